@@ -1,0 +1,34 @@
+# Shared helpers for the component libraries.
+#
+# hv_component(NAME <target> DEPS <libs...> [PCH <headers...>])
+#   builds src/*.cpp of the calling folder into a static library with include/ public,
+#   and tests/*.cpp into <target>-tests, registered with CTest.
+function(hv_component)
+  cmake_parse_arguments(HV "" "NAME" "DEPS;PCH;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${HV_NAME} STATIC ${_src})
+  target_include_directories(${HV_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${HV_NAME} PUBLIC ${HV_DEPS})
+  target_compile_options(${HV_NAME} PRIVATE -Wall -Wextra)
+  if(HV_PCH)
+    target_precompile_headers(${HV_NAME} PRIVATE ${HV_PCH})
+  endif()
+  if(HV_BUILD_TESTS)
+    file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(_tests)
+      add_executable(${HV_NAME}-tests ${_tests})
+      target_include_directories(${HV_NAME}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                         ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(${HV_NAME}-tests PRIVATE ${HV_NAME} ${HV_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+      target_compile_definitions(${HV_NAME}-tests PRIVATE
+        HV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        HV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      if(HV_PCH)
+        target_precompile_headers(${HV_NAME}-tests PRIVATE ${HV_PCH} <gtest/gtest.h>)
+      endif()
+      gtest_discover_tests(${HV_NAME}-tests DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    endif()
+  endif()
+endfunction()

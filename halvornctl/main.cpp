@@ -1,0 +1,3 @@
+#include "hv/cli/run.hpp"
+
+int main(int argc, char** argv) { return hv::cli::main_entry(argc, argv); }

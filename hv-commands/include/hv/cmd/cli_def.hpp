@@ -1,0 +1,94 @@
+// The command-line definition of halvornctl: the root, the global options and the 51
+// top-level commands, with the conversion of a parse result into the typed Cli record.
+//
+// Each command family adds its own argument records (define_args / define_subcommands /
+// from_parse_result) and a case to Commands as it lands; until then its command is
+// registered by name and about text only (Pending) and fails as "not available".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "hv/core/cli.hpp"
+
+namespace hv::cmd {
+
+namespace cli = hv::core::cli;
+
+enum class OutputFormat { Table, Json };
+
+struct Global {
+  OutputFormat output = OutputFormat::Table;
+  bool no_wait = false;
+  std::optional<std::string> context;
+
+  static cli::Command& define_args(cli::Command& cmd);
+  static Global from_parse_result(const cli::ParseResult& r);
+};
+
+struct LoginArgs {
+  std::string server;
+  std::optional<std::string> name;
+  std::optional<std::string> ca_cert;
+
+  static cli::Command& define_args(cli::Command& cmd);
+  static LoginArgs from_parse_result(const cli::ParseResult& r);
+};
+
+struct ContextCommand {
+  struct List {};
+  struct Use {
+    std::string name;
+  };
+  std::variant<List, Use> value;
+
+  static cli::Command& define_subcommands(cli::Command& cmd);
+  static ContextCommand from_parse_result(const cli::ParseResult& r);
+};
+
+struct CommandsArgs {
+  bool json = false;
+  bool assistant = false;
+
+  static cli::Command& define_args(cli::Command& cmd);
+  static CommandsArgs from_parse_result(const cli::ParseResult& r);
+};
+
+struct ValidateArgs {
+  std::vector<std::string> paths;
+  static cli::Command& define_args(cli::Command& cmd);
+};
+
+// A top-level command without arguments.
+struct NoArgs {};
+
+// A command whose family has not landed yet: its name, and nothing else.
+struct Pending {
+  std::string name;
+};
+
+// The chosen top-level command. `name` is the command's name; `args` its typed arguments.
+struct Commands {
+  std::string name;
+  std::variant<NoArgs, Pending, LoginArgs, ContextCommand, CommandsArgs, ValidateArgs> args;
+
+  static cli::Command& define_subcommands(cli::Command& root);
+  static Commands from_parse_result(const cli::ParseResult& root);
+};
+
+struct Cli {
+  Global global;
+  Commands command;
+
+  // The root definition named "halvornctl", passed through define_args.
+  static cli::Command definition();
+  static cli::Command& define_args(cli::Command& cmd);
+  static Cli from_parse_result(const cli::ParseResult& r);
+};
+
+// The version text without the build revision.
+inline constexpr const char* kVersion = "1.0.0-rc.10";
+
+}  // namespace hv::cmd
