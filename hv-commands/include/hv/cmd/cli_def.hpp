@@ -11,13 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "hv/cmd/value_enums.hpp"
 #include "hv/core/cli.hpp"
 
 namespace hv::cmd {
 
 namespace cli = hv::core::cli;
-
-enum class OutputFormat { Table, Json };
 
 struct Global {
   OutputFormat output = OutputFormat::Table;
@@ -61,6 +60,15 @@ struct ValidateArgs {
   static cli::Command& define_args(cli::Command& cmd);
 };
 
+// The subcommands of `tenant`: its one subcommand `show`.
+struct TenantCommand {
+  struct Show {};
+  std::variant<Show> value;
+
+  static cli::Command& define_subcommands(cli::Command& cmd);
+  static TenantCommand from_parse_result(const cli::ParseResult& r);
+};
+
 // A top-level command without arguments.
 struct NoArgs {};
 
@@ -70,9 +78,13 @@ struct Pending {
 };
 
 // The chosen top-level command. `name` is the command's name; `args` its typed arguments.
+//
+// A command family plugs in by adding its record to `Args` and replacing its `pending`
+// line in the command table of cli_def.cpp by `family<Record>(...)`.
 struct Commands {
+  using Args = std::variant<NoArgs, Pending, LoginArgs, ContextCommand, CommandsArgs, ValidateArgs, TenantCommand>;
   std::string name;
-  std::variant<NoArgs, Pending, LoginArgs, ContextCommand, CommandsArgs, ValidateArgs> args;
+  Args args;
 
   static cli::Command& define_subcommands(cli::Command& root);
   static Commands from_parse_result(const cli::ParseResult& root);

@@ -4,10 +4,12 @@
 // the same tables drive parsing, the help text and the command catalogue.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hv/core/error.hpp"
@@ -60,6 +62,12 @@ struct Arg {
   Arg& delim(char c) { value_delimiter = c; multiple = true; return *this; }
   Arg& typed(ValueType t) { type = t; return *this; }
   Arg& rest() { trailing = true; multiple = true; return *this; }
+  Arg& hide(bool v = true) { hidden = v; return *this; }
+
+  // The value placeholder, e.g. "<OUTPUT>" (the upper-case id when no value name is set).
+  std::string placeholder() const;
+  // How messages name the argument: "--output <OUTPUT>", "-n <N>", "--no-wait", "<PATHS>...".
+  std::string display() const;
 };
 
 struct ArgGroup {
@@ -87,10 +95,18 @@ struct Command {
   Command& set_about(std::string a) { about = std::move(a); return *this; }
   // A group: a subcommand must be given, and nothing at all shows the help as an error.
   Command& group_settings() { subcommand_required = true; arg_required_else_help = true; return *this; }
+  Command& set_version(std::string v) { version = std::move(v); return *this; }
+  // Registered by name only: any further words are kept under kExtraWordsId.
+  Command& set_unavailable(bool v = true) { unavailable = v; return *this; }
+  // Whether the parser offers its `help` subcommand here (commands with subcommands and groups).
+  bool has_help_subcommand() const { return !subcommands.empty() || subcommand_required; }
 
   const Command* find_subcommand(const std::string& n) const;
   const Arg* find_arg(const std::string& id) const;
 };
+
+// The identifier under which an unavailable command keeps the words given after its name.
+inline constexpr const char* kExtraWordsId = "@words";
 
 // Where a value came from.
 enum class ValueSource { Default, Env, CommandLine };
@@ -165,17 +181,36 @@ class ParseError : public Error {
   std::string rendered_;
 };
 
-// Parses argv (argv[0] is the program name used in usage lines) against the root.
-// Throws ParseError.
+// Reads an environment variable; absent when unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+// The process environment (getenv).
+std::optional<std::string> process_env(const std::string& name);
+
+// Parses argv (argv[0] is the program name used in usage lines and the version line; the
+// root's name when argv[0] is empty) against the root. Environment defaults are read
+// through `env` (the process environment by default). Throws ParseError.
 ParseResult parse(const Command& root, const std::vector<std::string>& argv);
+ParseResult parse(const Command& root, const std::vector<std::string>& argv, const EnvLookup& env);
 
 // The help text of the command at `path` (names below the root), as --help prints it.
+// Names that do not resolve end the path.
 std::string render_help(const Command& root, const std::vector<std::string>& path = {});
+// The usage text of the command at `path`, starting with "Usage: ".
+std::string render_usage(const Command& root, const std::vector<std::string>& path = {});
+// "<name> <version>\n", as --version prints it.
+std::string render_version(const Command& root);
+
+// Strict decimal reading of a value of `type` (no sign "+", no blanks, no hex, range-checked):
+// nothing when the text is fine, else the reason (e.g. "300 is not in 0..=255").
+std::optional<std::string> check_value_type(ValueType type, std::string_view text);
 
 // Errors that the typed readers raise, worded like the parser's own.
 ParseError missing_argument(const std::string& id);    // "the following required argument was not provided: {id}"
 ParseError missing_subcommand();                       // "a subcommand is required but one was not provided"
 ParseError invalid_subcommand(const std::string& name);  // "the subcommand '{name}' wasn't recognized"
+// "invalid value '{raw}' for '{id}'" with the possible values, or ": {reason}".
+ParseError invalid_value(const std::string& id, std::string_view raw,
+                         const std::vector<std::string>& possible_values, const std::string& reason = {});
 
 // Typed readers over a parse result; each fails with missing_argument when required and absent
 // and with a ValueValidation error when the stored text does not read as the type.

@@ -27,17 +27,30 @@ class JsonError : public Error {
 };
 
 // Reads exactly one JSON value (surrounding white space allowed), at most 128 levels deep.
-// Throws JsonError.
+// Throws JsonError. A non-negative integer that fits 64 bits is read as unsigned, a negative
+// one that fits as signed; every other number (fraction, exponent, larger integers, and -0)
+// is a double; a finite number too large for a double is "number out of range". A member
+// name given twice keeps its last value. Strings must be valid UTF-8.
 Json parse_json(std::string_view text);
 
 // The shortest decimal text that reads back to `value`; a whole number keeps ".0".
+// Zero and magnitudes from 0.0001 up to below 1e16 are written positionally (1.0, -0.0,
+// 0.0001, 1000000000000000.0); others as mantissa, "e" and exponent with no "+" and no
+// leading zeros (1e16, 1.5e-7, -2.5e20). Not-a-number and infinities give "NaN", "inf"
+// and "-inf" (the JSON writers write them as null).
 std::string number_text(double value);
 
 // Pretty form: two-space indentation, members in byte order, non-ASCII written raw,
 // control characters escaped, invalid UTF-8 replaced. No trailing line feed.
+// Strings: \" and \\, \b \t \n \f \r, other bytes below 0x20 as \u00xx (lower-case hex),
+// everything else (DEL, "/", non-ASCII) unchanged; an invalid UTF-8 sequence becomes U+FFFD.
+// Integers in plain decimal, floats as number_text, non-finite floats as null.
 std::string to_pretty_json(const Json& value);
 // Compact form (no white space), same string and number rules.
 std::string to_compact_json(const Json& value);
+
+// The JSON string literal of `text` with the writers' escapes (see to_pretty_json).
+std::string json_string_text(std::string_view text);
 
 // Equality that tells an integer from a float (1 differs from 1.0).
 bool json_equal_exact(const Json& a, const Json& b);

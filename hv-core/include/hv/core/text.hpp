@@ -1,6 +1,7 @@
 // Text helpers shared by messages across the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,8 +9,15 @@
 namespace hv::core {
 
 // The quoted form of user text in messages: between double quotes, with \" \\ \t \r \n \0
-// escaped and every non-printable or Grapheme_Extend character as \u{hex}.
+// escaped and every non-printable or Grapheme_Extend character as \u{hex}. Non-printable
+// means a control, format, surrogate, private-use or unassigned code point, or a separator
+// other than the plain space. An invalid UTF-8 sequence reads as U+FFFD.
 std::string quoted(std::string_view text);
+// Exact-match overloads, so that an unqualified call with a std::string or a literal picks
+// this function rather than std::quoted (found through argument-dependent lookup).
+inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
 // A single character in quoted form: between single quotes, a single quote escaped,
 // a double quote not.
 std::string quoted_char(char32_t c);
@@ -20,7 +28,21 @@ bool is_valid_utf8(std::string_view text);
 // "maximal subpart" rule does).
 std::string to_valid_utf8(std::string_view text);
 
-// Number of Unicode scalar values of well-formed UTF-8 text.
+// Number of Unicode scalar values of well-formed UTF-8 text (an invalid sequence counts as
+// the one U+FFFD that replaces it).
 std::size_t char_count(std::string_view text);
+
+// One step of UTF-8 decoding at byte offset `pos`: the code point and the number of bytes
+// it takes. An invalid sequence gives U+FFFD with `valid` false and the length of its
+// maximal subpart (at least 1). At or past the end: code 0, length 0, `valid` false.
+struct Utf8Char {
+  char32_t code;
+  std::size_t length;
+  bool valid;
+};
+Utf8Char decode_utf8(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of `c` (a surrogate or a value above U+10FFFF appends U+FFFD).
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace hv::core

@@ -1,0 +1,440 @@
+#include "hv/cli/config.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <variant>
+#include <vector>
+
+#include "hv/cli/run.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+#include "hv/core/private_file.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cli {
+
+namespace fs = std::filesystem;
+
+// ---- Environment defaults ----
+
+std::optional<std::string> passwd_home_dir() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || result == nullptr || pw.pw_dir == nullptr || pw.pw_dir[0] == '\0') return std::nullopt;
+    return std::string(pw.pw_dir);
+  }
+}
+
+EnvDefaults env_defaults_from(const EnvLookup& env, const HomeLookup& passwd_home) {
+  // An empty variable counts as unset everywhere.
+  auto get = [&](const char* name) -> std::optional<std::string> {
+    auto v = env(name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
+  };
+  // XDG base directories must be absolute; a relative one is ignored, as that standard asks.
+  auto xdg = [&](const char* name) -> std::optional<fs::path> {
+    auto v = get(name);
+    if (v && fs::path(*v).is_absolute()) return fs::path(*v);
+    return std::nullopt;
+  };
+  // The home directory: HOME, else the password database. Never the working directory,
+  // so the configuration with its tokens does not land wherever the command was started.
+  std::optional<fs::path> home;
+  auto home_dir = [&]() -> const std::optional<fs::path>& {
+    if (!home) {
+      if (auto h = get("HOME")) {
+        home = fs::path(*h);
+      } else if (auto p = passwd_home()) {
+        home = fs::path(*p);
+      }
+    }
+    return home;
+  };
+
+  EnvDefaults out;
+  if (auto c = get("HALVORNCTL_CONFIG")) {
+    out.config_path = fs::path(*c);
+  } else if (auto base = xdg("XDG_CONFIG_HOME")) {
+    out.config_path = *base / "halvornctl" / "config.toml";
+  } else if (const auto& h = home_dir()) {
+    out.config_path = *h / ".config" / "halvornctl" / "config.toml";
+  }
+  if (auto base = xdg("XDG_CACHE_HOME")) {
+    out.cache_dir = *base / "halvornctl";
+  } else if (const auto& h = home_dir()) {
+    out.cache_dir = *h / ".cache" / "halvornctl";
+  }
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto v = get(name);
+    if (v && !hv::core::is_valid_utf8(*v)) return std::nullopt;
+    return v;
+  };
+  out.server = text("HALVORNCTL_SERVER");
+  out.token = text("HALVORNCTL_TOKEN");
+  if (auto ca = get("HALVORNCTL_CA_CERT")) out.ca_cert = fs::path(*ca);
+  out.poll_interval = std::chrono::seconds(2);
+  return out;
+}
+
+EnvDefaults load_env_defaults() {
+  return env_defaults_from(
+      [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (v == nullptr) return std::nullopt;
+        return std::string(v);
+      },
+      passwd_home_dir);
+}
+
+// ---- Reading ----
+
+namespace {
+
+Error no_location() {
+  return Error("cannot locate the configuration file: set HOME or HALVORNCTL_CONFIG");
+}
+
+// The whole file, or nothing when it does not exist. Throws hv::IoError.
+std::optional<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw IoError(errno);
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw IoError(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string at(const toml::source_position& p) {
+  return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+}
+
+// What a value is, for type errors. The value itself is never shown: it may be a token.
+const char* type_word(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "floating point";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "date-time";
+    case toml::node_type::array: return "sequence";
+    case toml::node_type::table: return "map";
+    default: return "value";
+  }
+}
+
+Error invalid_type(const toml::node& n, const char* expected) {
+  return Error(std::string("invalid type: ") + type_word(n) + ", expected " + expected + at(n.source().begin));
+}
+
+std::string string_value(const toml::node& n) {
+  if (auto s = n.as_string()) return s->get();
+  throw invalid_type(n, "a string");
+}
+
+Ctx read_ctx(const toml::node& n) {
+  const toml::table* t = n.as_table();
+  if (t == nullptr) throw invalid_type(n, "struct Ctx");
+  Ctx ctx;
+  const toml::node* server = t->get("server");
+  const toml::node* token = t->get("token");
+  if (server == nullptr) throw Error("missing field `server`" + at(t->source().begin));
+  if (token == nullptr) throw Error("missing field `token`" + at(t->source().begin));
+  ctx.server = string_value(*server);
+  ctx.token = string_value(*token);
+  if (const toml::node* ca = t->get("ca_cert")) ctx.ca_cert = fs::path(string_value(*ca));
+  return ctx;
+}
+
+Config read_config_text(const std::string& text) {
+  toml::table doc;
+  try {
+    doc = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    throw Error(std::string(e.description()) + at(e.source().begin));
+  }
+  Config config;
+  if (const toml::node* cur = doc.get("current")) config.current = string_value(*cur);
+  if (const toml::node* ctxs = doc.get("contexts")) {
+    const toml::table* t = ctxs->as_table();
+    if (t == nullptr) throw invalid_type(*ctxs, "a map");
+    for (const auto& [key, value] : *t) config.contexts.emplace(std::string(key.str()), read_ctx(value));
+  }
+  return config;
+}
+
+}  // namespace
+
+Config read_config(const fs::path& path) {
+  if (path.empty()) throw no_location();
+  const std::string where = "reading " + path.string();
+  std::optional<std::string> text;
+  try {
+    text = read_file(path);
+  } catch (const Error& e) {
+    throw with_context(where, e);
+  }
+  if (!text) return Config{};
+  if (!hv::core::is_valid_utf8(*text)) throw with_context(where, Error("stream did not contain valid UTF-8"));
+  try {
+    return read_config_text(*text);
+  } catch (const Error& e) {
+    throw with_context(where, e);
+  }
+}
+
+// ---- Writing ----
+
+namespace {
+
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (unsigned char c : key) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A TOML basic string. The text must be well-formed UTF-8.
+std::string toml_string(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string toml_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_string(key); }
+
+void require_utf8(std::string_view text, const char* what) {
+  if (!hv::core::is_valid_utf8(text)) throw Error(std::string(what) + " contains invalid UTF-8 characters");
+}
+
+}  // namespace
+
+std::string config_to_toml(const Config& config) {
+  std::string out;
+  if (config.current) {
+    require_utf8(*config.current, "text");
+    out += "current = " + toml_string(*config.current) + "\n";
+  }
+  if (config.contexts.empty()) {
+    if (!out.empty()) out += "\n";
+    out += "[contexts]\n";
+  }
+  for (const auto& [name, ctx] : config.contexts) {
+    require_utf8(name, "text");
+    require_utf8(ctx.server, "text");
+    require_utf8(ctx.token, "text");
+    if (!out.empty()) out += "\n";
+    out += "[contexts." + toml_key(name) + "]\n";
+    out += "server = " + toml_string(ctx.server) + "\n";
+    out += "token = " + toml_string(ctx.token) + "\n";
+    if (ctx.ca_cert) {
+      std::string ca = ctx.ca_cert->string();
+      require_utf8(ca, "path");
+      out += "ca_cert = " + toml_string(ca) + "\n";
+    }
+  }
+  return out;
+}
+
+void write_config(const Config& config, const fs::path& path) {
+  if (path.empty()) throw no_location();
+  std::string text = config_to_toml(config);
+  hv::core::write_private_file(path, text);
+}
+
+void set_context(Config& config, const std::string& name, Ctx ctx) {
+  config.contexts.insert_or_assign(name, std::move(ctx));
+  config.current = name;
+}
+
+// ---- Resolution ----
+
+namespace {
+const Ctx* selected_ctx(const Config& config, const std::optional<std::string>& selected) {
+  const std::optional<std::string>& name = selected ? selected : config.current;
+  if (!name) return nullptr;
+  auto it = config.contexts.find(*name);
+  return it == config.contexts.end() ? nullptr : &it->second;
+}
+}  // namespace
+
+std::optional<fs::path> resolve_ca_cert(const Config& config, const std::optional<std::string>& selected,
+                                        const EnvDefaults& env) {
+  if (env.ca_cert) return env.ca_cert;
+  if (const Ctx* ctx = selected_ctx(config, selected)) return ctx->ca_cert;
+  return std::nullopt;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> resolve_server_and_token(
+    const Config& config, const std::optional<std::string>& selected, const EnvDefaults& env) {
+  if (selected && config.contexts.find(*selected) == config.contexts.end()) throw Error("no context " + *selected);
+  const Ctx* ctx = selected_ctx(config, selected);
+  std::optional<std::string> server = env.server;
+  std::optional<std::string> token = env.token;
+  if (!server && ctx != nullptr) server = ctx->server;
+  if (!token && ctx != nullptr) token = ctx->token;
+  return {server, token};
+}
+
+// ---- Prompt ----
+
+namespace {
+
+// Length in bytes of the White_Space character that `s` starts (or ends, when `back`) with, or 0.
+std::size_t space_len(std::string_view s, bool back) {
+  static constexpr std::string_view spaces[] = {
+      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (std::string_view sp : spaces) {
+    if (back ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
+  }
+  return 0;
+}
+
+std::string trim_space(std::string_view s) {
+  while (std::size_t n = space_len(s, false)) s.remove_prefix(n);
+  while (std::size_t n = space_len(s, true)) s.remove_suffix(n);
+  return std::string(s);
+}
+
+// Turns terminal echo off while a secret is typed, and back on afterwards.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    struct termios t = saved_;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  struct termios saved_ {};
+  bool active_ = false;
+};
+
+}  // namespace
+
+std::string prompt_line(ProcessStreams& streams, std::string_view prompt) {
+  if (streams.stdin_is_terminal) {
+    std::string line;
+    {
+      // The line is a secret (an API token): it is not echoed. Echo goes off before the
+      // prompt appears, so nothing typed after the prompt can be echoed or discarded.
+      EchoOff echo_off;
+      streams.stderr_->write_all(prompt);
+      streams.stderr_->flush();
+      streams.stdin_->read_line(line);
+    }
+    if (!hv::core::is_valid_utf8(line)) throw IoError("stream did not contain valid UTF-8", EILSEQ);
+    streams.stderr_->write_all("\n");
+    return trim_space(line);
+  }
+  std::string all = streams.stdin_->read_to_end();
+  if (!hv::core::is_valid_utf8(all)) throw IoError("stream did not contain valid UTF-8", EILSEQ);
+  std::string_view line = all;
+  if (auto nl = line.find('\n'); nl != std::string_view::npos) {
+    line = line.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return trim_space(line);
+}
+
+// ---- The context command ----
+
+namespace {
+
+void print(ProcessStreams& streams, std::string_view text) {
+  streams.stdout_->write_all(text);
+  streams.stdout_->flush();
+}
+
+}  // namespace
+
+void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams, const EnvDefaults& env,
+                 bool json) {
+  Config config = read_config(env.config_path);
+  if (const auto* use = std::get_if<hv::cmd::ContextCommand::Use>(&command.value)) {
+    if (config.contexts.find(use->name) == config.contexts.end()) throw Error("no context " + use->name);
+    config.current = use->name;
+    write_config(config, env.config_path);
+    print(streams, "using context " + use->name + "\n");
+    return;
+  }
+  // Tokens and CA paths are never shown.
+  if (json) {
+    hv::core::Json items = hv::core::Json::array();
+    for (const auto& [name, ctx] : config.contexts) {
+      items.push_back({{"current", config.current == name}, {"name", name}, {"server", ctx.server}});
+    }
+    print(streams, hv::core::to_pretty_json(items) + "\n");
+    return;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& [name, ctx] : config.contexts) {
+    rows.push_back({config.current == name ? "*" : "", name, ctx.server});
+  }
+  print(streams, hv::cmd::render_table({"CURRENT", "NAME", "SERVER"}, rows));
+}
+
+}  // namespace hv::cli

@@ -1,0 +1,155 @@
+#include "hv/cli/dispatch.hpp"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "hv/cli/run.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/transport.hpp"
+#include "hv/cmd/api_error.hpp"
+#include "hv/cmd/input.hpp"
+#include "hv/cmd/output/print.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/cmd/registry.hpp"
+
+namespace hv::cli {
+
+namespace {
+
+void write_ignoring_failure(hv::core::Writer* w, std::string_view text) {
+  if (w == nullptr) return;
+  try {
+    w->write_all(text);
+    w->flush();
+  } catch (...) {
+  }
+}
+
+// The handler of a command that this build only knows by name.
+std::string command_name(const hv::cmd::Commands& command) {
+  if (const auto* pending = std::get_if<hv::cmd::Pending>(&command.args)) return pending->name;
+  return command.name;
+}
+
+}  // namespace
+
+std::uint8_t commands_cmd(const hv::cmd::CommandContext& ctx, const hv::cmd::CommandsArgs& args) {
+  // Only the command's own --json chooses the form; --output plays no part.
+  if (args.json) {
+    ctx.print_json(hv::cmd::build_command_registry(args.assistant));
+    return 0;
+  }
+  std::vector<hv::cmd::RegistryEntry> entries =
+      args.assistant ? hv::cmd::registry_table_rows() : hv::cmd::collect_registry_entries();
+  ctx.print(hv::cmd::render_table({"COMMAND", "EFFECT", "PURPOSE"}, hv::cmd::registry_rows(entries)));
+  return 0;
+}
+
+std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command) {
+  return std::visit(
+      [](const auto& args) -> std::optional<CommandHandler> {
+        using T = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<T, hv::cmd::LoginArgs> || std::is_same_v<T, hv::cmd::ContextCommand>) {
+          return CommandHandler([](const hv::cmd::CommandContext&) -> std::uint8_t {
+            throw hv::usage_error("login and context are commands of halvornctl itself");
+          });
+        } else if constexpr (std::is_same_v<T, hv::cmd::CommandsArgs>) {
+          return CommandHandler([args](const hv::cmd::CommandContext& ctx) { return commands_cmd(ctx, args); });
+        } else {
+          // The command's family has not landed in this build.
+          return std::nullopt;
+        }
+      },
+      command.args);
+}
+
+std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv::Error& error) {
+  const auto code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(error));
+  if (const auto* api = error.find<hv::cmd::ApiError>()) {
+    // Context wrapped around an API error is left out: the answer speaks for itself.
+    if (ctx.json) {
+      try {
+        ctx.print_json(api->body());
+      } catch (...) {
+      }
+    }
+    ctx.eprintln("error: " + api->message());
+    for (const auto& diagnostic : api->diagnostics()) ctx.eprintln("  " + hv::cmd::format_diagnostic_line(diagnostic));
+    return code;
+  }
+  ctx.eprintln("error: " + error.full());
+  return code;
+}
+
+std::uint8_t run_command_with(ProcessStreams streams, const hv::cmd::Cli& cli, const EnvDefaults& env,
+                              const CommandHandler& handler) {
+  std::shared_ptr<hv::cmd::HttpTransport> transport;
+  try {
+    std::optional<std::string> server, token;
+    std::optional<std::filesystem::path> ca_cert;
+    {
+      // The configuration is released before the handler runs; only these three values stay.
+      Config config = read_config(env.config_path);
+      const std::optional<std::string>& selected = cli.global.context;
+      ca_cert = resolve_ca_cert(config, selected, env);
+      std::tie(server, token) = resolve_server_and_token(config, selected, env);
+    }
+    // A missing server or token is reported by the first platform request, so commands that
+    // send none run without either.
+    transport = std::make_shared<hv::cmd::HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
+  } catch (const Error& e) {
+    write_ignoring_failure(streams.stderr_.get(), "error: " + e.full() + "\n");
+    return 1;
+  } catch (const std::exception& e) {
+    write_ignoring_failure(streams.stderr_.get(), std::string("error: ") + e.what() + "\n");
+    return 1;
+  }
+
+  hv::cmd::CommandContext ctx;
+  ctx.cwd = streams.cwd;
+  ctx.cache_dir = env.cache_dir;
+  ctx.poll_interval = std::chrono::duration_cast<std::chrono::milliseconds>(env.poll_interval);
+  ctx.client = std::make_shared<hv::cmd::ApiClient>(std::move(transport));
+  ctx.stdout_ = std::move(streams.stdout_);
+  ctx.stderr_ = std::move(streams.stderr_);
+  ctx.stdin_ = std::move(streams.stdin_);
+  ctx.interrupt = std::move(streams.interrupt);
+  ctx.stdin_is_terminal = streams.stdin_is_terminal;
+  ctx.stdout_is_terminal = streams.stdout_is_terminal;
+  ctx.json = cli.global.output == hv::cmd::OutputFormat::Json;
+  ctx.no_wait = cli.global.no_wait;
+
+  std::uint8_t code = 0;
+  try {
+    code = handler(ctx);
+  } catch (const Error& e) {
+    code = report_command_failure(ctx, e);
+  } catch (const std::exception& e) {
+    code = report_command_failure(ctx, Error(e.what()));
+  }
+  // Output without a final line feed still reaches standard output.
+  if (ctx.stdout_) {
+    try {
+      ctx.stdout_->flush();
+    } catch (...) {
+    }
+  }
+  return code;
+}
+
+std::uint8_t run_command(ProcessStreams streams, const hv::cmd::Cli& cli, const EnvDefaults& env) {
+  std::optional<CommandHandler> handler = find_handler(cli.command);
+  if (!handler) {
+    // Said before the configuration is read: no setting could make the command run.
+    write_ignoring_failure(streams.stderr_.get(),
+                           "error: the `" + command_name(cli.command) + "` command is not available in this build\n");
+    write_ignoring_failure(streams.stdout_.get(), "");
+    return 1;
+  }
+  return run_command_with(std::move(streams), cli, env, *handler);
+}
+
+}  // namespace hv::cli

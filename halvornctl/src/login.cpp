@@ -1,0 +1,104 @@
+#include "hv/cli/login.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "hv/cli/run.hpp"
+#include "hv/cli/url_host.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/transport.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path made absolute against the current directory, with "." and ".." parts removed.
+// The file itself is not looked at.
+fs::path absolute_path(const std::string& given) {
+  if (given.empty()) throw Error("cannot make an empty path absolute");
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(given), ec);
+  if (ec) throw IoError(ec.value());
+  return abs.lexically_normal();
+}
+
+// The line after a successful check, e.g. "logged in to https://x as Ada in tenant acme; context x".
+std::string success_line(const std::string& server, const hv::core::Json& me, const std::string& context) {
+  std::string tenant_part;
+  auto tenant = me.find("tenant");
+  auto platform = me.find("platform");
+  if (tenant != me.end() && tenant->is_object() && tenant->contains("slug") && (*tenant)["slug"].is_string()) {
+    tenant_part = " in tenant " + (*tenant)["slug"].get<std::string>();
+  } else if (platform != me.end() && platform->is_boolean() && platform->get<bool>()) {
+    tenant_part = " on the platform";
+  }
+  std::string display = "?";
+  if (auto name = me.find("display_name"); name != me.end() && name->is_string()) display = name->get<std::string>();
+  return "logged in to " + server + " as " + display + tenant_part + "; context " + context + "\n";
+}
+
+}  // namespace
+
+std::string default_context_name(std::string_view server) {
+  if (auto host = url_host(server)) return *host;
+  return std::string(server);
+}
+
+void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDefaults& env) {
+  std::string server = args.server;
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  if (!server.starts_with("https://") && !server.starts_with("http://")) {
+    throw Error("--server must be an http(s) URL");
+  }
+
+  const std::string prefix(kApiTokenPrefix);
+  std::string token = prompt_line(streams, "API token (" + prefix + "\u2026): ");
+  if (!token.starts_with(prefix)) throw Error("an API token starts with " + prefix);
+
+  std::optional<fs::path> ca_cert;
+  if (args.ca_cert) {
+    ca_cert = absolute_path(*args.ca_cert);
+  } else {
+    ca_cert = env.ca_cert;
+  }
+
+  hv::core::Json me;
+  {
+    // The client lives for this one request.
+    auto transport = std::make_shared<hv::cmd::HttpTransport>(server, token, ca_cert);
+    hv::cmd::ApiClient client(transport);
+    try {
+      me = hv::cmd::api_get(client, "/api/v1/me");
+    } catch (const Error& e) {
+      // The request's error is rendered into the message, not kept as a cause: a refused
+      // token must not take the exit code of an API conflict.
+      const std::string rendered = e.full();
+      if (rendered.find("certificate") != std::string::npos || rendered.find("UnknownIssuer") != std::string::npos) {
+        throw Error("cannot reach " + server + " over TLS: " + rendered +
+                    "\nIf the server uses a private CA, pass it with --ca-cert FILE (or HALVORNCTL_CA_CERT).");
+      }
+      throw Error(server + " did not accept the token: " + rendered);
+    }
+  }
+  // A 200 answer that is not the identity object (a web page, a proxy's portal) does not
+  // come from the platform: storing a context for it would report a failure as success.
+  if (!me.is_object()) {
+    throw Error(server + " did not accept the token: the answer to /api/v1/me is not a JSON object");
+  }
+
+  const std::string name = args.name ? *args.name : default_context_name(server);
+  Config config = read_config(env.config_path);
+  set_context(config, name, Ctx{server, token, ca_cert});
+  write_config(config, env.config_path);
+
+  streams.stdout_->write_all(success_line(server, me, name));
+  streams.stdout_->flush();
+}
+
+}  // namespace hv::cli

@@ -1,0 +1,128 @@
+#include "hv/cli/run.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+#include <variant>
+
+#include "build_info.hpp"
+#include "hv/cli/login.hpp"
+#include "hv/cmd/output/print.hpp"
+#include "hv/core/cli.hpp"
+#include "hv/core/error.hpp"
+
+namespace hv::cli {
+
+namespace {
+
+// The plain text of a rendered parser message: terminal styling sequences (CSI ... final
+// byte) removed.
+std::string without_styling(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
+      i = j;  // skips the final byte too
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+void write_ignoring_failure(hv::core::Writer& w, std::string_view text) {
+  try {
+    w.write_all(text);
+    w.flush();
+  } catch (...) {
+  }
+}
+
+std::uint8_t report_failure(ProcessStreams& streams, const Error& e) {
+  std::uint8_t code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(e));
+  write_ignoring_failure(*streams.stderr_, "error: " + e.full() + "\n");
+  return code;
+}
+
+}  // namespace
+
+std::string version_text() {
+  std::string v = hv::cmd::kVersion;
+  v.append(" (").append(HV_SOURCE_REVISION).append(")");
+  return v;
+}
+
+ProcessStreams process_streams() {
+  ProcessStreams s;
+  s.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  s.stdin_ = hv::core::fd_reader(STDIN_FILENO);
+  s.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  s.stdout_ = hv::core::fd_writer(STDOUT_FILENO);
+  s.interrupt = hv::core::InterruptFactory::ctrl_c();
+  s.stderr_ = hv::core::fd_writer(STDERR_FILENO);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  s.cwd = ec ? std::filesystem::path(".") : cwd;
+  return s;
+}
+
+std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams streams, const EnvDefaults& env) {
+  try {
+    hv::cmd::Cli cli;
+    try {
+      hv::core::cli::Command def = hv::cmd::Cli::definition();
+      def.version = version_text();
+      // Usage lines always name the program "halvornctl", whatever it was started as.
+      std::vector<std::string> argv;
+      argv.reserve(args.size() + 1);
+      argv.emplace_back("halvornctl");
+      argv.insert(argv.end(), args.begin(), args.end());
+      cli = hv::cmd::Cli::from_parse_result(hv::core::cli::parse(def, argv));
+    } catch (const hv::core::cli::ParseError& e) {
+      int code = e.exit_code();
+      write_ignoring_failure(code == 0 ? *streams.stdout_ : *streams.stderr_, without_styling(e.rendered()));
+      return static_cast<std::uint8_t>(code);
+    }
+
+    // `login` and `context` never reach the dispatch: they read no context of their own.
+    if (const auto* login_args = std::get_if<hv::cmd::LoginArgs>(&cli.command.args)) {
+      try {
+        login(*login_args, streams, env);
+        return 0;
+      } catch (const Error& e) {
+        return report_failure(streams, e);
+      }
+    }
+    if (const auto* context = std::get_if<hv::cmd::ContextCommand>(&cli.command.args)) {
+      try {
+        context_cmd(*context, streams, env, cli.global.output == hv::cmd::OutputFormat::Json);
+        return 0;
+      } catch (const Error& e) {
+        return report_failure(streams, e);
+      }
+    }
+    return run_command(std::move(streams), cli, env);
+  } catch (const Error& e) {
+    if (streams.stderr_) return report_failure(streams, e);
+    return 1;
+  } catch (const std::exception& e) {
+    if (streams.stderr_) return report_failure(streams, Error(e.what()));
+    return 1;
+  }
+}
+
+int main_entry(int argc, char** argv) {
+  // A write to a closed pipe is an I/O error, not the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  if (argc > 1) args.assign(argv + 1, argv + argc);
+  ProcessStreams streams = process_streams();
+  EnvDefaults env = load_env_defaults();
+  return run_cli(args, std::move(streams), env);
+}
+
+}  // namespace hv::cli

@@ -1,0 +1,405 @@
+// The configuration file, its locations and contexts, and the `context` command end to end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "hv/cli/config.hpp"
+#include "hv/cli/run.hpp"
+#include "hv/core/error.hpp"
+#include "process_helper.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::cli::Config;
+using hv::cli::Ctx;
+using hv::cli::EnvDefaults;
+using hv::test::RunOptions;
+using hv::test::RunResult;
+using hv::test::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// ---- Locations ----
+
+struct LocationCase {
+  std::map<std::string, std::string> env;
+  std::optional<std::string> passwd_home;
+  std::string config;
+  std::string cache;
+};
+
+TEST(EnvDefaults, Locations) {
+  const std::vector<LocationCase> cases = {
+      {{{"HOME", "/h"}}, "/pw", "/h/.config/halvornctl/config.toml", "/h/.cache/halvornctl"},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x"}, {"XDG_CACHE_HOME", "/c"}},
+       "/pw",
+       "/x/halvornctl/config.toml",
+       "/c/halvornctl"},
+      {{{"HOME", "/h"}, {"HALVORNCTL_CONFIG", "rel/my.toml"}, {"XDG_CONFIG_HOME", "/x"}},
+       "/pw",
+       "rel/my.toml",
+       "/h/.cache/halvornctl"},
+      // Empty variables count as unset.
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"HALVORNCTL_CONFIG", ""}},
+       "/pw",
+       "/h/.config/halvornctl/config.toml",
+       "/h/.cache/halvornctl"},
+      // Relative XDG directories are ignored.
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "x"}, {"XDG_CACHE_HOME", "c"}},
+       "/pw",
+       "/h/.config/halvornctl/config.toml",
+       "/h/.cache/halvornctl"},
+      // No HOME (or an empty one): the password database; never the working directory.
+      {{}, "/pw", "/pw/.config/halvornctl/config.toml", "/pw/.cache/halvornctl"},
+      {{{"HOME", ""}}, "/pw", "/pw/.config/halvornctl/config.toml", "/pw/.cache/halvornctl"},
+      // Nowhere at all: no location rather than a relative one.
+      {{}, std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    EnvDefaults d = hv::cli::env_defaults_from(
+        [&](const char* n) -> std::optional<std::string> {
+          auto it = c.env.find(n);
+          if (it == c.env.end()) return std::nullopt;
+          return it->second;
+        },
+        [&] { return c.passwd_home; });
+    EXPECT_EQ(d.config_path.string(), c.config);
+    EXPECT_EQ(d.cache_dir.string(), c.cache);
+    EXPECT_EQ(d.poll_interval, std::chrono::seconds(2));
+  }
+}
+
+TEST(EnvDefaults, OverridesNeedAValue) {
+  std::map<std::string, std::string> env = {{"HOME", "/h"},
+                                            {"HALVORNCTL_SERVER", ""},
+                                            {"HALVORNCTL_TOKEN", "t\xff"},
+                                            {"HALVORNCTL_CA_CERT", "/ca\xff.pem"}};
+  auto lookup = [&](const char* n) -> std::optional<std::string> {
+    auto it = env.find(n);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  EnvDefaults d = hv::cli::env_defaults_from(lookup, [] { return std::nullopt; });
+  EXPECT_FALSE(d.server);  // empty
+  EXPECT_FALSE(d.token);   // not UTF-8
+  ASSERT_TRUE(d.ca_cert);  // a path needs no UTF-8
+  EXPECT_EQ(d.ca_cert->string(), "/ca\xff.pem");
+  env["HALVORNCTL_SERVER"] = "https://s";
+  env["HALVORNCTL_TOKEN"] = "tok";
+  d = hv::cli::env_defaults_from(lookup, [] { return std::nullopt; });
+  EXPECT_EQ(d.server, "https://s");
+  EXPECT_EQ(d.token, "tok");
+}
+
+TEST(EnvDefaults, PasswdHomeIsAbsolute) {
+  auto home = hv::cli::passwd_home_dir();
+  if (home) EXPECT_TRUE(fs::path(*home).is_absolute());
+}
+
+// ---- Reading and writing ----
+
+TEST(ConfigFile, MissingFileIsEmpty) {
+  TempDir dir;
+  EXPECT_EQ(hv::cli::read_config(dir.path() / "none.toml"), Config{});
+  EXPECT_FALSE(fs::exists(dir.path() / "none.toml"));
+}
+
+TEST(ConfigFile, ReadsContextsAndIgnoresUnknownKeys) {
+  TempDir dir;
+  spit(dir.path() / "c.toml",
+       "current = \"b\"\nother = 1\n[contexts.b]\nserver = \"https://b\"\ntoken = \"tb\"\nextra = true\n"
+       "[contexts.\"a.example.com\"]\nserver = \"https://a\"\ntoken = \"ta\"\nca_cert = \"/ca.pem\"\n");
+  Config c = hv::cli::read_config(dir.path() / "c.toml");
+  EXPECT_EQ(c.current, "b");
+  ASSERT_EQ(c.contexts.size(), 2u);
+  EXPECT_EQ(c.contexts.at("b"), (Ctx{"https://b", "tb", std::nullopt}));
+  EXPECT_EQ(c.contexts.at("a.example.com"), (Ctx{"https://a", "ta", fs::path("/ca.pem")}));
+}
+
+TEST(ConfigFile, ReadErrorsNameThePathAndTheCause) {
+  TempDir dir;
+  const fs::path p = dir.path() / "c.toml";
+  struct Case {
+    std::string text;
+    std::string cause_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"[contexts.dev]\nserver = \"s\"\n", "missing field `token` at line 1"},
+      {"[contexts.dev]\ntoken = \"s\"\n", "missing field `server` at line 1"},
+      {"[contexts.dev]\nserver = 5\ntoken = \"t\"\n", "invalid type: integer, expected a string at line 2"},
+      {"[contexts]\ndev = \"secret-token\"\n", "invalid type: string, expected struct Ctx at line 2"},
+      {"contexts = 3\n", "invalid type: integer, expected a map at line 1"},
+      {"current = [\n", ""},
+      {"current = \"\xff\"\n", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    spit(p, c.text);
+    try {
+      hv::cli::read_config(p);
+      ADD_FAILURE() << c.text;
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.message(), "reading " + p.string());
+      ASSERT_NE(e.cause(), nullptr);
+      EXPECT_EQ(e.cause()->message().rfind(c.cause_prefix, 0), 0u) << e.cause()->message();
+      // A value in the wrong place is never echoed: it may be a token.
+      EXPECT_EQ(e.full().find("secret-token"), std::string::npos);
+    }
+  }
+  // A directory at the path is an I/O error.
+  try {
+    hv::cli::read_config(dir.path());
+    ADD_FAILURE();
+  } catch (const hv::Error& e) {
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_NE(e.cause()->find<hv::IoError>(), nullptr);
+  }
+}
+
+TEST(ConfigFile, WrittenFormReadsBack) {
+  Config c;
+  c.current = "a.example.com";
+  c.contexts["a.example.com"] = {"https://a", "tok\"en\\\n", fs::path("/c a/ca.pem")};
+  c.contexts["B"] = {"https://b", "tb", std::nullopt};
+  c.contexts["b_-1"] = {"https://x", "\x7f\x01", std::nullopt};
+  const std::string text = hv::cli::config_to_toml(c);
+  EXPECT_EQ(text,
+            "current = \"a.example.com\"\n"
+            "\n[contexts.B]\nserver = \"https://b\"\ntoken = \"tb\"\n"
+            "\n[contexts.\"a.example.com\"]\nserver = \"https://a\"\ntoken = \"tok\\\"en\\\\\\n\"\n"
+            "ca_cert = \"/c a/ca.pem\"\n"
+            "\n[contexts.b_-1]\nserver = \"https://x\"\ntoken = \"\\u007F\\u0001\"\n");
+  TempDir dir;
+  hv::cli::write_config(c, dir.path() / "sub" / "c.toml");
+  EXPECT_EQ(hv::cli::read_config(dir.path() / "sub" / "c.toml"), c);
+  EXPECT_EQ(mode_of(dir.path() / "sub" / "c.toml"), 0600u);
+}
+
+TEST(ConfigFile, NonUnicodeCaPathIsNotWritten) {
+  Config c;
+  c.contexts["a"] = {"https://a", "t", fs::path("/ca\xff.pem")};
+  TempDir dir;
+  try {
+    hv::cli::write_config(c, dir.path() / "c.toml");
+    ADD_FAILURE();
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), "path contains invalid UTF-8 characters");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "c.toml"));
+}
+
+TEST(ConfigFile, NoLocationIsAnError) {
+  EXPECT_THROW(hv::cli::read_config(""), hv::Error);
+  EXPECT_THROW(hv::cli::write_config(Config{}, ""), hv::Error);
+}
+
+// ---- Selection ----
+
+TEST(Resolve, SelectionAndOverrides) {
+  Config c;
+  c.current = "a";
+  c.contexts["a"] = {"https://a", "ta", fs::path("/a.pem")};
+  c.contexts["b"] = {"https://b", "tb", std::nullopt};
+  EnvDefaults env;
+  using P = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  EXPECT_EQ(hv::cli::resolve_server_and_token(c, std::nullopt, env), (P{"https://a", "ta"}));
+  EXPECT_EQ(hv::cli::resolve_server_and_token(c, std::string("b"), env), (P{"https://b", "tb"}));
+  EXPECT_EQ(hv::cli::resolve_ca_cert(c, std::nullopt, env), fs::path("/a.pem"));
+  EXPECT_EQ(hv::cli::resolve_ca_cert(c, std::string("b"), env), std::nullopt);
+  EXPECT_EQ(hv::cli::resolve_ca_cert(c, std::string("zz"), env), std::nullopt);
+  try {
+    hv::cli::resolve_server_and_token(c, std::string("zz"), env);
+    ADD_FAILURE();
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), "no context zz");
+  }
+  // Each override replaces only its own value.
+  env.token = "envtok";
+  EXPECT_EQ(hv::cli::resolve_server_and_token(c, std::nullopt, env), (P{"https://a", "envtok"}));
+  env.server = "https://env";
+  env.ca_cert = fs::path("/env.pem");
+  EXPECT_EQ(hv::cli::resolve_server_and_token(c, std::string("b"), env), (P{"https://env", "envtok"}));
+  EXPECT_EQ(hv::cli::resolve_ca_cert(c, std::string("a"), env), fs::path("/env.pem"));
+  // `current` naming a missing context: no context, no error.
+  c.current = "gone";
+  EXPECT_EQ(hv::cli::resolve_server_and_token(c, std::nullopt, EnvDefaults{}), (P{std::nullopt, std::nullopt}));
+}
+
+TEST(Resolve, SetContextReplacesAndMakesCurrent) {
+  Config c;
+  c.contexts["a"] = {"https://a", "ta", std::nullopt};
+  c.contexts["b"] = {"https://b", "tb", std::nullopt};
+  hv::cli::set_context(c, "a", {"https://new", "tn", std::nullopt});
+  EXPECT_EQ(c.current, "a");
+  EXPECT_EQ(c.contexts.at("a").server, "https://new");
+  EXPECT_EQ(c.contexts.at("b").server, "https://b");
+}
+
+TEST(PromptLine, PipedInputTakesTheFirstLineTrimmed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  tok-1 \r\nsecond line\n", "tok-1"}, {"tok", "tok"}, {"\xC2\xA0tok\xE3\x80\x80\n", "tok"}, {"", ""}};
+  for (const auto& [input, want] : cases) {
+    hv::cli::ProcessStreams s;
+    s.stdin_ = std::make_unique<hv::core::StringReader>(input);
+    auto err = std::make_unique<hv::core::StringWriter>();
+    auto* err_raw = err.get();
+    s.stderr_ = std::move(err);
+    EXPECT_EQ(hv::cli::prompt_line(s, "API token: "), want);
+    EXPECT_EQ(err_raw->text(), "");  // no prompt when input is not a terminal
+  }
+  hv::cli::ProcessStreams s;
+  s.stdin_ = std::make_unique<hv::core::StringReader>("t\xff\n");
+  s.stderr_ = std::make_unique<hv::core::StringWriter>();
+  EXPECT_THROW(hv::cli::prompt_line(s, "x"), hv::IoError);
+}
+
+// ---- The context command, end to end ----
+
+class ContextCommand : public ::testing::Test {
+ protected:
+  fs::path config() const { return dir_.path() / "cfg" / "config.toml"; }
+  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    RunOptions opt;
+    opt.env = {{"HOME", dir_.path().string()}, {"HALVORNCTL_CONFIG", config().string()}};
+    for (auto& [k, v] : extra) opt.env[k] = v;
+    return hv::test::run_program(args, opt);
+  }
+  void write_sample() {
+    spit(config(),
+         "# hand-written\ncurrent = \"a\"\nunknown = 1\n"
+         "[contexts.b]\nserver = \"https://b.example\"\ntoken = \"secret-b\"\n"
+         "[contexts.A]\nserver = \"https://upper.example\"\ntoken = \"secret-A\"\n"
+         "[contexts.a]\nserver = \"https://a.example\"\ntoken = \"secret-a\"\nca_cert = \"/etc/ca.pem\"\n");
+  }
+  TempDir dir_;
+};
+
+TEST_F(ContextCommand, ListWithoutFile) {
+  RunResult r = run({"context", "list"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "CURRENT  NAME  SERVER\n");
+  EXPECT_EQ(r.err, "");
+  r = run({"context", "list", "-o", "json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(ContextCommand, ListTableAndJsonInByteOrderWithoutSecrets) {
+  write_sample();
+  const std::string before = slurp(config());
+  RunResult r = run({"context", "list"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "CURRENT  NAME  SERVER\n"
+            "         A     https://upper.example\n"
+            "*        a     https://a.example\n"
+            "         b     https://b.example\n");
+  RunResult j = run({"--output", "json", "context", "list"});
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(j.out,
+            "[\n"
+            "  {\n    \"current\": false,\n    \"name\": \"A\",\n    \"server\": \"https://upper.example\"\n  },\n"
+            "  {\n    \"current\": true,\n    \"name\": \"a\",\n    \"server\": \"https://a.example\"\n  },\n"
+            "  {\n    \"current\": false,\n    \"name\": \"b\",\n    \"server\": \"https://b.example\"\n  }\n"
+            "]\n");
+  for (const auto& out : {r.out, j.out}) {
+    EXPECT_EQ(out.find("secret"), std::string::npos);
+    EXPECT_EQ(out.find("ca.pem"), std::string::npos);
+  }
+  EXPECT_EQ(slurp(config()), before);  // list never writes
+}
+
+TEST_F(ContextCommand, CurrentNamingAMissingContextMarksNoRow) {
+  spit(config(), "current = \"gone\"\n[contexts.a]\nserver = \"https://a\"\ntoken = \"t\"\n");
+  EXPECT_EQ(run({"context", "list"}).out, "CURRENT  NAME  SERVER\n         a     https://a\n");
+}
+
+TEST_F(ContextCommand, UseRewritesThePrivateFile) {
+  write_sample();
+  ::chmod(config().c_str(), 0644);
+  // A leftover temporary file from an earlier failed write is replaced.
+  spit(fs::path(config().string() + ".tmp"), "partial");
+  RunResult r = run({"context", "use", "b"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "using context b\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(config()),
+            "current = \"b\"\n"
+            "\n[contexts.A]\nserver = \"https://upper.example\"\ntoken = \"secret-A\"\n"
+            "\n[contexts.a]\nserver = \"https://a.example\"\ntoken = \"secret-a\"\nca_cert = \"/etc/ca.pem\"\n"
+            "\n[contexts.b]\nserver = \"https://b.example\"\ntoken = \"secret-b\"\n");
+  EXPECT_EQ(mode_of(config()), 0600u);
+  EXPECT_FALSE(fs::exists(config().string() + ".tmp"));
+  // Using the current context again still rewrites the file.
+  fs::remove(config().string());
+  spit(config(), "current = \"b\"\n[contexts.b]\nserver = \"s\"\ntoken = \"t\"\nx = 1\n");
+  r = run({"context", "use", "b"});
+  EXPECT_EQ(r.out, "using context b\n");
+  EXPECT_EQ(slurp(config()), "current = \"b\"\n\n[contexts.b]\nserver = \"s\"\ntoken = \"t\"\n");
+}
+
+TEST_F(ContextCommand, UseOfAnUnknownContextFailsWithoutWriting) {
+  RunResult r = run({"context", "use", "prod"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: no context prod\n");
+  EXPECT_FALSE(fs::exists(config()));
+  write_sample();
+  const std::string before = slurp(config());
+  r = run({"context", "use", "B"});
+  EXPECT_EQ(r.err, "error: no context B\n");
+  EXPECT_EQ(slurp(config()), before);
+}
+
+TEST_F(ContextCommand, InvalidFileFailsWithThePath) {
+  spit(config(), "[contexts.a]\nserver = \"https://a\"\n");
+  for (const auto& args : {std::vector<std::string>{"context", "list"}, {"context", "use", "a"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("error: reading " + config().string() + ": missing field `token`", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(ContextCommand, SymlinkedFileIsNotReplacedOrFollowed) {
+  const fs::path real = dir_.path() / "real.toml";
+  spit(real, "[contexts.a]\nserver = \"https://a\"\ntoken = \"t\"\n");
+  fs::create_directories(config().parent_path());
+  fs::create_symlink(real, config());
+  const std::string before = slurp(real);
+  RunResult r = run({"context", "use", "a"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: refusing to replace " + config().string() + ": it is a symbolic link\n");
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_EQ(slurp(real), before);
+}
+
+TEST_F(ContextCommand, EmptyXdgConfigHomeUsesHome) {
+  RunOptions opt;
+  opt.env = {{"HOME", dir_.path().string()}, {"XDG_CONFIG_HOME", ""}};
+  const fs::path file = dir_.path() / ".config" / "halvornctl" / "config.toml";
+  spit(file, "[contexts.a]\nserver = \"https://a\"\ntoken = \"t\"\n");
+  opt.cwd = dir_.path();
+  RunResult r = hv::test::run_program({"context", "use", "a"}, opt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(file).rfind("current = \"a\"\n", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir_.path() / "halvornctl"));
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The dispatch: setup failures, the `commands` catalogue, and how a failed command is
+// reported. The built program runs where the command exists in this build; the report of API
+// errors runs a handler in process against the platform double.
+#include "hv/cli/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "hv/cli/run.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/core/json.hpp"
+#include "hv/test/platform_double.hpp"
+#include "process_helper.hpp"
+
+namespace {
+
+using hv::test::Answer;
+using hv::test::RunOptions;
+using hv::test::RunResult;
+using hv::test::TempDir;
+
+class DispatchProcess : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> extra_env = {}) {
+    RunOptions opt;
+    opt.env = {{"HOME", dir_.path().string()}, {"HALVORNCTL_CONFIG", config_path().string()}};
+    opt.env.insert(extra_env.begin(), extra_env.end());
+    opt.cwd = dir_.path();
+    return hv::test::run_program(args, opt);
+  }
+  std::filesystem::path config_path() const { return dir_.path() / "config.toml"; }
+  void write_config(const std::string& text) { std::ofstream(config_path()) << text; }
+  TempDir dir_;
+};
+
+TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
+  RunResult r = run({"commands"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
+            "COMMAND       EFFECT       PURPOSE\n"
+            "login         remote-read  Store a context (server and API token) and make it current\n"
+            "context list  local-read   List contexts\n"
+            "context use   local-stage  Make a context current");
+  // Commands this build only knows by name are not offered.
+  EXPECT_EQ(r.out.find("\nchangeset"), std::string::npos);
+  // The global --output does not choose the form.
+  EXPECT_EQ(run({"-o", "json", "commands"}).out, r.out);
+
+  RunResult assistant = run({"commands", "--assistant"});
+  EXPECT_EQ(assistant.code, 0);
+  EXPECT_EQ(assistant.out.rfind("COMMAND ", 0), 0u);
+  EXPECT_EQ(assistant.out.find("\nlogin "), std::string::npos);
+  EXPECT_EQ(assistant.out.find("\ncommands "), std::string::npos);
+  EXPECT_EQ(assistant.out.find("remote-write"), std::string::npos);
+  EXPECT_NE(assistant.out.find("\nstatus "), std::string::npos);
+}
+
+TEST_F(DispatchProcess, CommandsJson) {
+  RunResult r = run({"commands", "--json", "--output", "table"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\n  \"commands\": [\n", 0), 0u) << r.out.substr(0, 40);
+  hv::core::Json doc = hv::core::parse_json(r.out);
+  EXPECT_EQ(doc["program"], "halvornctl");
+  EXPECT_EQ(doc["version"], "1.0.0-rc.10");
+  EXPECT_EQ(doc["commands"][0]["name"], "login");
+  EXPECT_EQ(doc["global_args"].size(), 3u);
+
+  r = run({"commands", "--json", "--assistant"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  doc = hv::core::parse_json(r.out);
+  EXPECT_EQ(doc["program"], "hv");
+  ASSERT_FALSE(doc["commands"].empty());
+  for (const auto& e : doc["commands"]) EXPECT_EQ(e["assistant"], true) << e["name"];
+}
+
+TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
+  write_config("current = [\n");
+  RunResult r = run({"commands"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("error: reading " + config_path().string() + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+  std::filesystem::remove(config_path());
+  r = run({"--context", "nope", "commands"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: no context nope\n");
+  r = run({"commands"}, {{"HALVORNCTL_CONTEXT", "other"}});
+  EXPECT_EQ(r.err, "error: no context other\n");
+
+  // The transport is built before any command runs, also one that never sends a request.
+  r = run({"commands"}, {{"HALVORNCTL_CA_CERT", "missing.pem"}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: reading missing.pem: No such file or directory (os error 2)\n");
+}
+
+TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"hosts"}, {"changeset", "list"}, {"status"}, {"tenant", "show"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "error: the `" + args[0] + "` command is not available in this build\n");
+  }
+}
+
+// ---- In process: what a failing handler prints ----
+
+class SharedWriter : public hv::core::Writer {
+ public:
+  explicit SharedWriter(std::shared_ptr<std::string> sink) : sink_(std::move(sink)) {}
+  void write_all(std::string_view bytes) override { sink_->append(bytes); }
+
+ private:
+  std::shared_ptr<std::string> sink_;
+};
+
+struct Captured {
+  std::uint8_t code = 0;
+  std::string out, err;
+};
+
+class DispatchReport : public ::testing::Test {
+ protected:
+  Captured run(const std::vector<std::string>& global_args, const hv::cli::CommandHandler& handler) {
+    auto out = std::make_shared<std::string>();
+    auto err = std::make_shared<std::string>();
+    hv::cli::ProcessStreams streams;
+    streams.stdout_ = std::make_unique<SharedWriter>(out);
+    streams.stderr_ = std::make_unique<SharedWriter>(err);
+    streams.stdin_ = std::make_unique<hv::core::StringReader>("");
+    streams.interrupt = hv::core::InterruptFactory::immediate();
+    hv::cli::EnvDefaults env;
+    env.config_path = config_path_;
+    env.server = platform_.http_url();
+    env.token = "hvt_dispatch";
+    std::vector<std::string> argv{"halvornctl"};
+    argv.insert(argv.end(), global_args.begin(), global_args.end());
+    argv.push_back("commands");
+    hv::cmd::Cli cli = hv::cmd::Cli::from_parse_result(hv::core::cli::parse(hv::cmd::Cli::definition(), argv));
+    Captured c;
+    c.code = hv::cli::run_command_with(std::move(streams), cli, env, handler);
+    c.out = *out;
+    c.err = *err;
+    return c;
+  }
+
+  // A handler that asks the platform for `path`.
+  hv::cli::CommandHandler getter(std::string path) {
+    return [path](const hv::cmd::CommandContext& ctx) -> std::uint8_t {
+      hv::cmd::api_get(*ctx.client, path);
+      return 0;
+    };
+  }
+
+  TempDir dir_;
+  std::filesystem::path config_path_ = dir_.path() / "config.toml";
+  hv::test::PlatformDouble platform_;
+};
+
+const hv::core::Json kDiagnostics = hv::core::Json::array(
+    {{{"level", "spec"}, {"severity", "error"}, {"code", "spec.bad"}, {"message", "bad value"},
+      {"file", "layers/a.toml"}, {"line", 3}},
+     {{"level", "schema"}, {"severity", "warning"}, {"code", "schema.unknown"}, {"message", "unknown key"}}});
+
+TEST_F(DispatchReport, ApiErrorWithDiagnostics) {
+  platform_.on("GET", "/api/v1/check",
+               Answer::problem(422, "Unprocessable", "the change set has errors", "validation_failed", kDiagnostics));
+  const std::string expected_err =
+      "error: 422 the change set has errors (validation_failed)\n"
+      "  error [spec] layers/a.toml:3: bad value (spec.bad)\n"
+      "  warning [schema] unknown key (schema.unknown)\n";
+
+  Captured c = run({}, getter("/api/v1/check"));
+  EXPECT_EQ(c.code, 3);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, expected_err);
+
+  // JSON mode: the error body first, pretty, on standard output.
+  c = run({"-o", "json"}, getter("/api/v1/check"));
+  EXPECT_EQ(c.code, 3);
+  EXPECT_EQ(c.err, expected_err);
+  hv::core::Json body = hv::core::parse_json(c.out);
+  EXPECT_EQ(body["code"], "validation_failed");
+  EXPECT_EQ(body["diagnostics"].size(), 2u);
+  EXPECT_EQ(c.out, hv::core::to_pretty_json(body) + "\n");
+}
+
+TEST_F(DispatchReport, ExitCodesAndMessages) {
+  platform_.on("GET", "/api/v1/gone", Answer::problem(404, "Not Found", "no host web-1"));
+  platform_.on("GET", "/api/v1/busy", Answer::problem(409, "Conflict", std::nullopt, "conflict"));
+
+  struct Case {
+    const char* what;
+    hv::cli::CommandHandler handler;
+    std::uint8_t code;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"success code", [](const hv::cmd::CommandContext&) -> std::uint8_t { return 4; }, 4, ""},
+      {"plain error with causes",
+       [](const hv::cmd::CommandContext&) -> std::uint8_t {
+         throw hv::with_context("reading spec", hv::with_context("layers/a.toml", hv::Error("bad")));
+       },
+       1, "error: reading spec: layers/a.toml: bad\n"},
+      {"usage error",
+       [](const hv::cmd::CommandContext&) -> std::uint8_t { throw hv::usage_error("give --all or a NAME"); }, 2,
+       "error: give --all or a NAME\n"},
+      {"usage error under context",
+       [](const hv::cmd::CommandContext&) -> std::uint8_t {
+         throw hv::with_context("checking", hv::usage_error("bad"));
+       },
+       2, "error: checking: bad\n"},
+      {"not found", getter("/api/v1/gone"), 1, "error: 404 no host web-1\n"},
+      // Context around an API error is not printed; the conflict keeps exit code 3.
+      {"conflict under context",
+       [this](const hv::cmd::CommandContext& ctx) -> std::uint8_t {
+         try {
+           return getter("/api/v1/busy")(ctx);
+         } catch (const hv::Error& e) {
+           throw hv::with_context("merging CS-4", e);
+         }
+       },
+       3, "error: 409 Conflict (conflict)\n"},
+      {"foreign exception", [](const hv::cmd::CommandContext&) -> std::uint8_t { throw std::runtime_error("boom"); },
+       1, "error: boom\n"},
+  };
+  for (const Case& c : cases) {
+    Captured got = run({}, c.handler);
+    EXPECT_EQ(got.code, c.code) << c.what;
+    EXPECT_EQ(got.err, c.err) << c.what;
+    EXPECT_EQ(got.out, "") << c.what;
+  }
+}
+
+TEST_F(DispatchReport, ContextOfTheRun) {
+  Captured c = run({"--no-wait", "-o", "json"}, [](const hv::cmd::CommandContext& ctx) -> std::uint8_t {
+    EXPECT_TRUE(ctx.json);
+    EXPECT_TRUE(ctx.no_wait);
+    EXPECT_EQ(ctx.poll_interval, std::chrono::seconds(2));
+    EXPECT_TRUE(ctx.client != nullptr);
+    ctx.print("no line feed");
+    return 0;
+  });
+  EXPECT_EQ(c.code, 0);
+  EXPECT_EQ(c.out, "no line feed");
+}
+
+TEST_F(DispatchReport, SetupFailureRunsNoHandler) {
+  std::ofstream(config_path_) << "[contexts.a]\nserver = 1\n";
+  bool ran = false;
+  Captured c = run({}, [&ran](const hv::cmd::CommandContext&) -> std::uint8_t {
+    ran = true;
+    return 0;
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(c.code, 1);
+  EXPECT_EQ(c.err.rfind("error: reading " + config_path_.string() + ": invalid type: integer", 0), 0u) << c.err;
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+TEST(Dispatch, LoginAndContextAreRefused) {
+  for (hv::cmd::Commands::Args args : {hv::cmd::Commands::Args(hv::cmd::LoginArgs{}),
+                                       hv::cmd::Commands::Args(hv::cmd::ContextCommand{})}) {
+    auto handler = hv::cli::find_handler(hv::cmd::Commands{"x", args});
+    ASSERT_TRUE(handler.has_value());
+    hv::cmd::CommandContext ctx;
+    try {
+      (*handler)(ctx);
+      ADD_FAILURE() << "no error";
+    } catch (const hv::UsageError& e) {
+      EXPECT_EQ(e.full(), "login and context are commands of halvornctl itself");
+    }
+  }
+  EXPECT_FALSE(hv::cli::find_handler(hv::cmd::Commands{"hosts", hv::cmd::Pending{"hosts"}}).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Runs the built halvornctl as a child process with a controlled environment and captures
+// its standard output, standard error and exit code.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hv::test {
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::map<std::string, std::string> env;  // the whole environment of the child
+  std::string stdin_text;
+  std::string program = HALVORNCTL_BIN;    // executable to start
+  std::string argv0;                       // name it is started under (default: program)
+  std::filesystem::path cwd;               // working directory (default: inherited)
+};
+
+inline RunResult run_program(const std::vector<std::string>& args, const RunOptions& opt) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!opt.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd.c_str());
+
+  std::vector<std::string> argv_s{opt.argv0.empty() ? opt.program : opt.argv0};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (auto& [k, v] : opt.env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, opt.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) throw std::runtime_error("spawn failed");
+
+  // Feed stdin and drain both outputs without blocking on any one of them.
+  RunResult r;
+  std::size_t fed = 0;
+  int in_fd = in[1];
+  if (opt.stdin_text.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  int fds[2] = {out[0], err[0]};
+  std::string* sinks[2] = {&r.out, &r.err};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    std::vector<pollfd> p;
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) p.push_back({fds[i], POLLIN, 0});
+    if (in_fd >= 0) p.push_back({in_fd, POLLOUT, 0});
+    if (::poll(p.data(), p.size(), 10000) <= 0) break;
+    for (auto& q : p) {
+      if (q.revents == 0) continue;
+      if (q.fd == in_fd) {
+        ssize_t n = ::write(in_fd, opt.stdin_text.data() + fed, opt.stdin_text.size() - fed);
+        if (n > 0) fed += static_cast<std::size_t>(n);
+        if (n < 0 || fed == opt.stdin_text.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      int i = q.fd == fds[0] ? 0 : 1;
+      char buf[4096];
+      ssize_t n = ::read(q.fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i]);
+        fds[i] = -1;
+      } else {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// A fresh directory, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "hv-cli-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace hv::test

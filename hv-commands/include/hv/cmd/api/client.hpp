@@ -1,0 +1,79 @@
+// The API client: sending with repetitions, error answers and JSON bodies.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/api/transport.hpp"
+#include "hv/cmd/api_error.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::core {
+class Sleeper;
+}
+
+namespace hv::cmd {
+
+// A shared handle to one transport, with the sleeper that retry pauses and operation polls
+// wait on (tests pass a fake one).
+class ApiClient {
+ public:
+  explicit ApiClient(std::shared_ptr<ApiTransport> transport,
+                     std::shared_ptr<hv::core::Sleeper> sleeper = nullptr);
+
+  ApiTransport& transport() const { return *transport_; }
+  const std::shared_ptr<ApiTransport>& transport_ptr() const { return transport_; }
+  std::optional<std::string> server() const { return transport_->server(); }
+  hv::core::Sleeper& sleeper() const { return *sleeper_; }
+
+  // The source of idempotency keys; the default gives random version 4 UUIDs.
+  void set_key_source(std::function<std::string()> source) { key_source_ = std::move(source); }
+  std::string new_idempotency_key() const;
+
+ private:
+  std::shared_ptr<ApiTransport> transport_;
+  std::shared_ptr<hv::core::Sleeper> sleeper_;
+  std::function<std::string()> key_source_;
+};
+
+// A random version 4 UUID, hyphenated, lower case.
+std::string new_uuid_v4();
+
+// True when the request may be sent again after a transport error or a 503 (GET; POST
+// except to the agent API and to the token endpoints).
+bool is_repeatable(const ApiRequest& request);
+
+// The wait a Retry-After header asks for: whole seconds ("+" allowed), at most 10 s;
+// absent, empty or anything else is 1 s.
+std::chrono::milliseconds retry_after_wait(const ApiResponse& response);
+
+// Sends with repetitions: transport errors and 503 (repeatable requests, 3 sends in all),
+// 429 (any request, 5 sends in all). Returns the last answer of any status; throws the
+// transport's error.
+ApiResponse send_with_retries(const ApiClient& client, ApiRequest request);
+// send_with_retries; an answer outside 200-299 is thrown as ApiError.
+ApiResponse send_checked(const ApiClient& client, ApiRequest request);
+// send_checked; the body as JSON (empty: null; not JSON: a JSON string of the text).
+hv::core::Json send_for_json(const ApiClient& client, ApiRequest request);
+
+bool is_success_status(const ApiResponse& response);
+ApiError parse_api_error(const ApiResponse& response);
+
+hv::core::Json api_get(const ApiClient& client, std::string_view path);
+// Absent when the answer is an ApiError with status 404.
+std::optional<hv::core::Json> api_get_optional(const ApiClient& client, std::string_view path);
+std::string api_get_bytes(const ApiClient& client, std::string_view path);
+hv::core::Json api_post_json(const ApiClient& client, std::string_view path, hv::core::Json body);
+hv::core::Json api_put_json(const ApiClient& client, std::string_view path, hv::core::Json body);
+hv::core::Json api_patch_json(const ApiClient& client, std::string_view path, hv::core::Json body);
+hv::core::Json api_delete(const ApiClient& client, std::string_view path);
+
+// 0 when the record's "result" is "passed", else 3.
+int run_result_exit_code(const hv::core::Json& record);
+
+}  // namespace hv::cmd

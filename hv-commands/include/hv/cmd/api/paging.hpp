@@ -1,0 +1,37 @@
+// Operations over the API client that many handlers share: all pages of a list, following
+// a long-running operation, and the agent of a host.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "hv/core/json.hpp"
+#include "hv/core/kinds.hpp"
+
+namespace hv::cmd {
+
+class ApiClient;
+struct CommandContext;
+
+// Every item of a list endpoint, page by page ("limit=1000", then "cursor" with the previous
+// page's "next_cursor"). The result is the last page with "items" holding all items and
+// "next_cursor" null. Throws the first request's error, hv::Error "page of {path} is not an
+// object with an items array" for a malformed page, and hv::Error
+// "{path}: the server repeated the cursor {cursor quoted}" when paging would loop.
+hv::core::Json list_all_pages(const ApiClient& client, std::string_view path);
+
+// Polls GET /api/v1/operations/{id} every poll interval until the state is "succeeded" or
+// "failed", writing a progress line to standard error whenever it changes. Returns the final
+// record. Throws "no operation id in {json}" and the errors of the polls.
+hv::core::Json wait_for_operation(const CommandContext& ctx, const hv::core::Json& operation);
+
+// The progress line of an operation record: "{kind} {state}: {percent}%" or "{kind} {state}".
+std::string operation_progress_line(const hv::core::Json& record);
+
+// The one agent of a host, optionally of one kind. Throws "host {} has no {} agent",
+// "host {} has no agents", "host {} has several {} agents",
+// "host {} has several agents; give --kind".
+hv::core::Json resolve_host_agent(const CommandContext& ctx, std::string_view host,
+                                  std::optional<hv::core::AgentKind> kind);
+
+}  // namespace hv::cmd

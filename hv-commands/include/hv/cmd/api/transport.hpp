@@ -1,0 +1,98 @@
+// The HTTP transport: turns an ApiRequest into one HTTP exchange and returns the answer,
+// whatever its status.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hv/cmd/api/request.hpp"
+
+namespace hv::cmd {
+
+// What the API client sends through. Implementations are shared and thread-safe.
+class ApiTransport {
+ public:
+  virtual ~ApiTransport() = default;
+  // The server URL the transport was built with (handlers print web links from it).
+  virtual std::optional<std::string> server() const = 0;
+  // Sends one request and returns the answer of any status. Throws hv::Error when no
+  // answer arrives.
+  virtual ApiResponse send(ApiRequest request) = 0;
+};
+
+inline constexpr std::string_view kUserAgent = "halvornctl/1.0.0-rc.10";
+inline constexpr std::chrono::seconds kRequestTimeout{300};
+
+// Settings of one HTTP client: trust, identity, user agent and the total timeout.
+struct HttpClientSettings {
+  std::string user_agent{kUserAgent};
+  // From the start of connecting until the body has been read.
+  std::chrono::milliseconds timeout{kRequestTimeout};
+  // A PEM bundle standing in for the system's trusted roots; absent: the system store.
+  // Tests use it to show that extra CA certificates add to the roots.
+  std::optional<std::filesystem::path> system_roots;
+  // Parsed extra roots and client identity (null when there are none).
+  struct Tls;
+  std::shared_ptr<const Tls> tls;
+};
+
+// Reads the CA bundle (every PEM certificate in it becomes an extra root, trusted beside
+// the system's) and the client certificate and key. Throws hv::Error:
+// "reading {}" (with the I/O error), "{} holds no PEM certificate",
+// "the client certificate and key" (with the TLS library's error),
+// "a client certificate needs both the certificate and the key".
+HttpClientSettings http_client_builder(const std::optional<std::filesystem::path>& ca,
+                                       const std::optional<std::filesystem::path>& certificate,
+                                       const std::optional<std::filesystem::path>& key);
+
+class HttpTransport : public ApiTransport {
+ public:
+  struct Options {
+    std::chrono::milliseconds timeout{kRequestTimeout};
+    std::optional<std::filesystem::path> system_roots;
+  };
+
+  // Every trailing "/" of the server is removed; a CA bundle is read now (see
+  // http_client_builder). Throws hv::Error.
+  HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
+                std::optional<std::filesystem::path> ca_cert);
+  HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
+                std::optional<std::filesystem::path> ca_cert, Options options);
+  ~HttpTransport() override;
+
+  static std::shared_ptr<HttpTransport> create(std::optional<std::string> server,
+                                               std::optional<std::string> token,
+                                               std::optional<std::filesystem::path> ca_cert) {
+    return std::make_shared<HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
+  }
+
+  std::optional<std::string> server() const override { return server_; }
+  const std::optional<std::string>& token() const { return token_; }
+  const std::optional<std::filesystem::path>& ca_cert() const { return ca_cert_; }
+
+  // The platform API gets "authorization: Bearer {token}" first; the agent API never does.
+  // Header names must be HTTP tokens and values may not hold CR, LF or NUL. Paths are sent
+  // as given (no dot-segment removal) and redirects are not followed.
+  ApiResponse send(ApiRequest request) override;
+
+  struct Client;
+
+ private:
+  std::optional<std::string> server_;
+  std::optional<std::string> token_;
+  std::optional<std::filesystem::path> ca_cert_;
+  Options options_;
+  std::shared_ptr<Client> client_;
+};
+
+// The messages of a platform request without server or token.
+inline constexpr std::string_view kNoServerMessage =
+    "no server: run `halvornctl login --server URL`, or set HALVORNCTL_SERVER";
+inline constexpr std::string_view kNoTokenMessage =
+    "no API token: run `halvornctl login`, or set HALVORNCTL_TOKEN";
+
+}  // namespace hv::cmd

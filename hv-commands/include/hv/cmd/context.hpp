@@ -1,0 +1,46 @@
+// The command context: what every handler and printer of a run receives.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hv/core/io.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::core {
+class InterruptFactory;
+}
+
+namespace hv::cmd {
+
+class ApiClient;
+
+struct CommandContext {
+  std::filesystem::path cwd = ".";
+  std::filesystem::path cache_dir;
+  std::chrono::milliseconds poll_interval{2000};
+  std::shared_ptr<ApiClient> client;
+  std::unique_ptr<hv::core::Writer> stdout_;
+  std::unique_ptr<hv::core::Writer> stderr_;
+  std::unique_ptr<hv::core::Reader> stdin_;
+  std::shared_ptr<hv::core::InterruptFactory> interrupt;
+  bool stdin_is_terminal = false;
+  bool stdout_is_terminal = false;
+  bool json = false;
+  bool no_wait = false;
+
+  // Writes `text` unchanged to standard output. Throws hv::IoError.
+  void print(std::string_view text) const;
+  // Writes `text` and a line feed to standard output. Throws hv::IoError.
+  void println(std::string_view text) const;
+  // Writes the value in pretty form and a line feed to standard output. Throws hv::IoError.
+  void print_json(const hv::core::Json& value) const;
+  // Writes `text` and a line feed to standard error; failures are ignored.
+  void eprintln(std::string_view text) const;
+};
+
+}  // namespace hv::cmd

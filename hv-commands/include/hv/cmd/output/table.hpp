@@ -1,0 +1,71 @@
+// Text mode building blocks: cells from JSON values, column tables, key/value views, and
+// the small table files given to `vector-vrl --table`.
+//
+// Every render function returns the whole text, each line ending in "\n"; printers write it
+// with one CommandContext::print.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/core/json.hpp"
+
+namespace hv::cmd {
+
+// One column of an items table: its title and where its cell comes from (a member name, or a
+// JSON pointer when it begins with "/"). A field ending in "_at" is a timestamp column.
+struct ColumnSpec {
+  std::string_view header;
+  std::string_view field;
+};
+
+// A label and its value in a key/value view.
+using KeyValue = std::pair<std::string, std::string>;
+
+// Platform text made safe for a terminal: every C0 and C1 control character is written as a
+// visible escape (\t, \n, \r, or \u{hex}); everything else is unchanged.
+std::string display_text(std::string_view text);
+// As display_text, but line feeds (also after a carriage return) and tabs stay: for
+// multi-line blocks such as samples.
+std::string display_block(std::string_view text);
+
+// The one-line cell of a JSON value: null "-", booleans "yes"/"no", numbers as the JSON
+// writer writes them, strings as they are ("-" when empty), arrays joined with ",", objects
+// by their "display_name" string or as "key=value" pieces joined with ",". Control
+// characters are escaped (display_text).
+std::string cell_text(const hv::core::Json& value);
+// The value at `field` in `item` (a member name, or a JSON pointer beginning with "/") as a
+// cell; "-" when there is none.
+std::string cell_from_item(const hv::core::Json& item, std::string_view field);
+// cell_from_item shown as a timestamp: an RFC 3339 time becomes UTC, to the second, with
+// "Z"; any other text is returned unchanged.
+std::string time_cell_from_item(const hv::core::Json& item, std::string_view field);
+// The timestamp rule on a cell text.
+std::string time_cell_text(std::string text);
+
+// The value at a JSON pointer (RFC 6901), or null when there is none.
+const hv::core::Json* json_pointer_find(const hv::core::Json& item, std::string_view pointer);
+
+// A table of the elements of `items` (no rows when it is not an array).
+std::string render_items_table(const hv::core::Json& items, std::span<const ColumnSpec> columns);
+// A plain table: columns as wide as their widest header or cell (in characters), separated
+// by two spaces, no trailing white space. Cells are escaped with display_text.
+std::string render_table(const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows);
+// Appends one line of a table with the given column widths.
+void render_table_line(std::span<const std::size_t> widths, std::span<const std::string> cells,
+                       std::string& out);
+// "label: value" lines, the values aligned one space after the colon of the longest label
+// (measured in bytes). Values are written unchanged.
+std::string render_key_value_lines(const std::vector<KeyValue>& pairs);
+
+// The text of a table file: a JSON array of objects, or comma-separated lines with a header
+// line. Throws hv::Error with the reason ("a JSON table is an array of objects",
+// "an empty table", "row {}: {} cells for {} columns", "duplicate column {}").
+std::vector<hv::core::Json> read_table_file(std::string_view text);
+
+}  // namespace hv::cmd

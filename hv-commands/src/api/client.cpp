@@ -1,0 +1,204 @@
+#include "hv/cmd/api/client.hpp"
+
+#include <uuid/uuid.h>
+
+#include <thread>
+
+#include "hv/core/runtime.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+using hv::core::Json;
+
+ApiClient::ApiClient(std::shared_ptr<ApiTransport> transport,
+                     std::shared_ptr<hv::core::Sleeper> sleeper)
+    : transport_(std::move(transport)), sleeper_(std::move(sleeper)) {
+  if (!sleeper_) sleeper_ = std::make_shared<hv::core::RealSleeper>();
+}
+
+std::string ApiClient::new_idempotency_key() const {
+  return key_source_ ? key_source_() : new_uuid_v4();
+}
+
+std::string new_uuid_v4() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return std::string(text, 36);
+}
+
+namespace {
+
+constexpr int kMaxSendsOnFailure = 3;
+constexpr int kMaxSendsOn429 = 5;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+void pause(const ApiClient& client, std::chrono::milliseconds d) {
+  if (d.count() > 0) client.sleeper().sleep(d);
+}
+
+}  // namespace
+
+bool is_repeatable(const ApiRequest& request) {
+  switch (request.method) {
+    case HttpMethod::Get:
+      return true;
+    case HttpMethod::Post:
+      // Creating a token returns its secret once; it is never sent twice.
+      return !request.agent && !starts_with(request.path, "/api/v1/tokens") &&
+             !starts_with(request.path, "/api/v1/enrollment-tokens");
+    default:
+      return false;
+  }
+}
+
+std::chrono::milliseconds retry_after_wait(const ApiResponse& response) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const auto value = find_header(response, "retry-after");
+  if (!value || value->empty()) return seconds(1);
+  std::string_view digits(*value);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return seconds(1);
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return seconds(1);
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return seconds(1);
+    n = n * 10 + d;
+  }
+  return seconds(std::min<std::uint64_t>(n, 10));
+}
+
+ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
+  const bool repeatable = is_repeatable(request);
+  if (repeatable && request.method == HttpMethod::Post) {
+    const bool has_key = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
+      return header_name_equals(h.first, "idempotency-key");
+    });
+    if (!has_key) request.headers.emplace_back("idempotency-key", client.new_idempotency_key());
+  }
+  int sends = 0;
+  for (;;) {
+    ++sends;
+    ApiResponse response;
+    try {
+      response = client.transport().send(request);
+    } catch (const hv::Error&) {
+      if (!repeatable || sends >= kMaxSendsOnFailure) throw;
+      pause(client, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
+      continue;
+    }
+    if (response.status == 503) {
+      if (!repeatable || sends >= kMaxSendsOnFailure) return response;
+      pause(client, retry_after_wait(response));
+      continue;
+    }
+    if (response.status == 429) {
+      if (sends >= kMaxSendsOn429) return response;
+      pause(client, retry_after_wait(response));
+      continue;
+    }
+    return response;
+  }
+}
+
+bool is_success_status(const ApiResponse& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+ApiError parse_api_error(const ApiResponse& response) {
+  Json body;
+  try {
+    body = read_body_json(response.body);
+  } catch (const hv::Error&) {
+    body = hv::core::to_valid_utf8(response.body);
+  }
+  auto string_member = [&](const char* name) -> std::optional<std::string> {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  std::string code = string_member("code").value_or("");
+  std::string title = string_member("title").value_or("HTTP " + std::to_string(response.status));
+  std::optional<std::string> detail = string_member("detail");
+  if (!detail && body.is_string() && !body.get_ref<const std::string&>().empty()) {
+    detail = body.get<std::string>();
+  }
+  std::vector<hv::core::Diagnostic> diagnostics;
+  if (body.is_object()) {
+    auto it = body.find("diagnostics");
+    if (it != body.end() && it->is_array()) {
+      try {
+        diagnostics = hv::core::deserialize_problem_diagnostics_seq(*it);
+      } catch (const hv::Error&) {
+        diagnostics.clear();
+      }
+    }
+  }
+  return ApiError(response.status, std::move(code), std::move(title), std::move(detail),
+                  std::move(diagnostics), std::move(body));
+}
+
+ApiResponse send_checked(const ApiClient& client, ApiRequest request) {
+  ApiResponse response = send_with_retries(client, std::move(request));
+  if (!is_success_status(response)) throw parse_api_error(response);
+  return response;
+}
+
+Json send_for_json(const ApiClient& client, ApiRequest request) {
+  const ApiResponse response = send_checked(client, std::move(request));
+  return body_value_or_text(response.body);
+}
+
+Json api_get(const ApiClient& client, std::string_view path) {
+  return send_for_json(client, ApiRequest::make(HttpMethod::Get, path));
+}
+
+std::optional<Json> api_get_optional(const ApiClient& client, std::string_view path) {
+  try {
+    return api_get(client, path);
+  } catch (const ApiError& e) {
+    if (e.status() == 404) return std::nullopt;
+    throw;
+  }
+}
+
+std::string api_get_bytes(const ApiClient& client, std::string_view path) {
+  return send_checked(client, ApiRequest::make(HttpMethod::Get, path)).body;
+}
+
+namespace {
+Json send_json_body(const ApiClient& client, HttpMethod method, std::string_view path, Json body) {
+  return send_for_json(client, with_json_body(ApiRequest::make(method, path), body));
+}
+}  // namespace
+
+Json api_post_json(const ApiClient& client, std::string_view path, Json body) {
+  return send_json_body(client, HttpMethod::Post, path, std::move(body));
+}
+Json api_put_json(const ApiClient& client, std::string_view path, Json body) {
+  return send_json_body(client, HttpMethod::Put, path, std::move(body));
+}
+Json api_patch_json(const ApiClient& client, std::string_view path, Json body) {
+  return send_json_body(client, HttpMethod::Patch, path, std::move(body));
+}
+Json api_delete(const ApiClient& client, std::string_view path) {
+  return send_for_json(client, ApiRequest::make(HttpMethod::Delete, path));
+}
+
+int run_result_exit_code(const Json& record) {
+  if (record.is_object()) {
+    auto it = record.find("result");
+    if (it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "passed") return 0;
+  }
+  return 3;
+}
+
+}  // namespace hv::cmd

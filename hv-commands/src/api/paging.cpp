@@ -1,0 +1,132 @@
+#include "hv/cmd/api/paging.hpp"
+
+#include <cstdio>
+#include <set>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/core/runtime.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+using hv::core::Json;
+
+Json list_all_pages(const ApiClient& client, std::string_view path) {
+  const std::string_view separator = path.find('?') == std::string_view::npos ? "?" : "&";
+  std::optional<std::string> cursor;
+  std::set<std::string> followed;
+  Json items = Json::array();
+  Json page;
+  for (;;) {
+    std::string target(path);
+    target += separator;
+    target += "limit=1000";
+    if (cursor) {
+      target += "&cursor=";
+      target += encode_path_segment(*cursor);
+    }
+    page = api_get(client, target);
+    // A page that is not a list answer would otherwise end the list silently, reporting a
+    // partial list as the whole one.
+    const auto it = page.is_object() ? page.find("items") : page.end();
+    if (!page.is_object() || it == page.end() || !it->is_array()) {
+      throw hv::Error("page of " + std::string(path) + " is not an object with an items array");
+    }
+    for (const auto& item : *it) items.push_back(item);
+    const auto next = page.find("next_cursor");
+    if (next == page.end() || !next->is_string()) break;
+    std::string value = next->get<std::string>();
+    if (!followed.insert(value).second) {
+      throw hv::Error(std::string(path) + ": the server repeated the cursor " + hv::core::quoted(value));
+    }
+    cursor = std::move(value);
+  }
+  page["items"] = std::move(items);
+  page["next_cursor"] = nullptr;
+  return page;
+}
+
+std::string operation_progress_line(const Json& record) {
+  auto text_of = [&](const char* name) -> std::optional<std::string> {
+    if (!record.is_object()) return std::nullopt;
+    auto it = record.find(name);
+    if (it == record.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  std::string line = text_of("kind").value_or("operation");
+  line += ' ';
+  line += text_of("state").value_or("");
+  if (record.is_object()) {
+    auto it = record.find("progress");
+    if (it != record.end() && it->is_number()) {
+      const double percent = it->get<double>() * 100.0;
+      line += ": ";
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.0f", percent);
+      line += buf;
+      line += '%';
+    }
+  }
+  return line;
+}
+
+Json wait_for_operation(const CommandContext& ctx, const Json& operation) {
+  const auto id_it = operation.is_object() ? operation.find("id") : operation.end();
+  if (!operation.is_object() || id_it == operation.end() || !id_it->is_string()) {
+    throw hv::Error("no operation id in " + hv::core::to_compact_json(operation));
+  }
+  if (!ctx.client) throw hv::Error("no API client");
+  const std::string path = "/api/v1/operations/" + encode_path_segment(id_it->get<std::string>());
+  Json current = operation;
+  std::string last_line;
+  for (;;) {
+    if (current.is_object()) {
+      const auto state = current.find("state");
+      if (state != current.end() && state->is_string()) {
+        const auto& s = state->get_ref<const std::string&>();
+        if (s == "succeeded" || s == "failed") return current;
+      }
+    }
+    std::string line = operation_progress_line(current);
+    if (line != last_line) {
+      ctx.eprintln(line);
+      last_line = std::move(line);
+    }
+    ctx.client->sleeper().sleep(ctx.poll_interval);
+    current = api_get(*ctx.client, path);
+  }
+}
+
+Json resolve_host_agent(const CommandContext& ctx, std::string_view host,
+                        std::optional<hv::core::AgentKind> kind) {
+  if (!ctx.client) throw hv::Error("no API client");
+  const Json record = api_get(*ctx.client, "/api/v1/hosts/" + encode_path_segment(host));
+  std::vector<Json> matching;
+  const auto agents = record.is_object() ? record.find("agents") : record.end();
+  if (record.is_object() && agents != record.end() && agents->is_array()) {
+    for (const auto& agent : *agents) {
+      if (kind) {
+        if (!agent.is_object()) continue;
+        const auto k = agent.find("kind");
+        if (k == agent.end() || !k->is_string() ||
+            k->get_ref<const std::string&>() != hv::core::agent_kind_text(*kind)) {
+          continue;
+        }
+      }
+      matching.push_back(agent);
+    }
+  }
+  const std::string h(host);
+  if (matching.size() == 1) return matching.front();
+  if (matching.empty()) {
+    if (kind) throw hv::Error("host " + h + " has no " + std::string(hv::core::agent_kind_text(*kind)) + " agent");
+    throw hv::Error("host " + h + " has no agents");
+  }
+  if (kind) {
+    throw hv::Error("host " + h + " has several " + std::string(hv::core::agent_kind_text(*kind)) + " agents");
+  }
+  throw hv::Error("host " + h + " has several agents; give --kind");
+}
+
+}  // namespace hv::cmd

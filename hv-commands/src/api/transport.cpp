@@ -1,0 +1,427 @@
+#include "hv/cmd/api/transport.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <mutex>
+
+#include "hv/cmd/input.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+struct HttpClientSettings::Tls {
+  std::vector<std::shared_ptr<X509>> roots;
+  std::shared_ptr<X509> certificate;
+  std::vector<std::shared_ptr<X509>> chain;
+  std::shared_ptr<EVP_PKEY> key;
+};
+
+namespace {
+
+std::shared_ptr<X509> own(X509* x) { return std::shared_ptr<X509>(x, X509_free); }
+
+// The last queued OpenSSL error as text (the queue is cleared).
+std::string openssl_error_text(std::string_view fallback) {
+  unsigned long code = 0;
+  unsigned long last = 0;
+  while ((code = ERR_get_error()) != 0) last = code;
+  if (last == 0) return std::string(fallback);
+  char buf[256];
+  ERR_error_string_n(last, buf, sizeof buf);
+  return buf;
+}
+
+std::string read_for_tls(const std::filesystem::path& path) {
+  try {
+    return read_file_bytes(path);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("reading " + path.string(), e);
+  }
+}
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+BioPtr memory_bio(const std::string& text) {
+  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+// Every certificate block of a PEM text; other blocks are skipped. Throws the TLS
+// library's message when a certificate block is malformed.
+std::vector<std::shared_ptr<X509>> read_pem_certificates(const std::string& text) {
+  std::vector<std::shared_ptr<X509>> out;
+  ERR_clear_error();
+  BioPtr bio = memory_bio(text);
+  for (;;) {
+    X509* cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
+    if (cert == nullptr) {
+      const unsigned long err = ERR_peek_last_error();
+      if (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE) {
+        ERR_clear_error();
+        break;
+      }
+      throw hv::Error(openssl_error_text("malformed PEM text"));
+    }
+    out.push_back(own(cert));
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpClientSettings http_client_builder(const std::optional<std::filesystem::path>& ca,
+                                       const std::optional<std::filesystem::path>& certificate,
+                                       const std::optional<std::filesystem::path>& key) {
+  HttpClientSettings settings;
+  auto tls = std::make_shared<HttpClientSettings::Tls>();
+  bool any = false;
+  if (ca) {
+    const std::string text = read_for_tls(*ca);
+    const std::string no_cert = ca->string() + " holds no PEM certificate";
+    try {
+      tls->roots = read_pem_certificates(text);
+    } catch (const hv::Error& e) {
+      throw hv::with_context(no_cert, e);
+    }
+    if (tls->roots.empty()) throw hv::Error(no_cert);
+    any = true;
+  }
+  if (certificate.has_value() != key.has_value()) {
+    throw hv::Error("a client certificate needs both the certificate and the key");
+  }
+  if (certificate && key) {
+    std::string pem = read_for_tls(*certificate);
+    pem += '\n';
+    pem += read_for_tls(*key);
+    const char* what = "the client certificate and key";
+    std::vector<std::shared_ptr<X509>> certs;
+    try {
+      certs = read_pem_certificates(pem);
+    } catch (const hv::Error& e) {
+      throw hv::with_context(what, e);
+    }
+    if (certs.empty()) throw hv::with_context(what, hv::Error("no certificate found"));
+    ERR_clear_error();
+    BioPtr bio = memory_bio(pem);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    if (pkey == nullptr) {
+      throw hv::with_context(what, hv::Error(openssl_error_text("no private key found")));
+    }
+    tls->key = std::shared_ptr<EVP_PKEY>(pkey, EVP_PKEY_free);
+    if (X509_check_private_key(certs.front().get(), pkey) != 1) {
+      throw hv::with_context(
+          what, hv::Error(openssl_error_text("the private key does not match the certificate")));
+    }
+    tls->certificate = certs.front();
+    tls->chain.assign(certs.begin() + 1, certs.end());
+    any = true;
+  }
+  if (any) settings.tls = std::move(tls);
+  return settings;
+}
+
+// One HTTP client: its settings and, for the shared client of a transport, the connection
+// cache, DNS cache and TLS sessions that its requests share.
+struct HttpTransport::Client {
+  HttpClientSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Client(HttpClientSettings s, bool shared) : settings(std::move(s)) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (!shared) return;
+    share = curl_share_init();
+    if (share == nullptr) throw hv::Error("cannot create the HTTP client");
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Client::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Client() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Client*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Client*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  }
+};
+
+namespace {
+
+// Adds the extra roots to the store that the system's roots were loaded into, and the
+// client identity when there is one.
+CURLcode setup_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  const auto* tls = static_cast<const HttpClientSettings::Tls*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  for (const auto& root : tls->roots) X509_STORE_add_cert(store, root.get());
+  if (tls->certificate) {
+    if (SSL_CTX_use_certificate(ctx, tls->certificate.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    for (const auto& c : tls->chain) {
+      if (SSL_CTX_add1_chain_cert(ctx, c.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    }
+    if (SSL_CTX_use_PrivateKey(ctx, tls->key.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+  }
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Throws when HTTP cannot carry the header as one field.
+void check_header(std::string_view name, std::string_view value) {
+  if (name.empty()) throw hv::Error("empty header name");
+  for (char c : name) {
+    if (!is_token_char(static_cast<unsigned char>(c))) {
+      throw hv::Error("invalid header name " + hv::core::quoted(name));
+    }
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    throw hv::Error("the value of header " + std::string(name) +
+                    " holds a carriage return, line feed or NUL");
+  }
+}
+
+bool is_visible_ascii(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || (b >= 0x20 && b <= 0x7E))) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Exchange {
+  ApiResponse response;
+  bool in_headers = false;
+  bool final_status = false;
+  // The header block of a final (not 1xx) answer has been read.
+  bool got_response = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();
+    ex->in_headers = true;
+    const auto sp = line.find(' ');
+    ex->final_status = sp == std::string_view::npos || line.substr(sp + 1, 1) != "1";
+    return n;
+  }
+  if (!ex->in_headers) return n;  // trailers
+  if (line.empty()) {
+    ex->in_headers = false;
+    if (ex->final_status) ex->got_response = true;
+    return n;
+  }
+  auto& headers = ex->response.headers;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // An obsolete folded continuation of the previous value.
+    auto& value = headers.back().second;
+    if (!value.empty()) value += ' ';
+    value += trim_ows(line);
+    if (!is_visible_ascii(value)) value.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string_view value = trim_ows(line.substr(colon + 1));
+  headers.emplace_back(std::move(name), is_visible_ascii(value) ? std::string(value) : std::string());
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+bool is_unknown_issuer(long verify_result) {
+  return verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         verify_result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+         verify_result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+}
+
+// The HTTP library's description of a failed exchange; a server certificate from an
+// untrusted issuer is named "UnknownIssuer".
+hv::Error library_error(CURL* curl, CURLcode code, const char* errbuf) {
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    long verify = 0;
+    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+    if (is_unknown_issuer(verify)) {
+      return hv::Error(text, hv::Error("invalid peer certificate: UnknownIssuer"));
+    }
+  }
+  return hv::Error(text);
+}
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
+                             std::optional<std::filesystem::path> ca_cert)
+    : HttpTransport(std::move(server), std::move(token), std::move(ca_cert), Options{}) {}
+
+HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
+                             std::optional<std::filesystem::path> ca_cert, Options options)
+    : token_(std::move(token)), ca_cert_(std::move(ca_cert)), options_(std::move(options)) {
+  if (server) server_ = without_trailing_slashes(std::move(*server));
+  HttpClientSettings settings = http_client_builder(ca_cert_, std::nullopt, std::nullopt);
+  settings.timeout = options_.timeout;
+  settings.system_roots = options_.system_roots;
+  client_ = std::make_shared<Client>(std::move(settings), true);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+ApiResponse HttpTransport::send(ApiRequest request) {
+  std::string base;
+  std::optional<std::string> bearer;
+  std::shared_ptr<Client> client = client_;
+  if (!request.agent) {
+    if (!server_) throw hv::Error(std::string(kNoServerMessage));
+    if (!token_) throw hv::Error(std::string(kNoTokenMessage));
+    base = *server_;
+    bearer = *token_;
+  } else {
+    const auto& url = request.agent->url ? request.agent->url : server_;
+    if (!url) throw hv::Error("no agent URL");
+    base = without_trailing_slashes(*url);
+    if (const auto& identity = request.agent->client_identity) {
+      HttpClientSettings settings = http_client_builder(
+          ca_cert_, std::filesystem::path(identity->first), std::filesystem::path(identity->second));
+      settings.timeout = options_.timeout;
+      settings.system_roots = options_.system_roots;
+      client = std::make_shared<Client>(std::move(settings), false);
+    }
+  }
+  const std::string_view method = http_method_name(request.method);
+  const std::string url = base + request.path;
+  const std::string context = std::string(method) + " " + url;
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto add_line = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (next == nullptr) throw hv::with_context(context, hv::Error("out of memory"));
+    header_list.release();
+    header_list.reset(next);
+  };
+  bool has_content_type = false;
+  try {
+    // Headers the library would add on its own and that the request does not ask for.
+    add_line("Expect:");
+    if (bearer) {
+      const std::string value = "Bearer " + *bearer;
+      check_header("authorization", value);
+      add_line("authorization: " + value);
+    }
+    for (const auto& [name, value] : request.headers) {
+      check_header(name, value);
+      if (header_name_equals(name, "content-type")) has_content_type = true;
+      // "Name;" is how the library sends a header with an empty value.
+      add_line(value.empty() ? name + ";" : name + ": " + value);
+    }
+  } catch (const hv::Error& e) {
+    throw hv::with_context(context, e);
+  }
+  if (!has_content_type) add_line("Content-Type:");
+
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) throw hv::with_context(context, hv::Error("cannot create the HTTP client"));
+  CURL* h = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Exchange exchange;
+  const HttpClientSettings& settings = client->settings;
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  if (client->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, client->share);
+  const std::string system_roots = settings.system_roots ? settings.system_roots->string() : "";
+  if (settings.system_roots) curl_easy_setopt(h, CURLOPT_CAINFO, system_roots.c_str());
+  if (settings.tls) {
+    // The extra roots go into a store of this connection alone, never a cached one.
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &setup_ssl_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<HttpClientSettings::Tls*>(settings.tls.get()));
+  }
+  const std::string method_text(method);
+  if (request.method == HttpMethod::Get && !request.body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    // Every other request states its length, 0 without a body.
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    hv::Error error = library_error(h, code, errbuf);
+    // Once the answer's header block is in, a failure belongs to reading the body.
+    if (exchange.got_response) throw error;
+    throw hv::with_context(context, error);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<std::uint16_t>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace hv::cmd

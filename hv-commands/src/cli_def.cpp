@@ -1,0 +1,264 @@
+#include "hv/cmd/cli_def.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace hv::cmd {
+
+// ---------------------------------------------------------------------------------------------
+// Global options
+
+cli::Command& Global::define_args(cli::Command& cmd) {
+  cmd.group({"Global", {"output", "no_wait", "context"}});
+  cmd.arg(cli::Arg::option("output", "output", "OUTPUT", "Output format: tables for people, or the API response unchanged")
+              .short_('o')
+              .def(std::string(word(OutputFormat::Table)))
+              .values(possible_values<OutputFormat>())
+              .glob());
+  cmd.arg(cli::Arg::flag("no_wait", "no-wait", "Print the operation id instead of waiting for long operations").glob());
+  cmd.arg(cli::Arg::option("context", "context", "CONTEXT", "Context to use instead of the current one")
+              .env_var("HALVORNCTL_CONTEXT")
+              .glob());
+  return cmd;
+}
+
+Global Global::from_parse_result(const cli::ParseResult& r) {
+  Global g;
+  g.output = required_enum<OutputFormat>(r, "output");
+  g.no_wait = cli::flag(r, "no_wait");
+  g.context = cli::optional_text(r, "context");
+  return g;
+}
+
+// ---------------------------------------------------------------------------------------------
+// login, context, commands, validate, tenant
+
+cli::Command& LoginArgs::define_args(cli::Command& cmd) {
+  cmd.group({"LoginArgs", {"server", "name", "ca_cert"}});
+  cmd.arg(cli::Arg::option("server", "server", "SERVER", "Tenant (or platform) URL, e.g. https://acme.halvorn.example")
+              .req());
+  cmd.arg(cli::Arg::option("name", "name", "NAME", "Context name (default: the server's host name)"));
+  cmd.arg(cli::Arg::option("ca_cert", "ca-cert", "FILE",
+                           "CA certificates (PEM) to trust for the server, kept with the context (a private CA)")
+              .typed(cli::ValueType::Path));
+  return cmd;
+}
+
+LoginArgs LoginArgs::from_parse_result(const cli::ParseResult& r) {
+  LoginArgs a;
+  a.server = cli::required_text(r, "server");
+  a.name = cli::optional_text(r, "name");
+  a.ca_cert = cli::optional_text(r, "ca_cert");
+  return a;
+}
+
+cli::Command& ContextCommand::define_subcommands(cli::Command& cmd) {
+  cmd.subcommand(cli::Command("list").set_about("List contexts"));
+  cli::Command use("use");
+  use.group({"Use", {"name"}});
+  use.arg(cli::Arg::pos("name", "NAME", "").req());
+  use.set_about("Make a context current");
+  cmd.subcommand(std::move(use));
+  return cmd;
+}
+
+ContextCommand ContextCommand::from_parse_result(const cli::ParseResult& r) {
+  const std::string* name = r.subcommand_name();
+  if (name == nullptr) throw cli::missing_subcommand();
+  if (*name == "list") return {List{}};
+  if (*name == "use") return {Use{cli::required_text(*r.subcommand_result(), "name")}};
+  throw cli::invalid_subcommand(*name);
+}
+
+cli::Command& CommandsArgs::define_args(cli::Command& cmd) {
+  cmd.group({"CommandsArgs", {"json", "assistant"}});
+  cmd.arg(cli::Arg::flag("json", "json", "Print the registry as JSON (for the browser assistant)"));
+  cmd.arg(cli::Arg::flag("assistant", "assistant", "Only the commands the assistant's shell offers"));
+  return cmd;
+}
+
+CommandsArgs CommandsArgs::from_parse_result(const cli::ParseResult& r) {
+  CommandsArgs a;
+  a.json = cli::flag(r, "json");
+  a.assistant = cli::flag(r, "assistant");
+  return a;
+}
+
+cli::Command& ValidateArgs::define_args(cli::Command& cmd) {
+  cmd.arg(cli::Arg::pos("paths", "PATHS", "Only report diagnostics of these files").many());
+  return cmd;
+}
+
+cli::Command& TenantCommand::define_subcommands(cli::Command& cmd) {
+  cmd.subcommand(cli::Command("show").set_about("Limits and usage"));
+  return cmd;
+}
+
+TenantCommand TenantCommand::from_parse_result(const cli::ParseResult& r) {
+  const std::string* name = r.subcommand_name();
+  if (name == nullptr) throw cli::missing_subcommand();
+  if (*name == "show") return {Show{}};
+  throw cli::invalid_subcommand(*name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The top-level command table
+
+namespace {
+
+using Define = cli::Command& (*)(cli::Command&);
+using Read = Commands::Args (*)(const cli::ParseResult&);
+
+enum class Shape : unsigned char { Leaf, Group };
+
+struct Entry {
+  std::string_view name;
+  std::string_view about;
+  Shape shape;
+  Define define;  // adds the arguments or subcommands; null when there are none
+  Read read;      // reads the typed arguments; null: the family has not landed (Pending)
+};
+
+template <class T>
+constexpr Define define_of() {
+  if constexpr (requires { &T::define_subcommands; }) {
+    return &T::define_subcommands;
+  } else {
+    return &T::define_args;
+  }
+}
+
+template <class T>
+Commands::Args read_of(const cli::ParseResult& r) {
+  return T::from_parse_result(r);
+}
+
+Commands::Args read_no_args(const cli::ParseResult&) { return NoArgs{}; }
+
+Commands::Args read_validate(const cli::ParseResult& r) { return ValidateArgs{r.get_many("paths")}; }
+
+// A command with its argument record or subcommand type.
+template <class T>
+constexpr Entry family(std::string_view name, std::string_view about, Shape shape) {
+  return {name, about, shape, define_of<T>(), &read_of<T>};
+}
+// A leaf without arguments.
+constexpr Entry no_args(std::string_view name, std::string_view about) {
+  return {name, about, Shape::Leaf, nullptr, &read_no_args};
+}
+// A command whose family has not landed: name and about text only.
+constexpr Entry pending(std::string_view name, std::string_view about, Shape shape) {
+  return {name, about, shape, nullptr, nullptr};
+}
+
+constexpr Shape kLeaf = Shape::Leaf;
+constexpr Shape kGroup = Shape::Group;
+
+// The 51 top-level commands in declaration order: the order of the root's help, of the
+// catalogue and of the dispatch.
+constexpr std::array<Entry, 51> kCommands{{
+    family<LoginArgs>("login", "Store a context (server and API token) and make it current", kLeaf),
+    family<ContextCommand>("context", "List or switch contexts", kGroup),
+    family<CommandsArgs>("commands", "Print the command registry (names, arguments, effects)", kLeaf),
+    pending("spec", "Spec trees", kGroup),
+    no_args("status", "Changed files against the base; the change set and its state"),
+    pending("diff", "Diff of the overlay", kLeaf),
+    pending("log", "Revisions that changed a file, or the whole spec", kLeaf),
+    pending("restore", "Write the files' content at revision N into the working copy", kLeaf),
+    no_args("rebase", "Move the working copy to the latest revision, merging the overlay three-way"),
+    {"validate", "L0\u2013L2 diagnostics of the base plus the overlay", kLeaf, &ValidateArgs::define_args, &read_validate},
+    pending("render", "Render the config of a host's agent", kLeaf),
+    pending("explain", "Provenance of an instance or option", kLeaf),
+    pending("impact", "The impact set and the approval requirements that would apply", kLeaf),
+    pending("changeset", "Change sets", kGroup),
+    pending("hosts", "Hosts with their labels; also the way to test a selector", kLeaf),
+    pending("host", "One host", kGroup),
+    pending("agents", "Agent instances", kLeaf),
+    pending("agent", "One agent instance", kGroup),
+    no_args("placements", "Placements with their picks and shortfall"),
+    pending("inventory", "Inventory records pushed to an inventory connection", kGroup),
+    pending("targets", "Target sets: their targets, versions and pushes", kGroup),
+    no_args("releases", "The release pointer per agent kind"),
+    pending("rollout", "Rollouts", kGroup),
+    pending("pin", "Pins", kGroup),
+    pending("secret", "Secret values", kGroup),
+    pending("test", "Tests: their runs, trial runs, exploration and the Chrome Recorder import", kGroup),
+    pending("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup),
+    pending("monitor", "Monitors: the tests runners run on an interval", kGroup),
+    pending("environment", "Environments: the values and runners of the places tests run", kGroup),
+    pending("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup),
+    pending("usage", "Software usage observation", kGroup),
+    pending("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf),
+    pending("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf),
+    pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),
+    pending("import", "Import existing agent configs into the working copy", kGroup),
+    pending("catalog", "Plugins and options of the catalog", kGroup),
+    pending("user", "Tenant members", kGroup),
+    pending("team", "Teams", kGroup),
+    pending("role-binding", "Role bindings", kGroup),
+    pending("connection", "Connections to outside systems that write labels", kGroup),
+    pending("connector", "Kubernetes connectors and the Workloads they run", kGroup),
+    pending("service-account", "Service accounts", kGroup),
+    pending("token", "API tokens", kGroup),
+    pending("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup),
+    pending("enrollment-token", "Enrollment tokens", kGroup),
+    pending("trust-anchor", "Trust anchors", kGroup),
+    pending("zone", "Network zones", kGroup),
+    pending("audit", "Audit chain and export", kGroup),
+    pending("assistant", "Assistant settings", kGroup),
+    family<TenantCommand>("tenant", "The tenant", kGroup),
+    pending("platform", "Platform administration (platform admins)", kGroup),
+}};
+
+}  // namespace
+
+cli::Command& Commands::define_subcommands(cli::Command& root) {
+  for (const Entry& e : kCommands) {
+    cli::Command cmd{std::string(e.name)};
+    if (e.shape == Shape::Group) cmd.group_settings();
+    if (e.read == nullptr) cmd.set_unavailable();
+    if (e.define != nullptr) e.define(cmd);
+    cmd.set_about(std::string(e.about));
+    root.subcommand(std::move(cmd));
+  }
+  return root;
+}
+
+Commands Commands::from_parse_result(const cli::ParseResult& root) {
+  const std::string* name = root.subcommand_name();
+  if (name == nullptr) throw cli::missing_subcommand();
+  for (const Entry& e : kCommands) {
+    if (e.name != *name) continue;
+    if (e.read == nullptr) return {*name, Pending{*name}};
+    return {*name, e.read(*root.subcommand_result())};
+  }
+  throw cli::invalid_subcommand(*name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The root
+
+cli::Command Cli::definition() {
+  cli::Command root("halvornctl");
+  define_args(root);
+  return root;
+}
+
+cli::Command& Cli::define_args(cli::Command& cmd) {
+  cmd.group({"Cli", {}});
+  Global::define_args(cmd);
+  Commands::define_subcommands(cmd);
+  cmd.group_settings();
+  cmd.set_version(kVersion);
+  cmd.set_about("Command-line client of the Halvorn management API");
+  return cmd;
+}
+
+Cli Cli::from_parse_result(const cli::ParseResult& r) {
+  Cli c;
+  c.global = Global::from_parse_result(r);
+  c.command = Commands::from_parse_result(r);
+  return c;
+}
+
+}  // namespace hv::cmd

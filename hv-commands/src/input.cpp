@@ -1,0 +1,141 @@
+#include "hv/cmd/input.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+hv::core::Selector parse_selector_option(std::string_view text) {
+  try {
+    return hv::core::parse_selector_text(text);
+  } catch (const hv::Error& e) {
+    throw hv::UsageError("invalid selector: " + e.message());
+  }
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw hv::IoError(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw hv::IoError(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(path);
+  } catch (const hv::Error& e) {
+    throw hv::Error(path.string() + ": " + e.message());
+  }
+  if (!hv::core::is_valid_utf8(bytes)) {
+    throw hv::Error(path.string() + ": stream did not contain valid UTF-8");
+  }
+  return bytes;
+}
+
+hv::core::Json read_json_file(const std::filesystem::path& path) {
+  const std::string text = read_text_file(path);
+  try {
+    return hv::core::parse_json(text);
+  } catch (const hv::Error& e) {
+    throw hv::Error(path.string() + ": " + e.message());
+  }
+}
+
+std::map<std::string, std::string> parse_key_values(const std::vector<std::string>& texts) {
+  std::map<std::string, std::string> out;
+  for (const std::string& text : texts) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw hv::UsageError("expected KEY=VALUE, got " + hv::core::quoted(text));
+    }
+    out.insert_or_assign(text.substr(0, eq), text.substr(eq + 1));
+  }
+  return out;
+}
+
+std::vector<hv::core::Diagnostic> diagnostics_from_json(const hv::core::Json& value) {
+  std::vector<hv::core::Diagnostic> out;
+  if (!value.is_array()) return out;
+  for (const auto& element : value) {
+    try {
+      out.push_back(hv::core::deserialize_diagnostic(element));
+    } catch (const hv::Error&) {
+      // Elements that do not read are left out.
+    }
+  }
+  return out;
+}
+
+std::string format_diagnostic_line(const hv::core::Diagnostic& d) {
+  std::string location;
+  if (d.file) {
+    location += *d.file;
+    if (d.line) location += ":" + std::to_string(*d.line);
+  }
+  if (d.path) {
+    if (!location.empty()) location += ' ';
+    location += *d.path;
+  }
+  if (d.host) location += " [" + *d.host + "]";
+  if (d.agent_kind && d.agent_version) location += " [" + *d.agent_kind + " " + *d.agent_version + "]";
+  std::string out(hv::core::severity_name(d.severity));
+  out += " [";
+  out += hv::core::level_name(d.level);
+  out += "] ";
+  if (!location.empty()) {
+    out += location;
+    out += ": ";
+  }
+  out += d.message;
+  out += " (";
+  out += d.code;
+  out += ')';
+  return out;
+}
+
+std::string change_set_web_link(const CommandContext& ctx, const hv::core::Json& number) {
+  std::string server;
+  if (ctx.client) {
+    if (auto s = ctx.client->server()) server = std::move(*s);
+  }
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  return server + "/delivery/changes/" + hv::core::to_compact_json(number);
+}
+
+std::string resolve_change_set_number(const std::filesystem::path& start,
+                                      const std::optional<std::string>& given,
+                                      const WorkingCopyChangeSet& working_copy_change_set) {
+  if (given) return *given;
+  std::optional<std::int64_t> number;
+  if (working_copy_change_set) number = working_copy_change_set(start);
+  if (!number) throw hv::UsageError("no change set given and the working copy has none");
+  return std::to_string(*number);
+}
+
+std::string change_set_path(std::string_view number) {
+  return "/api/v1/change-sets/" + encode_path_segment(number);
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,435 @@
+#include "hv/cmd/output/table.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <date/date.h>
+#include <optional>
+#include <set>
+
+#include "hv/core/error.hpp"
+
+namespace hv::cmd {
+
+using hv::core::Json;
+
+namespace {
+
+// Characters of valid UTF-8 text: the bytes that are not continuation bytes.
+std::size_t chars(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+void append_hex_escape(std::string& out, unsigned value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  if (value >= 0x10) out += kHex[(value >> 4) & 0xF];
+  out += kHex[value & 0xF];
+  out += '}';
+}
+
+std::string escape_controls(std::string_view text, bool keep_lines) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20) {
+      if (keep_lines && (b == '\n' || b == '\t' ||
+                         (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+        out += static_cast<char>(b);
+      } else if (b == '\n') {
+        out += "\\n";
+      } else if (b == '\t') {
+        out += "\\t";
+      } else if (b == '\r') {
+        out += "\\r";
+      } else {
+        append_hex_escape(out, b);
+      }
+    } else if (b == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F (C1), which some terminals obey like escape sequences.
+      append_hex_escape(out, static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+bool needs_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes trailing characters with the Unicode White_Space property.
+void trim_end_white_space(std::string& text, std::size_t from) {
+  std::size_t end = text.size();
+  while (end > from) {
+    int32_t i = static_cast<int32_t>(end);
+    UChar32 c = 0;
+    U8_PREV(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int32_t>(from), i, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    end = static_cast<std::size_t>(i);
+  }
+  text.resize(end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, start, prev, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > s.size()) return false;
+  int value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+// An RFC 3339 date-time (upper-case "T", any fraction, "Z" or a numeric offset) as UTC to
+// the second: "YYYY-MM-DDTHH:MM:SSZ". None for any other text.
+std::optional<std::string> rfc3339_utc_seconds(std::string_view s) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!read_digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' ||
+      !read_digits(s, 5, 2, month) || s[7] != '-' || !read_digits(s, 8, 2, day) ||
+      s[10] != 'T' || !read_digits(s, 11, 2, hour) || s[13] != ':' ||
+      !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second)) {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
+  if (s[i] == '.') {
+    const std::size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return std::nullopt;
+  }
+  int offset_minutes = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh = 0, om = 0;
+    if (!read_digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+        !read_digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset_minutes = (oh * 60 + om) * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  // A leap second (:60) is left to the plain rule, which shows it as written.
+  if (i != s.size() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  const date::sys_seconds local = date::sys_days{ymd} + std::chrono::hours{hour} +
+                                  std::chrono::minutes{minute} + std::chrono::seconds{second};
+  return date::format("%FT%TZ", local - std::chrono::minutes{offset_minutes});
+}
+
+}  // namespace
+
+std::string display_text(std::string_view text) {
+  if (!needs_escape(text)) return std::string(text);
+  return escape_controls(text, false);
+}
+
+std::string display_block(std::string_view text) {
+  if (!needs_escape(text)) return std::string(text);
+  return escape_controls(text, true);
+}
+
+std::string cell_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "-";
+    case Json::value_t::boolean: return value.get<bool>() ? "yes" : "no";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return hv::core::to_compact_json(value);
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      return s.empty() ? std::string("-") : display_text(s);
+    }
+    case Json::value_t::array: {
+      if (value.empty()) return "-";
+      std::string out;
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out += ',';
+        first = false;
+        out += cell_text(element);
+      }
+      return out;
+    }
+    case Json::value_t::object: {
+      if (value.empty()) return "-";
+      auto name = value.find("display_name");
+      if (name != value.end() && name->is_string()) {
+        return display_text(name->get_ref<const std::string&>());
+      }
+      std::string out;
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        out += display_text(it.key());
+        out += '=';
+        out += cell_text(it.value());
+      }
+      return out;
+    }
+    default: return "-";
+  }
+}
+
+const Json* json_pointer_find(const Json& item, std::string_view pointer) {
+  if (pointer.empty()) return &item;
+  if (pointer.front() != '/') return nullptr;
+  const Json* current = &item;
+  std::size_t pos = 1;
+  while (true) {
+    const std::size_t slash = pointer.find('/', pos);
+    const std::string_view raw =
+        pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    std::string token;
+    token.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+        token += raw[i + 1] == '0' ? '~' : '/';
+        ++i;
+      } else if (raw[i] == '~') {
+        return nullptr;  // not a valid escape
+      } else {
+        token += raw[i];
+      }
+    }
+    if (current->is_object()) {
+      auto it = current->find(token);
+      if (it == current->end()) return nullptr;
+      current = &*it;
+    } else if (current->is_array()) {
+      // A decimal index without leading zeros.
+      if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0')) {
+        return nullptr;
+      }
+      std::uint64_t index = 0;
+      for (char c : token) {
+        if (c < '0' || c > '9') return nullptr;
+        index = index * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (index >= current->size()) return nullptr;
+      current = &(*current)[static_cast<std::size_t>(index)];
+    } else {
+      return nullptr;
+    }
+    if (slash == std::string_view::npos) return current;
+    pos = slash + 1;
+  }
+}
+
+std::string cell_from_item(const Json& item, std::string_view field) {
+  const Json* value = nullptr;
+  if (!field.empty() && field.front() == '/') {
+    value = json_pointer_find(item, field);
+  } else if (item.is_object()) {
+    auto it = item.find(field);
+    if (it != item.end()) value = &*it;
+  }
+  return value == nullptr ? std::string("-") : cell_text(*value);
+}
+
+std::string time_cell_text(std::string text) {
+  if (text.size() < 20 || text[10] != 'T') return text;
+  if (auto utc = rfc3339_utc_seconds(text)) return *utc;
+  // Not an RFC 3339 time: keep the date and time as written. A cut inside a multi-byte
+  // character would leave no timestamp, so such a text stays whole.
+  if ((static_cast<unsigned char>(text[19]) & 0xC0) == 0x80) return text;
+  text.resize(19);
+  text += 'Z';
+  return text;
+}
+
+std::string time_cell_from_item(const Json& item, std::string_view field) {
+  return time_cell_text(cell_from_item(item, field));
+}
+
+std::string render_items_table(const Json& items, std::span<const ColumnSpec> columns) {
+  std::vector<std::string> headers;
+  headers.reserve(columns.size());
+  for (const ColumnSpec& column : columns) headers.emplace_back(column.header);
+  std::vector<std::vector<std::string>> rows;
+  if (items.is_array()) {
+    rows.reserve(items.size());
+    for (const Json& item : items) {
+      std::vector<std::string> row;
+      row.reserve(columns.size());
+      for (const ColumnSpec& column : columns) {
+        row.push_back(column.field.ends_with("_at") ? time_cell_from_item(item, column.field)
+                                                     : cell_from_item(item, column.field));
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return render_table(headers, rows);
+}
+
+std::string render_table(const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> safe_headers;
+  safe_headers.reserve(headers.size());
+  for (const std::string& header : headers) safe_headers.push_back(display_text(header));
+  std::vector<std::vector<std::string>> safe_rows;
+  safe_rows.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<std::string> safe;
+    safe.reserve(row.size());
+    for (const std::string& cell : row) safe.push_back(display_text(cell));
+    safe_rows.push_back(std::move(safe));
+  }
+
+  std::vector<std::size_t> widths;
+  widths.reserve(safe_headers.size());
+  for (const std::string& header : safe_headers) widths.push_back(chars(header));
+  for (const auto& row : safe_rows) {
+    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], chars(row[i]));
+    }
+  }
+
+  std::string out;
+  out.reserve(128);
+  render_table_line(widths, safe_headers, out);
+  for (const auto& row : safe_rows) render_table_line(widths, row, out);
+  return out;
+}
+
+void render_table_line(std::span<const std::size_t> widths, std::span<const std::string> cells,
+                       std::string& out) {
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    out += cells[i];
+    if (i + 1 == cells.size()) break;
+    const std::size_t width = i < widths.size() ? widths[i] : 0;
+    const std::size_t used = chars(cells[i]);
+    out.append((width > used ? width - used : 0) + 2, ' ');
+  }
+  trim_end_white_space(out, start);
+  out += '\n';
+}
+
+std::string render_key_value_lines(const std::vector<KeyValue>& pairs) {
+  std::size_t width = 0;
+  for (const auto& [label, value] : pairs) width = std::max(width, label.size());
+  std::string out;
+  for (const auto& [label, value] : pairs) {
+    out += label;
+    out += ':';
+    out.append(width - label.size() + 1, ' ');
+    out += value;
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<Json> read_table_file(std::string_view text) {
+  std::optional<Json> document;
+  try {
+    document = hv::core::parse_json(text);
+  } catch (const hv::Error&) {
+    // Not JSON: read as comma-separated text below.
+  }
+  if (document && document->is_array()) {
+    std::vector<Json> rows;
+    rows.reserve(document->size());
+    for (Json& element : *document) {
+      if (!element.is_object()) throw hv::Error("a JSON table is an array of objects");
+      rows.push_back(std::move(element));
+    }
+    return rows;
+  }
+
+  auto split_cells = [](std::string_view line) {
+    std::vector<std::string> cells;
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t comma = line.find(',', pos);
+      cells.emplace_back(trim_white_space(line.substr(pos, comma == std::string_view::npos
+                                                               ? std::string_view::npos
+                                                               : comma - pos)));
+      if (comma == std::string_view::npos) return cells;
+      pos = comma + 1;
+    }
+  };
+
+  std::vector<std::string> columns;
+  bool have_header = false;
+  std::size_t row_number = 1;
+  std::vector<Json> rows;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? text.size() - pos
+                                                                           : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (trim_white_space(line).empty()) continue;
+    if (!have_header) {
+      columns = split_cells(line);
+      std::set<std::string_view> seen;
+      for (const std::string& name : columns) {
+        // Two equal names would make one column silently replace the other.
+        if (!seen.insert(name).second) throw hv::Error("duplicate column " + name);
+      }
+      have_header = true;
+      continue;
+    }
+    ++row_number;
+    std::vector<std::string> cells = split_cells(line);
+    if (cells.size() != columns.size()) {
+      throw hv::Error("row " + std::to_string(row_number) + ": " + std::to_string(cells.size()) +
+                      " cells for " + std::to_string(columns.size()) + " columns");
+    }
+    Json row = Json::object();
+    for (std::size_t i = 0; i < cells.size(); ++i) row[columns[i]] = std::move(cells[i]);
+    rows.push_back(std::move(row));
+  }
+  if (!have_header) throw hv::Error("an empty table");
+  return rows;
+}
+
+}  // namespace hv::cmd

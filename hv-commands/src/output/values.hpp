@@ -1,0 +1,78 @@
+// Reading answer members for the printers: every member is optional, and a missing or
+// mistyped one gives a fixed fallback, never an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cmd::output_detail {
+
+using hv::core::Json;
+
+// The member `key` of `value`, or null when `value` is no object or lacks it.
+inline const Json& member(const Json& value, std::string_view key) {
+  static const Json kNull;
+  if (!value.is_object()) return kNull;
+  auto it = value.find(key);
+  return it == value.end() ? kNull : *it;
+}
+
+// The member's text when it is a string (control characters escaped), else "".
+inline std::string string_of(const Json& value, std::string_view key) {
+  const Json& m = member(value, key);
+  return m.is_string() ? display_text(m.get_ref<const std::string&>()) : std::string();
+}
+
+// The string itself when it is one (escaped), else "".
+inline std::string string_text(const Json& value) {
+  return value.is_string() ? display_text(value.get_ref<const std::string&>()) : std::string();
+}
+
+// The compact JSON text of the member ("null" when missing).
+inline std::string json_text_of(const Json& value, std::string_view key) {
+  return hv::core::to_compact_json(member(value, key));
+}
+
+// The member as a signed 64-bit integer when it is a JSON integer that fits.
+inline std::optional<std::int64_t> integer_of(const Json& value, std::string_view key) {
+  const Json& m = member(value, key);
+  if (m.is_number_unsigned()) {
+    const auto n = m.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (m.is_number_integer()) return m.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// A count that enables a section: a JSON integer above 0.
+inline std::optional<std::uint64_t> positive_count_of(const Json& value, std::string_view key) {
+  const Json& m = member(value, key);
+  if (m.is_number_unsigned() && m.get<std::uint64_t>() > 0) return m.get<std::uint64_t>();
+  if (m.is_number_integer() && m.get<std::int64_t>() > 0) {
+    return static_cast<std::uint64_t>(m.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+// JSON mode prints the answer; text mode prints the text that `render` builds.
+template <class Render>
+void print_answer(const CommandContext& ctx, const Json& answer, Render&& render) {
+  if (ctx.json) {
+    ctx.print_json(answer);
+  } else {
+    ctx.print(render());
+  }
+}
+
+// Percent-encodes one URL path segment: A-Z a-z 0-9 * - . _ stay, every other byte becomes
+// %XX. The segments "." and ".." are encoded too, so no name can step out of its collection.
+std::string encode_segment(std::string_view text);
+
+}  // namespace hv::cmd::output_detail

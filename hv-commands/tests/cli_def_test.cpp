@@ -1,0 +1,244 @@
+#include "hv/cmd/cli_def.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "hv/cmd/value_enums.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using Kind = cli::ParseError::Kind;
+using Env = std::map<std::string, std::string>;
+
+cli::ParseResult parse_words(const std::vector<std::string>& words, const Env& env = {}) {
+  std::vector<std::string> argv{"halvornctl"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return cli::parse(Cli::definition(), argv, [&env](const std::string& n) -> std::optional<std::string> {
+    auto it = env.find(n);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+}
+
+Cli read(const std::vector<std::string>& words, const Env& env = {}) {
+  return Cli::from_parse_result(parse_words(words, env));
+}
+
+cli::ParseError error_of(const std::vector<std::string>& words, const Env& env = {}) {
+  try {
+    read(words, env);
+  } catch (const cli::ParseError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error for " << (words.empty() ? "" : words.front());
+  return cli::ParseError(Kind::DisplayHelp, "none");
+}
+
+TEST(CliDef, CommandsInDeclarationOrder) {
+  const std::vector<std::string> names = {
+      "login", "context", "commands", "spec", "status", "diff", "log", "restore", "rebase", "validate", "render",
+      "explain", "impact", "changeset", "hosts", "host", "agents", "agent", "placements", "inventory", "targets",
+      "releases", "rollout", "pin", "secret", "test", "suite", "monitor", "environment", "runner", "usage",
+      "telegraf-parse", "vector-vrl", "mib", "import", "catalog", "user", "team", "role-binding", "connection",
+      "connector", "service-account", "token", "mcp-grant", "enrollment-token", "trust-anchor", "zone", "audit",
+      "assistant", "tenant", "platform"};
+  const cli::Command root = Cli::definition();
+  std::vector<std::string> got;
+  for (const cli::Command& c : root.subcommands) got.push_back(c.name);
+  EXPECT_EQ(got, names);
+  EXPECT_EQ(root.about, "Command-line client of the Halvorn management API");
+  EXPECT_EQ(root.version, "1.0.0-rc.10");
+  EXPECT_EQ(root.find_subcommand("validate")->about, "L0\xE2\x80\x93L2 diagnostics of the base plus the overlay");
+
+  const std::string help = cli::render_help(root);
+  EXPECT_NE(help.find("  platform          Platform administration (platform admins)\n  help              Print"),
+            std::string::npos);
+  EXPECT_NE(help.find("-o, --output <OUTPUT>    Output format: tables for people, or the API response unchanged "
+                      "[default: table] [possible values: table, json]"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find("--context <CONTEXT>  Context to use instead of the current one [env: HALVORNCTL_CONTEXT]"),
+            std::string::npos);
+
+  // Every command reads back as itself; families that have not landed read as Pending.
+  for (const cli::Command& c : root.subcommands) {
+    if (c.name == "login" || c.name == "context" || c.name == "tenant") continue;
+    const Cli cli = read(c.unavailable ? std::vector<std::string>{c.name, "x"} : std::vector<std::string>{c.name});
+    EXPECT_EQ(cli.command.name, c.name);
+    EXPECT_EQ(std::holds_alternative<Pending>(cli.command.args), c.unavailable) << c.name;
+    if (c.unavailable) EXPECT_EQ(std::get<Pending>(cli.command.args).name, c.name);
+  }
+}
+
+TEST(CliDef, GlobalOptionsAtEveryLevel) {
+  struct Case {
+    std::vector<std::string> words;
+    Env env;
+    OutputFormat output;
+    bool no_wait;
+    std::optional<std::string> context;
+  };
+  const std::vector<Case> cases = {
+      {{"hosts"}, {}, OutputFormat::Table, false, std::nullopt},
+      {{"-o", "json", "hosts"}, {}, OutputFormat::Json, false, std::nullopt},
+      {{"hosts", "--output", "json"}, {}, OutputFormat::Json, false, std::nullopt},
+      {{"--output=json", "hosts"}, {}, OutputFormat::Json, false, std::nullopt},
+      {{"hosts", "-ojson"}, {}, OutputFormat::Json, false, std::nullopt},
+      {{"--no-wait", "changeset", "list", "--context", "dev"}, {}, OutputFormat::Table, true, "dev"},
+      {{"tenant", "show", "--no-wait", "-o", "json"}, {}, OutputFormat::Json, true, std::nullopt},
+      {{"context", "use", "prod", "--context=x"}, {}, OutputFormat::Table, false, "x"},
+      {{"hosts"}, {{"HALVORNCTL_CONTEXT", "prod"}}, OutputFormat::Table, false, "prod"},
+      {{"hosts", "--context", "dev"}, {{"HALVORNCTL_CONTEXT", "prod"}}, OutputFormat::Table, false, "dev"},
+  };
+  for (const Case& c : cases) {
+    const Cli cli = read(c.words, c.env);
+    EXPECT_EQ(cli.global.output, c.output) << c.words.front();
+    EXPECT_EQ(cli.global.no_wait, c.no_wait) << c.words.front();
+    EXPECT_EQ(cli.global.context, c.context) << c.words.front();
+  }
+}
+
+TEST(CliDef, TypedArgumentsOfTheLandedCommands) {
+  Cli c = read({"validate", "b.toml", "a.toml"});
+  EXPECT_EQ(std::get<ValidateArgs>(c.command.args).paths, (std::vector<std::string>{"b.toml", "a.toml"}));
+  EXPECT_TRUE(std::get<ValidateArgs>(read({"validate"}).command.args).paths.empty());
+
+  c = read({"commands", "--json", "--assistant"});
+  EXPECT_TRUE(std::get<CommandsArgs>(c.command.args).json);
+  EXPECT_TRUE(std::get<CommandsArgs>(c.command.args).assistant);
+  c = read({"commands"});
+  EXPECT_FALSE(std::get<CommandsArgs>(c.command.args).json);
+  EXPECT_FALSE(std::get<CommandsArgs>(c.command.args).assistant);
+
+  c = read({"login", "--server", "https://t.example"});
+  EXPECT_EQ(std::get<LoginArgs>(c.command.args).server, "https://t.example");
+  EXPECT_EQ(std::get<LoginArgs>(c.command.args).name, std::nullopt);
+  EXPECT_EQ(std::get<LoginArgs>(c.command.args).ca_cert, std::nullopt);
+  c = read({"login", "--server", "https://t.example", "--name", "t", "--ca-cert", "ca.pem"});
+  EXPECT_EQ(std::get<LoginArgs>(c.command.args).name, "t");
+  EXPECT_EQ(std::get<LoginArgs>(c.command.args).ca_cert, "ca.pem");
+
+  EXPECT_EQ(std::get<ContextCommand::Use>(std::get<ContextCommand>(read({"context", "use", "prod"}).command.args).value).name,
+            "prod");
+  EXPECT_TRUE(std::holds_alternative<ContextCommand::List>(
+      std::get<ContextCommand>(read({"context", "list"}).command.args).value));
+  EXPECT_TRUE(std::holds_alternative<TenantCommand>(read({"tenant", "show"}).command.args));
+  for (const char* leaf : {"status", "rebase", "placements", "releases"}) {
+    EXPECT_TRUE(std::holds_alternative<NoArgs>(read({leaf}).command.args)) << leaf;
+  }
+}
+
+TEST(CliDef, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> words;
+    Env env;
+    Kind kind;
+    std::string fragment;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, Kind::DisplayHelpOnMissingArgumentOrSubcommand, "Command-line client of the Halvorn management API\n"},
+      {{}, {{"HALVORNCTL_CONTEXT", "p"}}, Kind::MissingSubcommand, "'halvornctl' requires a subcommand"},
+      {{"host"}, {}, Kind::DisplayHelpOnMissingArgumentOrSubcommand, "One host\n\nUsage: halvornctl host "},
+      {{"context"}, {}, Kind::DisplayHelpOnMissingArgumentOrSubcommand, "Commands:\n  list  List contexts\n"},
+      {{"tenant"}, {}, Kind::DisplayHelpOnMissingArgumentOrSubcommand, "  show  Limits and usage\n"},
+      {{"hots"}, {}, Kind::InvalidSubcommand, "tip: some similar subcommands exist: 'hosts', 'host'"},
+      {{"Hosts"}, {}, Kind::InvalidSubcommand, "unrecognized subcommand 'Hosts'"},
+      {{"changesets"}, {}, Kind::InvalidSubcommand, "tip: a similar subcommand exists: 'changeset'"},
+      {{"hosts", "--version"}, {}, Kind::UnknownArgument, "unexpected argument '--version' found"},
+      {{"status", "extra"}, {}, Kind::UnknownArgument, "unexpected argument 'extra' found\n\nUsage: halvornctl status [OPTIONS]\n"},
+      {{"rebase", "x"}, {}, Kind::UnknownArgument, "unexpected argument 'x' found"},
+      {{"tenant", "show", "extra"}, {}, Kind::UnknownArgument, "unexpected argument 'extra' found"},
+      {{"context", "use"}, {}, Kind::MissingRequiredArgument, "the following required argument was not provided:\n  <NAME>\n"},
+      {{"login"}, {}, Kind::MissingRequiredArgument, "  --server <SERVER>\n\nUsage: halvornctl login [OPTIONS] --server <SERVER>\n"},
+      {{"login", "--server", "u", "--token", "t"}, {}, Kind::UnknownArgument, "unexpected argument '--token' found"},
+      {{"--output", "yaml", "hosts"}, {}, Kind::InvalidValue,
+       "error: invalid value 'yaml' for '--output <OUTPUT>'\n  [possible values: table, json]\n"},
+      {{"hosts", "-o", "JSON"}, {}, Kind::InvalidValue, "[possible values: table, json]"},
+      {{"hosts", "-o", "Json"}, {}, Kind::InvalidValue, "[possible values: table, json]"},
+      {{"hosts", "-o", " json"}, {}, Kind::InvalidValue, "invalid value ' json'"},
+      {{"hosts", "--output="}, {}, Kind::InvalidValue, "invalid value '' for '--output <OUTPUT>'"},
+  };
+  for (const Case& c : cases) {
+    const cli::ParseError e = error_of(c.words, c.env);
+    const std::string where = c.words.empty() ? "(none)" : c.words.front();
+    EXPECT_EQ(e.kind(), c.kind) << where << "\n" << e.rendered();
+    EXPECT_EQ(e.exit_code(), 2) << where;
+    EXPECT_NE(e.rendered().find(c.fragment), std::string::npos) << where << "\n" << e.rendered();
+  }
+  EXPECT_EQ(error_of({"host"}).rendered(), cli::render_help(Cli::definition(), {"host"}));
+}
+
+TEST(CliDef, HelpAndVersionGoToStandardOutput) {
+  const cli::Command root = Cli::definition();
+  EXPECT_EQ(error_of({"--help"}).rendered(), cli::render_help(root));
+  EXPECT_EQ(error_of({"--help"}).exit_code(), 0);
+  EXPECT_EQ(error_of({"help", "host"}).rendered(), error_of({"host", "--help"}).rendered());
+  EXPECT_EQ(error_of({"help", "host"}).exit_code(), 0);
+  EXPECT_EQ(error_of({"context", "use", "-h"}).rendered(), cli::render_help(root, {"context", "use"}));
+  EXPECT_EQ(error_of({"--version"}).rendered(), "halvornctl 1.0.0-rc.10\n");
+
+  cli::Command stamped = Cli::definition();
+  stamped.set_version(std::string(kVersion) + " (0123456789ab)");
+  try {
+    cli::parse(stamped, {"halvornctl", "-V"});
+    ADD_FAILURE();
+  } catch (const cli::ParseError& e) {
+    EXPECT_EQ(e.kind(), Kind::DisplayVersion);
+    EXPECT_EQ(e.exit_code(), 0);
+    EXPECT_EQ(e.rendered(), "halvornctl 1.0.0-rc.10 (0123456789ab)\n");
+  }
+}
+
+TEST(CliDef, ReadersGuardAgainstForeignResults) {
+  cli::ParseResult none;
+  try {
+    Commands::from_parse_result(none);
+    ADD_FAILURE();
+  } catch (const cli::ParseError& e) {
+    EXPECT_EQ(e.kind(), Kind::MissingSubcommand);
+    EXPECT_EQ(e.message(), "a subcommand is required but one was not provided");
+  }
+  cli::ParseResult odd;
+  odd.set_subcommand("nope", std::make_unique<cli::ParseResult>());
+  try {
+    Commands::from_parse_result(odd);
+    ADD_FAILURE();
+  } catch (const cli::ParseError& e) {
+    EXPECT_EQ(e.kind(), Kind::InvalidSubcommand);
+    EXPECT_EQ(e.message(), "the subcommand 'nope' wasn't recognized");
+  }
+  try {
+    Global::from_parse_result(none);
+    ADD_FAILURE();
+  } catch (const cli::ParseError& e) {
+    EXPECT_EQ(e.message(), "the following required argument was not provided: output");
+  }
+}
+
+TEST(ValueEnums, WordsMatchExactlyInOrder) {
+  EXPECT_EQ(possible_values<OutputFormat>(), (std::vector<std::string>{"table", "json"}));
+  EXPECT_EQ(possible_values<EnrollAgentKind>(),
+            (std::vector<std::string>{"telegraf", "vector", "logstash", "alloy", "halvorn-agent"}));
+  EXPECT_EQ(possible_values<EnrollFormat>(), (std::vector<std::string>{"env", "plist"}));
+  EXPECT_EQ(possible_values<ReviewDecision>(), (std::vector<std::string>{"approve", "reject", "comment"}));
+  EXPECT_EQ(words_list(kAgentKindWords),
+            (std::vector<std::string>{"telegraf", "elastic-agent", "halvorn-agent", "vector", "logstash", "alloy"}));
+
+  EXPECT_EQ(from_word<OutputFormat>("json"), OutputFormat::Json);
+  EXPECT_EQ(word(OutputFormat::Table), "table");
+  EXPECT_EQ(from_word<EnrollAgentKind>("halvorn-agent"), EnrollAgentKind::HalvornAgent);
+  EXPECT_EQ(from_word<ReviewDecision>("comment"), ReviewDecision::Comment);
+  for (const char* bad : {"JSON", "Json", " json", "json ", "", "js"}) {
+    EXPECT_EQ(from_word<OutputFormat>(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(from_word<EnrollAgentKind>("elastic-agent"), std::nullopt);
+  EXPECT_EQ(from_word<EnrollFormat>(""), std::nullopt);
+}
+
+TEST(ValueEnums, UsageErrorDebugForm) {
+  EXPECT_EQ(debug_form(hv::UsageError("bad \"x\"\n")), "UsageError(\"bad \\\"x\\\"\\n\")");
+}
+
+}  // namespace
+}  // namespace hv::cmd

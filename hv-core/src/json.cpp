@@ -1,0 +1,649 @@
+#include "hv/core/json.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "hv/core/text.hpp"
+#include "utf8_step.hpp"
+
+namespace hv::core {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Reader
+
+constexpr int kMaxDepth = 128;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Recursive-descent reader. `pos_` counts the bytes consumed so far. Errors are placed
+// either at the last consumed byte (error) or at the next, not yet consumed byte
+// (peek_error); the column counts bytes from the start of the line.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  Json document() {
+    Json value = parse_value();
+    if (skip_space()) peek_error("trailing characters");
+    return value;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+
+  [[noreturn]] void fail_at(const char* what, std::size_t index) const {
+    const std::size_t nl = index == 0 ? std::string_view::npos : s_.rfind('\n', index - 1);
+    const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(s_.begin(), s_.begin() + line_start, '\n'));
+    const std::size_t column = index - line_start;
+    std::string message = what;
+    message += " at line ";
+    message += std::to_string(line);
+    message += " column ";
+    message += std::to_string(column);
+    throw JsonError(std::move(message), line, column);
+  }
+  [[noreturn]] void error(const char* what) const { fail_at(what, pos_); }
+  [[noreturn]] void peek_error(const char* what) const {
+    fail_at(what, std::min(s_.size(), pos_ + 1));
+  }
+
+  // Skips white space; true when a byte follows.
+  bool skip_space() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
+      ++pos_;
+    }
+    return false;
+  }
+
+  Json parse_value() {
+    if (!skip_space()) peek_error("EOF while parsing a value");
+    switch (s_[pos_]) {
+      case 'n':
+        ++pos_;
+        expect_ident("ull");
+        return Json(nullptr);
+      case 't':
+        ++pos_;
+        expect_ident("rue");
+        return Json(true);
+      case 'f':
+        ++pos_;
+        expect_ident("alse");
+        return Json(false);
+      case '-':
+        ++pos_;
+        return parse_number(pos_ - 1, false);
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        return parse_number(pos_, true);
+      case '"':
+        ++pos_;
+        return Json(parse_string());
+      case '[':
+        return parse_array();
+      case '{':
+        return parse_object();
+      default:
+        peek_error("expected value");
+    }
+  }
+
+  void expect_ident(std::string_view rest) {
+    for (const char expected : rest) {
+      if (pos_ >= s_.size()) error("EOF while parsing a value");
+      if (s_[pos_++] != expected) error("expected ident");
+    }
+  }
+
+  void enter() {
+    if (depth_ == kMaxDepth) peek_error("recursion limit exceeded");
+    ++depth_;
+  }
+
+  Json parse_array() {
+    enter();
+    ++pos_;
+    Json result = Json::array();
+    auto& items = result.get_ref<Json::array_t&>();
+    for (bool first = true;; first = false) {
+      if (!skip_space()) peek_error("EOF while parsing a list");
+      if (s_[pos_] == ']') {
+        ++pos_;
+        break;
+      }
+      if (!first) {
+        if (s_[pos_] != ',') peek_error("expected `,` or `]`");
+        ++pos_;
+        if (!skip_space()) peek_error("EOF while parsing a value");
+        if (s_[pos_] == ']') peek_error("trailing comma");
+      }
+      items.push_back(parse_value());
+    }
+    --depth_;
+    return result;
+  }
+
+  Json parse_object() {
+    enter();
+    ++pos_;
+    Json result = Json::object();
+    auto& members = result.get_ref<Json::object_t&>();
+    for (bool first = true;; first = false) {
+      if (!skip_space()) peek_error("EOF while parsing an object");
+      if (s_[pos_] == '}') {
+        ++pos_;
+        break;
+      }
+      if (!first) {
+        if (s_[pos_] != ',') peek_error("expected `,` or `}`");
+        ++pos_;
+        if (!skip_space()) peek_error("EOF while parsing a value");
+        if (s_[pos_] == '}') peek_error("trailing comma");
+      }
+      if (s_[pos_] != '"') peek_error("key must be a string");
+      ++pos_;
+      std::string key = parse_string();
+      if (!skip_space()) peek_error("EOF while parsing an object");
+      if (s_[pos_] != ':') peek_error("expected `:`");
+      ++pos_;
+      members.insert_or_assign(std::move(key), parse_value());
+    }
+    --depth_;
+    return result;
+  }
+
+  // After the opening quote; consumes the closing quote.
+  std::string parse_string() {
+    std::string out;
+    std::size_t start = pos_;
+    bool bad_utf8 = false;
+    for (;;) {
+      while (pos_ < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[pos_]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        if (b < 0x80) {
+          ++pos_;
+        } else {
+          const Utf8Char ch = detail::decode_utf8_multibyte(s_, pos_);
+          bad_utf8 = bad_utf8 || !ch.valid;
+          pos_ += ch.length;
+        }
+      }
+      if (pos_ >= s_.size()) {
+        pos_ = s_.size();
+        error("EOF while parsing a string");
+      }
+      const char c = s_[pos_];
+      out.append(s_.data() + start, pos_ - start);
+      ++pos_;
+      if (c == '"') {
+        if (bad_utf8) error("invalid unicode code point");
+        return out;
+      }
+      if (c != '\\') error("control character (\\u0000-\\u001F) found while parsing a string");
+      parse_escape(out);
+      start = pos_;
+    }
+  }
+
+  void parse_escape(std::string& out) {
+    if (pos_ >= s_.size()) error("EOF while parsing a string");
+    switch (s_[pos_++]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': parse_unicode_escape(out); break;
+      default: error("invalid escape");
+    }
+  }
+
+  unsigned hex4() {
+    if (s_.size() - pos_ < 4) {
+      pos_ = s_.size();
+      error("EOF while parsing a string");
+    }
+    unsigned value = 0;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(s_[pos_ + i]);
+      ok = ok && h >= 0;
+      value = (value << 4) | static_cast<unsigned>(h & 0xF);
+    }
+    pos_ += 4;
+    if (!ok) error("invalid escape");
+    return value;
+  }
+
+  void parse_unicode_escape(std::string& out) {
+    const unsigned first = hex4();
+    if (first >= 0xDC00 && first <= 0xDFFF) error("lone leading surrogate in hex escape");
+    if (first < 0xD800 || first > 0xDBFF) {
+      append_utf8(out, first);
+      return;
+    }
+    for (const char expected : {'\\', 'u'}) {
+      if (pos_ >= s_.size()) error("EOF while parsing a string");
+      if (s_[pos_++] != expected) error("unexpected end of hex escape");
+    }
+    const unsigned second = hex4();
+    if (second < 0xDC00 || second > 0xDFFF) error("lone leading surrogate in hex escape");
+    append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
+  }
+
+  // `start` is the first byte of the number (its minus sign when negative); the sign,
+  // when present, is already consumed.
+  Json parse_number(std::size_t start, bool positive) {
+    if (pos_ >= s_.size()) error("EOF while parsing a value");
+    const char lead = s_[pos_++];
+    if (lead == '0') {
+      if (pos_ < s_.size() && is_digit(s_[pos_])) peek_error("invalid number");
+    } else if (lead >= '1' && lead <= '9') {
+      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+    } else {
+      error("invalid number");
+    }
+    bool is_float = false;
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      const std::size_t digits = pos_;
+      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+      if (pos_ == digits) {
+        peek_error(pos_ < s_.size() ? "invalid number" : "EOF while parsing a value");
+      }
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size()) error("EOF while parsing a value");
+      if (!is_digit(s_[pos_++])) error("invalid number");
+      while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+    }
+
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + pos_;
+    if (!is_float) {
+      std::uint64_t magnitude = 0;
+      const auto [ptr, ec] = std::from_chars(positive ? first : first + 1, last, magnitude);
+      if (ec == std::errc() && ptr == last) {
+        if (positive) return Json(magnitude);
+        if (magnitude == 0) return Json(-0.0);
+        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+        if (magnitude < kMinMagnitude) return Json(-static_cast<std::int64_t>(magnitude));
+        if (magnitude == kMinMagnitude) return Json(std::numeric_limits<std::int64_t>::min());
+      }
+      // Beyond the 64-bit integers: read as a double below.
+    }
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc::result_out_of_range) {
+      if (magnitude_exponent_positive(start)) error("number out of range");
+      value = positive ? 0.0 : -0.0;
+    } else if (ec != std::errc() || ptr != last) {
+      error("invalid number");
+    } else if (std::isinf(value)) {
+      error("number out of range");
+    }
+    return Json(value);
+  }
+
+  // For a number that a double cannot hold: true when it is too large (as opposed to too
+  // small). Computes the decimal exponent of its first significant digit.
+  bool magnitude_exponent_positive(std::size_t i) const {
+    if (s_[i] == '-') ++i;
+    const std::size_t int_start = i;
+    while (i < pos_ && is_digit(s_[i])) ++i;
+    const std::size_t int_end = i;
+    long long magnitude = 0;
+    bool found = false;
+    for (std::size_t k = int_start; k < int_end && !found; ++k) {
+      if (s_[k] != '0') {
+        magnitude = static_cast<long long>(int_end - k) - 1;
+        found = true;
+      }
+    }
+    if (i < pos_ && s_[i] == '.') {
+      const std::size_t frac_start = ++i;
+      while (i < pos_ && is_digit(s_[i])) ++i;
+      for (std::size_t k = frac_start; k < i && !found; ++k) {
+        if (s_[k] != '0') {
+          magnitude = -static_cast<long long>(k - frac_start) - 1;
+          found = true;
+        }
+      }
+    }
+    if (!found) return false;
+    long long exponent = 0;
+    if (i < pos_ && (s_[i] == 'e' || s_[i] == 'E')) {
+      ++i;
+      bool negative = false;
+      if (s_[i] == '+' || s_[i] == '-') negative = s_[i++] == '-';
+      for (; i < pos_; ++i) {
+        if (exponent < 1'000'000'000'000LL) exponent = exponent * 10 + (s_[i] - '0');
+      }
+      if (negative) exponent = -exponent;
+    }
+    return magnitude + exponent >= 0;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Writers
+
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += std::isnan(value) ? "NaN" : value < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "-1.2345e+16".
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  char digits[32];
+  std::size_t n = 0;
+  for (; i < sci.size() && sci[i] != 'e'; ++i) {
+    if (sci[i] != '.' && n < sizeof digits) digits[n++] = sci[i];
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + i + 1 + (sci[i + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
+  const std::string_view d(digits, n);
+
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += d;
+    } else {
+      const auto int_len = static_cast<std::size_t>(exponent) + 1;
+      if (n <= int_len) {
+        out += d;
+        out.append(int_len - n, '0');
+        out += ".0";
+      } else {
+        out += d.substr(0, int_len);
+        out += '.';
+        out += d.substr(int_len);
+      }
+    }
+    return;
+  }
+  out += d[0];
+  if (n > 1) {
+    out += '.';
+    out += d.substr(1);
+  }
+  out += 'e';
+  char exp_buf[16];
+  const auto exp_res = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, exponent);
+  out.append(exp_buf, exp_res.ptr);
+}
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+// 0: copied as is; 1: escaped; 2: start of a non-ASCII sequence.
+constexpr std::array<unsigned char, 256> kStringClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[b] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int b = 0x80; b < 0x100; ++b) t[b] = 2;
+  return t;
+}();
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const unsigned char cls = kStringClass[b];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 2) {
+      const Utf8Char ch = detail::decode_utf8_multibyte(s, i);
+      if (ch.valid) {
+        i += ch.length;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      i += ch.length;
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+class Writer {
+ public:
+  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void value(const Json& v, std::size_t level) {
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        out_ += "null";
+        break;
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::number_integer:
+        append_integer(out_, v.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        append_integer(out_, v.get<std::uint64_t>());
+        break;
+      case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (std::isfinite(d)) {
+          append_number(out_, d);
+        } else {
+          out_ += "null";
+        }
+        break;
+      }
+      case Json::value_t::string:
+        append_string(out_, v.get_ref<const Json::string_t&>());
+        break;
+      case Json::value_t::array: {
+        const auto& items = v.get_ref<const Json::array_t&>();
+        if (items.empty()) {
+          out_ += "[]";
+          break;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const Json& item : items) {
+          separator(first, level + 1);
+          value(item, level + 1);
+        }
+        close(level, ']');
+        break;
+      }
+      case Json::value_t::object: {
+        const auto& members = v.get_ref<const Json::object_t&>();
+        if (members.empty()) {
+          out_ += "{}";
+          break;
+        }
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, member] : members) {
+          separator(first, level + 1);
+          append_string(out_, key);
+          out_ += pretty_ ? ": " : ":";
+          value(member, level + 1);
+        }
+        close(level, '}');
+        break;
+      }
+      case Json::value_t::binary: {
+        const auto& bytes = v.get_binary();
+        if (bytes.empty()) {
+          out_ += "[]";
+          break;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const std::uint8_t byte : bytes) {
+          separator(first, level + 1);
+          append_integer(out_, static_cast<unsigned>(byte));
+        }
+        close(level, ']');
+        break;
+      }
+    }
+  }
+
+ private:
+  std::string& out_;
+  bool pretty_;
+
+  void separator(bool& first, std::size_t level) {
+    if (!first) out_ += ',';
+    first = false;
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(2 * level, ' ');
+    }
+  }
+
+  void close(std::size_t level, char bracket) {
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(2 * level, ' ');
+    }
+    out_ += bracket;
+  }
+};
+
+std::string write_json(const Json& value, bool pretty) {
+  std::string out;
+  out.reserve(128);
+  Writer(out, pretty).value(value, 0);
+  return out;
+}
+
+bool integers_equal(const Json& a, const Json& b) {
+  const bool a_unsigned = a.is_number_unsigned();
+  const bool b_unsigned = b.is_number_unsigned();
+  if (a_unsigned && b_unsigned) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  if (!a_unsigned && !b_unsigned) return a.get<std::int64_t>() == b.get<std::int64_t>();
+  const std::int64_t s = a_unsigned ? b.get<std::int64_t>() : a.get<std::int64_t>();
+  const std::uint64_t u = a_unsigned ? a.get<std::uint64_t>() : b.get<std::uint64_t>();
+  return s >= 0 && static_cast<std::uint64_t>(s) == u;
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) { return Reader(text).document(); }
+
+std::string number_text(double value) {
+  std::string out;
+  append_number(out, value);
+  return out;
+}
+
+std::string to_pretty_json(const Json& value) { return write_json(value, true); }
+
+std::string to_compact_json(const Json& value) { return write_json(value, false); }
+
+std::string json_string_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_string(out, text);
+  return out;
+}
+
+bool json_equal_exact(const Json& a, const Json& b) {
+  if (a.is_number_integer() || b.is_number_integer()) {
+    return a.is_number_integer() && b.is_number_integer() && integers_equal(a, b);
+  }
+  if (a.is_number_float() || b.is_number_float()) {
+    return a.is_number_float() && b.is_number_float() && a.get<double>() == b.get<double>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::array: {
+      const auto& x = a.get_ref<const Json::array_t&>();
+      const auto& y = b.get_ref<const Json::array_t&>();
+      return x.size() == y.size() &&
+             std::equal(x.begin(), x.end(), y.begin(), [](const Json& p, const Json& q) {
+               return json_equal_exact(p, q);
+             });
+    }
+    case Json::value_t::object: {
+      const auto& x = a.get_ref<const Json::object_t&>();
+      const auto& y = b.get_ref<const Json::object_t&>();
+      return x.size() == y.size() &&
+             std::equal(x.begin(), x.end(), y.begin(), [](const auto& p, const auto& q) {
+               return p.first == q.first && json_equal_exact(p.second, q.second);
+             });
+    }
+    default:
+      return a == b;
+  }
+}
+
+}  // namespace hv::core

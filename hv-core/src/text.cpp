@@ -1,0 +1,176 @@
+#include "hv/core/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include "utf8_step.hpp"
+
+namespace hv::core {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_grapheme_extend(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+bool is_printable(char32_t c) {
+  if (c > 0x10FFFF) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return c == U' ';
+    default:
+      return true;
+  }
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  auto v = static_cast<std::uint32_t>(c);
+  do {
+    buf[n++] = kHex[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  out += "\\u{";
+  while (n > 0) out += buf[--n];
+  out += '}';
+}
+
+// Appends `c` as it stands inside a quoted form; `single` selects the single-character
+// form (single quote escaped, double quote not).
+void append_quoted_char(std::string& out, char32_t c, bool single) {
+  switch (c) {
+    case U'\0': out += "\\0"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\\': out += "\\\\"; return;
+    case U'"':
+      out += single ? "\"" : "\\\"";
+      return;
+    case U'\'':
+      out += single ? "\\'" : "'";
+      return;
+    default:
+      break;
+  }
+  if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else if (c < 0x80 || c > 0x10FFFF || is_grapheme_extend(c) || !is_printable(c)) {
+    append_hex_escape(out, c);
+  } else {
+    append_utf8(out, c);
+  }
+}
+
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return {0, 0, false};
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return {b0, 1, true};
+  return detail::decode_utf8_multibyte(text, pos);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Char ch = detail::decode_utf8_multibyte(text, i);
+    if (!ch.valid) return false;
+    i += ch.length;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Char ch = detail::decode_utf8_multibyte(text, i);
+    if (!ch.valid) {
+      out.append(text.substr(run, i - run));
+      out += "\xEF\xBF\xBD";
+      run = i + ch.length;
+    }
+    i += ch.length;
+  }
+  out.append(text.substr(run));
+  return out;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else {
+      i += detail::decode_utf8_multibyte(text, i).length;
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Char ch = decode_utf8(text, i);
+    append_quoted_char(out, ch.code, false);
+    i += ch.length;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quoted_char(char32_t c) {
+  std::string out;
+  out += '\'';
+  append_quoted_char(out, c, true);
+  out += '\'';
+  return out;
+}
+
+}  // namespace hv::core

@@ -1,0 +1,317 @@
+#include "hv/core/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace hv::core::cli {
+namespace {
+
+using Kind = ParseError::Kind;
+
+// A small tree exercising every kind of argument.
+Command tool() {
+  Command root("tool");
+  root.set_about("A tool").set_version("2.0");
+  root.arg(Arg::option("mode", "mode", "MODE", "Mode").short_('m').def("fast").values({"fast", "slow"}).glob());
+  root.arg(Arg::flag("quiet", "quiet", "Less output").short_('q').glob());
+  root.arg(Arg::option("profile", "profile", "PROFILE", "Profile").env_var("TOOL_PROFILE").glob());
+  root.group_settings();
+
+  Command run("run");
+  run.set_about("Run things");
+  run.arg(Arg::option("count", "count", "N", "How many").short_('n').typed(ValueType::U8));
+  run.arg(Arg::option("offset", "offset", "OFFSET", "Signed offset").typed(ValueType::I32));
+  run.arg(Arg::option("ratio", "ratio", "RATIO", "A ratio").typed(ValueType::F64));
+  run.arg(Arg::option("label", "label", "LABEL", "Labels").many());
+  run.arg(Arg::option("kind", "kind", "KIND", "Kinds").delim(',').values({"a", "b"}));
+  run.arg(Arg::flag("all", "all", "Everything").short_('a'));
+  run.arg(Arg::pos("target", "TARGET", "What to run").req());
+  run.arg(Arg::pos("extra", "EXTRA", "More").many());
+  root.subcommand(std::move(run));
+
+  Command pick("pick");
+  pick.arg(Arg::option("left", "left", "L", ""));
+  pick.arg(Arg::option("right", "right", "R", ""));
+  pick.group({"side", {"left", "right"}, false, true});
+  root.subcommand(std::move(pick));
+
+  Command exec("exec");
+  exec.arg(Arg::pos("cmd", "CMD", "Command and its arguments").rest());
+  root.subcommand(std::move(exec));
+
+  Command grp("grp");
+  grp.group_settings().set_about("A group");
+  grp.subcommand(Command("leaf").set_about("A leaf"));
+  root.subcommand(std::move(grp));
+
+  root.subcommand(Command("later").group_settings().set_unavailable().set_about("Not here yet"));
+  return root;
+}
+
+std::vector<std::string> words(std::initializer_list<const char*> w) {
+  std::vector<std::string> out{"tool"};
+  for (const char* s : w) out.emplace_back(s);
+  return out;
+}
+
+ParseResult run_parse(std::initializer_list<const char*> w, std::map<std::string, std::string> env = {}) {
+  return parse(tool(), words(w), [env](const std::string& n) -> std::optional<std::string> {
+    auto it = env.find(n);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+}
+
+ParseError parse_error(std::initializer_list<const char*> w, std::map<std::string, std::string> env = {}) {
+  try {
+    run_parse(w, std::move(env));
+  } catch (const ParseError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no parse error";
+  return ParseError(Kind::DisplayHelp, "none");
+}
+
+const ParseResult& sub(const ParseResult& r) {
+  EXPECT_NE(r.subcommand_result(), nullptr);
+  return *r.subcommand_result();
+}
+
+TEST(CliParse, OptionSpellingsAllGiveTheSameValue) {
+  const std::vector<std::vector<const char*>> forms = {
+      {"-m", "slow", "grp", "leaf"}, {"-mslow", "grp", "leaf"}, {"-m=slow", "grp", "leaf"},
+      {"--mode=slow", "grp", "leaf"}, {"grp", "--mode", "slow", "leaf"}, {"grp", "leaf", "-m", "slow"},
+  };
+  for (const auto& f : forms) {
+    std::vector<std::string> argv{"tool"};
+    argv.insert(argv.end(), f.begin(), f.end());
+    ParseResult r = parse(tool(), argv, [](const std::string&) { return std::nullopt; });
+    EXPECT_EQ(r.get_one("mode"), "slow") << argv[1];
+    EXPECT_EQ(sub(sub(r)).get_one("mode"), "slow") << "globals reach every level";
+    EXPECT_EQ(r.find("mode")->source, ValueSource::CommandLine);
+  }
+}
+
+TEST(CliParse, GlobalDefaultsFlagsAndInnermostValue) {
+  ParseResult r = run_parse({"grp", "leaf"});
+  EXPECT_EQ(r.get_one("mode"), "fast");
+  EXPECT_EQ(r.find("mode")->source, ValueSource::Default);
+  EXPECT_EQ(r.get_flag("quiet"), false);
+  EXPECT_FALSE(r.contains("profile"));
+  EXPECT_EQ(r.subcommand_name() ? *r.subcommand_name() : "", "grp");
+  EXPECT_EQ(*sub(r).subcommand_name(), "leaf");
+
+  r = run_parse({"-m", "fast", "grp", "-q", "leaf", "--mode", "slow"});
+  EXPECT_EQ(r.get_one("mode"), "slow");
+  EXPECT_EQ(r.get_flag("quiet"), true);
+}
+
+TEST(CliParse, EnvironmentDefaultsYieldToTheCommandLine) {
+  EXPECT_EQ(run_parse({"grp", "leaf"}, {{"TOOL_PROFILE", "prod"}}).get_one("profile"), "prod");
+  EXPECT_EQ(run_parse({"grp", "leaf"}, {{"TOOL_PROFILE", "prod"}}).find("profile")->source, ValueSource::Env);
+  EXPECT_EQ(run_parse({"grp", "leaf", "--profile", "dev"}, {{"TOOL_PROFILE", "prod"}}).get_one("profile"), "dev");
+  EXPECT_FALSE(run_parse({"grp", "leaf"}, {{"TOOL_PROFILE", ""}}).contains("profile"));
+}
+
+TEST(CliParse, PositionalsRepeatsDelimitersAndDoubleDash) {
+  ParseResult r = run_parse({"run", "t1", "x", "-a", "y", "--label", "l1", "--label=l2", "--kind", "b,a", "--", "-z"});
+  const ParseResult& s = sub(r);
+  EXPECT_EQ(s.get_one("target"), "t1");
+  EXPECT_EQ(s.get_many("extra"), (std::vector<std::string>{"x", "y", "-z"}));
+  EXPECT_EQ(s.get_many("label"), (std::vector<std::string>{"l1", "l2"}));
+  EXPECT_EQ(s.get_many("kind"), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(s.get_flag("all"), true);
+  EXPECT_FALSE(s.contains("count"));
+
+  // A trailing positional takes every word after its first one, options included.
+  r = run_parse({"exec", "ls", "-l", "--help"});
+  EXPECT_EQ(sub(r).get_many("cmd"), (std::vector<std::string>{"ls", "-l", "--help"}));
+
+  // Flags cluster; negative numbers are values of signed options.
+  r = run_parse({"run", "-qa", "--offset", "-5", "t"});
+  EXPECT_EQ(r.get_flag("quiet"), true);
+  EXPECT_EQ(sub(r).get_one("offset"), "-5");
+}
+
+TEST(CliParse, NumbersAreStrictDecimal) {
+  struct Case {
+    const char* opt;
+    const char* value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"--count", "255", true},    {"--count", "0", true},       {"--count", "007", true},
+      {"--count", "256", false},   {"--count", "+1", false},     {"--count", " 1", false},
+      {"--count", "1 ", false},    {"--count", "0x1", false},    {"--count", "-1", false},
+      {"--count", "", false},      {"--count", "1.0", false},    {"--offset", "-2147483648", true},
+      {"--offset", "2147483648", false}, {"--ratio", "1.5", true}, {"--ratio", "-0.25e3", true},
+      {"--ratio", "inf", false},   {"--ratio", "nan", false},    {"--ratio", "1e400", false},
+      {"--ratio", "+1", false},    {"--ratio", ".", false},      {"--ratio", "0x1p3", false},
+  };
+  for (const Case& c : cases) {
+    std::string arg = std::string(c.opt) + "=" + c.value;
+    try {
+      run_parse({"run", arg.c_str(), "t"});
+      EXPECT_TRUE(c.ok) << arg;
+    } catch (const ParseError& e) {
+      EXPECT_FALSE(c.ok) << arg;
+      EXPECT_EQ(e.exit_code(), 2);
+      EXPECT_NE(e.rendered().find("invalid value '" + std::string(c.value) + "' for '" + c.opt), std::string::npos)
+          << e.rendered();
+    }
+  }
+  EXPECT_NE(parse_error({"run", "--count", "300", "t"}).rendered().find("300 is not in 0..=255"), std::string::npos);
+}
+
+TEST(CliParse, ErrorsAreWordedWithUsageAndTips) {
+  struct Case {
+    std::vector<const char*> argv;
+    Kind kind;
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      {{"rnu"}, Kind::InvalidSubcommand,
+       {"error: unrecognized subcommand 'rnu'\n", "tip: a similar subcommand exists: 'run'", "Usage: tool [OPTIONS] <COMMAND>"}},
+      {{"grp", "leaf", "--mdoe", "x"}, Kind::UnknownArgument,
+       {"unexpected argument '--mdoe' found", "tip: a similar argument exists: '--mode'", "Usage: tool grp leaf [OPTIONS]"}},
+      {{"-m", "Slow", "grp", "leaf"}, Kind::InvalidValue,
+       {"invalid value 'Slow' for '--mode <MODE>'\n  [possible values: fast, slow]\n", "tip: a similar value exists: 'slow'"}},
+      {{"run", "t", "--kind", "a,c"}, Kind::InvalidValue, {"invalid value 'c' for '--kind <KIND>'"}},
+      {{"run", "t", "--count"}, Kind::InvalidValue, {"a value is required for '--count <N>' but none was supplied"}},
+      {{"run", "t", "--count", "--all"}, Kind::InvalidValue, {"a value is required for '--count <N>'"}},
+      {{"run", "t", "--all=yes"}, Kind::TooManyValues, {"unexpected value 'yes' for '--all' found"}},
+      {{"run", "t", "-n", "1", "-n", "2"}, Kind::ArgumentConflict, {"the argument '--count <N>' cannot be used multiple times"}},
+      {{"run"}, Kind::MissingRequiredArgument,
+       {"the following required argument was not provided:\n  <TARGET>\n", "Usage: tool run [OPTIONS] <TARGET> [EXTRA]..."}},
+      {{"pick", "--left", "1", "--right", "2"}, Kind::ArgumentConflict, {"the argument '--left <L>' cannot be used with '--right <R>'"}},
+      {{"pick"}, Kind::MissingRequiredArgument, {"  <--left <L>|--right <R>>\n"}},
+      {{"grp", "leaf", "-V"}, Kind::UnknownArgument, {"unexpected argument '-V' found"}},
+      {{"grp", "leaf", "extra"}, Kind::UnknownArgument, {"unexpected argument 'extra' found"}},
+      {{"grp", "-q"}, Kind::MissingSubcommand, {"'tool grp' requires a subcommand but one was not provided\n  [subcommands: leaf, help]"}},
+      {{"help", "grp", "nope"}, Kind::InvalidSubcommand, {"unrecognized subcommand 'nope'"}},
+      {{"run", "t", "--\x1b[31m"}, Kind::UnknownArgument, {"'--\\u{1b}[31m'"}},
+      {{"run", "\xff"}, Kind::InvalidUtf8, {"invalid UTF-8"}},
+  };
+  for (const Case& c : cases) {
+    ParseError e = [&] {
+      try {
+        parse(tool(), [&] {
+          std::vector<std::string> argv{"tool"};
+          argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+          return argv;
+        }(), [](const std::string&) { return std::nullopt; });
+      } catch (const ParseError& e) {
+        return e;
+      }
+      return ParseError(Kind::DisplayHelp, "no error");
+    }();
+    const std::string where = c.argv.empty() ? "" : c.argv.front();
+    EXPECT_EQ(e.kind(), c.kind) << where << ": " << e.rendered();
+    EXPECT_EQ(e.exit_code(), 2);
+    EXPECT_EQ(e.rendered().rfind("error: ", 0), 0u) << e.rendered();
+    EXPECT_NE(e.rendered().find("For more information, try '--help'.\n"), std::string::npos);
+    for (const std::string& f : c.fragments) EXPECT_NE(e.rendered().find(f), std::string::npos) << f << "\n" << e.rendered();
+  }
+}
+
+TEST(CliParse, HelpVersionAndHelpAsError) {
+  ParseError e = parse_error({"--help"});
+  EXPECT_EQ(e.kind(), Kind::DisplayHelp);
+  EXPECT_EQ(e.exit_code(), 0);
+  EXPECT_EQ(e.rendered(), render_help(tool()));
+
+  EXPECT_EQ(parse_error({"-V"}).rendered(), "tool 2.0\n");
+  EXPECT_EQ(parse_error({"--version"}).kind(), Kind::DisplayVersion);
+
+  // `help PATH` equals `PATH --help`, and wins over a missing required argument.
+  EXPECT_EQ(parse_error({"help", "grp", "leaf"}).rendered(), render_help(tool(), {"grp", "leaf"}));
+  EXPECT_EQ(parse_error({"grp", "help", "leaf"}).rendered(), render_help(tool(), {"grp", "leaf"}));
+  EXPECT_EQ(parse_error({"run", "-h"}).rendered(), render_help(tool(), {"run"}));
+  EXPECT_EQ(parse_error({"help"}).rendered(), render_help(tool()));
+  EXPECT_EQ(parse_error({"help", "help"}).kind(), Kind::DisplayHelp);
+
+  // Nothing given to a group: its help, as an error. A value from the environment counts as given.
+  for (auto argv : {std::initializer_list<const char*>{}, {"grp"}, {"later"}}) {
+    e = parse_error(argv);
+    EXPECT_EQ(e.kind(), Kind::DisplayHelpOnMissingArgumentOrSubcommand);
+    EXPECT_EQ(e.exit_code(), 2);
+  }
+  EXPECT_EQ(parse_error({"grp"}).rendered(), render_help(tool(), {"grp"}));
+  EXPECT_EQ(parse_error({}, {{"TOOL_PROFILE", "p"}}).kind(), Kind::MissingSubcommand);
+}
+
+TEST(CliParse, UnavailableCommandKeepsItsWords) {
+  ParseResult r = run_parse({"later", "show", "x", "-q", "--", "--any"});
+  EXPECT_EQ(*r.subcommand_name(), "later");
+  EXPECT_EQ(sub(r).get_many(kExtraWordsId), (std::vector<std::string>{"show", "x", "--any"}));
+  EXPECT_EQ(r.get_flag("quiet"), true);
+  EXPECT_EQ(parse_error({"later", "--nope"}).kind(), Kind::UnknownArgument);
+}
+
+TEST(CliHelp, LayoutListsEverySection) {
+  EXPECT_EQ(render_help(tool(), {"run"}),
+            "Run things\n"
+            "\n"
+            "Usage: tool run [OPTIONS] <TARGET> [EXTRA]...\n"
+            "\n"
+            "Arguments:\n"
+            "  <TARGET>    What to run\n"
+            "  [EXTRA]...  More\n"
+            "\n"
+            "Options:\n"
+            "  -n, --count <N>          How many\n"
+            "      --offset <OFFSET>    Signed offset\n"
+            "      --ratio <RATIO>      A ratio\n"
+            "      --label <LABEL>      Labels\n"
+            "      --kind <KIND>        Kinds [possible values: a, b]\n"
+            "  -a, --all                Everything\n"
+            "  -m, --mode <MODE>        Mode [default: fast] [possible values: fast, slow]\n"
+            "  -q, --quiet              Less output\n"
+            "      --profile <PROFILE>  Profile [env: TOOL_PROFILE]\n"
+            "  -h, --help               Print help\n");
+  const std::string root = render_help(tool());
+  EXPECT_NE(root.find("Commands:\n  run    Run things\n  pick\n  exec\n  grp    A group\n  later  Not here yet\n  help   Print"),
+            std::string::npos)
+      << root;
+  EXPECT_NE(root.find("  -V, --version  "), std::string::npos);
+  EXPECT_EQ(render_usage(tool(), {"grp"}), "Usage: tool grp [OPTIONS] <COMMAND>");
+  EXPECT_EQ(render_version(tool()), "tool 2.0\n");
+}
+
+TEST(CliReaders, TypedReadersCheckPresenceAndText) {
+  ParseResult r = sub(run_parse({"run", "t", "--count", "7", "--ratio", "0.5"}));
+  EXPECT_EQ(required_text(r, "target"), "t");
+  EXPECT_EQ(optional_text(r, "offset"), std::nullopt);
+  EXPECT_EQ(required_number<std::uint8_t>(r, "count"), 7);
+  EXPECT_EQ(optional_number<double>(r, "ratio"), 0.5);
+  EXPECT_EQ(optional_number<int>(r, "offset"), std::nullopt);
+  EXPECT_FALSE(flag(r, "all"));
+
+  try {
+    required_text(r, "nothing");
+    ADD_FAILURE();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.message(), "the following required argument was not provided: nothing");
+    EXPECT_EQ(e.rendered(), "error: the following required argument was not provided: nothing\n");
+    EXPECT_EQ(e.exit_code(), 2);
+  }
+  EXPECT_THROW(flag(r, "target"), ParseError);  // not a flag
+  EXPECT_THROW(required_number<int>(r, "target"), ParseError);
+  r.values()["count"].raw = {"1000"};
+  EXPECT_THROW(optional_number<std::uint8_t>(r, "count"), ParseError);
+  EXPECT_EQ(missing_subcommand().message(), "a subcommand is required but one was not provided");
+  EXPECT_EQ(invalid_subcommand("x").message(), "the subcommand 'x' wasn't recognized");
+}
+
+TEST(CliReaders, ParseResultCopiesAreDeep) {
+  ParseResult r = run_parse({"grp", "leaf"});
+  ParseResult copy = r;
+  r.values()["mode"].raw = {"changed"};
+  EXPECT_EQ(copy.get_one("mode"), "fast");
+  ASSERT_NE(copy.subcommand_result(), nullptr);
+  EXPECT_NE(copy.subcommand_result(), r.subcommand_result());
+  EXPECT_EQ(*copy.subcommand_result()->subcommand_name(), "leaf");
+}
+
+}  // namespace
+}  // namespace hv::core::cli

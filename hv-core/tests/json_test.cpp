@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "hv/core/json.hpp"
+
+namespace {
+
+using hv::core::Json;
+using hv::core::JsonError;
+using hv::core::json_equal_exact;
+using hv::core::number_text;
+using hv::core::parse_json;
+using hv::core::to_compact_json;
+using hv::core::to_pretty_json;
+
+TEST(JsonWriter, PrettyFormOfANestedValue) {
+  Json v = Json::object();
+  v["b"] = Json::array({1, "a", Json::object(), Json::array()});
+  v["a"] = Json::object({{"z", nullptr}, {"y", true}, {"x", 7.0}});
+  v["c"] = -3;
+  EXPECT_EQ(to_pretty_json(v),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"x\": 7.0,\n"
+            "    \"y\": true,\n"
+            "    \"z\": null\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    \"a\",\n"
+            "    {},\n"
+            "    []\n"
+            "  ],\n"
+            "  \"c\": -3\n"
+            "}");
+  EXPECT_EQ(to_compact_json(v), R"({"a":{"x":7.0,"y":true,"z":null},"b":[1,"a",{},[]],"c":-3})");
+  EXPECT_EQ(to_pretty_json(Json::object({{"ok", true}})), "{\n  \"ok\": true\n}");
+  EXPECT_EQ(to_pretty_json(nullptr), "null");
+}
+
+TEST(JsonWriter, MembersInByteOrder) {
+  Json v = Json::object();
+  v["\xC3\xA9"] = 1;  // non-ASCII sorts after ASCII
+  v["b"] = 2;
+  v["B"] = 3;
+  v["a"] = 4;
+  EXPECT_EQ(to_compact_json(v), "{\"B\":3,\"a\":4,\"b\":2,\"\xC3\xA9\":1}");
+}
+
+TEST(JsonWriter, NumberText) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {7.0, "7.0"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {-123.456, "-123.456"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-5, "1e-5"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1e16"},
+      {-2.5e20, "-2.5e20"},
+      {12345678901234567890.0, "1.2345678901234567e19"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number_text(c.value), c.text) << c.text;
+  }
+  EXPECT_EQ(number_text(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(to_compact_json(Json::array({std::nan(""), -std::numeric_limits<double>::infinity()})),
+            "[null,null]");
+  EXPECT_EQ(to_compact_json(Json::array({std::numeric_limits<std::uint64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::min()})),
+            "[18446744073709551615,-9223372036854775808]");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      // invalid sequences: a lone continuation byte, a truncated sequence, a surrogate
+      {"a\x80z", "\"a\xEF\xBF\xBDz\""},
+      {"\xE2\x82", "\"\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_compact_json(Json(c.in)), c.out);
+  }
+  // Keys follow the same rules.
+  EXPECT_EQ(to_compact_json(Json::object({{"\t\xFF", 1}})), "{\"\\t\xEF\xBF\xBD\":1}");
+}
+
+TEST(JsonReader, ValuesAndNumberKinds) {
+  const Json v = parse_json(
+      " {\"u\": 18446744073709551615, \"i\": -9223372036854775808, \"big\": 18446744073709551616,"
+      " \"f\": 1.5e2, \"z\": -0, \"s\": \"a\\u00e9\\ud83d\\ude00\\/\\n\", \"l\": [true, false, null],"
+      " \"tiny\": 1e-400, \"dup\": 1, \"dup\": 2}\r\n");
+  EXPECT_TRUE(v["u"].is_number_unsigned());
+  EXPECT_EQ(v["u"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(v["i"].is_number_integer() && !v["i"].is_number_unsigned());
+  EXPECT_EQ(v["i"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(v["big"].is_number_float());
+  EXPECT_EQ(v["big"].get<double>(), 18446744073709551616.0);
+  EXPECT_TRUE(v["f"].is_number_float());
+  EXPECT_EQ(v["f"].get<double>(), 150.0);
+  EXPECT_TRUE(v["z"].is_number_float());
+  EXPECT_TRUE(std::signbit(v["z"].get<double>()));
+  EXPECT_EQ(v["s"], "a\xC3\xA9\xF0\x9F\x98\x80/\n");
+  EXPECT_EQ(v["l"], Json::array({true, false, nullptr}));
+  EXPECT_EQ(v["tiny"].get<double>(), 0.0);
+  EXPECT_EQ(v["dup"], 2);
+  EXPECT_EQ(to_pretty_json(parse_json("[0.1, 1e16, 1E-5, -1.0]")),
+            "[\n  0.1,\n  1e16,\n  1e-5,\n  -1.0\n]");
+}
+
+TEST(JsonReader, ErrorMessagesCarryLineAndColumn) {
+  const struct {
+    std::string in;
+    const char* message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"x", "expected value at line 1 column 1"},
+      {"{}x", "trailing characters at line 1 column 3"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{ ", "EOF while parsing an object at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1,\n  2", "EOF while parsing a list at line 2 column 3"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\xFF\"", "invalid unicode code point at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[\n -1e400]", "number out of range at line 2 column 7"},
+      {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_json(c.in);
+      ADD_FAILURE() << "accepted: " << c.in;
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.message(), c.message) << "input: " << c.in;
+    }
+  }
+  try {
+    parse_json("[\n\n  ]]");
+    ADD_FAILURE();
+  } catch (const JsonError& e) {
+    EXPECT_EQ(e.line(), 3u);
+    EXPECT_EQ(e.column(), 4u);
+  }
+}
+
+TEST(JsonReader, DepthLimit) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  EXPECT_NO_THROW(parse_json(nested(128)));
+  try {
+    parse_json(nested(129));
+    ADD_FAILURE();
+  } catch (const JsonError& e) {
+    EXPECT_EQ(e.message(), "recursion limit exceeded at line 1 column 129");
+  }
+  // Objects count the same way, and a deep document fails cleanly.
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+  EXPECT_THROW(parse_json(objects), JsonError);
+  EXPECT_THROW(parse_json(std::string(100000, '[')), JsonError);
+}
+
+TEST(JsonReader, RoundTripThroughTheWriter) {
+  const std::string text =
+      "{\n  \"a\": [\n    1,\n    -2,\n    0.30000000000000004,\n    \"\\u0007\\\"\"\n  ],\n"
+      "  \"b\": {}\n}";
+  EXPECT_EQ(to_pretty_json(parse_json(text)), text);
+}
+
+TEST(JsonEqualExact, TellsIntegersFromFloats) {
+  EXPECT_FALSE(json_equal_exact(Json(1), Json(1.0)));
+  EXPECT_TRUE(json_equal_exact(Json(1), Json(1u)));
+  EXPECT_FALSE(json_equal_exact(Json(-1), Json(std::numeric_limits<std::uint64_t>::max())));
+  EXPECT_TRUE(json_equal_exact(Json(0.5), Json(0.5)));
+  EXPECT_TRUE(json_equal_exact(parse_json(R"({"a":[1,{"b":2.0}]})"),
+                               parse_json(R"({"a":[1,{"b":2.0}]})")));
+  EXPECT_FALSE(json_equal_exact(parse_json(R"({"a":[1,{"b":2}]})"),
+                                parse_json(R"({"a":[1,{"b":2.0}]})")));
+  EXPECT_FALSE(json_equal_exact(parse_json(R"({"a":1})"), parse_json(R"({"b":1})")));
+  EXPECT_FALSE(json_equal_exact(Json("1"), Json(1)));
+  EXPECT_FALSE(json_equal_exact(Json::array({1}), Json::array({1, 1})));
+}
+
+}  // namespace

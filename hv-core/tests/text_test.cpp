@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hv/core/text.hpp"
+
+namespace {
+
+using hv::core::char_count;
+using hv::core::decode_utf8;
+using hv::core::is_valid_utf8;
+using hv::core::quoted;
+using hv::core::quoted_char;
+using hv::core::to_valid_utf8;
+
+TEST(Quoted, EscapesAndPassesThrough) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain text", R"("plain text")"},
+      {"it's", R"("it's")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {std::string("\t\r\n\0", 4), R"("\t\r\n\0")"},
+      {"\x1b\x7f", R"("\u{1b}\u{7f}")"},
+      {"\xC2\x85", R"("\u{85}")"},                        // C1 control
+      {"e\xCC\x81", R"("e\u{301}")"},                     // combining acute accent
+      {"a\xE2\x80\x8B" "b", R"("a\u{200b}b")"},           // zero width space (format)
+      {"\xE2\x80\xA8", R"("\u{2028}")"},                  // line separator
+      {"\xC2\xA0", R"("\u{a0}")"},                        // no-break space
+      {"\xEE\x80\x80", R"("\u{e000}")"},                  // private use
+      {"\xF4\x8F\xBF\xBF", R"("\u{10ffff}")"},            // unassigned (noncharacter)
+      {"\xE2\x80\x8C", R"("\u{200c}")"},                  // ZWNJ: Grapheme_Extend
+      {"\xF0\x9F\x98\x80 \xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD", "\"\xF0\x9F\x98\x80 \xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD\""},
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},             // invalid byte reads as U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted(c.in), c.out) << c.out;
+  }
+}
+
+TEST(Quoted, SingleCharacterForm) {
+  EXPECT_EQ(quoted_char(U'\''), R"('\'')");
+  EXPECT_EQ(quoted_char(U'"'), R"('"')");
+  EXPECT_EQ(quoted_char(U'\\'), R"('\\')");
+  EXPECT_EQ(quoted_char(U'\n'), R"('\n')");
+  EXPECT_EQ(quoted_char(U'x'), "'x'");
+  EXPECT_EQ(quoted_char(0x301), R"('\u{301}')");
+  EXPECT_EQ(quoted_char(0xD800), R"('\u{d800}')");
+  EXPECT_EQ(quoted_char(0x110000), R"('\u{110000}')");
+  EXPECT_EQ(quoted_char(0xE9), "'\xC3\xA9'");
+}
+
+TEST(Utf8, ValidityReplacementAndCounting) {
+  const struct {
+    std::string in;
+    bool valid;
+    std::string repaired;
+    std::size_t chars;
+  } cases[] = {
+      {"", true, "", 0},
+      {"a\xC3\xA9\xF0\x9F\x98\x80", true, "a\xC3\xA9\xF0\x9F\x98\x80", 3},
+      {"\x80", false, "\xEF\xBF\xBD", 1},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD", 2},            // overlong
+      {"\xE2\x82" "a", false, "\xEF\xBF\xBD" "a", 2},                 // truncated
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},  // surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 4},
+      {"\xF0\x9F\x98", false, "\xEF\xBF\xBD", 1},                     // cut at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
+    EXPECT_EQ(to_valid_utf8(c.in), c.repaired) << testing::PrintToString(c.in);
+    EXPECT_EQ(char_count(c.in), c.chars) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(Utf8, DecodeStep) {
+  const std::string text = "\xE2\x82\xAC\xE2";
+  auto ch = decode_utf8(text, 0);
+  EXPECT_EQ(ch.code, U'\u20AC');
+  EXPECT_EQ(ch.length, 3u);
+  EXPECT_TRUE(ch.valid);
+  ch = decode_utf8(text, 3);
+  EXPECT_EQ(ch.code, 0xFFFDu);
+  EXPECT_EQ(ch.length, 1u);
+  EXPECT_FALSE(ch.valid);
+  EXPECT_EQ(decode_utf8(text, 4).length, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// Services of the engine library for its own units (not part of the C interface).
+#pragma once
+
+namespace hv::mozjs {
+
+// Makes the engine shut down when the process exits (its helper threads must be stopped
+// before static destructors run, or exit crashes once a context has existed), calling `hook`
+// first. Hooks run in the reverse order of registration; each must leave no context alive.
+// `hook` may be null to request the shutdown alone.
+void shut_down_at_exit(void (*hook)());
+
+}  // namespace hv::mozjs

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "url.hpp"
+
+namespace {
+
+using hv::runner::parse_url;
+using hv::runner::url_origin;
+
+struct UrlCase {
+  const char* input;
+  std::optional<std::string> host;
+  std::string path;
+  std::string origin;
+};
+
+TEST(Url, HostPathAndOrigin) {
+  const std::vector<UrlCase> cases = {
+      {"https://Example.COM:443/a/../b/./c?q=1#f", "example.com", "/b/c", "https://example.com"},
+      {"http://h:8080", "h", "/", "http://h:8080"},
+      {"  https://a.com/x y\t ", "a.com", "/x%20y", "https://a.com"},
+      {"http://user:pw@h.com\\p\\q", "h.com", "/p/q", "http://h.com"},
+      {"https://bücher.de/ä", "xn--bcher-kva.de", "/%C3%A4", "https://xn--bcher-kva.de"},
+      {"http://0x7f.1/", "127.0.0.1", "/", "http://127.0.0.1"},
+      {"http://[2001:DB8:0:0:0:0:0:1]:81/", "[2001:db8::1]", "/", "http://[2001:db8::1]:81"},
+      {"http://[::ffff:192.0.2.1]/", "[::ffff:c000:201]", "/", "http://[::ffff:c000:201]"},
+      {"wss://h/a/..", "h", "/", "wss://h"},
+      {"about:blank", std::nullopt, "blank", "null"},
+      {"file:///tmp/x", std::nullopt, "/tmp/x", "null"},
+      {"chrome-extension://abc/page.html", "abc", "/page.html", "null"},
+      {"blob:https://a.com/uuid", std::nullopt, "https://a.com/uuid", "https://a.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = parse_url(c.input);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->path, c.path);
+    EXPECT_EQ(url_origin(*url), c.origin);
+  }
+}
+
+TEST(Url, NotAbsoluteUrls) {
+  for (const char* input : {"", "example.com/x", "/path", "1http://a", "https://", "http://a b/",
+                            "http://h:99999/", "http://h:8o/", "http://1.2.3.256/",
+                            "http://[1::2::3]/", "https://exa%mple.com/"}) {
+    EXPECT_EQ(parse_url(input), std::nullopt) << input;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// The Attachment body: hosts that send measurements to one input of a Pipeline. An
+// attachment is disabled unless `enabled = true` is written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hv/core/kinds.hpp"
+#include "hv/core/selector.hpp"
+#include "hv/spec/engine.hpp"
+
+namespace hv::spec {
+
+struct Attachment {
+  core::AgentKind agent_kind = core::AgentKind::Telegraf;
+  std::string pipeline;
+  std::string input;
+  core::Selector selector;
+  std::vector<std::string> measurements;  // names or patterns
+  bool enabled = false;                   // always written
+};
+HV_SPEC_STRUCT(Attachment,
+    def("agentKind", &Attachment::agent_kind).omit_default(),
+    req("pipeline", &Attachment::pipeline),
+    req("input", &Attachment::input),
+    req("selector", &Attachment::selector),
+    def("measurements", &Attachment::measurements).omit_default(),
+    def("enabled", &Attachment::enabled))
+
+}  // namespace hv::spec

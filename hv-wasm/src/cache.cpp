@@ -1,0 +1,181 @@
+// Compiled-module cache files.
+//
+// Layout (integers little-endian):
+//   0  "HVCWASM1"
+//   8  engine fingerprint (u64)
+//   16 module id (32 bytes): the SHA-256 of the module the file was made from
+//   48 digest (32 bytes): SHA-256 over the module id, the fingerprint and everything from 80
+//   80 memory count (u32), table count (u32), first memory's minimum pages (u64), flags (u32,
+//      bit 0: fuel), length of the "_start" problem text (u32), module length (u64)
+//   112 the "_start" problem text, then the rewritten module
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "internal.hpp"
+
+namespace hv::wasm {
+
+namespace {
+
+constexpr char kMagic[8] = {'H', 'V', 'C', 'W', 'A', 'S', 'M', '1'};
+constexpr size_t kHeaderSize = 112;
+// Nothing the host writes comes near this; a larger file is not read.
+constexpr uint64_t kMaxCacheFile = uint64_t{1} << 32;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint32_t get_u32(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t get_u64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::array<uint8_t, 32> digest_of(const ModuleId& id, uint64_t fingerprint,
+                                  std::span<const uint8_t> body) {
+  std::array<uint8_t, 32> out{};
+  uint8_t fp[8];
+  for (int i = 0; i < 8; ++i) fp[i] = static_cast<uint8_t>(fingerprint >> (8 * i));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned int len = 0;
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, id.bytes.data(), id.bytes.size()) == 1 &&
+            EVP_DigestUpdate(ctx, fp, sizeof fp) == 1 &&
+            EVP_DigestUpdate(ctx, body.data(), body.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx, out.data(), &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) throw Error("computing a SHA-256 digest failed");
+  return out;
+}
+
+std::atomic<uint64_t> g_temp_counter{0};
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_cache_file(std::uint64_t fingerprint, const ModuleId& id,
+                                            const PreparedModule& module) {
+  std::vector<uint8_t> out(kMagic, kMagic + 8);
+  put_u64(out, fingerprint);
+  out.insert(out.end(), id.bytes.begin(), id.bytes.end());
+  out.resize(80);  // digest, filled in below
+  put_u32(out, module.info.memory_count);
+  put_u32(out, module.info.table_count);
+  put_u64(out, module.info.memory_min_pages);
+  put_u32(out, module.info.fuel ? 1 : 0);
+  put_u32(out, static_cast<uint32_t>(module.info.start_error.size()));
+  put_u64(out, module.bytes.size());
+  out.insert(out.end(), module.info.start_error.begin(), module.info.start_error.end());
+  out.insert(out.end(), module.bytes.begin(), module.bytes.end());
+  auto digest = digest_of(id, fingerprint, std::span<const uint8_t>(out).subspan(80));
+  std::memcpy(out.data() + 48, digest.data(), 32);
+  return out;
+}
+
+std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file,
+                                                std::uint64_t fingerprint, const ModuleId& id) {
+  if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, 8) != 0) return std::nullopt;
+  if (get_u64(file.data() + 8) != fingerprint) return std::nullopt;
+  if (std::memcmp(file.data() + 16, id.bytes.data(), 32) != 0) return std::nullopt;
+  const uint8_t* h = file.data() + 80;
+  uint64_t start_len = get_u32(h + 20);
+  uint64_t module_len = get_u64(h + 24);
+  uint64_t rest = file.size() - kHeaderSize;
+  if (start_len > rest || module_len != rest - start_len) return std::nullopt;
+  auto digest = digest_of(id, fingerprint, file.subspan(80));
+  if (std::memcmp(digest.data(), file.data() + 48, 32) != 0) return std::nullopt;
+
+  PreparedModule out;
+  out.info.memory_count = get_u32(h);
+  out.info.table_count = get_u32(h + 4);
+  out.info.memory_min_pages = get_u64(h + 8);
+  out.info.fuel = (get_u32(h + 16) & 1) != 0;
+  const uint8_t* p = file.data() + kHeaderSize;
+  out.info.start_error.assign(reinterpret_cast<const char*>(p), start_len);
+  out.bytes.assign(p + start_len, p + start_len + module_len);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> read_cache_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO standing at the path must not hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::vector<uint8_t>> result;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxCacheFile) {
+    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    bool ok = true;
+    while (got < data.size()) {
+      ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    if (ok) {
+      data.resize(got);
+      result = std::move(data);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes) {
+  uint64_t counter = g_temp_counter.fetch_add(1);
+  std::filesystem::path temp =
+      final_path.parent_path() / ("tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter));
+
+  // A fresh file of our own: never opened through a symbolic link, never one that another
+  // user prepared. A leftover of an earlier process with the same id is removed first.
+  int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(temp.c_str());
+    fd = ::open(temp.c_str(), flags, 0600);
+  }
+  if (fd < 0) throw WasmError::cache(temp, IoError(errno));
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw WasmError::cache(temp, IoError(err));
+  };
+  if (::fchmod(fd, 0600) != 0) fail(errno);  // the umask may have taken bits away; keep it exact
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw WasmError::cache(temp, IoError(err));
+  }
+  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw WasmError::cache(final_path, IoError(err));
+  }
+}
+
+}  // namespace hv::wasm

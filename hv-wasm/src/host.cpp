@@ -1,0 +1,304 @@
+// WasmHost: construction, the epoch thread, the module table and runs.
+#include <pthread.h>
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "hv/core/engine_library.hpp"
+#include "hv/core/siphash.hpp"
+#include "hv/core/text.hpp"
+#include "internal.hpp"
+
+namespace hv::wasm {
+
+namespace {
+
+constexpr std::uint64_t kPageSize = 65536;
+constexpr std::size_t kStderrCapacity = 65536;
+constexpr auto kTick = std::chrono::milliseconds(10);
+
+struct ApiState {
+  EngineApi api{};
+  std::string failure;
+};
+
+const ApiState& api_state() {
+  static const ApiState state = [] {
+    ApiState s;
+    try {
+      using hv::core::engine_function;
+      EngineApi& a = s.api;
+      a.engine_description = engine_function<decltype(a.engine_description)>("hv_wasm_engine_description");
+      a.engine_new = engine_function<decltype(a.engine_new)>("hv_wasm_engine_new");
+      a.engine_release = engine_function<decltype(a.engine_release)>("hv_wasm_engine_release");
+      a.engine_epoch = engine_function<decltype(a.engine_epoch)>("hv_wasm_engine_epoch");
+      a.engine_increment_epoch =
+          engine_function<decltype(a.engine_increment_epoch)>("hv_wasm_engine_increment_epoch");
+      a.module_compile = engine_function<decltype(a.module_compile)>("hv_wasm_module_compile");
+      a.module_release = engine_function<decltype(a.module_release)>("hv_wasm_module_release");
+      a.run = engine_function<decltype(a.run)>("hv_wasm_run");
+      a.run_result_free = engine_function<decltype(a.run_result_free)>("hv_wasm_run_result_free");
+      a.free = engine_function<decltype(a.free)>("hv_mozjs_free");
+    } catch (const Error& e) {
+      s.failure = e.message();
+    }
+    return s;
+  }();
+  return state;
+}
+
+std::uint64_t max_memory_pages(std::size_t max_memory_bytes) {
+  return std::min<std::uint64_t>(max_memory_bytes / kPageSize, 65536);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The deadline in ticks of 10 ms: max(1, floor(M / 10)) for the limit's whole milliseconds M.
+std::uint64_t deadline_ticks(Duration limit) {
+  std::uint64_t ms = limit.seconds > UINT64_MAX / 1000
+                         ? UINT64_MAX
+                         : saturating_add(limit.seconds * 1000, limit.nanos / 1'000'000);
+  return std::max<std::uint64_t>(1, ms / 10);
+}
+
+// What the module's wall clock reads: the Unix epoch for an instant before it.
+std::uint64_t wall_clock_ns(Instant t) {
+  if (t.seconds < 0 || t.nanos < 0) return 0;
+  auto secs = static_cast<std::uint64_t>(t.seconds);
+  auto nanos = static_cast<std::uint64_t>(t.nanos);
+  secs = saturating_add(secs, nanos / 1'000'000'000);
+  nanos %= 1'000'000'000;
+  if (secs > (UINT64_MAX - nanos) / 1'000'000'000) return UINT64_MAX;
+  return secs * 1'000'000'000 + nanos;
+}
+
+void epoch_ticker(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<WasmHost::Engine> engine);
+
+}  // namespace
+
+struct WasmHost::Engine {
+  Engine(const EngineApi* api, hv_wasm_engine* handle) : api(api), handle(handle) {}
+  ~Engine() { api->engine_release(handle); }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const EngineApi* api;
+  hv_wasm_engine* handle;
+};
+
+namespace {
+
+void epoch_ticker(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<WasmHost::Engine> engine) {
+  pthread_setname_np(pthread_self(), "hv-wasm-epoch");
+  while (!stop->load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(kTick);
+    engine->api->engine_increment_epoch(engine->handle);
+  }
+}
+
+}  // namespace
+
+const EngineApi& engine_api() {
+  const ApiState& s = api_state();
+  if (!s.failure.empty()) throw Error(s.failure);
+  return s.api;
+}
+
+std::string take_engine_text(const EngineApi& api, char* text) {
+  if (text == nullptr) return "unknown error";
+  std::string s = text;
+  api.free(text);
+  return s;
+}
+
+WasmHost::WasmHost(WasmHostConfig config) : config_(std::move(config)) {
+  // 1-2: the engine. Fuel and the epoch interruption are not engine settings here: fuel is
+  // counted by the rewritten module, the epoch drives the engine's interrupt request.
+  const EngineApi* api;
+  try {
+    api = &engine_api();
+  } catch (const Error& e) {
+    throw WasmError::compile(e.message());
+  }
+  char* message = nullptr;
+  hv_wasm_engine* handle = api->engine_new(&message);
+  if (handle == nullptr) throw WasmError::compile(take_engine_text(*api, message));
+  engine_ = std::make_shared<Engine>(api, handle);
+
+  // 3: the WASI preview 1 functions are the engine library's own and the only imports it
+  // links; they enter the fingerprint through the engine's description.
+  std::string description = api->engine_description();
+  description += ";";
+  description += kRewriteVersion;
+  description += ";memory-pages=" + std::to_string(max_memory_pages(config_.max_memory_bytes));
+  description += ";fuel=" + (config_.fuel ? std::to_string(*config_.fuel) : std::string("none"));
+  fingerprint_ = hv::core::siphash13(description);
+
+  // 4
+  if (config_.cache_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(*config_.cache_dir, ec);
+    if (ec) throw WasmError::cache(*config_.cache_dir, IoError(ec.value()));
+  }
+  // 5-6
+  epoch_stop_ = std::make_shared<std::atomic<bool>>(false);
+  try {
+    epoch_thread_ = std::thread(epoch_ticker, epoch_stop_, engine_);
+  } catch (const std::system_error& e) {
+    throw WasmError::compile("starting the epoch thread: " + os_error_text(e.code().value()));
+  }
+}
+
+WasmHost::~WasmHost() {
+  epoch_stop_->store(true, std::memory_order_release);
+  if (epoch_thread_.joinable()) epoch_thread_.join();
+}
+
+std::uint64_t WasmHost::epoch() const { return engine_->api->engine_epoch(engine_->handle); }
+
+std::filesystem::path WasmHost::cache_path(const ModuleId& id) const {
+  char fp[17];
+  std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(fingerprint_));
+  return config_.cache_dir.value_or(std::filesystem::path()) / (id.to_string() + "-" + fp + ".cwasm");
+}
+
+bool WasmHost::is_loaded(const ModuleId& id) const {
+  std::shared_lock<std::shared_mutex> lock(modules_mutex_);
+  return map_.count(id) != 0;
+}
+
+namespace {
+
+std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& engine,
+                                                     PreparedModule prepared) {
+  char* message = nullptr;
+  hv_wasm_module* handle = engine.api->module_compile(engine.handle, prepared.bytes.data(),
+                                                      prepared.bytes.size(), &message);
+  if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
+  return std::make_shared<const LoadedModule>(engine.api, handle, std::move(prepared.info));
+}
+
+}  // namespace
+
+std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_t> bytes,
+                                                     const ModuleId& id) {
+  RewriteSettings settings{max_memory_pages(config_.max_memory_bytes), config_.fuel};
+  if (!config_.cache_dir) return compile_prepared(*engine_, prepare_module(bytes, settings));
+
+  std::filesystem::path final_path = cache_path(id);
+  if (auto file = read_cache_file(final_path)) {
+    // Only a file that is whole, made by this engine and for exactly this module is used;
+    // anything else is compiled afresh and replaced.
+    if (auto cached = decode_cache_file(*file, fingerprint_, id)) {
+      try {
+        return compile_prepared(*engine_, std::move(*cached));
+      } catch (const WasmError&) {
+      }
+    }
+  }
+  PreparedModule prepared = prepare_module(bytes, settings);
+  std::vector<std::uint8_t> file = encode_cache_file(fingerprint_, id, prepared);
+  auto loaded = compile_prepared(*engine_, std::move(prepared));
+  write_cache_file(final_path, file);
+  return loaded;
+}
+
+ModuleId WasmHost::load_module(std::span<const std::uint8_t> bytes) {
+  ModuleId id = module_id_of(bytes);
+  if (is_loaded(id)) return id;
+  std::lock_guard<std::mutex> load(load_lock_);
+  if (is_loaded(id)) return id;
+  std::shared_ptr<const LoadedModule> module = obtain(bytes, id);
+  std::unique_lock<std::shared_mutex> lock(modules_mutex_);
+  auto it = map_.find(id);
+  if (it != map_.end()) {
+    it->second = std::move(module);
+    return id;
+  }
+  map_.emplace(id, std::move(module));
+  order_.push_back(id);
+  std::size_t bound = std::max<std::size_t>(1, config_.max_loaded_modules);
+  while (order_.size() > bound) {
+    map_.erase(order_.front());
+    order_.erase(order_.begin());
+  }
+  return id;
+}
+
+std::shared_ptr<const LoadedModule> WasmHost::resolve_module(const ModuleRef& module) {
+  ModuleId id = module.bytes() != nullptr ? load_module(*module.bytes()) : *module.id();
+  std::shared_lock<std::shared_mutex> lock(modules_mutex_);
+  auto it = map_.find(id);
+  if (it == map_.end()) throw WasmError::not_loaded(id);
+  return it->second;
+}
+
+std::vector<std::uint8_t> WasmHost::run_raw(const ModuleRef& module, std::span<const std::uint8_t> request,
+                                            Instant default_time) {
+  if (request.size() > config_.max_request_bytes) {
+    throw WasmError::invalid_request("request larger than " + std::to_string(config_.max_request_bytes) +
+                                     " bytes");
+  }
+  std::shared_ptr<const LoadedModule> loaded = resolve_module(module);
+  const ModuleInfo& info = loaded->info;
+
+  // The store's limits, checked where the engine would refuse the instantiation.
+  if (info.memory_count > 1) {
+    throw WasmError::trap("instantiation exceeds the store limit of 1 memory", "");
+  }
+  if (info.memory_count == 1 && info.memory_min_pages > config_.max_memory_bytes / kPageSize) {
+    throw WasmError::trap("memory minimum size of " + std::to_string(info.memory_min_pages) +
+                              " pages exceeds the memory limit of " +
+                              std::to_string(config_.max_memory_bytes) + " bytes",
+                          "");
+  }
+  if (info.table_count > 4) {
+    throw WasmError::trap("instantiation exceeds the store limit of 4 tables", "");
+  }
+
+  static const char* const kArgs[] = {"module"};
+  hv_wasm_run_options options{};
+  options.stdin_data = request.data();
+  options.stdin_length = request.size();
+  options.stdout_capacity = config_.max_output_bytes;
+  options.stderr_capacity = kStderrCapacity;
+  options.args = kArgs;
+  options.arg_count = 1;
+  options.wall_clock_ns = wall_clock_ns(default_time);
+  options.fuel_flag_export = info.fuel ? kFuelFlagExport : nullptr;
+  options.start_error = info.start_error.empty() ? nullptr : info.start_error.c_str();
+  options.deadline_epoch = saturating_add(epoch(), deadline_ticks(config_.time_limit));
+
+  const EngineApi& api = *engine_->api;
+  hv_wasm_run_result result{};
+  api.run(engine_->handle, loaded->handle, &options, &result);
+  struct Free {
+    const EngineApi& api;
+    hv_wasm_run_result& r;
+    ~Free() { api.run_result_free(&r); }
+  } free_result{api, result};
+
+  auto stderr_text = [&] {
+    return hv::core::to_valid_utf8(
+        std::string_view(reinterpret_cast<const char*>(result.stderr_data), result.stderr_length));
+  };
+  switch (result.outcome) {
+    case HV_WASM_RUN_OK:
+      break;
+    case HV_WASM_RUN_EXIT:
+      if (result.exit_code != 0) throw WasmError::exit(result.exit_code, stderr_text());
+      break;
+    case HV_WASM_RUN_INTERRUPTED:
+      throw WasmError::timeout(config_.time_limit);
+    case HV_WASM_RUN_OUT_OF_FUEL:
+      throw WasmError::out_of_fuel();
+    default:
+      throw WasmError::trap(result.message != nullptr ? result.message : "unknown trap", stderr_text());
+  }
+  return std::vector<std::uint8_t>(result.stdout_data, result.stdout_data + result.stdout_length);
+}
+
+}  // namespace hv::wasm

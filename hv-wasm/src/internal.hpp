@@ -1,0 +1,97 @@
+// Pieces of the host shared by its source files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hv/mozjs/wasm.h"
+#include "hv/wasm/host.hpp"
+
+namespace hv::wasm {
+
+// The engine library's functions, looked up once.
+struct EngineApi {
+  const char* (*engine_description)();
+  hv_wasm_engine* (*engine_new)(char**);
+  void (*engine_release)(hv_wasm_engine*);
+  std::uint64_t (*engine_epoch)(hv_wasm_engine*);
+  void (*engine_increment_epoch)(hv_wasm_engine*);
+  hv_wasm_module* (*module_compile)(hv_wasm_engine*, const std::uint8_t*, std::size_t, char**);
+  void (*module_release)(hv_wasm_module*);
+  void (*run)(hv_wasm_engine*, const hv_wasm_module*, const hv_wasm_run_options*,
+              hv_wasm_run_result*);
+  void (*run_result_free)(hv_wasm_run_result*);
+  void (*free)(void*);
+};
+
+// Opens the engine library on first use. Throws hv::Error when it cannot be opened.
+const EngineApi& engine_api();
+
+// Takes a text handed out by the engine library.
+std::string take_engine_text(const EngineApi& api, char* text);
+
+// What the host needs to know of a module beyond its code; found while rewriting it and
+// kept in its cache file.
+struct ModuleInfo {
+  std::uint32_t memory_count = 0;
+  std::uint64_t memory_min_pages = 0;  // of the first memory
+  std::uint32_t table_count = 0;
+  bool fuel = false;  // counts fuel; exports the fuel flag
+  std::string start_error;  // empty when "_start" is a function without parameters or results
+};
+
+// Rewriting settings, part of the engine fingerprint.
+struct RewriteSettings {
+  std::uint64_t max_memory_pages = 0;
+  std::optional<std::uint64_t> fuel;
+};
+
+// The exported global that holds 1 once a module has run out of fuel.
+inline constexpr const char* kFuelFlagExport = "hv:fuel-exhausted";
+
+struct PreparedModule {
+  std::vector<std::uint8_t> bytes;
+  ModuleInfo info;
+};
+
+// Validates a module, checks its imports against the WASI preview 1 functions and rewrites
+// it: the memory maximum clamped, fuel counting added when fuel is set. Throws WasmError
+// Compile (invalid module) or Instantiate (an import the host does not provide).
+PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
+
+// The version of the rewriting, part of the engine fingerprint.
+inline constexpr const char* kRewriteVersion = "rewrite/1";
+
+// A compiled, import-checked module, shared by the table and the runs using it.
+struct LoadedModule {
+  LoadedModule(const EngineApi* api, hv_wasm_module* handle, ModuleInfo info)
+      : api(api), handle(handle), info(std::move(info)) {}
+  ~LoadedModule() { api->module_release(handle); }
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  const EngineApi* api;
+  hv_wasm_module* handle;
+  ModuleInfo info;
+};
+
+// Cache files: the rewritten module with its info, the engine fingerprint, the id of the
+// module it was made from and a digest over all of it.
+std::vector<std::uint8_t> encode_cache_file(std::uint64_t fingerprint, const ModuleId& id,
+                                            const PreparedModule& module);
+// The module of a cache file, or nothing when the file is damaged, was made by another
+// engine or for another module.
+std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file,
+                                                std::uint64_t fingerprint, const ModuleId& id);
+
+// Reads a cache file when `path` is a regular file (never through a symbolic link);
+// nothing when it is missing, not regular or unreadable.
+std::optional<std::vector<std::uint8_t>> read_cache_file(const std::filesystem::path& path);
+// Writes `bytes` to a fresh temporary file beside `final_path` (owner-only, not through
+// symbolic links) and renames it over `final_path`. Throws WasmError Cache.
+void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
+
+}  // namespace hv::wasm

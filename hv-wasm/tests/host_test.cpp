@@ -1,0 +1,247 @@
+// Host construction, the epoch thread, the module table and the compiled-module cache.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.hpp"
+
+namespace hv::wasm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WasmHostTest, EpochAdvancesAndDroppingJoinsTheThread) {
+  {
+    WasmHost warm(small_config());  // the engine's own threads start with the first host
+  }
+  std::size_t before = thread_count();
+  for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    { WasmHost host(small_config()); }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(thread_count(), before);
+
+  WasmHost host(small_config());
+  std::uint64_t first = host.epoch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(35));
+  EXPECT_GE(host.epoch(), first + 2);
+}
+
+TEST(WasmHostTest, CacheDirIsCreatedOrRefused) {
+  TempDir tmp;
+  WasmHostConfig config = small_config();
+  config.cache_dir = tmp.path() / "a" / "b";
+  { WasmHost host(config); }
+  EXPECT_TRUE(fs::is_directory(*config.cache_dir));
+  { WasmHost again(config); }  // an existing directory is fine
+
+  write_file(tmp.path() / "file", {1, 2, 3});
+  config.cache_dir = tmp.path() / "file";
+  WasmError e = error_of([&] { WasmHost host(config); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Cache);
+  EXPECT_EQ(e.path(), tmp.path() / "file");
+  EXPECT_EQ(e.full().rfind("module cache " + (tmp.path() / "file").string() + ": ", 0), 0u) << e.full();
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_NE(e.cause()->find<IoError>(), nullptr);
+}
+
+TEST(WasmHostTest, ModuleIdIsTheDigestOfTheBytes) {
+  EXPECT_EQ(module_id_of({}).to_string(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(module_id_of(as_bytes(std::string("abc"))).debug(),
+            "ModuleId(ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad)");
+  auto a = tiny_module(1);
+  auto b = tiny_module(2);
+  EXPECT_EQ(module_id_of(a), module_id_of(tiny_module(1)));
+  EXPECT_NE(module_id_of(a), module_id_of(b));
+}
+
+TEST(WasmHostTest, ResolvingAnUnknownIdIsNotLoaded) {
+  WasmHost host(small_config());
+  ModuleId id = module_id_of(tiny_module(7));
+  WasmError e = error_of([&] { host.resolve_module(ModuleRef::from_id(id)); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::NotLoaded);
+  EXPECT_EQ(e.full(), "module " + id.to_string() + " is not loaded");
+
+  host.load_module(tiny_module(7));
+  EXPECT_NE(host.resolve_module(ModuleRef::from_id(id)), nullptr);
+  EXPECT_EQ(host.run_raw(ModuleRef::from_id(id), {}, Instant{}).size(), 0u);
+}
+
+TEST(WasmHostTest, TableEvictsTheOldestLoadBeyondTheBound) {
+  WasmHost host(small_config());
+  std::vector<ModuleId> ids;
+  for (std::uint8_t i = 0; i < 9; ++i) ids.push_back(host.load_module(tiny_module(i)));
+  EXPECT_FALSE(host.is_loaded(ids[0]));
+  for (int i = 1; i < 9; ++i) EXPECT_TRUE(host.is_loaded(ids[static_cast<size_t>(i)]));
+  // A resolve does not refresh a module's place; loading the first again evicts the second.
+  host.resolve_module(ModuleRef::from_id(ids[1]));
+  host.load_module(tiny_module(0));
+  EXPECT_TRUE(host.is_loaded(ids[0]));
+  EXPECT_FALSE(host.is_loaded(ids[1]));
+
+  WasmHostConfig config = small_config();
+  config.max_loaded_modules = 0;
+  WasmHost one(config);
+  one.load_module(tiny_module(1));
+  one.load_module(tiny_module(2));
+  EXPECT_FALSE(one.is_loaded(ids[1]));
+  EXPECT_TRUE(one.is_loaded(ids[2]));
+}
+
+TEST(WasmHostTest, EvictedModuleStaysUsableByItsHolder) {
+  WasmHostConfig config = small_config();
+  config.max_loaded_modules = 1;
+  WasmHost host(config);
+  auto held = host.resolve_module(ModuleRef::from_bytes(tiny_module(1)));
+  host.load_module(tiny_module(2));
+  EXPECT_FALSE(host.is_loaded(module_id_of(tiny_module(1))));
+  EXPECT_NE(held, nullptr);
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  WasmHostConfig config() {
+    WasmHostConfig c = small_config();
+    c.cache_dir = dir_.path();
+    return c;
+  }
+  // Loads `bytes` in a new host; returns the final path.
+  fs::path load(const std::vector<std::uint8_t>& bytes, WasmHostConfig c) {
+    WasmHost host(std::move(c));
+    host.load_module(bytes);
+    return host.cache_path(module_id_of(bytes));
+  }
+  std::string run(const std::vector<std::uint8_t>& bytes, const std::string& request) {
+    WasmHost host(config());
+    return run_text(host, bytes, request);
+  }
+
+  TempDir dir_;
+  std::vector<std::uint8_t> probe_ = module_bytes("probe");
+};
+
+TEST_F(CacheTest, FileNameIsIdAndFingerprint) {
+  fs::path path = load(probe_, config());
+  std::string name = path.filename().string();
+  ASSERT_EQ(name.size(), 64 + 1 + 16 + 6);
+  EXPECT_EQ(name.substr(0, 64), module_id_of(probe_).to_string());
+  EXPECT_EQ(name.substr(81), ".cwasm");
+  EXPECT_EQ(entries(dir_.path()), std::vector<fs::path>{path.filename()});
+  // Owner-only, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A host with other rewriting settings has another fingerprint: a second file beside it.
+  WasmHostConfig other = config();
+  other.max_memory_bytes = 32 * 1024 * 1024;
+  fs::path second = load(probe_, other);
+  EXPECT_NE(second, path);
+  EXPECT_EQ(entries(dir_.path()).size(), 2u);
+}
+
+TEST_F(CacheTest, CacheFileIsUsedOnTheNextLoad) {
+  fs::path path = load(probe_, config());
+  auto good = read_file(path);
+  auto mtime = fs::last_write_time(path);
+  EXPECT_EQ(run(probe_, "echo hi"), "hi");
+  EXPECT_EQ(fs::last_write_time(path), mtime);  // read, not rewritten
+  EXPECT_EQ(read_file(path), good);
+}
+
+TEST_F(CacheTest, DamagedOrForeignFilesAreRecompiledAndReplaced) {
+  fs::path path = load(probe_, config());
+  const auto good = read_file(path);
+  fs::path other_path = load(tiny_module(3), config());
+
+  std::vector<std::vector<std::uint8_t>> bad;
+  bad.push_back({});                                                      // empty
+  bad.push_back(std::vector<std::uint8_t>(good.begin(), good.begin() + 200));  // truncated
+  bad.push_back(std::vector<std::uint8_t>(good.size(), 0x5a));            // garbage
+  auto flipped = good;
+  flipped[flipped.size() - 10] ^= 0x01;  // a changed byte of the module
+  bad.push_back(flipped);
+  bad.push_back(read_file(other_path));  // another module's file under this name
+  for (size_t i = 0; i < bad.size(); ++i) {
+    write_file(path, bad[i]);
+    EXPECT_EQ(run(probe_, "echo ok"), "ok") << "case " << i;
+    EXPECT_EQ(read_file(path), good) << "case " << i;
+  }
+  // No temporary files are left behind.
+  EXPECT_EQ(entries(dir_.path()).size(), 2u);
+}
+
+TEST_F(CacheTest, SymbolicLinkAtTheFinalPathIsNeitherFollowedNorWrittenThrough) {
+  WasmHost probe_host(config());
+  fs::path path = probe_host.cache_path(module_id_of(probe_));
+  fs::path victim = dir_.path() / "victim";
+  write_file(victim, {'k', 'e', 'e', 'p'});
+  fs::create_symlink(victim, path);
+  EXPECT_EQ(run(probe_, "echo ok"), "ok");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(read_file(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(CacheTest, DirectoryAtTheFinalPathFailsTheRename) {
+  WasmHost host(config());
+  fs::path path = host.cache_path(module_id_of(probe_));
+  fs::create_directory(path);
+  fs::create_directory(path / "inside");
+  WasmError e = error_of([&] { host.load_module(probe_); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Cache);
+  EXPECT_EQ(e.path(), path);
+  EXPECT_FALSE(host.is_loaded(module_id_of(probe_)));
+  EXPECT_EQ(entries(dir_.path()), std::vector<fs::path>{path.filename()});
+}
+
+TEST_F(CacheTest, UnwritableTemporaryFileFailsWithItsPath) {
+  // Every temporary name of this process is taken by a directory, which cannot be replaced.
+  for (int i = 0; i < 512; ++i) {
+    fs::create_directories(dir_.path() / ("tmp" + std::to_string(::getpid()) + "-" + std::to_string(i)) / "x");
+  }
+  WasmHost host(config());
+  WasmError e = error_of([&] { host.load_module(probe_); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Cache);
+  EXPECT_EQ(e.path().filename().string().rfind("tmp" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_FALSE(fs::exists(host.cache_path(module_id_of(probe_))));
+}
+
+TEST_F(CacheTest, LeftoverTemporaryFileIsReplacedNotFollowed) {
+  // Every temporary name of this process is taken by a symbolic link to a victim file.
+  fs::path victim = dir_.path() / "victim";
+  write_file(victim, {'v'});
+  for (int i = 0; i < 512; ++i) {
+    fs::create_symlink(victim, dir_.path() / ("tmp" + std::to_string(::getpid()) + "-" + std::to_string(i)));
+  }
+  EXPECT_EQ(run(probe_, "echo ok"), "ok");
+  EXPECT_EQ(read_file(victim), std::vector<std::uint8_t>{'v'});
+}
+
+}  // namespace
+}  // namespace hv::wasm::test

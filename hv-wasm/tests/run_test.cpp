@@ -1,0 +1,258 @@
+// Running modules: the outcome of every way a run can end, and the deterministic environment.
+#include <chrono>
+
+#include "support.hpp"
+
+namespace hv::wasm::test {
+namespace {
+
+class RunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new WasmHost(small_config());
+    probe_ = new std::vector<std::uint8_t>(module_bytes("probe"));
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete probe_;
+  }
+  std::string probe(const std::string& request, Instant at = {1'700'000'000, 0}) {
+    return run_text(*host_, *probe_, request, at);
+  }
+  WasmError probe_error(const std::string& request) {
+    return error_of([&] { probe(request); });
+  }
+
+  static WasmHost* host_;
+  static std::vector<std::uint8_t>* probe_;
+};
+
+WasmHost* RunTest::host_ = nullptr;
+std::vector<std::uint8_t>* RunTest::probe_ = nullptr;
+
+TEST_F(RunTest, StandardInputReachesTheModuleAndItsOutputComesBack) {
+  EXPECT_EQ(probe("echo {\"a\":[1,2]}\n"), "{\"a\":[1,2]}\n");
+  // Every run starts afresh: the same request gives the same answer.
+  EXPECT_EQ(probe("count"), "5");
+  EXPECT_EQ(probe("count"), "5");
+}
+
+TEST_F(RunTest, TheArgumentListIsModuleAndThereIsNoEnvironmentNorFileSystem) {
+  WasmHost host(small_config());
+  EXPECT_EQ(run_text(host, module_bytes("args"), ""), "module\n");
+  EXPECT_EQ(probe("args"), "nohome 0 noopen");
+}
+
+TEST_F(RunTest, RequestSizeLimitIsInclusiveAndCheckedBeforeLoading) {
+  WasmHostConfig config = small_config();
+  config.max_request_bytes = 4096;
+  WasmHost host(config);
+  std::string request = "count" + std::string(4096 - 5, ' ');
+  EXPECT_EQ(run_text(host, *probe_, request), "4096");
+
+  auto args = module_bytes("args");
+  WasmError e = error_of([&] { run_text(host, args, request + " "); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::InvalidRequest);
+  EXPECT_EQ(e.full(), "invalid request: request larger than 4096 bytes");
+  EXPECT_FALSE(host.is_loaded(module_id_of(args)));
+}
+
+TEST_F(RunTest, ExitStatusDecidesBetweenSuccessAndExit) {
+  // Status 0 through the exit function is success; the output is read as usual.
+  EXPECT_EQ(probe("exit 0 fine"), "{\"ignored\":true}");
+
+  WasmError e = probe_error("exit 3 something broke");
+  EXPECT_EQ(e.kind(), WasmError::Kind::Exit);
+  EXPECT_EQ(e.code(), 3);
+  EXPECT_EQ(e.stderr_text(), "something broke\n");
+  EXPECT_EQ(e.full(), "the module exited with code 3: something broke\n");
+  EXPECT_EQ(e.debug(), "Exit { code: 3, stderr: \"something broke\\n\" }");
+}
+
+TEST_F(RunTest, OutputPipesRefuseWritesBeyondTheirCapacity) {
+  // Standard error holds exactly 64 KiB.
+  EXPECT_EQ(probe("stderr 65536 0"), "ok");
+  WasmError e = probe_error("stderr 65536 1");
+  EXPECT_EQ(e.kind(), WasmError::Kind::Trap);
+  EXPECT_EQ(e.stderr_text(), std::string(65536, 'e'));
+
+  // Standard output holds max_output_bytes; more traps even if the module would exit 0.
+  EXPECT_EQ(probe("stdout 1048576 0").size(), 1048576u);
+  e = probe_error("stdout 1048577 0");
+  EXPECT_EQ(e.kind(), WasmError::Kind::Trap);
+  EXPECT_NE(e.text().find("standard output"), std::string::npos) << e.text();
+}
+
+TEST_F(RunTest, TrapsCarryTheEngineTextAndStandardError) {
+  WasmHost host(small_config());
+  WasmError e = error_of([&] { run_text(host, module_bytes("unreachable"), ""); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Trap);
+  EXPECT_NE(e.text().find("unreachable"), std::string::npos) << e.text();
+  EXPECT_EQ(e.stderr_text(), "about to trap\n");
+  EXPECT_EQ(e.full(), "the module trapped: " + e.text() + "; stderr: about to trap\n");
+
+  e = error_of([&] { run_text(host, module_bytes("recurse"), ""); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << e.full();
+}
+
+TEST_F(RunTest, MissingOrMistypedStartTraps) {
+  WasmHost host(small_config());
+  for (const char* name : {"no_start", "bad_start"}) {
+    WasmError e = error_of([&] { run_text(host, module_bytes(name), ""); });
+    EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << name;
+    EXPECT_NE(e.text().find("_start"), std::string::npos) << e.text();
+    EXPECT_EQ(e.stderr_text(), "");
+  }
+}
+
+TEST_F(RunTest, StoreLimitsRefuseInstantiation) {
+  WasmHostConfig config = small_config();
+  config.max_memory_bytes = 8 * 65536;
+  WasmHost host(config);
+  WasmError e = error_of([&] { run_text(host, module_bytes("big_memory"), ""); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << e.full();
+  e = error_of([&] { run_text(host, module_bytes("tables"), ""); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << e.full();
+}
+
+TEST_F(RunTest, MemoryGrowthBeyondTheLimitFailsInsideTheModule) {
+  WasmHostConfig config = small_config();
+  config.max_memory_bytes = 16 * 1024 * 1024;  // 256 pages
+  WasmHost host(config);
+  auto probe = module_bytes("probe");
+  // The probe starts with a few pages; growing to the limit works once, beyond it never.
+  std::string grown = run_text(host, probe, "grow 64");
+  EXPECT_NE(grown, "-1");
+  EXPECT_EQ(run_text(host, probe, "grow 256"), "-1");
+}
+
+TEST_F(RunTest, WallClockStandsAtTheDefaultTime) {
+  EXPECT_EQ(probe("clock", {1'700'000'000, 250'000'000}), "1700000000 250000000 same");
+  // Before 1970 the clock stands at the Unix epoch.
+  EXPECT_EQ(probe("clock", {-5, 0}), "0 0 same");
+  EXPECT_EQ(probe("clock", {0, -1}), "0 0 same");
+  // Nanoseconds of a second or more carry into the seconds.
+  EXPECT_EQ(probe("clock", {10, 1'500'000'000}), "11 500000000 same");
+}
+
+TEST_F(RunTest, RandomBytesCycleThroughZeroToThirtyOne) {
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", i % 32);
+    expected += buf;
+  }
+  EXPECT_EQ(probe("random 40"), expected);
+  EXPECT_EQ(probe("random 40"), expected);  // the same in every run
+}
+
+TEST_F(RunTest, EndlessLoopEndsWithTimeoutAfterAboutTheLimit) {
+  WasmHostConfig config = small_config();
+  config.time_limit = Duration::from_millis(100);
+  WasmHost host(config);
+  auto loop = module_bytes("loop");
+  host.load_module(loop);
+  auto start = std::chrono::steady_clock::now();
+  WasmError e = error_of([&] { run_text(host, loop, ""); });
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
+  EXPECT_EQ(e.full(), "the module ran longer than 100ms");
+  EXPECT_GE(elapsed, std::chrono::milliseconds(85));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(600));
+}
+
+TEST_F(RunTest, TinyTimeLimitStillGivesOneTick) {
+  WasmHostConfig config = small_config();
+  config.time_limit = Duration::from_millis(5);
+  WasmHost host(config);
+  auto loop = module_bytes("loop");
+  host.load_module(loop);
+  auto start = std::chrono::steady_clock::now();
+  WasmError e = error_of([&] { run_text(host, loop, ""); });
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
+  EXPECT_EQ(e.full(), "the module ran longer than 5ms");
+  // One tick of 10 ms, plus the making of the run's context.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(150));
+}
+
+TEST_F(RunTest, SleepingModuleIsInterruptedAtTheDeadline) {
+  WasmHostConfig config = small_config();
+  config.time_limit = Duration::from_millis(50);
+  WasmHost host(config);
+  auto start = std::chrono::steady_clock::now();
+  WasmError e = error_of([&] { run_text(host, *probe_, "sleep 5000"); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(run_text(host, *probe_, "sleep 1"), "slept");
+}
+
+TEST_F(RunTest, FuelStopsEndlessLoopsOnlyWhenSet) {
+  WasmHostConfig config = small_config();
+  config.fuel = 100'000;
+  config.time_limit = Duration::from_seconds(10);
+  WasmHost host(config);
+  auto loop = module_bytes("loop");
+  WasmError e = error_of([&] { run_text(host, loop, ""); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::OutOfFuel);
+  EXPECT_EQ(e.full(), "the module ran out of fuel");
+  // Enough fuel for a short program; the same program runs out with a long loop.
+  EXPECT_EQ(run_text(host, *probe_, "spin 10"), "315");
+  EXPECT_EQ(error_of([&] { run_text(host, *probe_, "spin 1000000"); }).kind(),
+            WasmError::Kind::OutOfFuel);
+  // Every run starts with the full amount again.
+  EXPECT_EQ(run_text(host, *probe_, "spin 10"), "315");
+}
+
+TEST_F(RunTest, ModuleImportingUnknownFunctionsFailsToLoad) {
+  WasmHost host(small_config());
+  for (const char* name : {"env_import", "bad_import_type"}) {
+    auto bytes = module_bytes(name);
+    WasmError e = error_of([&] { host.load_module(bytes); });
+    EXPECT_EQ(e.kind(), WasmError::Kind::Instantiate) << name;
+    EXPECT_EQ(e.full().rfind("instantiating the module: ", 0), 0u) << e.full();
+    EXPECT_FALSE(host.is_loaded(module_id_of(bytes)));
+  }
+}
+
+TEST_F(RunTest, InvalidBytesFailToCompile) {
+  WasmHost host(small_config());
+  for (std::string bytes : {std::string("not wasm"), std::string("\0asm\x01\0\0\0\x01\x05", 10)}) {
+    WasmError e = error_of([&] { host.load_module(as_bytes(bytes)); });
+    EXPECT_EQ(e.kind(), WasmError::Kind::Compile);
+    EXPECT_EQ(e.full().rfind("compiling the module: ", 0), 0u) << e.full();
+  }
+}
+
+TEST_F(RunTest, AnswerCheckReceivesTheOutput) {
+  AnswerCheck<std::size_t> check = [](std::span<const std::uint8_t> out) {
+    if (out.empty()) throw WasmError::response("empty");
+    return out.size();
+  };
+  EXPECT_EQ(host_->run_module(ModuleRef::from_bytes(*probe_), as_bytes(std::string("echo abc")),
+                              Instant{}, check),
+            3u);
+  WasmError e = error_of([&] {
+    host_->run_module(ModuleRef::from_bytes(*probe_), as_bytes(std::string("echo ")), Instant{}, check);
+  });
+  EXPECT_EQ(e.full(), "invalid module response: empty");
+}
+
+TEST_F(RunTest, RunsOnSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        results[static_cast<size_t>(i)] = probe("echo " + std::to_string(i));
+      } catch (const std::exception& e) {
+        results[static_cast<size_t>(i)] = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(results[static_cast<size_t>(i)], std::to_string(i));
+}
+
+}  // namespace
+}  // namespace hv::wasm::test

@@ -1,0 +1,87 @@
+// Helpers of the host's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hv/wasm/host.hpp"
+
+namespace hv::wasm::test {
+
+inline std::vector<std::uint8_t> module_bytes(const std::string& name) {
+  std::filesystem::path path = std::filesystem::path(HV_WASM_TEST_MODULES) / (name + ".wasm");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("missing test module " + path.string());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+inline std::string as_text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A minimal valid module with a "_start" that does nothing, made distinct by a custom
+// section named `tag`.
+inline std::vector<std::uint8_t> tiny_module(std::uint8_t tag) {
+  return {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,             // magic, version
+          0x01, 0x04, 0x01, 0x60, 0x00, 0x00,                         // type: () -> ()
+          0x03, 0x02, 0x01, 0x00,                                     // function 0: type 0
+          0x07, 0x0a, 0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00,  // export
+          0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b,                         // code: empty body
+          0x00, 0x02, 0x01, tag};                                     // custom section
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "hv-wasm-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline WasmHostConfig small_config() {
+  WasmHostConfig c;
+  c.time_limit = Duration::from_seconds(5);
+  c.max_memory_bytes = 64 * 1024 * 1024;
+  c.max_output_bytes = 1024 * 1024;
+  c.max_request_bytes = 1024 * 1024;
+  c.max_loaded_modules = 8;
+  return c;
+}
+
+// Runs `name` on `request` and returns its standard output as text.
+inline std::string run_text(WasmHost& host, const std::vector<std::uint8_t>& module,
+                            const std::string& request, Instant at = {1'700'000'000, 0}) {
+  return as_text(host.run_raw(ModuleRef::from_bytes(module), as_bytes(request), at));
+}
+
+// The WasmError that `f` throws (fails the test when it throws none).
+template <class F>
+WasmError error_of(F&& f) {
+  try {
+    f();
+  } catch (const WasmError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "expected a WasmError";
+  return WasmError::rejected("<none>");
+}
+
+}  // namespace hv::wasm::test

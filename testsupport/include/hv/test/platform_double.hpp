@@ -1,0 +1,156 @@
+// The platform double: a real HTTP and HTTPS server on 127.0.0.1, started inside a test, that
+// answers from a script and logs every request.
+//
+//   hv::test::PlatformDouble platform;
+//   platform.on("GET", "/api/v1/me", hv::test::Answer::json({{"name", "ada"}}));
+//   platform.on("GET", "/api/v1/hosts", {hv::test::Answer::empty(503).retry_after("2"),
+//                                        hv::test::Answer::json({{"items", nlohmann::json::array()}})});
+//   ... run the client against platform.https_url() with platform.pki().ca_cert ...
+//   EXPECT_EQ(platform.requests("GET", "/api/v1/me").size(), 1u);
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace hv::test {
+
+using Json = nlohmann::json;
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One scripted answer.
+struct Answer {
+  int status = 200;
+  // Sent as given; a name may repeat. A "content-type" here replaces the default one.
+  HeaderPairs headers;
+  // Bytes as given (may be empty or not UTF-8).
+  std::string body;
+  // Send the header block, then cut the connection before the body: the client sees a
+  // transport failure.
+  bool drop = false;
+
+  // The compact JSON text with "content-type: application/json".
+  static Answer json(const Json& body, int status = 200);
+  static Answer text(std::string body, int status = 200,
+                     std::string content_type = "text/plain; charset=utf-8");
+  static Answer empty(int status);
+  // An "application/problem+json" body; members left out when absent.
+  static Answer problem(int status, std::optional<std::string> title,
+                        std::optional<std::string> detail = std::nullopt,
+                        std::optional<std::string> code = std::nullopt,
+                        std::optional<Json> diagnostics = std::nullopt);
+  static Answer dropped();
+
+  Answer& header(std::string name, std::string value) & {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  Answer&& header(std::string name, std::string value) && {
+    return std::move(header(std::move(name), std::move(value)));
+  }
+  Answer&& retry_after(std::string value) && {
+    return std::move(header("Retry-After", std::move(value)));
+  }
+};
+
+struct LoggedRequest {
+  // "http", "https", "untrusted" or "mtls": the listener that took the request.
+  std::string listener;
+  std::string method;
+  // Path and query exactly as sent (not decoded).
+  std::string target;
+  // The target up to "?", and what follows it ("" when there is no query).
+  std::string path;
+  std::string query;
+  // Names as sent. The server groups the headers by name (case-insensitive order of names);
+  // the values of one name keep the order in which they were sent. A header sent with an
+  // empty value does not show here (the server drops it).
+  HeaderPairs headers;
+  std::string body;
+  // The common name of the client certificate (mtls listener only).
+  std::optional<std::string> client_cert_cn;
+
+  // The first value of the header `name` (any case).
+  std::optional<std::string> header(std::string_view name) const;
+  // Every value of the header `name` (any case), in the order sent.
+  std::vector<std::string> header_values(std::string_view name) const;
+  // The body read as JSON (throws nlohmann's error when it is not JSON).
+  Json json() const;
+};
+
+// A private CA and certificates made once per test process in a temporary directory.
+struct TestPki {
+  std::filesystem::path dir;
+  // The test CA; the server certificate of https and mtls is issued by it.
+  std::filesystem::path ca_cert;
+  std::filesystem::path server_cert, server_key;
+  // A CA that nothing trusts, and the server certificate of the untrusted listener.
+  std::filesystem::path unknown_ca_cert;
+  std::filesystem::path untrusted_server_cert, untrusted_server_key;
+  // A client certificate issued by the test CA, common name "test-agent".
+  std::filesystem::path client_cert, client_key;
+  // A client certificate issued by the unknown CA, common name "stranger".
+  std::filesystem::path stranger_cert, stranger_key;
+
+  static const TestPki& get();
+};
+
+class PlatformDouble {
+ public:
+  using Handler = std::function<Answer(const LoggedRequest&)>;
+
+  // Starts the four listeners on ephemeral ports of 127.0.0.1.
+  PlatformDouble();
+  ~PlatformDouble();
+  PlatformDouble(const PlatformDouble&) = delete;
+  PlatformDouble& operator=(const PlatformDouble&) = delete;
+
+  // Base URLs without a trailing slash.
+  std::string http_url() const;
+  // HTTPS with a certificate for 127.0.0.1 and localhost from the test CA.
+  std::string https_url() const;
+  // HTTPS with a certificate from the unknown CA.
+  std::string untrusted_url() const;
+  // HTTPS that requires a client certificate issued by the test CA (for /agent/v1/...).
+  std::string mtls_url() const;
+  const TestPki& pki() const { return TestPki::get(); }
+
+  // Answers `method target` with the answers in order; the last one repeats. A target with a
+  // "?" matches that exact path and query; one without matches the path with any query,
+  // unless an exact script matches first. A later script for the same key replaces the
+  // earlier one. Unscripted requests get a 404 problem answer.
+  PlatformDouble& on(std::string method, std::string target, std::vector<Answer> answers);
+  PlatformDouble& on(std::string method, std::string target, Answer answer);
+  PlatformDouble& on(std::string method, std::string target, Handler handler);
+
+  // A list endpoint: page i holds item_pages[i]; the first page answers
+  // {path}?limit=1000 (or &limit=1000 when the path has a query), the next ones
+  // ...&cursor=page-2 and so on; the last page has "next_cursor" null and the members of
+  // `last_page_extra`.
+  PlatformDouble& pages(const std::string& path, const std::vector<Json>& item_pages,
+                        const Json& last_page_extra = Json::object());
+
+  // GET /api/v1/operations/{id} answers the records in order; the last repeats.
+  PlatformDouble& operation(const std::string& id, const std::vector<Json>& records);
+
+  std::vector<LoggedRequest> requests() const;
+  // The logged requests with this method whose target (or, for a target without "?", path)
+  // matches.
+  std::vector<LoggedRequest> requests(std::string_view method, std::string_view target) const;
+  void clear_log();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hv::test

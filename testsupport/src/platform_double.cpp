@@ -1,0 +1,305 @@
+#include "hv/test/platform_double.hpp"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace hv::test {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string path_of(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
+
+}  // namespace
+
+Answer Answer::json(const Json& body, int status) {
+  Answer a;
+  a.status = status;
+  a.body = body.dump();
+  a.headers.emplace_back("Content-Type", "application/json");
+  return a;
+}
+
+Answer Answer::text(std::string body, int status, std::string content_type) {
+  Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.headers.emplace_back("Content-Type", std::move(content_type));
+  return a;
+}
+
+Answer Answer::empty(int status) {
+  Answer a;
+  a.status = status;
+  return a;
+}
+
+Answer Answer::problem(int status, std::optional<std::string> title, std::optional<std::string> detail,
+                       std::optional<std::string> code, std::optional<Json> diagnostics) {
+  Json body = Json::object();
+  if (title) body["title"] = *title;
+  if (detail) body["detail"] = *detail;
+  if (code) body["code"] = *code;
+  if (diagnostics) body["diagnostics"] = *diagnostics;
+  body["status"] = status;
+  Answer a;
+  a.status = status;
+  a.body = body.dump();
+  a.headers.emplace_back("Content-Type", "application/problem+json");
+  return a;
+}
+
+Answer Answer::dropped() {
+  Answer a;
+  a.drop = true;
+  return a;
+}
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> LoggedRequest::header_values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) out.push_back(v);
+  }
+  return out;
+}
+
+Json LoggedRequest::json() const { return Json::parse(body); }
+
+struct PlatformDouble::Impl {
+  struct Script {
+    std::vector<Answer> answers;
+    std::size_t next = 0;
+    Handler handler;
+  };
+
+  struct Listener {
+    std::string name;
+    std::unique_ptr<httplib::Server> server;
+    int port = 0;
+    std::thread thread;
+    std::string scheme;
+  };
+
+  mutable std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, Script> scripts;
+  std::vector<LoggedRequest> log;
+  std::vector<Listener> listeners;
+
+  Answer answer_for(const LoggedRequest& req) {
+    std::unique_lock lock(mutex);
+    log.push_back(req);
+    auto it = scripts.find({req.method, req.target});
+    if (it == scripts.end()) it = scripts.find({req.method, req.path});
+    if (it == scripts.end()) {
+      return Answer::problem(404, "Not Found", "no scripted answer for " + req.method + " " + req.target);
+    }
+    Script& script = it->second;
+    if (script.handler) {
+      Handler handler = script.handler;
+      lock.unlock();
+      return handler(req);
+    }
+    const std::size_t i = std::min(script.next, script.answers.size() - 1);
+    if (script.next < script.answers.size()) ++script.next;
+    return script.answers[i];
+  }
+
+  void handle(const std::string& listener, const httplib::Request& hreq, httplib::Response& res) {
+    LoggedRequest req;
+    req.listener = listener;
+    req.method = hreq.method;
+    req.target = hreq.target;
+    req.path = path_of(hreq.target);
+    const auto q = hreq.target.find('?');
+    req.query = q == std::string::npos ? "" : hreq.target.substr(q + 1);
+    for (const auto& [n, v] : hreq.headers) {
+      // Headers the server adds for its own bookkeeping are not part of the request.
+      if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;
+      req.headers.emplace_back(n, v);
+    }
+    req.body = hreq.body;
+    if (hreq.ssl != nullptr) {
+      if (X509* peer = SSL_get1_peer_certificate(hreq.ssl)) {
+        char cn[256] = {0};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof cn) > 0) {
+          req.client_cert_cn = cn;
+        }
+        X509_free(peer);
+      }
+    }
+    Answer answer;
+    try {
+      answer = answer_for(req);
+    } catch (const std::exception& e) {
+      answer = Answer::problem(500, "Internal Server Error", std::string("double: ") + e.what());
+    }
+    res.status = answer.status;
+    std::string content_type;
+    for (auto& [n, v] : answer.headers) {
+      if (iequals(n, "content-type")) {
+        content_type = v;
+      } else {
+        res.headers.emplace(n, v);
+      }
+    }
+    if (answer.drop) {
+      res.set_content_provider(
+          16, "text/plain", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (!content_type.empty()) res.headers.emplace("Content-Type", content_type);
+    res.body = std::move(answer.body);
+  }
+
+  void start(std::string name, std::unique_ptr<httplib::Server> server, std::string scheme) {
+    if (!server->is_valid()) throw std::runtime_error("platform double: cannot set up " + name);
+    server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    auto handler = [this, name](const httplib::Request& req, httplib::Response& res) {
+      handle(name, req, res);
+    };
+    const std::string any = "[\\s\\S]*";
+    server->Get(any, handler);
+    server->Post(any, handler);
+    server->Put(any, handler);
+    server->Patch(any, handler);
+    server->Delete(any, handler);
+    server->Options(any, handler);
+    Listener l;
+    l.name = std::move(name);
+    l.scheme = std::move(scheme);
+    l.port = server->bind_to_any_port("127.0.0.1");
+    if (l.port <= 0) throw std::runtime_error("platform double: cannot bind");
+    httplib::Server* raw = server.get();
+    l.server = std::move(server);
+    l.thread = std::thread([raw] { raw->listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so wait for it before going on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!raw->is_running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("platform double: the listener did not start");
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    listeners.push_back(std::move(l));
+  }
+
+  std::string url(std::string_view name) const {
+    for (const auto& l : listeners) {
+      if (l.name == name) return l.scheme + "://127.0.0.1:" + std::to_string(l.port);
+    }
+    return {};
+  }
+
+  ~Impl() {
+    for (auto& l : listeners) l.server->stop();
+    for (auto& l : listeners) {
+      if (l.thread.joinable()) l.thread.join();
+    }
+  }
+};
+
+PlatformDouble::PlatformDouble() : impl_(std::make_unique<Impl>()) {
+  const TestPki& pki = TestPki::get();
+  impl_->start("http", std::make_unique<httplib::Server>(), "http");
+  impl_->start("https",
+               std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str()),
+               "https");
+  impl_->start("untrusted",
+               std::make_unique<httplib::SSLServer>(pki.untrusted_server_cert.c_str(),
+                                                    pki.untrusted_server_key.c_str()),
+               "https");
+  impl_->start("mtls",
+               std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str(),
+                                                    pki.ca_cert.c_str()),
+               "https");
+}
+
+PlatformDouble::~PlatformDouble() = default;
+
+std::string PlatformDouble::http_url() const { return impl_->url("http"); }
+std::string PlatformDouble::https_url() const { return impl_->url("https"); }
+std::string PlatformDouble::untrusted_url() const { return impl_->url("untrusted"); }
+std::string PlatformDouble::mtls_url() const { return impl_->url("mtls"); }
+
+PlatformDouble& PlatformDouble::on(std::string method, std::string target, std::vector<Answer> answers) {
+  if (answers.empty()) throw std::invalid_argument("platform double: no answers");
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[{std::move(method), std::move(target)}] = Impl::Script{std::move(answers), 0, nullptr};
+  return *this;
+}
+
+PlatformDouble& PlatformDouble::on(std::string method, std::string target, Answer answer) {
+  return on(std::move(method), std::move(target), std::vector<Answer>{std::move(answer)});
+}
+
+PlatformDouble& PlatformDouble::on(std::string method, std::string target, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[{std::move(method), std::move(target)}] = Impl::Script{{}, 0, std::move(handler)};
+  return *this;
+}
+
+PlatformDouble& PlatformDouble::pages(const std::string& path, const std::vector<Json>& item_pages,
+                                      const Json& last_page_extra) {
+  const std::string first = path + (path.find('?') == std::string::npos ? "?" : "&") + "limit=1000";
+  for (std::size_t i = 0; i < item_pages.size(); ++i) {
+    Json page = i + 1 == item_pages.size() ? last_page_extra : Json::object();
+    page["items"] = item_pages[i];
+    page["next_cursor"] = i + 1 < item_pages.size() ? Json("page-" + std::to_string(i + 2)) : Json(nullptr);
+    const std::string target = i == 0 ? first : first + "&cursor=page-" + std::to_string(i + 1);
+    on("GET", target, Answer::json(page));
+  }
+  return *this;
+}
+
+PlatformDouble& PlatformDouble::operation(const std::string& id, const std::vector<Json>& records) {
+  std::vector<Answer> answers;
+  for (const auto& r : records) answers.push_back(Answer::json(r));
+  return on("GET", "/api/v1/operations/" + id, std::move(answers));
+}
+
+std::vector<LoggedRequest> PlatformDouble::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::vector<LoggedRequest> PlatformDouble::requests(std::string_view method, std::string_view target) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<LoggedRequest> out;
+  const bool exact = target.find('?') != std::string_view::npos;
+  for (const auto& r : impl_->log) {
+    if (r.method != method) continue;
+    if (exact ? r.target == target : r.path == target) out.push_back(r);
+  }
+  return out;
+}
+
+void PlatformDouble::clear_log() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+
+}  // namespace hv::test
