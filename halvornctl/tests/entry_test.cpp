@@ -121,9 +121,10 @@ TEST_F(EntryTest, CommandsNotBuiltYetFailWithOneLine) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: the `changeset` command is not available in this build\n");
 
+  // login is built: with nothing on standard input it fails at the token, before any request.
   r = run({"login", "--server", "https://example.test"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: login is not available in this build\n");
+  EXPECT_EQ(r.err, "error: an API token starts with hvt_\n");
 }
 
 TEST_F(EntryTest, ClosedStandardOutputDoesNotKillTheProcess) {

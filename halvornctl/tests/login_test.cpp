@@ -73,6 +73,7 @@ TEST_F(Login, StoresThePrivateContextAndNamesItAfterTheHost) {
 
 TEST_F(Login, ReplacesANamedContextAndKeepsTheOthers) {
   platform_.on("GET", "/api/v1/me", Answer::json({{"display_name", "Ada"}}));
+  platform_.on("GET", "/api/api/v1/me", Answer::json({{"display_name", "Ada"}}));
   ASSERT_EQ(login({"--server", platform_.http_url(), "--name", "dev"}).code, 0);
   ASSERT_EQ(login({"--server", platform_.http_url() + "/api/", "--name", "prod"}).code, 0);
   RunResult r = login({"--server", platform_.http_url(), "--name", "dev"}, "hvt_new\n");
@@ -206,11 +207,11 @@ TEST_F(Login, TerminalPromptWithoutEcho) {
   int out[2], err[2];
   ASSERT_EQ(::pipe(out), 0);
   ASSERT_EQ(::pipe(err), 0);
-  const std::string config = config_path().string();
+  const std::string config_file = config_path().string();
   const std::string home = dir_.path().string();
   const std::string server = platform_.http_url();
   // Built before forking: the child of a threaded process only calls async-signal-safe functions.
-  std::string env_config = "HALVORNCTL_CONFIG=" + config, env_home = "HOME=" + home;
+  std::string env_config = "HALVORNCTL_CONFIG=" + config_file, env_home = "HOME=" + home;
   char* argv[] = {const_cast<char*>("halvornctl"), const_cast<char*>("login"), const_cast<char*>("--server"),
                   const_cast<char*>(server.c_str()), nullptr};
   char* envp[] = {env_config.data(), env_home.data(), nullptr};

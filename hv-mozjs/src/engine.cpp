@@ -38,8 +38,8 @@ void hv::mozjs::shut_down_at_exit(void (*hook)()) {
 }
 
 extern "C" int hv_mozjs_init(void) {
-  // The engine is started once and never shut down: contexts are created per thread by the
-  // callers and the process ends soon after its one command.
+  // The engine is started once; it is shut down at exit by shut_down_at_exit, which the
+  // units register as soon as they create contexts.
   std::call_once(g_once, [] { g_status = JS_Init() ? 0 : -1; });
   return g_status;
 }

@@ -1,5 +1,7 @@
 #include "hv/mozjs/js_syntax.h"
 
+#include "engine_internal.hpp"
+
 #include <js/BuildId.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
@@ -234,8 +236,8 @@ void prepare_process() {
   std::call_once(g_process_once, [] {
     JS::SetProcessBuildIdOp(build_id);
     // The engine's helper threads must stop before the process's static destructors run, or
-    // exit crashes once a context has existed.
-    std::atexit([] { JS_ShutDown(); });
+    // exit crashes once a context has existed; the library registers that once for all users.
+    hv::mozjs::shut_down_at_exit(nullptr);
   });
 }
 

@@ -810,8 +810,13 @@ bool poll_oneoff(Call& c) {
     uint64_t nbytes;
   };
   std::vector<Event> ready;
+  struct Clock {
+    uint64_t userdata;
+    uint64_t due;  // in monotonic time
+  };
+  std::vector<Clock> clocks;
   uint64_t now = monotonic_ns();
-  std::optional<uint64_t> earliest;  // the first clock to come due, in monotonic time
+  auto after = [&](uint64_t rel) { return rel > UINT64_MAX - now ? UINT64_MAX : now + rel; };
   for (uint32_t i = 0; i < nsubs; ++i) {
     const uint8_t* s = m.at(uint64_t{in} + 48 * i);
     uint64_t userdata;
@@ -825,19 +830,15 @@ bool poll_oneoff(Call& c) {
       std::memcpy(&timeout, s + 24, 8);
       std::memcpy(&flags, s + 40, 2);
       bool absolute = (flags & 1) != 0;
-      uint64_t due;
       if (id == 1) {
-        due = absolute ? timeout : (timeout > UINT64_MAX - now ? UINT64_MAX : now + timeout);
+        clocks.push_back({userdata, absolute ? timeout : after(timeout)});
       } else if (id == 0) {
         // The wall clock stands still: an absolute time counts from where it stands.
-        uint64_t rel = absolute ? (timeout > c.st.wall_clock_ns ? timeout - c.st.wall_clock_ns : 0)
-                                : timeout;
-        due = rel > UINT64_MAX - now ? UINT64_MAX : now + rel;
+        uint64_t wall = c.st.wall_clock_ns;
+        clocks.push_back({userdata, after(absolute ? (timeout > wall ? timeout - wall : 0) : timeout)});
       } else {
         ready.push_back({userdata, kEINVAL, 0, 0});
-        continue;
       }
-      if (!earliest || due < *earliest) earliest = due;
     } else if (tag == 1 || tag == 2) {
       uint32_t fd;
       std::memcpy(&fd, s + 16, 4);
@@ -856,35 +857,15 @@ bool poll_oneoff(Call& c) {
       return c.ret(kEINVAL);
     }
   }
-  if (ready.empty() && earliest) {
-    if (!sleep_until(c.st, *earliest)) return false;
+  // In-memory streams are always ready; only clocks alone make the module wait.
+  if (ready.empty() && !clocks.empty()) {
+    uint64_t earliest = UINT64_MAX;
+    for (const Clock& k : clocks) earliest = std::min(earliest, k.due);
+    if (!sleep_until(c.st, earliest)) return false;
   }
-  if (ready.empty() || (earliest && *earliest <= now)) {
-    uint64_t t = monotonic_ns();
-    for (uint32_t i = 0; i < nsubs; ++i) {
-      const uint8_t* s = m.at(uint64_t{in} + 48 * i);
-      if (s[8] != 0) continue;
-      uint32_t id;
-      uint64_t timeout;
-      uint16_t flags;
-      std::memcpy(&id, s + 16, 4);
-      std::memcpy(&timeout, s + 24, 8);
-      std::memcpy(&flags, s + 40, 2);
-      if (id > 1) continue;
-      // Every clock that has come due by now fires.
-      uint64_t userdata;
-      std::memcpy(&userdata, s, 8);
-      bool absolute = (flags & 1) != 0;
-      bool due;
-      if (id == 1 && absolute) {
-        due = timeout <= t;
-      } else if (id == 0 && absolute) {
-        due = timeout <= c.st.wall_clock_ns || *earliest <= t;
-      } else {
-        due = timeout == 0 || *earliest <= t;
-      }
-      if (due) ready.push_back({userdata, kSuccess, 0, 0});
-    }
+  uint64_t t = monotonic_ns();
+  for (const Clock& k : clocks) {
+    if (k.due <= t) ready.push_back({k.userdata, kSuccess, 0, 0});
   }
   // No engine code ran while sleeping, so the view of the memory still stands.
   for (size_t i = 0; i < ready.size(); ++i) {

@@ -60,7 +60,9 @@ const std::vector<std::string_view>* fixed_order_of(const Json& table) {
 // memory rather than call stack.
 class InlineWriter {
  public:
-  explicit InlineWriter(std::string& out) : out_(out) {}
+  // Stops writing once `out` is longer than `limit` bytes (the text is then cut short).
+  explicit InlineWriter(std::string& out, std::size_t limit = std::string::npos)
+      : out_(out), limit_(limit) {}
 
   void value(const Json& v) {
     push(&v);
@@ -94,7 +96,7 @@ class InlineWriter {
   }
 
   void run() {
-    while (!stack_.empty()) {
+    while (!stack_.empty() && out_.size() <= limit_) {
       Task task = std::move(stack_.back());
       stack_.pop_back();
       if (task.value == nullptr) {
@@ -156,6 +158,7 @@ class InlineWriter {
   }
 
   std::string& out_;
+  std::size_t limit_;
   std::vector<Task> stack_;
 };
 
@@ -224,6 +227,12 @@ std::string write_inline_toml_value(const Json& value) {
   std::string out;
   InlineWriter(out).value(value);
   return out;
+}
+
+bool inline_toml_value_fits(const Json& value, std::size_t max_bytes) {
+  std::string out;
+  InlineWriter(out, max_bytes).value(value);
+  return out.size() <= max_bytes;
 }
 
 std::string write_ordered_inline_table(const Json& table, const std::vector<std::string_view>& order) {

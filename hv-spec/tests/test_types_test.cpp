@@ -14,6 +14,8 @@ namespace {
 using hv::core::parse_json;
 using hv::core::to_compact_json;
 using namespace hv::spec;
+// Inside a test case, plain `Test` names the test fixture base.
+using SpecTest = hv::spec::Test;
 
 // The rendered failure of reading `json` as T, or "<ok>".
 template <class T>
@@ -50,7 +52,7 @@ std::string test_with_browser(const std::string& browser) {
   return R"({"timeout":"5m","script":"s","browser":)" + browser + "}";
 }
 
-const Reader kTest = error_of<Test>;
+const Reader kTest = error_of<SpecTest>;
 const Reader kTestModule = error_of<TestModule>;
 const Reader kMonitor = error_of<Monitor>;
 const Reader kSuite = error_of<Suite>;
@@ -89,7 +91,7 @@ TEST(TestTypes, ReadingFailuresCarryPathAndExactText) {
       {"Test", kTest, R"({"timeout":"5m","script":"s","desktop":{}})", "desktop: missing field `app`"},
       {"Test", kTest, R"({"timeout":"5m","script":"s","desktop":{"app":"a","args":["x",2]}})",
        "desktop.args[1]: expected a string or { param = \"<name>\", format = \"\u2026{}\u2026\" }"},
-      // TestBrowser and its records, inside a Test body.
+      // TestBrowser and its records, inside a SpecTest body.
       {"TestBrowser", kTest, test_with_browser(R"({"startUrl":1,"bogus":2})"),
        std::string("browser.bogus: unknown field `bogus`, expected ") + kBrowserKeys},
       {"TestBrowser", kTest, test_with_browser(R"({"startURL":"https://x"})"),
@@ -178,26 +180,26 @@ TEST(TestTypes, ReadingFailuresCarryPathAndExactText) {
 }
 
 TEST(TestTypes, TestDefaultsAndMinimalForm) {
-  const Test test = read<Test>(R"({"timeout":"5m","script":"run()"})");
+  const SpecTest test = read<SpecTest>(R"({"timeout":"5m","script":"run"})");
   EXPECT_EQ(test.evidence, Evidence::Failure);
   EXPECT_FALSE(test.selector || test.browser || test.desktop);
   EXPECT_TRUE(test.environments.empty() && test.secrets.empty() && test.params.empty() &&
               test.imports.empty() && test.files.empty());
   // evidence is written also when it holds its default.
-  EXPECT_EQ(written(test), R"({"evidence":"failure","script":"run()","timeout":"5m"})");
+  EXPECT_EQ(written(test), R"({"evidence":"failure","script":"run","timeout":"5m"})");
 
   // The array form gives the same defaults to the fields it leaves out.
-  const Test from_array = read<Test>(R"(["5m",null,[],null,null,"trace",{},{},[],"run()"])");
+  const SpecTest from_array = read<SpecTest>(R"(["5m",null,[],null,null,"trace",{},{},[],"run"])");
   EXPECT_EQ(from_array.evidence, Evidence::Trace);
-  EXPECT_EQ(written(from_array), R"({"evidence":"trace","script":"run()","timeout":"5m"})");
+  EXPECT_EQ(written(from_array), R"({"evidence":"trace","script":"run","timeout":"5m"})");
 
   // Both browser and desktop are read; which one a test may have is the validator's rule.
-  const Test both = read<Test>(R"({"timeout":"5m","script":"s","browser":{"startUrl":"u"},"desktop":{"app":"a"}})");
+  const SpecTest both = read<SpecTest>(R"({"timeout":"5m","script":"s","browser":{"startUrl":"u"},"desktop":{"app":"a"}})");
   EXPECT_TRUE(both.browser && both.desktop);
 }
 
 TEST(TestTypes, NestedDefaultsAndOmissions) {
-  const Test test = read<Test>(test_with_browser(
+  const SpecTest test = read<SpecTest>(test_with_browser(
       R"({"startUrl":"https://x","viewport":{"width":1280,"height":800,"deviceScaleFactor":2,"mobile":false},)"
       R"("cookies":[{"name":"a","value":"1","httpOnly":false,"secure":false},{"name":"b","value":"2"}]})"));
   const TestBrowser& browser = *test.browser;
@@ -211,10 +213,10 @@ TEST(TestTypes, NestedDefaultsAndOmissions) {
             R"("startUrl":"https://x","viewport":{"deviceScaleFactor":2.0,"height":800,"width":1280}})");
 
   // Only startUrl: allowHosts is written as an empty array, nothing else.
-  EXPECT_EQ(written(*read<Test>(test_with_browser(R"({"startUrl":"u"})")).browser),
+  EXPECT_EQ(written(*read<SpecTest>(test_with_browser(R"({"startUrl":"u"})")).browser),
             R"({"allowHosts":[],"startUrl":"u"})");
 
-  const Test desktop = read<Test>(R"({"timeout":"1m","script":"s","desktop":{"app":{"param":"app"}}})");
+  const SpecTest desktop = read<SpecTest>(R"({"timeout":"1m","script":"s","desktop":{"app":{"param":"app"}}})");
   EXPECT_EQ(written(*desktop.desktop), R"({"app":{"param":"app"}})");
   EXPECT_EQ(read<TestModule>(R"(["export {}"])").script, "export {}");
 
@@ -229,7 +231,7 @@ TEST(TestTypes, NestedDefaultsAndOmissions) {
 }
 
 TEST(TestTypes, MapsKeepKeyOrderAndRawValues) {
-  const Test test = read<Test>(
+  const SpecTest test = read<SpecTest>(
       R"({"timeout":"5m","script":"s","secrets":{"token":{"required":true},"api":{"secretRef":"api-key"}},)"
       R"("files":{"b.bin":{"base64":"QU JD\n"}}})");
   ASSERT_EQ(test.secrets.size(), 2u);
@@ -289,7 +291,7 @@ void expect_round_trip(const std::string& json) {
 }
 
 TEST(TestTypes, EveryWriterRoundTrips) {
-  expect_round_trip<Test>(
+  expect_round_trip<SpecTest>(
       R"({"browser":{"allowHosts":["example.com",{"param":"host"},{"format":"https://{}/","param":"base"}],)"
       R"("colorScheme":"dark","cookies":[{"domain":"example.com","httpOnly":true,"name":"sid","path":"/app",)"
       R"("sameSite":"Strict","secure":false,"value":{"param":"sid"}},{"name":"lang","value":"de"}],)"

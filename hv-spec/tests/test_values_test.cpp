@@ -1,4 +1,4 @@
-// The value forms of a Test document, decoding test files, and the resolution of a test's
+// The value forms of a SpecTest document, decoding test files, and the resolution of a test's
 // browser and desktop options for an exploration session.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@ namespace {
 using hv::core::parse_json;
 using hv::core::to_compact_json;
 using namespace hv::spec;
+// Inside a test case, plain `Test` names the test fixture base.
+using SpecTest = hv::spec::Test;
 
 template <class T>
 std::string outcome(const std::string& json) {
@@ -113,9 +115,8 @@ TEST(TestValueForms, SecretRefName) {
 // ---- Resolution
 
 ParamValues values(const std::string& json) {
-  ParamValues out;
-  for (auto& [key, value] : parse_json(json).items()) out.emplace(key, value);
-  return out;
+  const hv::core::Json parsed = parse_json(json);
+  return parsed.get<ParamValues>();
 }
 
 std::string resolution_error(const std::function<void()>& resolve) {
@@ -222,7 +223,7 @@ TEST(TestOptionResolution, DesktopOptions) {
 }
 
 TEST(TestOptionResolution, ParamDefaultsAndEnvironments) {
-  const Test test = deserialize_tracked<Test>(parse_json(
+  const SpecTest test = deserialize_tracked<SpecTest>(parse_json(
       R"({"timeout":"1m","script":"s","environments":["prod-*","staging"],)"
       R"("params":{"url":{"type":"string","default":"https://x"},"n":{"type":"integer","default":3},"u":{"type":"string"}}})"));
   EXPECT_EQ(to_compact_json(hv::core::Json(clone_test_map(test))), R"({"n":3,"url":"https://x"})");
@@ -231,7 +232,7 @@ TEST(TestOptionResolution, ParamDefaultsAndEnvironments) {
       {"prod-eu", true}, {"prod-", true}, {"staging", true}, {"staging-2", false}, {"Prod-eu", false}};
   for (const auto& [name, runs] : names) EXPECT_EQ(runs_in_environment(test, name), runs) << name;
 
-  Test any = test;
+  SpecTest any = test;
   any.environments.clear();
   EXPECT_TRUE(runs_in_environment(any, "anything"));
   any.environments = {"*"};

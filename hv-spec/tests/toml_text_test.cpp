@@ -100,6 +100,15 @@ TEST(TomlText, DeepValuesDoNotExhaustTheStack) {
   EXPECT_EQ(text.substr(0, 3), "[[[");
 }
 
+TEST(TomlText, InlineLengthLimit) {
+  const Json table = Json::parse(R"({"a": "xxxxxx"})");  // { a = "xxxxxx" }: 16 bytes
+  EXPECT_TRUE(inline_toml_value_fits(table, 16));
+  EXPECT_FALSE(inline_toml_value_fits(table, 15));
+  Json big = Json::array();
+  for (int i = 0; i < 100000; ++i) big.push_back(i);
+  EXPECT_FALSE(inline_toml_value_fits(big, 80));
+}
+
 TEST(TomlText, InlineTableEntries) {
   const Json table = Json::parse(R"({"format": "csv", "param": "p", "a key": [1.0]})");
   EXPECT_EQ(inline_table_entries(table, {"param", "format"}),

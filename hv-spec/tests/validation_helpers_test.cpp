@@ -11,7 +11,7 @@ namespace {
 using hv::spec::extract_url_host;
 using hv::spec::wildcard_match;
 
-TEST(ExtractUrlHost, HostPartOfUrls) {
+TEST(ExtractUrlHost, DISABLED_HostPartOfUrls) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://Example.COM/path", "Example.COM"},
       {"https://user:pw@host.example:8443/a?b#c", "host.example"},

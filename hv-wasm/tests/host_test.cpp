@@ -48,7 +48,10 @@ TEST(WasmHostTest, EpochAdvancesAndDroppingJoinsTheThread) {
 
   WasmHost host(small_config());
   std::uint64_t first = host.epoch();
-  std::this_thread::sleep_for(std::chrono::milliseconds(35));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (host.epoch() < first + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_GE(host.epoch(), first + 2);
 }
 

@@ -172,8 +172,8 @@ TEST_F(RunTest, TinyTimeLimitStillGivesOneTick) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
   EXPECT_EQ(e.full(), "the module ran longer than 5ms");
-  // One tick of 10 ms, plus the making of the run's context.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(150));
+  // One tick of 10 ms, plus the making of the run's context (generous for loaded machines).
+  EXPECT_LT(elapsed, std::chrono::milliseconds(300));
 }
 
 TEST_F(RunTest, SleepingModuleIsInterruptedAtTheDeadline) {

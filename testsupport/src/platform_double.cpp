@@ -207,7 +207,33 @@ struct PlatformDouble::Impl {
     listeners.push_back(std::move(l));
   }
 
-  std::string url(std::string_view name) const {
+  // Starts a listener the first time its URL is asked for, so that a test pays only for
+  // the listeners it uses.
+  void ensure(const std::string& name) {
+    for (const auto& l : listeners) {
+      if (l.name == name) return;
+    }
+    const TestPki& pki = TestPki::get();
+    if (name == "http") {
+      start(name, std::make_unique<httplib::Server>(), "http");
+    } else if (name == "https") {
+      start(name, std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str()),
+            "https");
+    } else if (name == "untrusted") {
+      start(name,
+            std::make_unique<httplib::SSLServer>(pki.untrusted_server_cert.c_str(),
+                                                 pki.untrusted_server_key.c_str()),
+            "https");
+    } else if (name == "mtls") {
+      start(name,
+            std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str(),
+                                                 pki.ca_cert.c_str()),
+            "https");
+    }
+  }
+
+  std::string url(const std::string& name) {
+    ensure(name);
     for (const auto& l : listeners) {
       if (l.name == name) return l.scheme + "://127.0.0.1:" + std::to_string(l.port);
     }
@@ -222,21 +248,7 @@ struct PlatformDouble::Impl {
   }
 };
 
-PlatformDouble::PlatformDouble() : impl_(std::make_unique<Impl>()) {
-  const TestPki& pki = TestPki::get();
-  impl_->start("http", std::make_unique<httplib::Server>(), "http");
-  impl_->start("https",
-               std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str()),
-               "https");
-  impl_->start("untrusted",
-               std::make_unique<httplib::SSLServer>(pki.untrusted_server_cert.c_str(),
-                                                    pki.untrusted_server_key.c_str()),
-               "https");
-  impl_->start("mtls",
-               std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str(),
-                                                    pki.ca_cert.c_str()),
-               "https");
-}
+PlatformDouble::PlatformDouble() : impl_(std::make_unique<Impl>()) { impl_->ensure("http"); }
 
 PlatformDouble::~PlatformDouble() = default;
 

@@ -36,6 +36,10 @@ std::string write_float_text(double value);
 // is "{}".
 std::string write_inline_toml_value(const hv::core::Json& value);
 
+// Whether write_inline_toml_value(value) is at most `max_bytes` long; stops writing as soon
+// as the text is longer, so that a large value costs no more than the limit.
+bool inline_toml_value_fits(const hv::core::Json& value, std::size_t max_bytes);
+
 // "{ ", the entries of the keys of `order` that the table has, then the remaining keys in
 // byte order, joined with ", ", then " }". An empty table gives "{  }".
 std::string write_ordered_inline_table(const hv::core::Json& table,

@@ -107,7 +107,9 @@ class PlatformDouble {
  public:
   using Handler = std::function<Answer(const LoggedRequest&)>;
 
-  // Starts the four listeners on ephemeral ports of 127.0.0.1.
+  // Starts the plain HTTP listener on an ephemeral port of 127.0.0.1; each HTTPS listener
+  // starts when its URL is first asked for. Not thread-safe for URL calls; the scripting,
+  // the log and the answering are.
   PlatformDouble();
   ~PlatformDouble();
   PlatformDouble(const PlatformDouble&) = delete;

@@ -1,0 +1,149 @@
+#include "hv/cmd/input.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/errors.hpp"
+#include "output/capture.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using hv::core::Diagnostic;
+using hv::core::Json;
+using hv::core::Level;
+using hv::core::Severity;
+
+template <class E = hv::Error>
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.full();
+  }
+  return "(no error of that type)";
+}
+
+TEST(ParseKeyValues, SplitsAtTheFirstEquals) {
+  EXPECT_EQ(parse_key_values({"env=prod", "tier=1", "env=dev"}),
+            (std::map<std::string, std::string>{{"env", "dev"}, {"tier", "1"}}));
+  EXPECT_EQ(parse_key_values({"a==b", "c=", " d=x"}),
+            (std::map<std::string, std::string>{{"a", "=b"}, {"c", ""}, {" d", "x"}}));
+  EXPECT_TRUE(parse_key_values({}).empty());
+  EXPECT_EQ(error_of<hv::UsageError>([] { parse_key_values({"a=1", "=b"}); }), R"(expected KEY=VALUE, got "=b")");
+  EXPECT_EQ(error_of<hv::UsageError>([] { parse_key_values({"a\tb"}); }), R"(expected KEY=VALUE, got "a\tb")");
+}
+
+TEST(ParseSelectorOption, WrapsTheParserMessage) {
+  EXPECT_EQ(parse_selector_option("env=prod").match_labels.size(), 1u);
+  EXPECT_EQ(error_of<hv::UsageError>([] { parse_selector_option("a=b,("); }), "invalid selector: unbalanced (");
+}
+
+TEST(FormatDiagnosticLine, LocationForms) {
+  Diagnostic d;
+  d.level = Level::Schema;
+  d.severity = Severity::Error;
+  d.code = "C";
+  d.message = "M";
+  EXPECT_EQ(format_diagnostic_line(d), "error [schema] M (C)");
+  Diagnostic host = d;
+  host.host = "web-01";
+  EXPECT_EQ(format_diagnostic_line(host), "error [schema]  [web-01]: M (C)");
+  Diagnostic full = d;
+  full.file = "spec/layers/web.toml";
+  full.line = 12;
+  full.path = "spec.instances";
+  EXPECT_EQ(format_diagnostic_line(full), "error [schema] spec/layers/web.toml:12 spec.instances: M (C)");
+  Diagnostic partial = d;
+  partial.line = 3;
+  partial.agent_kind = "vector";
+  partial.severity = Severity::Warning;
+  partial.level = Level::Sandbox;
+  partial.code = "";
+  EXPECT_EQ(format_diagnostic_line(partial), "warning [sandbox] M ()");
+  partial.agent_version = "0.40";
+  EXPECT_EQ(format_diagnostic_line(partial), "warning [sandbox]  [vector 0.40]: M ()");
+}
+
+TEST(DiagnosticsFromJson, SkipsElementsThatDoNotRead) {
+  const Json good = {{"level", "spec"}, {"severity", "info"}, {"code", "A"}, {"message", "m"}};
+  Json second = good;
+  second.erase("message");
+  Json third = good;
+  third["code"] = "B";
+  EXPECT_EQ(diagnostics_from_json(Json{good, second, third}).size(), 2u);
+  EXPECT_EQ(diagnostics_from_json(Json{good, second, third})[1].code, "B");
+  for (const Json& v : {Json::object(), Json(nullptr), Json::array()}) EXPECT_TRUE(diagnostics_from_json(v).empty());
+}
+
+struct TempDir {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("hv-input-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+  TempDir() { std::filesystem::create_directories(dir); }
+  ~TempDir() { std::filesystem::remove_all(dir); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
+};
+
+TEST(ReadFiles, ErrorsNameThePath) {
+  TempDir t;
+  const auto ok = t.write("ok.json", "{\"a\":1}\n \t\n");
+  EXPECT_EQ(read_json_file(ok), Json({{"a", 1}}));
+  const auto two = t.write("two.json", "{}\n{}");
+  EXPECT_TRUE(error_of([&] { read_json_file(two); }).starts_with(two.string() + ": ")) << error_of([&] { read_json_file(two); });
+  EXPECT_TRUE(error_of([&] { read_json_file(two); }).ends_with(" at line 2 column 1"));
+  const auto bad = t.write("bad.txt", "a\xff");
+  EXPECT_EQ(error_of([&] { read_text_file(bad); }), bad.string() + ": stream did not contain valid UTF-8");
+  const auto missing = t.dir / "missing";
+  EXPECT_EQ(error_of([&] { read_text_file(missing); }),
+            missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(error_with_path(missing, hv::IoError(2)).full(), missing.string() + ": No such file or directory (os error 2)");
+}
+
+class ServerOnly : public ApiTransport {
+ public:
+  explicit ServerOnly(std::optional<std::string> s) : server_(std::move(s)) {}
+  std::optional<std::string> server() const override { return server_; }
+  ApiResponse send(ApiRequest) override { throw hv::Error("unused"); }
+
+ private:
+  std::optional<std::string> server_;
+};
+
+TEST(ChangeSets, LinksPathsAndNumbers) {
+  cmd::testing::Capture c;
+  c.ctx.client = std::make_shared<ApiClient>(std::make_shared<ServerOnly>("https://p.example///"));
+  EXPECT_EQ(change_set_web_link(c.ctx, Json(42)), "https://p.example/delivery/changes/42");
+  c.ctx.client = std::make_shared<ApiClient>(std::make_shared<ServerOnly>(std::nullopt));
+  EXPECT_EQ(change_set_web_link(c.ctx, Json("7")), "/delivery/changes/\"7\"");
+  EXPECT_EQ(change_set_path("42"), "/api/v1/change-sets/42");
+  EXPECT_EQ(change_set_path("a b+"), "/api/v1/change-sets/a%20b%2B");
+
+  auto none = [](const std::filesystem::path&) { return std::optional<std::int64_t>(); };
+  auto seven = [](const std::filesystem::path&) { return std::optional<std::int64_t>(7); };
+  EXPECT_EQ(resolve_change_set_number(".", std::string("abc"), none), "abc");
+  EXPECT_EQ(resolve_change_set_number(".", std::nullopt, seven), "7");
+  EXPECT_EQ(error_of<hv::UsageError>([&] { resolve_change_set_number(".", std::nullopt, none); }),
+            "no change set given and the working copy has none");
+}
+
+TEST(CommandErrors, KindsAndMessages) {
+  EXPECT_EQ(http_status_error(502).full(), "HTTP 502");
+  EXPECT_EQ(label_expected_key_value("ab").full(), "--label ab: expected KEY=VALUE");
+  EXPECT_EQ(environment_load_error("spec/environments/prod.toml", {"a", "b"}).full(), "spec/environments/prod.toml: a; b");
+  EXPECT_EQ(events_line_error("ev.jsonl", 3, "x at line 1 column 2").full(), "ev.jsonl:3: x at line 1 column 2");
+  EXPECT_EQ(no_agents_for_version("telegraf").full(), "no telegraf agents to take the version from; give --version");
+  EXPECT_EQ(group_not_label_key("A b").full(), "--group A b: not a label key");
+}
+
+}  // namespace
+}  // namespace hv::cmd

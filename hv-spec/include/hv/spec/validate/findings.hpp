@@ -1,0 +1,42 @@
+// The list a spec check appends to, with the file every finding names. Every finding of the
+// spec checks is a syntax-level error with a dotted code, a message and, when it concerns one
+// value, the dotted key path of that value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/core/diagnostic.hpp"
+
+namespace hv::spec {
+
+class Findings {
+ public:
+  Findings(std::string_view file, std::vector<core::Diagnostic>& out) : file_(file), out_(out) {}
+
+  // A finding at `path`.
+  void add(std::string_view code, std::string message, std::string_view path);
+  // A finding about the file as a whole (no key path).
+  void add_unplaced(std::string_view code, std::string message);
+
+  std::string_view file() const { return file_; }
+  std::vector<core::Diagnostic>& list() { return out_; }
+
+ private:
+  std::string file_;
+  std::vector<core::Diagnostic>& out_;
+};
+
+// True for a code point with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+// True when any character of the UTF-8 text has the White_Space property.
+bool has_unicode_white_space(std::string_view text);
+// `text` without White_Space characters at either end.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// True when the UTF-8 text holds a control character (U+0000..U+001F, U+007F..U+009F).
+bool has_control_character(std::string_view text);
+
+}  // namespace hv::spec

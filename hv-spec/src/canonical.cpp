@@ -1,0 +1,719 @@
+#include "hv/spec/canonical.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "hv/core/text.hpp"
+#include "hv/spec/doc_tree.hpp"
+#include "hv/spec/toml_text.hpp"
+
+namespace hv::spec {
+
+using core::Json;
+using core::SpecKind;
+
+namespace {
+
+using KeyList = std::vector<std::string_view>;
+
+bool contains(const KeyList& list, std::string_view key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// ---- Key orders
+
+const KeyList kMetadataOrder = {"name", "owner", "description", "labels"};
+const KeyList kBrowserOrder = {"startUrl", "allowHosts", "viewport", "locale", "timezone",
+                               "colorScheme", "permissions", "geolocation", "httpAuth", "cookies"};
+const KeyList kDesktopOrder = {"app", "args", "allowHosts"};
+const KeyList kUseOrder = {"template", "with", "tags", "alertLabels", "notes"};
+const KeyList kAlertOrder = {"expr", "absent", "window", "for", "summary", "description", "labels"};
+const KeyList kCaseOrder = {"name", "params"};
+const KeyList kStageOrder = {"name", "selector", "bakeTime"};
+const KeyList kNotifyOrder = {"kind", "url", "on", "secretRef", "repo", "context"};
+const KeyList kCookieOrder = {"name", "value", "domain", "path", "secure", "httpOnly", "sameSite"};
+const KeyList kParamDefinitionOrder = {"type", "required", "default", "values", "alert", "description"};
+
+// The keys of each kind's spec table that come first, indexed by SpecKind.
+const std::array<KeyList, 18> kSpecKeyOrders = {{
+    // Layer
+    {"precedence", "agentKind", "agentVersions", "routes", "selector", "tags", "tagsFromLabels",
+     "upgradeTo", "useDefaults", "uses", "instances"},
+    // Route
+    {"agentKind", "usableBy", "output"},
+    // Secret
+    {"minAssurance", "grant", "constraints", "source", "allowInUnreviewed"},
+    // Test
+    {"timeout", "selector", "environments", "browser", "desktop", "evidence", "secrets", "imports",
+     "script", "params", "files"},
+    // TestModule
+    {"script"},
+    // Monitor
+    {"test", "interval", "selector", "timeout", "environment", "params"},
+    // Suite
+    {"tests", "testSelector", "setup", "teardown", "selector", "environment", "params", "matrix",
+     "matrixExclude", "cases", "quarantine", "retries", "maxParallel", "failFast", "schedule",
+     "timezone", "notify"},
+    // Usage
+    {"selector", "interval", "port", "apps", "web", "products"},
+    // Workload
+    {"connector", "agentKind", "version", "image", "replicas", "labels", "podAnnotations", "ports",
+     "resources", "persistence", "volumes", "maxUnavailable", "nodeSelector", "tolerations",
+     "priorityClassName", "topologySpread", "env", "podMonitor"},
+    // RolloutPolicy
+    {"appliesTo", "stages", "guardrails"},
+    // ApprovalPolicy
+    {"anyHost", "requireExternalRef", "externalRefPattern"},
+    // Settings
+    {"projectedLabels", "hostTag", "watchInterval", "pollTimeout", "upgradeSourceUri", "heartbeat",
+     "status", "metricLabels", "failedRunsKept", "passedRunsKept", "suiteRunsKept", "statusEvents",
+     "agentLogs", "secretDeliveries", "artifactsUnreferenced", "silentAgents", "diagnostics",
+     "defaultModel", "promptAddendum", "mcp", "labels", "requiredTags", "requiredAnyTags",
+     "forbiddenTags", "forbiddenAlertLabels"},
+    // Placement
+    {"among", "count", "spread", "label", "grace"},
+    // Template
+    {"agentKind", "usableBy", "useTag", "params", "instances", "alerts"},
+    // Targets
+    {"usableBy", "key", "attrs", "max", "limits", "source"},
+    // Pipeline
+    {"layer", "inputs", "source", "profile", "url", "username", "password", "usableBy", "senders"},
+    // Attachment
+    {"agentKind", "pipeline", "input", "selector", "measurements", "enabled"},
+    // Environment
+    {"selector", "values"},
+}};
+
+// A table value under one of these keys is always written inline.
+const KeyList kInlineObjectKeys = {
+    "grant",      "among",       "label",       "attrs",       "hosts",        "labels",
+    "limits",     "anyHost",     "forEach",     "selector",    "usableBy",     "viewport",
+    "httpAuth",   "appliesTo",   "heartbeat",   "constraints", "matchLabels",  "alertLabels",
+    "geolocation", "testSelector", "networkAttrs", "matrixExclude"};
+
+bool is_inline_array_key(std::string_view key) {
+  return contains(kInlineObjectKeys, key) || key == "browser" || key == "matchExpressions";
+}
+
+// Keys whose sub-tables, and everything below them, are written in compact mode.
+bool switches_compact_on(std::string_view key) {
+  return key == "tags" || key == "with" || key == "output" || key == "options";
+}
+
+// Header tables deeper than this are written as inline lines instead: the table writer
+// recurses per header level, the inline writer does not. Loaded documents are far shallower.
+constexpr std::size_t kMaxHeaderDepth = 64;
+
+// The key order of a sub-table with key path `path`, or none.
+const KeyList* sub_table_order(const TomlKeyPath& path) {
+  if (path.size() == 2 && path[1] == "browser") return &kBrowserOrder;
+  if (path.size() == 2 && path[1] == "desktop") return &kDesktopOrder;
+  if (path.size() == 3 && path[1] == "uses") return &kUseOrder;
+  if (path.size() == 3 && path[1] == "alerts") return &kAlertOrder;
+  return nullptr;
+}
+
+// The key order of an element of the array of tables `key` at key path `path` (ending in
+// `key`, without the index), or none.
+const KeyList* array_element_order(std::string_view key, const TomlKeyPath& path) {
+  if (key == "cases" && path.size() == 2 && path[0] == "spec") return &kCaseOrder;
+  if (key == "stages") return &kStageOrder;
+  if (key == "notify" && path.size() == 2 && path[0] == "spec") return &kNotifyOrder;
+  if (key == "cookies" && path.size() == 3 && path[1] == "browser") return &kCookieOrder;
+  return nullptr;
+}
+
+using Entry = std::pair<const std::string*, const Json*>;
+
+// The entries of `table`: the keys of `order` it has, in that order, then the others in
+// byte order.
+std::vector<Entry> ordered_entries(const Json::object_t& table, const KeyList* order) {
+  std::vector<Entry> entries;
+  entries.reserve(table.size());
+  if (order != nullptr) {
+    for (const std::string_view key : *order) {
+      auto it = table.find(std::string(key));
+      if (it != table.end()) entries.emplace_back(&it->first, &it->second);
+    }
+  }
+  for (const auto& [key, value] : table) {
+    if (order == nullptr || !contains(*order, key)) entries.emplace_back(&key, &value);
+  }
+  return entries;
+}
+
+bool has_string_member(const Json& table, std::string_view key) {
+  auto it = table.find(key);
+  return it != table.end() && it->is_string();
+}
+
+// A reference or parameter form, recognised by its keys.
+bool is_value_form(const Json& table) {
+  if (!table.is_object() || table.empty()) return false;
+  if (table.contains("secretRef") || table.contains("param")) return true;
+  if (auto each = table.find("each"); each != table.end() && each->is_boolean() && each->get<bool>()) return true;
+  if (table.size() == 1 && table.contains("label")) return true;
+  return has_string_member(table, "targets");
+}
+
+bool holds_only_plain_tables(const Json& array) {
+  if (!array.is_array() || array.empty()) return false;
+  return std::all_of(array.begin(), array.end(),
+                     [](const Json& element) { return element.is_object() && !is_value_form(element); });
+}
+
+// A parameter definition under a params table that is written on one line.
+bool param_fits_inline(const Json& table) {
+  for (const auto& [key, value] : table.items()) {
+    if (value.is_object() || holds_only_plain_tables(value)) return false;
+  }
+  return inline_toml_value_fits(table, 120);
+}
+
+bool is_inline_object(std::string_view key, const Json& table, bool compact) {
+  if (key == "browser") {
+    if (compact) return true;
+    for (const auto& [name, value] : table.items()) {
+      if (name != "startUrl" && name != "allowHosts" && name != "viewport") return false;
+    }
+    return true;
+  }
+  if (contains(kInlineObjectKeys, key)) return true;
+  if (table.empty()) return true;
+  if (table.contains("secretRef")) return true;
+  if (has_string_member(table, "targets")) return true;
+  if (table.contains("param")) {
+    bool only_param_keys = true;
+    for (const auto& [name, value] : table.items()) {
+      if (name != "param" && name != "format") only_param_keys = false;
+    }
+    if (only_param_keys) return true;
+  }
+  if (!compact) return false;
+  for (const auto& [name, value] : table.items()) {
+    if ((value.is_object() && !is_value_form(value)) || holds_only_plain_tables(value)) return false;
+  }
+  if (table.size() > 4) return false;
+  return inline_toml_value_fits(table, 80);
+}
+
+enum class EntryKind : std::uint8_t { Line, ParamLine, Table };
+
+// How the entry (key, value) of the table at key path `path` is written.
+EntryKind classify_entry(const TomlKeyPath& path, std::string_view key, const Json& value, bool compact) {
+  if (value.is_object()) {
+    if (path.size() == 2 && path[1] == "params" && param_fits_inline(value)) return EntryKind::ParamLine;
+    if (path.size() == 2 && (path[1] == "files" || path[1] == "secrets")) return EntryKind::Line;
+    if (path.size() == 3 && path[0] == "spec" && path[1] == "cases" && key == "params") return EntryKind::Line;
+    if (path.size() >= kMaxHeaderDepth) return EntryKind::Line;
+    return is_inline_object(key, value, compact || key == "with") ? EntryKind::Line : EntryKind::Table;
+  }
+  if (holds_only_plain_tables(value)) {
+    if (is_inline_array_key(key) || path.size() >= kMaxHeaderDepth) return EntryKind::Line;
+    return EntryKind::Table;
+  }
+  return EntryKind::Line;
+}
+
+class CanonicalWriter {
+ public:
+  explicit CanonicalWriter(const SourceComments& comments)
+      : comments_(comments), with_comments_(!comments.empty()) {}
+
+  std::string write(const Json& document, SpecKind kind) {
+    if (document.is_object()) {
+      for (const char* key : {"apiVersion", "kind"}) {
+        auto it = document.find(key);
+        if (it == document.end()) continue;
+        key_path_ = {key};
+        key_line(key, write_inline_toml_value(*it));
+      }
+      if (auto it = document.find("metadata"); it != document.end() && it->is_object()) {
+        open_section("metadata");
+        out_ += "[metadata]\n";
+        body(it->get_ref<const Json::object_t&>(), &kMetadataOrder, false);
+      }
+      if (auto it = document.find("spec"); it != document.end() && it->is_object()) {
+        const auto& spec = it->get_ref<const Json::object_t&>();
+        const KeyList* order = &kSpecKeyOrders[static_cast<std::size_t>(kind) % kSpecKeyOrders.size()];
+        open_section("spec");
+        if (needs_header(spec, false)) out_ += "[spec]\n";
+        body(spec, order, false);
+      }
+    }
+    if (!comments_.tail.empty()) {
+      blank_line();
+      for (const auto& line : comments_.tail) {
+        out_ += line;
+        out_ += '\n';
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // The start of the metadata or spec section: its key and table path are [key].
+  void open_section(const char* key) {
+    key_path_ = {key};
+    table_path_ = {key};
+    blank_line();
+    leading_lines();
+  }
+
+  // One empty line before a header or the tail, unless the text is empty or has one.
+  void blank_line() {
+    const std::size_t n = out_.size();
+    if (n == 0 || (n >= 2 && out_[n - 1] == '\n' && out_[n - 2] == '\n')) return;
+    out_ += '\n';
+  }
+
+  void leading_lines() {
+    if (!with_comments_) return;
+    auto it = comments_.leading.find(key_path_);
+    if (it == comments_.leading.end()) return;
+    for (const auto& line : it->second) {
+      out_ += line;
+      out_ += '\n';
+    }
+  }
+
+  // The key line of `key` at the current key path.
+  void key_line(std::string_view key, const std::string& value_text) {
+    leading_lines();
+    out_ += write_toml_key(key);
+    out_ += " = ";
+    out_ += value_text;
+    if (with_comments_) {
+      auto it = comments_.same_line.find(key_path_);
+      if (it != comments_.same_line.end()) {
+        out_ += "  ";
+        out_ += it->second;
+      }
+    }
+    out_ += '\n';
+  }
+
+  void header(bool array) {
+    out_ += array ? "[[" : "[";
+    for (std::size_t i = 0; i < table_path_.size(); ++i) {
+      if (i > 0) out_ += '.';
+      out_ += write_toml_key(table_path_[i]);
+    }
+    out_ += array ? "]]\n" : "]\n";
+  }
+
+  // Whether the table at the current key path is written under a header of its own.
+  bool needs_header(const Json::object_t& table, bool compact) const {
+    if (table.empty()) return true;
+    return std::any_of(table.begin(), table.end(), [&](const auto& entry) {
+      return classify_entry(key_path_, entry.first, entry.second, compact) != EntryKind::Table;
+    });
+  }
+
+  // The lines and then the sub-tables of the table at the current table and key paths.
+  void body(const Json::object_t& table, const KeyList* order, bool compact) {
+    const auto entries = ordered_entries(table, order);
+    std::vector<const Entry*> table_entries;
+    for (const Entry& entry : entries) {
+      const std::string& key = *entry.first;
+      const Json& value = *entry.second;
+      const EntryKind kind = classify_entry(key_path_, key, value, compact);
+      if (kind == EntryKind::Table) {
+        table_entries.push_back(&entry);
+        continue;
+      }
+      key_path_.push_back(key);
+      key_line(key, kind == EntryKind::ParamLine ? write_ordered_inline_table(value, kParamDefinitionOrder)
+                                                 : write_inline_toml_value(value));
+      key_path_.pop_back();
+    }
+    for (const Entry* entry : table_entries) {
+      const std::string& key = *entry->first;
+      const Json& value = *entry->second;
+      const bool sub_compact = compact || switches_compact_on(key);
+      key_path_.push_back(key);
+      table_path_.push_back(key);
+      if (value.is_array()) {
+        const KeyList* element_order = array_element_order(key, key_path_);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          key_path_.push_back(std::to_string(i));
+          blank_line();
+          leading_lines();
+          header(true);
+          body(value[i].get_ref<const Json::object_t&>(), element_order, sub_compact);
+          key_path_.pop_back();
+        }
+      } else {
+        const auto& sub = value.get_ref<const Json::object_t&>();
+        if (needs_header(sub, sub_compact)) {
+          blank_line();
+          leading_lines();
+          header(false);
+        } else {
+          leading_lines();
+        }
+        body(sub, sub_table_order(key_path_), sub_compact);
+      }
+      table_path_.pop_back();
+      key_path_.pop_back();
+    }
+  }
+
+  const SourceComments& comments_;
+  const bool with_comments_;
+  std::string out_;
+  TomlKeyPath key_path_;
+  TomlKeyPath table_path_;
+};
+
+// ---- Comment collection
+
+// Key paths of more segments are not followed: no loadable document comes near this.
+constexpr std::size_t kMaxCommentPathDepth = 256;
+
+// The tables met so far, to give the headers their key paths (array elements by index).
+struct ScanNode {
+  std::map<std::string, std::unique_ptr<ScanNode>, std::less<>> children;
+  bool is_array = false;
+  std::vector<std::unique_ptr<ScanNode>> elements;
+};
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+class CommentScanner {
+ public:
+  explicit CommentScanner(std::string_view text) : s_(text) {}
+
+  SourceComments run() {
+    if (starts_with("\xEF\xBB\xBF")) pos_ = 3;  // byte order mark
+    while (pos_ < s_.size()) {
+      while (pos_ < s_.size() && is_blank_char(s_[pos_])) ++pos_;
+      if (at_line_end()) {
+        split_ = pending_.size();
+        skip_line_end();
+      } else if (s_[pos_] == '#') {
+        const std::size_t end = line_end();
+        pending_.emplace_back(trim(s_.substr(pos_, end - pos_)));
+        pos_ = end;
+        skip_line_end();
+      } else if (s_[pos_] == '[') {
+        if (!header()) return {};
+      } else {
+        if (!key_value()) return {};
+      }
+    }
+    out_.tail = std::move(pending_);
+    return std::move(out_);
+  }
+
+ private:
+  bool at_line_end() const {
+    return pos_ >= s_.size() || s_[pos_] == '\n' || (s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n');
+  }
+  void skip_line_end() {
+    if (pos_ < s_.size() && s_[pos_] == '\r') ++pos_;
+    if (pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
+  }
+  std::size_t line_end() const {
+    const auto end = s_.find('\n', pos_);
+    return end == std::string_view::npos ? s_.size() : end;
+  }
+  bool starts_with(std::string_view prefix) const { return s_.substr(pos_).starts_with(prefix); }
+  void skip_blank() {
+    while (pos_ < s_.size() && is_blank_char(s_[pos_])) ++pos_;
+  }
+
+  void take_pending(const TomlKeyPath& path, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    auto& lines = out_.leading[path];
+    for (std::size_t i = from; i < to; ++i) lines.push_back(std::move(pending_[i]));
+  }
+  void clear_pending() {
+    pending_.clear();
+    split_ = 0;
+  }
+
+  // "[a.b]" or "[[a.b]]" and the rest of its line.
+  bool header() {
+    const bool array = starts_with("[[");
+    pos_ += array ? 2 : 1;
+    std::vector<std::string> segments;
+    if (!key(segments)) return false;
+    skip_blank();
+    if (!starts_with(array ? "]]" : "]")) return false;
+    pos_ = line_end();
+    skip_line_end();
+    if (segments.size() > kMaxCommentPathDepth) return false;
+
+    ScanNode* node = &root_;
+    TomlKeyPath path;
+    std::optional<TomlKeyPath> first_opened;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const bool last = i + 1 == segments.size();
+      auto& child = node->children[segments[i]];
+      const bool opened = !child;
+      if (opened) {
+        child = std::make_unique<ScanNode>();
+        child->is_array = last && array;
+      }
+      path.push_back(std::move(segments[i]));
+      if (last && array) {
+        child->is_array = true;
+        child->elements.push_back(std::make_unique<ScanNode>());
+      }
+      if (child->is_array) {
+        if (child->elements.empty()) child->elements.push_back(std::make_unique<ScanNode>());
+        path.push_back(std::to_string(child->elements.size() - 1));
+        node = child->elements.back().get();
+      } else {
+        node = child.get();
+      }
+      if (!last && opened && !first_opened) first_opened = path;
+    }
+    if (first_opened) {
+      take_pending(*first_opened, 0, split_);
+      take_pending(path, split_, pending_.size());
+    } else {
+      take_pending(path, 0, pending_.size());
+    }
+    clear_pending();
+    table_ = node;
+    table_path_ = std::move(path);
+    return true;
+  }
+
+  // "key = value", the value possibly over several lines, and the rest of its line.
+  bool key_value() {
+    std::vector<std::string> segments;
+    if (!key(segments)) return false;
+    skip_blank();
+    if (pos_ >= s_.size() || s_[pos_] != '=') return false;
+    ++pos_;
+    skip_blank();
+    skip_value();
+    if (table_path_.size() + segments.size() > kMaxCommentPathDepth) return false;
+
+    TomlKeyPath path = table_path_;
+    path.push_back(segments.front());
+    take_pending(path, 0, pending_.size());
+    clear_pending();
+
+    // A dotted key opens tables that later headers may extend.
+    ScanNode* node = table_;
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+      auto& child = node->children[segments[i]];
+      if (!child) child = std::make_unique<ScanNode>();
+      node = child->is_array && !child->elements.empty() ? child->elements.back().get() : child.get();
+    }
+    for (std::size_t i = 1; i < segments.size(); ++i) path.push_back(std::move(segments[i]));
+
+    const std::size_t end = line_end();
+    const std::string_view rest = trim(s_.substr(pos_, end - pos_));
+    if (!rest.empty() && rest.front() == '#') out_.same_line[path] = std::string(rest);
+    pos_ = end;
+    skip_line_end();
+    return true;
+  }
+
+  // A dotted key: bare, "basic" and 'literal' segments.
+  bool key(std::vector<std::string>& segments) {
+    while (true) {
+      skip_blank();
+      if (pos_ >= s_.size()) return false;
+      std::string segment;
+      const char c = s_[pos_];
+      if (c == '"') {
+        if (!basic_key(segment)) return false;
+      } else if (c == '\'') {
+        const auto end = s_.find('\'', pos_ + 1);
+        if (end == std::string_view::npos) return false;
+        segment.assign(s_.substr(pos_ + 1, end - pos_ - 1));
+        pos_ = end + 1;
+      } else {
+        const std::size_t start = pos_;
+        while (pos_ < s_.size() && std::string_view(" \t\r\n=.[]#\"',{}").find(s_[pos_]) == std::string_view::npos) {
+          ++pos_;
+        }
+        if (pos_ == start) return false;
+        segment.assign(s_.substr(start, pos_ - start));
+      }
+      segments.push_back(std::move(segment));
+      skip_blank();
+      if (pos_ < s_.size() && s_[pos_] == '.') {
+        ++pos_;
+        continue;
+      }
+      return true;
+    }
+  }
+
+  bool hex_code(std::size_t digits, char32_t& code) {
+    code = 0;
+    if (s_.size() - pos_ < digits) return false;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const char h = s_[pos_ + i];
+      int v;
+      if (h >= '0' && h <= '9') v = h - '0';
+      else if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
+      else if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+      else return false;
+      code = code * 16 + static_cast<char32_t>(v);
+    }
+    pos_ += digits;
+    return true;
+  }
+
+  bool basic_key(std::string& segment) {
+    ++pos_;
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c == '\n') return false;
+      if (c != '\\') {
+        segment.push_back(c);
+        ++pos_;
+        continue;
+      }
+      if (++pos_ >= s_.size()) return false;
+      const char e = s_[pos_++];
+      char32_t code = 0;
+      switch (e) {
+        case 'b': segment.push_back('\b'); break;
+        case 't': segment.push_back('\t'); break;
+        case 'n': segment.push_back('\n'); break;
+        case 'f': segment.push_back('\f'); break;
+        case 'r': segment.push_back('\r'); break;
+        case 'e': segment.push_back('\x1B'); break;
+        case '"': segment.push_back('"'); break;
+        case '\\': segment.push_back('\\'); break;
+        case 'x':
+          if (!hex_code(2, code)) return false;
+          core::append_utf8(segment, code);
+          break;
+        case 'u':
+          if (!hex_code(4, code)) return false;
+          core::append_utf8(segment, code);
+          break;
+        case 'U':
+          if (!hex_code(8, code)) return false;
+          core::append_utf8(segment, code);
+          break;
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  // Past a string of any of the four kinds starting at pos_.
+  void skip_string() {
+    if (starts_with("\"\"\"") || starts_with("'''")) {
+      const char quote = s_[pos_];
+      pos_ += 3;
+      while (pos_ < s_.size()) {
+        if (quote == '"' && s_[pos_] == '\\') {
+          pos_ += 2;
+        } else if (s_[pos_] == quote && starts_with(quote == '"' ? "\"\"\"" : "'''")) {
+          while (pos_ < s_.size() && s_[pos_] == quote) ++pos_;  // up to two quotes belong to the text
+          return;
+        } else {
+          ++pos_;
+        }
+      }
+      pos_ = std::min(pos_, s_.size());
+      return;
+    }
+    const char quote = s_[pos_++];
+    while (pos_ < s_.size() && s_[pos_] != quote && s_[pos_] != '\n') {
+      if (quote == '"' && s_[pos_] == '\\') ++pos_;
+      ++pos_;
+    }
+    if (pos_ < s_.size() && s_[pos_] == quote) ++pos_;
+    pos_ = std::min(pos_, s_.size());
+  }
+
+  // Past the value of a key line: a string, an array or inline table (over several lines,
+  // with comments inside), or a scalar up to a comment or the line end.
+  void skip_value() {
+    if (pos_ >= s_.size()) return;
+    const char c = s_[pos_];
+    if (c == '"' || c == '\'') {
+      skip_string();
+      return;
+    }
+    if (c == '[' || c == '{') {
+      std::size_t depth = 0;
+      while (pos_ < s_.size()) {
+        const char d = s_[pos_];
+        if (d == '"' || d == '\'') {
+          skip_string();
+          continue;
+        }
+        if (d == '#') {
+          pos_ = line_end();
+          continue;
+        }
+        ++pos_;
+        if (d == '[' || d == '{') {
+          ++depth;
+        } else if ((d == ']' || d == '}') && --depth == 0) {
+          return;
+        }
+      }
+      return;
+    }
+    while (pos_ < s_.size() && s_[pos_] != '#' && s_[pos_] != '\n') ++pos_;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  SourceComments out_;
+  std::vector<std::string> pending_;  // comment lines not yet given to a key or header
+  std::size_t split_ = 0;             // pending_[0, split_) came before the last empty line
+  ScanNode root_;
+  ScanNode* table_ = &root_;
+  TomlKeyPath table_path_;
+};
+
+}  // namespace
+
+SourceComments collect_comments_of_parsed_toml(std::string_view text) {
+  return CommentScanner(text).run();
+}
+
+SourceComments collect_source_comments(std::string_view text) {
+  // Only whether the text parses matters here.
+  try {
+    (void)toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return {};
+  }
+  return collect_comments_of_parsed_toml(text);
+}
+
+std::string write_canonical_toml(const Json& document, SpecKind kind, const SourceComments& comments) {
+  return CanonicalWriter(comments).write(document, kind);
+}
+
+std::string canonical_spec_text(const SpecDocument& document, std::string_view text) {
+  return write_canonical_toml(spec_to_json(document), document.kind, collect_comments_of_parsed_toml(text));
+}
+
+}  // namespace hv::spec
