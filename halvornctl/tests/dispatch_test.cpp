@@ -250,8 +250,8 @@ TEST_F(DispatchReport, ContextOfTheRun) {
   EXPECT_EQ(c.out, "no line feed");
 }
 
-TEST_F(DispatchReport, DISABLED_SetupFailureRunsNoHandler) {
-  std::ofstream(config_path_) << "[contexts.a]\nserver = 1\n";
+TEST_F(DispatchReport, SetupFailureRunsNoHandler) {
+  std::ofstream(config_path_) << "[contexts.a]\nserver = 1\ntoken = \"t\"\n";
   bool ran = false;
   Captured c = run({}, [&ran](const hv::cmd::CommandContext&) -> std::uint8_t {
     ran = true;
@@ -259,7 +259,8 @@ TEST_F(DispatchReport, DISABLED_SetupFailureRunsNoHandler) {
   });
   EXPECT_FALSE(ran);
   EXPECT_EQ(c.code, 1);
-  EXPECT_EQ(c.err.rfind("error: reading " + config_path_.string() + ": invalid type: integer", 0), 0u) << "[" << c.err << "]";
+  EXPECT_EQ(c.err, "error: reading " + config_path_.string() +
+                       ": invalid type: integer, expected a string at line 2 column 10\n");
   EXPECT_TRUE(platform_.requests().empty());
 }
 

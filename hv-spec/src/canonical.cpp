@@ -139,7 +139,7 @@ std::vector<Entry> ordered_entries(const Json::object_t& table, const KeyList* o
   entries.reserve(table.size());
   if (order != nullptr) {
     for (const std::string_view key : *order) {
-      auto it = table.find(std::string(key));
+      auto it = table.find(key);
       if (it != table.end()) entries.emplace_back(&it->first, &it->second);
     }
   }
@@ -233,7 +233,7 @@ class CanonicalWriter {
         auto it = document.find(key);
         if (it == document.end()) continue;
         key_path_ = {key};
-        key_line(key, write_inline_toml_value(*it));
+        key_line(key, *it);
       }
       if (auto it = document.find("metadata"); it != document.end() && it->is_object()) {
         open_section("metadata");
@@ -285,11 +285,15 @@ class CanonicalWriter {
   }
 
   // The key line of `key` at the current key path.
-  void key_line(std::string_view key, const std::string& value_text) {
+  void key_line(std::string_view key, const Json& value, EntryKind kind = EntryKind::Line) {
     leading_lines();
-    out_ += write_toml_key(key);
+    append_toml_key(out_, key);
     out_ += " = ";
-    out_ += value_text;
+    if (kind == EntryKind::ParamLine) {
+      out_ += write_ordered_inline_table(value, kParamDefinitionOrder);
+    } else {
+      append_inline_toml_value(out_, value);
+    }
     if (with_comments_) {
       auto it = comments_.same_line.find(key_path_);
       if (it != comments_.same_line.end()) {
@@ -304,7 +308,7 @@ class CanonicalWriter {
     out_ += array ? "[[" : "[";
     for (std::size_t i = 0; i < table_path_.size(); ++i) {
       if (i > 0) out_ += '.';
-      out_ += write_toml_key(table_path_[i]);
+      append_toml_key(out_, table_path_[i]);
     }
     out_ += array ? "]]\n" : "]\n";
   }
@@ -330,8 +334,7 @@ class CanonicalWriter {
         continue;
       }
       key_path_.push_back(key);
-      key_line(key, kind == EntryKind::ParamLine ? write_ordered_inline_table(value, kParamDefinitionOrder)
-                                                 : write_inline_toml_value(value));
+      key_line(key, value, kind);
       key_path_.pop_back();
     }
     for (const Entry* entry : table_entries) {
@@ -507,10 +510,12 @@ class CommentScanner {
     skip_value();
     if (table_path_.size() + segments.size() > kMaxCommentPathDepth) return false;
 
-    TomlKeyPath path = table_path_;
-    path.push_back(segments.front());
-    take_pending(path, 0, pending_.size());
-    clear_pending();
+    if (!pending_.empty()) {
+      TomlKeyPath path = table_path_;
+      path.push_back(segments.front());
+      take_pending(path, 0, pending_.size());
+      clear_pending();
+    }
 
     // A dotted key opens tables that later headers may extend.
     ScanNode* node = table_;
@@ -519,11 +524,14 @@ class CommentScanner {
       if (!child) child = std::make_unique<ScanNode>();
       node = child->is_array && !child->elements.empty() ? child->elements.back().get() : child.get();
     }
-    for (std::size_t i = 1; i < segments.size(); ++i) path.push_back(std::move(segments[i]));
 
     const std::size_t end = line_end();
     const std::string_view rest = trim(s_.substr(pos_, end - pos_));
-    if (!rest.empty() && rest.front() == '#') out_.same_line[path] = std::string(rest);
+    if (!rest.empty() && rest.front() == '#') {
+      TomlKeyPath path = table_path_;
+      for (auto& segment : segments) path.push_back(std::move(segment));
+      out_.same_line[std::move(path)] = std::string(rest);
+    }
     pos_ = end;
     skip_line_end();
     return true;

@@ -80,9 +80,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // An optional sign and one or more ASCII digits within the signed 64-bit range.
 std::optional<Json> integer_from_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const std::size_t digits_at = !text.empty() && text.front() == '-' ? 1 : 0;
-  if (text.size() == digits_at || !is_digit(text[digits_at])) return std::nullopt;
+  const bool signed_text = !text.empty() && (text.front() == '+' || text.front() == '-');
+  if (text.size() == (signed_text ? 1u : 0u) || !is_digit(text[signed_text ? 1 : 0])) {
+    return std::nullopt;
+  }
+  if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

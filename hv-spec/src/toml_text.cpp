@@ -31,29 +31,20 @@ void append_hex4(std::string& out, char32_t c) {
 const std::vector<std::string_view> kParamValueOrder = {"param", "each", "format"};
 const std::vector<std::string_view> kTargetsValueOrder = {"targets", "where", "format"};
 
-// The keys of `table` in the order of `order` (present keys only), then the others in
-// byte order.
-std::vector<const std::string*> ordered_keys(const Json& table, const std::vector<std::string_view>& order) {
-  std::vector<const std::string*> keys;
-  if (!table.is_object()) return keys;
-  keys.reserve(table.size());
-  for (const std::string_view name : order) {
-    auto it = table.find(name);
-    if (it != table.end()) keys.push_back(&it.key());
-  }
-  for (auto it = table.begin(); it != table.end(); ++it) {
-    const bool listed = std::find(order.begin(), order.end(), std::string_view(it.key())) != order.end();
-    if (!listed) keys.push_back(&it.key());
-  }
-  return keys;
-}
-
 // The key order that a table value is written in, or none for the plain form.
 const std::vector<std::string_view>* fixed_order_of(const Json& table) {
   if (table.contains("param") || table.contains("each")) return &kParamValueOrder;
   auto targets = table.find("targets");
   if (targets != table.end() && targets->is_string()) return &kTargetsValueOrder;
   return nullptr;
+}
+
+bool all_printable_ascii(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
 }
 
 // Writes values with an explicit stack of pending work, so that nesting depth costs heap
@@ -65,7 +56,7 @@ class InlineWriter {
       : out_(out), limit_(limit) {}
 
   void value(const Json& v) {
-    push(&v);
+    write_one(v);
     run();
   }
 
@@ -76,33 +67,49 @@ class InlineWriter {
 
  private:
   struct Task {
-    const Json* value = nullptr;  // a value to write, or null for `text`
-    std::string text;
+    enum class Kind : std::uint8_t { Value, Text, Key };
+    Kind kind;
+    const Json* value;
+    std::string_view text;
   };
 
-  void push(const Json* v) { stack_.push_back(Task{v, {}}); }
-  void push(std::string text) { stack_.push_back(Task{nullptr, std::move(text)}); }
+  void push_value(const Json* v) { stack_.push_back(Task{Task::Kind::Value, v, {}}); }
+  void push_text(std::string_view text) { stack_.push_back(Task{Task::Kind::Text, nullptr, text}); }
+  void push_key(std::string_view key) { stack_.push_back(Task{Task::Kind::Key, nullptr, key}); }
 
   // "{ ", "key = value" entries joined with ", ", " }"; pushed last entry first.
   void push_table(const Json& t, const std::vector<std::string_view>& order) {
-    const auto keys = ordered_keys(t, order);
-    push(std::string(" }"));
-    for (std::size_t i = keys.size(); i-- > 0;) {
-      push(&t.find(*keys[i]).value());
-      push(write_toml_key(*keys[i]) + " = ");
-      if (i > 0) push(std::string(", "));
+    static const Json::object_t kNoEntries;
+    const auto& object = t.is_object() ? t.get_ref<const Json::object_t&>() : kNoEntries;
+    std::vector<std::pair<std::string_view, const Json*>> entries;
+    entries.reserve(object.size());
+    for (const std::string_view name : order) {
+      auto it = object.find(name);
+      if (it != object.end()) entries.emplace_back(it->first, &it->second);
     }
-    push(std::string("{ "));
+    for (const auto& [key, value] : object) {
+      if (order.empty() || std::find(order.begin(), order.end(), std::string_view(key)) == order.end()) {
+        entries.emplace_back(key, &value);
+      }
+    }
+    push_text(" }");
+    for (std::size_t i = entries.size(); i-- > 0;) {
+      push_value(entries[i].second);
+      push_text(" = ");
+      push_key(entries[i].first);
+      if (i > 0) push_text(", ");
+    }
+    push_text("{ ");
   }
 
   void run() {
     while (!stack_.empty() && out_.size() <= limit_) {
-      Task task = std::move(stack_.back());
+      const Task task = stack_.back();
       stack_.pop_back();
-      if (task.value == nullptr) {
-        out_ += task.text;
-      } else {
-        write_one(*task.value);
+      switch (task.kind) {
+        case Task::Kind::Value: write_one(*task.value); break;
+        case Task::Kind::Text: out_ += task.text; break;
+        case Task::Kind::Key: append_toml_key(out_, task.text); break;
       }
     }
   }
@@ -125,19 +132,19 @@ class InlineWriter {
         out_ += write_float_text(v.get<double>());
         return;
       case Json::value_t::string:
-        out_ += write_string_value(v.get_ref<const std::string&>());
+        append_string_value(out_, v.get_ref<const std::string&>());
         return;
       case Json::value_t::array: {
         if (v.empty()) {
           out_ += "[]";
           return;
         }
-        push(std::string("]"));
+        push_text("]");
         for (std::size_t i = v.size(); i-- > 0;) {
-          push(&v[i]);
-          if (i > 0) push(std::string(", "));
+          push_value(&v[i]);
+          if (i > 0) push_text(", ");
         }
-        push(std::string("["));
+        out_ += '[';
         return;
       }
       case Json::value_t::object: {
@@ -164,15 +171,27 @@ class InlineWriter {
 
 }  // namespace
 
-std::string write_toml_key(std::string_view key) {
-  if (!key.empty() && std::all_of(key.begin(), key.end(), is_bare_key_char)) return std::string(key);
-  return quote_basic_string(key);
+void append_toml_key(std::string& out, std::string_view key) {
+  if (!key.empty() && std::all_of(key.begin(), key.end(), is_bare_key_char)) {
+    out += key;
+  } else {
+    append_basic_string(out, key);
+  }
 }
 
-std::string quote_basic_string(std::string_view text) {
+std::string write_toml_key(std::string_view key) {
   std::string out;
-  out.reserve(text.size() + 2);
+  append_toml_key(out, key);
+  return out;
+}
+
+void append_basic_string(std::string& out, std::string_view text) {
   out.push_back('"');
+  if (all_printable_ascii(text)) {
+    out += text;
+    out.push_back('"');
+    return;
+  }
   for (std::size_t pos = 0; pos < text.size();) {
     const auto ch = hv::core::decode_utf8(text, pos);
     if (ch.length == 0) break;
@@ -196,22 +215,41 @@ std::string quote_basic_string(std::string_view text) {
     pos += ch.length;
   }
   out.push_back('"');
+}
+
+std::string quote_basic_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_basic_string(out, text);
   return out;
 }
 
-std::string write_string_value(std::string_view text) {
+void append_string_value(std::string& out, std::string_view text) {
   bool literal = text.find('\n') != std::string_view::npos && text.find("'''") == std::string_view::npos &&
                  text.back() != '\'';
   for (std::size_t pos = 0; literal && pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++pos;
+      continue;
+    }
     const auto ch = hv::core::decode_utf8(text, pos);
     if (ch.length == 0) break;
     if (!ch.valid || (is_escaped_control(ch.code) && ch.code != U'\t' && ch.code != U'\n')) literal = false;
     pos += ch.length;
   }
-  if (!literal) return quote_basic_string(text);
-  std::string out = "'''\n";
-  out.append(text);
+  if (!literal) {
+    append_basic_string(out, text);
+    return;
+  }
+  out += "'''\n";
+  out += text;
   out += "'''";
+}
+
+std::string write_string_value(std::string_view text) {
+  std::string out;
+  append_string_value(out, text);
   return out;
 }
 
@@ -222,6 +260,8 @@ std::string write_float_text(double value) {
   if (!marked) text += ".0";
   return text;
 }
+
+void append_inline_toml_value(std::string& out, const Json& value) { InlineWriter(out).value(value); }
 
 std::string write_inline_toml_value(const Json& value) {
   std::string out;

@@ -20,15 +20,15 @@ void expect_tree(const Json& actual, const char* expected) {
 
 TEST(DocTree, LayerKeepsOnlyWhatIsSet) {
   expect_tree(body_tree(SpecKind::Layer,
-                        R"({"precedence": 5, "agentKind": "telegraf", "selector": {},
-                            "tags": {}, "routes": [], "uses": {}, "instances": {}})"),
-              R"({"precedence": 5, "agentKind": "telegraf", "selector": {}})");
+                        R"({"precedence": 5, "agentKind": "elastic-agent", "selector": {}, "upgradeTo": "8.1.0",
+                            "tags": {}, "routes": [], "uses": {}, "instances": {}, "useDefaults": {}})"),
+              R"({"precedence": 5, "agentKind": "elastic-agent", "selector": {}, "upgradeTo": "8.1.0"})");
 }
 
-TEST(DocTree, DISABLED_LayerInstances) {
+TEST(DocTree, LayerInstances) {
   const Json tree = body_tree(SpecKind::Layer, R"({
       "precedence": -1, "agentKind": "telegraf", "selector": {"matchLabels": {"role": "web"}},
-      "tags": {"env": "prod"}, "upgradeTo": "1.2.3",
+      "tags": {"env": "prod"},
       "useDefaults": {"tags": {"t": "v"}},
       "instances": {
         "inputs.cpu": {"ensure": "present", "options": {}},
@@ -37,7 +37,7 @@ TEST(DocTree, DISABLED_LayerInstances) {
                        "merge": {"\"tags\".\"a.b c\"": "append", "\"tags\".\"x\"": "append"}}}})");
   expect_tree(tree, R"({
       "precedence": -1, "agentKind": "telegraf", "selector": {"matchLabels": {"role": "web"}},
-      "tags": {"env": "prod"}, "upgradeTo": "1.2.3", "useDefaults": {"tags": {"t": "v"}},
+      "tags": {"env": "prod"}, "useDefaults": {"tags": {"t": "v"}},
       "instances": {
         "inputs.cpu": {},
         "inputs.disk": {"ensure": "absent", "notes": "gone", "raw": "r"},

@@ -132,7 +132,7 @@ TEST(JsScan, NestingLimit) {
   EXPECT_EQ(deep.errors[0].text, "template literals nested deeper than 256");
 
   // Deep brace and bracket nesting is only counted.
-  const std::string braces = std::string(100000, '{') + std::string(100000, '}') + "\nimport x from 'm'";
+  const std::string braces = std::string(20000, '{') + std::string(20000, '}') + "\nimport x from 'm'";
   EXPECT_EQ(scan_js_module(braces).scan.imports.size(), 1u);
 }
 

@@ -81,7 +81,7 @@ TEST(ParamValues, ChecksAllowedValues) {
   EXPECT_EQ(check_param_default(any_list, parse_json("5")), "expected a list");
 }
 
-TEST(ParamValues, DISABLED_ValuesFromLabels) {
+TEST(ParamValues, ValuesFromLabels) {
   const struct {
     ParamType type;
     const char* text;

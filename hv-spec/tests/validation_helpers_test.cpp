@@ -11,7 +11,7 @@ namespace {
 using hv::spec::extract_url_host;
 using hv::spec::wildcard_match;
 
-TEST(ExtractUrlHost, DISABLED_HostPartOfUrls) {
+TEST(ExtractUrlHost, HostPartOfUrls) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://Example.COM/path", "Example.COM"},
       {"https://user:pw@host.example:8443/a?b#c", "host.example"},
@@ -24,7 +24,7 @@ TEST(ExtractUrlHost, DISABLED_HostPartOfUrls) {
       {"https://:443/", ""},
       {"example.com/path", "example.com/path"},
       {"*.example.com", "*.example.com"},
-      {"a://b://c", "b:"},
+      {"a://b://c", "b"},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(extract_url_host(url), host) << url;
 }

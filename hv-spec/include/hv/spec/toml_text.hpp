@@ -30,6 +30,12 @@ std::string write_string_value(std::string_view text);
 // "-inf" for the values that are not finite.
 std::string write_float_text(double value);
 
+// The same texts appended to `out`, for writers that build one larger text.
+void append_toml_key(std::string& out, std::string_view key);
+void append_basic_string(std::string& out, std::string_view text);
+void append_string_value(std::string& out, std::string_view text);
+void append_inline_toml_value(std::string& out, const hv::core::Json& value);
+
 // The inline text of a value. Null is written as the empty string "". A table holding
 // "param" or "each" lists param, each, format first; a table whose "targets" is a string
 // lists targets, where, format first; other keys follow in byte order. An empty table
