@@ -173,4 +173,47 @@ std::string quoted_char(char32_t c) {
   return out;
 }
 
+std::string escape_controls(std::string_view text, bool keep_lines) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20) {
+      if (keep_lines && (b == '\n' || b == '\t' ||
+                         (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+        out += static_cast<char>(b);
+      } else if (b == '\n') {
+        out += "\\n";
+      } else if (b == '\t') {
+        out += "\\t";
+      } else if (b == '\r') {
+        out += "\\r";
+      } else {
+        append_hex_escape(out, static_cast<char32_t>(b));
+      }
+    } else if (b == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F (C1), which some terminals obey like escape sequences.
+      append_hex_escape(out, static_cast<char32_t>(static_cast<unsigned char>(text[i + 1])));
+      ++i;
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+bool needs_control_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace hv::core

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
 
 namespace hv::cmd {
 
@@ -23,57 +24,6 @@ std::size_t chars(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }));
-}
-
-void append_hex_escape(std::string& out, unsigned value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u{";
-  if (value >= 0x10) out += kHex[(value >> 4) & 0xF];
-  out += kHex[value & 0xF];
-  out += '}';
-}
-
-std::string escape_controls(std::string_view text, bool keep_lines) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20) {
-      if (keep_lines && (b == '\n' || b == '\t' ||
-                         (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
-        out += static_cast<char>(b);
-      } else if (b == '\n') {
-        out += "\\n";
-      } else if (b == '\t') {
-        out += "\\t";
-      } else if (b == '\r') {
-        out += "\\r";
-      } else {
-        append_hex_escape(out, b);
-      }
-    } else if (b == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F (C1), which some terminals obey like escape sequences.
-      append_hex_escape(out, static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(b);
-    }
-  }
-  return out;
-}
-
-bool needs_escape(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20) return true;
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Removes trailing characters with the Unicode White_Space property.
@@ -165,13 +115,13 @@ std::optional<std::string> rfc3339_utc_seconds(std::string_view s) {
 }  // namespace
 
 std::string display_text(std::string_view text) {
-  if (!needs_escape(text)) return std::string(text);
-  return escape_controls(text, false);
+  if (!hv::core::needs_control_escape(text)) return std::string(text);
+  return hv::core::escape_controls(text, false);
 }
 
 std::string display_block(std::string_view text) {
-  if (!needs_escape(text)) return std::string(text);
-  return escape_controls(text, true);
+  if (!hv::core::needs_control_escape(text)) return std::string(text);
+  return hv::core::escape_controls(text, true);
 }
 
 std::string cell_text(const Json& value) {

@@ -45,4 +45,11 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 // Appends the UTF-8 form of `c` (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t c);
 
+// `text` with C0 controls and U+0080 to U+009F shown as escapes (\n, \t, \r,
+// \u{1b}), so that text from files or answers cannot drive a terminal. With
+// `keep_lines`, line feeds, tabs and CR before LF stay as they are.
+std::string escape_controls(std::string_view text, bool keep_lines = false);
+// True when `escape_controls` would change `text`.
+bool needs_control_escape(std::string_view text);
+
 }  // namespace hv::core
