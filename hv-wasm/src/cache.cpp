@@ -9,7 +9,6 @@
 //      bit 0: fuel), length of the "_start" problem text (u32), module length (u64)
 //   112 the "_start" problem text, then the rewritten module
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <cstring>
 
 #include "internal.hpp"
+#include "hv/core/sha256.hpp"
 
 namespace hv::wasm {
 
@@ -50,15 +50,12 @@ std::array<uint8_t, 32> digest_of(const ModuleId& id, uint64_t fingerprint,
   std::array<uint8_t, 32> out{};
   uint8_t fp[8];
   for (int i = 0; i < 8; ++i) fp[i] = static_cast<uint8_t>(fingerprint >> (8 * i));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned int len = 0;
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, id.bytes.data(), id.bytes.size()) == 1 &&
-            EVP_DigestUpdate(ctx, fp, sizeof fp) == 1 &&
-            EVP_DigestUpdate(ctx, body.data(), body.size()) == 1 &&
-            EVP_DigestFinal_ex(ctx, out.data(), &len) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) throw Error("computing a SHA-256 digest failed");
+  hv::core::Sha256 digest;
+  digest.update(id.bytes);
+  digest.update(fp);
+  digest.update(body);
+  const hv::core::Sha256Digest d = digest.finish();
+  std::copy(d.begin(), d.end(), out.begin());
   return out;
 }
 

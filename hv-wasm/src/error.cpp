@@ -1,10 +1,10 @@
 // WasmError, module ids and duration texts.
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "internal.hpp"
+#include "hv/core/sha256.hpp"
 
 namespace hv::wasm {
 
@@ -80,11 +80,8 @@ std::size_t ModuleIdHash::operator()(const ModuleId& id) const noexcept {
 
 ModuleId module_id_of(std::span<const std::uint8_t> bytes) {
   ModuleId id;
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), id.bytes.data(), &len, EVP_sha256(), nullptr) != 1 ||
-      len != 32) {
-    throw Error("computing a SHA-256 digest failed");
-  }
+  const hv::core::Sha256Digest d = hv::core::sha256(bytes);
+  std::copy(d.begin(), d.end(), id.bytes.begin());
   return id;
 }
 

@@ -1,6 +1,11 @@
 #include "hv/cmd/api/transport.hpp"
 
+// Calls go through the lazily opened library, not the type-checking macros.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+#undef curl_share_setopt
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,9 +17,61 @@
 
 #include "hv/cmd/input.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
+
+// libcurl and OpenSSL are opened when the first request is made: most commands never send
+// one, and loading them (with everything libcurl links) would slow every start.
+namespace {
+namespace dl {
+
+hv::core::SharedLibrary& curl_library() {
+  static hv::core::SharedLibrary library({"libcurl.so.4"});
+  return library;
+}
+hv::core::SharedLibrary& ssl_library() {
+  static hv::core::SharedLibrary library({"libssl.so.3"});
+  return library;
+}
+hv::core::SharedLibrary& crypto_library() {
+  static hv::core::SharedLibrary library({"libcrypto.so.3"});
+  return library;
+}
+
+HV_LAZY_FUNCTION(curl_library(), curl_global_init)
+HV_LAZY_FUNCTION(curl_library(), curl_share_init)
+HV_LAZY_FUNCTION(curl_library(), curl_share_setopt)
+HV_LAZY_FUNCTION(curl_library(), curl_share_cleanup)
+HV_LAZY_FUNCTION(curl_library(), curl_slist_free_all)
+HV_LAZY_FUNCTION(curl_library(), curl_slist_append)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_cleanup)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_init)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_setopt)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_perform)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_getinfo)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_strerror)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_get_cert_store)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_use_certificate)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_use_PrivateKey)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_ctrl)
+HV_LAZY_FUNCTION(crypto_library(), X509_free)
+HV_LAZY_FUNCTION(crypto_library(), ERR_get_error)
+HV_LAZY_FUNCTION(crypto_library(), ERR_error_string_n)
+HV_LAZY_FUNCTION(crypto_library(), BIO_free)
+HV_LAZY_FUNCTION(crypto_library(), BIO_new_mem_buf)
+HV_LAZY_FUNCTION(crypto_library(), PEM_read_bio_X509_AUX)
+HV_LAZY_FUNCTION(crypto_library(), ERR_peek_last_error)
+HV_LAZY_FUNCTION(crypto_library(), ERR_clear_error)
+HV_LAZY_FUNCTION(crypto_library(), PEM_read_bio_PrivateKey)
+HV_LAZY_FUNCTION(crypto_library(), EVP_PKEY_free)
+HV_LAZY_FUNCTION(crypto_library(), X509_check_private_key)
+HV_LAZY_FUNCTION(crypto_library(), X509_STORE_add_cert)
+
+}  // namespace dl
+}  // namespace
+
 
 struct HttpClientSettings::Tls {
   std::vector<std::shared_ptr<X509>> roots;
@@ -25,16 +82,16 @@ struct HttpClientSettings::Tls {
 
 namespace {
 
-std::shared_ptr<X509> own(X509* x) { return std::shared_ptr<X509>(x, X509_free); }
+std::shared_ptr<X509> own(X509* x) { return std::shared_ptr<X509>(x, [](X509* p) { dl::X509_free(p); }); }
 
 // The last queued OpenSSL error as text (the queue is cleared).
 std::string openssl_error_text(std::string_view fallback) {
   unsigned long code = 0;
   unsigned long last = 0;
-  while ((code = ERR_get_error()) != 0) last = code;
+  while ((code = dl::ERR_get_error()) != 0) last = code;
   if (last == 0) return std::string(fallback);
   char buf[256];
-  ERR_error_string_n(last, buf, sizeof buf);
+  dl::ERR_error_string_n(last, buf, sizeof buf);
   return buf;
 }
 
@@ -47,26 +104,26 @@ std::string read_for_tls(const std::filesystem::path& path) {
 }
 
 struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
+  void operator()(BIO* b) const { dl::BIO_free(b); }
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
 BioPtr memory_bio(const std::string& text) {
-  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  return BioPtr(dl::BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
 
 // Every certificate block of a PEM text; other blocks are skipped. Throws the TLS
 // library's message when a certificate block is malformed.
 std::vector<std::shared_ptr<X509>> read_pem_certificates(const std::string& text) {
   std::vector<std::shared_ptr<X509>> out;
-  ERR_clear_error();
+  dl::ERR_clear_error();
   BioPtr bio = memory_bio(text);
   for (;;) {
-    X509* cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
+    X509* cert = dl::PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
     if (cert == nullptr) {
-      const unsigned long err = ERR_peek_last_error();
+      const unsigned long err = dl::ERR_peek_last_error();
       if (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE) {
-        ERR_clear_error();
+        dl::ERR_clear_error();
         break;
       }
       throw hv::Error(openssl_error_text("malformed PEM text"));
@@ -110,14 +167,14 @@ HttpClientSettings http_client_builder(const std::optional<std::filesystem::path
       throw hv::with_context(what, e);
     }
     if (certs.empty()) throw hv::with_context(what, hv::Error("no certificate found"));
-    ERR_clear_error();
+    dl::ERR_clear_error();
     BioPtr bio = memory_bio(pem);
-    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    EVP_PKEY* pkey = dl::PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
     if (pkey == nullptr) {
       throw hv::with_context(what, hv::Error(openssl_error_text("no private key found")));
     }
-    tls->key = std::shared_ptr<EVP_PKEY>(pkey, EVP_PKEY_free);
-    if (X509_check_private_key(certs.front().get(), pkey) != 1) {
+    tls->key = std::shared_ptr<EVP_PKEY>(pkey, [](EVP_PKEY* p) { dl::EVP_PKEY_free(p); });
+    if (dl::X509_check_private_key(certs.front().get(), pkey) != 1) {
       throw hv::with_context(
           what, hv::Error(openssl_error_text("the private key does not match the certificate")));
     }
@@ -138,19 +195,19 @@ struct HttpTransport::Client {
 
   Client(HttpClientSettings s, bool shared) : settings(std::move(s)) {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { dl::curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (!shared) return;
-    share = curl_share_init();
+    share = dl::curl_share_init();
     if (share == nullptr) throw hv::Error("cannot create the HTTP client");
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Client::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    dl::curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Client::lock);
+    dl::curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+    dl::curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Client() {
-    if (share != nullptr) curl_share_cleanup(share);
+    if (share != nullptr) dl::curl_share_cleanup(share);
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -170,16 +227,16 @@ namespace {
 CURLcode setup_ssl_context(CURL*, void* ssl_ctx, void* user) {
   const auto* tls = static_cast<const HttpClientSettings::Tls*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  for (const auto& root : tls->roots) X509_STORE_add_cert(store, root.get());
+  X509_STORE* store = dl::SSL_CTX_get_cert_store(ctx);
+  for (const auto& root : tls->roots) dl::X509_STORE_add_cert(store, root.get());
   if (tls->certificate) {
-    if (SSL_CTX_use_certificate(ctx, tls->certificate.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    if (dl::SSL_CTX_use_certificate(ctx, tls->certificate.get()) != 1) return CURLE_SSL_CERTPROBLEM;
     for (const auto& c : tls->chain) {
-      if (SSL_CTX_add1_chain_cert(ctx, c.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+      if (dl::SSL_CTX_ctrl(ctx, SSL_CTRL_CHAIN_CERT, 1, c.get()) != 1) return CURLE_SSL_CERTPROBLEM;
     }
-    if (SSL_CTX_use_PrivateKey(ctx, tls->key.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    if (dl::SSL_CTX_use_PrivateKey(ctx, tls->key.get()) != 1) return CURLE_SSL_CERTPROBLEM;
   }
-  ERR_clear_error();
+  dl::ERR_clear_error();
   return CURLE_OK;
 }
 
@@ -268,10 +325,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { dl::curl_slist_free_all(l); }
 };
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { dl::curl_easy_cleanup(c); }
 };
 
 bool is_unknown_issuer(long verify_result) {
@@ -285,10 +342,10 @@ bool is_unknown_issuer(long verify_result) {
 // The HTTP library's description of a failed exchange; a server certificate from an
 // untrusted issuer is named "UnknownIssuer".
 hv::Error library_error(CURL* curl, CURLcode code, const char* errbuf) {
-  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(dl::curl_easy_strerror(code));
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     long verify = 0;
-    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+    dl::curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
     if (is_unknown_issuer(verify)) {
       return hv::Error(text, hv::Error("invalid peer certificate: UnknownIssuer"));
     }
@@ -346,7 +403,7 @@ ApiResponse HttpTransport::send(ApiRequest request) {
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   auto add_line = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* next = dl::curl_slist_append(header_list.get(), line.c_str());
     if (next == nullptr) throw hv::with_context(context, hv::Error("out of memory"));
     header_list.release();
     header_list.reset(next);
@@ -371,47 +428,47 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   }
   if (!has_content_type) add_line("Content-Type:");
 
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> curl(dl::curl_easy_init());
   if (!curl) throw hv::with_context(context, hv::Error("cannot create the HTTP client"));
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
   const HttpClientSettings& settings = client->settings;
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  if (client->share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, client->share);
+  dl::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  dl::curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  dl::curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  dl::curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  dl::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  dl::curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  dl::curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  dl::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  dl::curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  dl::curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  dl::curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  dl::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  dl::curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  if (client->share != nullptr) dl::curl_easy_setopt(h, CURLOPT_SHARE, client->share);
   const std::string system_roots = settings.system_roots ? settings.system_roots->string() : "";
-  if (settings.system_roots) curl_easy_setopt(h, CURLOPT_CAINFO, system_roots.c_str());
+  if (settings.system_roots) dl::curl_easy_setopt(h, CURLOPT_CAINFO, system_roots.c_str());
   if (settings.tls) {
     // The extra roots go into a store of this connection alone, never a cached one.
-    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &setup_ssl_context);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<HttpClientSettings::Tls*>(settings.tls.get()));
+    dl::curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    dl::curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &setup_ssl_context);
+    dl::curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<HttpClientSettings::Tls*>(settings.tls.get()));
   }
   const std::string method_text(method);
   if (request.method == HttpMethod::Get && !request.body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    dl::curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     // Every other request states its length, 0 without a body.
     const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    dl::curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = dl::curl_easy_perform(h);
   if (code != CURLE_OK) {
     hv::Error error = library_error(h, code, errbuf);
     // Once the answer's header block is in, a failure belongs to reading the body.
@@ -419,7 +476,7 @@ ApiResponse HttpTransport::send(ApiRequest request) {
     throw hv::with_context(context, error);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  dl::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<std::uint16_t>(status);
   return std::move(exchange.response);
 }

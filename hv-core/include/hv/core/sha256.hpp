@@ -1,0 +1,30 @@
+// SHA-256 digests (OpenSSL's libcrypto, opened on first use).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace hv::core {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// An incremental SHA-256. Throws hv::Error when libcrypto cannot be loaded or fails.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  // The digest of everything given so far; the object is spent afterwards.
+  Sha256Digest finish();
+
+ private:
+  void* ctx_ = nullptr;
+};
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+
+}  // namespace hv::core

@@ -1,0 +1,47 @@
+// System libraries that only some commands need (the HTTP client, TLS, digests), opened on
+// first use rather than at start-up, so that a command that never needs them does not pay
+// for loading them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hv::core {
+
+class SharedLibrary {
+ public:
+  // `sonames` are tried in order, each by its name on the system's library path.
+  explicit SharedLibrary(std::vector<std::string> sonames);
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  // The address of an exported symbol, opening the library on the first call. Thread-safe.
+  // Throws hv::Error when the library cannot be opened or has no such symbol.
+  void* symbol(const char* name);
+
+  template <class Fn>
+  Fn function(const char* name) {
+    return reinterpret_cast<Fn>(symbol(name));
+  }
+
+ private:
+  void open();
+
+  std::vector<std::string> sonames_;
+  std::once_flag once_;
+  void* handle_ = nullptr;
+  std::string failure_;
+};
+
+// Defines, in the current namespace, a function NAME that forwards to the function of the
+// same name in LIBRARY (an expression giving a SharedLibrary&), with the type that the
+// library's header declares for it. The symbol is looked up once.
+#define HV_LAZY_FUNCTION(LIBRARY, NAME)                                          \
+  template <class... Args>                                                       \
+  auto NAME(Args... args) {                                                      \
+    static const auto fn = (LIBRARY).function<decltype(&::NAME)>(#NAME);         \
+    return fn(args...);                                                          \
+  }
+
+}  // namespace hv::core

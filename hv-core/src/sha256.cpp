@@ -1,0 +1,63 @@
+#include "hv/core/sha256.hpp"
+
+#include <openssl/evp.h>
+
+#include "hv/core/error.hpp"
+#include "hv/core/shared_library.hpp"
+
+namespace hv::core {
+
+namespace {
+namespace dl {
+
+SharedLibrary& crypto_library() {
+  static SharedLibrary library({"libcrypto.so.3"});
+  return library;
+}
+
+HV_LAZY_FUNCTION(crypto_library(), EVP_MD_CTX_new)
+HV_LAZY_FUNCTION(crypto_library(), EVP_MD_CTX_free)
+HV_LAZY_FUNCTION(crypto_library(), EVP_sha256)
+HV_LAZY_FUNCTION(crypto_library(), EVP_DigestInit_ex)
+HV_LAZY_FUNCTION(crypto_library(), EVP_DigestUpdate)
+HV_LAZY_FUNCTION(crypto_library(), EVP_DigestFinal_ex)
+
+}  // namespace dl
+
+[[noreturn]] void digest_failed() { throw Error("computing a SHA-256 digest failed"); }
+
+}  // namespace
+
+Sha256::Sha256() {
+  EVP_MD_CTX* ctx = dl::EVP_MD_CTX_new();
+  if (ctx == nullptr) digest_failed();
+  ctx_ = ctx;
+  if (dl::EVP_DigestInit_ex(ctx, dl::EVP_sha256(), nullptr) != 1) digest_failed();
+}
+
+Sha256::~Sha256() {
+  if (ctx_ != nullptr) dl::EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (dl::EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) {
+    digest_failed();
+  }
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  if (dl::EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len) != 1 || len != out.size()) {
+    digest_failed();
+  }
+  return out;
+}
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish();
+}
+
+}  // namespace hv::core
