@@ -703,6 +703,8 @@ class CommentScanner {
 }  // namespace
 
 SourceComments collect_comments_of_parsed_toml(std::string_view text) {
+  // Most spec files carry no comment at all: no '#', nothing to scan for.
+  if (text.find('#') == std::string_view::npos) return {};
   return CommentScanner(text).run();
 }
 

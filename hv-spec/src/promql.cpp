@@ -5,9 +5,13 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hv::spec {
@@ -43,6 +47,8 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_start(char c) { return is_alpha(c) || c == '_' || c == ':'; }
 bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
+// What may not follow a number or duration directly: ':' may, as in a subquery [5m:1m].
+bool is_word_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 bool is_label_name(std::string_view s) {
   if (s.empty() || !(is_alpha(s[0]) || s[0] == '_')) return false;
   for (char c : s) {
@@ -170,6 +176,7 @@ class Parser {
   T parse() {
     T type = parse_expr(1);
     if (tok_.kind != Tok::End) unexpected("");
+    if (type_error_) fail_at(type_error_->first, type_error_->second);
     return type;
   }
 
@@ -177,7 +184,12 @@ class Parser {
   std::string_view src_;
   std::size_t pos_ = 0;
   Token tok_;
+  std::size_t prev_pos_ = 0;  // where the token before tok_ starts
+  bool in_brackets_ = false;  // between '[' and ']': only durations, numbers and ':'
   std::size_t depth_ = 0;
+  // The first type error met. Syntax errors end the parse at once; a type error is kept
+  // until the whole text has parsed, so that a syntax error anywhere is reported first.
+  std::optional<std::pair<std::size_t, std::string>> type_error_;
 
   // ---- errors ----
   [[noreturn]] void fail_at(std::size_t at, const std::string& message) const {
@@ -196,6 +208,9 @@ class Parser {
                       line, column);
   }
   [[noreturn]] void fail(const std::string& message) const { fail_at(tok_.pos, message); }
+  void type_error_at(std::size_t at, std::string message) {
+    if (!type_error_) type_error_.emplace(at, std::move(message));
+  }
 
   std::string describe(const Token& t) const {
     switch (t.kind) {
@@ -227,7 +242,10 @@ class Parser {
     }
   }
 
-  void advance() { tok_ = lex(); }
+  void advance() {
+    prev_pos_ = tok_.pos;
+    tok_ = lex();
+  }
 
   Token lex() {
     skip_space();
@@ -246,8 +264,12 @@ class Parser {
       case ')': return single(Tok::RParen);
       case '{': return single(Tok::LBrace);
       case '}': return single(Tok::RBrace);
-      case '[': return single(Tok::LBracket);
-      case ']': return single(Tok::RBracket);
+      case '[':
+        in_brackets_ = true;
+        return single(Tok::LBracket);
+      case ']':
+        in_brackets_ = false;
+        return single(Tok::RBracket);
       case ',': return single(Tok::Comma);
       case '@': return single(Tok::At);
       case '+': case '-': case '*': case '/': case '%': case '^': return single(Tok::Op);
@@ -271,8 +293,9 @@ class Parser {
       return lex_number();
     }
     if (is_ident_start(c)) {
-      // A lone ':' outside an identifier is the subquery separator.
-      if (c == ':') return single(Tok::Colon);
+      // Between brackets ':' separates a subquery's range and step; elsewhere it may
+      // begin a metric name (recording rules name series level:metric:operation).
+      if (c == ':' && in_brackets_) return single(Tok::Colon);
       std::size_t start = pos_;
       while (pos_ < src_.size() && is_ident_char(src_[pos_])) ++pos_;
       t.text = std::string(src_.substr(start, pos_ - start));
@@ -280,7 +303,20 @@ class Parser {
       t.kind = (lw == "inf" || lw == "nan") ? Tok::Number : Tok::Ident;
       return t;
     }
-    if (static_cast<unsigned char>(c) >= 0x80) fail_at(pos_, "unexpected character");
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Show the whole UTF-8 sequence when the bytes form one.
+      std::size_t end = pos_ + 1;
+      while (end < src_.size() && end - pos_ < 4 &&
+             (static_cast<unsigned char>(src_[end]) & 0xC0) == 0x80) {
+        ++end;
+      }
+      const unsigned char lead = static_cast<unsigned char>(c);
+      const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+      if (want != 0 && want == end - pos_ && lead <= 0xF4) {
+        fail_at(pos_, "unexpected character '" + std::string(src_.substr(pos_, want)) + "'");
+      }
+      fail_at(pos_, "unexpected character");
+    }
     std::string shown(1, c);
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) shown = "control character";
     else shown = "character '" + shown + "'";
@@ -406,7 +442,7 @@ class Parser {
       std::size_t digits = pos_;
       while (pos_ < src_.size() && hex_value(src_[pos_]) >= 0) ++pos_;
       if (pos_ == digits) bad();
-      if (pos_ < src_.size() && is_ident_char(src_[pos_])) bad();
+      if (pos_ < src_.size() && is_word_char(src_[pos_])) bad();
       t.kind = Tok::Number;
       t.text = std::string(src_.substr(start, pos_ - start));
       return t;
@@ -450,12 +486,12 @@ class Parser {
         if (u < next_unit) bad();
         next_unit = u + 1;
       }
-      if (pos_ < src_.size() && is_ident_char(src_[pos_])) bad();
+      if (pos_ < src_.size() && is_word_char(src_[pos_])) bad();
       t.kind = Tok::Duration;
       t.text = std::string(src_.substr(start, pos_ - start));
       return t;
     }
-    if (pos_ < src_.size() && (is_ident_char(src_[pos_]) || src_[pos_] == '.')) bad();
+    if (pos_ < src_.size() && (is_word_char(src_[pos_]) || src_[pos_] == '.')) bad();
     t.kind = Tok::Number;
     t.text = std::string(src_.substr(start, pos_ - start));
     return t;
@@ -470,20 +506,26 @@ class Parser {
     advance();
   }
 
+  // Counts one level of nesting for each parse_expr on the stack. A level too deep is
+  // reported at the token that opened it (a parenthesis, a unary sign, an operator).
   struct DepthGuard {
     Parser& p;
     explicit DepthGuard(Parser& parser) : p(parser) {
-      if (++p.depth_ > kPromqlMaxDepth) {
-        p.fail("expression nests more than " + std::to_string(kPromqlMaxDepth) + " levels");
+      if (p.depth_ >= kPromqlMaxDepth) {
+        p.fail_at(p.prev_pos_,
+                  "expression nests more than " + std::to_string(kPromqlMaxDepth) + " levels");
       }
+      ++p.depth_;
     }
     ~DepthGuard() { --p.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
   };
 
   void require_type(T got, T want, std::size_t at, const std::string& context) {
     if (got != want) {
-      fail_at(at, "expected type " + std::string(promql_type_name(want)) + " in " + context +
-                      ", got " + std::string(promql_type_name(got)));
+      type_error_at(at, "expected type " + std::string(promql_type_name(want)) + " in " +
+                            context + ", got " + std::string(promql_type_name(got)));
     }
   }
 
@@ -522,18 +564,18 @@ class Parser {
       T rhs = parse_expr(prec == kPowPrecedence ? prec : prec + 1);
       for (auto [type, at] : {std::pair{lhs, lhs_pos}, std::pair{rhs, rhs_pos}}) {
         if (type != T::Scalar && type != T::InstantVector) {
-          fail_at(at, "binary expression must contain only scalar and instant vector types");
+          type_error_at(at, "binary expression must contain only scalar and instant vector types");
         }
       }
       bool both_vectors = lhs == T::InstantVector && rhs == T::InstantVector;
       if (is_set && !both_vectors) {
-        fail_at(op.pos, "set operator \"" + op_name + "\" not allowed in binary scalar expression");
+        type_error_at(op.pos, "set operator \"" + op_name + "\" not allowed in binary scalar expression");
       }
       if ((has_matching || has_group) && !both_vectors) {
-        fail_at(op.pos, "vector matching only allowed between instant vectors");
+        type_error_at(op.pos, "vector matching only allowed between instant vectors");
       }
       if (is_cmp && !has_bool && lhs == T::Scalar && rhs == T::Scalar) {
-        fail_at(op.pos, "comparisons between scalars must use BOOL modifier");
+        type_error_at(op.pos, "comparisons between scalars must use BOOL modifier");
       }
       lhs = (lhs == T::InstantVector || rhs == T::InstantVector) ? T::InstantVector : T::Scalar;
     }
@@ -545,7 +587,7 @@ class Parser {
       std::size_t at = tok_.pos;
       T type = parse_expr(kPowPrecedence);
       if (type != T::Scalar && type != T::InstantVector) {
-        fail_at(at, "unary expression only allowed on expressions of type scalar or instant vector");
+        type_error_at(at, "unary expression only allowed on expressions of type scalar or instant vector");
       }
       return type;
     }
@@ -554,7 +596,6 @@ class Parser {
 
   // A primary expression followed by ranges, subqueries and modifiers.
   T parse_postfix() {
-    std::size_t start = tok_.pos;
     bool selector = false;
     T type = parse_primary(selector);
     bool has_offset = false, has_at = false, has_range = false;
@@ -564,14 +605,14 @@ class Parser {
         if (has_offset || has_at) fail("range or subquery must come before offset and @ modifiers");
         if (has_range) fail("a range vector cannot be selected from again");
         advance();
-        parse_duration_value("range");
+        parse_duration_value("a range duration");
         if (tok_.kind == Tok::Colon) {
           if (type != T::InstantVector) {
-            fail_at(at, "subquery is only allowed on instant vector, got " +
-                            std::string(promql_type_name(type)));
+            type_error_at(at, "subquery is only allowed on instant vector, got " +
+                                  std::string(promql_type_name(type)));
           }
           advance();
-          if (tok_.kind != Tok::RBracket) parse_duration_value("subquery step");
+          if (tok_.kind != Tok::RBracket) parse_duration_value("a subquery step duration");
         } else if (!selector) {
           fail_at(at, "ranges only allowed for vector selectors");
         }
@@ -585,7 +626,7 @@ class Parser {
         if (has_offset) fail("offset may not be set multiple times");
         advance();
         if (tok_.kind == Tok::Op && (tok_.text == "-" || tok_.text == "+")) advance();
-        parse_duration_value("offset");
+        parse_duration_value("an offset duration");
         has_offset = true;
       } else if (tok_.kind == Tok::At) {
         if (!selector && !has_range) {
@@ -609,7 +650,6 @@ class Parser {
         break;
       }
     }
-    (void)start;
     return type;
   }
 
@@ -617,12 +657,12 @@ class Parser {
     if (tok_.kind == Tok::Duration || tok_.kind == Tok::Number) {
       if (tok_.kind == Tok::Number) {
         std::string lw = lower(tok_.text);
-        if (lw == "inf" || lw == "nan") fail(std::string("invalid ") + what + " duration");
+        if (lw == "inf" || lw == "nan") unexpected(what);
       }
       advance();
       return;
     }
-    unexpected(std::string("a ") + what + " duration");
+    unexpected(what);
   }
 
   T parse_primary(bool& selector) {
@@ -661,7 +701,7 @@ class Parser {
     if (tok_.kind == Tok::LParen) {
       const Function* f = find_function(name.text);
       if (f == nullptr) fail_at(name.pos, "unknown function with name \"" + name.text + "\"");
-      return parse_call(*f, name);
+      return parse_call(*f);
     }
     if (is_keyword(lw)) fail_at(name.pos, "unexpected \"" + name.text + "\", expected an expression");
     selector = true;
@@ -669,7 +709,7 @@ class Parser {
     return T::InstantVector;
   }
 
-  T parse_call(const Function& f, const Token& name) {
+  T parse_call(const Function& f) {
     expect(Tok::LParen, "\"(\"");
     std::size_t count = 0;
     while (tok_.kind != Tok::RParen) {
@@ -678,18 +718,18 @@ class Parser {
       std::size_t at = tok_.pos;
       T type = parse_expr(1);
       if (count >= f.args.size() && !f.variadic) {
-        fail_at(at, "too many arguments for function \"" + std::string(f.name) + "\"");
+        type_error_at(at, "too many arguments for function \"" + std::string(f.name) + "\"");
+      } else {
+        T want = f.args[std::min(count, f.args.size() - 1)];
+        require_type(type, want, at, "call to function \"" + std::string(f.name) + "\"");
       }
-      T want = f.args.empty() ? T::Scalar : f.args[std::min(count, f.args.size() - 1)];
-      require_type(type, want, at, "call to function \"" + std::string(f.name) + "\"");
       ++count;
     }
     std::size_t least = f.args.size() - static_cast<std::size_t>(f.optional);
     if (count < least) {
-      fail("too few arguments for function \"" + std::string(f.name) + "\", expected " +
-           std::to_string(least));
+      type_error_at(tok_.pos, "too few arguments for function \"" + std::string(f.name) +
+                                  "\", expected " + std::to_string(least));
     }
-    (void)name;
     advance();
     return f.result;
   }
@@ -723,6 +763,7 @@ class Parser {
       if (grouped) fail("aggregation grouping may not be given twice");
       advance();
       parse_label_list();
+      if (at_ident("by") || at_ident("without")) fail("aggregation grouping may not be given twice");
     }
     return T::InstantVector;
   }

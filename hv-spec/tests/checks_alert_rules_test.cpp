@@ -33,7 +33,7 @@ TEST(AlertRules, WorkedExample) {
   EXPECT_EQ(check_promql(rule), std::nullopt);
 }
 
-TEST(AlertRules, DISABLED_KeyLabelsExtraLabelsAndAbsent) {
+TEST(AlertRules, KeyLabelsExtraLabelsAndAbsent) {
   Template t;
   t.use_tag = "service";
   t.instances["c.d"] = tagged("racks", "rack");

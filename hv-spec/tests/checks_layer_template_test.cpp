@@ -148,6 +148,17 @@ TEST(TemplateChecks, Parameters) {
   EXPECT_EQ(std::get<2>(f[6]), "parameter req is required and has a default");
 }
 
+TEST(TemplateChecks, AppliedIsTheAppliedMarker) {
+  Template t = telegraf_template();
+  t.params["applied"] = param_of(ParamType::Integer, true);
+  EXPECT_EQ(template_findings(t),
+            (Found{{"spec.params.applied", "template.alert_param",
+                    "alert parameter applied repeats or reserves a marker field"}}));
+  // Only alert parameters take marker fields.
+  t.params["applied"].alert = false;
+  EXPECT_EQ(template_findings(t), Found{});
+}
+
 TEST(TemplateChecks, Instances) {
   Template v;
   v.agent_kind = core::AgentKind::Vector;

@@ -29,8 +29,9 @@ TEST(ValueRules, LanguageTags) {
 }
 
 TEST(ValueRules, TimeZones) {
-  for (const char* ok : {"UTC", "Europe/Berlin", "America/New_York"}) EXPECT_TRUE(is_known_time_zone(ok)) << ok;
-  for (const char* bad : {"", "/etc/passwd", "Europe/../UTC", "Mars/Olympus", "Europe"}) {
+  for (const char* ok : {"UTC", "Europe/Berlin", "America/New_York", "Etc/GMT+5"}) EXPECT_TRUE(is_known_time_zone(ok)) << ok;
+  for (const char* bad : {"", "/etc/passwd", "Europe/../UTC", "Mars/Olympus", "Europe", "zone.tab",
+                          "Europe/./Berlin", "Europe//Berlin", "UTC/", "Europe/Berlin\n"}) {
     EXPECT_FALSE(is_known_time_zone(bad)) << bad;
   }
 }
@@ -141,6 +142,36 @@ TEST(ValueRules, SpecValues) {
   EXPECT_TRUE(std::holds_alternative<cli_param::Invalid>(resolve_cli_param(test, "n", Json(1.5))));
   EXPECT_TRUE(std::holds_alternative<cli_param::Undeclared>(resolve_cli_param(test, "m", Json("1"))));
   EXPECT_TRUE(std::holds_alternative<cli_param::Secret>(resolve_cli_param(test, "both", Json(1))));
+}
+
+// Reads `value` as the Selector field spec.grant (optional or not) and shows the outcome: the
+// selector's JSON form, "none", or the failure with its path.
+std::string read_grant(Json value, bool optional) {
+  PathTracker tracker;
+  const PathLink root = PathLink::root();
+  const PathLink spec = root.field("spec");
+  const PathLink grant = spec.field("grant");
+  try {
+    if (!optional) return core::to_compact_json(selector_to_value(deserialize_selector_value(value, grant, tracker)));
+    auto selector = deserialize_some_selector_value(value, grant, tracker);
+    return selector ? core::to_compact_json(selector_to_value(*selector)) : "none";
+  } catch (const ReadError& e) {
+    return render_path_error(tracker.take(), e.message());
+  }
+}
+
+TEST(ValueRules, SelectorFields) {
+  const Json full = Json::parse(
+      R"({"matchExpressions":[{"key":"os","operator":"In","values":["linux"]}],"matchLabels":{"env":"prod"}})");
+  for (bool optional : {false, true}) {
+    EXPECT_EQ(read_grant(Json::object(), optional), "{}");
+    EXPECT_EQ(read_grant(full, optional), core::to_compact_json(full));
+    EXPECT_EQ(read_grant(Json("env=prod"), optional), "spec.grant: selector must be a table");
+    EXPECT_EQ(read_grant(Json::parse(R"({"matchLabels":{"env":1}})"), optional),
+              "spec.grant: matchLabels.env must be a string");
+  }
+  EXPECT_EQ(read_grant(Json(nullptr), true), "none");
+  EXPECT_EQ(read_grant(Json(nullptr), false), "spec.grant: selector must be a table");
 }
 
 }  // namespace

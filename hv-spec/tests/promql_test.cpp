@@ -7,7 +7,7 @@
 namespace hv::spec {
 namespace {
 
-TEST(Promql, DISABLED_AcceptsTheGrammar) {
+TEST(Promql, AcceptsTheGrammar) {
   const char* cases[] = {
       "1", "-1.5e3", "0x1F", "Inf", "-NaN", "5m", "\"a\\n\"", "'x'", "`raw\\`",
       "up", "up{job=\"a\", instance!~\"b.*\",}", "{__name__=~\"up|down\"}", "{\"my.metric\"}",
@@ -39,7 +39,73 @@ TEST(Promql, DISABLED_AcceptsTheGrammar) {
   EXPECT_EQ(parse_promql("up # the targets\n + 1"), PromqlType::InstantVector);
 }
 
-TEST(Promql, DISABLED_RefusesWithAPosition) {
+TEST(Promql, NamesKeywordsAndTypes) {
+  struct Case {
+    const char* text;
+    PromqlType type;
+  };
+  const Case cases[] = {
+      // Recording-rule names hold colons, also at the start; between brackets ':' splits a
+      // subquery's range and step.
+      {"level:metric:rate5m{a=\"b\"}[5m]", PromqlType::RangeVector},
+      {":x", PromqlType::InstantVector},
+      {"x[300:60]", PromqlType::RangeVector},
+      // Keywords are case-insensitive and may name labels; function names are not keywords.
+      {"SUM BY (on, offset) (x{by=\"1\", bool=\"2\"}) Or y", PromqlType::InstantVector},
+      {"rate", PromqlType::InstantVector},
+      {"x OFFSET 1h30m @ END()", PromqlType::InstantVector},
+      {"foo{\"label.with.dot\"=\"x\"} * ignoring () group_right (a, b,) bar", PromqlType::InstantVector},
+      {"sum by (\"a.b\") (x)", PromqlType::InstantVector},
+      {"1 < bool 2 == bool 3", PromqlType::Scalar},
+      {"-2 ^ 2", PromqlType::Scalar},
+      {"(rate(x[5m]))[10m:1m] @ 100", PromqlType::RangeVector},
+      {".5 + 5. + 1E-3 + 0xff", PromqlType::Scalar},
+      {"'\\''", PromqlType::String},
+      {"\"\\u00e9\\x41\\101\"", PromqlType::String},
+      {"`two\nlines`", PromqlType::String},
+      {"count_values by (a) (\"v\", x) unless on (a) y", PromqlType::InstantVector},
+      {"round(x)", PromqlType::InstantVector},
+      {"sort_by_label(x, \"a\", \"b\")", PromqlType::InstantVector},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_promql(c.text), std::nullopt) << c.text;
+    if (!check_promql(c.text)) EXPECT_EQ(parse_promql(c.text), c.type) << c.text;
+  }
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"RATE(x[5m])", "unknown function with name \"RATE\" at line 1 column 1"},
+      {"x[5m][5m]", "a range vector cannot be selected from again at line 1 column 6"},
+      {"sum(x) offset 5m",
+       "offset modifier must be preceded by an instant vector selector or range vector selector "
+       "or a subquery at line 1 column 8"},
+      {"x @ start() @ end()", "@ <timestamp> may not be set multiple times at line 1 column 13"},
+      {"x[-5m]", "unexpected \"-\", expected a range duration at line 1 column 3"},
+      {"x offset", "unexpected end of input, expected an offset duration at line 1 column 9"},
+      {"{__name__=\"up\", __name__=\"down\"}", "metric name must not be set twice at line 1 column 17"},
+      {"label_join(x)", "too few arguments for function \"label_join\", expected 4 at line 1 column 13"},
+      {"x{a=\"b\" b=\"c\"}", "unexpected \"b\", expected \",\" or \"}\" at line 1 column 9"},
+      {"\"a\nb\"", "line feed in a quoted string at line 1 column 3"},
+      {"\"\\q\"", "unknown escape sequence at line 1 column 2"},
+      {"x + \xcf\x80", "unexpected character '\xcf\x80' at line 1 column 5"},
+      {"sum(x) without (a) by (b)", "aggregation grouping may not be given twice at line 1 column 20"},
+      // A type error is reported only when the whole text parses.
+      {"vector(\"a\") + (1", "unexpected end of input, expected \")\" at line 1 column 17"},
+      {"vector(\"a\") + x[5m]",
+       "expected type scalar in call to function \"vector\", got string at line 1 column 8"},
+  };
+  for (const auto& [text, message] : refused) {
+    EXPECT_EQ(check_promql(text).value_or("(accepted)"), message) << text;
+  }
+  try {
+    parse_promql("up\n  and 1");
+    ADD_FAILURE() << "accepted";
+  } catch (const PromqlError& e) {
+    EXPECT_EQ(e.line(), 2u);
+    EXPECT_EQ(e.column(), 3u);
+  }
+}
+
+TEST(Promql, RefusesWithAPosition) {
   struct Case {
     const char* text;
     const char* message;
@@ -76,7 +142,7 @@ TEST(Promql, DISABLED_RefusesWithAPosition) {
   }
 }
 
-TEST(Promql, DISABLED_DeepNestingIsAnErrorNotACrash) {
+TEST(Promql, DeepNestingIsAnErrorNotACrash) {
   for (const std::string& text :
        {std::string(262144, '('), std::string(100000, '-') + "1",
         [] {
@@ -88,6 +154,13 @@ TEST(Promql, DISABLED_DeepNestingIsAnErrorNotACrash) {
     ASSERT_TRUE(result.has_value());
   }
   EXPECT_EQ(check_promql(std::string(262144, '(')).value(),
+            "expression nests more than 256 levels at line 1 column 256");
+  // The level too deep is named where it opens, whatever opens it.
+  std::string calls;
+  for (int i = 0; i < 300; ++i) calls += "abs(";
+  EXPECT_EQ(check_promql(calls).value(),
+            "expression nests more than 256 levels at line 1 column 1024");
+  EXPECT_EQ(check_promql(std::string(300, '-') + "1").value(),
             "expression nests more than 256 levels at line 1 column 256");
   std::string chain = "1";
   for (int i = 0; i < 5000; ++i) chain += " ^ 1";

@@ -1,6 +1,8 @@
 #include "hv/spec/checks/value_rules.hpp"
 
-#include <date/tz.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "hv/core/diagnostic_builders.hpp"
 #include "hv/core/json.hpp"
@@ -85,13 +87,29 @@ bool is_bcp47_tag(std::string_view text) {
   }
 }
 
+constexpr const char* kTimeZoneDirectory = "/usr/share/zoneinfo";
+
 bool is_known_time_zone(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return false;
-  try {
-    return date::locate_zone(std::string(name)) != nullptr;
-  } catch (const std::exception&) {
-    return false;
+  // A zone is a compiled file of the system's database: a path of plain segments under the
+  // database's directory, never one that leaves it.
+  if (name.empty() || name.size() > 255 || name.front() == '/' || name.back() == '/') return false;
+  std::size_t segment_start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/') {
+      const std::string_view segment = name.substr(segment_start, i - segment_start);
+      if (segment.empty() || segment == "." || segment == "..") return false;
+      segment_start = i + 1;
+      continue;
+    }
+    const char c = name[i];
+    if (!(ascii_letter(c) || ascii_digit(c) || c == '_' || c == '-' || c == '+' || c == '.')) return false;
   }
+  const std::string path = std::string(kTimeZoneDirectory) + "/" + std::string(name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
 }
 
 std::optional<core::Version> parse_version_lenient(std::string_view text) {
@@ -248,6 +266,16 @@ void push_diagnostic(std::vector<core::Diagnostic>& out, core::Diagnostic diagno
 }
 
 Json selector_to_value(const core::Selector& selector) { return core::selector_to_json(selector); }
+
+core::Selector deserialize_selector_value(Json& value, const PathLink& link, PathTracker& tracker) {
+  return read_selector(value, link, tracker);
+}
+
+std::optional<core::Selector> deserialize_some_selector_value(Json& value, const PathLink& link,
+                                                              PathTracker& tracker) {
+  if (value.is_null()) return std::nullopt;
+  return read_selector(value, link.some(), tracker);
+}
 
 std::string json_value_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();

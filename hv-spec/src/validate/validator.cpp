@@ -7,7 +7,10 @@
 #include "hv/spec/checks/template_checks.hpp"
 #include "hv/spec/validate/findings.hpp"
 #include "hv/spec/validate/kind_rules.hpp"
+#include "hv/spec/validate/layer_route.hpp"
+#include "hv/spec/validate/monitor_suite.hpp"
 #include "hv/spec/validate/targets.hpp"
+#include "hv/spec/validate/test_rules.hpp"
 #include "hv/spec/validate/workload.hpp"
 
 namespace hv::spec {
@@ -79,12 +82,22 @@ std::vector<core::Diagnostic> validate_spec_object(std::string_view file,
       // The document rules are all.
       break;
     case SpecKind::Layer:
+      validate_layer(file, *spec.get_if<Layer>(), out);
+      break;
     case SpecKind::Route:
+      validate_route(file, *spec.get_if<Route>(), out);
+      break;
     case SpecKind::Test:
+      validate_test(file, *spec.get_if<Test>(), out);
+      break;
     case SpecKind::TestModule:
+      validate_test_module(file, *spec.get_if<TestModule>(), out);
+      break;
     case SpecKind::Monitor:
+      validate_monitor(file, *spec.get_if<Monitor>(), out);
+      break;
     case SpecKind::Suite:
-      // Their kind rules are not wired here yet.
+      validate_suite(file, *spec.get_if<Suite>(), out);
       break;
   }
   return out;

@@ -40,7 +40,9 @@ inline constexpr std::size_t kPromqlMaxDepth = 256;
 // Parses `text` as one PromQL expression (the whole grammar: literals, selectors with
 // matchers, ranges, offset and @ modifiers, subqueries, functions, aggregations, binary
 // operators with vector matching) and checks the types of operands and arguments.
-// Returns the expression's type; throws PromqlError.
+// Returns the expression's type; throws PromqlError. A syntax error ends the parse where it
+// is met; type errors are reported only for a text that parses, the first one met.
+// A level nested deeper than kPromqlMaxDepth is refused at the token that opens it.
 PromqlType parse_promql(std::string_view text);
 
 // Nothing when `text` parses as one PromQL expression, else the parser's message.

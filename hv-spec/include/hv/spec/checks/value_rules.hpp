@@ -83,6 +83,15 @@ void push_diagnostic(std::vector<core::Diagnostic>& out, core::Diagnostic diagno
 // A selector's API JSON form: matchLabels and matchExpressions only when non-empty.
 Json selector_to_value(const core::Selector& selector);
 
+// Reads a Selector field: the value is taken whole, then read as a selector table; a
+// refusal fails the read at the field's path with the selector reader's message.
+core::Selector deserialize_selector_value(Json& value, const PathLink& link, PathTracker& tracker);
+
+// An optional Selector field: null is none; any other value is read as above and fails at
+// the same path (the optional level adds no step).
+std::optional<core::Selector> deserialize_some_selector_value(Json& value, const PathLink& link,
+                                                              PathTracker& tracker);
+
 // A JSON value as shown in messages and table cells: a string as itself, other scalars as
 // JSON, null, arrays and tables as compact JSON.
 std::string json_value_text(const Json& value);
