@@ -1,0 +1,119 @@
+// The back end shared by the configuration importers: naming of imported layers, the layer
+// writer that turns an imported layer into a finished spec file, the checked rendering of
+// any spec document, and the shared error records of the importers' parsers.
+//
+// An importer never writes file text by hand: it builds JSON tables and leaves the text to
+// these functions, so every imported file is either in canonical form or carries warnings
+// that say why not.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::spec {
+
+// What the import commands hand to every importer and to write_imported_layer.
+struct ImportOptions {
+  std::string owner = "admins";         // owner team of the written documents
+  std::string prefix = "layers/imported";  // working-copy directory of the layer files
+  std::optional<core::Json> selector;   // JSON form of the selector; none: every host
+  std::int64_t precedence = 0;
+};
+
+// One imported layer, as an importer describes it.
+struct ImportedLayer {
+  std::string name;                     // metadata.name, from imported_layer_name
+  std::string path;                     // working-copy path, from imported_layer_path
+  std::string source;                   // what was imported, as a rule the source path
+  std::vector<std::string> warnings;    // the importer's warnings, handed on
+  std::string agent_kind;               // agentKind text
+  core::Json spec = core::Json::object();       // further spec entries (e.g. tags)
+  core::Json instances = core::Json::object();  // instance key to instance table
+};
+
+// One file an import produces.
+struct ImportedFile {
+  std::string source;
+  std::string path;
+  std::string text;
+  std::vector<std::string> instances;                      // instance keys, in byte order
+  std::vector<std::pair<std::string, std::string>> files;  // further (path, text) files
+  std::vector<std::string> secrets;
+  std::vector<std::string> warnings;  // in the order found
+};
+
+// The parse error of an importer's input: an optional 1-based line and the message. Shown as
+// its message alone (the position, where known, is already part of it).
+class ParseError : public Error {
+ public:
+  explicit ParseError(std::string message, std::optional<std::uint32_t> line = std::nullopt)
+      : Error(std::move(message)), line_(line) {}
+  const std::optional<std::uint32_t>& line() const { return line_; }
+  HV_ERROR_TYPE(ParseError)
+
+ private:
+  std::optional<std::uint32_t> line_;
+};
+
+// A document that cannot be written as TOML: "not representable as TOML: {}" with the
+// writer's message, which text() holds alone.
+class NotToml : public Error {
+ public:
+  explicit NotToml(std::string text)
+      : Error("not representable as TOML: " + text), text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  HV_ERROR_TYPE(NotToml)
+
+ private:
+  std::string text_;
+};
+
+// Lower-cases each character (full Unicode mapping), keeps 0-9, a-z and the characters of
+// `extra` (UTF-8), turns every run of other characters into one '-' (a kept '-' also stops
+// one more), and trims '-' from both ends. May be empty.
+std::string slugify(std::string_view text, std::string_view extra);
+
+// "imported-" and the slug (with '.' kept) of the source path's file stem, or of `fallback`
+// when the path has no last component.
+std::string imported_layer_name(std::string_view source_path, std::string_view fallback);
+
+// "{prefix}/{stem}.toml": the prefix without trailing '/', the name without every leading
+// "imported-".
+std::string imported_layer_path(const ImportOptions& options, std::string_view name);
+
+// The layer as a Layer document (precedence, agentKind, selector and instances set from the
+// options and the layer over its spec entries; description "Imported from {source}"),
+// rendered by render_checked_spec_file. Throws NotToml when it cannot be written as TOML.
+ImportedFile write_imported_layer(ImportedLayer layer, const ImportOptions& options);
+
+// The text of a spec file holding `document`: nulls stripped, written as TOML and loaded
+// under `path`; the canonical text when it loads, else the plain text with one warning
+// "{path}: {message}" per diagnostic appended to `warnings`. Throws NotToml when the
+// document is not a table or cannot be written as TOML.
+std::pair<std::string, std::string> render_checked_spec_file(std::string path,
+                                                             core::Json document,
+                                                             std::vector<std::string>& warnings);
+
+// Nulls removed from tables and arrays; an array element that is a one-entry table holding
+// null becomes that key with an empty table. A null at the top stays null.
+core::Json strip_json_nulls(core::Json value);
+
+// Later files whose path equals an earlier one get "-2" before ".toml" (or "-2.toml" after a
+// path without it), again until unique.
+void dedupe_imported_paths(std::vector<ImportedFile>& files);
+
+// "{name}: not valid TOML at line {}, column {}: {reader's message}" (without the position
+// when the error has none), with the line.
+ParseError format_toml_error(std::string_view name, std::string_view text,
+                             const toml::parse_error& error);
+
+}  // namespace hv::spec

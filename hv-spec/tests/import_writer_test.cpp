@@ -1,0 +1,233 @@
+#include "hv/spec/import_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/spec/load.hpp"
+
+namespace hv::spec {
+namespace {
+
+using core::Json;
+
+TEST(ImportNames, Slugify) {
+  struct Case {
+    std::string text;
+    std::string extra;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"Telegraf Conf", "", "telegraf-conf"},
+      {"__My_App__", "", "my-app"},
+      {"web.prod", ".", "web.prod"},
+      {"web.prod", "", "web-prod"},
+      {"a--b", "-", "a--b"},       // a kept '-' passes unchanged ...
+      {"a- b", "-", "a-b"},        // ... and stops one more
+      {"-x-", "-", "x"},
+      {"!!!", "", ""},
+      {"", "", ""},
+      {"ÄBC", "", "bc"},           // ä is no ASCII letter
+      {"\xe2\x84\xaa" "elvin", "", "kelvin"},  // KELVIN SIGN lower-cases to k
+      {"\xc4\xb0stanbul", "", "i-stanbul"},    // İ lower-cases to i and a combining dot
+      {"snow☃man", "☃", "snow☃man"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slugify(c.text, c.extra), c.expected) << c.text;
+}
+
+TEST(ImportNames, LayerNameAndPath) {
+  struct Case {
+    std::string source;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"conf/Web Prod.conf", "imported-web-prod"},
+      {"/etc/telegraf/", "imported-telegraf"},
+      {"/", "imported-logstash"},
+      {"", "imported-logstash"},
+      {"a/archive.tar.gz", "imported-archive.tar"},
+      {"a/.hidden", "imported-.hidden"},
+      {"a/..", "imported-.."},
+      {"a/b/.", "imported-b"},
+      {"dir/???.conf", "imported-"},
+      {"x/bad\xff.yaml", "imported-bad"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(imported_layer_name(c.source, "logstash"), c.expected) << c.source;
+  }
+
+  ImportOptions options;
+  options.prefix = "layers/imported//";
+  EXPECT_EQ(imported_layer_path(options, "imported-web"), "layers/imported/web.toml");
+  EXPECT_EQ(imported_layer_path(options, "imported-imported-x"), "layers/imported/x.toml");
+  EXPECT_EQ(imported_layer_path(options, "imported-"), "layers/imported/.toml");
+  EXPECT_EQ(imported_layer_path(options, "web"), "layers/imported/web.toml");
+}
+
+ImportedLayer cpu_layer() {
+  ImportedLayer layer;
+  layer.name = "imported-web";
+  layer.path = "layers/imported/web.toml";
+  layer.source = "conf/web.conf";
+  layer.warnings = {"conf/web.conf: one plugin skipped"};
+  layer.agent_kind = "telegraf";
+  layer.spec = {{"tags", {{"env", "prod"}}}, {"precedence", 99}, {"selector", {{"x", 1}}}};
+  layer.instances = {{"inputs.mem", Json::object()},
+                     {"inputs.cpu", {{"options", {{"percpu", true}, {"gone", nullptr}}}}}};
+  return layer;
+}
+
+TEST(ImportWriter, ValidLayerIsWrittenCanonically) {
+  ImportOptions options;
+  options.owner = "ops";
+  options.precedence = 5;
+  const ImportedFile file = write_imported_layer(cpu_layer(), options);
+  EXPECT_EQ(file.source, "conf/web.conf");
+  EXPECT_EQ(file.path, "layers/imported/web.toml");
+  EXPECT_EQ(file.instances, (std::vector<std::string>{"inputs.cpu", "inputs.mem"}));
+  EXPECT_TRUE(file.files.empty());
+  EXPECT_TRUE(file.secrets.empty());
+  // No warning added: only the importer's own.
+  EXPECT_EQ(file.warnings, (std::vector<std::string>{"conf/web.conf: one plugin skipped"}));
+  // The options' precedence and an empty selector (every host) replace the importer's.
+  EXPECT_EQ(file.text, R"(apiVersion = "v1"
+kind = "Layer"
+
+[metadata]
+name = "imported-web"
+owner = "ops"
+description = "Imported from conf/web.conf"
+
+[spec]
+precedence = 5
+agentKind = "telegraf"
+selector = {}
+
+[spec.tags]
+env = "prod"
+
+[spec.instances]
+"inputs.mem" = {}
+
+[spec.instances."inputs.cpu".options]
+percpu = true
+)");
+  const CanonicalizeResult again = canonicalize_spec_text(file.path, file.text);
+  EXPECT_EQ(again.canonical, file.text);
+}
+
+TEST(ImportWriter, SelectorFromTheOptions) {
+  ImportOptions options;
+  options.selector = Json{{"matchLabels", {{"role", "web"}}}};
+  const ImportedFile file = write_imported_layer(cpu_layer(), options);
+  EXPECT_NE(file.text.find("selector = { matchLabels = { role = \"web\" } }\n"), std::string::npos)
+      << file.text;
+  EXPECT_EQ(file.warnings.size(), 1u);
+}
+
+TEST(ImportWriter, LayerOutsideTheLayerDirectoryIsPlainTextWithWarnings) {
+  ImportOptions options;
+  options.prefix = "imported";
+  ImportedLayer layer = cpu_layer();
+  layer.path = imported_layer_path(options, layer.name);
+  const ImportedFile file = write_imported_layer(std::move(layer), options);
+  EXPECT_EQ(file.path, "imported/web.toml");
+  EXPECT_EQ(file.warnings, (std::vector<std::string>{"conf/web.conf: one plugin skipped",
+                                                     ": a Layer must live under layers/"}));
+  // Plain TOML of the same document: it reads back, in another directory, to the same text
+  // the canonical writer gives.
+  const CanonicalizeResult elsewhere = canonicalize_spec_text("layers/web.toml", file.text);
+  ASSERT_TRUE(elsewhere.ok());
+  EXPECT_NE(*elsewhere.canonical, file.text);
+}
+
+TEST(ImportWriter, InvalidContentKeepsEveryDiagnosticAsWarning) {
+  std::vector<std::string> warnings = {"earlier"};
+  const Json document = {{"apiVersion", "v1"},
+                         {"kind", "Secret"},
+                         {"metadata", {{"name", "Bad Name"}, {"owner", ""}}},
+                         {"spec", {{"grant", Json::object()}, {"source", nullptr}}}};
+  const auto [path, text] = render_checked_spec_file("x/s.toml", document, warnings);
+  EXPECT_EQ(path, "x/s.toml");
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "earlier", ": a Secret must live under secrets/",
+                          "metadata.name: invalid Secret name \"Bad Name\"",
+                          "metadata.owner: owner \"\" is not a team slug"}));
+  EXPECT_EQ(text.find("source"), std::string::npos) << text;
+}
+
+TEST(ImportWriter, DocumentsThatAreNoTomlFail) {
+  std::vector<std::string> warnings;
+  try {
+    (void)render_checked_spec_file("layers/x.toml", Json::array(), warnings);
+    FAIL() << "an array is no TOML document";
+  } catch (const NotToml& e) {
+    EXPECT_EQ(e.text(), "invalid type: sequence, expected a map");
+    EXPECT_EQ(e.message(), "not representable as TOML: invalid type: sequence, expected a map");
+    EXPECT_EQ(e.cause(), nullptr);
+  }
+  ImportedLayer layer = cpu_layer();
+  layer.spec["big"] = std::uint64_t{1} << 63;
+  EXPECT_THROW((void)write_imported_layer(std::move(layer), ImportOptions{}), NotToml);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(ImportWriter, StripJsonNulls) {
+  EXPECT_EQ(strip_json_nulls(Json::parse(R"([{"cpu": null}, null, 3])")),
+            Json::parse(R"([{"cpu": {}}, 3])"));
+  EXPECT_EQ(strip_json_nulls(Json::parse(R"({"a": null, "b": 1})")), Json::parse(R"({"b": 1})"));
+  EXPECT_EQ(strip_json_nulls(Json::parse(R"({"t": {"a": [{"x": null, "y": null}, [null]], "n": null}})")),
+            Json::parse(R"({"t": {"a": [{}, []]}})"));
+  EXPECT_EQ(strip_json_nulls(Json::parse(R"([{"cpu": {"a": null}}])")), Json::parse(R"([{"cpu": {}}])"));
+  EXPECT_TRUE(strip_json_nulls(Json()).is_null());
+  EXPECT_EQ(strip_json_nulls(Json("s")), Json("s"));
+}
+
+TEST(ImportWriter, DedupePaths) {
+  std::vector<ImportedFile> files(6);
+  const std::vector<std::string> paths = {"a.toml", "a.toml", "a.toml", "a-2.toml", "b", "b"};
+  for (std::size_t i = 0; i < paths.size(); ++i) files[i].path = paths[i];
+  dedupe_imported_paths(files);
+  std::vector<std::string> got;
+  for (const ImportedFile& f : files) got.push_back(f.path);
+  EXPECT_EQ(got, (std::vector<std::string>{"a.toml", "a-2.toml", "a-2-2.toml", "a-2-2-2.toml", "b",
+                                           "b-2.toml"}));
+}
+
+ParseError toml_error(std::string_view text) {
+  try {
+    (void)toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return format_toml_error("telegraf.conf", text, e);
+  }
+  ADD_FAILURE() << "parsed: " << text;
+  return ParseError("");
+}
+
+TEST(ImportWriter, FormatTomlError) {
+  struct Case {
+    std::string text;
+    std::string position;
+    unsigned line;
+  };
+  const std::vector<Case> cases = {
+      {"=", " at line 1, column 1: ", 1},
+      {"a = 1\n=", " at line 2, column 1: ", 2},
+      {"a = 1\nb = 2\nc = \"\xc3\xa9\xc3\xa9\" x", " at line 3, column ", 3},
+  };
+  for (const Case& c : cases) {
+    const ParseError error = toml_error(c.text);
+    EXPECT_TRUE(error.message().starts_with("telegraf.conf: not valid TOML" + c.position))
+        << error.message();
+    EXPECT_EQ(error.line(), c.line);
+    EXPECT_EQ(error.cause(), nullptr);
+  }
+  // Columns count characters: the error after two two-byte characters is at column 10.
+  EXPECT_TRUE(toml_error("c = \"\xc3\xa9\xc3\xa9\" x").message().starts_with(
+      "telegraf.conf: not valid TOML at line 1, column 10: "))
+      << toml_error("c = \"\xc3\xa9\xc3\xa9\" x").message();
+}
+
+}  // namespace
+}  // namespace hv::spec
