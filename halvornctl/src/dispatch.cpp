@@ -10,6 +10,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/transport.hpp"
 #include "hv/cmd/api_error.hpp"
+#include "hv/cmd/cmds/workcopy.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
@@ -49,6 +50,10 @@ std::uint8_t commands_cmd(const hv::cmd::CommandContext& ctx, const hv::cmd::Com
 }
 
 std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command) {
+  // Commands without arguments of their own share NoArgs: they are told apart by name.
+  if (std::holds_alternative<hv::cmd::NoArgs>(command.args)) {
+    if (command.name == "status") return CommandHandler(&hv::cmd::status_cmd);
+  }
   return std::visit(
       [](const auto& args) -> std::optional<CommandHandler> {
         using T = std::decay_t<decltype(args)>;
@@ -58,6 +63,8 @@ std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command) {
           });
         } else if constexpr (std::is_same_v<T, hv::cmd::CommandsArgs>) {
           return CommandHandler([args](const hv::cmd::CommandContext& ctx) { return commands_cmd(ctx, args); });
+        } else if constexpr (std::is_same_v<T, hv::cmd::DiffArgs>) {
+          return CommandHandler([args](const hv::cmd::CommandContext& ctx) { return hv::cmd::diff_cmd(ctx, args); });
         } else {
           // The command's family has not landed in this build.
           return std::nullopt;

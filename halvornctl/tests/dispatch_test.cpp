@@ -100,7 +100,7 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
 
 TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"hosts"}, {"changeset", "list"}, {"status"}, {"tenant", "show"}}) {
+       {std::vector<std::string>{"hosts"}, {"changeset", "list"}, {"rebase"}, {"tenant", "show"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

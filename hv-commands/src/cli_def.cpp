@@ -89,6 +89,83 @@ cli::Command& ValidateArgs::define_args(cli::Command& cmd) {
   return cmd;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Working copy: spec pull, diff, log, restore
+
+cli::Command& PullArgs::define_args(cli::Command& cmd) {
+  cmd.group({"PullArgs", {"dir", "revision"}});
+  cmd.arg(cli::Arg::pos("dir", "DIR", "Directory (default: the current directory)").typed(cli::ValueType::Path));
+  cmd.arg(cli::Arg::option("revision", "revision", "REVISION", "Revision (default: the latest)")
+              .typed(cli::ValueType::U64));
+  return cmd;
+}
+
+PullArgs PullArgs::from_parse_result(const cli::ParseResult& r) {
+  PullArgs a;
+  if (auto dir = cli::optional_text(r, "dir")) a.dir = std::filesystem::path(*dir);
+  a.revision = cli::optional_number<std::uint64_t>(r, "revision");
+  return a;
+}
+
+cli::Command& SpecCommand::define_subcommands(cli::Command& cmd) {
+  cli::Command pull("pull");
+  PullArgs::define_args(pull);
+  pull.set_about("Write the spec tree of a revision into a directory (default: latest revision)");
+  cmd.subcommand(std::move(pull));
+  return cmd;
+}
+
+SpecCommand SpecCommand::from_parse_result(const cli::ParseResult& r) {
+  const std::string* name = r.subcommand_name();
+  if (name == nullptr) throw cli::missing_subcommand();
+  if (*name == "pull") return {Pull{PullArgs::from_parse_result(*r.subcommand_result())}};
+  throw cli::invalid_subcommand(*name);
+}
+
+cli::Command& DiffArgs::define_args(cli::Command& cmd) {
+  cmd.group({"DiffArgs", {"paths", "stat"}});
+  cmd.arg(cli::Arg::pos("paths", "PATHS", "Limit the diff to these files or directories").many());
+  cmd.arg(cli::Arg::flag("stat", "stat", "Summary per file; repeated replacements are grouped"));
+  return cmd;
+}
+
+DiffArgs DiffArgs::from_parse_result(const cli::ParseResult& r) {
+  DiffArgs a;
+  a.paths = r.get_many("paths");
+  a.stat = cli::flag(r, "stat");
+  return a;
+}
+
+cli::Command& LogArgs::define_args(cli::Command& cmd) {
+  cmd.group({"LogArgs", {"path", "limit"}});
+  cmd.arg(cli::Arg::pos("path", "PATH", "A file; without it, the revisions of the whole spec"));
+  cmd.arg(cli::Arg::option("limit", "limit", "LIMIT", "").def("20").typed(cli::ValueType::U64));
+  return cmd;
+}
+
+LogArgs LogArgs::from_parse_result(const cli::ParseResult& r) {
+  LogArgs a;
+  a.path = cli::optional_text(r, "path");
+  a.limit = cli::required_number<std::uint64_t>(r, "limit");
+  return a;
+}
+
+cli::Command& RestoreArgs::define_args(cli::Command& cmd) {
+  cmd.group({"RestoreArgs", {"revision", "paths"}});
+  cmd.arg(cli::Arg::option("revision", "revision", "REVISION", "Revision to take the content from")
+              .typed(cli::ValueType::U64)
+              .req());
+  cmd.arg(cli::Arg::pos("paths", "PATHS", "Files to restore").many().req());
+  return cmd;
+}
+
+RestoreArgs RestoreArgs::from_parse_result(const cli::ParseResult& r) {
+  RestoreArgs a;
+  a.revision = cli::required_number<std::uint64_t>(r, "revision");
+  a.paths = r.get_many("paths");
+  return a;
+}
+
 cli::Command& TenantCommand::define_subcommands(cli::Command& cmd) {
   cmd.subcommand(cli::Command("show").set_about("Limits and usage"));
   return cmd;
@@ -160,11 +237,11 @@ constexpr std::array<Entry, 51> kCommands{{
     family<LoginArgs>("login", "Store a context (server and API token) and make it current", kLeaf),
     family<ContextCommand>("context", "List or switch contexts", kGroup),
     family<CommandsArgs>("commands", "Print the command registry (names, arguments, effects)", kLeaf),
-    pending("spec", "Spec trees", kGroup),
+    family<SpecCommand>("spec", "Spec trees", kGroup),
     no_args("status", "Changed files against the base; the change set and its state"),
-    pending("diff", "Diff of the overlay", kLeaf),
-    pending("log", "Revisions that changed a file, or the whole spec", kLeaf),
-    pending("restore", "Write the files' content at revision N into the working copy", kLeaf),
+    family<DiffArgs>("diff", "Diff of the overlay", kLeaf),
+    family<LogArgs>("log", "Revisions that changed a file, or the whole spec", kLeaf),
+    family<RestoreArgs>("restore", "Write the files' content at revision N into the working copy", kLeaf),
     no_args("rebase", "Move the working copy to the latest revision, merging the overlay three-way"),
     {"validate", "L0\u2013L2 diagnostics of the base plus the overlay", kLeaf, &ValidateArgs::define_args, &read_validate},
     pending("render", "Render the config of a host's agent", kLeaf),

@@ -63,7 +63,9 @@ TEST(CliDef, CommandsInDeclarationOrder) {
 
   // Every command reads back as itself; families that have not landed read as Pending.
   for (const cli::Command& c : root.subcommands) {
-    if (c.name == "login" || c.name == "context" || c.name == "tenant") continue;
+    // Commands whose arguments or subcommands are required are read in their own tests.
+    if (c.name == "login" || c.name == "context" || c.name == "tenant" || c.name == "spec" || c.name == "restore")
+      continue;
     const Cli cli = read(c.unavailable ? std::vector<std::string>{c.name, "x"} : std::vector<std::string>{c.name});
     EXPECT_EQ(cli.command.name, c.name);
     EXPECT_EQ(std::holds_alternative<Pending>(cli.command.args), c.unavailable) << c.name;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "hv/core/error.hpp"
+#include "hv/core/unique_fd.hpp"
 
 namespace hv::core {
 
@@ -26,25 +27,7 @@ void check_target(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) throw Error("refusing to replace " + path.string() + ": it is not a regular file");
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the failure.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 }  // namespace
 

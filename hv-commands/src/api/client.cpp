@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hv/core/runtime.hpp"
+#include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -21,11 +22,26 @@ std::string ApiClient::new_idempotency_key() const {
   return key_source_ ? key_source_() : new_uuid_v4();
 }
 
+namespace {
+namespace dl {
+
+// libuuid is opened when the first key is made: only requests that change something need one.
+hv::core::SharedLibrary& uuid_library() {
+  static hv::core::SharedLibrary library({"libuuid.so.1"});
+  return library;
+}
+
+HV_LAZY_FUNCTION(uuid_library(), uuid_generate_random)
+HV_LAZY_FUNCTION(uuid_library(), uuid_unparse_lower)
+
+}  // namespace dl
+}  // namespace
+
 std::string new_uuid_v4() {
   uuid_t id;
-  uuid_generate_random(id);
+  dl::uuid_generate_random(id);
   char text[37];
-  uuid_unparse_lower(id, text);
+  dl::uuid_unparse_lower(id, text);
   return std::string(text, 36);
 }
 

@@ -368,10 +368,18 @@ HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<st
                              std::optional<std::filesystem::path> ca_cert, Options options)
     : token_(std::move(token)), ca_cert_(std::move(ca_cert)), options_(std::move(options)) {
   if (server) server_ = without_trailing_slashes(std::move(*server));
-  HttpClientSettings settings = http_client_builder(ca_cert_, std::nullopt, std::nullopt);
-  settings.timeout = options_.timeout;
-  settings.system_roots = options_.system_roots;
-  client_ = std::make_shared<Client>(std::move(settings), true);
+  if (ca_cert_) shared_client();
+}
+
+std::shared_ptr<HttpTransport::Client> HttpTransport::shared_client() {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (!client_) {
+    HttpClientSettings settings = http_client_builder(ca_cert_, std::nullopt, std::nullopt);
+    settings.timeout = options_.timeout;
+    settings.system_roots = options_.system_roots;
+    client_ = std::make_shared<Client>(std::move(settings), true);
+  }
+  return client_;
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -379,7 +387,8 @@ HttpTransport::~HttpTransport() = default;
 ApiResponse HttpTransport::send(ApiRequest request) {
   std::string base;
   std::optional<std::string> bearer;
-  std::shared_ptr<Client> client = client_;
+  std::shared_ptr<Client> client;
+  if (!request.agent || !request.agent->client_identity) client = shared_client();
   if (!request.agent) {
     if (!server_) throw hv::Error(std::string(kNoServerMessage));
     if (!token_) throw hv::Error(std::string(kNoTokenMessage));

@@ -10,19 +10,6 @@
 namespace hv::spec {
 namespace {
 
-bool is_scalar(const Json& value) {
-  return value.is_string() || value.is_number() || value.is_boolean();
-}
-
-// A string, number or boolean, or a list of them (the empty list included).
-bool is_scalar_or_list(const Json& value) {
-  if (is_scalar(value)) return true;
-  if (!value.is_array()) return false;
-  for (const Json& element : value) {
-    if (!is_scalar(element)) return false;
-  }
-  return true;
-}
 
 bool format_lacks_slot(const ParamRef& ref) {
   return ref.format && ref.format->find("{}") == std::string::npos;

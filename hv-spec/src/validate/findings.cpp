@@ -75,4 +75,14 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+bool is_scalar_or_list(const nlohmann::json& value) {
+  const auto scalar = [](const nlohmann::json& v) { return v.is_string() || v.is_number() || v.is_boolean(); };
+  if (scalar(value)) return true;
+  if (!value.is_array()) return false;
+  for (const auto& element : value) {
+    if (!scalar(element)) return false;
+  }
+  return true;
+}
+
 }  // namespace hv::spec

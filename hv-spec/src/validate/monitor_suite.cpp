@@ -33,19 +33,6 @@ std::optional<core::Duration> try_duration(std::string_view text) {
   }
 }
 
-bool is_scalar(const Json& value) {
-  return value.is_string() || value.is_number() || value.is_boolean();
-}
-
-// A string, number or boolean, or a list of them (the empty list included).
-bool is_scalar_or_list(const Json& value) {
-  if (is_scalar(value)) return true;
-  if (!value.is_array()) return false;
-  for (const Json& element : value) {
-    if (!is_scalar(element)) return false;
-  }
-  return true;
-}
 
 // 1 to 63 characters, [A-Za-z_$] first, then [A-Za-z0-9_$].
 bool is_identifier(std::string_view text) {

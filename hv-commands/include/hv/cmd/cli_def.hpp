@@ -6,6 +6,8 @@
 // registered by name and about text only (Pending) and fails as "not available".
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -55,6 +57,52 @@ struct CommandsArgs {
   static CommandsArgs from_parse_result(const cli::ParseResult& r);
 };
 
+// ---- Working copy: `spec pull`, `diff`, `log`, `restore` (`status` and `rebase` take no
+// arguments of their own)
+
+struct PullArgs {
+  std::optional<std::filesystem::path> dir;  // absent: the current directory
+  std::optional<std::uint64_t> revision;     // absent: the latest revision
+
+  static cli::Command& define_args(cli::Command& cmd);
+  static PullArgs from_parse_result(const cli::ParseResult& r);
+};
+
+// The subcommands of `spec`: its one subcommand `pull`.
+struct SpecCommand {
+  struct Pull {
+    PullArgs args;
+  };
+  std::variant<Pull> value;
+
+  static cli::Command& define_subcommands(cli::Command& cmd);
+  static SpecCommand from_parse_result(const cli::ParseResult& r);
+};
+
+struct DiffArgs {
+  std::vector<std::string> paths;  // empty: every changed file
+  bool stat = false;
+
+  static cli::Command& define_args(cli::Command& cmd);
+  static DiffArgs from_parse_result(const cli::ParseResult& r);
+};
+
+struct LogArgs {
+  std::optional<std::string> path;  // absent: the revisions of the whole spec
+  std::uint64_t limit = 20;
+
+  static cli::Command& define_args(cli::Command& cmd);
+  static LogArgs from_parse_result(const cli::ParseResult& r);
+};
+
+struct RestoreArgs {
+  std::uint64_t revision = 0;
+  std::vector<std::string> paths;  // at least one
+
+  static cli::Command& define_args(cli::Command& cmd);
+  static RestoreArgs from_parse_result(const cli::ParseResult& r);
+};
+
 struct ValidateArgs {
   std::vector<std::string> paths;
   static cli::Command& define_args(cli::Command& cmd);
@@ -82,7 +130,8 @@ struct Pending {
 // A command family plugs in by adding its record to `Args` and replacing its `pending`
 // line in the command table of cli_def.cpp by `family<Record>(...)`.
 struct Commands {
-  using Args = std::variant<NoArgs, Pending, LoginArgs, ContextCommand, CommandsArgs, ValidateArgs, TenantCommand>;
+  using Args = std::variant<NoArgs, Pending, LoginArgs, ContextCommand, CommandsArgs, ValidateArgs, TenantCommand,
+                            SpecCommand, DiffArgs, LogArgs, RestoreArgs>;
   std::string name;
   Args args;
 

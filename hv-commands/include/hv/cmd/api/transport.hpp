@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,10 @@ class HttpTransport : public ApiTransport {
   std::optional<std::string> token_;
   std::optional<std::filesystem::path> ca_cert_;
   Options options_;
+  // The shared client, made on the first request (which opens libcurl) unless extra CA
+  // certificates were given, which are read and checked when the transport is made.
+  std::shared_ptr<Client> shared_client();
+  std::mutex client_mutex_;
   std::shared_ptr<Client> client_;
 };
 

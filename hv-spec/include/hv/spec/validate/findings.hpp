@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hv/core/diagnostic.hpp"
 
 namespace hv::spec {
@@ -35,6 +37,10 @@ bool is_unicode_white_space(char32_t c);
 bool has_unicode_white_space(std::string_view text);
 // `text` without White_Space characters at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
+
+// A string, number or boolean, or a list of them (the empty list included): what parameter
+// values and environment values may be.
+bool is_scalar_or_list(const nlohmann::json& value);
 
 // True when the UTF-8 text holds a control character (U+0000..U+001F, U+007F..U+009F).
 bool has_control_character(std::string_view text);

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The unified diff against `diff -u` on the same two files: a text of about BYTES bytes and
+# a copy with scattered replaced, inserted and deleted lines.
+#
+#   bench/diff_bench.sh [bytes] [runs]
+#
+# The diff runs in a small driver built here from the command layer's sources (optimised,
+# as in a release build). Both programs are timed from spawn to exit, alternately; prints
+# the median of each and the ratio of the medians. Checks first that both print the same
+# hunks.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bytes="${1:-1000000}"
+runs="${2:-21}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+src="$here/hv-commands/src"
+"${CXX:-c++}" -std=c++20 -O2 -DNDEBUG -I"$here/hv-commands/include" -I"$src" \
+  -o "$work/driver" "$here/bench/text/driver.cpp" "$src/merge3.cpp" "$src/unified_diff.cpp" \
+  "$src/line_match.cpp"
+python3 "$here/bench/text/make_inputs.py" "$work" "$bytes"
+
+"$work/driver" diff "$work/base" "$work/ours" | tail -n +3 >"$work/hunks.ours" || true
+diff -u "$work/base" "$work/ours" | tail -n +3 >"$work/hunks.diff" || true
+if ! cmp -s "$work/hunks.ours" "$work/hunks.diff"; then
+  echo "the two diffs differ" >&2
+  exit 1
+fi
+echo "inputs: $(wc -c <"$work/base") bytes, $(grep -c '^@@' "$work/hunks.diff") hunks"
+python3 "$here/bench/text/timeit.py" "$runs" \
+  -- unified_diff "$work/driver" diff "$work/base" "$work/ours" \
+  -- "diff-u" diff -u "$work/base" "$work/ours"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The three-way merge against `git merge-file` on the same three files: a text of about
+# BYTES bytes with scattered edits on both sides that never collide.
+#
+#   bench/merge3_bench.sh [bytes] [runs]
+#
+# The merge runs in a small driver built here from the command layer's sources (optimised,
+# as in a release build). Both programs are timed from spawn to exit, alternately; prints
+# the median of each and the ratio of the medians. Checks first that both merge to the same
+# text.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bytes="${1:-1000000}"
+runs="${2:-21}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+src="$here/hv-commands/src"
+"${CXX:-c++}" -std=c++20 -O2 -DNDEBUG -I"$here/hv-commands/include" -I"$src" \
+  -o "$work/driver" "$here/bench/text/driver.cpp" "$src/merge3.cpp" "$src/unified_diff.cpp" \
+  "$src/line_match.cpp"
+python3 "$here/bench/text/make_inputs.py" "$work" "$bytes"
+
+"$work/driver" merge3 "$work/base" "$work/ours" "$work/theirs" >"$work/merged.ours"
+git merge-file -p "$work/ours" "$work/base" "$work/theirs" >"$work/merged.git"
+if ! cmp -s "$work/merged.ours" "$work/merged.git"; then
+  echo "the two merges differ" >&2
+  exit 1
+fi
+echo "inputs: $(wc -c <"$work/base") bytes, $(wc -l <"$work/base") lines; merged without conflicts"
+python3 "$here/bench/text/timeit.py" "$runs" \
+  -- merge3 "$work/driver" merge3 "$work/base" "$work/ours" "$work/theirs" \
+  -- git-merge-file git merge-file -p "$work/ours" "$work/base" "$work/theirs"

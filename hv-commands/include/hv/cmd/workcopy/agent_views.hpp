@@ -1,0 +1,37 @@
+// Agent views and agent-host helpers shared by the fleet, enrollment and administration
+// commands: the API path of an agent, the agent table and status view, the escaping of text
+// for a launchd property list, and the agent listener URL derived from the server URL.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/core/json.hpp"
+
+namespace hv::cmd {
+
+// "/api/v1/agents/{}" with the agent's "id" when it is a string (encoded as one path
+// segment), else "/api/v1/agents/".
+std::string agent_path(const hv::core::Json& agent);
+
+// The eight cells of an agent's table row: HOST, KIND, VERSION, HEALTH, SYNC (with
+// " (reason)"), DESIRED and APPLIED ("r{}" or "-"), FLAGS.
+std::vector<std::string> agent_table_row(const hv::core::Json& agent);
+
+// The agent table of an array of agent items (the header line alone for anything else).
+std::string render_agent_table(const hv::core::Json& agents);
+
+// The key/value view of one agent.
+std::string render_agent_status(const hv::core::Json& agent);
+
+// Text escaped for an XML property list: & < > " ' as entities, the rest unchanged. Text that
+// XML cannot carry at all (a C0 control character other than tab, line feed and carriage
+// return, U+FFFE, U+FFFF, or bytes that are not UTF-8) is refused with hv::Error.
+std::string xml_escape(std::string_view text);
+
+// The agent listener URL: a server URL whose port is given as 8443 becomes the same URL at
+// port 8444; any other text is the server text itself. Trailing "/" are removed either way.
+std::string default_agent_url(std::string_view server);
+
+}  // namespace hv::cmd

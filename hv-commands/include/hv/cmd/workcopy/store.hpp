@@ -1,0 +1,142 @@
+// The working copy on disk: the `.halvorn` marker at its root with the base record
+// `base.json` and the pristine tree `base`, the spec files of a tree, and the few writes that
+// change them.
+//
+//   ROOT/.halvorn/base.json   the base record; a regular file of this name makes ROOT a
+//                             working copy
+//   ROOT/.halvorn/base/       the pristine tree: the base revision's files
+//   ROOT/...                  the working files at their spec paths
+//
+// Every command that needs the working copy finds it anew; nothing is cached and nothing is
+// locked. The base record and the pristine tree are never rewritten in place: a new record
+// replaces the old one through a temporary file and a rename, and a new pristine tree is
+// built beside the old one and swapped in by a rename, so an interrupted command leaves
+// either the old or the new state behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hv/cmd/workcopy_types.hpp"
+
+namespace hv::cmd {
+
+// The base record: the revision the working copy stands on and the change set its changes
+// were last submitted as.
+struct BaseInfo {
+  std::int64_t revision = 0;
+  std::optional<ChangeSetRef> change_set;
+
+  bool operator==(const BaseInfo&) const = default;
+};
+
+struct WorkingCopy {
+  // The directory that holds `.halvorn`, as derived from the start directory by dropping
+  // trailing components; never resolved or made canonical.
+  std::filesystem::path root;
+  BaseInfo base;
+};
+
+// Spec path ('/'-separated, relative) to the file's UTF-8 text, ordered by the path's bytes.
+using SpecTree = std::map<std::string, std::string>;
+
+// The marker directory's name, and the names inside it.
+inline constexpr const char* kMarkerDir = ".halvorn";
+inline constexpr const char* kBaseRecordFile = "base.json";
+inline constexpr const char* kPristineDir = "base";
+
+// ---- The base record
+
+// The record as written: pretty JSON with "revision" then "change_set" (left out when
+// absent), the change set's "id", "number" and "state" (left out when absent), two-space
+// indentation and one final line feed.
+std::string base_info_text(const BaseInfo& base);
+
+// The record as read: one JSON object (or its array form) with "revision" required and
+// "change_set" optional; other members are skipped. Throws hv::Error with the reader's
+// message ("missing field `revision`", "duplicate field `id`", ...).
+BaseInfo parse_base_info(std::string_view bytes);
+
+// ---- Finding the working copy
+
+// The first of the start directory and its lexical parents that holds
+// `.halvorn/base.json` as a regular file (links followed), with its record read; none when
+// no such directory exists. Throws the system's error when the record cannot be read and
+// "reading {base.json}" when it does not parse.
+std::optional<WorkingCopy> find_working_copy(const std::filesystem::path& start);
+
+// find_working_copy, or the error "not in a working copy (run `halvornctl spec pull` first)".
+WorkingCopy require_working_copy(const std::filesystem::path& start);
+
+// ---- Trees
+
+// The spec files under `dir`, paths relative to it. Hidden entries (names beginning with
+// "."), symbolic links, files that do not end in ".toml" and paths that break the spec path
+// rule are skipped; a directory whose name ends in ".toml" is walked into. A missing
+// directory gives the empty tree. Throws "reading {dir}" when a directory cannot be listed
+// and "reading {file}" when a spec file cannot be read or is not valid UTF-8.
+SpecTree walk_spec_files(const std::filesystem::path& dir);
+
+// The pristine tree: walk_spec_files of ROOT/.halvorn/base.
+SpecTree read_base_tree(const WorkingCopy& wc);
+// The working files: walk_spec_files of ROOT.
+SpecTree read_working_tree(const WorkingCopy& wc);
+
+// ---- Writes
+
+// Replaces ROOT/.halvorn/base.json with the record of `wc.base` (temporary file and rename).
+void write_base_info(const WorkingCopy& wc);
+
+// Replaces the pristine tree with exactly the given files: the new tree is written beside
+// the old one and swapped in by a rename.
+void write_base_tree(const WorkingCopy& wc, const SpecTree& tree);
+
+// Replaces the pristine tree and the base record together: a new marker directory holding
+// both is built beside the old one (the record written last) and swapped in by one rename,
+// so the record and the pristine tree always belong to each other.
+void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree);
+
+// Writes a pulled revision: removes the working files that the previous pristine tree held
+// and the new tree lacks, writes every file of the new tree (overwriting local edits), then
+// replaces the pristine tree and the record (revision, no change set) together. Working
+// files that were only local stay.
+WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree,
+                           std::int64_t revision);
+
+// With a text: write_file_creating_dirs(ROOT, path, text); without: remove_file_and_empty_dirs.
+void write_or_remove_file(const WorkingCopy& wc, std::string_view path,
+                          const std::optional<std::string>& text);
+
+// Writes `text` to dir/relative (created or truncated), creating missing parent directories.
+// A symbolic link at the target is not written through. Throws "writing {file}" for the
+// write and the system's error for the directories.
+void write_file_creating_dirs(const std::filesystem::path& dir, std::string_view relative,
+                              std::string_view text);
+
+// Removes dir/relative when it exists, then every parent directory up to (not including)
+// `dir` that became empty. Throws the system's error when the file cannot be removed.
+void remove_file_and_empty_dirs(const std::filesystem::path& dir, std::string_view relative);
+
+// ---- Paths
+
+// The '/'-separated path of `argument` (joined onto `cwd` unless absolute) below the root,
+// both normalised lexically; the empty text for the root itself. Throws
+// "{argument} is outside the working copy {root}".
+std::string spec_path_in_working_copy(const WorkingCopy& wc, const std::filesystem::path& cwd,
+                                      std::string_view argument);
+std::string spec_path_below_root(const std::filesystem::path& root, const std::filesystem::path& cwd,
+                                 std::string_view argument);
+
+// The path with "." dropped and ".." removing the previous name, without touching the disk;
+// ".." never climbs above a root.
+std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
+
+// The components of `path` below `base` as text joined with "/" (the whole path when it is
+// not below `base`; the empty text when it equals `base`). Invalid UTF-8 becomes U+FFFD.
+std::string relative_slash_path(const std::filesystem::path& base, const std::filesystem::path& path);
+
+}  // namespace hv::cmd

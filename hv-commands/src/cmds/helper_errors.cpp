@@ -1,0 +1,50 @@
+#include "hv/cmd/cmds/helper_errors.hpp"
+
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+namespace {
+
+std::string path_text(const std::filesystem::path& path) { return hv::core::to_valid_utf8(path.native()); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+hv::Error invalid_archive_path_error(std::string_view path) {
+  return hv::Error("archive contains an invalid path " + hv::core::quoted(path));
+}
+
+hv::UsageError viewport_value_error(std::string_view text) {
+  return hv::UsageError("--viewport " + hv::core::quoted(text) + ": expected WIDTHxHEIGHT");
+}
+
+hv::Error diagnostics_error_with_path(const std::filesystem::path& path,
+                                      const std::vector<hv::core::Diagnostic>& diagnostics) {
+  std::vector<std::string> messages;
+  messages.reserve(diagnostics.size());
+  for (const auto& d : diagnostics) messages.push_back(d.message);
+  return hv::Error(path_text(path) + ": " + join(messages, "; "));
+}
+
+hv::Error json_error_with_path(const std::filesystem::path& path, const hv::Error& json_error) {
+  return hv::Error(path_text(path) + ": " + json_error.full());
+}
+
+hv::Error io_error_with_path(const std::filesystem::path& path, const hv::Error& io_error) {
+  return hv::Error(path_text(path) + ": " + io_error.full());
+}
+
+hv::UsageError unknown_objects_error(const std::vector<std::string>& names) {
+  return hv::UsageError("unknown object(s): " + join(names, ", "));
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,177 @@
+#include "hv/cmd/cmds/workcopy.hpp"
+
+#include "hv/cmd/handler_helpers.hpp"
+#include "hv/cmd/unified_diff.hpp"
+#include "hv/core/json.hpp"
+#include "hv/core/text.hpp"
+#include "hv/spec/load.hpp"
+
+namespace hv::cmd {
+
+using hv::core::Json;
+
+namespace {
+
+std::string_view status_letter(std::string_view kind) {
+  if (kind == "added") return "A";
+  if (kind == "deleted") return "D";
+  return "M";
+}
+
+Json change_set_json(const std::optional<ChangeSetRef>& cs) {
+  if (!cs) return nullptr;
+  Json out = Json::object();
+  out["id"] = cs->id;
+  out["number"] = cs->number;
+  if (cs->state) out["state"] = *cs->state;
+  return out;
+}
+
+std::string_view base_text(const SpecTree& base, const std::string& path) {
+  auto it = base.find(path);
+  return it == base.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// The text without its trailing white space (line end included).
+std::string trim_end(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0) {
+    const unsigned char c = static_cast<unsigned char>(line[end - 1]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      --end;
+      continue;
+    }
+    // Unicode white space that ends a line: NEL, NBSP, the spaces of U+2000..U+200A, the line
+    // and paragraph separators, U+202F, U+205F and U+3000.
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+    const hv::core::Utf8Char ch = hv::core::decode_utf8(line, start);
+    if (!ch.valid || start + ch.length != end) break;
+    const char32_t u = ch.code;
+    const bool space = u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
+                       u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+    if (!space) break;
+    end = start;
+  }
+  return std::string(line.substr(0, end));
+}
+
+}  // namespace
+
+std::string_view file_change_kind(const SpecTree& base, std::string_view path, const std::optional<std::string>& text) {
+  if (base.find(std::string(path)) == base.end()) return "added";
+  return text ? "modified" : "deleted";
+}
+
+std::uint8_t status_cmd(const CommandContext& ctx) {
+  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const SpecTree base = read_base_tree(wc);
+  // working_copy_status, with the base tree read once for both.
+  const FileChanges changes = compare_trees(base, read_working_tree(wc));
+
+  if (ctx.json) {
+    Json files = Json::array();
+    for (const auto& [path, text] : changes) {
+      files.push_back(Json{{"change", std::string(file_change_kind(base, path, text))}, {"path", path}});
+    }
+    ctx.print_json(Json{{"base_revision", wc.base.revision},
+                        {"change_set", change_set_json(wc.base.change_set)},
+                        {"files", std::move(files)},
+                        {"root", hv::core::to_valid_utf8(wc.root.native())}});
+    return 0;
+  }
+
+  std::string out = "base r" + std::to_string(wc.base.revision);
+  if (const auto& cs = wc.base.change_set) {
+    out += ", change set CS-" + std::to_string(cs->number);
+    if (cs->state) out += " (" + hv::core::escape_controls(*cs->state) + " when last submitted)";
+  }
+  out += '\n';
+  if (changes.empty()) out += "no changes\n";
+  for (const auto& [path, text] : changes) {
+    out += status_letter(file_change_kind(base, path, text));
+    out += ' ';
+    out += path;
+    if (text) {
+      const hv::spec::LoadSpecResult loaded = hv::spec::load_spec_file(path, *text);
+      if (!loaded.ok()) out += "  (" + std::to_string(loaded.diagnostics.size()) + " syntax error(s))";
+    }
+    out += '\n';
+  }
+  ctx.print(out);
+  return 0;
+}
+
+std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
+  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const PathSelection selection = try_collect_relative_paths(wc.root, ctx.cwd, args.paths);
+  const SpecTree base = read_base_tree(wc);
+  const FileChanges selected = select_diff_changes(compare_trees(base, read_working_tree(wc)), selection);
+
+  if (ctx.json) {
+    Json files = Json::array();
+    for (const auto& [path, text] : selected) {
+      const std::string_view new_text = text ? std::string_view(*text) : std::string_view();
+      files.push_back(Json{{"change", std::string(file_change_kind(base, path, text))},
+                           {"path", path},
+                           {"unified", unified_diff_text(path, base_text(base, path), new_text)}});
+    }
+    ctx.print_json(Json{{"files", std::move(files)}, {"from", wc.base.revision}});
+    return 0;
+  }
+  if (args.stat) {
+    ctx.print(print_overlay_diff(base, selected));
+    return 0;
+  }
+  std::string out;
+  for (const auto& [path, text] : selected) {
+    const std::string_view new_text = text ? std::string_view(*text) : std::string_view();
+    out += unified_diff_text(path, base_text(base, path), new_text);
+  }
+  if (!out.empty()) ctx.print(out);
+  return 0;
+}
+
+std::string print_overlay_diff(const SpecTree& base, const FileChanges& changes) {
+  ReplacementMap groups;
+  std::string lines;
+  for (const auto& [path, text] : changes) {
+    const std::string_view old_text = base_text(base, path);
+    const std::string_view new_text = text ? std::string_view(*text) : std::string_view();
+    const LineDiff diff = diff_text_lines(old_text, new_text);
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    for (const DiffOp& op : diff.ops) {
+      Replacement replacement;
+      for (const LineChange& change : diff.changes(op)) {
+        if (change.tag == LineTag::Delete) {
+          ++removed;
+          replacement.first.push_back(trim_end(change.line));
+        } else if (change.tag == LineTag::Insert) {
+          ++added;
+          replacement.second.push_back(trim_end(change.line));
+        }
+      }
+      if (replacement.first.empty() && replacement.second.empty()) continue;
+      groups[std::move(replacement)].insert(path);
+    }
+    const char* suffix = !text ? " (deleted)" : base.contains(path) ? "" : " (added)";
+    if (!lines.empty()) lines += '\n';
+    lines += " " + path + " | +" + std::to_string(added) + " -" + std::to_string(removed) + suffix;
+  }
+  std::string out = std::move(lines);
+  if (!out.empty()) out += '\n';
+  out += " " + std::to_string(changes.size()) + " file(s) changed\n";
+  const std::vector<ReplacementEntry> repeated = repeated_replacement_entries(groups);
+  if (!repeated.empty()) {
+    out += "repeated replacements:\n";
+    for (const ReplacementEntry& entry : repeated) {
+      out += " " + std::to_string(entry.files->size()) + " files:\n";
+      for (const std::string& line : entry.replacement->first) out += "   -" + line + "\n";
+      for (const std::string& line : entry.replacement->second) out += "   +" + line + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,186 @@
+#include "hv/cmd/unified_diff.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "line_match.hpp"
+
+namespace hv::cmd {
+
+namespace {
+
+constexpr std::size_t kContext = 3;
+
+// True when the line ends with "\n" or "\r".
+bool has_line_end(std::string_view line) {
+  return !line.empty() && (line.back() == '\n' || line.back() == '\r');
+}
+
+void append_number(std::string& out, std::size_t value) { out += std::to_string(value); }
+
+// One side of a hunk header: "N", "N,COUNT", or for an empty range the line before it and 0.
+void append_range(std::string& out, std::size_t start, std::size_t count) {
+  if (count == 0) {
+    append_number(out, start);
+    out += ",0";
+    return;
+  }
+  append_number(out, start + 1);
+  if (count != 1) {
+    out += ',';
+    append_number(out, count);
+  }
+}
+
+void append_line(std::string& out, char prefix, std::string_view line) {
+  out += prefix;
+  out += line;
+  if (!has_line_end(line)) out += "\n\\ No newline at end of file\n";
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t start = 0;
+  if (text.find('\r') == std::string_view::npos) {
+    // The common case: only "\n" ends lines.
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+      lines.push_back(text.substr(start, nl + 1 - start));
+    }
+  } else {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        lines.push_back(text.substr(start, i + 1 - start));
+        start = i + 1;
+      }
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::vector<LineChange> LineDiff::changes(const DiffOp& op) const {
+  std::vector<LineChange> out;
+  out.reserve(op.old_len + op.new_len);
+  if (op.kind == DiffOpKind::Equal) {
+    for (std::size_t k = 0; k < op.old_len; ++k) {
+      out.push_back({LineTag::Equal, old_lines[op.old_index + k]});
+    }
+    return out;
+  }
+  for (std::size_t k = 0; k < op.old_len; ++k) {
+    out.push_back({LineTag::Delete, old_lines[op.old_index + k]});
+  }
+  for (std::size_t k = 0; k < op.new_len; ++k) {
+    out.push_back({LineTag::Insert, new_lines[op.new_index + k]});
+  }
+  return out;
+}
+
+LineDiff diff_text_lines(std::string_view old_text, std::string_view new_text) {
+  LineDiff diff;
+  diff.old_lines = split_text_lines(old_text);
+  diff.new_lines = split_text_lines(new_text);
+  const auto matches = detail::match_lines(diff.old_lines, diff.new_lines);
+
+  std::size_t i = 0;
+  std::size_t j = 0;
+  auto add_change = [&](std::size_t old_to, std::size_t new_to) {
+    if (old_to == i && new_to == j) return;
+    DiffOpKind kind = old_to == i   ? DiffOpKind::Insert
+                      : new_to == j ? DiffOpKind::Delete
+                                    : DiffOpKind::Replace;
+    diff.ops.push_back({kind, i, old_to - i, j, new_to - j});
+    i = old_to;
+    j = new_to;
+  };
+  for (const auto& match : matches) {
+    add_change(match.old_index, match.new_index);
+    if (!diff.ops.empty() && diff.ops.back().kind == DiffOpKind::Equal) {
+      diff.ops.back().old_len += 1;
+      diff.ops.back().new_len += 1;
+    } else {
+      diff.ops.push_back({DiffOpKind::Equal, i, 1, j, 1});
+    }
+    ++i;
+    ++j;
+  }
+  add_change(diff.old_lines.size(), diff.new_lines.size());
+  return diff;
+}
+
+std::string unified_diff_text(std::string_view path, std::string_view old_text,
+                              std::string_view new_text) {
+  if (old_text == new_text) return {};
+  const LineDiff diff = diff_text_lines(old_text, new_text);
+  const auto& ops = diff.ops;
+
+  std::string out;
+  std::size_t k = 0;
+  while (k < ops.size()) {
+    // The next hunk begins at the next change and takes every later change that follows
+    // within 2 * context unchanged lines.
+    while (k < ops.size() && ops[k].kind == DiffOpKind::Equal) ++k;
+    if (k == ops.size()) break;
+    const std::size_t first = k;
+    std::size_t last = k;  // last change of the hunk
+    while (last + 2 < ops.size() && ops[last + 1].old_len <= 2 * kContext) last += 2;
+
+    const std::size_t before =
+        first > 0 ? std::min(kContext, ops[first - 1].old_len) : std::size_t{0};
+    const std::size_t after =
+        last + 1 < ops.size() ? std::min(kContext, ops[last + 1].old_len) : std::size_t{0};
+    const std::size_t old_start = ops[first].old_index - before;
+    const std::size_t new_start = ops[first].new_index - before;
+    const std::size_t old_count =
+        ops[last].old_index + ops[last].old_len + after - old_start;
+    const std::size_t new_count =
+        ops[last].new_index + ops[last].new_len + after - new_start;
+
+    if (out.empty()) {
+      out += "--- a/";
+      out += path;
+      out += "\n+++ b/";
+      out += path;
+      out += '\n';
+    }
+    out += "@@ -";
+    append_range(out, old_start, old_count);
+    out += " +";
+    append_range(out, new_start, new_count);
+    out += " @@\n";
+
+    for (std::size_t c = 0; c < before; ++c) {
+      append_line(out, ' ', diff.old_lines[old_start + c]);
+    }
+    for (std::size_t p = first; p <= last; ++p) {
+      const DiffOp& op = ops[p];
+      if (op.kind == DiffOpKind::Equal) {
+        for (std::size_t c = 0; c < op.old_len; ++c) {
+          append_line(out, ' ', diff.old_lines[op.old_index + c]);
+        }
+        continue;
+      }
+      for (std::size_t c = 0; c < op.old_len; ++c) {
+        append_line(out, '-', diff.old_lines[op.old_index + c]);
+      }
+      for (std::size_t c = 0; c < op.new_len; ++c) {
+        append_line(out, '+', diff.new_lines[op.new_index + c]);
+      }
+    }
+    const std::size_t old_after = ops[last].old_index + ops[last].old_len;
+    for (std::size_t c = 0; c < after; ++c) {
+      append_line(out, ' ', diff.old_lines[old_after + c]);
+    }
+    k = last + 1;
+  }
+  return out;
+}
+
+std::string logstash_default_env_relpath() { return "etc/default/logstash"; }
+
+}  // namespace hv::cmd

@@ -1,0 +1,61 @@
+#include "hv/cmd/workcopy/changes.hpp"
+
+#include "hv/core/kinds.hpp"
+#include "hv/spec/load.hpp"
+
+namespace hv::cmd {
+
+FileChanges working_copy_status(const WorkingCopy& wc) {
+  const SpecTree base = read_base_tree(wc);
+  const SpecTree working = read_working_tree(wc);
+  return compare_trees(base, working);
+}
+
+FileChanges compare_trees(const SpecTree& base, const SpecTree& working) {
+  FileChanges changes;
+  for (const auto& [path, text] : working) {
+    auto it = base.find(path);
+    if (it != base.end() && content_unchanged(path, text, it->second)) continue;
+    changes.emplace_hint(changes.end(), path, text);
+  }
+  for (const auto& [path, text] : base) {
+    if (!working.contains(path)) changes.emplace(path, std::nullopt);
+  }
+  return changes;
+}
+
+bool content_unchanged(std::string_view path, std::string_view working, std::string_view base) {
+  if (working == base) return true;
+  hv::spec::CanonicalizeResult canonical = hv::spec::canonicalize_spec_text(path, working);
+  return canonical.canonical && *canonical.canonical == base;
+}
+
+bool path_in_selection(std::string_view path, const PathSelection& selection) {
+  if (selection.empty()) return true;
+  for (const std::string& entry : selection) {
+    if (path == entry) return true;
+    std::string_view dir = entry;
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    // The root of the working copy holds every path.
+    if (dir.empty()) return true;
+    if (path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/') return true;
+  }
+  return false;
+}
+
+std::optional<std::pair<std::string, std::string>> find_local_environment(const std::filesystem::path& start,
+                                                                          std::string_view name) {
+  std::optional<WorkingCopy> wc = find_working_copy(start);
+  if (!wc) return std::nullopt;
+  const SpecTree tree = walk_spec_files(wc->root / "environments");
+  for (const auto& [relative, text] : tree) {
+    std::string path = "environments/" + relative;
+    hv::spec::LoadSpecResult loaded = hv::spec::load_spec_file(path, text);
+    if (!loaded) continue;
+    const hv::spec::SpecDocument& doc = loaded.loaded->document;
+    if (doc.kind == hv::core::SpecKind::Environment && doc.metadata.name == name) return std::pair{path, text};
+  }
+  return std::nullopt;
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,103 @@
+#include "hv/cmd/workcopy/text_helpers.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+namespace {
+
+// The first `count` characters of well-formed UTF-8 text (all of it when shorter).
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    pos += hv::core::decode_utf8(text, pos).length;
+  }
+  return text.substr(0, pos);
+}
+
+// The text without Unicode White_Space at both ends.
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = hv::core::decode_utf8(text, pos);
+    if (!c.valid || !u_isUWhiteSpace(static_cast<UChar32>(c.code))) {
+      if (start == text.size()) start = pos;
+      end = pos + c.length;
+    }
+    pos += c.length;
+  }
+  if (start >= end) return {};
+  return text.substr(start, end - start);
+}
+
+std::string to_lower_full(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    text = text.substr(0, static_cast<std::size_t>(std::numeric_limits<int32_t>::max()));
+  }
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string config_revision_label(const hv::core::Json& value) {
+  std::string hash = "-";
+  if (value.is_object()) {
+    if (auto it = value.find("hash"); it != value.end() && it->is_string()) {
+      hash = std::string(first_chars(it->get_ref<const std::string&>(), 12));
+    }
+    if (auto it = value.find("revision"); it != value.end()) {
+      if (it->is_number_integer() && !it->is_number_unsigned()) {
+        return "r" + std::to_string(it->get<std::int64_t>()) + " " + hash;
+      }
+      if (it->is_number_unsigned() &&
+          it->get<std::uint64_t>() <=
+              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return "r" + std::to_string(it->get<std::uint64_t>()) + " " + hash;
+      }
+    }
+  }
+  return hash;
+}
+
+std::optional<std::string> env_value(std::string_view text, std::string_view key) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = next;
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+      const std::string_view value = trim_white_space(line.substr(key.size() + 1));
+      if (value.empty()) return std::nullopt;
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string object_ref_label(std::string_view ref) {
+  const std::size_t slash = ref.find('/');
+  const std::string_view kind = slash == std::string_view::npos ? ref : ref.substr(0, slash);
+  const std::string_view rest =
+      slash == std::string_view::npos ? std::string_view{} : ref.substr(slash + 1);
+  std::string out = to_lower_full(kind);
+  out += ':';
+  out += rest;
+  return out;
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,177 @@
+#include "hv/cmd/workcopy/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "hv/core/error.hpp"
+
+namespace hv::cmd {
+namespace {
+
+enum class EntryType { File, Dir, Symlink, Hardlink };
+
+struct Entry {
+  std::string path;
+  std::string content;
+  EntryType type = EntryType::File;
+};
+
+enum class Format { Pax, Ustar, Gnu };
+
+la_ssize_t append_to_string(struct archive*, void* out, const void* buffer, size_t length) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(buffer), length);
+  return static_cast<la_ssize_t>(length);
+}
+
+// Writes under a UTF-8 character type, so that the pax writer records non-ASCII paths in
+// UTF-8 as the platform's writer does; the reader runs in the program's "C" locale.
+class Utf8Locale {
+ public:
+  Utf8Locale() : saved_(std::setlocale(LC_CTYPE, nullptr)) { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+  ~Utf8Locale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
+
+ private:
+  std::string saved_;
+};
+
+// A tar archive of the entries written with the library's writer, gzip-compressed unless
+// `gzip` is false.
+std::string make_archive(const std::vector<Entry>& entries, Format format = Format::Pax,
+                         bool gzip = true) {
+  const Utf8Locale utf8;
+  std::string out;
+  struct archive* a = archive_write_new();
+  if (gzip) archive_write_add_filter_gzip(a);
+  switch (format) {
+    case Format::Pax: archive_write_set_format_pax_restricted(a); break;
+    case Format::Ustar: archive_write_set_format_ustar(a); break;
+    case Format::Gnu: archive_write_set_format_gnutar(a); break;
+  }
+  archive_write_set_bytes_in_last_block(a, 1);
+  EXPECT_EQ(archive_write_open(a, &out, nullptr, append_to_string, nullptr), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, 0644);
+    switch (e.type) {
+      case EntryType::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case EntryType::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case EntryType::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case EntryType::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+    }
+    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
+    if (e.type == EntryType::File && !e.content.empty()) {
+      EXPECT_EQ(archive_write_data(a, e.content.data(), e.content.size()),
+                static_cast<la_ssize_t>(e.content.size()));
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+std::string unpack_error(std::string_view bytes, const ArchiveLimits& limits = {}) {
+  try {
+    unpack_revision_archive(bytes, limits);
+  } catch (const hv::Error& e) {
+    return e.full();
+  }
+  return "no error";
+}
+
+TEST(RevisionArchive, TakesRegularFilesAndSkipsTheRest) {
+  for (const Format format : {Format::Pax, Format::Ustar, Format::Gnu}) {
+    const std::string bytes = make_archive(
+        {{"layers/", "", EntryType::Dir},
+         {"layers/web.toml", "kind = \"Layer\"\n"},
+         {"routes/link.toml", "layers/web.toml", EntryType::Symlink},
+         {"routes/hard.toml", "layers/web.toml", EntryType::Hardlink},
+         {"routes/wéb.toml", "ü\n"},
+         {"layers/db.toml", ""}},
+        format);
+    const SpecTree tree = unpack_revision_archive(bytes);
+    EXPECT_EQ(tree, (SpecTree{{"layers/db.toml", ""},
+                              {"layers/web.toml", "kind = \"Layer\"\n"},
+                              {"routes/wéb.toml", "ü\n"}}))
+        << static_cast<int>(format);
+  }
+}
+
+TEST(RevisionArchive, LongNamesAndRepeatedPaths) {
+  const std::string long_path = "layers/" + std::string(150, 'x') + "/" + std::string(60, 'y') +
+                                ".toml";
+  for (const Format format : {Format::Pax, Format::Gnu}) {
+    const std::string bytes = make_archive(
+        {{long_path, "a"}, {"layers/web.toml", "old"}, {"layers/web.toml", "new"}}, format);
+    EXPECT_EQ(unpack_revision_archive(bytes),
+              (SpecTree{{long_path, "a"}, {"layers/web.toml", "new"}}));
+  }
+}
+
+TEST(RevisionArchive, RefusesPathsOutsideTheSpecRule) {
+  for (const char* path : {"./layers/web.toml", "/layers/web.toml", "layers/../x.toml",
+                           "README.md", "layers/.hidden.toml", "layers//web.toml"}) {
+    const std::string bytes = make_archive({{"layers/ok.toml", "x"}, {path, "x"}});
+    EXPECT_EQ(unpack_error(bytes), "archive contains an invalid path \"" + std::string(path) + "\"");
+  }
+  // A symbolic link is skipped before its path is looked at.
+  const std::string link = make_archive({{"../escape.toml", "/etc/passwd", EntryType::Symlink}});
+  EXPECT_TRUE(unpack_revision_archive(link).empty());
+}
+
+TEST(RevisionArchive, DamagedOrForeignBytesFail) {
+  const std::string good = make_archive({{"layers/web.toml", std::string(5000, 'a')}});
+  EXPECT_NE(unpack_error(good.substr(0, good.size() / 2)), "no error");
+  EXPECT_NE(unpack_error(good.substr(0, good.size() - 4)), "no error");
+  EXPECT_EQ(unpack_error("not an archive at all"), "invalid gzip header");
+  EXPECT_EQ(unpack_error(""), "invalid gzip header");
+  // A tar without gzip around it is refused too.
+  EXPECT_EQ(unpack_error(make_archive({{"layers/web.toml", "x"}}, Format::Pax, false)),
+            "invalid gzip header");
+  EXPECT_EQ(unpack_error(make_archive({{"layers/web.toml", "\xff\xfe"}})),
+            "archive entry \"layers/web.toml\" is not valid UTF-8");
+}
+
+TEST(RevisionArchive, EmptyTarGivesEmptyTree) {
+  EXPECT_TRUE(unpack_revision_archive(make_archive({})).empty());
+}
+
+// A small archive that decompresses to a huge entry, or to many entries, stops at the caps
+// instead of filling memory.
+TEST(RevisionArchive, CapsEntryAndTotalSize) {
+  const std::string big = make_archive(
+      {{"layers/big.toml", std::string(kMaxArchiveEntryBytes + 1, 'a')}});
+  EXPECT_LT(big.size(), 64u * 1024);
+  EXPECT_EQ(unpack_error(big), "archive entry \"layers/big.toml\" is larger than 8388608 bytes");
+  EXPECT_EQ(unpack_revision_archive(
+                make_archive({{"layers/max.toml", std::string(kMaxArchiveEntryBytes, 'a')}}))
+                .at("layers/max.toml")
+                .size(),
+            kMaxArchiveEntryBytes);
+
+  std::vector<Entry> many;
+  for (int i = 0; i < 10; ++i) many.push_back({"layers/f" + std::to_string(i) + ".toml", "0123456789"});
+  const std::string bytes = make_archive(many);
+  // Each entry counts its path (14 bytes) and its content (10 bytes).
+  EXPECT_EQ(unpack_revision_archive(bytes, {100, 240}).size(), 10u);
+  EXPECT_EQ(unpack_error(bytes, {100, 239}), "archive is larger than 239 bytes");
+  EXPECT_EQ(unpack_error(bytes, {9, 1000}), "archive entry \"layers/f0.toml\" is larger than 9 bytes");
+}
+
+}  // namespace
+}  // namespace hv::cmd
