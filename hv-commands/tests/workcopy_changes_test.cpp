@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "hv/core/error.hpp"
+#include "temp_tree.hpp"
 
 #include "hv/spec/load.hpp"
 
@@ -15,27 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "hv-wc-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
+using testing::put;
+using testing::TempDir;
 
 // A Layer as an editor leaves it: keys out of order, extra blanks.
 const std::string kLayerSource =

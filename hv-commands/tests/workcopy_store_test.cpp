@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "hv/core/error.hpp"
+#include "temp_tree.hpp"
 #include <sstream>
 
 namespace hv::cmd {
@@ -16,27 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "hv-wc-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
+using testing::put;
+using testing::TempDir;
 
 std::string get(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
