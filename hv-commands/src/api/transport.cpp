@@ -388,12 +388,12 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   std::string base;
   std::optional<std::string> bearer;
   std::shared_ptr<Client> client;
-  if (!request.agent || !request.agent->client_identity) client = shared_client();
   if (!request.agent) {
     if (!server_) throw hv::Error(std::string(kNoServerMessage));
     if (!token_) throw hv::Error(std::string(kNoTokenMessage));
     base = *server_;
     bearer = *token_;
+    client = shared_client();
   } else {
     const auto& url = request.agent->url ? request.agent->url : server_;
     if (!url) throw hv::Error("no agent URL");
@@ -404,6 +404,8 @@ ApiResponse HttpTransport::send(ApiRequest request) {
       settings.timeout = options_.timeout;
       settings.system_roots = options_.system_roots;
       client = std::make_shared<Client>(std::move(settings), false);
+    } else {
+      client = shared_client();
     }
   }
   const std::string_view method = http_method_name(request.method);
