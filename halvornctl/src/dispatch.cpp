@@ -10,6 +10,11 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/transport.hpp"
 #include "hv/cmd/api_error.hpp"
+#include "hv/cmd/cmds/changeset.hpp"
+#include "hv/cmd/cmds/history.hpp"
+#include "hv/cmd/cmds/preview.hpp"
+#include "hv/cmd/cmds/pull.hpp"
+#include "hv/cmd/cmds/rebase.hpp"
 #include "hv/cmd/cmds/workcopy.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -35,6 +40,12 @@ std::string command_name(const hv::cmd::Commands& command) {
   return command.name;
 }
 
+// A handler that runs `Fn` with its parsed arguments.
+template <auto Fn, class Args>
+CommandHandler handler_of(const Args& args) {
+  return CommandHandler([args](const hv::cmd::CommandContext& ctx) { return Fn(ctx, args); });
+}
+
 }  // namespace
 
 std::uint8_t commands_cmd(const hv::cmd::CommandContext& ctx, const hv::cmd::CommandsArgs& args) {
@@ -53,6 +64,7 @@ std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command) {
   // Commands without arguments of their own share NoArgs: they are told apart by name.
   if (std::holds_alternative<hv::cmd::NoArgs>(command.args)) {
     if (command.name == "status") return CommandHandler(&hv::cmd::status_cmd);
+    if (command.name == "rebase") return CommandHandler(&hv::cmd::rebase_cmd);
   }
   return std::visit(
       [](const auto& args) -> std::optional<CommandHandler> {
@@ -63,8 +75,25 @@ std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command) {
           });
         } else if constexpr (std::is_same_v<T, hv::cmd::CommandsArgs>) {
           return CommandHandler([args](const hv::cmd::CommandContext& ctx) { return commands_cmd(ctx, args); });
+        } else if constexpr (std::is_same_v<T, hv::cmd::SpecCommand>) {
+          const auto& pull = std::get<hv::cmd::SpecCommand::Pull>(args.value);
+          return CommandHandler([pull](const hv::cmd::CommandContext& ctx) { return hv::cmd::pull_cmd(ctx, pull.args); });
         } else if constexpr (std::is_same_v<T, hv::cmd::DiffArgs>) {
-          return CommandHandler([args](const hv::cmd::CommandContext& ctx) { return hv::cmd::diff_cmd(ctx, args); });
+          return handler_of<&hv::cmd::diff_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::LogArgs>) {
+          return handler_of<&hv::cmd::log_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::RestoreArgs>) {
+          return handler_of<&hv::cmd::restore_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::ValidateArgs>) {
+          return handler_of<&hv::cmd::validate_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::RenderArgs>) {
+          return handler_of<&hv::cmd::render_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::ExplainArgs>) {
+          return handler_of<&hv::cmd::explain_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::ImpactArgs>) {
+          return handler_of<&hv::cmd::impact_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::ChangesetCommand>) {
+          return handler_of<&hv::cmd::changeset_cmd>(args);
         } else {
           // The command's family has not landed in this build.
           return std::nullopt;
@@ -84,7 +113,9 @@ std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv
       }
     }
     ctx.eprintln("error: " + api->message());
-    for (const auto& diagnostic : api->diagnostics()) ctx.eprintln("  " + hv::cmd::format_diagnostic_line(diagnostic));
+    // The diagnostics come from the answer: control characters in them are shown escaped.
+    for (const auto& diagnostic : api->diagnostics())
+      ctx.eprintln("  " + hv::cmd::display_text(hv::cmd::format_diagnostic_line(diagnostic)));
     return code;
   }
   ctx.eprintln("error: " + error.full());

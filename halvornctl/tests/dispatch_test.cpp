@@ -40,12 +40,13 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
-            "COMMAND       EFFECT       PURPOSE\n"
-            "login         remote-read  Store a context (server and API token) and make it current\n"
-            "context list  local-read   List contexts\n"
-            "context use   local-stage  Make a context current");
+            "COMMAND             EFFECT        PURPOSE\n"
+            "login               remote-read   Store a context (server and API token) and make it current\n"
+            "context list        local-read    List contexts\n"
+            "context use         local-stage   Make a context current");
   // Commands this build only knows by name are not offered.
-  EXPECT_EQ(r.out.find("\nchangeset"), std::string::npos);
+  EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
+  EXPECT_EQ(r.out.find("\nrollout"), std::string::npos);
   // The global --output does not choose the form.
   EXPECT_EQ(run({"-o", "json", "commands"}).out, r.out);
 
@@ -100,7 +101,7 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
 
 TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"hosts"}, {"changeset", "list"}, {"rebase"}, {"tenant", "show"}}) {
+       {std::vector<std::string>{"hosts"}, {"pin", "list"}, {"placements"}, {"tenant", "show"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
@@ -188,6 +189,15 @@ TEST_F(DispatchReport, ApiErrorWithDiagnostics) {
   EXPECT_EQ(body["code"], "validation_failed");
   EXPECT_EQ(body["diagnostics"].size(), 2u);
   EXPECT_EQ(c.out, hv::core::to_pretty_json(body) + "\n");
+}
+
+TEST_F(DispatchReport, AnswerDiagnosticsCannotDriveTheTerminal) {
+  const hv::core::Json diagnostics = hv::core::Json::array(
+      {{{"level", "spec"}, {"severity", "error"}, {"code", "spec.bad"}, {"message", "bad \x1b[2J value"}}});
+  platform_.on("GET", "/api/v1/check", Answer::problem(422, "Unprocessable", "has errors", "x", diagnostics));
+  Captured c = run({}, getter("/api/v1/check"));
+  EXPECT_EQ(c.code, 3);
+  EXPECT_EQ(c.err, "error: 422 has errors (x)\n  error [spec] bad \\u{1b}[2J value (spec.bad)\n");
 }
 
 TEST_F(DispatchReport, ExitCodesAndMessages) {

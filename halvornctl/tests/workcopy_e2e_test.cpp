@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hv::test::put;
 using hv::test::RunOptions;
 using hv::test::RunResult;
 using hv::test::TempDir;
@@ -28,11 +29,6 @@ std::string canonical(const std::string& path, const std::string& text) {
   const hv::spec::CanonicalizeResult r = hv::spec::canonicalize_spec_text(path, text);
   if (!r.canonical) throw std::runtime_error(path + " does not load");
   return *r.canonical;
-}
-
-void put(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 class WorkcopyE2e : public ::testing::Test {
@@ -216,10 +212,6 @@ TEST_F(WorkcopyE2e, CommandLines) {
   r = run({"diff", "--help"}, dir_.path());
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("Summary per file; repeated replacements are grouped"), std::string::npos) << r.out;
-  // Commands whose handlers have not landed still say so once their arguments parse.
-  r = run({"log", "--limit", "0", "x"}, dir_.path());
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: the `log` command is not available in this build\n");
 }
 
 hv::cmd::Cli read(std::vector<std::string> words) {

@@ -1,8 +1,5 @@
 #include "hv/cmd/handler_values.hpp"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
-
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -53,33 +50,7 @@ std::string telegraf_env_text(std::optional<std::string> text, const Json& answe
 
 std::optional<std::string> uppercase_opt(std::optional<std::string> text) {
   if (!text) return std::nullopt;
-  const std::string source = hv::core::to_valid_utf8(*text);
-  if (source.empty()) return std::string();
-  if (source.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
-    // Beyond what ICU's 32-bit lengths can hold; never the case for a word.
-    return source;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
-                                                           &ucasemap_close);
-  if (U_FAILURE(status)) return source;
-  const auto length = static_cast<int32_t>(source.size());
-  // Full upper-casing may lengthen the text; a first try with room for twice the bytes,
-  // then one more with the size ICU asks for.
-  std::string out(source.size() * 2, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t needed = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                                source.data(), length, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && needed > 0) {
-      out.assign(static_cast<std::size_t>(needed), '\0');
-      continue;
-    }
-    if (U_FAILURE(status) || needed < 0) return source;
-    out.resize(static_cast<std::size_t>(needed));
-    return out;
-  }
-  return source;
+  return hv::core::to_upper_full(*text);
 }
 
 std::optional<Json> try_monitor_json(std::optional<std::string_view> monitor_path,

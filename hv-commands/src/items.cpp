@@ -11,13 +11,8 @@ using hv::core::Json;
 
 namespace {
 
-// The member `name` of `item`, or null.
-const Json& member(const Json& item, std::string_view name) {
-  static const Json kNull;
-  if (!item.is_object()) return kNull;
-  const auto it = item.find(name);
-  return it == item.end() ? kNull : *it;
-}
+using hv::core::json_member;
+constexpr auto& member = json_member;
 
 bool is_string_equal(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;

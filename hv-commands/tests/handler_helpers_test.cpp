@@ -5,20 +5,14 @@
 #include "hv/cmd/cmds/helper_errors.hpp"
 #include "hv/cmd/cmds/workcopy.hpp"
 #include "hv/spec/load.hpp"
+#include "error_text.hpp"
 
 namespace hv::cmd {
 namespace {
 
-using hv::core::Json;
+using hv::cmd::testing::error_text;
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const hv::Error& e) {
-    return e.full();
-  }
-  return "no error";
-}
+using hv::core::Json;
 
 // ---- Working copy
 

@@ -10,31 +10,19 @@
 
 #include "hv/core/error.hpp"
 #include "temp_tree.hpp"
+#include "error_text.hpp"
 #include <sstream>
 
 namespace hv::cmd {
 namespace {
 
+using hv::cmd::testing::error_text;
+
 namespace fs = std::filesystem;
 
+using testing::get;
 using testing::put;
 using testing::TempDir;
-
-std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const hv::Error& e) {
-    return e.full();
-  }
-  return "no error";
-}
 
 // ---- The base record
 

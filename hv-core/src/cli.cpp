@@ -633,8 +633,16 @@ class Parser {
       }
       return set_flag(*a);
     }
-    if (attached) return add_value(*a, *attached);
-    add_value(*a, take_value(*a, "--" + std::string(body)));
+    if (attached) {
+      add_value(*a, *attached);
+    } else {
+      add_value(*a, take_value(*a, "--" + std::string(body)));
+    }
+    if (a->greedy) {
+      while (next_ < words_.size() && !(words_[next_].size() > 1 && words_[next_][0] == '-')) {
+        add_value(*a, words_[next_++]);
+      }
+    }
   }
 
   void short_options(std::string_view w) {

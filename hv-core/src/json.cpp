@@ -646,4 +646,11 @@ bool json_equal_exact(const Json& a, const Json& b) {
   }
 }
 
+const Json& json_member(const Json& value, std::string_view key) {
+  static const Json kNull;
+  if (!value.is_object()) return kNull;
+  const auto it = value.find(key);
+  return it == value.end() ? kNull : *it;
+}
+
 }  // namespace hv::core

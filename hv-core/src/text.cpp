@@ -1,6 +1,11 @@
 #include "hv/core/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
 
 #include "utf8_step.hpp"
 
@@ -215,5 +220,42 @@ bool needs_control_escape(std::string_view text) {
   }
   return false;
 }
+
+namespace {
+
+std::string map_case(std::string_view text, bool upper) {
+  const std::string source = to_valid_utf8(text);
+  // Beyond what ICU's 32-bit lengths can hold the text is left as it is.
+  if (source.empty() || source.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
+    return source;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
+                                                           &ucasemap_close);
+  if (U_FAILURE(status)) return source;
+  const auto length = static_cast<int32_t>(source.size());
+  // The mapping may lengthen the text: a first try with room for twice the bytes, then one
+  // with the size ICU asks for.
+  std::string out(source.size() * 2, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const auto capacity = static_cast<int32_t>(out.size());
+    const int32_t needed = upper ? ucasemap_utf8ToUpper(map.get(), out.data(), capacity, source.data(), length, &status)
+                                 : ucasemap_utf8ToLower(map.get(), out.data(), capacity, source.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && needed > 0) {
+      out.assign(static_cast<std::size_t>(needed), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || needed < 0) return source;
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+  }
+  return source;
+}
+
+}  // namespace
+
+std::string to_upper_full(std::string_view text) { return map_case(text, true); }
+std::string to_lower_full(std::string_view text) { return map_case(text, false); }
 
 }  // namespace hv::core

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "hv/cmd/context.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
@@ -215,6 +216,11 @@ int run_result_exit_code(const Json& record) {
     if (it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "passed") return 0;
   }
   return 3;
+}
+
+const ApiClient& client_of(const CommandContext& ctx) {
+  if (!ctx.client) throw hv::Error("no API client");
+  return *ctx.client;
 }
 
 }  // namespace hv::cmd

@@ -76,7 +76,7 @@ Json wait_for_operation(const CommandContext& ctx, const Json& operation) {
   if (!operation.is_object() || id_it == operation.end() || !id_it->is_string()) {
     throw hv::Error("no operation id in " + hv::core::to_compact_json(operation));
   }
-  if (!ctx.client) throw hv::Error("no API client");
+  const ApiClient& client = client_of(ctx);
   const std::string path = "/api/v1/operations/" + encode_path_segment(id_it->get<std::string>());
   Json current = operation;
   std::string last_line;
@@ -93,15 +93,14 @@ Json wait_for_operation(const CommandContext& ctx, const Json& operation) {
       ctx.eprintln(line);
       last_line = std::move(line);
     }
-    ctx.client->sleeper().sleep(ctx.poll_interval);
-    current = api_get(*ctx.client, path);
+    client.sleeper().sleep(ctx.poll_interval);
+    current = api_get(client, path);
   }
 }
 
 Json resolve_host_agent(const CommandContext& ctx, std::string_view host,
                         std::optional<hv::core::AgentKind> kind) {
-  if (!ctx.client) throw hv::Error("no API client");
-  const Json record = api_get(*ctx.client, "/api/v1/hosts/" + encode_path_segment(host));
+  const Json record = api_get(client_of(ctx), "/api/v1/hosts/" + encode_path_segment(host));
   std::vector<Json> matching;
   const auto agents = record.is_object() ? record.find("agents") : record.end();
   if (record.is_object() && agents != record.end() && agents->is_array()) {

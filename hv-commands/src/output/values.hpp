@@ -16,12 +16,7 @@ namespace hv::cmd::output_detail {
 using hv::core::Json;
 
 // The member `key` of `value`, or null when `value` is no object or lacks it.
-inline const Json& member(const Json& value, std::string_view key) {
-  static const Json kNull;
-  if (!value.is_object()) return kNull;
-  auto it = value.find(key);
-  return it == value.end() ? kNull : *it;
-}
+inline const Json& member(const Json& value, std::string_view key) { return hv::core::json_member(value, key); }
 
 // The member's text when it is a string (control characters escaped), else "".
 inline std::string string_of(const Json& value, std::string_view key) {

@@ -699,14 +699,15 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
   swap_into_place(staged, marker);
 }
 
-WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision) {
+WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
+                           std::optional<ChangeSetRef> change_set) {
   create_dirs(root);
   const SpecTree previous = walk_spec_files(root / kMarkerDir / kPristineDir);
   for (const auto& [path, text] : previous) {
     if (!tree.contains(path)) remove_file_and_empty_dirs(root, path);
   }
   for (const auto& [path, text] : tree) write_file_creating_dirs(root, path, text);
-  WorkingCopy wc{root, BaseInfo{revision, std::nullopt}};
+  WorkingCopy wc{root, BaseInfo{revision, std::move(change_set)}};
   write_base_tree_and_info(wc, tree);
   return wc;
 }

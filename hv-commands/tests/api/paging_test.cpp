@@ -5,23 +5,17 @@
 #include "api_fixture.hpp"
 #include "hv/cmd/context.hpp"
 #include "output/capture.hpp"
+#include "../error_text.hpp"
 
 namespace hv::cmd {
 namespace {
+
+using hv::cmd::testing::error_text;
 
 using hv::core::AgentKind;
 using hv::core::Json;
 using testing::Answer;
 using testing::ApiFixture;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const hv::Error& e) {
-    return e.full();
-  }
-  return "(no error)";
-}
 
 std::vector<std::string> targets(const hv::test::PlatformDouble& platform) {
   std::vector<std::string> out;

@@ -5,21 +5,15 @@
 #include <fstream>
 
 #include "api_fixture.hpp"
+#include "../error_text.hpp"
 
 namespace hv::cmd {
 namespace {
 
+using hv::cmd::testing::error_text;
+
 using testing::Answer;
 using testing::ApiFixture;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const hv::Error& e) {
-    return e.full();
-  }
-  return "(no error)";
-}
 
 ApiRequest get(std::string path) { return ApiRequest(HttpMethod::Get, std::move(path)); }
 

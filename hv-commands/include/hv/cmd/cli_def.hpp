@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "hv/cmd/cli_changeset.hpp"
+#include "hv/cmd/cli_preview.hpp"
 #include "hv/cmd/value_enums.hpp"
 #include "hv/core/cli.hpp"
 
@@ -131,7 +133,8 @@ struct Pending {
 // line in the command table of cli_def.cpp by `family<Record>(...)`.
 struct Commands {
   using Args = std::variant<NoArgs, Pending, LoginArgs, ContextCommand, CommandsArgs, ValidateArgs, TenantCommand,
-                            SpecCommand, DiffArgs, LogArgs, RestoreArgs>;
+                            SpecCommand, DiffArgs, LogArgs, RestoreArgs, RenderArgs, ExplainArgs, ImpactArgs,
+                            ChangesetCommand>;
   std::string name;
   Args args;
 

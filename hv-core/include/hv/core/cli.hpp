@@ -45,6 +45,8 @@ struct Arg {
   bool positional = false;                // no long or short name
   bool trailing = false;                  // positional that swallows every remaining word
   bool hidden = false;
+  bool greedy = false;                    // an option occurrence also takes the words after its value,
+                                          // up to the next word that starts with '-'
   std::optional<char> value_delimiter;    // e.g. ',' splits one occurrence into several values
   ValueType type = ValueType::Text;
 
@@ -63,6 +65,7 @@ struct Arg {
   Arg& typed(ValueType t) { type = t; return *this; }
   Arg& rest() { trailing = true; multiple = true; return *this; }
   Arg& hide(bool v = true) { hidden = v; return *this; }
+  Arg& values_until_option() { greedy = true; multiple = true; return *this; }
 
   // The value placeholder, e.g. "<OUTPUT>" (the upper-case id when no value name is set).
   std::string placeholder() const;

@@ -55,4 +55,8 @@ std::string json_string_text(std::string_view text);
 // Equality that tells an integer from a float (1 differs from 1.0).
 bool json_equal_exact(const Json& a, const Json& b);
 
+// The member `key` of `value`, or null when `value` is no object or lacks it: answers are
+// read without a fixed schema.
+const Json& json_member(const Json& value, std::string_view key);
+
 }  // namespace hv::core

@@ -28,6 +28,11 @@ bool is_valid_utf8(std::string_view text);
 // "maximal subpart" rule does).
 std::string to_valid_utf8(std::string_view text);
 
+// `text` with the full Unicode upper- or lower-case mapping, which may lengthen it ("ß" gives
+// "SS", "İ" gives "i̇"); invalid UTF-8 is first replaced by U+FFFD.
+std::string to_upper_full(std::string_view text);
+std::string to_lower_full(std::string_view text);
+
 // Number of Unicode scalar values of well-formed UTF-8 text (an invalid sequence counts as
 // the one U+FFFD that replaces it).
 std::size_t char_count(std::string_view text);

@@ -19,6 +19,8 @@ class Sleeper;
 
 namespace hv::cmd {
 
+struct CommandContext;
+
 // A shared handle to one transport, with the sleeper that retry pauses and operation polls
 // wait on (tests pass a fake one).
 class ApiClient {
@@ -40,6 +42,9 @@ class ApiClient {
   std::shared_ptr<hv::core::Sleeper> sleeper_;
   std::function<std::string()> key_source_;
 };
+
+// The context's API client; a context without one (never so in a run) is an error.
+const ApiClient& client_of(const CommandContext& ctx);
 
 // A random version 4 UUID, hyphenated, lower case.
 std::string new_uuid_v4();

@@ -102,10 +102,10 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree);
 
 // Writes a pulled revision: removes the working files that the previous pristine tree held
 // and the new tree lacks, writes every file of the new tree (overwriting local edits), then
-// replaces the pristine tree and the record (revision, no change set) together. Working
-// files that were only local stay.
-WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree,
-                           std::int64_t revision);
+// replaces the pristine tree and the record (the revision and `change_set`) together, so
+// the record is written once. Working files that were only local stay.
+WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree, std::int64_t revision,
+                           std::optional<ChangeSetRef> change_set = std::nullopt);
 
 // With a text: write_file_creating_dirs(ROOT, path, text); without: remove_file_and_empty_dirs.
 void write_or_remove_file(const WorkingCopy& wc, std::string_view path,

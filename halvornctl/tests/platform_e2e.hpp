@@ -1,0 +1,42 @@
+// The fixture of the end-to-end command tests: the built program run with a private home and
+// configuration, its server and token pointing at a platform double on 127.0.0.1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hv/test/platform_double.hpp"
+#include "hv/test/temp_dir.hpp"
+#include "process_helper.hpp"
+
+namespace hv::test {
+
+class PlatformE2e : public ::testing::Test {
+ protected:
+  // Runs the program in `cwd` and returns its exit code and both outputs.
+  RunResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    RunOptions opt;
+    opt.env = {{"HOME", dir_.path().string()},
+               {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()},
+               {"HALVORNCTL_SERVER", platform_.http_url()},
+               {"HALVORNCTL_TOKEN", "hvt_test"}};
+    opt.cwd = cwd;
+    return run_program(args, opt);
+  }
+  // "METHOD target" of every logged request, in order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : platform_.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+  // Where the tests put their working copy.
+  std::filesystem::path root() const { return dir_.path() / "wc"; }
+
+  TempDir dir_;
+  PlatformDouble platform_;
+};
+
+}  // namespace hv::test

@@ -1,0 +1,36 @@
+// `spec pull`: the spec tree of a platform revision written into a directory as a working
+// copy; and the revision and change-set requests that `rebase` and other commands share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cmd {
+
+class ApiClient;
+
+// The number of the platform's latest revision (GET /api/v1/spec/revisions/latest). Throws
+// "no revision in {answer}" when the answer's "revision" is not a signed 64-bit integer.
+std::int64_t fetch_latest_revision(const ApiClient& client);
+// The whole spec tree of one revision, from its archive.
+SpecTree fetch_revision_archive(const ApiClient& client, std::int64_t revision);
+
+// The platform's record of the change set with this id (the id sent as one path segment);
+// none when the platform answers 404.
+std::optional<hv::core::Json> fetch_change_set_record(const ApiClient& client, std::string_view id);
+// True when the record's "state" is the text "merged" or "closed": the working copy no
+// longer needs to remember the change set.
+bool change_set_is_finished(const hv::core::Json& record);
+
+// Refuses a working copy with changes, a directory inside a working copy and a directory
+// that already holds spec files; otherwise writes the revision (the latest unless
+// --revision) as a working copy. Prints "r{}: {} files in {}" or {"dir", "files", "revision"}.
+std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args);
+
+}  // namespace hv::cmd

@@ -1,0 +1,78 @@
+#include "hv/cmd/cli_preview.hpp"
+
+#include <cstddef>
+
+#include "hv/cmd/value_enums.hpp"
+
+namespace hv::cmd {
+
+namespace cli = hv::core::cli;
+
+namespace {
+
+cli::Arg kind_option(std::string help) {
+  return cli::Arg::option("kind", "kind", "KIND", std::move(help)).values(words_list(kAgentKindWords));
+}
+
+// The agent kind of `--kind`, when given. The parser has already checked the word; a word
+// outside the list still fails as the parser's invalid value.
+std::optional<hv::core::AgentKind> optional_agent_kind(const cli::ParseResult& r) {
+  const std::optional<std::string> raw = r.get_one("kind");
+  if (!raw) return std::nullopt;
+  for (std::size_t i = 0; i < kAgentKindWords.size(); ++i) {
+    if (kAgentKindWords[i] == *raw) return hv::core::kAgentKinds[i];
+  }
+  throw cli::invalid_value("kind", *raw, words_list(kAgentKindWords));
+}
+
+}  // namespace
+
+cli::Command& RenderArgs::define_args(cli::Command& cmd) {
+  cmd.group({"RenderArgs", {"host", "kind", "version", "base"}});
+  cmd.arg(cli::Arg::pos("host", "HOST", "").req());
+  cmd.arg(kind_option("Agent kind (default: the host's only agent)"));
+  cmd.arg(cli::Arg::option("version", "version", "VERSION", "Render for a hypothetical agent of this version"));
+  cmd.arg(cli::Arg::flag("base", "base", "Preview the base alone, without the overlay"));
+  return cmd;
+}
+
+RenderArgs RenderArgs::from_parse_result(const cli::ParseResult& r) {
+  RenderArgs a;
+  a.host = cli::required_text(r, "host");
+  a.kind = optional_agent_kind(r);
+  a.version = cli::optional_text(r, "version");
+  a.base = cli::flag(r, "base");
+  return a;
+}
+
+cli::Command& ExplainArgs::define_args(cli::Command& cmd) {
+  cmd.group({"ExplainArgs", {"host", "key", "kind", "base"}});
+  cmd.arg(cli::Arg::pos("host", "HOST", "").req());
+  cmd.arg(cli::Arg::pos("key", "KEY", "Instance key, optionally with an option path: inputs.cpu.options.percpu").req());
+  cmd.arg(kind_option(""));
+  cmd.arg(cli::Arg::flag("base", "base", "Explain the base alone, without the overlay"));
+  return cmd;
+}
+
+ExplainArgs ExplainArgs::from_parse_result(const cli::ParseResult& r) {
+  ExplainArgs a;
+  a.host = cli::required_text(r, "host");
+  a.key = cli::required_text(r, "key");
+  a.kind = optional_agent_kind(r);
+  a.base = cli::flag(r, "base");
+  return a;
+}
+
+cli::Command& ImpactArgs::define_args(cli::Command& cmd) {
+  cmd.group({"ImpactArgs", {"by"}});
+  cmd.arg(cli::Arg::option("by", "by", "BY", "Group by these keys, e.g. owner,stage,version").delim(','));
+  return cmd;
+}
+
+ImpactArgs ImpactArgs::from_parse_result(const cli::ParseResult& r) {
+  ImpactArgs a;
+  a.by = r.get_many("by");
+  return a;
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,112 @@
+#include "hv/cmd/cmds/history.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/errors.hpp"
+#include "hv/cmd/output/changeset.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+#include "hv/core/text.hpp"
+#include "hv/spec/load.hpp"
+
+namespace hv::cmd {
+
+using hv::core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_symlink_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The working-copy path of a file to restore. Only a spec file of the working tree may be
+// written or removed: never the root itself, the `.halvorn` records or any other hidden
+// entry, a path outside the root, or a path that runs through a symbolic link (which could
+// lead anywhere, the records included).
+std::string restore_target(const WorkingCopy& wc, const fs::path& cwd, const std::string& argument) {
+  std::string path = spec_path_in_working_copy(wc, cwd, argument);
+  if (!hv::spec::is_valid_spec_path(path)) throw hv::Error("invalid spec path " + hv::core::quoted(argument));
+  fs::path at = wc.root;
+  for (const fs::path& part : fs::path(path)) {
+    at /= part;
+    if (is_symlink_no_follow(at)) {
+      throw hv::Error("invalid spec path " + hv::core::quoted(argument) + ": " + at.string() +
+                      " is a symbolic link");
+    }
+  }
+  return path;
+}
+
+std::string revision_path(std::uint64_t revision) {
+  return "/api/v1/spec/revisions/" + encode_path_segment(std::to_string(revision));
+}
+
+// The file's text at the revision, or none when the revision exists without it.
+std::optional<std::string> file_at_revision(const ApiClient& client, std::uint64_t revision,
+                                            const std::string& path) {
+  const std::string target = with_query(revision_path(revision) + "/files", {{"path", path}});
+  ApiResponse answer =
+      send_with_retries(client, ApiRequest(HttpMethod::Get, target).header("accept", "application/toml"));
+  if (answer.status == 200) {
+    if (!hv::core::is_valid_utf8(answer.body)) {
+      throw hv::with_context(path, hv::Error("stream did not contain valid UTF-8"));
+    }
+    return std::move(answer.body);
+  }
+  if (answer.status == 404) {
+    if (!api_get_optional(client, revision_path(revision))) {
+      throw hv::Error("revision " + std::to_string(revision) + " does not exist");
+    }
+    return std::nullopt;
+  }
+  // Ask once more without the accept header, for the platform's own error of this request.
+  send_checked(client, ApiRequest(HttpMethod::Get, target));
+  throw http_status_error(answer.status);
+}
+
+}  // namespace
+
+std::uint8_t log_cmd(const CommandContext& ctx, const LogArgs& args) {
+  const std::optional<WorkingCopy> wc = find_working_copy(ctx.cwd);
+  std::optional<std::string> path;
+  if (args.path) path = wc ? spec_path_in_working_copy(*wc, ctx.cwd, *args.path) : *args.path;
+
+  const std::string limit = std::to_string(args.limit);
+  const std::string target = path ? with_query("/api/v1/spec/history", {{"path", *path}, {"limit", limit}})
+                                  : with_query("/api/v1/spec/revisions", {{"limit", limit}});
+  const Json answer = api_get(client_of(ctx), target);
+  print_revision_log(ctx, answer, path.has_value());
+  return 0;
+}
+
+std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
+  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  // Every path is checked before the first request, so a bad one changes nothing.
+  std::vector<std::string> paths;
+  paths.reserve(args.paths.size());
+  for (const std::string& argument : args.paths) paths.push_back(restore_target(wc, ctx.cwd, argument));
+
+  Json items = Json::array();
+  for (const std::string& path : paths) {
+    const std::optional<std::string> text = file_at_revision(client_of(ctx), args.revision, path);
+    write_or_remove_file(wc, path, text);
+    items.push_back(Json{{"deleted", !text.has_value()}, {"path", path}, {"revision", args.revision}});
+    if (!ctx.json) {
+      ctx.println(std::string(text ? "restored" : "removed (absent at)") + " " + path + " from r" +
+                  std::to_string(args.revision));
+    }
+  }
+  if (ctx.json) ctx.print_json(Json{{"items", std::move(items)}});
+  return 0;
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,114 @@
+#include "hv/cmd/cmds/pull.hpp"
+
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/workcopy/archive.hpp"
+#include "hv/cmd/workcopy/changes.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+namespace fs = std::filesystem;
+using hv::core::Json;
+
+namespace {
+
+std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
+
+// A directory that is not a working copy may be pulled into when it is missing, empty, or
+// holds no spec files.
+void refuse_spec_files(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  fs::directory_iterator entries(dir, ec);
+  if (ec) throw hv::IoError(ec.value());
+  if (entries == fs::directory_iterator()) return;
+  if (!walk_spec_files(dir).empty()) throw hv::Error(display(dir) + " already contains spec files");
+}
+
+// The change set a pull of `revision` over `previous` keeps: only a pull of the base revision
+// itself keeps it, and only while the platform still has it open.
+std::optional<ChangeSetRef> kept_change_set(const ApiClient& client, const std::optional<WorkingCopy>& previous,
+                                            std::int64_t revision) {
+  if (!previous || previous->base.revision != revision || !previous->base.change_set) return std::nullopt;
+  const ChangeSetRef& cs = *previous->base.change_set;
+  const std::optional<Json> record = fetch_change_set_record(client, cs.id);
+  if (!record || change_set_is_finished(*record)) return std::nullopt;
+  return cs;
+}
+
+}  // namespace
+
+std::int64_t fetch_latest_revision(const ApiClient& client) {
+  const Json answer = api_get(client, "/api/v1/spec/revisions/latest");
+  if (answer.is_object()) {
+    const auto it = answer.find("revision");
+    if (it != answer.end()) {
+      if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+      if (it->is_number_unsigned() &&
+          it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(it->get<std::uint64_t>());
+    }
+  }
+  throw hv::Error("no revision in " + hv::core::to_compact_json(answer));
+}
+
+SpecTree fetch_revision_archive(const ApiClient& client, std::int64_t revision) {
+  const std::string bytes = api_get_bytes(client, "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive");
+  return unpack_revision_archive(bytes);
+}
+
+std::optional<Json> fetch_change_set_record(const ApiClient& client, std::string_view id) {
+  return api_get_optional(client, "/api/v1/change-sets/" + encode_path_segment(id));
+}
+
+bool change_set_is_finished(const Json& record) {
+  if (!record.is_object()) return false;
+  const auto it = record.find("state");
+  return it != record.end() && it->is_string() && (*it == "merged" || *it == "closed");
+}
+
+std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
+  std::optional<std::int64_t> wanted;
+  if (args.revision) {
+    if (*args.revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw hv::usage_error("revision " + std::to_string(*args.revision) + " is out of range");
+    wanted = static_cast<std::int64_t>(*args.revision);
+  }
+  const fs::path dir = ctx.cwd / args.dir.value_or(fs::path("."));
+
+  // Nothing is written before every check has passed and the revision is in memory.
+  const std::optional<WorkingCopy> previous = find_working_copy(dir);
+  if (previous) {
+    if (previous->root != dir)
+      throw hv::Error(display(dir) + " is inside the working copy " + display(previous->root));
+    const FileChanges changes = working_copy_status(*previous);
+    if (!changes.empty())
+      throw hv::Error("the working copy has " + std::to_string(changes.size()) +
+                      " changed file(s); submit them, or use `halvornctl rebase`");
+  } else {
+    refuse_spec_files(dir);
+  }
+
+  const std::int64_t revision = wanted ? *wanted : fetch_latest_revision(client_of(ctx));
+  const SpecTree tree = fetch_revision_archive(client_of(ctx), revision);
+  std::optional<ChangeSetRef> change_set = kept_change_set(client_of(ctx), previous, revision);
+
+  // The record is written once, with the change set it keeps: a failure can never leave it
+  // without a change set that should stay.
+  const WorkingCopy wc = write_checkout(dir, tree, revision, std::move(change_set));
+
+  if (ctx.json) {
+    ctx.print_json(Json{{"dir", display(wc.root)}, {"files", tree.size()}, {"revision", revision}});
+  } else {
+    ctx.println("r" + std::to_string(revision) + ": " + std::to_string(tree.size()) + " files in " + display(wc.root));
+  }
+  return 0;
+}
+
+}  // namespace hv::cmd

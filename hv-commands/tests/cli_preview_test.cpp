@@ -1,0 +1,139 @@
+// The command lines of `render`, `explain` and `impact` as the root definition parses them.
+#include "hv/cmd/cli_preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "hv/cmd/cli_def.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using hv::core::AgentKind;
+using Kind = cli::ParseError::Kind;
+
+Commands::Args read(const std::vector<std::string>& words) {
+  std::vector<std::string> argv{"halvornctl"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return Cli::from_parse_result(cli::parse(Cli::definition(), argv, [](const std::string&) {
+           return std::optional<std::string>();
+         }))
+      .command.args;
+}
+
+cli::ParseError error_of(const std::vector<std::string>& words) {
+  try {
+    read(words);
+  } catch (const cli::ParseError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return cli::ParseError(Kind::DisplayHelp, "none");
+}
+
+TEST(CliPreview, RenderArguments) {
+  RenderArgs a = std::get<RenderArgs>(read({"render", "web-1"}));
+  EXPECT_EQ(a.host, "web-1");
+  EXPECT_EQ(a.kind, std::nullopt);
+  EXPECT_EQ(a.version, std::nullopt);
+  EXPECT_FALSE(a.base);
+
+  a = std::get<RenderArgs>(read({"render", "--kind", "elastic-agent", "web 1", "--version=1.30.2", "--base"}));
+  EXPECT_EQ(a.host, "web 1");
+  EXPECT_EQ(a.kind, AgentKind::ElasticAgent);
+  EXPECT_EQ(a.version, "1.30.2");
+  EXPECT_TRUE(a.base);
+
+  // Every word maps onto its own kind.
+  const std::vector<std::pair<std::string, AgentKind>> kinds = {
+      {"telegraf", AgentKind::Telegraf}, {"elastic-agent", AgentKind::ElasticAgent},
+      {"halvorn-agent", AgentKind::HalvornAgent}, {"vector", AgentKind::Vector},
+      {"logstash", AgentKind::Logstash}, {"alloy", AgentKind::Alloy}};
+  for (const auto& [word, kind] : kinds) {
+    EXPECT_EQ(std::get<RenderArgs>(read({"render", "h", "--kind", word})).kind, kind) << word;
+    EXPECT_EQ(std::get<ExplainArgs>(read({"explain", "h", "k", "--kind=" + word})).kind, kind) << word;
+  }
+}
+
+TEST(CliPreview, ExplainAndImpactArguments) {
+  ExplainArgs e = std::get<ExplainArgs>(read({"explain", "web-1", "inputs.cpu.options.percpu", "--base"}));
+  EXPECT_EQ(e.host, "web-1");
+  EXPECT_EQ(e.key, "inputs.cpu.options.percpu");
+  EXPECT_EQ(e.kind, std::nullopt);
+  EXPECT_TRUE(e.base);
+  EXPECT_FALSE(std::get<ExplainArgs>(read({"explain", "h", " k "})).base);
+  EXPECT_EQ(std::get<ExplainArgs>(read({"explain", "h", " k "})).key, " k ");
+
+  EXPECT_TRUE(std::get<ImpactArgs>(read({"impact"})).by.empty());
+  EXPECT_EQ(std::get<ImpactArgs>(read({"impact", "--by", "owner,stage", "--by=version"})).by,
+            (std::vector<std::string>{"owner", "stage", "version"}));
+}
+
+TEST(CliPreview, RefusedCommandLines) {
+  struct Case {
+    std::vector<std::string> words;
+    Kind kind;
+    std::string fragment;
+  };
+  const std::vector<Case> cases = {
+      {{"render"}, Kind::MissingRequiredArgument, "<HOST>"},
+      {{"explain", "h"}, Kind::MissingRequiredArgument, "<KEY>"},
+      {{"render", "h", "--kind", "Vector"},
+       Kind::InvalidValue,
+       "[possible values: telegraf, elastic-agent, halvorn-agent, vector, logstash, alloy]"},
+      {{"explain", "h", "k", "--kind", "elastic"}, Kind::InvalidValue, "invalid value 'elastic' for '--kind <KIND>'"},
+      {{"render", "h", "extra"}, Kind::UnknownArgument, "unexpected argument 'extra' found"},
+      {{"impact", "--kind", "vector"}, Kind::UnknownArgument, "unexpected argument '--kind' found"},
+      {{"validate", "--kind", "vector"}, Kind::UnknownArgument, "unexpected argument '--kind' found"},
+      {{"explain", "h", "k", "--version", "1"}, Kind::UnknownArgument, "unexpected argument '--version' found"},
+  };
+  for (const Case& c : cases) {
+    const cli::ParseError e = error_of(c.words);
+    EXPECT_EQ(e.kind(), c.kind) << c.words.back() << "\n" << e.rendered();
+    EXPECT_EQ(e.exit_code(), 2);
+    EXPECT_NE(e.rendered().find(c.fragment), std::string::npos) << e.rendered();
+  }
+}
+
+TEST(CliPreview, ReadersReportMissingRequiredValues) {
+  const cli::ParseResult none;
+  const auto message_of = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const cli::ParseError& e) {
+      EXPECT_EQ(e.kind(), Kind::MissingRequiredArgument);
+      return e.message();
+    }
+    return "(no error)";
+  };
+  EXPECT_EQ(message_of([&] { RenderArgs::from_parse_result(none); }),
+            "the following required argument was not provided: host");
+  cli::ParseResult host_only;
+  host_only.values()["host"].raw = {"h"};
+  EXPECT_EQ(message_of([&] { ExplainArgs::from_parse_result(host_only); }),
+            "the following required argument was not provided: key");
+}
+
+TEST(CliPreview, HelpTexts) {
+  const cli::Command root = Cli::definition();
+  const std::string render = cli::render_help(root, {"render"});
+  for (const char* text : {"Render the config of a host's agent", "<HOST>",
+                           "Agent kind (default: the host's only agent)",
+                           "Render for a hypothetical agent of this version",
+                           "Preview the base alone, without the overlay"}) {
+    EXPECT_NE(render.find(text), std::string::npos) << text << "\n" << render;
+  }
+  const std::string explain = cli::render_help(root, {"explain"});
+  for (const char* text : {"Provenance of an instance or option",
+                           "Instance key, optionally with an option path: inputs.cpu.options.percpu",
+                           "Explain the base alone, without the overlay"}) {
+    EXPECT_NE(explain.find(text), std::string::npos) << text << "\n" << explain;
+  }
+  const std::string impact = cli::render_help(root, {"impact"});
+  EXPECT_NE(impact.find("--by <BY>"), std::string::npos) << impact;
+  EXPECT_NE(impact.find("Group by these keys, e.g. owner,stage,version"), std::string::npos) << impact;
+}
+
+}  // namespace
+}  // namespace hv::cmd
