@@ -258,4 +258,38 @@ std::string map_case(std::string_view text, bool upper) {
 std::string to_upper_full(std::string_view text) { return map_case(text, true); }
 std::string to_lower_full(std::string_view text) { return map_case(text, false); }
 
+void append_toml_basic_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      out.push_back(static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
+    const Utf8Char ch = decode_utf8(text, pos);
+    switch (ch.code) {
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      default:
+        if (ch.code < 0x20 || (ch.code >= 0x7F && ch.code <= 0x9F)) {
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(ch.code >> shift) & 0xF]);
+        } else if (ch.valid) {
+          out.append(text.substr(pos, ch.length));
+        } else {
+          append_utf8(out, 0xFFFD);
+        }
+    }
+    pos += ch.length;
+  }
+  out.push_back('"');
+}
+
 }  // namespace hv::core

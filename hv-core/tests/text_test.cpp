@@ -88,3 +88,26 @@ TEST(Utf8, DecodeStep) {
 }
 
 }  // namespace
+
+TEST(TextForms, TomlBasicStringAndCaseMapping) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "\"plain text\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {"\x01\x7f", "\"\\u0001\\u007F\""},
+      {"\xc2\x85 \xc3\xa9", "\"\\u0085 \xc3\xa9\""},  // C1 escaped, other non-ASCII kept
+      {"a\xff", "\"a\xef\xbf\xbd\""},                 // invalid UTF-8 becomes U+FFFD
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    hv::core::append_toml_basic_string(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  // Full mappings may lengthen the text.
+  EXPECT_EQ(hv::core::to_upper_full("stra\xc3\x9f" "e"), "STRASSE");
+  EXPECT_EQ(hv::core::to_lower_full("\xc3\x84" "B"), "\xc3\xa4" "b");
+  EXPECT_EQ(hv::core::to_lower_full(""), "");
+}

@@ -20,32 +20,7 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-void append_toml_string(std::string& out, std::string_view raw) {
-  const std::string text = core::to_valid_utf8(raw);
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static const char* hex = "0123456789ABCDEF";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void append_toml_string(std::string& out, std::string_view raw) { core::append_toml_basic_string(out, raw); }
 
 void append_key(std::string& out, std::string_view key) {
   if (is_bare_key(key)) {

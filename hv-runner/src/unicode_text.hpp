@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/core/text.hpp"
+
 namespace hv::runner {
 
 // The code points of UTF-8 text; an invalid sequence gives U+FFFD.
 std::vector<char32_t> decode_code_points(std::string_view text);
-void append_utf8(std::string& out, char32_t c);
+using hv::core::append_utf8;
 
 bool is_white_space(char32_t c);    // White_Space
 bool is_alphabetic(char32_t c);     // Alphabetic
@@ -20,6 +22,6 @@ bool is_alphanumeric(char32_t c);   // Alphabetic, or general category Nd, Nl or
 std::string_view trim_white_space(std::string_view text);
 
 // Full Unicode lower-case mapping (root locale).
-std::string to_lower_unicode(std::string_view text);
+inline std::string to_lower_unicode(std::string_view text) { return hv::core::to_lower_full(text); }
 
 }  // namespace hv::runner

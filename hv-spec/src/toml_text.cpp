@@ -21,12 +21,6 @@ bool is_bare_key_char(char c) {
 // A control character written as an escape in basic strings and refused in literal ones.
 bool is_escaped_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-void append_hex4(std::string& out, char32_t c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
-}
-
 // The fixed key orders of the inline tables that have one.
 const std::vector<std::string_view> kParamValueOrder = {"param", "each", "format"};
 const std::vector<std::string_view> kTargetsValueOrder = {"targets", "where", "format"};
@@ -37,14 +31,6 @@ const std::vector<std::string_view>* fixed_order_of(const Json& table) {
   auto targets = table.find("targets");
   if (targets != table.end() && targets->is_string()) return &kTargetsValueOrder;
   return nullptr;
-}
-
-bool all_printable_ascii(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') return false;
-  }
-  return true;
 }
 
 // Writes values with an explicit stack of pending work, so that nesting depth costs heap
@@ -185,37 +171,7 @@ std::string write_toml_key(std::string_view key) {
   return out;
 }
 
-void append_basic_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  if (all_printable_ascii(text)) {
-    out += text;
-    out.push_back('"');
-    return;
-  }
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto ch = hv::core::decode_utf8(text, pos);
-    if (ch.length == 0) break;
-    switch (ch.code) {
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      default:
-        if (is_escaped_control(ch.code)) {
-          append_hex4(out, ch.code);
-        } else if (ch.valid) {
-          out.append(text.substr(pos, ch.length));
-        } else {
-          hv::core::append_utf8(out, 0xFFFD);
-        }
-    }
-    pos += ch.length;
-  }
-  out.push_back('"');
-}
+void append_basic_string(std::string& out, std::string_view text) { hv::core::append_toml_basic_string(out, text); }
 
 std::string quote_basic_string(std::string_view text) {
   std::string out;

@@ -1,5 +1,6 @@
 #include "hv/cmd/api/request.hpp"
 
+#include "hv/core/form_urlencode.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -26,26 +27,7 @@ ApiRequest with_json_body(ApiRequest&& request, const hv::core::Json& value) {
   return std::move(request);
 }
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                      b == '*' || b == '-' || b == '.' || b == '_';
-    if (keep) {
-      out += ch;
-    } else if (b == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view text) { return hv::core::form_urlencode(text); }
 
 std::string encode_path_segment(std::string_view text) {
   // A literal "." or ".." segment would let a name address another endpoint once a

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "hv/cmd/api/request.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/selector.hpp"
 #include "values.hpp"
@@ -205,6 +206,6 @@ void print_release_list(const CommandContext& ctx, const Json& answer) {
                [&] { return render_items_table(member(answer, "items"), kReleaseColumns); });
 }
 
-std::string rollout_path(std::string_view id) { return "/api/v1/rollouts/" + encode_segment(id); }
+std::string rollout_path(std::string_view id) { return "/api/v1/rollouts/" + encode_path_segment(id); }
 
 }  // namespace hv::cmd

@@ -1,5 +1,6 @@
 #include "hv/cmd/output/summary.hpp"
 
+#include "hv/cmd/api/request.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "values.hpp"
 
@@ -123,7 +124,7 @@ std::string render_run_summary(const Json& run) {
 }
 
 std::string connection_path(std::string_view name) {
-  return "/api/v1/connections/" + encode_segment(name);
+  return "/api/v1/connections/" + encode_path_segment(name);
 }
 
 }  // namespace hv::cmd

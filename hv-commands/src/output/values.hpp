@@ -66,8 +66,4 @@ void print_answer(const CommandContext& ctx, const Json& answer, Render&& render
   }
 }
 
-// Percent-encodes one URL path segment: A-Z a-z 0-9 * - . _ stay, every other byte becomes
-// %XX. The segments "." and ".." are encoded too, so no name can step out of its collection.
-std::string encode_segment(std::string_view text);
-
 }  // namespace hv::cmd::output_detail

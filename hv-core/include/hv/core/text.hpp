@@ -54,6 +54,9 @@ void append_utf8(std::string& out, char32_t c);
 // \u{1b}), so that text from files or answers cannot drive a terminal. With
 // `keep_lines`, line feeds, tabs and CR before LF stay as they are.
 std::string escape_controls(std::string_view text, bool keep_lines = false);
+// Appends `text` as a TOML basic string: between double quotes, with \" \\ \b \t \n \f \r,
+// other controls (C0, DEL, C1) as \uXXXX in upper-case hex, and invalid UTF-8 as U+FFFD.
+void append_toml_basic_string(std::string& out, std::string_view text);
 // True when `escape_controls` would change `text`.
 bool needs_control_escape(std::string_view text);
 
