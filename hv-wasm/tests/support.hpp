@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hv/test/temp_dir.hpp"
 #include "hv/wasm/host.hpp"
 
 namespace hv::wasm::test {
@@ -39,22 +40,7 @@ inline std::vector<std::uint8_t> tiny_module(std::uint8_t tag) {
           0x00, 0x02, 0x01, tag};                                     // custom section
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "hv-wasm-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using hv::test::TempDir;
 
 inline WasmHostConfig small_config() {
   WasmHostConfig c;
