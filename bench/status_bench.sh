@@ -72,62 +72,6 @@ echo "status of halvornctl:"
 echo "git status --porcelain:"
 (cd "$wc" && git status --porcelain)
 
-cat >"$work/timer.c" <<'EOF'
-#define _GNU_SOURCE
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-extern char** environ;
-
-static double run_once(const char* dir, char* const argv[]) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir);
-  struct timespec a, b;
-  clock_gettime(CLOCK_MONOTONIC, &a);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &fa, NULL, argv, environ) != 0) { perror("spawn"); exit(1); }
-  int status;
-  waitpid(pid, &status, 0);
-  clock_gettime(CLOCK_MONOTONIC, &b);
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "%s failed\n", argv[0]); exit(1); }
-  return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
-}
-
-static int cmp(const void* x, const void* y) {
-  double d = *(const double*)x - *(const double*)y;
-  return (d > 0) - (d < 0);
-}
-
-int main(int argc, char** argv) {
-  int runs = atoi(argv[1]);
-  const char* dir = argv[2];
-  char* git[] = {"git", "status", "--porcelain", NULL};
-  char* prog[] = {argv[3], "status", NULL};
-  double* tg = malloc(sizeof(double) * runs);
-  double* th = malloc(sizeof(double) * runs);
-  for (int i = 0; i < 3; ++i) { run_once(dir, git); run_once(dir, prog); }  /* warm the page cache */
-  for (int i = 0; i < runs; ++i) {
-    tg[i] = run_once(dir, git);
-    th[i] = run_once(dir, prog);
-  }
-  qsort(tg, runs, sizeof(double), cmp);
-  qsort(th, runs, sizeof(double), cmp);
-  double mg = tg[runs / 2], mh = th[runs / 2];
-  printf("runs:                      %d each, alternating\n", runs);
-  printf("git status --porcelain:    %.1f ms (median)\n", mg);
-  printf("halvornctl status:         %.1f ms (median)\n", mh);
-  printf("ratio of medians:          %.2f\n", mh / mg);
-  return 0;
-}
-EOF
-cc -O2 -o "$work/timer" "$work/timer.c"
+cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 echo "files: $files"
-"$work/timer" "$runs" "$wc" "$bin"
+"$work/alternate" "$runs" 3 "$wc" "git status:" "halvornctl status:" -- git status --porcelain -- "$bin" status
