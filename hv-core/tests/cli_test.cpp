@@ -26,6 +26,7 @@ Command tool() {
   run.arg(Arg::option("label", "label", "LABEL", "Labels").many());
   run.arg(Arg::option("kind", "kind", "KIND", "Kinds").delim(',').values({"a", "b"}));
   run.arg(Arg::flag("all", "all", "Everything").short_('a'));
+  run.arg(Arg::option("team", "team", "TEAM", "Teams").values_until_option());
   run.arg(Arg::pos("target", "TARGET", "What to run").req());
   run.arg(Arg::pos("extra", "EXTRA", "More").many());
   root.subcommand(std::move(run));
@@ -126,6 +127,12 @@ TEST(CliParse, PositionalsRepeatsDelimitersAndDoubleDash) {
   // A trailing positional takes every word after its first one, options included.
   r = run_parse({"exec", "ls", "-l", "--help"});
   EXPECT_EQ(sub(r).get_many("cmd"), (std::vector<std::string>{"ls", "-l", "--help"}));
+
+  // An option that takes values until the next option: positionals must stand before it.
+  r = run_parse({"run", "t", "--team", "a", "b", "-a", "--team=c", "d"});
+  EXPECT_EQ(sub(r).get_many("team"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(sub(r).get_many("extra"), std::vector<std::string>{});
+  EXPECT_EQ(sub(r).get_flag("all"), true);
 
   // Flags cluster; negative numbers are values of signed options.
   r = run_parse({"run", "-qa", "--offset", "-5", "t"});
@@ -265,6 +272,7 @@ TEST(CliHelp, LayoutListsEverySection) {
             "      --label <LABEL>      Labels\n"
             "      --kind <KIND>        Kinds [possible values: a, b]\n"
             "  -a, --all                Everything\n"
+            "      --team <TEAM>        Teams\n"
             "  -m, --mode <MODE>        Mode [default: fast] [possible values: fast, slow]\n"
             "  -q, --quiet              Less output\n"
             "      --profile <PROFILE>  Profile [env: TOOL_PROFILE]\n"
