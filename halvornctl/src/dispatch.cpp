@@ -113,12 +113,11 @@ std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv
       }
     }
     ctx.eprintln("error: " + api->message());
-    // The diagnostics come from the answer: control characters in them are shown escaped.
-    for (const auto& diagnostic : api->diagnostics())
-      ctx.eprintln("  " + hv::cmd::display_text(hv::cmd::format_diagnostic_line(diagnostic)));
+    for (const auto& diagnostic : api->diagnostics()) ctx.eprintln("  " + hv::cmd::display_diagnostic_line(diagnostic));
     return code;
   }
-  ctx.eprintln("error: " + error.full());
+  // Messages may carry texts of an answer or a file: control characters are shown escaped.
+  ctx.eprintln("error: " + hv::cmd::display_block(error.full()));
   return code;
 }
 

@@ -10,6 +10,7 @@
 #include "build_info.hpp"
 #include "hv/cli/login.hpp"
 #include "hv/cmd/output/print.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"
 
@@ -44,7 +45,7 @@ void write_ignoring_failure(hv::core::Writer& w, std::string_view text) {
 
 std::uint8_t report_failure(ProcessStreams& streams, const Error& e) {
   std::uint8_t code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(e));
-  write_ignoring_failure(*streams.stderr_, "error: " + e.full() + "\n");
+  write_ignoring_failure(*streams.stderr_, "error: " + hv::cmd::display_block(e.full()) + "\n");
   return code;
 }
 

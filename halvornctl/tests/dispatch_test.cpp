@@ -198,6 +198,13 @@ TEST_F(DispatchReport, AnswerDiagnosticsCannotDriveTheTerminal) {
   Captured c = run({}, getter("/api/v1/check"));
   EXPECT_EQ(c.code, 3);
   EXPECT_EQ(c.err, "error: 422 has errors (x)\n  error [spec] bad \\u{1b}[2J value (spec.bad)\n");
+
+  // Any other error may carry a text of an answer or a file: escaped as well, lines kept.
+  c = run({}, [](const hv::cmd::CommandContext&) -> std::uint8_t {
+    throw hv::Error("validation failed to run: \x1b]0;x\x07\nsecond line");
+  });
+  EXPECT_EQ(c.code, 1);
+  EXPECT_EQ(c.err, "error: validation failed to run: \\u{1b}]0;x\\u{7}\nsecond line\n");
 }
 
 TEST_F(DispatchReport, ExitCodesAndMessages) {

@@ -49,7 +49,7 @@ cli::Command& ChangesetCommand::define_subcommands(cli::Command& cmd) {
                  "List"));
   cmd.subcommand(
       subcommand("show", "State, approval, validation, impact, requirements, reviews", {change_set_arg()}, "Show"));
-  // Each --as takes one team; the option is repeated for several (`--as a --as b`).
+  // --as takes every team up to the next option, and may be repeated (`--as a b`, `--as a --as b`).
   cmd.subcommand(subcommand("review", "Review the current digest",
                             {change_set_arg().req(),
                              cli::Arg::pos("decision", "DECISION", "").values(possible_values<ReviewDecision>()).req(),

@@ -115,6 +115,12 @@ std::string format_diagnostic_line(const hv::core::Diagnostic& d) {
   return out;
 }
 
+std::string display_diagnostic_line(const hv::core::Diagnostic& d) {
+  std::string line = format_diagnostic_line(d);
+  if (!hv::core::needs_control_escape(line)) return line;
+  return hv::core::escape_controls(line);
+}
+
 std::string change_set_web_link(const CommandContext& ctx, const hv::core::Json& number) {
   std::string server;
   if (ctx.client) {

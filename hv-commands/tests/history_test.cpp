@@ -219,6 +219,8 @@ TEST(RestoreCmd, RefusesPathsOutsideTheSpecTreeBeforeAnyRequest) {
       {"../wc2/a.toml", "../wc2/a.toml is outside the working copy " + root},
       {"/etc/hosts.toml", "/etc/hosts.toml is outside the working copy " + root},
   };
+  EXPECT_EQ(error_text([&] { restore_cmd(fx.cap.ctx, RestoreArgs{9223372036854775808u, {"layers/web.toml"}}); }),
+            "revision 9223372036854775808 is out of range");
   for (const auto& [path, error] : cases) {
     // A good path first: nothing at all happens, not even for it.
     EXPECT_EQ(error_text([&] { restore_cmd(fx.cap.ctx, RestoreArgs{7, {"layers/web.toml", path}}); }), error)

@@ -307,6 +307,8 @@ TEST_F(Preview, RenderExitCodeAndOutput) {
        "warning [spec] layers/a.toml: bad w1 (w1)\n"},
       {"diagnostics not an array", {{"content", "z"}, {"diagnostics", error}}, 0, "z", ""},
       {"not an object", "text", 0, "", ""},
+      {"texts of the answer escaped", {{"content", "c"}, {"diagnostics", {diagnostic("error", "e\x1b[2J")}}}, 3, "c",
+       "error [spec] bad e\\u{1b}[2J (e\\u{1b}[2J)\n"},
   };
   for (const Case& c : cases) {
     api_.platform.on("POST", "/api/v1/preview/render", Answer::json(c.answer));

@@ -10,6 +10,7 @@
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/changeset.hpp"
 #include "hv/cmd/output/print.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
@@ -255,7 +256,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
       ctx.print_json(Json{{"change_set", change_set}, {"operation", operation}});
     } else {
       ctx.print("CS-" + std::to_string(number) + ": validating, operation " +
-                text_member(operation, "id").value_or("") + "; submit again to submit\n" +
+                display_text(text_member(operation, "id").value_or("")) + "; submit again to submit\n" +
                 change_set_web_link(ctx, member(change_set, "number")) + "\n");
     }
     return 0;

@@ -8,6 +8,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
+#include "hv/cmd/cmds/pull.hpp"
 #include "hv/cmd/errors.hpp"
 #include "hv/cmd/output/changeset.hpp"
 #include "hv/cmd/workcopy/store.hpp"
@@ -90,6 +91,7 @@ std::uint8_t log_cmd(const CommandContext& ctx, const LogArgs& args) {
 
 std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
+  revision_argument(args.revision);
   // Every path is checked before the first request, so a bad one changes nothing.
   std::vector<std::string> paths;
   paths.reserve(args.paths.size());

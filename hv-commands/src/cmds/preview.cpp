@@ -123,7 +123,7 @@ std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
   if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
     ctx.print(content.get_ref<const std::string&>());
   }
-  for (const hv::core::Diagnostic& d : diagnostics) ctx.eprintln(format_diagnostic_line(d));
+  for (const hv::core::Diagnostic& d : diagnostics) ctx.eprintln(display_diagnostic_line(d));
   return code;
 }
 

@@ -44,6 +44,12 @@ std::optional<ChangeSetRef> kept_change_set(const ApiClient& client, const std::
 
 }  // namespace
 
+std::int64_t revision_argument(std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    throw hv::usage_error("revision " + std::to_string(value) + " is out of range");
+  return static_cast<std::int64_t>(value);
+}
+
 std::int64_t fetch_latest_revision(const ApiClient& client) {
   const Json answer = api_get(client, "/api/v1/spec/revisions/latest");
   if (answer.is_object()) {
@@ -75,11 +81,7 @@ bool change_set_is_finished(const Json& record) {
 
 std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   std::optional<std::int64_t> wanted;
-  if (args.revision) {
-    if (*args.revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      throw hv::usage_error("revision " + std::to_string(*args.revision) + " is out of range");
-    wanted = static_cast<std::int64_t>(*args.revision);
-  }
+  if (args.revision) wanted = revision_argument(*args.revision);
   const fs::path dir = ctx.cwd / args.dir.value_or(fs::path("."));
 
   // Nothing is written before every check has passed and the revision is in memory.

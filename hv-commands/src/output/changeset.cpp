@@ -32,7 +32,7 @@ std::string diagnostic_lines(const Json& record, std::string_view indent) {
   std::string out;
   for (const hv::core::Diagnostic& d : diagnostics_from_json(member(member(record, "validation"), "diagnostics"))) {
     out += indent;
-    out += format_diagnostic_line(d);
+    out += display_diagnostic_line(d);
     out += '\n';
   }
   return out;

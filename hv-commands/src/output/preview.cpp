@@ -142,7 +142,8 @@ std::string render_impact_summary(const Json& answer, const std::vector<std::str
       const Json& key = member(group, "key");
       std::vector<std::string> row;
       row.reserve(headers.size());
-      for (const std::string& column : columns) row.push_back(cell_from_item(key, column));
+      // Columns name members of the key as they are: no JSON-pointer reading.
+      for (const std::string& column : columns) row.push_back(cell_text(member(key, column)));
       // A present "count" wins even when it is null.
       if (group.is_object() && group.contains("count")) {
         row.push_back(cell_from_item(group, "count"));
@@ -186,7 +187,7 @@ void print_validation_result(const CommandContext& ctx, const Json& answer, cons
         if (d.severity == hv::core::Severity::Error) ++errors_elsewhere;
         continue;
       }
-      out += display_text(format_diagnostic_line(d));
+      out += display_diagnostic_line(d);
       out += '\n';
     }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "hv/cmd/api_error.hpp"
+#include "hv/cmd/output/table.hpp"
 
 namespace hv::cmd {
 
@@ -29,7 +30,7 @@ void print_created_id(const CommandContext& ctx, const hv::core::Json& answer) {
     auto it = answer.find("id");
     if (it != answer.end() && it->is_string()) id = it->get_ref<const std::string&>();
   }
-  ctx.println(id);
+  ctx.println(display_text(id));
 }
 
 int exit_code_for_error(const hv::Error& error) {

@@ -105,6 +105,12 @@ TEST(ChangeSetValidationText, DiagnosticsThenSummary) {
   EXPECT_EQ(hv::cmd::render_change_set_validation(json(R"({"number": 7, "validation": {"ok": true}})"), true),
             "CS-7: validation passed\n");
   EXPECT_EQ(hv::cmd::render_change_set_validation(json("null"), true), "CS-null: validation passed\n");
+  // Diagnostics from the answer cannot drive the terminal.
+  EXPECT_EQ(hv::cmd::render_change_set_validation(
+                json(R"({"number": 7, "validation": {"diagnostics": [{"level": "spec", "severity": "error",
+                     "code": "c", "message": "m\u001b[2J"}]}})"),
+                false),
+            "error [spec] m\\u{1b}[2J (c)\nCS-7: validation failed\n");
   EXPECT_EQ(text_of([](auto& ctx) { hv::cmd::print_change_set_validation(ctx, json(R"({"number": 8})"), false); }),
             "CS-8: validation failed\n");
 }

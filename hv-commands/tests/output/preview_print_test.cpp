@@ -252,6 +252,8 @@ TEST(ImpactSummary, BlocksStandAlone) {
       {R"({"groups": [{"count": 1}, {"key": {"a": "b"}, "count": 22}]})", {}, "\nAGENTS\n1\n22\n"},
       {R"({"groups": [{"key": {"stra\u00dfe": "s1"}, "count": 1}]})", {}, "\nSTRASSE  AGENTS\ns1       1\n"},
       {R"({"groups": [{"key": {"owner": "a"}, "count": 1}]})", {"team"}, "\nTEAM  AGENTS\n-     1\n"},
+      // A key is a member name as it is, never a JSON pointer.
+      {R"({"groups": [{"key": {"team": "x", "/team": "y"}, "count": 1}]})", {"/team"}, "\n/TEAM  AGENTS\ny      1\n"},
       {R"({"requirements": [{"rule": "r\u001b[2J", "team": "t\u0007", "reason": "a\nb"}]})",
        {},
        "\nrequirements:\n  r\\u{1b}[2J team t\\u{7}: a\\nb\n"},

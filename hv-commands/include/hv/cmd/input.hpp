@@ -41,6 +41,8 @@ std::vector<hv::core::Diagnostic> diagnostics_from_json(const hv::core::Json& va
 
 // "{severity} [{level}] {location}: {message} ({code})", or without the location part.
 std::string format_diagnostic_line(const hv::core::Diagnostic& diagnostic);
+// The same line for the terminal: control characters that came with the diagnostic escaped.
+std::string display_diagnostic_line(const hv::core::Diagnostic& diagnostic);
 
 // "{server}/delivery/changes/{number as compact JSON}".
 std::string change_set_web_link(const CommandContext& ctx, const hv::core::Json& number);

@@ -15,6 +15,10 @@ namespace hv::cmd {
 
 class ApiClient;
 
+// A revision number given on the command line, as the signed number the platform and the base
+// record use; a usage error above that range.
+std::int64_t revision_argument(std::uint64_t value);
+
 // The number of the platform's latest revision (GET /api/v1/spec/revisions/latest). Throws
 // "no revision in {answer}" when the answer's "revision" is not a signed 64-bit integer.
 std::int64_t fetch_latest_revision(const ApiClient& client);
