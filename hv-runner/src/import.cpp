@@ -7,7 +7,7 @@
 #include "hv/runner/api.hpp"
 #include "import_builder.hpp"
 #include "unicode_text.hpp"
-#include "url.hpp"
+#include "hv/core/url.hpp"
 
 namespace hv::runner {
 
@@ -47,14 +47,14 @@ RecordingImportError::RecordingImportError(Kind kind, std::string detail)
       detail_(std::move(detail)) {}
 
 std::optional<std::string> host_of_url(std::string_view text) {
-  auto url = parse_url(text);
+  auto url = hv::core::parse_url(text);
   if (!url) return std::nullopt;
   return url->host;
 }
 
 std::string navigation_step_name(const std::optional<std::string>& title, std::string_view url) {
   if (title) return *title;
-  if (auto parsed = parse_url(url)) return parsed->host.value_or("") + parsed->path;
+  if (auto parsed = hv::core::parse_url(url)) return parsed->host.value_or("") + parsed->path;
   return std::string(url);
 }
 
@@ -169,8 +169,8 @@ void track_page(ScriptBuilder& b, std::uint64_t n, const core::Json& step) {
     return;
   }
   std::string label = page;
-  if (auto url = parse_url(page); url && url->host) {
-    label = url_origin(*url) + url->path;
+  if (auto url = hv::core::parse_url(page); url && url->host) {
+    label = hv::core::url_origin(*url) + url->path;
     b.hosts.insert(*url->host);
   }
   const std::string literal = json_string_literal(label);

@@ -1,11 +1,11 @@
-#include "url.hpp"
+#include "hv/core/url.hpp"
 
 #include <unicode/uidna.h>
 
 #include <array>
 #include <vector>
 
-namespace hv::runner {
+namespace hv::core {
 
 namespace {
 
@@ -542,4 +542,4 @@ std::string url_origin(const ParsedUrl& url) {
   return out;
 }
 
-}  // namespace hv::runner
+}  // namespace hv::core

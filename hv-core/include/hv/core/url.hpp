@@ -1,5 +1,5 @@
 // A small absolute-URL parser after the URL standard's rules, for the parts the recording
-// import needs: host, origin and path. No base URLs, no query or fragment handling beyond
+// import and the context names need: host, origin and path. No base URLs, no query or fragment handling beyond
 // cutting them off.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace hv::runner {
+namespace hv::core {
 
 struct ParsedUrl {
   std::string scheme;               // lower case, without ":"
@@ -25,4 +25,4 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 // "null" for every other (opaque) origin.
 std::string url_origin(const ParsedUrl& url);
 
-}  // namespace hv::runner
+}  // namespace hv::core

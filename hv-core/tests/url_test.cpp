@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "url.hpp"
+#include "hv/core/url.hpp"
 
 namespace {
 
-using hv::runner::parse_url;
-using hv::runner::url_origin;
+using hv::core::parse_url;
+using hv::core::url_origin;
 
 struct UrlCase {
   const char* input;
