@@ -9,17 +9,7 @@
 # the median of each and the ratio of the medians. Checks first that both print the same
 # hunks.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-bytes="${1:-1000000}"
-runs="${2:-21}"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-src="$here/hv-commands/src"
-"${CXX:-c++}" -std=c++20 -O2 -DNDEBUG -I"$here/hv-commands/include" -I"$src" \
-  -o "$work/driver" "$here/bench/text/driver.cpp" "$src/merge3.cpp" "$src/unified_diff.cpp" \
-  "$src/line_match.cpp"
-python3 "$here/bench/text/make_inputs.py" "$work" "$bytes"
+source "$(dirname "$0")/text/prepare.sh"
 
 "$work/driver" diff "$work/base" "$work/ours" | tail -n +3 >"$work/hunks.ours" || true
 diff -u "$work/base" "$work/ours" | tail -n +3 >"$work/hunks.diff" || true

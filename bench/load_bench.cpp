@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -75,6 +76,45 @@ std::string test_doc(std::mt19937& rng, int i) {
   return out;
 }
 
+// The kinds whose documents differ only in their name: path prefix, name prefix, kind, owner
+// and the text after the metadata.
+struct FixedDoc {
+  std::string path, name, kind, owner, body;
+};
+
+const FixedDoc& fixed_doc(std::size_t slot) {
+  static const std::map<std::size_t, FixedDoc> docs = {
+      {7, {"secrets/s-", "SECRET_", "Secret", "platform",
+           "\n[spec]\nminAssurance = \"high\"\ngrant = { matchLabels = { role = \"collector\" } }\n"
+           "constraints = { charset = \"printable\", maxLength = 128 }\n"}},
+      {9, {"test-modules/m-", "m-", "TestModule", "web-team",
+           "\n[spec]\nscript = \"\"\"\nexport function go(app) {\n  app.click({ role: \\\"link\\\", name: \\\"Home\\\" });\n}\n\"\"\"\n"}},
+      {11, {"suites/suite-", "suite-", "Suite", "web-team",
+            "\n[spec]\ntests = [\"login\", \"search\", \"checkout\"]\nretries = 1\nfailFast = true\n"}},
+      {12, {"usage/u-", "u-", "Usage", "workplace",
+            "\n[spec]\nselector.matchLabels.role = \"desktop\"\ninterval = \"1h\"\nport = 8080\n"}},
+      {13, {"workloads/w-", "w-", "Workload", "platform",
+            "\n[spec]\nconnector = \"prod-cluster/monitoring\"\nagentKind = \"vector\"\nversion = \"0.38.0\"\nreplicas = 2\n"}},
+      {14, {"policies/rollout/p-", "p-", "RolloutPolicy", "platform",
+            "\n[spec]\nappliesTo = { agentKinds = [\"telegraf\"] }\n"
+            "[[spec.stages]]\nname = \"canary\"\nselector = { matchLabels = { canary = \"true\" } }\nbakeTime = \"1h\"\n"
+            "[[spec.stages]]\nname = \"rest\"\nselector = {}\n"}},
+      {15, {"placements/pl-", "pl-", "Placement", "platform",
+            "\n[spec]\namong = { matchLabels = { role = \"db\" } }\ncount = 2\nlabel = { leader = \"true\" }\n"}},
+      {16, {"templates/t-", "t-", "Template", "platform",
+            "\n[spec]\nagentKind = \"telegraf\"\n[spec.params.hosts]\ntype = \"list\"\n"
+            "[spec.instances.\"inputs.ping\"]\nforEach = { param = \"hosts\" }\noptions = { urls = [{ each = true }] }\n"}},
+      {17, {"pipelines/pi-", "pi-", "Pipeline", "platform",
+            "\n[spec]\nlayer = \"central\"\n[spec.inputs.remote]\nsource = \"sources.prometheus_remote_write.remote\"\n"
+            "profile = \"prometheus-remote-write\"\nurl = \"https://metrics.example.com/write\"\n"
+            "username = \"sender\"\npassword = { secretRef = \"REMOTE_PASSWORD\" }\n"
+            "senders = { matchLabels = { role = \"web\" } }\n"}},
+      {18, {"attachments/a-", "a-", "Attachment", "web-team",
+            "\n[spec]\npipeline = \"metrics\"\ninput = \"remote\"\nselector = { matchLabels = { role = \"web\" } }\n"}},
+  };
+  return docs.at(slot);
+}
+
 std::vector<SpecFile> generate(std::size_t count) {
   std::mt19937 rng(7);
   std::vector<SpecFile> files;
@@ -92,19 +132,8 @@ std::vector<SpecFile> generate(std::size_t count) {
                              "\n[spec]\nagentKind = \"telegraf\"\n[spec.output]\nplugin = \"outputs.influxdb_v2\"\n"
                              "options.urls = [\"https://metrics.example.com\"]\noptions.bucket = \"b" + id + "\"\n"});
         break;
-      case 7:
-        files.push_back({"secrets/s-" + id + ".toml",
-                         header("Secret", "SECRET_" + id, "platform") +
-                             "\n[spec]\nminAssurance = \"high\"\ngrant = { matchLabels = { role = \"collector\" } }\n"
-                             "constraints = { charset = \"printable\", maxLength = 128 }\n"});
-        break;
       case 8:
         files.push_back({"tests/test-" + id + ".toml", test_doc(rng, i)});
-        break;
-      case 9:
-        files.push_back({"test-modules/m-" + id + ".toml",
-                         header("TestModule", "m-" + id, "web-team") +
-                             "\n[spec]\nscript = \"\"\"\nexport function go(app) {\n  app.click({ role: \\\"link\\\", name: \\\"Home\\\" });\n}\n\"\"\"\n"});
         break;
       case 10:
         files.push_back({"monitors/mon-" + id + ".toml",
@@ -112,52 +141,11 @@ std::vector<SpecFile> generate(std::size_t count) {
                              "\n[spec]\ntest = \"test-" + id + "\"\ninterval = \"" +
                              std::to_string(number(rng, 1, 30)) + "m\"\nselector = { matchLabels = { role = \"synthetic-runner\" } }\n"});
         break;
-      case 11:
-        files.push_back({"suites/suite-" + id + ".toml",
-                         header("Suite", "suite-" + id, "web-team") +
-                             "\n[spec]\ntests = [\"login\", \"search\", \"checkout\"]\nretries = 1\nfailFast = true\n"});
+      case 7: case 9: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: {
+        const FixedDoc& d = fixed_doc(n % 20);
+        files.push_back({d.path + id + ".toml", header(d.kind, d.name + id, d.owner) + d.body});
         break;
-      case 12:
-        files.push_back({"usage/u-" + id + ".toml",
-                         header("Usage", "u-" + id, "workplace") +
-                             "\n[spec]\nselector.matchLabels.role = \"desktop\"\ninterval = \"1h\"\nport = 8080\n"});
-        break;
-      case 13:
-        files.push_back({"workloads/w-" + id + ".toml",
-                         header("Workload", "w-" + id, "platform") +
-                             "\n[spec]\nconnector = \"prod-cluster/monitoring\"\nagentKind = \"vector\"\nversion = \"0.38.0\"\nreplicas = 2\n"});
-        break;
-      case 14:
-        files.push_back({"policies/rollout/p-" + id + ".toml",
-                         header("RolloutPolicy", "p-" + id, "platform") +
-                             "\n[spec]\nappliesTo = { agentKinds = [\"telegraf\"] }\n"
-                             "[[spec.stages]]\nname = \"canary\"\nselector = { matchLabels = { canary = \"true\" } }\nbakeTime = \"1h\"\n"
-                             "[[spec.stages]]\nname = \"rest\"\nselector = {}\n"});
-        break;
-      case 15:
-        files.push_back({"placements/pl-" + id + ".toml",
-                         header("Placement", "pl-" + id, "platform") +
-                             "\n[spec]\namong = { matchLabels = { role = \"db\" } }\ncount = 2\nlabel = { leader = \"true\" }\n"});
-        break;
-      case 16:
-        files.push_back({"templates/t-" + id + ".toml",
-                         header("Template", "t-" + id, "platform") +
-                             "\n[spec]\nagentKind = \"telegraf\"\n[spec.params.hosts]\ntype = \"list\"\n"
-                             "[spec.instances.\"inputs.ping\"]\nforEach = { param = \"hosts\" }\noptions = { urls = [{ each = true }] }\n"});
-        break;
-      case 17:
-        files.push_back({"pipelines/pi-" + id + ".toml",
-                         header("Pipeline", "pi-" + id, "platform") +
-                             "\n[spec]\nlayer = \"central\"\n[spec.inputs.remote]\nsource = \"sources.prometheus_remote_write.remote\"\n"
-                             "profile = \"prometheus-remote-write\"\nurl = \"https://metrics.example.com/write\"\n"
-                             "username = \"sender\"\npassword = { secretRef = \"REMOTE_PASSWORD\" }\n"
-                             "senders = { matchLabels = { role = \"web\" } }\n"});
-        break;
-      case 18:
-        files.push_back({"attachments/a-" + id + ".toml",
-                         header("Attachment", "a-" + id, "web-team") +
-                             "\n[spec]\npipeline = \"metrics\"\ninput = \"remote\"\nselector = { matchLabels = { role = \"web\" } }\n"});
-        break;
+      }
       default:
         files.push_back({"environments/e-" + id + ".toml",
                          header("Environment", "e-" + id, "web-team") +

@@ -9,15 +9,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-}"
 runs="${2:-300}"
-if [ -z "$bin" ]; then
-  for c in "$here/build/bin/halvornctl" "$here/build/halvornctl/halvornctl"; do
-    if [ -x "$c" ]; then bin="$c"; break; fi
-  done
-fi
-if [ -z "$bin" ] || [ ! -x "$bin" ]; then
-  echo "no halvornctl binary found; build first or pass its path" >&2
-  exit 1
-fi
+source "$here/bench/halvornctl_bin.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

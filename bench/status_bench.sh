@@ -15,15 +15,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-}"
 files="${2:-10000}"
 runs="${3:-31}"
-if [ -z "$bin" ]; then
-  for c in "$here/build/bin/halvornctl" "$here/build/halvornctl/halvornctl"; do
-    if [ -x "$c" ]; then bin="$c"; break; fi
-  done
-fi
-if [ -z "$bin" ] || [ ! -x "$bin" ]; then
-  echo "no halvornctl binary found; build first or pass its path" >&2
-  exit 1
-fi
+source "$here/bench/halvornctl_bin.sh"
 command -v git >/dev/null || { echo "git is needed for the peer" >&2; exit 1; }
 
 work="$(mktemp -d)"

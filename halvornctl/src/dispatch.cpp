@@ -112,7 +112,7 @@ std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv
       } catch (...) {
       }
     }
-    ctx.eprintln("error: " + api->message());
+    ctx.eprintln("error: " + hv::cmd::display_block(api->message()));
     for (const auto& diagnostic : api->diagnostics()) ctx.eprintln("  " + hv::cmd::display_diagnostic_line(diagnostic));
     return code;
   }

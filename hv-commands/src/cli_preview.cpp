@@ -1,7 +1,5 @@
 #include "hv/cmd/cli_preview.hpp"
 
-#include <cstddef>
-
 #include "hv/cmd/value_enums.hpp"
 
 namespace hv::cmd {
@@ -11,18 +9,7 @@ namespace cli = hv::core::cli;
 namespace {
 
 cli::Arg kind_option(std::string help) {
-  return cli::Arg::option("kind", "kind", "KIND", std::move(help)).values(words_list(kAgentKindWords));
-}
-
-// The agent kind of `--kind`, when given. The parser has already checked the word; a word
-// outside the list still fails as the parser's invalid value.
-std::optional<hv::core::AgentKind> optional_agent_kind(const cli::ParseResult& r) {
-  const std::optional<std::string> raw = r.get_one("kind");
-  if (!raw) return std::nullopt;
-  for (std::size_t i = 0; i < kAgentKindWords.size(); ++i) {
-    if (kAgentKindWords[i] == *raw) return hv::core::kAgentKinds[i];
-  }
-  throw cli::invalid_value("kind", *raw, words_list(kAgentKindWords));
+  return cli::Arg::option("kind", "kind", "KIND", std::move(help)).values(possible_values<hv::core::AgentKind>());
 }
 
 }  // namespace
@@ -39,7 +26,7 @@ cli::Command& RenderArgs::define_args(cli::Command& cmd) {
 RenderArgs RenderArgs::from_parse_result(const cli::ParseResult& r) {
   RenderArgs a;
   a.host = cli::required_text(r, "host");
-  a.kind = optional_agent_kind(r);
+  a.kind = optional_enum<hv::core::AgentKind>(r, "kind");
   a.version = cli::optional_text(r, "version");
   a.base = cli::flag(r, "base");
   return a;
@@ -58,7 +45,7 @@ ExplainArgs ExplainArgs::from_parse_result(const cli::ParseResult& r) {
   ExplainArgs a;
   a.host = cli::required_text(r, "host");
   a.key = cli::required_text(r, "key");
-  a.kind = optional_agent_kind(r);
+  a.kind = optional_enum<hv::core::AgentKind>(r, "kind");
   a.base = cli::flag(r, "base");
   return a;
 }

@@ -8,6 +8,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 
@@ -116,9 +117,7 @@ std::string format_diagnostic_line(const hv::core::Diagnostic& d) {
 }
 
 std::string display_diagnostic_line(const hv::core::Diagnostic& d) {
-  std::string line = format_diagnostic_line(d);
-  if (!hv::core::needs_control_escape(line)) return line;
-  return hv::core::escape_controls(line);
+  return display_text(format_diagnostic_line(d));
 }
 
 std::string change_set_web_link(const CommandContext& ctx, const hv::core::Json& number) {
@@ -127,7 +126,7 @@ std::string change_set_web_link(const CommandContext& ctx, const hv::core::Json&
     if (auto s = ctx.client->server()) server = std::move(*s);
   }
   while (!server.empty() && server.back() == '/') server.pop_back();
-  return server + "/delivery/changes/" + hv::core::to_compact_json(number);
+  return server + "/delivery/changes/" + display_text(hv::core::to_compact_json(number));
 }
 
 std::string resolve_change_set_number(const std::filesystem::path& start,

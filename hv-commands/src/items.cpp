@@ -18,16 +18,7 @@ bool is_string_equal(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-// The value when it is an integer that fits 64 signed bits.
-std::optional<std::int64_t> as_int64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
+constexpr auto& as_int64 = hv::core::json_int64;
 
 }  // namespace
 

@@ -169,6 +169,7 @@ TEST(RevisionArchive, CapsEntryAndTotalSize) {
   const std::string bytes = make_archive(many);
   // Each entry counts its path (14 bytes) and its content (10 bytes).
   EXPECT_EQ(unpack_revision_archive(bytes, {100, 240}).size(), 10u);
+  EXPECT_EQ(unpack_error(bytes, {100, 240, 9}), "archive has more than 9 entries");
   EXPECT_EQ(unpack_error(bytes, {100, 239}), "archive is larger than 239 bytes");
   EXPECT_EQ(unpack_error(bytes, {9, 1000}), "archive entry \"layers/f0.toml\" is larger than 9 bytes");
 }

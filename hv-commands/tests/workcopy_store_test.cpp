@@ -234,6 +234,21 @@ TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   const std::string message = error_text([&] { write_file_creating_dirs(wc.root, "layers/web.toml", "x"); });
   EXPECT_EQ(message.rfind("writing " + (wc.root / "layers" / "web.toml").string() + ": ", 0), 0u) << message;
   EXPECT_EQ(get(dir.path() / "victim.txt"), "keep");
+
+  // Nor a linked folder below the root, or a path leaving it: nothing outside is written or removed.
+  fs::create_directories(dir.path() / "elsewhere");
+  put(dir.path() / "elsewhere" / "a.toml", "keep");
+  fs::create_directory_symlink(dir.path() / "elsewhere", wc.root / "routes");
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "routes/a.toml", "x"); }),
+            "writing " + (wc.root / "routes" / "a.toml").string() + ": " + (wc.root / "routes").string() +
+                " is a symbolic link");
+  EXPECT_EQ(error_text([&] { remove_file_and_empty_dirs(wc.root, "routes/a.toml"); }),
+            "removing " + (wc.root / "routes" / "a.toml").string() + ": " + (wc.root / "routes").string() +
+                " is a symbolic link");
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "../elsewhere/a.toml", "x"); }),
+            "writing " + (wc.root / "../elsewhere/a.toml").string() + ": ../elsewhere/a.toml is outside " +
+                wc.root.string());
+  EXPECT_EQ(get(dir.path() / "elsewhere" / "a.toml"), "keep");
 }
 
 TEST(Checkout, PullOverAnExistingWorkingCopy) {

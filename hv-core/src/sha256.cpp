@@ -31,8 +31,12 @@ HV_LAZY_FUNCTION(crypto_library(), EVP_DigestFinal_ex)
 Sha256::Sha256() {
   EVP_MD_CTX* ctx = dl::EVP_MD_CTX_new();
   if (ctx == nullptr) digest_failed();
+  if (dl::EVP_DigestInit_ex(ctx, dl::EVP_sha256(), nullptr) != 1) {
+    // The destructor does not run for a constructor that throws.
+    dl::EVP_MD_CTX_free(ctx);
+    digest_failed();
+  }
   ctx_ = ctx;
-  if (dl::EVP_DigestInit_ex(ctx, dl::EVP_sha256(), nullptr) != 1) digest_failed();
 }
 
 Sha256::~Sha256() {

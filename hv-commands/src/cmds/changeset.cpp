@@ -32,15 +32,7 @@ std::optional<std::string> text_member(const Json& record, const char* name) {
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 // The record's number when it is an integer that fits a signed 64-bit value, else 0.
-std::int64_t number_of(const Json& record) {
-  const Json& v = member(record, "number");
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return 0;
-}
+std::int64_t number_of(const Json& record) { return hv::core::json_int64(member(record, "number")).value_or(0); }
 
 // The id of a change-set record from the platform, which every later request of the record
 // is addressed by. An answer without one cannot be followed up: the requests would go to the
@@ -53,12 +45,7 @@ std::string id_of(const Json& record) {
 
 // The working copy's change-set number, for commands that act on "the" change set.
 std::string resolve_change_set(const CommandContext& ctx, const std::optional<std::string>& given) {
-  return resolve_change_set_number(ctx.cwd, given,
-                                   [](const std::filesystem::path& start) -> std::optional<std::int64_t> {
-                                     const std::optional<WorkingCopy> wc = find_working_copy(start);
-                                     if (!wc || !wc->base.change_set) return std::nullopt;
-                                     return wc->base.change_set->number;
-                                   });
+  return resolve_change_set_number(ctx.cwd, given, recorded_change_set_number);
 }
 
 // Both flags of a validated change set must be the boolean true.
@@ -79,12 +66,6 @@ Json change_entry(const std::string& path, const std::optional<std::string>& con
   return Json{{"path", path}, {"content", content ? Json(*content) : Json(nullptr)}};
 }
 
-Json local_change_entries(const FileChanges& changes) {
-  Json entries = Json::array();
-  for (const auto& [path, text] : changes) entries.push_back(change_entry(path, text));
-  return entries;
-}
-
 // Brings the open change set R in line with the working copy: its base revision, its files
 // (every file it holds that is no longer changed locally goes back to the base), its title
 // and reference. Returns the record read back afterwards.
@@ -92,18 +73,13 @@ Json update_change_set(const ApiClient& client, const WorkingCopy& wc, const Spe
                        const Json& record, const std::string& message, const std::optional<std::string>& external_ref) {
   const std::string cs = change_set_path(id_of(record));
 
-  const Json& base_revision = member(record, "base_revision");
-  const bool same_base =
-      base_revision.is_number_integer() &&
-      !(base_revision.is_number_unsigned() &&
-        base_revision.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) &&
-      base_revision.get<std::int64_t>() == wc.base.revision;
+  const bool same_base = hv::core::json_int64(member(record, "base_revision")) == wc.base.revision;
   if (!same_base) api_post_json(client, cs + "/rebase", Json{{"onto", wc.base.revision}});
 
   // Every page: a file left out here would stay changed in the change set although the
   // working copy no longer changes it.
   const Json files = list_all_pages(client, cs + "/files?include_content=false");
-  Json entries = local_change_entries(changes);
+  Json entries = change_entries(changes);
   for (const Json& item : member(files, "items")) {
     const std::string path = text_member(item, "path").value_or("");
     if (changes.count(path) != 0) continue;
@@ -228,7 +204,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
     if (changes.empty()) throw hv::UsageError("nothing to submit: the working copy has no changes");
     change_set = api_post_json(client, "/api/v1/change-sets",
                                Json{{"base_revision", wc.base.revision},
-                                    {"changes", local_change_entries(changes)},
+                                    {"changes", change_entries(changes)},
                                     {"external_ref", external_ref ? Json(*external_ref) : Json(nullptr)},
                                     {"title", message}});
   } else {
@@ -243,7 +219,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
   write_base_info(wc);
 
   const Json& files_changed = member(change_set, "files_changed");
-  ctx.eprintln("CS-" + std::to_string(number) + ": " + hv::core::to_compact_json(files_changed) + " file(s)");
+  ctx.eprintln("CS-" + std::to_string(number) + ": " + display_text(hv::core::to_compact_json(files_changed)) + " file(s)");
   if (files_changed.is_number_integer() && files_changed.get<std::int64_t>() == 0) {
     throw hv::UsageError("nothing to submit: CS-" + std::to_string(number) + " has no changes against r" +
                          std::to_string(wc.base.revision));

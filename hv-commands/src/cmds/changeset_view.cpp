@@ -16,21 +16,11 @@ namespace hv::cmd {
 
 using hv::core::Json;
 
-namespace {
-
-// The number of the change set the working copy above `start` was submitted as.
-std::optional<std::int64_t> recorded_change_set(const std::filesystem::path& start) {
-  const std::optional<WorkingCopy> wc = find_working_copy(start);
-  if (!wc || !wc->base.change_set) return std::nullopt;
-  return wc->base.change_set->number;
-}
-
-}  // namespace
-
 std::uint8_t changeset_list(const CommandContext& ctx, const ChangesetCommand::List& args) {
+  const ApiClient& client = client_of(ctx);
   std::optional<std::string> author;
   if (args.mine) {
-    const Json me = api_get(client_of(ctx), "/api/v1/me");
+    const Json me = api_get(client, "/api/v1/me");
     if (me.is_object()) {
       auto id = me.find("id");
       if (id != me.end() && id->is_string()) author = id->get<std::string>();
@@ -40,24 +30,19 @@ std::uint8_t changeset_list(const CommandContext& ctx, const ChangesetCommand::L
   if (args.needs_review) needs_review = "true";
   const std::string path = with_query(
       "/api/v1/change-sets", {{"state", args.state}, {"author", author}, {"needs_review_by_me", needs_review}});
-  print_change_set_list(ctx, list_all_pages(client_of(ctx), path));
+  print_change_set_list(ctx, list_all_pages(client, path));
   return 0;
 }
 
 std::uint8_t changeset_show(const CommandContext& ctx, const ChangesetCommand::Show& args) {
-  const std::string cs = change_set_path(resolve_change_set_number(ctx.cwd, args.cs, recorded_change_set));
+  const std::string cs = change_set_path(resolve_change_set_number(ctx.cwd, args.cs, recorded_change_set_number));
   Json record = api_get(client_of(ctx), cs);
   Json reviews = api_get(client_of(ctx), cs + "/reviews");
   if (ctx.json) {
     ctx.print_json(Json{{"change_set", std::move(record)}, {"reviews", std::move(reviews)}});
     return 0;
   }
-  Json number;
-  if (record.is_object()) {
-    auto it = record.find("number");
-    if (it != record.end()) number = *it;
-  }
-  ctx.print(render_change_set_detail(record, reviews, change_set_web_link(ctx, number)));
+  ctx.print(render_change_set_detail(record, reviews, change_set_web_link(ctx, hv::core::json_member(record, "number"))));
   return 0;
 }
 

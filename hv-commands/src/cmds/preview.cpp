@@ -27,13 +27,8 @@ constexpr auto& member = hv::core::json_member;
 // The overlay of a working copy found (or not) beforehand.
 Json overlay_of(const std::optional<WorkingCopy>& wc, bool base_only) {
   if (!wc) return Json::object();
-  Json changes = Json::array();
-  if (!base_only) {
-    for (const auto& [path, text] : working_copy_status(*wc)) {
-      changes.push_back(Json{{"content", text ? Json(*text) : Json(nullptr)}, {"path", path}});
-    }
-  }
-  return Json{{"base_revision", wc->base.revision}, {"changes", std::move(changes)}};
+  return Json{{"base_revision", wc->base.revision},
+              {"changes", base_only ? Json::array() : change_entries(working_copy_status(*wc))}};
 }
 
 // The sorted working-copy paths named by the arguments, each of which must exist.
@@ -94,8 +89,9 @@ Json resolve_preview_agent(const CommandContext& ctx, std::string_view host, con
 
 std::uint8_t validate_cmd(const CommandContext& ctx, const ValidateArgs& args) {
   const std::optional<WorkingCopy> wc = find_working_copy(ctx.cwd);
-  Json body = overlay_of(wc, false);
+  // Bad path arguments are refused before the working copy is read.
   const std::set<std::string> selection = validate_selection(wc, ctx, args.paths);
+  Json body = overlay_of(wc, false);
 
   body["levels"] = Json::array({"syntax", "spec", "schema"});
   const Json answer = api_post_json(client_of(ctx), "/api/v1/preview/validate", std::move(body));

@@ -28,7 +28,7 @@ void refuse_spec_files(const fs::path& dir) {
   fs::directory_iterator entries(dir, ec);
   if (ec) throw hv::IoError(ec.value());
   if (entries == fs::directory_iterator()) return;
-  if (!walk_spec_files(dir).empty()) throw hv::Error(display(dir) + " already contains spec files");
+  if (has_spec_files(dir)) throw hv::Error(display(dir) + " already contains spec files");
 }
 
 // The change set a pull of `revision` over `previous` keeps: only a pull of the base revision
@@ -52,15 +52,7 @@ std::int64_t revision_argument(std::uint64_t value) {
 
 std::int64_t fetch_latest_revision(const ApiClient& client) {
   const Json answer = api_get(client, "/api/v1/spec/revisions/latest");
-  if (answer.is_object()) {
-    const auto it = answer.find("revision");
-    if (it != answer.end()) {
-      if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-      if (it->is_number_unsigned() &&
-          it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(it->get<std::uint64_t>());
-    }
-  }
+  if (const auto revision = hv::core::json_int64(hv::core::json_member(answer, "revision"))) return *revision;
   throw hv::Error("no revision in " + hv::core::to_compact_json(answer));
 }
 

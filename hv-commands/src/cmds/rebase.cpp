@@ -54,6 +54,11 @@ std::string whole_file_conflict(std::string_view ours, std::string_view theirs, 
 // file and a rename, so a failed write leaves the user's version whole rather than cut short.
 void write_working_file(const WorkingCopy& wc, const std::string& path, const std::string& text) {
   const fs::path file = wc.root / fs::path(path);
+  try {
+    refuse_paths_leaving(wc.root, path);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("writing " + hv::core::to_valid_utf8(file.native()), e);
+  }
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     // Nothing of the user's to keep (a link is refused by the write itself).

@@ -51,14 +51,7 @@ std::string object_origin_text(std::string_view object) {
 ExplainSource parse_explain_source(const Json& value) {
   ExplainSource source;
 
-  if (const Json& precedence = member(value, "precedence"); precedence.is_number_unsigned()) {
-    const auto n = precedence.get<std::uint64_t>();
-    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      source.precedence = static_cast<std::int64_t>(n);
-    }
-  } else if (precedence.is_number_integer()) {
-    source.precedence = precedence.get<std::int64_t>();
-  }
+  source.precedence = hv::core::json_int64(member(value, "precedence"));
 
   source.file = raw_string_of(value, "file").value_or(std::string());
   source.template_name = raw_string_of(value, "template");
@@ -133,7 +126,7 @@ std::string render_impact_summary(const Json& answer, const std::vector<std::str
     }
     std::vector<std::string> headers;
     headers.reserve(columns.size() + 1);
-    for (const std::string& column : columns) headers.push_back(*uppercase_opt(column));
+    for (const std::string& column : columns) headers.push_back(hv::core::to_upper_full(column));
     headers.emplace_back("AGENTS");
 
     std::vector<std::vector<std::string>> rows;

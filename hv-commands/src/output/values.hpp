@@ -29,21 +29,15 @@ inline std::string string_text(const Json& value) {
   return value.is_string() ? display_text(value.get_ref<const std::string&>()) : std::string();
 }
 
-// The compact JSON text of the member ("null" when missing).
+// The compact JSON text of the member ("null" when missing), with the C1 controls that the
+// JSON writer leaves in strings escaped for the terminal.
 inline std::string json_text_of(const Json& value, std::string_view key) {
-  return hv::core::to_compact_json(member(value, key));
+  return display_text(hv::core::to_compact_json(member(value, key)));
 }
 
 // The member as a signed 64-bit integer when it is a JSON integer that fits.
 inline std::optional<std::int64_t> integer_of(const Json& value, std::string_view key) {
-  const Json& m = member(value, key);
-  if (m.is_number_unsigned()) {
-    const auto n = m.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (m.is_number_integer()) return m.get<std::int64_t>();
-  return std::nullopt;
+  return hv::core::json_int64(member(value, key));
 }
 
 // A count that enables a section: a JSON integer above 0.

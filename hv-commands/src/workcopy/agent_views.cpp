@@ -19,12 +19,7 @@ using hv::core::Json;
 
 namespace {
 
-const Json& member(const Json& item, std::string_view name) {
-  static const Json null_value;
-  if (!item.is_object()) return null_value;
-  auto it = item.find(name);
-  return it == item.end() ? null_value : *it;
-}
+constexpr auto& member = hv::core::json_member;
 
 bool is_true(const Json& item, std::string_view name) {
   const Json& v = member(item, name);
@@ -46,16 +41,8 @@ std::string cell_with_note(const Json& item, std::string_view field, std::string
 
 // "r{}" with the "revision" of a config revision object when it is a signed 64-bit integer.
 std::string revision_cell(const Json& config) {
-  const Json& revision = member(config, "revision");
-  if (revision.is_number_unsigned()) {
-    const auto v = revision.get<std::uint64_t>();
-    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return "r" + std::to_string(v);
-    }
-    return "-";
-  }
-  if (revision.is_number_integer()) return "r" + std::to_string(revision.get<std::int64_t>());
-  return "-";
+  const std::optional<std::int64_t> revision = hv::core::json_int64(member(config, "revision"));
+  return revision ? "r" + std::to_string(*revision) : "-";
 }
 
 // ---- The agent listener URL

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "hv/cmd/cmds/helper_errors.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
@@ -88,18 +89,22 @@ SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& li
 
   SpecTree tree;
   std::size_t total = 0;
+  std::size_t entries = 0;
   std::string chunk(64 * 1024, '\0');
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int status = dl::archive_read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) throw reader_error(a);
+    if (++entries > limits.entries) {
+      throw hv::Error("archive has more than " + std::to_string(limits.entries) + " entries");
+    }
     if (dl::archive_entry_filetype(entry) != AE_IFREG || dl::archive_entry_hardlink(entry) != nullptr) {
       continue;
     }
     std::string path = entry_path(a, entry);
     if (!hv::spec::is_valid_spec_path(path)) {
-      throw hv::Error("archive contains an invalid path " + hv::core::quoted(path));
+      throw invalid_archive_path_error(path);
     }
     if (dl::archive_entry_size_is_set(entry) != 0 && dl::archive_entry_size(entry) >= 0 &&
         static_cast<std::uint64_t>(dl::archive_entry_size(entry)) > limits.entry_bytes) {

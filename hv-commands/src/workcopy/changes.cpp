@@ -58,4 +58,13 @@ std::optional<std::pair<std::string, std::string>> find_local_environment(const 
   return std::nullopt;
 }
 
+hv::core::Json change_entries(const FileChanges& changes) {
+  hv::core::Json entries = hv::core::Json::array();
+  for (const auto& [path, text] : changes) {
+    entries.push_back(
+        hv::core::Json{{"content", text ? hv::core::Json(*text) : hv::core::Json(nullptr)}, {"path", path}});
+  }
+  return entries;
+}
+
 }  // namespace hv::cmd

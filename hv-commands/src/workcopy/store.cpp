@@ -636,6 +636,12 @@ std::optional<WorkingCopy> find_working_copy(const fs::path& start) {
   }
 }
 
+std::optional<std::int64_t> recorded_change_set_number(const fs::path& start) {
+  const std::optional<WorkingCopy> wc = find_working_copy(start);
+  if (!wc || !wc->base.change_set) return std::nullopt;
+  return wc->base.change_set->number;
+}
+
 WorkingCopy require_working_copy(const fs::path& start) {
   if (auto wc = find_working_copy(start)) return std::move(*wc);
   throw hv::Error("not in a working copy (run `halvornctl spec pull` first)");
@@ -664,6 +670,27 @@ SpecTree walk_spec_files(const fs::path& dir) {
     }
   }
   return tree;
+}
+
+bool has_spec_files(const fs::path& dir) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  if (ec) return false;
+  // The walk's rules (hidden entries and links skipped, names by the spec path rule), without
+  // reading a single file: the first spec file found is enough.
+  for (; it != end; it.increment(ec)) {
+    if (ec) throw_errno(ec.value());
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    std::error_code type_ec;
+    const fs::file_status st = it->symlink_status(type_ec);
+    if (name.empty() || name.front() == '.' || fs::is_symlink(st)) {
+      if (fs::is_directory(st)) it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_regular_file(st) && hv::spec::is_valid_spec_path(relative_slash_path(dir, p))) return true;
+  }
+  return false;
 }
 
 SpecTree read_base_tree(const WorkingCopy& wc) { return walk_spec_files(wc.root / kMarkerDir / kPristineDir); }
@@ -720,8 +747,27 @@ void write_or_remove_file(const WorkingCopy& wc, std::string_view path, const st
   }
 }
 
+void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
+  const fs::path rel{std::string(relative)};
+  fs::path at = dir;
+  for (const fs::path& part : rel) {
+    if (part.has_root_path() || part == "..") throw hv::Error(path_text(rel) + " is outside " + path_text(dir));
+    at /= part;
+    struct stat st {};
+    // The last part is the file itself, whose own rules apply (not followed when written).
+    if (at != dir / rel && ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      throw hv::Error(path_text(at) + " is a symbolic link");
+    }
+  }
+}
+
 void write_file_creating_dirs(const fs::path& dir, std::string_view relative, std::string_view text) {
   const fs::path file = dir / fs::path(std::string(relative));
+  try {
+    refuse_paths_leaving(dir, relative);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("writing " + path_text(file), e);
+  }
   if (file.has_parent_path()) create_dirs(file.parent_path());
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   auto fail = [&](int err) { throw hv::with_context("writing " + path_text(file), hv::IoError(err)); };
@@ -740,6 +786,11 @@ void write_file_creating_dirs(const fs::path& dir, std::string_view relative, st
 void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) {
   const fs::path rel(std::string{relative});
   fs::path file = dir / rel;
+  try {
+    refuse_paths_leaving(dir, relative);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("removing " + path_text(file), e);
+  }
   if (exists_no_follow(file)) {
     std::error_code ec;
     fs::remove(file, ec);

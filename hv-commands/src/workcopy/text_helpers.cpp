@@ -58,15 +58,8 @@ std::string config_revision_label(const hv::core::Json& value) {
     if (auto it = value.find("hash"); it != value.end() && it->is_string()) {
       hash = std::string(first_chars(it->get_ref<const std::string&>(), 12));
     }
-    if (auto it = value.find("revision"); it != value.end()) {
-      if (it->is_number_integer() && !it->is_number_unsigned()) {
-        return "r" + std::to_string(it->get<std::int64_t>()) + " " + hash;
-      }
-      if (it->is_number_unsigned() &&
-          it->get<std::uint64_t>() <=
-              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return "r" + std::to_string(it->get<std::uint64_t>()) + " " + hash;
-      }
+    if (const auto revision = hv::core::json_int64(hv::core::json_member(value, "revision"))) {
+      return "r" + std::to_string(*revision) + " " + hash;
     }
   }
   return hash;

@@ -14,6 +14,7 @@
 
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/kinds.hpp"
 
 namespace hv::cmd {
 
@@ -46,6 +47,11 @@ struct ValueEnumTraits<ReviewDecision> {
 // itself lives with the core vocabulary).
 inline constexpr std::array<std::string_view, 6> kAgentKindWords{"telegraf",  "elastic-agent", "halvorn-agent",
                                                                  "vector",    "logstash",      "alloy"};
+// In the order of the AgentKind values.
+template <>
+struct ValueEnumTraits<hv::core::AgentKind> {
+  static constexpr const auto& words = kAgentKindWords;
+};
 
 // The word of a value.
 template <class E>

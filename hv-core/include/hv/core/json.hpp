@@ -3,6 +3,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,5 +60,8 @@ bool json_equal_exact(const Json& a, const Json& b);
 // The member `key` of `value`, or null when `value` is no object or lacks it: answers are
 // read without a fixed schema.
 const Json& json_member(const Json& value, std::string_view key);
+
+// The value when it is a JSON integer that fits a signed 64-bit integer (negatives included).
+std::optional<std::int64_t> json_int64(const Json& value);
 
 }  // namespace hv::core

@@ -14,19 +14,24 @@ namespace hv::cmd {
 inline constexpr std::size_t kMaxArchiveEntryBytes = 8u << 20;
 // Largest total of the paths and contents kept from one archive.
 inline constexpr std::size_t kMaxArchiveTotalBytes = 512u << 20;
+// Most entries of any kind read from one archive: a spec tree has far fewer, and empty or
+// skipped entries would otherwise cost time and memory outside the byte caps.
+inline constexpr std::size_t kMaxArchiveEntries = 500'000;
 
 // The spec files of a revision archive, without touching the disk. Only regular file entries
 // are taken (directories, links and other entries are skipped); each path must satisfy the
 // spec path rule as stored ("archive contains an invalid path {}" with the path quoted) and
 // each content must be UTF-8. A later entry with the same path replaces the earlier one.
 // Bytes that are not a gzip stream, a damaged stream, an entry over kMaxArchiveEntryBytes or
-// a tree over kMaxArchiveTotalBytes fail the whole unpacking with hv::Error.
+// a tree over kMaxArchiveTotalBytes, or more than kMaxArchiveEntries entries fail the whole
+// unpacking with hv::Error.
 SpecTree unpack_revision_archive(std::string_view bytes);
 
 // The caps unpack_revision_archive applies.
 struct ArchiveLimits {
   std::size_t entry_bytes = kMaxArchiveEntryBytes;
   std::size_t total_bytes = kMaxArchiveTotalBytes;
+  std::size_t entries = kMaxArchiveEntries;
 };
 
 // unpack_revision_archive with other caps.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/json.hpp"
 
 namespace hv::cmd {
 
@@ -24,6 +25,9 @@ using PathSelection = std::set<std::string>;
 
 // The changes of the working copy against its base. Throws the errors of the two walks.
 FileChanges working_copy_status(const WorkingCopy& wc);
+
+// The changes as the platform takes them: [{"content": new text or null, "path"}...] in path order.
+hv::core::Json change_entries(const FileChanges& changes);
 
 // Every working file that differs from the base (content_unchanged false) with its text,
 // every base file that the working tree lacks without one.

@@ -68,6 +68,8 @@ BaseInfo parse_base_info(std::string_view bytes);
 // no such directory exists. Throws the system's error when the record cannot be read and
 // "reading {base.json}" when it does not parse.
 std::optional<WorkingCopy> find_working_copy(const std::filesystem::path& start);
+// The number of the change set recorded by the working copy above `start`, if any.
+std::optional<std::int64_t> recorded_change_set_number(const std::filesystem::path& start);
 
 // find_working_copy, or the error "not in a working copy (run `halvornctl spec pull` first)".
 WorkingCopy require_working_copy(const std::filesystem::path& start);
@@ -83,6 +85,8 @@ SpecTree walk_spec_files(const std::filesystem::path& dir);
 
 // The pristine tree: walk_spec_files of ROOT/.halvorn/base.
 SpecTree read_base_tree(const WorkingCopy& wc);
+// True when walk_spec_files(dir) would find a file; stops at the first and reads none.
+bool has_spec_files(const std::filesystem::path& dir);
 // The working files: walk_spec_files of ROOT.
 SpecTree read_working_tree(const WorkingCopy& wc);
 
@@ -111,14 +115,21 @@ WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tr
 void write_or_remove_file(const WorkingCopy& wc, std::string_view path,
                           const std::optional<std::string>& text);
 
+// Refuses a relative path that could lead outside `dir`: one that is absolute, has a ".."
+// part, or passes through a symbolic link below `dir` (the walk skips links, so a linked
+// folder is never part of the tree). Throws "{path} is a symbolic link" or "{path} is outside
+// {dir}".
+void refuse_paths_leaving(const std::filesystem::path& dir, std::string_view relative);
+
 // Writes `text` to dir/relative (created or truncated), creating missing parent directories.
-// A symbolic link at the target is not written through. Throws "writing {file}" for the
+// A symbolic link at the target or in a folder below `dir` is not written through
+// (refuse_paths_leaving). Throws "writing {file}" for the
 // write and the system's error for the directories.
 void write_file_creating_dirs(const std::filesystem::path& dir, std::string_view relative,
                               std::string_view text);
 
 // Removes dir/relative when it exists, then every parent directory up to (not including)
-// `dir` that became empty. Throws the system's error when the file cannot be removed.
+// `dir` that became empty; refuse_paths_leaving first. Throws the system's error when the file cannot be removed.
 void remove_file_and_empty_dirs(const std::filesystem::path& dir, std::string_view relative);
 
 // ---- Paths
