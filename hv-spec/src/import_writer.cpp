@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/toml_convert.hpp"
@@ -19,28 +15,6 @@ namespace {
 constexpr std::string_view kImportedPrefix = "imported-";
 
 // The full lower-case mapping of one character, without context.
-std::u32string lower_mapping(char32_t c) {
-  if (c < 0x80) {
-    return std::u32string(1, c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  }
-  UChar in[2];
-  int32_t in_length = 0;
-  UBool error = false;
-  U16_APPEND(in, in_length, 2, static_cast<UChar32>(c), error);
-  if (error) return std::u32string(1, c);
-  UChar out[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t out_length = u_strToLower(out, 8, in, in_length, "", &status);
-  if (U_FAILURE(status) || out_length > 8) return std::u32string(1, c);
-  std::u32string result;
-  for (int32_t i = 0; i < out_length;) {
-    UChar32 cp;
-    U16_NEXT(out, i, out_length, cp);
-    result.push_back(static_cast<char32_t>(cp));
-  }
-  return result;
-}
-
 std::u32string decode_all(std::string_view text) {
   std::u32string out;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -78,14 +52,11 @@ std::string_view file_stem(std::string_view name) {
 std::string slugify(std::string_view text, std::string_view extra) {
   const std::u32string extras = decode_all(extra);
   std::string out;
-  for (const char32_t original : decode_all(text)) {
-    for (const char32_t c : lower_mapping(original)) {
-      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-          extras.find(c) != std::u32string::npos) {
-        core::append_utf8(out, c);
-      } else if (out.empty() || out.back() != '-') {
-        out.push_back('-');
-      }
+  for (const char32_t c : decode_all(core::to_lower_full(text))) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || extras.find(c) != std::u32string::npos) {
+      core::append_utf8(out, c);
+    } else if (out.empty() || out.back() != '-') {
+      out.push_back('-');
     }
   }
   const std::size_t first = out.find_first_not_of('-');

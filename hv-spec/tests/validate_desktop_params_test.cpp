@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hv/spec/validate/desktop_params.hpp"
+#include "hv/spec/validate/kind_rules.hpp"
 #include "validate_test_doc.hpp"
 
 namespace hv::spec {

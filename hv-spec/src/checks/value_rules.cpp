@@ -50,6 +50,8 @@ core::Diagnostic file_diagnostic(std::string_view file, std::string_view path,
 
 }  // namespace
 
+bool format_lacks_slot(const ParamRef& ref) { return ref.format && ref.format->find("{}") == std::string::npos; }
+
 bool host_allowed(const std::vector<std::string>& allow_list, std::string_view host) {
   const std::string h = normalise_host(host);
   if (h.empty()) return false;
@@ -222,7 +224,7 @@ void check_browser_string_or_param(const BrowserCheckContext& context, std::stri
   const ParamRef* ref = value.ref();
   if (ref == nullptr) return;
   if (context.param_check) context.param_check(ref->param, path, out);
-  if (ref->format && ref->format->find("{}") == std::string::npos) {
+  if (format_lacks_slot(*ref)) {
     out.push_back(file_diagnostic(context.file, path, "test.browser",
                                   std::string(field) + "'s format places the value at {}"));
   }

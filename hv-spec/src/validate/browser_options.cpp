@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hv/core/text.hpp"
+#include "hv/spec/checks/value_rules.hpp"
 #include "hv/spec/validate/findings.hpp"
 #include "hv/spec/validation_helpers.hpp"
 
@@ -40,10 +41,6 @@ std::optional<std::vector<std::string>> allow_list(const TestBrowser& browser) {
   }
   hosts.push_back(extract_url_host(*start));
   return hosts;
-}
-
-bool format_lacks_slot(const ParamRef& ref) {
-  return ref.format && ref.format->find("{}") == std::string::npos;
 }
 
 bool is_token(std::string_view name) {

@@ -8,15 +8,6 @@
 #include "hv/spec/validate/findings.hpp"
 
 namespace hv::spec {
-namespace {
-
-
-bool format_lacks_slot(const ParamRef& ref) {
-  return ref.format && ref.format->find("{}") == std::string::npos;
-}
-
-}  // namespace
-
 void check_desktop_test(std::string_view file, const Test& test, const TestDesktop& desktop,
                         std::vector<core::Diagnostic>& out) {
   Findings f(file, out);

@@ -85,4 +85,26 @@ bool is_scalar_or_list(const nlohmann::json& value) {
   return true;
 }
 
+bool is_identifier(std::string_view text) {
+  if (text.empty() || text.size() > 63) return false;
+  const auto first = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+  };
+  if (!first(text.front())) return false;
+  for (const char c : text.substr(1)) {
+    if (!first(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool is_name_pattern(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  for (const char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '*')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace hv::spec

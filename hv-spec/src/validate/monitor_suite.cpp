@@ -34,41 +34,10 @@ std::optional<core::Duration> try_duration(std::string_view text) {
 }
 
 
-// 1 to 63 characters, [A-Za-z_$] first, then [A-Za-z0-9_$].
-bool is_identifier(std::string_view text) {
-  if (text.empty() || text.size() > 63) return false;
-  const auto first = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-  };
-  if (!first(text.front())) return false;
-  for (const char c : text.substr(1)) {
-    if (!first(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-// 1 to 253 characters of a-z, 0-9, '.', '-' and '*'.
-bool is_test_pattern(std::string_view text) {
-  if (text.empty() || text.size() > 253) return false;
-  for (const char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '*')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Not blank, at most 128 characters, and no control character.
 bool is_printable_text(std::string_view text) {
   return !trim_unicode_white_space(text).empty() && core::char_count(text) <= 128 &&
          !has_control_character(text);
-}
-
-std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return a * b;
 }
 
 void check_matrix(Findings& f, const Suite& suite) {
@@ -79,7 +48,6 @@ void check_matrix(Findings& f, const Suite& suite) {
     return;
   }
 
-  std::uint64_t count = 1;
   bool matrix_ok = true;
   for (const auto& [key, values] : suite.matrix) {
     const std::string path = "spec.matrix." + key;
@@ -100,8 +68,8 @@ void check_matrix(Findings& f, const Suite& suite) {
         matrix_ok = false;
       }
     }
-    count = saturating_multiply(count, values.size());
   }
+  const std::uint64_t count = suite_matrix_combination_count(suite.matrix);
   if (count > kMaxSuiteMatrixCombinations) {
     f.add("suite.matrix",
           "matrix produces " + std::to_string(count) + " combinations; at most " +
@@ -311,7 +279,7 @@ void validate_suite(std::string_view file, const Suite& suite, std::vector<core:
     f.add("suite.tests", "a suite names at least one test or sets testSelector", "spec.tests");
   }
   for (const std::string& test : suite.tests) {
-    if (!is_test_pattern(test)) {
+    if (!is_name_pattern(test)) {
       f.add("suite.test_name", quoted(test) + std::string(kTestPatternForm), "spec.tests");
     }
   }
@@ -323,7 +291,7 @@ void validate_suite(std::string_view file, const Suite& suite, std::vector<core:
           "spec.teardown");
   }
   for (const std::string& test : suite.quarantine) {
-    if (!is_test_pattern(test)) {
+    if (!is_name_pattern(test)) {
       f.add("suite.quarantine", quoted(test) + std::string(kTestPatternForm), "spec.quarantine");
     }
   }

@@ -19,32 +19,8 @@ using core::quoted;
 
 constexpr std::uint64_t kMaxTimeoutSeconds = 600;
 constexpr std::size_t kMaxScriptBytes = 262'144;
-constexpr std::size_t kMaxParamNameLength = 63;
 constexpr std::size_t kMaxFiles = 32;
 constexpr std::uint64_t kMaxFileBytes = 786'432;
-constexpr std::size_t kMaxEnvironmentBytes = 253;
-
-bool is_identifier(std::string_view name) {
-  if (name.empty() || name.size() > kMaxParamNameLength) return false;
-  const auto start = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
-  };
-  if (!start(name.front())) return false;
-  for (const char c : name) {
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-bool is_environment_pattern(std::string_view entry) {
-  if (entry.empty() || entry.size() > kMaxEnvironmentBytes) return false;
-  for (const char c : entry) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '.' ||
-                    c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 void check_timeout(Findings& f, const std::string& timeout) {
   core::Duration duration;
@@ -169,7 +145,7 @@ void validate_test(std::string_view file, const Test& test, std::vector<core::Di
   check_files(f, test);
 
   for (const std::string& entry : test.environments) {
-    if (!is_environment_pattern(entry)) {
+    if (!is_name_pattern(entry)) {
       f.add("test.environments",
             quoted(entry) +
                 " is not an environment name (lowercase letters, digits, . and -, * for any run "

@@ -21,6 +21,9 @@ namespace hv::spec {
 
 // Whether `host` (trimmed, trailing dots removed, ASCII lower case; never the empty text)
 // is an entry of `allow_list` or lies under one of its "*.domain" entries.
+// True when the reference has a format without the "{}" that places the value.
+bool format_lacks_slot(const ParamRef& ref);
+
 bool host_allowed(const std::vector<std::string>& allow_list, std::string_view host);
 
 // A language tag: at most 35 bytes; a first subtag of 2, 3 or 5 to 8 ASCII letters, then

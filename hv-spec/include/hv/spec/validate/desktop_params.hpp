@@ -26,10 +26,4 @@ void check_param_values(std::string_view kind_word, std::string_view file,
                         const std::optional<std::string>& environment, const JsonMap& params,
                         std::vector<core::Diagnostic>& out);
 
-// The telemetry interval of the telegraf and vector settings: whole seconds from 15 to 300.
-// Nothing without telemetry or without an interval. (Defined with the settings rules.)
-void check_telemetry_interval(std::vector<core::Diagnostic>& out,
-                              const std::optional<AgentTelemetry>& telemetry,
-                              std::string_view file);
-
 }  // namespace hv::spec

@@ -42,6 +42,11 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // values and environment values may be.
 bool is_scalar_or_list(const nlohmann::json& value);
 
+// 1 to 63 characters, [A-Za-z_$] first, then [A-Za-z0-9_$]: parameter and matrix key names.
+bool is_identifier(std::string_view text);
+// 1 to 253 characters of a-z, 0-9, '.', '-' and '*': a pattern of test or environment names.
+bool is_name_pattern(std::string_view text);
+
 // True when the UTF-8 text holds a control character (U+0000..U+001F, U+007F..U+009F).
 bool has_control_character(std::string_view text);
 
