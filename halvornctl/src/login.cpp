@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "hv/cli/run.hpp"
-#include "hv/cli/url_host.hpp"
+#include "hv/core/url.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/transport.hpp"
 #include "hv/core/error.hpp"
@@ -46,7 +46,7 @@ std::string success_line(const std::string& server, const hv::core::Json& me, co
 }  // namespace
 
 std::string default_context_name(std::string_view server) {
-  if (auto host = url_host(server)) return *host;
+  if (auto host = hv::core::url_host(server)) return *host;
   return std::string(server);
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "hv/cli/config.hpp"
-#include "hv/cli/url_host.hpp"
+#include "hv/core/url.hpp"
 #include "hv/test/platform_double.hpp"
 #include "process_helper.hpp"
 

@@ -7,13 +7,13 @@
 
 namespace hv::core {
 
-namespace {
-namespace dl {
-
 SharedLibrary& crypto_library() {
   static SharedLibrary library({"libcrypto.so.3"});
   return library;
 }
+
+namespace {
+namespace dl {
 
 HV_LAZY_FUNCTION(crypto_library(), EVP_MD_CTX_new)
 HV_LAZY_FUNCTION(crypto_library(), EVP_MD_CTX_free)

@@ -542,4 +542,10 @@ std::string url_origin(const ParsedUrl& url) {
   return out;
 }
 
+std::optional<std::string> url_host(std::string_view text) {
+  std::optional<ParsedUrl> url = parse_url(text);
+  if (!url) return std::nullopt;
+  return std::move(url->host);
+}
+
 }  // namespace hv::core

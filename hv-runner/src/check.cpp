@@ -128,7 +128,7 @@ class Lexer {
 
   std::string encode(std::size_t from, std::size_t to) const {
     std::string out;
-    for (std::size_t k = from; k < to; ++k) append_utf8(out, cs_[k]);
+    for (std::size_t k = from; k < to; ++k) core::append_utf8(out, cs_[k]);
     return out;
   }
 
@@ -173,12 +173,12 @@ class Lexer {
         } else if (next == 't') {
           text += '\t';
         } else {
-          append_utf8(text, next);
+          core::append_utf8(text, next);
         }
         j += 2;
         continue;
       }
-      append_utf8(text, ch);
+      core::append_utf8(text, ch);
       ++j;
     }
   }

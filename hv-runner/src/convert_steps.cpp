@@ -32,7 +32,7 @@ const core::Json* member(const core::Json& obj, const char* key) {
 std::optional<std::string> selectors_text(const core::Json& step) {
   const core::Json* selectors = member(step, "selectors");
   if (selectors == nullptr) return std::nullopt;
-  return to_lower_unicode(core::to_compact_json(*selectors));
+  return core::to_lower_full(core::to_compact_json(*selectors));
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {

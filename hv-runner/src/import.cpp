@@ -46,12 +46,6 @@ RecordingImportError::RecordingImportError(Kind kind, std::string detail)
       kind_(kind),
       detail_(std::move(detail)) {}
 
-std::optional<std::string> host_of_url(std::string_view text) {
-  auto url = hv::core::parse_url(text);
-  if (!url) return std::nullopt;
-  return url->host;
-}
-
 std::string navigation_step_name(const std::optional<std::string>& title, std::string_view url) {
   if (title) return *title;
   if (auto parsed = hv::core::parse_url(url)) return parsed->host.value_or("") + parsed->path;
@@ -85,7 +79,7 @@ void ScriptBuilder::add_line(std::string line) { lines.push_back(std::move(line)
 void ScriptBuilder::add_warning(std::string warning) { warnings.push_back(std::move(warning)); }
 
 void ScriptBuilder::add_host_of(std::string_view url) {
-  if (auto host = host_of_url(url)) hosts.insert(*host);
+  if (auto host = hv::core::url_host(url)) hosts.insert(*host);
 }
 
 void ScriptBuilder::begin_step(const std::string& name) {

@@ -50,7 +50,6 @@ struct ScriptBuilder {
   std::string script_text() const;
 };
 
-std::optional<std::string> host_of_url(std::string_view text);
 std::string navigation_step_name(const std::optional<std::string>& title, std::string_view url);
 std::optional<NavigationEvent> find_navigation_event(const core::Json& step);
 

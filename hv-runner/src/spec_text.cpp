@@ -20,13 +20,11 @@ bool is_bare_key(std::string_view key) {
   return true;
 }
 
-void append_toml_string(std::string& out, std::string_view raw) { core::append_toml_basic_string(out, raw); }
-
 void append_key(std::string& out, std::string_view key) {
   if (is_bare_key(key)) {
     out += key;
   } else {
-    append_toml_string(out, key);
+    core::append_toml_basic_string(out, key);
   }
 }
 
@@ -91,7 +89,7 @@ class TomlWriter {
         break;
       }
       case core::Json::value_t::string:
-        append_toml_string(out_, v.get_ref<const std::string&>());
+        core::append_toml_basic_string(out_, v.get_ref<const std::string&>());
         break;
       case core::Json::value_t::array: {
         out_ += '[';

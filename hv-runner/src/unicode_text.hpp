@@ -12,7 +12,6 @@ namespace hv::runner {
 
 // The code points of UTF-8 text; an invalid sequence gives U+FFFD.
 std::vector<char32_t> decode_code_points(std::string_view text);
-using hv::core::append_utf8;
 
 bool is_white_space(char32_t c);    // White_Space
 bool is_alphabetic(char32_t c);     // Alphabetic
@@ -21,7 +20,5 @@ bool is_alphanumeric(char32_t c);   // Alphabetic, or general category Nd, Nl or
 // `text` without White_Space characters at both ends.
 std::string_view trim_white_space(std::string_view text);
 
-// Full Unicode lower-case mapping (root locale).
-inline std::string to_lower_unicode(std::string_view text) { return hv::core::to_lower_full(text); }
 
 }  // namespace hv::runner

@@ -35,10 +35,7 @@ hv::core::SharedLibrary& ssl_library() {
   static hv::core::SharedLibrary library({"libssl.so.3"});
   return library;
 }
-hv::core::SharedLibrary& crypto_library() {
-  static hv::core::SharedLibrary library({"libcrypto.so.3"});
-  return library;
-}
+using hv::core::crypto_library;
 
 HV_LAZY_FUNCTION(curl_library(), curl_global_init)
 HV_LAZY_FUNCTION(curl_library(), curl_share_init)

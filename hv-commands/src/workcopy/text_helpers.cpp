@@ -1,11 +1,8 @@
 #include "hv/cmd/workcopy/text_helpers.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <cstdint>
-#include <limits>
 
 #include "hv/core/text.hpp"
 
@@ -36,18 +33,6 @@ std::string_view trim_white_space(std::string_view text) {
   }
   if (start >= end) return {};
   return text.substr(start, end - start);
-}
-
-std::string to_lower_full(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-    text = text.substr(0, static_cast<std::size_t>(std::numeric_limits<int32_t>::max()));
-  }
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
 }
 
 }  // namespace
@@ -87,7 +72,7 @@ std::string object_ref_label(std::string_view ref) {
   const std::string_view kind = slash == std::string_view::npos ? ref : ref.substr(0, slash);
   const std::string_view rest =
       slash == std::string_view::npos ? std::string_view{} : ref.substr(slash + 1);
-  std::string out = to_lower_full(kind);
+  std::string out = hv::core::to_lower_full(kind);
   out += ':';
   out += rest;
   return out;

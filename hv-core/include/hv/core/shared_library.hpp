@@ -34,6 +34,10 @@ class SharedLibrary {
   std::string failure_;
 };
 
+// The system's OpenSSL 3 libcrypto, opened on first use: the digests and the HTTP transport
+// share it.
+SharedLibrary& crypto_library();
+
 // Defines, in the current namespace, a function NAME that forwards to the function of the
 // same name in LIBRARY (an expression giving a SharedLibrary&), with the type that the
 // library's header declares for it. The symbol is looked up once.

@@ -25,4 +25,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text);
 // "null" for every other (opaque) origin.
 std::string url_origin(const ParsedUrl& url);
 
+// The serialised host of an absolute URL; none when `text` is not one or has no host.
+std::optional<std::string> url_host(std::string_view text);
+
 }  // namespace hv::core
