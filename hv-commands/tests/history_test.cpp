@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 using hv::core::Json;
 using testing::Answer;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::get;
 
 // A working copy on r40 at `root` (when asked for), a platform double, and a command context
 // pointed at both.
@@ -127,11 +124,11 @@ TEST(RestoreCmd, WritesAndRemovesAsTheRevisionHasThem) {
     EXPECT_EQ(restore_cmd(fx.cap.ctx, RestoreArgs{7, {"web.toml", "new/deep.toml", "../routes/old/gone.toml",
                                                       "../routes/missing.toml"}}),
               0);
-    EXPECT_EQ(slurp(fx.root / "layers" / "web.toml"), "at r7\n");
-    EXPECT_EQ(slurp(fx.root / "layers" / "new" / "deep.toml"), "new dir\n");
+    EXPECT_EQ(get(fx.root / "layers" / "web.toml"), "at r7\n");
+    EXPECT_EQ(get(fx.root / "layers" / "new" / "deep.toml"), "new dir\n");
     EXPECT_FALSE(fs::exists(fx.root / "routes" / "old")) << "the emptied directory goes too";
     EXPECT_TRUE(fs::exists(fx.root / ".halvorn" / "base.json"));
-    EXPECT_EQ(slurp(fx.root / ".halvorn" / "base.json"), "{\"revision\": 40}\n") << "the base record is untouched";
+    EXPECT_EQ(get(fx.root / ".halvorn" / "base.json"), "{\"revision\": 40}\n") << "the base record is untouched";
     if (json) {
       EXPECT_EQ(hv::core::parse_json(fx.cap.text()), hv::core::parse_json(R"({"items": [
           {"deleted": false, "path": "layers/web.toml", "revision": 7},
@@ -187,8 +184,8 @@ TEST(RestoreCmd, FailuresEndTheLoopAndKeepWhatWasDone) {
     EXPECT_EQ(error_text([&] { restore_cmd(fx.cap.ctx, args); }), c.error)
         << c.name;
     EXPECT_EQ(fx.cap.text(), "restored layers/a.toml from r7\n") << c.name;
-    EXPECT_EQ(slurp(fx.root / "layers" / "a.toml"), "a7\n") << c.name;
-    EXPECT_EQ(slurp(fx.root / "layers" / "b.toml"), "local\n") << c.name;
+    EXPECT_EQ(get(fx.root / "layers" / "a.toml"), "a7\n") << c.name;
+    EXPECT_EQ(get(fx.root / "layers" / "b.toml"), "local\n") << c.name;
     const auto seconds = fx.api.platform.requests("GET", second);
     ASSERT_EQ(seconds.size(), c.asks_again ? 2u : 1u) << c.name;
     EXPECT_EQ(seconds[0].header("accept"), "application/toml") << c.name;
@@ -228,9 +225,9 @@ TEST(RestoreCmd, RefusesPathsOutsideTheSpecTreeBeforeAnyRequest) {
   }
   EXPECT_TRUE(fx.targets().empty());
   EXPECT_EQ(fx.cap.text(), "");
-  EXPECT_EQ(slurp(fx.root / ".halvorn" / "base.json"), "{\"revision\": 40}\n");
-  EXPECT_EQ(slurp(fx.root / ".halvorn" / "base" / "layers" / "web.toml"), "pristine\n");
-  EXPECT_EQ(slurp(fx.root / "layers" / "web.toml"), "mine\n");
+  EXPECT_EQ(get(fx.root / ".halvorn" / "base.json"), "{\"revision\": 40}\n");
+  EXPECT_EQ(get(fx.root / ".halvorn" / "base" / "layers" / "web.toml"), "pristine\n");
+  EXPECT_EQ(get(fx.root / "layers" / "web.toml"), "mine\n");
 }
 
 TEST(RestoreCmd, NeedsAWorkingCopy) {

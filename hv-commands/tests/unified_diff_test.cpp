@@ -1,5 +1,6 @@
 #include "hv/cmd/unified_diff.hpp"
 
+#include "hv/test/temp_dir.hpp"
 #include "line_match.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,13 +244,8 @@ class DiffAgainstSystemDiff : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access("/usr/bin/diff", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/diff";
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hv-unified-diff-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    tmp_.emplace();
+    dir_ = tmp_->path();
   }
 
   // The outputs of diff -u for each pair of texts, without their label lines. One run of
@@ -291,6 +288,7 @@ class DiffAgainstSystemDiff : public ::testing::Test {
     return pos == std::string::npos ? std::string() : text.substr(pos);
   }
 
+  std::optional<hv::test::TempDir> tmp_;
   std::filesystem::path dir_;
 };
 
