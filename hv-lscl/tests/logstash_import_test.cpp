@@ -93,7 +93,8 @@ TEST(LogstashImport, PipelineDirectory) {
   const std::vector<hv::spec::ImportedFile> files =
       import_logstash(kData / "pipeline", {}, false);
   hv::lscl::testing::expect_all_load(files);
-  ASSERT_EQ(files.size(), 3u);  // the backup file ending in "~" is left out
+  // The backup file ending in "~" is left out, and the subdirectory is not entered.
+  ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].path, "layers/imported/10-input.toml");
   EXPECT_EQ(files[1].path, "layers/imported/20-filter.toml");
   EXPECT_EQ(files[2].path, "layers/imported/30-output.toml");
