@@ -74,6 +74,35 @@ class Parser {
     Parser& parser_;
   };
 
+  // Puts the position back where it stood when made, unless kept: a rule that fails leaves
+  // the position where it began.
+  class Rewind {
+   public:
+    explicit Rewind(Parser& parser) : parser_(parser), start_(parser.pos_) {}
+    ~Rewind() {
+      if (!kept_) parser_.pos_ = start_;
+    }
+    Rewind(const Rewind&) = delete;
+    Rewind& operator=(const Rewind&) = delete;
+    std::size_t start() const { return start_; }
+    void keep() { kept_ = true; }
+
+   private:
+    Parser& parser_;
+    std::size_t start_;
+    bool kept_ = false;
+  };
+
+  // ( separator item )*: each round that fails gives back what it read.
+  template <class Separator, class Item>
+  void repeat(Separator&& separator, Item&& item) {
+    for (;;) {
+      Rewind rewind(*this);
+      if (!separator() || !item()) return;
+      rewind.keep();
+    }
+  }
+
   void fail(Display display, std::size_t at) {
     if (at > farthest_) {
       farthest_ = at;
@@ -103,6 +132,7 @@ class Parser {
 
   std::optional<LsclSection> section();
   std::vector<LsclItem> block();
+  std::optional<std::vector<LsclItem>> braced_block();
   std::optional<LsclBranch> branch();
   std::optional<LsclClause> clause(bool else_if);
   std::optional<std::vector<LsclItem>> else_block();
@@ -112,6 +142,7 @@ class Parser {
   bool name(bool& quoted);
   std::optional<LsclValue> value();
   bool bareword();
+  bool comma();
   bool string(char& quote);
   bool quoted(char quote, Display display);
   bool number();
@@ -120,6 +151,10 @@ class Parser {
   std::optional<LsclHashEntry> entry();
   std::optional<LsclCondition> condition();
   std::optional<LsclExpression> expression();
+  std::optional<LsclExpression> group(LsclExpression::Kind kind);
+  template <class Rest>
+  std::optional<LsclExpression> after_operand(std::size_t start, Rest&& rest);
+  bool right_operand(LsclExpression& e, LsclExpression::Kind kind);
   std::optional<LsclOperand> operand();
   bool method_call();
   bool selector();
@@ -227,12 +262,22 @@ std::optional<LsclSection> Parser::section() {
   } else {
     return std::nullopt;
   }
+  std::optional<std::vector<LsclItem>> items = braced_block();
+  if (!items) return std::nullopt;
+  s.items = std::move(*items);
+  return s;
+}
+
+// _ "{" _ block "}"
+std::optional<std::vector<LsclItem>> Parser::braced_block() {
+  Rewind rewind(*this);
   skip();
   if (!literal("{", kLBrace)) return std::nullopt;
   skip();
-  s.items = block();
+  std::vector<LsclItem> items = block();
   if (!literal("}", kRBrace)) return std::nullopt;
-  return s;
+  rewind.keep();
+  return items;
 }
 
 std::vector<LsclItem> Parser::block() {
@@ -255,16 +300,16 @@ std::optional<LsclBranch> Parser::branch() {
   if (!first) return std::nullopt;
   LsclBranch b;
   b.clauses.push_back(std::move(*first));
-  for (;;) {
-    const std::size_t before = pos_;
-    skip();
-    std::optional<LsclClause> next = clause(true);
-    if (!next) {
-      pos_ = before;
-      break;
-    }
-    b.clauses.push_back(std::move(*next));
-  }
+  repeat(
+      [&] {
+        skip();
+        return true;
+      },
+      [&] {
+        std::optional<LsclClause> next = clause(true);
+        if (next) b.clauses.push_back(std::move(*next));
+        return next.has_value();
+      });
   const std::size_t before = pos_;
   skip();
   if (std::optional<std::vector<LsclItem>> body = else_block()) {
@@ -276,112 +321,81 @@ std::optional<LsclBranch> Parser::branch() {
 }
 
 std::optional<LsclClause> Parser::clause(bool else_if) {
-  const std::size_t start = pos_;
+  Rewind rewind(*this);
   if (else_if) {
     if (!literal("else", kElse)) return std::nullopt;
     skip();
   }
-  if (!literal("if", kIf)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!literal("if", kIf)) return std::nullopt;
   skip();
   const std::size_t condition_start = pos_;
   std::optional<LsclCondition> parsed = condition();
-  if (!parsed) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!parsed) return std::nullopt;
   const std::size_t condition_end = pos_;
-  skip();
-  if (!literal("{", kLBrace)) {
-    pos_ = start;
-    return std::nullopt;
-  }
-  skip();
-  std::vector<LsclItem> body = block();
-  if (!literal("}", kRBrace)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  std::optional<std::vector<LsclItem>> body = braced_block();
+  if (!body) return std::nullopt;
+  rewind.keep();
   conditions_.insert_or_assign(condition_start, std::move(*parsed));
-  return LsclClause{slice(condition_start, condition_end), condition_start, std::move(body)};
+  return LsclClause{slice(condition_start, condition_end), condition_start, std::move(*body)};
 }
 
 std::optional<std::vector<LsclItem>> Parser::else_block() {
-  const std::size_t start = pos_;
+  Rewind rewind(*this);
   if (!literal("else", kElse)) return std::nullopt;
-  skip();
-  if (!literal("{", kLBrace)) {
-    pos_ = start;
-    return std::nullopt;
-  }
-  skip();
-  std::vector<LsclItem> body = block();
-  if (!literal("}", kRBrace)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  std::optional<std::vector<LsclItem>> body = braced_block();
+  if (body) rewind.keep();
   return body;
 }
 
 // ---- Plugins and attributes
 
 std::optional<LsclPlugin> Parser::plugin() {
-  const std::size_t start = pos_;
+  Rewind rewind(*this);
   bool quoted_name = false;
   if (!name(quoted_name)) return std::nullopt;
   const std::size_t name_end = pos_;
   skip();
-  if (!literal("{", kLBrace)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!literal("{", kLBrace)) return std::nullopt;
   skip();
   std::vector<LsclAttribute> attrs = attributes();
   skip();
-  if (!literal("}", kRBrace)) {
-    pos_ = start;
-    return std::nullopt;
-  }
-  return LsclPlugin{slice(start, name_end), std::move(attrs), start};
+  if (!literal("}", kRBrace)) return std::nullopt;
+  rewind.keep();
+  return LsclPlugin{slice(rewind.start(), name_end), std::move(attrs), rewind.start()};
 }
 
 std::vector<LsclAttribute> Parser::attributes() {
   std::vector<LsclAttribute> out;
-  std::optional<LsclAttribute> first = attribute();
-  if (!first) return out;
-  out.push_back(std::move(*first));
-  for (;;) {
-    const std::size_t before = pos_;
-    if (!blanks()) break;
-    skip();
-    std::optional<LsclAttribute> next = attribute();
-    if (!next) {
-      pos_ = before;
-      break;
-    }
-    out.push_back(std::move(*next));
+  const auto add = [&] {
+    std::optional<LsclAttribute> a = attribute();
+    if (a) out.push_back(std::move(*a));
+    return a.has_value();
+  };
+  // At least one blank byte between two attributes.
+  if (add()) {
+    repeat(
+        [&] {
+          if (!blanks()) return false;
+          skip();
+          return true;
+        },
+        add);
   }
   return out;
 }
 
 std::optional<LsclAttribute> Parser::attribute() {
+  Rewind rewind(*this);
   const std::size_t start = pos_;
   bool quoted_name = false;
   if (!name(quoted_name)) return std::nullopt;
   const std::size_t name_end = pos_;
   skip();
-  if (!literal("=>", kArrow)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!literal("=>", kArrow)) return std::nullopt;
   skip();
   std::optional<LsclValue> v = value();
-  if (!v) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!v) return std::nullopt;
+  rewind.keep();
   std::string n = quoted_name ? slice(start + 1, name_end - 1) : slice(start, name_end);
   return LsclAttribute{std::move(n), std::move(*v), start};
 }
@@ -440,6 +454,14 @@ std::optional<LsclValue> Parser::value() {
     return v;
   }
   return std::nullopt;
+}
+
+// _ "," _
+bool Parser::comma() {
+  skip();
+  if (!literal(",", kComma)) return false;
+  skip();
+  return true;
 }
 
 bool Parser::bareword() {
@@ -513,63 +535,48 @@ bool Parser::number() {
 }
 
 std::optional<std::vector<LsclValue>> Parser::array() {
-  const std::size_t start = pos_;
+  Rewind rewind(*this);
   if (!literal("[", kLBracket)) return std::nullopt;
   skip();
   std::vector<LsclValue> elements;
-  if (std::optional<LsclValue> first = value()) {
-    elements.push_back(std::move(*first));
-    for (;;) {
-      const std::size_t before = pos_;
-      skip();
-      if (!literal(",", kComma)) {
-        pos_ = before;
-        break;
-      }
-      skip();
-      std::optional<LsclValue> next = value();
-      if (!next) {
-        pos_ = before;
-        break;
-      }
-      elements.push_back(std::move(*next));
-    }
-  }
+  const auto element = [&] {
+    std::optional<LsclValue> v = value();
+    if (v) elements.push_back(std::move(*v));
+    return v.has_value();
+  };
+  if (element()) repeat([&] { return comma(); }, element);
   skip();
-  if (!literal("]", kRBracket)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!literal("]", kRBracket)) return std::nullopt;
+  rewind.keep();
   return elements;
 }
 
 std::optional<std::vector<LsclHashEntry>> Parser::hash() {
-  const std::size_t start = pos_;
+  Rewind rewind(*this);
   if (!literal("{", kLBrace)) return std::nullopt;
   skip();
   std::vector<LsclHashEntry> entries;
-  if (std::optional<LsclHashEntry> first = entry()) {
-    entries.push_back(std::move(*first));
-    for (;;) {
-      const std::size_t before = pos_;
-      skip();
-      std::optional<LsclHashEntry> next = entry();
-      if (!next) {
-        pos_ = before;
-        break;
-      }
-      entries.push_back(std::move(*next));
-    }
+  const auto add = [&] {
+    std::optional<LsclHashEntry> e = entry();
+    if (e) entries.push_back(std::move(*e));
+    return e.has_value();
+  };
+  if (add()) {
+    repeat(
+        [&] {
+          skip();
+          return true;
+        },
+        add);
   }
   skip();
-  if (!literal("}", kRBrace)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!literal("}", kRBrace)) return std::nullopt;
+  rewind.keep();
   return entries;
 }
 
 std::optional<LsclHashEntry> Parser::entry() {
+  Rewind rewind(*this);
   const std::size_t start = pos_;
   LsclHashKey key;
   char quote = 0;
@@ -587,16 +594,11 @@ std::optional<LsclHashEntry> Parser::entry() {
     return std::nullopt;
   }
   skip();
-  if (!literal("=>", kArrow)) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!literal("=>", kArrow)) return std::nullopt;
   skip();
   std::optional<LsclValue> v = value();
-  if (!v) {
-    pos_ = start;
-    return std::nullopt;
-  }
+  if (!v) return std::nullopt;
+  rewind.keep();
   return LsclHashEntry{std::move(key), std::move(*v)};
 }
 
@@ -637,114 +639,94 @@ std::optional<LsclCondition> Parser::condition() {
   return c;
 }
 
-std::optional<LsclExpression> Parser::expression() {
-  const std::size_t start = pos_;
+// "(" condition ")", after the "!" of a NotGroup.
+std::optional<LsclExpression> Parser::group(LsclExpression::Kind kind) {
+  if (!literal("(", kLParen)) return std::nullopt;
+  skip();
+  std::optional<LsclCondition> inner = condition();
+  if (!inner) return std::nullopt;
+  skip();
+  if (!literal(")", kRParen)) return std::nullopt;
   LsclExpression e;
+  e.kind = kind;
+  e.inner = std::make_unique<LsclCondition>(std::move(*inner));
+  return e;
+}
 
-  // ( condition )
-  if (literal("(", kLParen)) {
-    skip();
-    if (std::optional<LsclCondition> inner = condition()) {
-      skip();
-      if (literal(")", kRParen)) {
-        e.kind = LsclExpression::Kind::Group;
-        e.inner = std::make_unique<LsclCondition>(std::move(*inner));
-        return e;
-      }
-    }
-  }
+// operand, then `rest` (which reads the operator and what follows it into the expression);
+// the operand is read again from `start` for every alternative.
+template <class Rest>
+std::optional<LsclExpression> Parser::after_operand(std::size_t start, Rest&& rest) {
   pos_ = start;
-  // ! ( condition )
+  std::optional<LsclOperand> left = operand();
+  if (!left) return std::nullopt;
+  LsclExpression e;
+  e.left = std::move(*left);
+  if (rest(e)) return e;
+  return std::nullopt;
+}
+
+// _ operand, as the right side of `kind`.
+bool Parser::right_operand(LsclExpression& e, LsclExpression::Kind kind) {
+  skip();
+  std::optional<LsclOperand> right = operand();
+  if (!right) return false;
+  e.kind = kind;
+  e.right = std::move(*right);
+  return true;
+}
+
+std::optional<LsclExpression> Parser::expression() {
+  using Kind = LsclExpression::Kind;
+  const std::size_t start = pos_;
+  if (std::optional<LsclExpression> e = group(Kind::Group)) return e;
+  pos_ = start;
   if (literal("!", kBang)) {
     skip();
-    if (literal("(", kLParen)) {
-      skip();
-      if (std::optional<LsclCondition> inner = condition()) {
-        skip();
-        if (literal(")", kRParen)) {
-          e.kind = LsclExpression::Kind::NotGroup;
-          e.inner = std::make_unique<LsclCondition>(std::move(*inner));
-          return e;
-        }
-      }
-    }
+    if (std::optional<LsclExpression> e = group(Kind::NotGroup)) return e;
   }
   pos_ = start;
-  // ! selector
   if (literal("!", kBang)) {
     skip();
     if (selector()) {
-      e.kind = LsclExpression::Kind::NotSelector;
+      LsclExpression e;
+      e.kind = Kind::NotSelector;
       return e;
     }
   }
-  pos_ = start;
-  // operand in operand
-  if (std::optional<LsclOperand> left = operand()) {
+  const auto membership = [&](LsclExpression& e) {
     skip();
-    if (literal("in", kIn)) {
-      skip();
-      if (std::optional<LsclOperand> right = operand()) {
-        e.kind = LsclExpression::Kind::Membership;
-        e.left = std::move(*left);
-        e.right = std::move(*right);
-        return e;
-      }
-    }
-  }
-  pos_ = start;
-  // operand not in operand
-  if (std::optional<LsclOperand> left = operand()) {
+    return literal("in", kIn) && right_operand(e, Kind::Membership);
+  };
+  const auto negated_membership = [&](LsclExpression& e) {
     skip();
-    if (literal("not ", kNot)) {
-      skip();
-      if (literal("in", kIn)) {
-        skip();
-        if (std::optional<LsclOperand> right = operand()) {
-          e.kind = LsclExpression::Kind::Membership;
-          e.left = std::move(*left);
-          e.right = std::move(*right);
-          return e;
-        }
-      }
-    }
-  }
-  pos_ = start;
-  // operand comparison operand
-  if (std::optional<LsclOperand> left = operand()) {
+    if (!literal("not ", kNot)) return false;
     skip();
-    if (literal("==", kEq) || literal("!=", kNe) || literal("<=", kLe) || literal(">=", kGe) ||
-        literal("<", kLt) || literal(">", kGt)) {
-      skip();
-      if (std::optional<LsclOperand> right = operand()) {
-        e.kind = LsclExpression::Kind::Comparison;
-        e.left = std::move(*left);
-        e.right = std::move(*right);
-        return e;
-      }
-    }
-  }
-  pos_ = start;
-  // operand =~ string-or-regexp
-  if (std::optional<LsclOperand> left = operand()) {
+    return literal("in", kIn) && right_operand(e, Kind::Membership);
+  };
+  const auto comparison = [&](LsclExpression& e) {
     skip();
-    if (literal("=~", kMatch) || literal("!~", kNoMatch)) {
-      skip();
-      char quote = 0;
-      if (string(quote) || regexp()) {
-        e.kind = LsclExpression::Kind::RegexMatch;
-        e.left = std::move(*left);
-        return e;
-      }
-    }
-  }
-  pos_ = start;
-  // operand
-  if (std::optional<LsclOperand> left = operand()) {
-    e.kind = LsclExpression::Kind::Operand;
-    e.left = std::move(*left);
-    return e;
-  }
+    return (literal("==", kEq) || literal("!=", kNe) || literal("<=", kLe) ||
+            literal(">=", kGe) || literal("<", kLt) || literal(">", kGt)) &&
+           right_operand(e, Kind::Comparison);
+  };
+  const auto regex_match = [&](LsclExpression& e) {
+    skip();
+    if (!literal("=~", kMatch) && !literal("!~", kNoMatch)) return false;
+    skip();
+    char quote = 0;
+    e.kind = Kind::RegexMatch;
+    return string(quote) || regexp();
+  };
+  const auto alone = [](LsclExpression& e) {
+    e.kind = Kind::Operand;
+    return true;
+  };
+  if (std::optional<LsclExpression> e = after_operand(start, membership)) return e;
+  if (std::optional<LsclExpression> e = after_operand(start, negated_membership)) return e;
+  if (std::optional<LsclExpression> e = after_operand(start, comparison)) return e;
+  if (std::optional<LsclExpression> e = after_operand(start, regex_match)) return e;
+  if (std::optional<LsclExpression> e = after_operand(start, alone)) return e;
   pos_ = start;
   return std::nullopt;
 }
@@ -775,34 +757,16 @@ std::optional<LsclOperand> Parser::operand() {
 }
 
 bool Parser::method_call() {
-  const std::size_t start = pos_;
+  Rewind rewind(*this);
   if (!bareword()) return false;
   skip();
-  if (!literal("(", kLParen)) {
-    pos_ = start;
-    return false;
-  }
+  if (!literal("(", kLParen)) return false;
   skip();
-  if (operand()) {
-    for (;;) {
-      const std::size_t before = pos_;
-      skip();
-      if (!literal(",", kComma)) {
-        pos_ = before;
-        break;
-      }
-      skip();
-      if (!operand()) {
-        pos_ = before;
-        break;
-      }
-    }
-  }
+  const auto argument = [&] { return operand().has_value(); };
+  if (argument()) repeat([&] { return comma(); }, argument);
   skip();
-  if (!literal(")", kRParen)) {
-    pos_ = start;
-    return false;
-  }
+  if (!literal(")", kRParen)) return false;
+  rewind.keep();
   return true;
 }
 

@@ -4,19 +4,13 @@
 #include <vector>
 
 #include "hv/lscl/config.hpp"
+#include "support.hpp"
 
 namespace {
 
 using namespace hv::lscl;
 
-std::string outcome(const std::string& text, bool escapes = false) {
-  try {
-    parse_lscl_config(text, escapes);
-  } catch (const LsclParseError& e) {
-    return e.message();
-  }
-  return "ok";
-}
+using hv::lscl::testing::parse_outcome;
 
 struct Case {
   std::string text;
@@ -24,7 +18,7 @@ struct Case {
 };
 
 void run(const std::vector<Case>& cases, bool escapes = false) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text, escapes), c.result) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_outcome(c.text, escapes), c.result) << c.text;
 }
 
 TEST(LsclChecks, PluginNamesAndCodecs) {
@@ -101,17 +95,17 @@ TEST(LsclChecks, DuplicateIds) {
       {"output { a { codec => c { id => xx } } b { id => xx } }", "ok"},
       {"filter { a { id => \"t\\tx\" } b { id => \"t\tx\" } }", "ok"},
   });
-  EXPECT_EQ(outcome("filter { a { id => \"t\\tx\" } b { id => \"t\tx\" } }", true),
+  EXPECT_EQ(parse_outcome("filter { a { id => \"t\\tx\" } b { id => \"t\tx\" } }", true),
             "Config has duplicate Ids: t\tx at line 1, column 29");
 }
 
 TEST(LsclChecks, FirstProblemInWalkOrder) {
   // The condition of a branch comes before the plugins it guards, a plugin's own checks
   // before its id.
-  EXPECT_EQ(outcome("filter { a { id => xx } if [a] xor [b] xor [c] { a { id => xx n => 1. } } }"),
+  EXPECT_EQ(parse_outcome("filter { a { id => xx } if [a] xor [b] xor [c] { a { id => xx n => 1. } } }"),
             "Unexpected operator xor: xor and nand cannot be combined with another boolean "
             "operator without parentheses at line 1, column 28");
-  EXPECT_EQ(outcome("filter { a { id => xx } a { id => xx n => 1. } }"),
+  EXPECT_EQ(parse_outcome("filter { a { id => xx } a { id => xx n => 1. } }"),
             "invalid number 1. at line 1, column 38");
 }
 

@@ -5,31 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "hv/core/json.hpp"
-#include "hv/spec/load.hpp"
 #include "hv/test/temp_dir.hpp"
-#include "import_support.hpp"
+#include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace hv::lscl;
-using hv::core::Json;
-using hv::core::to_compact_json;
+using hv::lscl::testing::options_of;
 using hv::test::TempDir;
 
 const fs::path kData = fs::path(HV_TEST_DATA_DIR) / "logstash";
-
-// The instances table of a written Layer.
-Json instances_of(const hv::spec::ImportedFile& file) {
-  return hv::spec::parse_spec_toml(file.text)["spec"]["instances"];
-}
-
-std::string options_of(const hv::spec::ImportedFile& file, const std::string& key) {
-  const Json instances = instances_of(file);
-  if (!instances.contains(key)) return "(no instance " + key + ")";
-  return to_compact_json(instances[key]["options"]);
-}
 
 std::string error_of(const fs::path& path) {
   try {

@@ -4,19 +4,13 @@
 #include <vector>
 
 #include "hv/lscl/config.hpp"
+#include "support.hpp"
 
 namespace {
 
 using namespace hv::lscl;
 
-std::string error_of(const std::string& text, bool escapes = false) {
-  try {
-    parse_lscl_config(text, escapes);
-  } catch (const LsclParseError& e) {
-    return e.message();
-  }
-  return "(parsed)";
-}
+using hv::lscl::testing::parse_outcome;
 
 const LsclPlugin& plugin_at(const LsclConfig& c, std::size_t section, std::size_t item) {
   return std::get<LsclPlugin>(c.sections.at(section).items.at(item).node);
@@ -157,7 +151,7 @@ TEST(LsclParser, SyntaxErrorsListWhatWasExpected) {
       {"input { a { b => 1 } }\n#\xc3\xa9\r",
        "Expected one of [\\n] at line 2, column 3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(parse_outcome(c.text), c.error) << c.text;
 }
 
 TEST(LsclParser, GreedyAndPrefixRules) {
@@ -171,13 +165,13 @@ TEST(LsclParser, GreedyAndPrefixRules) {
   // Hash entries need no blank between them.
   EXPECT_EQ(first_value("filter { m { a => {bb=>\"1\"cc=>2} } }").hash.size(), 2u);
   // A trailing point parses here (the checks refuse it).
-  EXPECT_NE(error_of("filter { m { a => 1. } }").find("invalid number 1."), std::string::npos);
+  EXPECT_NE(parse_outcome("filter { m { a => 1. } }").find("invalid number 1."), std::string::npos);
   // Two attributes with a blank between them.
   const LsclConfig c = parse_lscl_config("filter { m { a => 1 b => 2 } }", false);
   EXPECT_EQ(plugin_at(c, 0, 0).attributes.size(), 2u);
   // A method name of one letter fails; "index" is not "in" and a word.
-  EXPECT_NE(error_of("filter { if f() { } }"), "(parsed)");
-  EXPECT_EQ(error_of("filter { if [a] index [b] { } }").substr(0, 15), "Expected one of");
+  EXPECT_NE(parse_outcome("filter { if f() { } }"), "ok");
+  EXPECT_EQ(parse_outcome("filter { if [a] index [b] { } }").substr(0, 15), "Expected one of");
 }
 
 TEST(LsclParser, UnescapeString) {
@@ -211,11 +205,11 @@ TEST(LsclParser, NestingIsBounded) {
   // The section block is one level, the attribute value one more, and the value tried
   // inside the innermost brackets one more again.
   const std::size_t arrays = kLsclMaxNesting - 2;
-  EXPECT_EQ(error_of("filter { m { a => " + repeat("[", arrays) + repeat("]", arrays) + " } }"),
-            "(parsed)");
+  EXPECT_EQ(parse_outcome("filter { m { a => " + repeat("[", arrays) + repeat("]", arrays) + " } }"),
+            "ok");
   const std::string deep_array = "filter { m { a => " + repeat("[", arrays + 1) +
                                  repeat("]", arrays + 1) + " } }";
-  EXPECT_EQ(error_of(deep_array), "nesting deeper than 512 at line 1, column " +
+  EXPECT_EQ(parse_outcome(deep_array), "nesting deeper than 512 at line 1, column " +
                                       std::to_string(19 + arrays + 1));
 
   const std::size_t n = 100000;  // far beyond: must not exhaust the stack
@@ -228,7 +222,7 @@ TEST(LsclParser, NestingIsBounded) {
         "filter { if " + repeat("!(", n),
         "filter { if " + repeat("fn(", n),
         "filter { if [a] in " + repeat("[", n)}) {
-    EXPECT_EQ(error_of(deep).substr(0, 24), "nesting deeper than 512 ") << deep.substr(0, 30);
+    EXPECT_EQ(parse_outcome(deep).substr(0, 24), "nesting deeper than 512 ") << deep.substr(0, 30);
   }
 }
 

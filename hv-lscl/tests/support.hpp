@@ -1,4 +1,4 @@
-// What the importer tests share: checking that every written Layer loads and is canonical.
+// What the tests share: the outcome of a parse, and checks of written Layers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,10 +6,29 @@
 #include <string>
 #include <vector>
 
+#include "hv/core/json.hpp"
+#include "hv/lscl/config.hpp"
 #include "hv/spec/import_writer.hpp"
 #include "hv/spec/load.hpp"
 
 namespace hv::lscl::testing {
+
+// "ok", or the message of the parse error.
+inline std::string parse_outcome(const std::string& text, bool escapes = false) {
+  try {
+    parse_lscl_config(text, escapes);
+  } catch (const LsclParseError& e) {
+    return e.message();
+  }
+  return "ok";
+}
+
+// The compact JSON of an instance's options in a written Layer.
+inline std::string options_of(const spec::ImportedFile& file, const std::string& key) {
+  const core::Json instances = spec::parse_spec_toml(file.text)["spec"]["instances"];
+  if (!instances.contains(key)) return "(no instance " + key + ")";
+  return core::to_compact_json(instances[key]["options"]);
+}
 
 // The file's text loads through the spec loader without a diagnostic, and is its own
 // canonical form; the writer added no warning of its own.
