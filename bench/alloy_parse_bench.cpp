@@ -18,6 +18,7 @@
 
 #include <toml++/toml.h>
 
+#include "cpu_seconds.hpp"
 #include "hv/alloy/parser.hpp"
 
 namespace {
@@ -71,76 +72,45 @@ Component make_component(std::mt19937& rng, int i) {
   return c;
 }
 
-std::string alloy_string(const std::string& s) { return "\"" + s + "\""; }
+std::string quote(const std::string& s) { return "\"" + s + "\""; }
 
-std::string alloy_text(const Component& c) {
-  std::string out = "// " + c.type + " for " + c.label + "\n";
-  out += c.type + " " + alloy_string(c.label) + " {\n";
-  out += "\ttargets = [";
-  for (std::size_t t = 0; t < c.targets.size(); ++t) {
-    out += (t ? ", " : "") + std::string("{ __address__ = ") + alloy_string(c.targets[t]) + " }";
-  }
-  out += "]\n";
-  out += "\tjob_name = " + alloy_string(c.job) + "\n";
-  out += "\tscrape_interval = " + std::to_string(c.interval) + "\n";
-  out += "\tscrape_timeout = " + std::to_string(c.timeout) + "\n";
-  out += "\thonor_labels = " + std::string(c.honor ? "true" : "false") + "\n";
-  out += "\tlabels = {";
-  for (std::size_t l = 0; l < c.labels.size(); ++l) {
-    out += (l ? ", " : " ") + c.labels[l].first + " = " + alloy_string(c.labels[l].second);
-  }
-  out += " }\n";
-  out += "\tforward_to = [" + c.forward_to + "]\n";
-  for (const Component::Rule& r : c.rules) {
-    out += "\n\trule {\n\t\tsource_labels = [";
-    for (std::size_t s = 0; s < r.source_labels.size(); ++s) {
-      out += (s ? ", " : "") + alloy_string(r.source_labels[s]);
-    }
-    out += "]\n\t\tregex = " + alloy_string(r.regex) + "\n";
-    out += "\t\ttarget_label = " + alloy_string(r.target_label) + "\n";
-    out += "\t\taction = " + alloy_string(r.action) + "\n\t}\n";
-  }
-  out += "}\n\n";
-  return out;
-}
-
-std::string toml_text(const Component& c) {
+// One component in either language: a labelled block with nested rule blocks in Alloy, a
+// table with an array of rule tables in TOML.
+std::string component_text(const Component& c, bool alloy) {
   const std::string table = "\"" + c.type + "\".\"" + c.label + "\"";
-  std::string out = "# " + c.type + " for " + c.label + "\n";
-  out += "[" + table + "]\n";
-  out += "targets = [";
+  const std::string in = alloy ? "\t" : "";
+  std::string out = (alloy ? "// " : "# ") + c.type + " for " + c.label + "\n";
+  out += alloy ? c.type + " " + quote(c.label) + " {\n" : "[" + table + "]\n";
+  out += in + "targets = [";
   for (std::size_t t = 0; t < c.targets.size(); ++t) {
-    out += (t ? ", " : "") + std::string("{ __address__ = ") + alloy_string(c.targets[t]) + " }";
+    out += (t ? ", " : "") + std::string("{ __address__ = ") + quote(c.targets[t]) + " }";
   }
   out += "]\n";
-  out += "job_name = " + alloy_string(c.job) + "\n";
-  out += "scrape_interval = " + std::to_string(c.interval) + "\n";
-  out += "scrape_timeout = " + std::to_string(c.timeout) + "\n";
-  out += "honor_labels = " + std::string(c.honor ? "true" : "false") + "\n";
-  out += "labels = {";
+  out += in + "job_name = " + quote(c.job) + "\n";
+  out += in + "scrape_interval = " + std::to_string(c.interval) + "\n";
+  out += in + "scrape_timeout = " + std::to_string(c.timeout) + "\n";
+  out += in + "honor_labels = " + std::string(c.honor ? "true" : "false") + "\n";
+  out += in + "labels = {";
   for (std::size_t l = 0; l < c.labels.size(); ++l) {
-    out += (l ? ", " : " ") + c.labels[l].first + " = " + alloy_string(c.labels[l].second);
+    out += (l ? ", " : " ") + c.labels[l].first + " = " + quote(c.labels[l].second);
   }
   out += " }\n";
-  out += "forward_to = [" + alloy_string(c.forward_to) + "]\n";
+  out += in + "forward_to = [" + (alloy ? c.forward_to : quote(c.forward_to)) + "]\n";
+  const std::string in2 = alloy ? "\t\t" : "";
   for (const Component::Rule& r : c.rules) {
-    out += "\n[[" + table + ".rule]]\nsource_labels = [";
+    out += alloy ? "\n\trule {\n" : "\n[[" + table + ".rule]]\n";
+    out += in2 + "source_labels = [";
     for (std::size_t s = 0; s < r.source_labels.size(); ++s) {
-      out += (s ? ", " : "") + alloy_string(r.source_labels[s]);
+      out += (s ? ", " : "") + quote(r.source_labels[s]);
     }
-    out += "]\nregex = " + alloy_string(r.regex) + "\n";
-    out += "target_label = " + alloy_string(r.target_label) + "\n";
-    out += "action = " + alloy_string(r.action) + "\n";
+    out += "]\n";
+    out += in2 + "regex = " + quote(r.regex) + "\n";
+    out += in2 + "target_label = " + quote(r.target_label) + "\n";
+    out += in2 + "action = " + quote(r.action) + "\n";
+    if (alloy) out += "\t}\n";
   }
-  out += "\n";
+  out += alloy ? "}\n\n" : "\n";
   return out;
-}
-
-template <class F>
-double seconds(F&& run) {
-  const std::clock_t start = std::clock();
-  run();
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 }  // namespace
@@ -154,8 +124,8 @@ int main(int argc, char** argv) {
   std::string toml_doc;
   for (int i = 0; alloy.size() < bytes || toml_doc.size() < bytes; ++i) {
     const Component c = make_component(rng, i);
-    if (alloy.size() < bytes) alloy += alloy_text(c);
-    if (toml_doc.size() < bytes) toml_doc += toml_text(c);
+    if (alloy.size() < bytes) alloy += component_text(c, true);
+    if (toml_doc.size() < bytes) toml_doc += component_text(c, false);
   }
 
   std::size_t sink = 0;
@@ -170,8 +140,8 @@ int main(int argc, char** argv) {
   std::vector<double> toml_times;
   std::vector<double> alloy_times;
   for (int round = 0; round < rounds; ++round) {
-    toml_times.push_back(seconds([&] { sink += toml::parse(toml_doc).size(); }));
-    alloy_times.push_back(seconds([&] { sink += hv::alloy::parse_alloy(alloy).body.size(); }));
+    toml_times.push_back(hv_bench::cpu_seconds([&] { sink += toml::parse(toml_doc).size(); }));
+    alloy_times.push_back(hv_bench::cpu_seconds([&] { sink += hv::alloy::parse_alloy(alloy).body.size(); }));
   }
   const double toml_best = *std::min_element(toml_times.begin(), toml_times.end());
   const double alloy_best = *std::min_element(alloy_times.begin(), alloy_times.end());

@@ -15,6 +15,10 @@ using Kind = AlloyToken::Kind;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool is_ascii_word(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -122,8 +126,14 @@ class Lexer {
       token.kind = Kind::Identifier;
       i_ += c.length;
       while (i_ < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[i_]);
+        if (b < 0x80) {
+          if (!is_ascii_word(b)) break;
+          ++i_;
+          continue;
+        }
         const core::Utf8Char n = core::decode_utf8(text_, i_);
-        if (n.code != '_' && !is_alphabetic(n.code) && !is_numeric(n.code)) break;
+        if (!is_alphabetic(n.code) && !is_numeric(n.code)) break;
         i_ += n.length;
       }
       token.text.assign(text_.substr(start, i_ - start));
@@ -176,6 +186,14 @@ class Lexer {
     return value;
   }
 
+  // The value of a hexadecimal or octal byte escape, which must be ASCII.
+  void append_byte(std::string& value, char32_t code, std::size_t backslash) {
+    if (code > 0x7F) {
+      throw alloy_syntax_error(text_, backslash, "byte escapes above 0x7f are not supported");
+    }
+    value += static_cast<char>(code);
+  }
+
   void lex_quoted(AlloyToken& token) {
     const std::size_t open = i_;
     std::string& value = token.text;
@@ -213,15 +231,10 @@ class Lexer {
       case 'r': value += '\r'; i_ += 2; return;
       case 't': value += '\t'; i_ += 2; return;
       case 'v': value += '\v'; i_ += 2; return;
-      case 'x': {
-        const char32_t code = escape_digits(i_ + 2, 2, 16, backslash);
-        if (code > 0x7F) {
-          throw alloy_syntax_error(text_, backslash, "byte escapes above 0x7f are not supported");
-        }
-        value += static_cast<char>(code);
+      case 'x':
+        append_byte(value, escape_digits(i_ + 2, 2, 16, backslash), backslash);
         i_ += 4;
         return;
-      }
       case 'u':
       case 'U': {
         const int count = e == 'u' ? 4 : 8;
@@ -237,11 +250,7 @@ class Lexer {
         break;
     }
     if (e >= '0' && e <= '7') {
-      const char32_t code = escape_digits(i_ + 1, 3, 8, backslash);
-      if (code > 0x7F) {
-        throw alloy_syntax_error(text_, backslash, "byte escapes above 0x7f are not supported");
-      }
-      value += static_cast<char>(code);
+      append_byte(value, escape_digits(i_ + 1, 3, 8, backslash), backslash);
       i_ += 4;
       return;
     }

@@ -307,11 +307,11 @@ class Parser {
     }
     if (t.is_punct("{")) {
       Nest nest(*this, t.start);
-      return parse_object(t.start);
+      return parse_collection(t.start, true);
     }
     if (t.is_punct("[")) {
       Nest nest(*this, t.start);
-      return parse_array(t.start);
+      return parse_collection(t.start, false);
     }
     if (t.is_punct("(")) {
       Nest nest(*this, t.start);
@@ -323,57 +323,48 @@ class Parser {
     fail(t.start, "expected an expression, got " + describe_alloy_token(t));
   }
 
-  ParsedExpr parse_object(std::size_t start) {
+  // An object ({key = value, ...}) or an array ([value, ...]): a literal when every value is
+  // one, else the references of all values in order.
+  ParsedExpr parse_collection(std::size_t start, bool object) {
+    const std::string_view close = object ? "}" : "]";
     ParsedExpr out;
     out.start = start;
+    std::vector<std::string> keys;
+    std::vector<AlloyExpr> values;
+    bool literal = true;
+    while (!current().is_punct(close)) {
+      if (object) {
+        const AlloyToken& key = take();
+        if (key.kind != Kind::Identifier && key.kind != Kind::StringLiteral) {
+          fail(key.start, "expected an object key, got " + describe_alloy_token(key));
+        }
+        expect_punct("=");
+        if (literal) keys.push_back(key.text);
+      }
+      ParsedExpr value = parse_binary(0);
+      if (literal && value.literal) {
+        values.push_back(std::move(*value.literal));
+      } else {
+        if (literal) {
+          // The values so far were literals: their references count from here on.
+          for (const AlloyExpr& v : values) alloy_expr_references(v, out.references);
+          values.clear();
+          literal = false;
+        }
+        append_references(out.references, value);
+      }
+      if (!current().is_punct(close)) expect_punct(",");
+    }
+    out.end = take().end;
+    if (!literal) return out;
+    if (!object) {
+      out.literal = AlloyExpr::array(std::move(values));
+      return out;
+    }
     std::vector<AlloyObjectEntry> entries;
-    bool literal = true;
-    while (!current().is_punct("}")) {
-      const AlloyToken& key = take();
-      if (key.kind != Kind::Identifier && key.kind != Kind::StringLiteral) {
-        fail(key.start, "expected an object key, got " + describe_alloy_token(key));
-      }
-      expect_punct("=");
-      ParsedExpr value = parse_binary(0);
-      if (literal && value.literal) {
-        entries.push_back({key.text, std::move(*value.literal)});
-      } else {
-        if (literal) {
-          // The entries so far were literals: their references count from here on.
-          for (const AlloyObjectEntry& entry : entries) alloy_expr_references(entry.value, out.references);
-          entries.clear();
-          literal = false;
-        }
-        append_references(out.references, value);
-      }
-      if (!current().is_punct("}")) expect_punct(",");
-    }
-    out.end = take().end;
-    if (literal) out.literal = AlloyExpr::object(std::move(entries));
-    return out;
-  }
-
-  ParsedExpr parse_array(std::size_t start) {
-    ParsedExpr out;
-    out.start = start;
-    std::vector<AlloyExpr> elements;
-    bool literal = true;
-    while (!current().is_punct("]")) {
-      ParsedExpr value = parse_binary(0);
-      if (literal && value.literal) {
-        elements.push_back(std::move(*value.literal));
-      } else {
-        if (literal) {
-          for (const AlloyExpr& element : elements) alloy_expr_references(element, out.references);
-          elements.clear();
-          literal = false;
-        }
-        append_references(out.references, value);
-      }
-      if (!current().is_punct("]")) expect_punct(",");
-    }
-    out.end = take().end;
-    if (literal) out.literal = AlloyExpr::array(std::move(elements));
+    entries.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) entries.push_back({std::move(keys[i]), std::move(values[i])});
+    out.literal = AlloyExpr::object(std::move(entries));
     return out;
   }
 
