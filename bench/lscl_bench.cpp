@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include <toml++/toml.h>
 
+#include "cpu_seconds.hpp"
 #include "hv/lscl/config.hpp"
 
 namespace {
@@ -72,12 +72,6 @@ std::string toml_text(std::size_t bytes) {
   return out;
 }
 
-double seconds_of(void (*run)(const std::string&), const std::string& text) {
-  const std::clock_t start = std::clock();
-  run(text);
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
 std::size_t sink = 0;
 
 void run_toml(const std::string& text) { sink += toml::parse(text).size(); }
@@ -103,12 +97,18 @@ int main(int argc, char** argv) {
   std::vector<double> toml_times;
   std::vector<double> lscl_times;
   for (int round = 0; round < rounds; ++round) {
+    const auto time_toml = [&] {
+      toml_times.push_back(hv_bench::cpu_seconds([&] { run_toml(toml); }));
+    };
+    const auto time_lscl = [&] {
+      lscl_times.push_back(hv_bench::cpu_seconds([&] { run_lscl(lscl); }));
+    };
     if (round % 2 == 0) {
-      toml_times.push_back(seconds_of(run_toml, toml));
-      lscl_times.push_back(seconds_of(run_lscl, lscl));
+      time_toml();
+      time_lscl();
     } else {
-      lscl_times.push_back(seconds_of(run_lscl, lscl));
-      toml_times.push_back(seconds_of(run_toml, toml));
+      time_lscl();
+      time_toml();
     }
   }
   const double t = median(toml_times);

@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "hv/core/error.hpp"
-#include "hv/core/read_file.hpp"
 #include "hv/core/text.hpp"
 #include "hv/lscl/options.hpp"
-#include "hv/spec/import_credentials.hpp"
+#include "hv/spec/import_input.hpp"
 
 namespace hv::lscl {
 
@@ -68,7 +67,7 @@ std::vector<spec::ImportedFile> import_logstash(const fs::path& path,
   for (const fs::path& file : files) {
     std::string text;
     try {
-      text = core::read_utf8_file_limited(file, kImportFileMaxBytes);
+      text = spec::read_import_file(file);
     } catch (const Error& e) {
       throw Error("reading " + file.string(), e);
     }

@@ -9,12 +9,11 @@
 #include <utility>
 
 #include "hv/core/error.hpp"
-#include "hv/core/read_file.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/yaml.hpp"
 #include "hv/lscl/layer_names.hpp"
 #include "hv/lscl/logstash_import.hpp"
-#include "hv/spec/import_credentials.hpp"
+#include "hv/spec/import_input.hpp"
 #include "hv/spec/typed_readers.hpp"
 
 namespace hv::lscl {
@@ -213,7 +212,7 @@ spec::ImportedFile finish(Prepared prepared, const std::set<std::string>& known_
 
 std::string read_config_file(const fs::path& path) {
   try {
-    return core::read_utf8_file_limited(path, kImportFileMaxBytes);
+    return spec::read_import_file(path);
   } catch (const Error& e) {
     throw Error("reading " + path.string(), e);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hv/spec/import_input.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "support.hpp"
 
@@ -71,8 +72,8 @@ TEST(LogstashImport, BeatsPipeline) {
             (std::vector<std::string>{
                 "filter mutate id Drop Raw: renamed to drop-raw (ids are [a-z0-9_-], unique; "
                 "halvorn* is reserved)",
-                "beats.conf: output.elasticsearch.elasticsearch-2: option api_key looks like a "
-                "credential copied in clear text; keep it in a secret"}));
+                "beats.conf: output.elasticsearch.elasticsearch-2.api_key holds a credential in "
+                "clear; keep it in a secret instead"}));
 }
 
 TEST(LogstashImport, PipelineDirectory) {
@@ -206,9 +207,9 @@ TEST(LogstashImport, Failures) {
             "reading " + (dir.path() / "bad.conf").string() +
                 ": stream did not contain valid UTF-8");
 
-  hv::test::put(dir.path() / "big.conf", std::string(kImportFileMaxBytes + 1, ' '));
+  hv::test::put(dir.path() / "big.conf", std::string(hv::spec::kImportFileMaxBytes + 1, ' '));
   EXPECT_EQ(error_of(dir.path() / "big.conf"),
-            "reading " + (dir.path() / "big.conf").string() + ": file is larger than 8388608 bytes");
+            "reading " + (dir.path() / "big.conf").string() + ": file is larger than 16777216 bytes");
 }
 
 // Deep values parse up to the bound but cannot be written as a document: a plain failure,

@@ -74,8 +74,8 @@ TEST(VectorImport, ConfigurationInTwoFiles) {
   EXPECT_EQ(sections.warnings,
             (Strings{"vector.d: layer imported-vector is taken by an earlier file; this one is "
                      "imported-vector-2",
-                     "vector.d: sinks.elasticsearch.out: option auth.password looks like a "
-                     "credential copied in clear text; keep it in a secret"}));
+                     "vector.d: sinks.elasticsearch.out.auth.password holds a credential in "
+                     "clear; keep it in a secret instead"}));
 }
 
 TEST(VectorImport, IdsAndInputs) {

@@ -19,9 +19,6 @@
 
 namespace hv::lscl {
 
-// The largest configuration file the importers read.
-inline constexpr std::size_t kImportFileMaxBytes = 8u << 20;
-
 // What one import shares across the files of its pipeline.
 struct LogstashPipelineState {
   std::set<std::string> used_ids;       // every instance id given out
