@@ -1,0 +1,32 @@
+// The MIB reader: SMIv1 and SMIv2 module texts into objects with numeric OIDs and kinds.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "hv/mib/types.hpp"
+
+namespace hv::mib {
+
+// Reads the given files together: every definition gets its OID through the parents that any
+// of them define, down to the 21 built-in roots (iso, internet, mib-2, enterprises, ...).
+// A parent is looked up in the definition's own module first, then in the module that
+// imports it, then in every file, then among the roots. Never fails and prints nothing:
+// definitions that do not resolve are listed in `unresolved`, other problems in `warnings`.
+MibSet read_mib_module(std::span<const MibSource> files);
+
+// True when `a` sorts before `b`: by the numbers of their OIDs (parts that are no unsigned
+// 64-bit number left out), a prefix first, then by name byte by byte.
+bool mib_object_order(const MibObject& a, const MibObject& b);
+
+// The largest MIB file that read_mib_file reads.
+inline constexpr std::size_t kMaxMibFileBytes = std::size_t{16} << 20;
+
+// The text of one MIB file, invalid UTF-8 replaced by U+FFFD. Throws hv::Error
+// "{path}: {system message}", or "{path}: larger than {max_bytes} bytes, the limit for a MIB
+// file" without reading further.
+std::string read_mib_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxMibFileBytes);
+
+}  // namespace hv::mib
