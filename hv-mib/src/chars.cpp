@@ -2,19 +2,17 @@
 
 #include <unicode/uchar.h>
 
-#include <string>
-
 #include "hv/core/text.hpp"
 
 namespace hv::mib {
 
-bool is_mib_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+namespace detail {
+
+bool is_non_ascii_space(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
-bool is_mib_alnum(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+bool is_non_ascii_alnum(char32_t c) {
   const auto u = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   const auto category = u_charType(u);
@@ -22,30 +20,43 @@ bool is_mib_alnum(char32_t c) {
          category == U_OTHER_NUMBER;
 }
 
+}  // namespace detail
+
 std::string fold_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool pending_space = false;
+  const std::size_t n = text.size();
   std::size_t p = 0;
-  while (p < text.size()) {
-    const auto b = static_cast<unsigned char>(text[p]);
-    std::size_t length = 1;
-    bool space = false;
-    if (b < 0x80) {
-      space = is_mib_space(b);
-    } else {
-      const auto c = hv::core::decode_utf8(text, p);
-      length = c.length;
-      space = c.valid && is_mib_space(c.code);
+  while (p < n) {
+    // A run of white space, then a run of other characters.
+    bool space_before = false;
+    for (;;) {
+      if (p >= n) return out;
+      const auto b = static_cast<unsigned char>(text[p]);
+      if (b < 0x80) {
+        if (detail::kAsciiClass[b] != 2) break;
+        ++p;
+      } else {
+        const auto c = hv::core::decode_utf8(text, p);
+        if (!c.valid || !detail::is_non_ascii_space(c.code)) break;
+        p += c.length;
+      }
+      space_before = true;
     }
-    if (space) {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) out.push_back(' ');
-      pending_space = false;
-      out.append(text, p, length);
+    if (space_before && !out.empty()) out.push_back(' ');
+    const std::size_t start = p;
+    while (p < n) {
+      const auto b = static_cast<unsigned char>(text[p]);
+      if (b < 0x80) {
+        if (detail::kAsciiClass[b] == 2) break;
+        ++p;
+      } else {
+        const auto c = hv::core::decode_utf8(text, p);
+        if (c.valid && detail::is_non_ascii_space(c.code)) break;
+        p += c.length;
+      }
     }
-    p += length;
+    out.append(text, start, p - start);
   }
   return out;
 }

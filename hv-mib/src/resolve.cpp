@@ -1,11 +1,23 @@
 #include "resolve.hpp"
 
+#include <algorithm>
+
 namespace hv::mib {
 
 MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
-  by_name_.reserve(scan.definitions.size());
-  for (std::size_t i = 0; i < scan.definitions.size(); ++i) {
-    by_name_[scan.definitions[i].name].push_back(i);
+  const std::size_t n = scan.definitions.size();
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  slots_.assign(size, 0);
+  mask_ = size - 1;
+  previous_.assign(n, 0);
+  const std::hash<std::string_view> hash;
+  for (std::size_t d = 0; d < n; ++d) {
+    const std::string_view name = scan.definitions[d].name;
+    std::size_t slot = hash(name) & mask_;
+    while (slots_[slot] != 0 && scan.definitions[slots_[slot] - 1].name != name) slot = (slot + 1) & mask_;
+    previous_[d] = slots_[slot];
+    slots_[slot] = static_cast<std::uint32_t>(d + 1);
   }
   imports_.reserve(scan.imports.size());
   for (const MibImport& import : scan.imports) {
@@ -13,29 +25,39 @@ MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
   }
 }
 
-const std::vector<std::size_t>& MibNameScope::all(std::string_view name) const {
-  static const std::vector<std::size_t> none;
-  const auto it = by_name_.find(name);
-  return it == by_name_.end() ? none : it->second;
+std::uint32_t MibNameScope::last(std::string_view name) const {
+  std::size_t slot = std::hash<std::string_view>()(name) & mask_;
+  while (slots_[slot] != 0) {
+    if (scan_.definitions[slots_[slot] - 1].name == name) return slots_[slot];
+    slot = (slot + 1) & mask_;
+  }
+  return 0;
+}
+
+std::optional<std::size_t> MibNameScope::last_in(std::uint32_t head, std::string_view module) const {
+  for (std::uint32_t d = head; d != 0; d = previous_[d - 1]) {
+    if (scan_.definitions[d - 1].module == module) return d - 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::size_t> MibNameScope::all(std::string_view name) const {
+  std::vector<std::size_t> out;
+  for (std::uint32_t d = last(name); d != 0; d = previous_[d - 1]) out.push_back(d - 1);
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::optional<std::size_t> MibNameScope::find(std::string_view name, std::string_view module) const {
-  const auto it = by_name_.find(name);
-  if (it == by_name_.end()) return std::nullopt;
-  const std::vector<std::size_t>& defs = it->second;
-  auto last_in = [&](std::string_view m) -> std::optional<std::size_t> {
-    for (auto d = defs.rbegin(); d != defs.rend(); ++d) {
-      if (scan_.definitions[*d].module == m) return *d;
-    }
-    return std::nullopt;
-  };
-  if (defs.size() > 1) {
-    if (const auto own = last_in(module)) return own;
+  const std::uint32_t head = last(name);
+  if (head == 0) return std::nullopt;
+  if (previous_[head - 1] != 0) {  // several definitions: the module's own, then its import's
+    if (const auto own = last_in(head, module)) return own;
     if (const auto from = imports_.find({module, name}); from != imports_.end()) {
-      if (const auto imported = last_in(from->second)) return imported;
+      if (const auto imported = last_in(head, from->second)) return imported;
     }
   }
-  return defs.back();
+  return head - 1;
 }
 
 namespace {

@@ -27,9 +27,18 @@ class MibNameScope {
   // read. None when no file defines it.
   std::optional<std::size_t> find(std::string_view name, std::string_view module) const;
   // Every definition of `name`, in reading order (empty when none).
-  const std::vector<std::size_t>& all(std::string_view name) const;
+  std::vector<std::size_t> all(std::string_view name) const;
+  // True when definition `d` is the first of two or more of its name.
+  bool is_first_of_several(std::size_t d) const {
+    return previous_[d] == 0 && last(scan_.definitions[d].name) != d + 1;
+  }
 
  private:
+  // The last definition of `name` (index + 1), 0 when none.
+  std::uint32_t last(std::string_view name) const;
+  // The last definition in `module` of the chain of one name that ends in `head`, if any.
+  std::optional<std::size_t> last_in(std::uint32_t head, std::string_view module) const;
+
   struct PairHash {
     std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
       const std::hash<std::string_view> h;
@@ -37,7 +46,11 @@ class MibNameScope {
     }
   };
   const MibScan& scan_;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_name_;
+  // Open addressing by name: index + 1 of the last definition of the name, 0 for a free slot.
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  // Per definition: index + 1 of the previous definition of the same name, 0 for none.
+  std::vector<std::uint32_t> previous_;
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::string_view, PairHash>
       imports_;  // (module, name) -> module it comes from
 };
@@ -50,8 +63,8 @@ struct MibResolution {
   std::vector<std::optional<std::size_t>> parent_definition;
 };
 
-// Resolves every definition. `resolve_oid` of each is memoised, so a name costs one lookup
-// per link once its parent is known.
+// Resolves every definition. Each definition is resolved once (memoised), so a definition
+// whose parent is known costs one lookup.
 MibResolution resolve_definitions(const MibScan& scan, const MibNameScope& scope);
 
 }  // namespace hv::mib

@@ -129,9 +129,13 @@ std::optional<std::string_view> mib_root_oid(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<MibToken> tokenize_mib(std::string_view s) {
+std::vector<MibToken> tokenize_mib(std::string_view text) {
   std::vector<MibToken> out;
-  out.reserve(s.size() / 8);
+  tokenize_mib(text, out);
+  return out;
+}
+
+void tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
   const std::size_t n = s.size();
   std::size_t p = 0;
   while (p < n) {
@@ -214,7 +218,6 @@ std::vector<MibToken> tokenize_mib(std::string_view s) {
         continue;
     }
   }
-  return out;
 }
 
 MibOidValue parse_oid_value(std::span<const MibToken> v) {

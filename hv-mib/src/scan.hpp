@@ -27,6 +27,8 @@ struct MibToken {
 
 // Splits a module text into tokens. Never fails: what it does not know it skips.
 std::vector<MibToken> tokenize_mib(std::string_view text);
+// The same, appended to `out` (so that one buffer serves file after file).
+void tokenize_mib(std::string_view text, std::vector<MibToken>& out);
 
 // True for the Sym "::=".
 inline bool is_assign_symbol(const MibToken& token) { return token.is_sym("::="); }
