@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 "$reader" "$netsnmp" "$ietf" >"$work/ours" 2>/dev/null
 snmptranslate -M "$netsnmp:$ietf" -m ALL -Tz >"$work/theirs" 2>/dev/null
 echo "nodes: $(sort -u "$work/ours" | wc -l) read here, $(sort -u "$work/theirs" | wc -l) by snmptranslate" \
-     "($(cat "$netsnmp"/* "$ietf"/* | wc -c) bytes of MIB files)"
+     "($(find "$netsnmp" "$ietf" -maxdepth 1 -type f -exec cat {} + | wc -c) bytes of MIB files)"
 python3 "$here/bench/text/timeit.py" "$runs" \
   -- hv-mib "$reader" "$netsnmp" "$ietf" \
   -- snmptranslate snmptranslate -M "$netsnmp:$ietf" -m ALL -Tz

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "chars.hpp"
 #include "clauses.hpp"
@@ -169,24 +170,19 @@ void warn_conflicts(const MibScan& scan, const MibNameScope& scope, const MibRes
                     std::vector<std::string>& warnings) {
   for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
     if (!scope.is_first_of_several(d)) continue;  // each name once, at its first definition
-    const auto defs = scope.all(scan.definitions[d].name);
-    struct First {
-      std::string_view module;
-      const std::string* oid;
-    };
-    std::vector<First> modules;
-    for (const std::size_t e : defs) {
-      if (!res.oid[e]) continue;
-      const std::string_view module = scan.definitions[e].module;
-      if (std::any_of(modules.begin(), modules.end(), [&](const First& f) { return f.module == module; })) {
+    std::unordered_set<std::string_view> modules;
+    const MibDefinition* first = nullptr;
+    for (const std::size_t e : scope.all(scan.definitions[d].name)) {
+      if (!res.oid[e] || !modules.insert(scan.definitions[e].module).second) continue;
+      if (first == nullptr) {
+        first = &scan.definitions[e];
         continue;
       }
-      modules.push_back({module, &*res.oid[e]});
-      const First& first = modules.front();
-      if (*first.oid != *res.oid[e]) {
-        warnings.push_back(std::string(scan.definitions[d].name) + " is " + *first.oid + " in " +
-                           std::string(first.module) + " but " + *res.oid[e] + " in " +
-                           std::string(module) + "; each module's objects are placed under its own");
+      const std::string& first_oid = *res.oid[static_cast<std::size_t>(first - scan.definitions.data())];
+      if (first_oid != *res.oid[e]) {
+        warnings.push_back(std::string(first->name) + " is " + first_oid + " in " + std::string(first->module) +
+                           " but " + *res.oid[e] + " in " + std::string(scan.definitions[e].module) +
+                           "; each module's objects are placed under its own");
       }
     }
   }

@@ -4,20 +4,43 @@
 
 namespace hv::mib {
 
+namespace {
+
+// The slot of an open-addressing table that holds the definition `same` accepts, or the free
+// slot where it would go. Slots hold a definition's index + 1, 0 when free.
+template <class Same>
+std::size_t probe(const std::vector<std::uint32_t>& slots, std::size_t mask, std::size_t hash, Same same) {
+  std::size_t slot = hash & mask;
+  while (slots[slot] != 0 && !same(slots[slot] - 1)) slot = (slot + 1) & mask;
+  return slot;
+}
+
+std::size_t pair_hash(std::string_view module, std::string_view name) {
+  const std::hash<std::string_view> h;
+  return h(module) * 31 + h(name);
+}
+
+}  // namespace
+
 MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
   const std::size_t n = scan.definitions.size();
   std::size_t size = 16;
   while (size < 2 * n) size *= 2;
-  slots_.assign(size, 0);
+  by_name_.assign(size, 0);
+  by_module_name_.assign(size, 0);
   mask_ = size - 1;
   previous_.assign(n, 0);
   const std::hash<std::string_view> hash;
   for (std::size_t d = 0; d < n; ++d) {
-    const std::string_view name = scan.definitions[d].name;
-    std::size_t slot = hash(name) & mask_;
-    while (slots_[slot] != 0 && scan.definitions[slots_[slot] - 1].name != name) slot = (slot + 1) & mask_;
-    previous_[d] = slots_[slot];
-    slots_[slot] = static_cast<std::uint32_t>(d + 1);
+    const MibDefinition& def = scan.definitions[d];
+    const auto index = static_cast<std::uint32_t>(d + 1);
+    const std::size_t slot = probe(by_name_, mask_, hash(def.name),
+                                   [&](std::size_t e) { return scan.definitions[e].name == def.name; });
+    previous_[d] = by_name_[slot];
+    by_name_[slot] = index;
+    by_module_name_[probe(by_module_name_, mask_, pair_hash(def.module, def.name), [&](std::size_t e) {
+      return scan.definitions[e].name == def.name && scan.definitions[e].module == def.module;
+    })] = index;
   }
   imports_.reserve(scan.imports.size());
   for (const MibImport& import : scan.imports) {
@@ -26,19 +49,16 @@ MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
 }
 
 std::uint32_t MibNameScope::last(std::string_view name) const {
-  std::size_t slot = std::hash<std::string_view>()(name) & mask_;
-  while (slots_[slot] != 0) {
-    if (scan_.definitions[slots_[slot] - 1].name == name) return slots_[slot];
-    slot = (slot + 1) & mask_;
-  }
-  return 0;
+  return by_name_[probe(by_name_, mask_, std::hash<std::string_view>()(name),
+                        [&](std::size_t e) { return scan_.definitions[e].name == name; })];
 }
 
-std::optional<std::size_t> MibNameScope::last_in(std::uint32_t head, std::string_view module) const {
-  for (std::uint32_t d = head; d != 0; d = previous_[d - 1]) {
-    if (scan_.definitions[d - 1].module == module) return d - 1;
-  }
-  return std::nullopt;
+std::optional<std::size_t> MibNameScope::last_in(std::string_view module, std::string_view name) const {
+  const std::uint32_t d = by_module_name_[probe(by_module_name_, mask_, pair_hash(module, name), [&](std::size_t e) {
+    return scan_.definitions[e].name == name && scan_.definitions[e].module == module;
+  })];
+  if (d == 0) return std::nullopt;
+  return d - 1;
 }
 
 std::vector<std::size_t> MibNameScope::all(std::string_view name) const {
@@ -52,9 +72,9 @@ std::optional<std::size_t> MibNameScope::find(std::string_view name, std::string
   const std::uint32_t head = last(name);
   if (head == 0) return std::nullopt;
   if (previous_[head - 1] != 0) {  // several definitions: the module's own, then its import's
-    if (const auto own = last_in(head, module)) return own;
+    if (const auto own = last_in(module, name)) return own;
     if (const auto from = imports_.find({module, name}); from != imports_.end()) {
-      if (const auto imported = last_in(head, from->second)) return imported;
+      if (const auto imported = last_in(from->second, name)) return imported;
     }
   }
   return head - 1;

@@ -36,8 +36,8 @@ class MibNameScope {
  private:
   // The last definition of `name` (index + 1), 0 when none.
   std::uint32_t last(std::string_view name) const;
-  // The last definition in `module` of the chain of one name that ends in `head`, if any.
-  std::optional<std::size_t> last_in(std::uint32_t head, std::string_view module) const;
+  // The last definition of `name` in `module`, if any.
+  std::optional<std::size_t> last_in(std::string_view module, std::string_view name) const;
 
   struct PairHash {
     std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
@@ -46,8 +46,10 @@ class MibNameScope {
     }
   };
   const MibScan& scan_;
-  // Open addressing by name: index + 1 of the last definition of the name, 0 for a free slot.
-  std::vector<std::uint32_t> slots_;
+  // Open addressing tables (twice as many slots as definitions): index + 1 of the last
+  // definition of a name, and of a name in a module; 0 for a free slot.
+  std::vector<std::uint32_t> by_name_;
+  std::vector<std::uint32_t> by_module_name_;
   std::size_t mask_ = 0;
   // Per definition: index + 1 of the previous definition of the same name, 0 for none.
   std::vector<std::uint32_t> previous_;

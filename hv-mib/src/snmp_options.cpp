@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,7 @@ ObjectKey key_of(const MibObject& o) { return {o.name, o.oid}; }
 struct TablePlan {
   const MibObject* table;
   std::set<std::string_view> columns;  // empty: every column
+  std::vector<const MibObject*> fields;  // the columns to write, in list order
 };
 
 }  // namespace
@@ -128,7 +130,7 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
 
   std::vector<const MibObject*> scalars;
   std::map<ObjectKey, TablePlan> plan;  // by table name (bytes), then OID
-  auto whole_table = [&](const MibObject& t) { plan[key_of(t)] = {&t, {}}; };
+  auto whole_table = [&](const MibObject& t) { plan[key_of(t)] = {&t, {}, {}}; };
   for (const auto& matches : requested) {
     const MibObject& o = *matches.back();  // a later object of a name stands for it
     switch (o.kind) {
@@ -150,7 +152,7 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
         break;
       case MibKind::Column:
         if (const MibObject* t = table_of(objects, o)) {
-          auto [entry, inserted] = plan.try_emplace(key_of(*t), TablePlan{t, {}});
+          auto [entry, inserted] = plan.try_emplace(key_of(*t), TablePlan{t, {}, {}});
           entry->second.columns.insert(o.name);
         }
         break;
@@ -170,18 +172,29 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
   for (const MibObject* s : scalars) {
     if (written.insert(key_of(*s)).second) write_snmp_field(out, field_header, *s, true, false);
   }
+  // The columns of the planned tables, in one pass over the list: a column belongs to every
+  // planned table whose OID is its own up to one of its dots.
+  std::unordered_map<std::string_view, std::vector<TablePlan*>> by_oid;
+  for (auto& [table_key, entry] : plan) by_oid[table_key.second].push_back(&entry);
+  for (const MibObject& c : objects) {
+    if (c.kind != MibKind::Column || excluded_by_access(c)) continue;
+    for (std::size_t end = c.oid.size();;) {
+      if (const auto it = by_oid.find(std::string_view(c.oid).substr(0, end)); it != by_oid.end()) {
+        for (TablePlan* entry : it->second) {
+          if (entry->columns.empty() || entry->columns.contains(c.name)) entry->fields.push_back(&c);
+        }
+      }
+      if (end == 0 || (end = c.oid.rfind('.', end - 1)) == std::string::npos) break;
+    }
+  }
   for (const auto& [table_key, entry] : plan) {
     out.append(table_header).push_back('\n');
     out.append("name = ").append(quote_toml_string(entry.table->name)).push_back('\n');
     out.append("oid = ").append(quote_toml_string(entry.table->oid)).push_back('\n');
     out.append("index_as_tag = true\n\n");
     std::set<ObjectKey> columns_written;
-    for (const MibObject& c : objects) {
-      if (c.kind != MibKind::Column || !oid_at_or_below(c.oid, entry.table->oid) || excluded_by_access(c)) {
-        continue;
-      }
-      if (!entry.columns.empty() && !entry.columns.contains(c.name)) continue;
-      if (columns_written.insert(key_of(c)).second) write_snmp_field(out, column_header, c, false, true);
+    for (const MibObject* c : entry.fields) {
+      if (columns_written.insert(key_of(*c)).second) write_snmp_field(out, column_header, *c, false, true);
     }
   }
   return out;

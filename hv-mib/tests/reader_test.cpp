@@ -261,11 +261,47 @@ TEST(MibReader, KindsAndClauses) {
   EXPECT_EQ(object(set, "linkDown").oid, "1.3.6.1.2.1.31.0.3");
 }
 
+// A reader fed file after file through one buffer keeps everything it reports.
+TEST(MibReader, KeepsWhatItNeedsOfEachFile) {
+  MibReader reader;
+  std::string name = "first.mib";
+  std::string text =
+      "A-MIB DEFINITIONS ::= BEGIN\nIMPORTS aRoot FROM B-MIB;\n"
+      "aRoot OBJECT IDENTIFIER ::= { enterprises 1 }\naLost OBJECT IDENTIFIER ::= { nowhere 1 }\n"
+      "aBig OBJECT IDENTIFIER ::= { aRoot 99999999999 }\n"
+      "aRow OBJECT-TYPE SYNTAX ARow INDEX { aIndex } ::= { aRoot 3 }\n";
+  reader.add(name, text);
+  std::fill(name.begin(), name.end(), 'x');
+  std::fill(text.begin(), text.end(), 'y');
+  name = "second.mib";
+  text = "bRow OBJECT-TYPE SYNTAX BRow AUGMENTS { aRow } ::= { aRoot 2 }\n"
+         "bCol OBJECT-TYPE SYNTAX Integer32 UNITS \"s\" DESCRIPTION \"b  c\" ::= { bRow 1 }\n";
+  reader.add(name, text);
+  std::fill(name.begin(), name.end(), 'x');
+  std::fill(text.begin(), text.end(), 'y');
+  const MibSet set = reader.finish();
+  EXPECT_EQ(set.modules, (std::vector<std::string>{"A-MIB"}));
+  EXPECT_EQ(oids(set), (std::vector<std::string>{"aRoot=1.3.6.1.4.1.1", "bRow=1.3.6.1.4.1.1.2",
+                                                 "bCol=1.3.6.1.4.1.1.2.1", "aRow=1.3.6.1.4.1.1.3"}));
+  const MibObject& column = object(set, "bCol");
+  EXPECT_EQ(column.module, "second.mib");
+  EXPECT_EQ(column.kind, MibKind::Column);
+  EXPECT_EQ(column.parent, "bRow");
+  EXPECT_EQ(column.units, "s");
+  EXPECT_EQ(column.description, "b c");
+  EXPECT_EQ(object(set, "bRow").index, (std::vector<std::string>{"aIndex"}));
+  EXPECT_EQ(set.unresolved, (std::vector<MibUnresolved>{{"aLost", "A-MIB", "nowhere"}, {"aBig", "A-MIB", "aRoot"}}));
+  EXPECT_EQ(set.warnings, (std::vector<std::string>{"aBig (A-MIB): arc 99999999999 is not a number from 0 to 4294967295"}));
+  EXPECT_TRUE(reader.finish().objects.empty());
+}
+
 TEST(MibReadFile, SizeLimitAndInvalidText) {
   hv::test::TempDir dir;
   hv::test::put(dir.path() / "a.mib", "ab\xff" "c");
   EXPECT_EQ(read_mib_file(dir.path() / "a.mib"), "ab\xef\xbf\xbd" "c");
-  EXPECT_EQ(read_mib_file(dir.path() / "a.mib", 4), "ab\xef\xbf\xbd" "c");
+  std::string buffer(100000, 'z');  // reused: its old text goes
+  read_mib_file(dir.path() / "a.mib", buffer, 4);
+  EXPECT_EQ(buffer, "ab\xef\xbf\xbd" "c");
   try {
     read_mib_file(dir.path() / "a.mib", 3);
     FAIL();
