@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
 #include "hv/mib/select.hpp"
 
@@ -67,36 +68,19 @@ struct TablePlan {
 }  // namespace
 
 std::string quote_toml_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string valid;
-  if (!hv::core::is_valid_utf8(text)) {
-    valid = hv::core::to_valid_utf8(text);
-    text = valid;
-  }
+  // A JSON string literal is a TOML basic string, except that TOML allows no raw DEL; the
+  // JSON text holds the byte 0x7F only where the text had a DEL.
+  std::string json = hv::core::json_string_text(text);
+  if (json.find('\x7f') == std::string::npos) return json;
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {  // TOML allows neither raw
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+  out.reserve(json.size() + 8);
+  for (const char c : json) {
+    if (c == '\x7f') {
+      out += "\\u007f";
+    } else {
+      out.push_back(c);
     }
   }
-  out.push_back('"');
   return out;
 }
 
