@@ -103,6 +103,27 @@ class Parser {
     }
   }
 
+  // open _ ( item ( separator item )* )? _ close, each item keeping what it read: false,
+  // with the position back where it began, unless the closing mark follows.
+  template <class Separator, class Item>
+  bool enclosed(std::string_view open, Display open_display, Separator&& separator, Item&& item,
+                std::string_view close, Display close_display) {
+    Rewind rewind(*this);
+    if (!literal(open, open_display)) return false;
+    skip();
+    if (item()) repeat(separator, item);
+    skip();
+    if (!literal(close, close_display)) return false;
+    rewind.keep();
+    return true;
+  }
+
+  // Zero or more blank bytes, always found: the separator of hash entries and of clauses.
+  bool skipped() {
+    skip();
+    return true;
+  }
+
   void fail(Display display, std::size_t at) {
     if (at > farthest_) {
       farthest_ = at;
@@ -137,7 +158,6 @@ class Parser {
   std::optional<LsclClause> clause(bool else_if);
   std::optional<std::vector<LsclItem>> else_block();
   std::optional<LsclPlugin> plugin();
-  std::vector<LsclAttribute> attributes();
   std::optional<LsclAttribute> attribute();
   bool name(bool& quoted);
   std::optional<LsclValue> value();
@@ -300,16 +320,12 @@ std::optional<LsclBranch> Parser::branch() {
   if (!first) return std::nullopt;
   LsclBranch b;
   b.clauses.push_back(std::move(*first));
-  repeat(
-      [&] {
-        skip();
-        return true;
-      },
-      [&] {
-        std::optional<LsclClause> next = clause(true);
-        if (next) b.clauses.push_back(std::move(*next));
-        return next.has_value();
-      });
+  repeat([&] { return skipped(); },
+         [&] {
+           std::optional<LsclClause> next = clause(true);
+           if (next) b.clauses.push_back(std::move(*next));
+           return next.has_value();
+         });
   const std::size_t before = pos_;
   skip();
   if (std::optional<std::vector<LsclItem>> body = else_block()) {
@@ -355,33 +371,17 @@ std::optional<LsclPlugin> Parser::plugin() {
   if (!name(quoted_name)) return std::nullopt;
   const std::size_t name_end = pos_;
   skip();
-  if (!literal("{", kLBrace)) return std::nullopt;
-  skip();
-  std::vector<LsclAttribute> attrs = attributes();
-  skip();
-  if (!literal("}", kRBrace)) return std::nullopt;
-  rewind.keep();
-  return LsclPlugin{slice(rewind.start(), name_end), std::move(attrs), rewind.start()};
-}
-
-std::vector<LsclAttribute> Parser::attributes() {
-  std::vector<LsclAttribute> out;
+  std::vector<LsclAttribute> attrs;
   const auto add = [&] {
     std::optional<LsclAttribute> a = attribute();
-    if (a) out.push_back(std::move(*a));
+    if (a) attrs.push_back(std::move(*a));
     return a.has_value();
   };
   // At least one blank byte between two attributes.
-  if (add()) {
-    repeat(
-        [&] {
-          if (!blanks()) return false;
-          skip();
-          return true;
-        },
-        add);
-  }
-  return out;
+  const auto separator = [&] { return blanks() && skipped(); };
+  if (!enclosed("{", kLBrace, separator, add, "}", kRBrace)) return std::nullopt;
+  rewind.keep();
+  return LsclPlugin{slice(rewind.start(), name_end), std::move(attrs), rewind.start()};
 }
 
 std::optional<LsclAttribute> Parser::attribute() {
@@ -535,43 +535,26 @@ bool Parser::number() {
 }
 
 std::optional<std::vector<LsclValue>> Parser::array() {
-  Rewind rewind(*this);
-  if (!literal("[", kLBracket)) return std::nullopt;
-  skip();
   std::vector<LsclValue> elements;
   const auto element = [&] {
     std::optional<LsclValue> v = value();
     if (v) elements.push_back(std::move(*v));
     return v.has_value();
   };
-  if (element()) repeat([&] { return comma(); }, element);
-  skip();
-  if (!literal("]", kRBracket)) return std::nullopt;
-  rewind.keep();
+  if (!enclosed("[", kLBracket, [&] { return comma(); }, element, "]", kRBracket)) {
+    return std::nullopt;
+  }
   return elements;
 }
 
 std::optional<std::vector<LsclHashEntry>> Parser::hash() {
-  Rewind rewind(*this);
-  if (!literal("{", kLBrace)) return std::nullopt;
-  skip();
   std::vector<LsclHashEntry> entries;
   const auto add = [&] {
     std::optional<LsclHashEntry> e = entry();
     if (e) entries.push_back(std::move(*e));
     return e.has_value();
   };
-  if (add()) {
-    repeat(
-        [&] {
-          skip();
-          return true;
-        },
-        add);
-  }
-  skip();
-  if (!literal("}", kRBrace)) return std::nullopt;
-  rewind.keep();
+  if (!enclosed("{", kLBrace, [&] { return skipped(); }, add, "}", kRBrace)) return std::nullopt;
   return entries;
 }
 
@@ -760,12 +743,8 @@ bool Parser::method_call() {
   Rewind rewind(*this);
   if (!bareword()) return false;
   skip();
-  if (!literal("(", kLParen)) return false;
-  skip();
   const auto argument = [&] { return operand().has_value(); };
-  if (argument()) repeat([&] { return comma(); }, argument);
-  skip();
-  if (!literal(")", kRParen)) return false;
+  if (!enclosed("(", kLParen, [&] { return comma(); }, argument, ")", kRParen)) return false;
   rewind.keep();
   return true;
 }

@@ -246,37 +246,30 @@ class PreScanner {
   }
 
   void array(std::size_t depth) {
-    ++pos_;
-    while (fine()) {
-      skip_blank_and_comments(true);
-      if (pos_ >= text_.size()) return stop();
-      if (text_[pos_] == ']') {
-        ++pos_;
-        return;
-      }
-      value(depth + 1);
-      if (!fine()) return;
-      skip_blank_and_comments(true);
-      if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
-      else if (pos_ >= text_.size() || text_[pos_] != ']') return stop();
-    }
+    elements(']', [&] { value(depth + 1); });
   }
 
   void inline_table(std::size_t depth) {
-    ++pos_;
     std::unique_ptr<KeyNode> scope = exact_ ? std::make_unique<KeyNode>() : nullptr;
+    elements('}', [&] { key_value(depth, scope.get()); });
+  }
+
+  // The elements after the opening bracket at pos_, separated by commas, up to `close`.
+  template <class Element>
+  void elements(char close, Element&& element) {
+    ++pos_;
     while (fine()) {
       skip_blank_and_comments(true);
       if (pos_ >= text_.size()) return stop();
-      if (text_[pos_] == '}') {
+      if (text_[pos_] == close) {
         ++pos_;
         return;
       }
-      key_value(depth, scope.get());
+      element();
       if (!fine()) return;
       skip_blank_and_comments(true);
       if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
-      else if (pos_ >= text_.size() || text_[pos_] != '}') return stop();
+      else if (pos_ >= text_.size() || text_[pos_] != close) return stop();
     }
   }
 
