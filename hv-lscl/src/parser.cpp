@@ -118,6 +118,21 @@ class Parser {
     return true;
   }
 
+  // enclosed() gathering what `rule` parses, each time it parses something.
+  template <class T, class Separator, class Rule>
+  std::optional<std::vector<T>> enclosed_list(std::string_view open, Display open_display,
+                                              Separator&& separator, Rule&& rule,
+                                              std::string_view close, Display close_display) {
+    std::vector<T> out;
+    const auto item = [&] {
+      std::optional<T> v = rule();
+      if (v) out.push_back(std::move(*v));
+      return v.has_value();
+    };
+    if (!enclosed(open, open_display, separator, item, close, close_display)) return std::nullopt;
+    return out;
+  }
+
   // Zero or more blank bytes, always found: the separator of hash entries and of clauses.
   bool skipped() {
     skip();
@@ -161,6 +176,7 @@ class Parser {
   std::optional<LsclAttribute> attribute();
   bool name(bool& quoted);
   std::optional<LsclValue> value();
+  std::optional<LsclValue> arrow_value();
   bool bareword();
   bool comma();
   bool string(char& quote);
@@ -371,17 +387,13 @@ std::optional<LsclPlugin> Parser::plugin() {
   if (!name(quoted_name)) return std::nullopt;
   const std::size_t name_end = pos_;
   skip();
-  std::vector<LsclAttribute> attrs;
-  const auto add = [&] {
-    std::optional<LsclAttribute> a = attribute();
-    if (a) attrs.push_back(std::move(*a));
-    return a.has_value();
-  };
   // At least one blank byte between two attributes.
-  const auto separator = [&] { return blanks() && skipped(); };
-  if (!enclosed("{", kLBrace, separator, add, "}", kRBrace)) return std::nullopt;
+  std::optional<std::vector<LsclAttribute>> attrs = enclosed_list<LsclAttribute>(
+      "{", kLBrace, [&] { return blanks() && skipped(); }, [&] { return attribute(); }, "}",
+      kRBrace);
+  if (!attrs) return std::nullopt;
   rewind.keep();
-  return LsclPlugin{slice(rewind.start(), name_end), std::move(attrs), rewind.start()};
+  return LsclPlugin{slice(rewind.start(), name_end), std::move(*attrs), rewind.start()};
 }
 
 std::optional<LsclAttribute> Parser::attribute() {
@@ -390,14 +402,19 @@ std::optional<LsclAttribute> Parser::attribute() {
   bool quoted_name = false;
   if (!name(quoted_name)) return std::nullopt;
   const std::size_t name_end = pos_;
-  skip();
-  if (!literal("=>", kArrow)) return std::nullopt;
-  skip();
-  std::optional<LsclValue> v = value();
+  std::optional<LsclValue> v = arrow_value();
   if (!v) return std::nullopt;
   rewind.keep();
   std::string n = quoted_name ? slice(start + 1, name_end - 1) : slice(start, name_end);
   return LsclAttribute{std::move(n), std::move(*v), start};
+}
+
+// _ "=>" _ value: what follows an attribute's name or a hash key.
+std::optional<LsclValue> Parser::arrow_value() {
+  skip();
+  if (!literal("=>", kArrow)) return std::nullopt;
+  skip();
+  return value();
 }
 
 // A bare name, or a quoted one (its source text spans the quotes).
@@ -535,27 +552,13 @@ bool Parser::number() {
 }
 
 std::optional<std::vector<LsclValue>> Parser::array() {
-  std::vector<LsclValue> elements;
-  const auto element = [&] {
-    std::optional<LsclValue> v = value();
-    if (v) elements.push_back(std::move(*v));
-    return v.has_value();
-  };
-  if (!enclosed("[", kLBracket, [&] { return comma(); }, element, "]", kRBracket)) {
-    return std::nullopt;
-  }
-  return elements;
+  return enclosed_list<LsclValue>(
+      "[", kLBracket, [&] { return comma(); }, [&] { return value(); }, "]", kRBracket);
 }
 
 std::optional<std::vector<LsclHashEntry>> Parser::hash() {
-  std::vector<LsclHashEntry> entries;
-  const auto add = [&] {
-    std::optional<LsclHashEntry> e = entry();
-    if (e) entries.push_back(std::move(*e));
-    return e.has_value();
-  };
-  if (!enclosed("{", kLBrace, [&] { return skipped(); }, add, "}", kRBrace)) return std::nullopt;
-  return entries;
+  return enclosed_list<LsclHashEntry>(
+      "{", kLBrace, [&] { return skipped(); }, [&] { return entry(); }, "}", kRBrace);
 }
 
 std::optional<LsclHashEntry> Parser::entry() {
@@ -576,10 +579,7 @@ std::optional<LsclHashEntry> Parser::entry() {
   } else {
     return std::nullopt;
   }
-  skip();
-  if (!literal("=>", kArrow)) return std::nullopt;
-  skip();
-  std::optional<LsclValue> v = value();
+  std::optional<LsclValue> v = arrow_value();
   if (!v) return std::nullopt;
   rewind.keep();
   return LsclHashEntry{std::move(key), std::move(*v)};
