@@ -11,8 +11,48 @@
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/unique_fd.hpp"
+#include "hv/spec/path.hpp"
 
 namespace hv::spec {
+
+namespace {
+
+bool holds_clear_text(const core::Json& value, std::uint32_t level) {
+  if (level > kMaxNesting) return false;
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    return !text.empty() && text.find("${") == std::string::npos &&
+           text.find("SECRET[") == std::string::npos && text.find("@{") == std::string::npos;
+  }
+  if (value.is_array() || value.is_object()) {
+    for (const core::Json& element : value) {
+      if (holds_clear_text(element, level + 1)) return true;
+    }
+  }
+  return false;
+}
+
+// Values nested deeper than the readers' limit are not searched.
+void scan_credentials(const core::Json& value, const std::string& where, std::string_view file,
+                      std::vector<std::string>& warnings, std::uint32_t level) {
+  if (level > kMaxNesting) return;
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      const std::string place = where + "." + name;
+      if (is_credential_name(name) && holds_clear_text(member, level + 1)) {
+        warnings.push_back(credential_in_clear_warning(file, place));
+      } else {
+        scan_credentials(member, place, file, warnings, level + 1);
+      }
+    }
+  } else if (value.is_array()) {
+    for (const core::Json& element : value) {
+      scan_credentials(element, where, file, warnings, level + 1);
+    }
+  }
+}
+
+}  // namespace
 
 std::string read_import_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Not blocking on open: a named pipe would otherwise wait for a writer.
@@ -63,6 +103,11 @@ bool is_credential_name(std::string_view name) {
 std::string credential_in_clear_warning(std::string_view file, std::string_view attribute) {
   return std::string(file) + ": " + std::string(attribute) +
          " holds a credential in clear; keep it in a secret instead";
+}
+
+void warn_clear_credentials(const core::Json& options, std::string_view file,
+                            std::string_view place, std::vector<std::string>& warnings) {
+  scan_credentials(options, std::string(place), file, warnings, 0);
 }
 
 }  // namespace hv::spec

@@ -1,10 +1,13 @@
 #include "hv/spec/import_writer.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
+#include "hv/spec/load_toml.hpp"
 #include "hv/spec/toml_convert.hpp"
+#include "hv/spec/toml_prescan.hpp"
 
 namespace hv::spec {
 
@@ -209,6 +212,33 @@ ParseError format_toml_error(std::string_view name, std::string_view text,
   return ParseError(std::string(name) + ": not valid TOML" + position + ": " +
                         std::string(error.description()),
                     line);
+}
+
+Json read_toml_config(std::string_view name, std::string_view text) {
+  const std::string too_deep = std::string(name) + ": not valid TOML: nesting deeper than " +
+                               std::to_string(kConfigMaxDepth);
+  // Keys need no count: the size limit of the file read bounds them.
+  if (scan_toml_limits(text, kConfigMaxDepth, std::numeric_limits<std::size_t>::max()) ==
+      TomlScanVerdict::TooDeep) {
+    throw ParseError(too_deep);
+  }
+  toml::table table;
+  try {
+    table = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    throw format_toml_error(name, text, e);
+  }
+  TomlReadLimits limits;
+  limits.max_depth = kConfigMaxDepth;
+  limits.max_keys = std::numeric_limits<std::size_t>::max();
+  limits.max_string_bytes = std::numeric_limits<std::size_t>::max();
+  limits.configuration = true;
+  std::size_t keys = 0;
+  try {
+    return toml_to_json_value(table, 0, keys, limits);
+  } catch (const SpecSyntaxError&) {
+    throw ParseError(too_deep);  // the only limit left to pass
+  }
 }
 
 }  // namespace hv::spec

@@ -75,9 +75,8 @@ std::string format_instance_error(const Json& instance, std::string_view key,
 bool is_vector_config_path(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
-    return false;
-  }
+  // A regular file only: opening a pipe or a device to read it could wait forever.
+  if (ec || !std::filesystem::is_regular_file(status)) return false;
   const std::string name = path.filename().string();
   if (name.empty() || name == "..") return false;
   const auto dot = name.rfind('.');

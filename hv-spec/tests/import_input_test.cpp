@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
 #include "hv/test/temp_dir.hpp"
 
 namespace hv::spec {
@@ -58,6 +59,28 @@ TEST(ImportInput, ReadFile) {
       EXPECT_EQ(e.message(), c.error) << c.name;
     }
   }
+}
+
+TEST(ImportInput, CredentialsInClearOptions) {
+  const core::Json options = core::parse_json(R"({
+    "password": "hunter2",
+    "token": "${TOKEN}",
+    "api_key": "SECRET[vault.key]",
+    "secret": "@{halvorn.secret.x}",
+    "bearer_token": "",
+    "passphrase": 5,
+    "auth": {"user": "u", "password": "p"},
+    "servers": [{"token": "t"}],
+    "headers": {"Authorization": ["Bearer abc"]}
+  })");
+  std::vector<std::string> warnings;
+  warn_clear_credentials(options, "vector.toml", "sinks.http.out", warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          credential_in_clear_warning("vector.toml", "sinks.http.out.auth.password"),
+                          credential_in_clear_warning("vector.toml",
+                                                      "sinks.http.out.headers.Authorization"),
+                          credential_in_clear_warning("vector.toml", "sinks.http.out.password"),
+                          credential_in_clear_warning("vector.toml", "sinks.http.out.servers.token")}));
 }
 
 }  // namespace

@@ -229,5 +229,28 @@ TEST(ImportWriter, FormatTomlError) {
       << toml_error("c = \"\xc3\xa9\xc3\xa9\" x").message();
 }
 
+TEST(ImportReaders, TomlConfig) {
+  EXPECT_EQ(core::to_compact_json(read_toml_config(
+                "v.toml", "a = 1\nb = nan\nc = 2024-05-01\n[t]\nx = [1.5, \"s\", true]\n")),
+            R"({"a":1,"b":null,"c":"2024-05-01","t":{"x":[1.5,"s",true]}})");
+  const auto message = [](const std::string& text) {
+    try {
+      read_toml_config("v.toml", text);
+    } catch (const ParseError& e) {
+      return e.message();
+    }
+    return std::string("(read)");
+  };
+  EXPECT_TRUE(message("a = ").starts_with("v.toml: not valid TOML at line 1, column "));
+  // Deep nesting is refused before the reader sees it, in values and in headers alike.
+  std::string deep_header = "[a";
+  for (int i = 0; i < 5000; ++i) deep_header += ".a";
+  for (const std::string& deep :
+       {"a = " + std::string(129, '[') + std::string(129, ']'), deep_header + "]"}) {
+    EXPECT_EQ(message(deep), "v.toml: not valid TOML: nesting deeper than 128");
+  }
+  EXPECT_EQ(message("a = " + std::string(127, '[') + std::string(127, ']')), "(read)");
+}
+
 }  // namespace
 }  // namespace hv::spec

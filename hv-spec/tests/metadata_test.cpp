@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,9 @@ TEST(TypedReaders, VectorConfigPath) {
   EXPECT_FALSE(is_vector_config_path(dir / ".toml"));
   EXPECT_FALSE(is_vector_config_path(dir / "noext"));
   EXPECT_FALSE(is_vector_config_path(dir / "missing.toml"));
+  // A pipe is no regular file: reading it could wait forever.
+  ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
+  EXPECT_FALSE(is_vector_config_path(dir / "pipe.toml"));
   fs::remove_all(dir);
 }
 

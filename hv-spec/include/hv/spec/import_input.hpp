@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "hv/core/json.hpp"
 
 namespace hv::spec {
 
@@ -28,5 +31,13 @@ bool is_credential_name(std::string_view name);
 // The warning for a credential copied in clear into an imported file:
 // "{file}: {attribute} holds a credential in clear; keep it in a secret instead".
 std::string credential_in_clear_warning(std::string_view file, std::string_view attribute);
+
+// One credential_in_clear_warning for each member of `options` (nested objects included)
+// whose name is_credential_name and whose value holds clear text: a non-empty string that
+// names no value kept elsewhere ("${" of an environment variable, "SECRET[" of a secret
+// store, "@{" of a platform reference), or an array or object holding one. The attribute is
+// `place`, then the member names joined with "."; arrays add nothing to it.
+void warn_clear_credentials(const core::Json& options, std::string_view file,
+                            std::string_view place, std::vector<std::string>& warnings);
 
 }  // namespace hv::spec

@@ -7,6 +7,7 @@
 // that say why not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -115,5 +116,14 @@ void dedupe_imported_paths(std::vector<ImportedFile>& files);
 // when the error has none), with the line.
 ParseError format_toml_error(std::string_view name, std::string_view text,
                              const toml::parse_error& error);
+
+// How deep a configuration file read by an importer may nest (tables and arrays).
+inline constexpr std::size_t kConfigMaxDepth = 128;
+
+// A configuration written in TOML as a JSON value: tables become objects, integers 64-bit
+// integers, a date-time its TOML text, NaN and infinities null. A syntax error is the
+// ParseError of format_toml_error; a text nested deeper than kConfigMaxDepth fails with
+// "{name}: not valid TOML: nesting deeper than 128", before the TOML reader sees it.
+core::Json read_toml_config(std::string_view name, std::string_view text);
 
 }  // namespace hv::spec

@@ -7,14 +7,26 @@
 #include <toml++/toml.h>
 
 #include "hv/core/json.hpp"
+#include "hv/spec/load.hpp"
 
 namespace hv::spec {
 
+// The limits of the conversion: a spec file's by default.
+struct TomlReadLimits {
+  std::size_t max_depth = kSpecMaxDepth;
+  std::size_t max_keys = kSpecMaxKeys;
+  std::size_t max_string_bytes = kSpecMaxStringBytes;
+  // A configuration file to import rather than a spec file: a date-time becomes its TOML
+  // text and NaN or an infinity becomes null, where a spec file refuses them.
+  bool configuration = false;
+};
+
 // Depth first, tables in ascending key order, arrays in element order; stops at the first
-// problem with a SpecSyntaxError without a line: a value deeper than kSpecMaxDepth ("nesting
-// deeper than 32"), a string longer than kSpecMaxStringBytes, NaN or an infinity, any
-// date-time, or the shared key counter `keys` passing kSpecMaxKeys (raised once per key,
-// before the key's value is converted). The top table has depth 0.
-core::Json toml_to_json_value(const toml::node& node, std::size_t depth, std::size_t& keys);
+// problem with a SpecSyntaxError without a line: a value deeper than the depth limit
+// ("nesting deeper than 32"), a string longer than the string limit, NaN or an infinity,
+// any date-time, or the shared key counter `keys` passing the key limit (raised once per
+// key, before the key's value is converted). The top table has depth 0.
+core::Json toml_to_json_value(const toml::node& node, std::size_t depth, std::size_t& keys,
+                              const TomlReadLimits& limits = {});
 
 }  // namespace hv::spec

@@ -43,7 +43,7 @@ std::string format_for_each_error(std::string_view key, std::string_view text);
 std::string format_instance_error(const Json& instance, std::string_view key,
                                   std::string_view text);
 
-// True for an existing file (not a directory) whose extension is exactly toml, yaml, yml or
+// True for an existing regular file (links followed) whose extension is exactly toml, yaml, yml or
 // json; false whenever the file's properties cannot be read.
 bool is_vector_config_path(const std::filesystem::path& path);
 

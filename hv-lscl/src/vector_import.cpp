@@ -1,0 +1,338 @@
+#include "hv/lscl/vector_import.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+#include "hv/core/yaml.hpp"
+#include "hv/lscl/layer_names.hpp"
+#include "hv/lscl/logstash_import.hpp"
+#include "hv/spec/import_input.hpp"
+#include "hv/spec/typed_readers.hpp"
+
+namespace hv::lscl {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+// The component sections, in the order their directories are read.
+constexpr std::array<std::string_view, 4> kSectionDirs = {"enrichment_tables", "sources",
+                                                          "transforms", "sinks"};
+
+bool is_section(std::string_view key) {
+  return std::find(kSectionDirs.begin(), kSectionDirs.end(), key) != kSectionDirs.end();
+}
+
+bool is_refused(std::string_view key) {
+  return key == "api" || key == "tests" || key == "secret" || key == "provider";
+}
+
+bool is_type_text(std::string_view type) {
+  return std::all_of(type.begin(), type.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string slug_id(std::string_view id) {
+  std::string slug = spec::slugify(id, "_");
+  if (slug.empty() || slug.starts_with("halvorn")) slug = "c_" + slug;
+  return slug;
+}
+
+struct Component {
+  std::string section;
+  std::string id;  // after renaming
+  Json table;
+};
+
+// One configuration up to its instances, before the checks that need every configuration
+// of the import and before writing.
+struct Prepared {
+  std::string display_name;
+  std::vector<std::string> warnings;
+  std::vector<Component> imported;  // with their types taken out, inputs rewritten
+  std::vector<std::string> keys;    // the instance key of each imported component
+  std::set<std::string> ids;        // every component id after renaming
+  Json globals = Json::object();
+};
+
+Prepared prepare(std::string_view display_name, Json config) {
+  Prepared out;
+  out.display_name = std::string(display_name);
+  if (!config.is_object()) config = Json::object();
+
+  // Ids that renaming leaves alone keep them; a renamed id that would meet one of them, or
+  // an earlier renamed one, gets a number, so that no two components share an id.
+  std::map<std::string, std::string> taken;  // id to the id as written that holds it
+  for (const auto& [key, section] : config.items()) {
+    if (!is_section(key) || !section.is_object()) continue;
+    for (const auto& [id, table] : section.items()) {
+      if (table.is_object() && slug_id(id) == id) taken.emplace(id, id);
+    }
+  }
+
+  std::vector<Component> records;
+  std::map<std::string, std::string> renames;  // id as written to its new id
+  for (auto& [key, value] : config.get_ref<Json::object_t&>()) {
+    if (is_section(key)) {
+      if (!value.is_object()) {
+        out.warnings.push_back(key + " is not a table; skipped");
+        continue;
+      }
+      for (auto& [id, table] : value.get_ref<Json::object_t&>()) {
+        if (!table.is_object()) {
+          out.warnings.push_back(key + "." + id + " is not a table; skipped");
+          continue;
+        }
+        const std::string slug = slug_id(id);
+        std::string new_id = slug;
+        for (int n = 2;; ++n) {
+          const auto holder = taken.find(new_id);
+          if (holder == taken.end() || holder->second == id) break;
+          new_id = slug + "-" + std::to_string(n);
+        }
+        taken.emplace(new_id, id);
+        if (new_id != id) {
+          out.warnings.push_back(key + "." + id + ": renamed to " + new_id +
+                                 " (component ids are [a-z0-9_-]; halvorn* is reserved)");
+          renames.insert_or_assign(id, new_id);
+        }
+        out.ids.insert(new_id);
+        records.push_back({key, new_id, std::move(table)});
+      }
+    } else if (is_refused(key)) {
+      out.warnings.push_back("top-level " + key + " is not imported");
+    } else {
+      out.globals[key] = std::move(value);
+    }
+  }
+
+  for (Component& c : records) {
+    auto& table = c.table.get_ref<Json::object_t&>();
+    Json type;
+    if (const auto found = table.find("type"); found != table.end()) {
+      type = std::move(found->second);
+      table.erase(found);
+    }
+    if (!type.is_string() || type.get_ref<const std::string&>().empty()) {
+      out.warnings.push_back(c.section + "." + c.id + " has no type; skipped");
+      continue;
+    }
+    const std::string& type_text = type.get_ref<const std::string&>();
+    if (!is_type_text(type_text)) {
+      out.warnings.push_back(c.section + "." + c.id + ": type " + type_text +
+                             " not supported; skipped");
+      continue;
+    }
+    if (const auto inputs = table.find("inputs"); inputs != table.end()) {
+      Json& list = inputs->second;
+      if (list.is_string()) list = Json::array({std::move(list)});
+      if (list.is_array()) {
+        for (Json& element : list) {
+          if (!element.is_string()) continue;
+          const std::string text = element.get<std::string>();
+          // An id may hold a "." itself: the whole text is looked up before it is read as
+          // a component id and an output name.
+          if (const auto whole = renames.find(text); whole != renames.end()) {
+            element = whole->second;
+            continue;
+          }
+          const std::size_t dot = text.find('.');
+          if (dot == std::string::npos) continue;
+          if (const auto head = renames.find(text.substr(0, dot)); head != renames.end()) {
+            element = head->second + text.substr(dot);
+          }
+        }
+      }
+    }
+    out.keys.push_back(c.section + "." + type_text + "." + c.id);
+    out.imported.push_back(std::move(c));
+  }
+  if (out.imported.empty() && out.globals.empty()) {
+    throw Error(out.display_name + ": no components or global options");
+  }
+  return out;
+}
+
+// The inputs that name no component of the import, and credentials in clear text, as
+// warnings; then the Layer.
+spec::ImportedFile finish(Prepared prepared, const std::set<std::string>& known_ids,
+                          LayerNames& layers, const spec::ImportOptions& options) {
+  std::vector<std::string> warnings;
+  spec::ImportedLayer layer;
+  layer.name = layers.take(spec::imported_layer_name(prepared.display_name, "vector"),
+                           prepared.display_name, options, warnings);
+  warnings.insert(warnings.end(), prepared.warnings.begin(), prepared.warnings.end());
+  prepared.warnings = std::move(warnings);
+
+  Json instances = Json::object();
+  for (std::size_t i = 0; i < prepared.imported.size(); ++i) {
+    Component& c = prepared.imported[i];
+    const std::string& key = prepared.keys[i];
+    const Json& inputs = core::json_member(c.table, "inputs");
+    if (inputs.is_array()) {
+      for (const Json& element : inputs) {
+        if (!element.is_string()) continue;
+        const std::string& text = element.get_ref<const std::string&>();
+        if (text.find('*') != std::string::npos || known_ids.contains(text)) continue;
+        const std::size_t dot = text.find('.');
+        if (dot != std::string::npos && known_ids.contains(text.substr(0, dot))) continue;
+        prepared.warnings.push_back(c.section + "." + c.id + ": input " + text +
+                                    " names no component of the configuration");
+      }
+    }
+    spec::warn_clear_credentials(c.table, prepared.display_name, key, prepared.warnings);
+    Json instance = Json::object();
+    instance["options"] = std::move(c.table);
+    instances[key] = std::move(instance);
+  }
+  if (!prepared.globals.empty()) {
+    spec::warn_clear_credentials(prepared.globals, prepared.display_name, "settings.global",
+                                 prepared.warnings);
+    Json instance = Json::object();
+    instance["options"] = std::move(prepared.globals);
+    instances["settings.global"] = std::move(instance);
+  }
+
+  layer.path = spec::imported_layer_path(options, layer.name);
+  layer.source = prepared.display_name;
+  layer.warnings = std::move(prepared.warnings);
+  layer.agent_kind = "vector";
+  layer.instances = std::move(instances);
+  return spec::write_imported_layer(std::move(layer), options);
+}
+
+std::string read_config_file(const fs::path& path) {
+  try {
+    return spec::read_import_file(path);
+  } catch (const Error& e) {
+    throw Error("reading " + path.string(), e);
+  }
+}
+
+// The configuration files directly in `dir`, sorted; none when it cannot be listed.
+std::vector<fs::path> config_files(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> out;
+  fs::directory_iterator entries(dir, ec);
+  if (ec) return out;
+  std::error_code step;
+  for (; entries != fs::directory_iterator(); entries.increment(step)) {
+    if (step) break;
+    if (spec::is_vector_config_path(entries->path())) out.push_back(entries->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string name_text(const fs::path& path) { return core::to_valid_utf8(path.string()); }
+
+}  // namespace
+
+Json read_vector_config(std::string_view display_name, std::string_view text) {
+  const std::string name(display_name);
+  std::string_view last = display_name;
+  if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) {
+    last.remove_prefix(slash + 1);
+  }
+  std::string extension = "yaml";
+  if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    extension = std::string(last.substr(dot + 1));
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+
+  Json value;
+  if (extension == "toml") {
+    value = spec::read_toml_config(name, text);
+  } else if (extension == "json") {
+    try {
+      value = core::parse_json(text);
+    } catch (const core::JsonError& e) {
+      throw Error(name + ": not valid JSON: " + e.message());
+    }
+  } else {
+    try {
+      value = core::parse_yaml(text);
+    } catch (const core::YamlError& e) {
+      throw Error(name + ": not valid YAML: " + e.message());
+    }
+  }
+  if (value.is_null()) return Json::object();
+  if (!value.is_object()) throw Error(name + ": the top level is not a table");
+  return value;
+}
+
+spec::ImportedFile convert_vector_config(std::string_view display_name, Json config,
+                                         const spec::ImportOptions& options) {
+  Prepared prepared = prepare(display_name, std::move(config));
+  const std::set<std::string> known = prepared.ids;
+  LayerNames layers;
+  return finish(std::move(prepared), known, layers, options);
+}
+
+std::vector<spec::ImportedFile> import_vector(const fs::path& path,
+                                              const spec::ImportOptions& options) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::status(path, ec)) && !ec) {
+    const std::string text = read_config_file(path);
+    const std::string display = core::to_valid_utf8(path.filename().string());
+    std::vector<spec::ImportedFile> out;
+    out.push_back(convert_vector_config(display, read_vector_config(display, text), options));
+    return out;
+  }
+
+  const std::vector<fs::path> files = config_files(path, ec);
+  if (ec) throw Error("reading " + path.string(), IoError(ec.value()));
+
+  std::vector<Prepared> prepared;
+  for (const fs::path& file : files) {
+    const std::string text = read_config_file(file);
+    const std::string display = core::to_valid_utf8(file.filename().string());
+    prepared.push_back(prepare(display, read_vector_config(display, text)));
+  }
+
+  Json combined = Json::object();
+  for (const std::string_view section : kSectionDirs) {
+    std::error_code listing;
+    const std::vector<fs::path> section_files = config_files(path / section, listing);
+    Json components = Json::object();
+    for (const fs::path& file : section_files) {
+      const std::string text = read_config_file(file);
+      const std::string display =
+          std::string(section) + "/" + core::to_valid_utf8(file.filename().string());
+      components[core::to_valid_utf8(file.stem().string())] = read_vector_config(display, text);
+    }
+    if (!components.empty()) combined[std::string(section)] = std::move(components);
+  }
+  if (!combined.empty()) {
+    fs::path dir = fs::absolute(path, ec).lexically_normal();
+    if (ec) dir = path.lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path();
+    prepared.push_back(prepare(core::to_valid_utf8(dir.filename().string()) + ".d",
+                               std::move(combined)));
+  }
+  if (prepared.empty()) throw Error("no Vector config files in " + name_text(path));
+
+  // Vector reads all files of a directory as one configuration: an input may name a
+  // component of another file.
+  std::set<std::string> known;
+  for (const Prepared& p : prepared) known.insert(p.ids.begin(), p.ids.end());
+  // Two files whose names give one layer name get two layers (vector.toml and the section
+  // directories of "vector" both give imported-vector).
+  LayerNames layers;
+  std::vector<spec::ImportedFile> out;
+  for (Prepared& p : prepared) out.push_back(finish(std::move(p), known, layers, options));
+  spec::dedupe_imported_paths(out);
+  return out;
+}
+
+}  // namespace hv::lscl

@@ -1,0 +1,228 @@
+#include "hv/lscl/logstash_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/spec/import_input.hpp"
+#include "hv/test/temp_dir.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hv::lscl;
+using hv::lscl::testing::options_of;
+using hv::test::TempDir;
+
+const fs::path kData = fs::path(HV_TEST_DATA_DIR) / "logstash";
+
+std::string error_of(const fs::path& path) {
+  try {
+    import_logstash(path, {}, false);
+  } catch (const hv::Error& e) {
+    return e.full();
+  }
+  return "(imported)";
+}
+
+std::vector<hv::spec::ImportedFile> import_texts(
+    const std::vector<std::pair<std::string, std::string>>& files, TempDir& dir) {
+  for (const auto& [name, text] : files) hv::test::put(dir.path() / name, text);
+  return import_logstash(dir.path(), {}, false);
+}
+
+TEST(LogstashImport, BeatsPipeline) {
+  const std::vector<hv::spec::ImportedFile> files =
+      import_logstash(kData / "beats.conf", {}, false);
+  ASSERT_EQ(files.size(), 1u);
+  const hv::spec::ImportedFile& f = files[0];
+  hv::lscl::testing::expect_loads_canonical(f);
+  EXPECT_EQ(f.source, "beats.conf");
+  EXPECT_EQ(f.path, "layers/imported/beats.toml");
+  EXPECT_EQ(f.instances,
+            (std::vector<std::string>{"filter.date.date", "filter.grok.grok",
+                                      "filter.mutate.drop-raw", "filter.mutate.mutate",
+                                      "filter.mutate.mutate-2", "input.beats.beats",
+                                      "output.elasticsearch.elasticsearch",
+                                      "output.elasticsearch.elasticsearch-2"}));
+  EXPECT_EQ(options_of(f, "input.beats.beats"),
+            R"j({"port":5044,"ssl_certificate":"/etc/logstash/certs/logstash.crt",)j"
+            R"j("ssl_enabled":true,"ssl_key":"/etc/logstash/certs/logstash.key"})j");
+  EXPECT_EQ(options_of(f, "filter.grok.grok"),
+            R"j({"match":{"message":"%{COMBINEDAPACHELOG}"},"order":0,)j"
+            R"j("tag_on_failure":["_grokparsefailure_apache"]})j");
+  EXPECT_EQ(options_of(f, "filter.date.date"),
+            R"j({"match":["timestamp","dd/MMM/yyyy:HH:mm:ss Z"],"order":10,"target":"@timestamp"})j");
+  EXPECT_EQ(options_of(f, "filter.mutate.mutate"),
+            R"j({"add_field":{"[event][severity]":3},"add_tag":["server_error"],"order":20,)j"
+            R"j("when":"[response] =~ /^5\\d\\d/"})j");
+  EXPECT_EQ(options_of(f, "filter.mutate.drop-raw"),
+            R"j({"order":30,"remove_field":["message"],"when":"!([response] =~ /^5\\d\\d/) and )j"
+            R"j((\"_grokparsefailure_apache\" in [tags])"})j");
+  EXPECT_EQ(options_of(f, "filter.mutate.mutate-2"),
+            R"j({"convert":{"bytes":"integer","response":"integer"},"order":40,)j"
+            R"j("rename":{"clientip":"[source][ip]"},"when":"!([response] =~ /^5\\d\\d/) and )j"
+            R"j(!(\"_grokparsefailure_apache\" in [tags])"})j");
+  EXPECT_EQ(options_of(f, "output.elasticsearch.elasticsearch-2"),
+            R"j({"api_key":"id42:Zm9vYmFy","hosts":["https://es-1.example.com:9200"],)j"
+            R"j("index":"weblogs-%{+YYYY.MM.dd}","when":"!([response] >= 500)"})j");
+  EXPECT_EQ(f.warnings,
+            (std::vector<std::string>{
+                "filter mutate id Drop Raw: renamed to drop-raw (ids are [a-z0-9_-], unique; "
+                "halvorn* is reserved)",
+                "beats.conf: output.elasticsearch.elasticsearch-2.api_key holds a credential in "
+                "clear; keep it in a secret instead"}));
+}
+
+TEST(LogstashImport, PipelineDirectory) {
+  const std::vector<hv::spec::ImportedFile> files =
+      import_logstash(kData / "pipeline", {}, false);
+  hv::lscl::testing::expect_all_load(files);
+  // The backup file ending in "~" is left out, and the subdirectory is not entered.
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].path, "layers/imported/10-input.toml");
+  EXPECT_EQ(files[1].path, "layers/imported/20-filter.toml");
+  EXPECT_EQ(files[2].path, "layers/imported/30-output.toml");
+  EXPECT_EQ(files[0].instances,
+            (std::vector<std::string>{"input.beats.beats_in", "input.tcp.tcp"}));
+  EXPECT_EQ(options_of(files[1], "filter.grok.grok").substr(0, 1), "{");
+  EXPECT_NE(options_of(files[1], "filter.grok.grok").find(R"j("order":0,"when":"[type] == \"syslog\"")j"),
+            std::string::npos);
+  EXPECT_EQ(options_of(files[1], "filter.mutate.mutate"), R"j({"order":20,"remove_field":["ts"]})j");
+  EXPECT_EQ(files[2].instances, (std::vector<std::string>{"output.elasticsearch.elasticsearch"}));
+  for (const auto& f : files) EXPECT_TRUE(f.warnings.empty()) << f.path;
+  // A backup file named as PATH is imported.
+  EXPECT_EQ(import_logstash(kData / "pipeline" / "30-output.conf~", {}, false)[0].instances,
+            (std::vector<std::string>{"output.stdout.stdout"}));
+}
+
+TEST(LogstashImport, IdsAcrossFiles) {
+  TempDir dir;
+  const auto files = import_texts(
+      {{"a.conf", "filter { grok {} grok {} }\ninput { x { id => \"My Id\" } y { id => \"!!!\" } }"},
+       {"b.conf", "filter { grok {} halvornish {} m { id => halvorn_x } }"}},
+      dir);
+  hv::lscl::testing::expect_all_load(files);
+  EXPECT_EQ(files[0].instances,
+            (std::vector<std::string>{"filter.grok.grok", "filter.grok.grok-2", "input.x.my-id",
+                                      "input.y.y"}));
+  EXPECT_EQ(files[0].warnings,
+            (std::vector<std::string>{
+                "input x id My Id: renamed to my-id (ids are [a-z0-9_-], unique; halvorn* is "
+                "reserved)",
+                "input y id !!!: renamed to y (ids are [a-z0-9_-], unique; halvorn* is "
+                "reserved)"}));
+  EXPECT_EQ(files[1].instances,
+            (std::vector<std::string>{"filter.grok.grok-3", "filter.halvornish.c_halvornish",
+                                      "filter.m.c_halvorn_x"}));
+  EXPECT_EQ(files[1].warnings,
+            (std::vector<std::string>{"filter m id halvorn_x: renamed to c_halvorn_x (ids are "
+                                      "[a-z0-9_-], unique; halvorn* is reserved)"}));
+  // Orders run on across files.
+  EXPECT_EQ(options_of(files[1], "filter.m.c_halvorn_x"), R"j({"order":40})j");
+}
+
+TEST(LogstashImport, ConditionsOrderAndReservedText) {
+  TempDir dir;
+  const auto files = import_texts(
+      {{"p.conf",
+        "input { if [a] { tcp { port => 1 } } }\n"
+        "filter {\n"
+        "  m { when => \"kept\" }\n"
+        "  if [a] { if [b] { n { when => \"replaced\" } } } else if [c] { o {} } else { p {} }\n"
+        "  q { tag => \"@{halvorn.x}\" list => [\"@{halvorn.y}\"] }\n"
+        "}\n"
+        "output { if [x] { s {} } }"}},
+      dir);
+  hv::lscl::testing::expect_all_load(files);
+  const auto& f = files[0];
+  EXPECT_EQ(options_of(f, "input.tcp.tcp"), R"j({"port":1})j");
+  EXPECT_EQ(options_of(f, "filter.m.m"), R"j({"order":0,"when":"kept"})j");
+  EXPECT_EQ(options_of(f, "filter.n.n"), R"j({"order":10,"when":"([a]) and ([b])"})j");
+  EXPECT_EQ(options_of(f, "filter.o.o"), R"j({"order":20,"when":"!([a]) and ([c])"})j");
+  EXPECT_EQ(options_of(f, "filter.p.p"), R"j({"order":30,"when":"!([a]) and !([c])"})j");
+  EXPECT_EQ(options_of(f, "output.s.s"), R"j({"when":"[x]"})j");
+  EXPECT_EQ(f.warnings, (std::vector<std::string>{
+                            "input.tcp.tcp: inputs take no condition; [a] dropped",
+                            "filter.q.q: option tag holds the reserved text @{halvorn"}));
+}
+
+TEST(LogstashImport, PluginNamesThatCannotBeKeys) {
+  TempDir dir;
+  hv::test::put(dir.path() / "x.conf", "filter { Grok {} my-plugin {} ok {} }");
+  const auto files = import_logstash(dir.path() / "x.conf", {}, false);
+  EXPECT_EQ(files[0].instances, (std::vector<std::string>{"filter.ok.ok"}));
+  EXPECT_EQ(options_of(files[0], "filter.ok.ok"), R"j({"order":0})j");  // skipped ones not counted
+  EXPECT_EQ(files[0].warnings,
+            (std::vector<std::string>{"filter plugin Grok: not a plugin name Halvorn keys; skipped",
+                                      "filter plugin my-plugin: not a plugin name Halvorn keys; "
+                                      "skipped"}));
+  hv::test::put(dir.path() / "y.conf", "filter { Grok {} }");
+  EXPECT_EQ(error_of(dir.path() / "y.conf"), "y.conf: no plugins");
+  hv::test::put(dir.path() / "z.conf", "# nothing\n");
+  EXPECT_EQ(error_of(dir.path() / "z.conf"), "z.conf: no plugins");
+}
+
+// Two files whose stems give one layer name get two names and two paths.
+TEST(LogstashImport, OneStemTwoFiles) {
+  TempDir dir;
+  const auto files = import_texts({{"a.cfg", "filter { m {} }"},
+                                   {"a.conf", "filter { n {} }"},
+                                   {"a-2.conf", "filter { o {} }"}},
+                                  dir);
+  hv::lscl::testing::expect_all_load(files);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].source, "a-2.conf");
+  EXPECT_EQ(files[0].path, "layers/imported/a-2.toml");
+  EXPECT_EQ(files[1].path, "layers/imported/a.toml");
+  EXPECT_EQ(files[2].source, "a.conf");
+  EXPECT_EQ(files[2].path, "layers/imported/a-3.toml");
+  EXPECT_NE(files[2].text.find("name = \"imported-a-3\""), std::string::npos);
+  EXPECT_EQ(files[2].warnings,
+            (std::vector<std::string>{
+                "a.conf: layer imported-a is taken by an earlier file; this one is imported-a-3"}));
+}
+
+TEST(LogstashImport, Failures) {
+  TempDir dir;
+  EXPECT_EQ(error_of(dir.path()), dir.path().string() + ": no config files");
+  EXPECT_EQ(error_of(dir.path() / "missing"),
+            "reading " + (dir.path() / "missing").string() +
+                ": No such file or directory (os error 2)");
+
+  hv::test::put(dir.path() / "bad.conf", "filter {\n  m { a => }\n}");
+  try {
+    import_logstash(dir.path() / "bad.conf", {}, false);
+    FAIL();
+  } catch (const hv::spec::ParseError& e) {
+    EXPECT_EQ(e.message().substr(0, 25), "bad.conf: Expected one of");
+    EXPECT_NE(e.message().find(" at line 2, column "), std::string::npos);
+    EXPECT_EQ(e.line(), 2u);
+  }
+
+  hv::test::put(dir.path() / "bad.conf", "filter { m { a => \"\xff\" } }");
+  EXPECT_EQ(error_of(dir.path() / "bad.conf"),
+            "reading " + (dir.path() / "bad.conf").string() +
+                ": stream did not contain valid UTF-8");
+
+  hv::test::put(dir.path() / "big.conf", std::string(hv::spec::kImportFileMaxBytes + 1, ' '));
+  EXPECT_EQ(error_of(dir.path() / "big.conf"),
+            "reading " + (dir.path() / "big.conf").string() + ": file is larger than 16777216 bytes");
+}
+
+// Deep values parse up to the bound but cannot be written as a document: a plain failure,
+// not a crash; beyond the bound the parser refuses them with the place.
+TEST(LogstashImport, DeepValues) {
+  TempDir dir;
+  hv::test::put(dir.path() / "deep.conf",
+                "filter { m { a => " + std::string(300, '[') + std::string(300, ']') + " } }");
+  EXPECT_EQ(error_of(dir.path() / "deep.conf"), "not representable as TOML: recursion limit exceeded");
+  hv::test::put(dir.path() / "deeper.conf",
+                "filter { m { a => " + std::string(600, '[') + std::string(600, ']') + " } }");
+  EXPECT_EQ(error_of(dir.path() / "deeper.conf"),
+            "deeper.conf: nesting deeper than 512 at line 1, column 530");
+}
+
+}  // namespace
