@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
-
+#include "hv/core/toml.hpp"
 #include "hv/spec/load.hpp"
 
 namespace {

@@ -4,9 +4,8 @@
 
 #include <cstddef>
 
-#include <toml++/toml.h>
-
 #include "hv/core/json.hpp"
+#include "hv/core/toml.hpp"
 
 namespace hv::spec {
 
