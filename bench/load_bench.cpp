@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_seconds.hpp"
 #include "hv/core/toml.hpp"
 #include "hv/spec/load.hpp"
 
@@ -155,15 +156,6 @@ std::vector<SpecFile> generate(std::size_t count) {
   return files;
 }
 
-// Processor time of the (single-threaded) process: other work on the machine disturbs it
-// less than the wall clock.
-template <class F>
-double seconds(F&& run) {
-  const std::clock_t start = std::clock();
-  run();
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,10 +183,10 @@ int main(int argc, char** argv) {
   double load_best = 1e9;
   std::size_t sink = 0;
   for (int round = 0; round < rounds; ++round) {
-    parse_best = std::min(parse_best, seconds([&] {
+    parse_best = std::min(parse_best, hv_bench::cpu_seconds([&] {
       for (const SpecFile& f : files) sink += toml::parse(f.text).size();
     }));
-    load_best = std::min(load_best, seconds([&] {
+    load_best = std::min(load_best, hv_bench::cpu_seconds([&] {
       for (const SpecFile& f : files) sink += hv::spec::load_spec_file(f.path, f.text).loaded->canonical.size();
     }));
   }

@@ -1,0 +1,48 @@
+// Read-only questions about a parsed Alloy tree and about Alloy files on disk: which .alloy
+// files a directory holds, the blocks of a body, block names, attribute values, the paths that
+// expressions refer to, and the mapping of a block label onto instance-key characters.
+//
+// None of them changes the tree. The walks refuse a tree deeper than kAlloyMaxDepth (which
+// the parser never makes) with an hv::Error rather than recursing without bound.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/alloy/syntax.hpp"
+
+namespace hv::alloy {
+
+// The entries of the listing whose extension is exactly "alloy" (a.alloy and b.c.alloy, not
+// a.ALLOY, a.alloy.bak or .alloy), whatever their kind, sorted by file name byte by byte.
+// Entries the listing cannot read are skipped; subdirectories are not entered.
+std::vector<std::filesystem::path> list_alloy_files(std::filesystem::directory_iterator listing);
+
+// The blocks of a body, in order (nested bodies are not entered).
+std::vector<const AlloyBlock*> alloy_body_blocks(const AlloyBody& body);
+// The blocks of a body that carry a label, in order.
+std::vector<const AlloyBlock*> alloy_labelled_blocks(const AlloyBody& body);
+
+// The name segments joined with ".".
+std::string alloy_block_name(const AlloyBlock& block);
+// alloy_block_name, then "." and the label as stored (unquoted) when there is one.
+std::string alloy_block_display_name(const AlloyBlock& block);
+
+// The value of the first attribute of the block's own body named exactly `name`, or null.
+const AlloyExpr* find_alloy_attribute(const AlloyBlock& block, std::string_view name);
+
+// Appends the paths an expression refers to: a Reference its path, Raw its stored paths,
+// arrays and objects those of their elements and values, in order.
+void alloy_expr_references(const AlloyExpr& expr, std::vector<AlloyPath>& out);
+// Appends the paths the statements refer to (attribute values, and block bodies to any depth).
+void alloy_statements_references(const AlloyBody& body, std::vector<AlloyPath>& out);
+// The paths a block's body refers to.
+std::vector<AlloyPath> alloy_block_references(const AlloyBlock& block);
+
+// Appends one byte per character of `text`: A-Z lower-cased, a-z 0-9 "_" kept, every other
+// character "_".
+void append_sanitized_label(std::string_view text, std::string& out);
+
+}  // namespace hv::alloy

@@ -1,0 +1,145 @@
+#include "hv/alloy/queries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/alloy/remotecfg.hpp"
+#include "hv/test/temp_dir.hpp"
+#include "tree_text.hpp"
+
+namespace hv::alloy {
+namespace {
+
+using test::dotted;
+
+std::vector<std::string> dotted_all(const std::vector<AlloyPath>& paths) {
+  std::vector<std::string> out;
+  for (const AlloyPath& p : paths) out.push_back(dotted(p));
+  return out;
+}
+
+TEST(AlloyQueries, ListAlloyFiles) {
+  hv::test::TempDir dir;
+  for (const char* name : {"b.alloy", "A.alloy", "a.alloy", "b.c.alloy", "notes.txt", "x.ALLOY",
+                           "a.alloy.bak", ".alloy"}) {
+    hv::test::put(dir.path() / name, "");
+  }
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::filesystem::create_directory(dir.path() / "y.alloy");
+  hv::test::put(dir.path() / "sub" / "inner.alloy", "");
+
+  std::vector<std::string> names;
+  for (const auto& p : list_alloy_files(std::filesystem::directory_iterator(dir.path()))) {
+    EXPECT_EQ(p.parent_path(), dir.path());
+    names.push_back(p.filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.alloy", "a.alloy", "b.alloy", "b.c.alloy", "y.alloy"}));
+
+  hv::test::TempDir empty;
+  EXPECT_TRUE(list_alloy_files(std::filesystem::directory_iterator(empty.path())).empty());
+}
+
+TEST(AlloyQueries, BlocksNamesAndAttributes) {
+  const AlloyDocument doc = parse_alloy(
+      "x = 1\n"
+      "prometheus.scrape \"default\" {\n"
+      "  job = \"first\"\n"
+      "  inner { job = \"nested\" }\n"
+      "  job = \"second\"\n"
+      "}\n"
+      "prometheus.scrape { }\n"
+      "logging { }\n");
+  const std::vector<const AlloyBlock*> blocks = alloy_body_blocks(doc.body);
+  ASSERT_EQ(blocks.size(), 3u);
+  const std::vector<const AlloyBlock*> labelled = alloy_labelled_blocks(doc.body);
+  ASSERT_EQ(labelled.size(), 1u);
+  EXPECT_EQ(labelled[0], blocks[0]);
+  EXPECT_EQ(alloy_block_name(*blocks[0]), "prometheus.scrape");
+  EXPECT_EQ(alloy_block_display_name(*blocks[0]), "prometheus.scrape.default");
+  EXPECT_EQ(alloy_block_display_name(*blocks[1]), "prometheus.scrape");
+
+  const AlloyExpr* job = find_alloy_attribute(*blocks[0], "job");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->text, "first");
+  EXPECT_EQ(find_alloy_attribute(*blocks[0], "Job"), nullptr);
+  EXPECT_EQ(find_alloy_attribute(*blocks[1], "job"), nullptr);
+}
+
+TEST(AlloyQueries, References) {
+  std::vector<AlloyPath> refs;
+  alloy_expr_references(test::value_of("[a.b, \"c.d\", {k = c.d}, 1]"), refs);
+  EXPECT_EQ(dotted_all(refs), (std::vector<std::string>{"a.b", "c.d"}));
+
+  refs.clear();
+  alloy_expr_references(test::value_of("x.y + f(z) + x.y"), refs);
+  EXPECT_EQ(dotted_all(refs), (std::vector<std::string>{"x.y", "z", "x.y"}));  // repeats kept
+
+  const AlloyDocument doc = parse_alloy(
+      "c \"l\" {\n"
+      "  a = p.q\n"
+      "  inner {\n"
+      "    deeper { b = [r, s.t] }\n"
+      "  }\n"
+      "  c = env(\"X\")\n"
+      "}\n");
+  EXPECT_EQ(dotted_all(alloy_block_references(*doc.body[0].block())),
+            (std::vector<std::string>{"p.q", "r", "s.t"}));
+  refs.clear();
+  alloy_statements_references(doc.body, refs);
+  EXPECT_EQ(dotted_all(refs), (std::vector<std::string>{"p.q", "r", "s.t"}));
+}
+
+TEST(AlloyQueries, SanitizedLabel) {
+  struct Case {
+    std::string label;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"My-Label.1", "my_label_1"},
+      {"Zürich", "z_rich"},
+      {"default", "default"},
+      {"日本語", "___"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "pre:";
+    append_sanitized_label(c.label, out);
+    EXPECT_EQ(out, "pre:" + c.expected);
+  }
+}
+
+TEST(AlloyRemotecfg, BearerToken) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> token;
+    std::optional<std::string> url;
+  };
+  const std::vector<Case> cases = {
+      {"remotecfg {\n  url = \"https://fleet.example.com\"\n  bearer_token = \"abc\"\n"
+       "  bearer_token = \"second\"\n}\n",
+       "abc", "https://fleet.example.com"},
+      {"remotecfg { bearer_token = sys.env(\"TOKEN\") }\n"
+       "remotecfg \"other\" {\n  bearer_token = \"from-second\"\n  url = local.file.u.content\n}\n",
+       "from-second", std::nullopt},
+      {"remotecfg \"x\" { bearer_token = \"q\\\"\\tq\" }\n", "q\"\tq", std::nullopt},
+      {"remotecfg { bearer_token = \"\" }\n", "", std::nullopt},
+      {"remotecfg {\n  basic_auth { bearer_token = \"nested\" }\n}\n", std::nullopt, std::nullopt},
+      {"outer {\n  remotecfg { bearer_token = \"nested\" }\n}\n", std::nullopt, std::nullopt},
+      {"remotecfg.x { bearer_token = \"y\" }\n", std::nullopt, std::nullopt},
+      {"remotecfg { bearer_token = 5 }\n", std::nullopt, std::nullopt},
+      {"remotecfg { bearer_token = \"t\" }\nbroken = \n", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<RemotecfgToken> found = remotecfg_bearer_token(c.text);
+    ASSERT_EQ(found.has_value(), c.token.has_value()) << c.text;
+    if (!found) continue;
+    EXPECT_EQ(found->token, *c.token) << c.text;
+    EXPECT_EQ(found->url, c.url) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace hv::alloy

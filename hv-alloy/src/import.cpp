@@ -1,0 +1,481 @@
+#include "hv/alloy/import.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "hv/alloy/parser.hpp"
+#include "hv/alloy/queries.hpp"
+#include "hv/alloy/writer.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+#include "hv/spec/import_input.hpp"
+
+namespace hv::alloy {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+// The raw option is kept in a spec file: its indentation is spaces, never tabs.
+constexpr std::string_view kRawIndent = "  ";
+
+// First name segments of modules and local configuration, which are not components.
+bool is_module_or_local_word(std::string_view segment) {
+  static constexpr std::string_view kWords[] = {"argument", "declare", "export",  "foreach",
+                                                "http",     "import",  "livedebugging",
+                                                "logging",  "remotecfg", "tracing"};
+  return std::find(std::begin(kWords), std::end(kWords), segment) != std::end(kWords);
+}
+
+std::string shown_path(const fs::path& path) { return core::to_valid_utf8(path.native()); }
+
+// The last normal component of a path ("edge" for edge/ and edge/.), none for a root, an
+// empty path or one ending in "..".
+std::optional<std::string> last_name(std::string_view path) {
+  while (true) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return std::nullopt;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "..") return std::nullopt;
+    if (name != ".") return std::string(name);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  }
+}
+
+std::string join(const AlloyPath& path, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t k = from; k < to; ++k) {
+    if (k > from) out += '.';
+    out += path[k];
+  }
+  return out;
+}
+
+// ---- Needs raw, values
+
+bool expr_needs_raw(const AlloyExpr& expr, std::size_t level) {
+  switch (expr.kind) {
+    case AlloyExpr::Kind::Null:
+    case AlloyExpr::Kind::Raw:
+      return true;
+    case AlloyExpr::Kind::Array:
+      if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+      return std::any_of(expr.elements.begin(), expr.elements.end(),
+                         [&](const AlloyExpr& e) { return expr_needs_raw(e, level + 1); });
+    case AlloyExpr::Kind::Object:
+      if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+      return std::any_of(expr.entries.begin(), expr.entries.end(),
+                         [&](const AlloyObjectEntry& e) { return expr_needs_raw(e.value, level + 1); });
+    default:
+      return false;
+  }
+}
+
+bool statement_needs_raw(const AlloyStatement& statement, std::size_t level) {
+  if (const AlloyAttribute* attribute = statement.attribute()) {
+    return expr_needs_raw(attribute->value, level);
+  }
+  if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+  const AlloyBody& body = statement.block()->body;
+  return std::any_of(body.begin(), body.end(),
+                     [&](const AlloyStatement& s) { return statement_needs_raw(s, level + 1); });
+}
+
+// An integer for [+-]digits in the signed 64-bit range, else a finite float, else the text.
+Json number_value(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  const std::string_view unsigned_part =
+      !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
+  const bool integral = !unsigned_part.empty() &&
+                        std::all_of(unsigned_part.begin(), unsigned_part.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+  if (integral) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return value;
+  }
+  // Only plain decimal texts are read as floats (strtod alone would take "inf" or hex).
+  const bool decimal =
+      std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+      });
+  if (decimal) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() + text.size() && std::isfinite(value)) return value;
+  }
+  return text;
+}
+
+Json value_to_json(const AlloyExpr& expr, const AlloyKeyMap& keys, std::size_t level) {
+  switch (expr.kind) {
+    case AlloyExpr::Kind::Bool:
+      return expr.boolean;
+    case AlloyExpr::Kind::Number:
+      return number_value(expr.text);
+    case AlloyExpr::Kind::String:
+      return expr.text;
+    case AlloyExpr::Kind::Array: {
+      if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+      Json out = Json::array();
+      for (const AlloyExpr& element : expr.elements) out.push_back(value_to_json(element, keys, level + 1));
+      return out;
+    }
+    case AlloyExpr::Kind::Object: {
+      if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+      Json out = Json::object();
+      for (const AlloyObjectEntry& entry : expr.entries) {
+        out[entry.key] = value_to_json(entry.value, keys, level + 1);
+      }
+      return out;
+    }
+    case AlloyExpr::Kind::Reference: {
+      const AlloyPath& path = expr.path;
+      for (std::size_t k = path.size() > 0 ? path.size() - 1 : 0; k >= 2; --k) {
+        const auto found = keys.find(join(path, 0, k));
+        if (found != keys.end()) {
+          return Json{{"ref", found->second + "." + join(path, k, path.size())}};
+        }
+      }
+      return Json{{"ref", join(path, 0, path.size())}};
+    }
+    case AlloyExpr::Kind::Null:
+    case AlloyExpr::Kind::Raw:
+      break;
+  }
+  return nullptr;  // never asked for: these need raw
+}
+
+// ---- Body conversion
+
+std::vector<std::string> nested_block_keys(const AlloyBody& body) {
+  std::vector<std::string> keys;
+  for (const AlloyBlock* block : alloy_body_blocks(body)) keys.push_back(alloy_nested_block_key(*block));
+  return keys;
+}
+
+// Whether sorting the nested blocks of a body by key would change their order (a dotted key
+// such as stage.json counts as order-sensitive: such blocks are pipeline steps).
+bool is_order_sensitive(const AlloyBody& body) {
+  const std::vector<std::string> keys = nested_block_keys(body);
+  if (std::any_of(keys.begin(), keys.end(),
+                  [](const std::string& k) { return k.find('.') != std::string::npos; })) {
+    return true;
+  }
+  return !std::is_sorted(keys.begin(), keys.end());
+}
+
+// An Alloy object, or an array holding an object one level down, is kept under "literal".
+bool wraps_as_literal(const AlloyExpr& expr) {
+  if (expr.kind == AlloyExpr::Kind::Object) return true;
+  if (expr.kind != AlloyExpr::Kind::Array) return false;
+  return std::any_of(expr.elements.begin(), expr.elements.end(),
+                     [](const AlloyExpr& e) { return e.kind == AlloyExpr::Kind::Object; });
+}
+
+void convert_body(Json& options, std::vector<std::string>& warnings, const AlloyKeyMap& keys,
+                  std::string_view key, const AlloyBody& body, bool top, AlloyBody& raw,
+                  std::size_t level) {
+  if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+  const bool ordered = top && is_order_sensitive(body);
+  Json blocks = Json::array();
+  for (const AlloyStatement& statement : body) {
+    if (const AlloyAttribute* attribute = statement.attribute()) {
+      if (expr_needs_raw(attribute->value, level)) {
+        // Only a component's own attributes can: a nested block holding one went to raw whole.
+        if (top) raw.push_back(statement);
+        continue;
+      }
+      Json value = value_to_json(attribute->value, keys, level);
+      if (wraps_as_literal(attribute->value)) value = Json{{"literal", std::move(value)}};
+      options[attribute->name] = std::move(value);
+      continue;
+    }
+    const AlloyBlock& block = *statement.block();
+    if (top && statement_needs_raw(statement, level)) {
+      raw.push_back(statement);
+      continue;
+    }
+    Json sub = Json::object();
+    AlloyBody sub_raw;
+    convert_body(sub, warnings, keys, key, block.body, false, sub_raw, level + 1);
+    std::string nested_key = alloy_nested_block_key(block);
+    if (is_order_sensitive(block.body)) {
+      warnings.push_back(std::string(key) + ": the blocks inside " + nested_key +
+                         " change order when sorted; check the imported order");
+    }
+    if (ordered) {
+      blocks.push_back(Json{{nested_key, std::move(sub)}});
+      continue;
+    }
+    const auto existing = options.find(nested_key);
+    if (existing == options.end()) {
+      options[nested_key] = std::move(sub);
+    } else if (existing->is_array()) {
+      existing->push_back(std::move(sub));
+    } else {
+      Json pair = Json::array();
+      pair.push_back(std::move(*existing));
+      pair.push_back(std::move(sub));
+      *existing = std::move(pair);
+    }
+  }
+  if (!blocks.empty()) options["blocks"] = std::move(blocks);
+}
+
+// ---- Credentials in clear
+
+bool holds_clear_text(const AlloyExpr& expr) {
+  switch (expr.kind) {
+    case AlloyExpr::Kind::String:
+      return !expr.text.empty();
+    case AlloyExpr::Kind::Array:
+      return std::any_of(expr.elements.begin(), expr.elements.end(), holds_clear_text);
+    case AlloyExpr::Kind::Object:
+      return std::any_of(expr.entries.begin(), expr.entries.end(),
+                         [](const AlloyObjectEntry& e) { return holds_clear_text(e.value); });
+    default:
+      return false;  // references and expressions name where the value comes from
+  }
+}
+
+// The attributes (and object members) of a component that look like credentials and hold a
+// literal text, whether they end up in options or in raw. `where` is the dotted place of
+// the value: instance key, nested block keys, attribute name, object keys.
+class CredentialScan {
+ public:
+  CredentialScan(std::string_view source, std::vector<std::string>& warnings)
+      : source_(source), warnings_(warnings) {}
+
+  void body(const AlloyBody& statements, const std::string& where, std::size_t level) {
+    if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+    for (const AlloyStatement& statement : statements) {
+      if (const AlloyAttribute* attribute = statement.attribute()) {
+        member(attribute->name, attribute->value, where, level);
+      } else {
+        body(statement.block()->body, where + "." + alloy_nested_block_key(*statement.block()),
+             level + 1);
+      }
+    }
+  }
+
+ private:
+  void member(const std::string& name, const AlloyExpr& value, const std::string& where,
+              std::size_t level) {
+    const std::string place = where + "." + name;
+    if (spec::is_credential_name(name) && holds_clear_text(value)) {
+      warnings_.push_back(spec::credential_in_clear_warning(source_, place));
+      return;
+    }
+    expr(value, place, level);
+  }
+
+  void expr(const AlloyExpr& value, const std::string& where, std::size_t level) {
+    if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+    if (value.kind == AlloyExpr::Kind::Object) {
+      for (const AlloyObjectEntry& entry : value.entries) member(entry.key, entry.value, where, level + 1);
+    } else if (value.kind == AlloyExpr::Kind::Array) {
+      for (const AlloyExpr& element : value.elements) expr(element, where, level + 1);
+    }
+  }
+
+  std::string_view source_;
+  std::vector<std::string>& warnings_;
+};
+
+// ---- Components
+
+std::string instance_key(const AlloyBlock& block, std::set<std::string>& used) {
+  std::string label;
+  append_sanitized_label(block.label.value_or(""), label);
+  if (label.empty() || (label.front() >= '0' && label.front() <= '9')) label.insert(0, "_");
+  if (label.starts_with("halvorn")) label.insert(0, "c_");
+  const std::string candidate = alloy_block_name(block) + "." + label;
+  std::string key = candidate;
+  for (std::size_t n = 2; used.contains(key); ++n) key = candidate + "_" + std::to_string(n);
+  used.insert(key);
+  return key;
+}
+
+// Whether a raw statement refers to a component whose key differs from its display name.
+bool refers_to_renamed(const AlloyStatement& statement, const AlloyKeyMap& keys) {
+  std::vector<AlloyPath> paths;
+  if (const AlloyAttribute* attribute = statement.attribute()) {
+    alloy_expr_references(attribute->value, paths);
+  } else {
+    paths = alloy_block_references(*statement.block());
+  }
+  for (const AlloyPath& path : paths) {
+    for (std::size_t k = 2; k < path.size(); ++k) {
+      const std::string prefix = join(path, 0, k);
+      const auto found = keys.find(prefix);
+      if (found != keys.end() && found->second != prefix) return true;
+    }
+  }
+  return false;
+}
+
+Json convert_component(const AlloyBlock& component, const std::string& key,
+                       const AlloyKeyMap& keys, std::string_view source,
+                       std::vector<std::string>& warnings) {
+  Json options = Json::object();
+  AlloyBody raw;
+  convert_alloy_body(options, warnings, keys, key, component.body, true, raw);
+  Json instance = Json::object();
+  if (!options.empty()) instance["options"] = std::move(options);
+  if (!raw.empty()) {
+    if (std::any_of(raw.begin(), raw.end(),
+                    [&](const AlloyStatement& s) { return refers_to_renamed(s, keys); })) {
+      warnings.push_back(key + ": raw refers to a renamed component; update the reference");
+    }
+    instance["raw"] = format_alloy_body(raw, 0, kRawIndent);
+  }
+  CredentialScan(source, warnings).body(component.body, key, 1);
+  return instance;
+}
+
+}  // namespace
+
+spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions& options) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    std::string text;
+    try {
+      text = spec::read_import_file(path);
+    } catch (const Error& e) {
+      throw Error(shown_path(path) + ": " + e.message());
+    }
+    return import_alloy_config(shown_path(path), text, options);
+  }
+
+  fs::directory_iterator listing(path, ec);
+  if (ec) throw Error(os_error_text(ec.value()));
+  const std::vector<fs::path> files = list_alloy_files(std::move(listing));
+  if (files.empty()) throw Error(shown_path(path) + ": no .alloy files");
+  std::string text;
+  for (const fs::path& file : files) {
+    try {
+      text += spec::read_import_file(file);
+    } catch (const Error& e) {
+      throw Error(shown_path(file) + ": " + e.message());
+    }
+    text += '\n';
+    if (text.size() > spec::kImportFileMaxBytes) {
+      throw Error(shown_path(path) + ": the .alloy files together are larger than " +
+                  std::to_string(spec::kImportFileMaxBytes) + " bytes");
+    }
+  }
+  const std::optional<std::string> name = last_name(path.native());
+  const std::string source = name ? core::to_valid_utf8(*name) + ".alloy" : "config.alloy";
+  return import_alloy_config(source, text, options);
+}
+
+spec::ImportedFile import_alloy_config(std::string_view source, std::string_view text,
+                                       const spec::ImportOptions& options) {
+  const std::string source_name(source);
+  AlloyDocument document;
+  try {
+    document = parse_alloy(text);
+  } catch (const AlloySyntaxError& e) {
+    const auto line = static_cast<std::uint32_t>(
+        std::min<std::size_t>(e.line(), std::numeric_limits<std::uint32_t>::max()));
+    throw spec::ParseError(source_name + ": " + e.message(), line);
+  }
+
+  std::vector<std::string> warnings;
+  for (const AlloyStatement& statement : document.body) {
+    if (const AlloyAttribute* attribute = statement.attribute()) {
+      warnings.push_back("top-level attribute " + attribute->name + ": not imported");
+      continue;
+    }
+    const AlloyBlock& block = *statement.block();
+    if (!block.label) {
+      warnings.push_back(alloy_block_name(block) + " block: local config, not imported");
+    } else if (is_module_or_local_word(block.name.front())) {
+      warnings.push_back(alloy_block_display_name(block) + ": modules and local config are not imported");
+    }
+  }
+
+  const std::vector<const AlloyBlock*> components =
+      retain_alloy_components(alloy_import_candidates(document));
+  if (components.empty()) throw Error(source_name + ": no components to import");
+
+  AlloyKeyMap keys;
+  std::vector<std::string> component_keys;
+  std::set<std::string> used;
+  for (const AlloyBlock* component : components) {
+    std::string key = instance_key(*component, used);
+    std::string display = alloy_block_display_name(*component);
+    if (key != display) {
+      warnings.push_back(display + ": renamed to " + key +
+                         " (labels of instance keys are [a-z_][a-z0-9_]*, halvorn* is reserved)");
+    }
+    keys.insert_or_assign(std::move(display), key);
+    component_keys.push_back(std::move(key));
+  }
+
+  Json instances = Json::object();
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    instances[component_keys[i]] =
+        convert_component(*components[i], component_keys[i], keys, source_name, warnings);
+  }
+
+  spec::ImportedLayer layer;
+  layer.name = spec::imported_layer_name(source_name, "alloy");
+  layer.path = spec::imported_layer_path(options, layer.name);
+  layer.source = source_name;
+  layer.warnings = std::move(warnings);
+  layer.agent_kind = "alloy";
+  layer.instances = std::move(instances);
+  return spec::write_imported_layer(std::move(layer), options);
+}
+
+std::vector<const AlloyBlock*> alloy_import_candidates(const AlloyDocument& document) {
+  for (const AlloyBlock* block : alloy_body_blocks(document.body)) {
+    if (alloy_block_name(*block) == "declare" && block->label == "halvorn") {
+      return alloy_labelled_blocks(block->body);
+    }
+  }
+  return alloy_labelled_blocks(document.body);
+}
+
+std::vector<const AlloyBlock*> retain_alloy_components(std::vector<const AlloyBlock*> candidates) {
+  std::erase_if(candidates, [](const AlloyBlock* block) {
+    return block->name.size() < 2 || is_module_or_local_word(block->name.front());
+  });
+  return candidates;
+}
+
+void convert_alloy_body(Json& options, std::vector<std::string>& warnings, const AlloyKeyMap& keys,
+                        std::string_view key, const AlloyBody& body, bool top, AlloyBody& raw) {
+  convert_body(options, warnings, keys, key, body, top, raw, 0);
+}
+
+Json alloy_value_to_json(const AlloyExpr& expr, const AlloyKeyMap& keys) {
+  return value_to_json(expr, keys, 0);
+}
+
+bool alloy_expr_needs_raw(const AlloyExpr& expr) { return expr_needs_raw(expr, 0); }
+
+bool alloy_statement_needs_raw(const AlloyStatement& statement) {
+  return statement_needs_raw(statement, 0);
+}
+
+std::string alloy_nested_block_key(const AlloyBlock& block) {
+  std::string out = alloy_block_name(block);
+  if (block.label) out += " \"" + *block.label + "\"";
+  return out;
+}
+
+}  // namespace hv::alloy

@@ -1,0 +1,64 @@
+#include "hv/spec/import_input.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/core/error.hpp"
+#include "hv/test/temp_dir.hpp"
+
+namespace hv::spec {
+namespace {
+
+TEST(ImportInput, CredentialNames) {
+  const std::vector<std::string> credentials = {
+      "password", "Password", "basic_auth_password", "passwd", "ssl_key_passphrase", "secret",
+      "client_secret", "token", "bearer_token", "BearerToken", "auth-token", "api_key", "apiKey",
+      "X-API-Key", "access_key", "secret_access_key", "private_key", "key_pem", "Authorization",
+      "credentials", "sasl.credential"};
+  const std::vector<std::string> others = {
+      "password_file", "bearer_token_file", "token_url", "username", "max_tokens", "secret_name",
+      "key", "cert_pem", "insecure_skip_verify", "tokens", ""};
+  for (const std::string& name : credentials) EXPECT_TRUE(is_credential_name(name)) << name;
+  for (const std::string& name : others) EXPECT_FALSE(is_credential_name(name)) << name;
+  EXPECT_EQ(credential_in_clear_warning("a.conf", "outputs.http.password"),
+            "a.conf: outputs.http.password holds a credential in clear; keep it in a secret instead");
+}
+
+TEST(ImportInput, ReadFile) {
+  hv::test::TempDir dir;
+  const auto path = [&](const char* name) { return dir.path() / name; };
+  hv::test::put(path("ok.conf"), "é\n");
+  hv::test::put(path("bad.conf"), "\xff");
+  hv::test::put(path("big.conf"), std::string(11, 'x'));
+  std::filesystem::create_directory(path("dir.conf"));
+  ASSERT_EQ(::mkfifo(path("pipe.conf").c_str(), 0600), 0);
+
+  EXPECT_EQ(read_import_file(path("ok.conf")), "é\n");
+  EXPECT_EQ(read_import_file(path("big.conf"), 11), std::string(11, 'x'));
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"missing.conf", "No such file or directory (os error 2)"},
+      {"dir.conf", "Is a directory (os error 21)"},
+      {"pipe.conf", "not a regular file"},  // refused, not waited on
+      {"bad.conf", "stream did not contain valid UTF-8"},
+      {"big.conf", "file is larger than 10 bytes"},
+  };
+  for (const Case& c : cases) {
+    try {
+      read_import_file(path(c.name), 10);
+      ADD_FAILURE() << c.name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.error) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv::spec
