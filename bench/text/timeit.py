@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Times commands side by side: each run of each command in turn (so machine load hits all
-alike), from spawn to exit, standard output to /dev/null. Prints the median of each and the
+alike), from spawn to exit, standard output and error to /dev/null. Prints the median of each and the
 ratio of each median to the last command's.
 
    timeit.py RUNS -- NAME CMD... -- NAME CMD... [-- ...]
@@ -24,7 +24,7 @@ with open("/dev/null", "wb") as devnull:
     for _ in range(runs):
         for name, *cmd in groups:
             start = time.perf_counter()
-            subprocess.run(cmd, stdout=devnull, check=False)
+            subprocess.run(cmd, stdout=devnull, stderr=devnull, check=False)
             times[name].append((time.perf_counter() - start) * 1000)
 peer = groups[-1][0]
 peer_median = statistics.median(times[peer])

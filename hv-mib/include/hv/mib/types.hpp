@@ -33,25 +33,42 @@ constexpr std::string_view mib_kind_text(MibKind kind) {
 struct MibObject {
   std::string name;
   std::string module;
-  std::string oid;  // numeric, e.g. "1.3.6.1.2.1.1.1"
+  std::string oid;  // numeric, e.g. "1.3.6.1.2.1.1.1"; empty for the value { }
   MibKind kind = MibKind::Node;
-  std::optional<std::string> syntax;
-  std::optional<std::string> access;
-  std::optional<std::string> units;
-  std::vector<std::string> index;
-  std::optional<std::string> description;
+  std::optional<std::string> syntax;  // the SYNTAX clause on one line, single spaces
+  std::optional<std::string> access;  // first word of MAX-ACCESS, else of ACCESS
+  std::optional<std::string> units;   // the UNITS string as written
+  std::vector<std::string> index;     // INDEX entries without IMPLIED (a row's, or its AUGMENTS target's)
+  std::optional<std::string> description;  // white space runs folded to one space
   std::optional<std::string> parent;  // the parent's name; not part of the JSON form
 
   bool operator==(const MibObject&) const = default;
 };
 
-// A reference to a parent that no given file defines.
+// A definition whose OID did not resolve: its parent is defined nowhere, its chain is a
+// cycle or too deep, or its value holds an arc that is no 32-bit number.
 struct MibUnresolved {
   std::string name;
   std::string module;
-  std::string parent;
+  std::string parent;  // empty when the value names no parent
 
   bool operator==(const MibUnresolved&) const = default;
+};
+
+// One MIB file handed to the reader: its name as the user gave it, and its text.
+struct MibSource {
+  std::string name;
+  std::string text;
+};
+
+// What one read of MIB files gives.
+struct MibSet {
+  std::vector<std::string> modules;  // module names in reading order, repeats kept
+  std::vector<MibObject> objects;    // ascending numeric OID, then name, then reading order
+  std::vector<MibUnresolved> unresolved;  // reading order
+  // Further problems, one sentence each, in reading order: an arc out of range, and a
+  // descriptor that two modules define at different OIDs.
+  std::vector<std::string> warnings;
 };
 
 }  // namespace hv::mib

@@ -1,0 +1,52 @@
+// Choosing MIB objects by name: a name brings its object and everything registered below it.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/core/error.hpp"
+#include "hv/mib/types.hpp"
+
+namespace hv::mib {
+
+// Requested names that no object bears, in request order (repeats kept):
+// "unknown object(s): {names joined by ", "}".
+class UnknownObjects : public hv::Error {
+ public:
+  explicit UnknownObjects(std::vector<std::string> names);
+  const std::vector<std::string>& names() const { return names_; }
+  HV_ERROR_TYPE(UnknownObjects)
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// A plain name that objects of several modules bear at different OIDs:
+// "{name} is {oid} in {module} but {oid} in {module}; name one as MODULE::{name}".
+class AmbiguousObject : public hv::Error {
+ public:
+  AmbiguousObject(std::string message, std::string name)
+      : hv::Error(std::move(message)), name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+  HV_ERROR_TYPE(AmbiguousObject)
+
+ private:
+  std::string name_;
+};
+
+// True when `oid` equals `base` or begins with `base` and "." (texts compared, not arcs).
+bool oid_at_or_below(std::string_view oid, std::string_view base);
+
+// The objects that each requested name stands for, in list order: those bearing the name, or
+// for MODULE::NAME those of that module bearing it. Throws UnknownObjects listing every name
+// that no object bears, then AmbiguousObject for a plain name borne at two OIDs.
+std::vector<std::vector<const MibObject*>> find_requested_objects(
+    std::span<const MibObject> objects, std::span<const std::string> names);
+
+// The set's objects at or below the objects named (all of them when no name is given), in
+// the set's order, each once. Throws as find_requested_objects does.
+std::vector<const MibObject*> select_mib_objects(const MibSet& set, std::span<const std::string> names);
+
+}  // namespace hv::mib

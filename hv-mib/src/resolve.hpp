@@ -1,0 +1,72 @@
+// OID resolution: each definition's value followed through its parents to a numeric OID.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "scan.hpp"
+
+namespace hv::mib {
+
+// A parent chain is followed through at most this many links; a definition reached deeper
+// that itself has a parent is not resolved. This also ends every cycle.
+inline constexpr int kMaxParentDepth = 64;
+
+// The definitions of one read by name, with the import lists: where a name used in a module
+// is defined.
+class MibNameScope {
+ public:
+  explicit MibNameScope(const MibScan& scan);
+
+  // The definition that `name`, used in `module`, stands for: the module's own last
+  // definition of it, else the last one of the module it is imported from, else the last one
+  // read. None when no file defines it.
+  std::optional<std::size_t> find(std::string_view name, std::string_view module) const;
+  // Every definition of `name`, in reading order (empty when none).
+  std::vector<std::size_t> all(std::string_view name) const;
+  // True when definition `d` is the first of two or more of its name.
+  bool is_first_of_several(std::size_t d) const {
+    return previous_[d] == 0 && last(scan_.definitions[d].name) != d + 1;
+  }
+
+ private:
+  // The last definition of `name` (index + 1), 0 when none.
+  std::uint32_t last(std::string_view name) const;
+  // The last definition of `name` in `module`, if any.
+  std::optional<std::size_t> last_in(std::string_view module, std::string_view name) const;
+
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
+      const std::hash<std::string_view> h;
+      return h(p.first) * 31 + h(p.second);
+    }
+  };
+  const MibScan& scan_;
+  // Open addressing tables (twice as many slots as definitions): index + 1 of the last
+  // definition of a name, and of a name in a module; 0 for a free slot.
+  std::vector<std::uint32_t> by_name_;
+  std::vector<std::uint32_t> by_module_name_;
+  std::size_t mask_ = 0;
+  // Per definition: index + 1 of the previous definition of the same name, 0 for none.
+  std::vector<std::uint32_t> previous_;
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::string_view, PairHash>
+      imports_;  // (module, name) -> module it comes from
+};
+
+// The outcome of resolving every definition of a scan.
+struct MibResolution {
+  std::vector<std::optional<std::string>> oid;  // per definition; none when not resolved
+  // Per definition: the definition its parent name stood for (none for a root, no parent or
+  // a parent defined nowhere).
+  std::vector<std::optional<std::size_t>> parent_definition;
+};
+
+// Resolves every definition. Each definition is resolved once (memoised), so a definition
+// whose parent is known costs one lookup.
+MibResolution resolve_definitions(const MibScan& scan, const MibNameScope& scope);
+
+}  // namespace hv::mib

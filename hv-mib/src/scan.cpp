@@ -1,0 +1,361 @@
+#include "scan.hpp"
+
+#include <cstring>
+
+#include "chars.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::mib {
+
+namespace {
+
+constexpr std::string_view kQuotedLiteral = "''";
+
+bool ascii_digit(unsigned char b) { return b >= '0' && b <= '9'; }
+
+// The length in bytes of the scalar value at `p` (1 for ASCII and for an invalid byte run's
+// first step).
+std::size_t char_length(std::string_view s, std::size_t p) {
+  if (static_cast<unsigned char>(s[p]) < 0x80) return 1;
+  return hv::core::decode_utf8(s, p).length;
+}
+
+// The end of a word that starts at `p` and has its first character already accepted:
+// letters, digits, underscores and hyphens, except that "--" starts a comment.
+std::size_t word_end(std::string_view s, std::size_t q) {
+  const std::size_t n = s.size();
+  while (q < n) {
+    const auto b = static_cast<unsigned char>(s[q]);
+    if (b < 0x80) {
+      if (is_mib_alnum(b) || b == '_') {
+        ++q;
+      } else if (b == '-' && !(q + 1 < n && s[q + 1] == '-')) {
+        ++q;
+      } else {
+        break;
+      }
+    } else {
+      const auto c = hv::core::decode_utf8(s, q);
+      if (!c.valid || !is_mib_alnum(c.code)) break;
+      q += c.length;
+    }
+  }
+  return q;
+}
+
+// The end of a comment whose "--" ends just before `q`: after the next line feed or "--".
+std::size_t comment_end(std::string_view s, std::size_t q) {
+  const std::size_t n = s.size();
+  while (q < n) {
+    const char* hit = static_cast<const char*>(std::memchr(s.data() + q, '-', n - q));
+    const std::size_t dash = hit == nullptr ? n : static_cast<std::size_t>(hit - s.data());
+    const void* lf = std::memchr(s.data() + q, '\n', dash - q);
+    if (lf != nullptr) return static_cast<std::size_t>(static_cast<const char*>(lf) - s.data()) + 1;
+    if (dash == n) return n;
+    if (dash + 1 < n && s[dash + 1] == '-') return dash + 2;
+    q = dash + 1;
+  }
+  return n;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!ascii_digit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The value of a decimal text, or none above 4294967295.
+std::optional<std::uint32_t> arc_value(std::string_view digits) {
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+// A word that is meant as a number but is none in range: digits above 4294967295, or a
+// negative number.
+bool is_number_like(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  return all_digits(text);
+}
+
+constexpr std::string_view kMacros[] = {
+    "OBJECT-TYPE",        "MODULE-IDENTITY", "OBJECT-IDENTITY",   "NOTIFICATION-TYPE",
+    "TRAP-TYPE",          "OBJECT-GROUP",    "NOTIFICATION-GROUP", "MODULE-COMPLIANCE",
+    "AGENT-CAPABILITIES",
+};
+
+std::optional<std::string_view> macro_of(std::string_view word) {
+  for (const auto m : kMacros) {
+    if (m == word) return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const MibRoot kMibOidRoots[21] = {
+    {"ccitt", "0"},
+    {"iso", "1"},
+    {"joint-iso-ccitt", "2"},
+    {"zeroDotZero", "0.0"},
+    {"org", "1.3"},
+    {"dod", "1.3.6"},
+    {"internet", "1.3.6.1"},
+    {"directory", "1.3.6.1.1"},
+    {"mgmt", "1.3.6.1.2"},
+    {"mib-2", "1.3.6.1.2.1"},
+    {"system", "1.3.6.1.2.1.1"},
+    {"interfaces", "1.3.6.1.2.1.2"},
+    {"transmission", "1.3.6.1.2.1.10"},
+    {"experimental", "1.3.6.1.3"},
+    {"private", "1.3.6.1.4"},
+    {"enterprises", "1.3.6.1.4.1"},
+    {"security", "1.3.6.1.5"},
+    {"snmpV2", "1.3.6.1.6"},
+    {"snmpDomains", "1.3.6.1.6.1"},
+    {"snmpProxys", "1.3.6.1.6.2"},
+    {"snmpModules", "1.3.6.1.6.3"},
+};
+
+std::optional<std::string_view> mib_root_oid(std::string_view name) {
+  for (const auto& root : kMibOidRoots) {
+    if (root.name == name) return root.oid;
+  }
+  return std::nullopt;
+}
+
+std::vector<MibToken> tokenize_mib(std::string_view text) {
+  std::vector<MibToken> out;
+  tokenize_mib(text, out);
+  return out;
+}
+
+void tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
+  const std::size_t n = s.size();
+  std::size_t p = 0;
+  while (p < n) {
+    const auto b = static_cast<unsigned char>(s[p]);
+    if (b >= 0x80) {
+      const auto c = hv::core::decode_utf8(s, p);
+      if (c.valid && is_mib_alnum(c.code)) {
+        const std::size_t end = word_end(s, p + c.length);
+        out.push_back({MibTokenKind::Word, s.substr(p, end - p)});
+        p = end;
+      } else {
+        p += c.length;
+      }
+      continue;
+    }
+    switch (b) {
+      case '"': {
+        const std::size_t close = s.find('"', p + 1);
+        if (close == std::string_view::npos) {
+          out.push_back({MibTokenKind::Str, s.substr(p + 1)});
+          p = n;
+        } else {
+          out.push_back({MibTokenKind::Str, s.substr(p + 1, close - p - 1)});
+          p = close + 1;
+        }
+        continue;
+      }
+      case '\'': {
+        // A hex or bit string: skipped up to its closing apostrophe and the radix letter.
+        out.push_back({MibTokenKind::Word, kQuotedLiteral});
+        const std::size_t close = s.find('\'', p + 1);
+        if (close == std::string_view::npos) {
+          p = n;
+        } else {
+          p = close + 1;
+          if (p < n) p += char_length(s, p);
+        }
+        continue;
+      }
+      case '-':
+        if (p + 1 < n && s[p + 1] == '-') {
+          p = comment_end(s, p + 2);
+        } else if (p + 1 < n && ascii_digit(static_cast<unsigned char>(s[p + 1]))) {
+          // A negative number keeps its sign.
+          const std::size_t end = word_end(s, p + 1);
+          out.push_back({MibTokenKind::Word, s.substr(p, end - p)});
+          p = end;
+        } else {
+          ++p;
+        }
+        continue;
+      case ':':
+        if (s.substr(p, 3) == "::=") {
+          out.push_back({MibTokenKind::Sym, s.substr(p, 3)});
+          p += 3;
+        } else {
+          ++p;
+        }
+        continue;
+      case '.':
+        if (p + 1 < n && s[p + 1] == '.') {
+          out.push_back({MibTokenKind::Sym, s.substr(p, 2)});
+          p += 2;
+        } else {
+          ++p;
+        }
+        continue;
+      case '(': case ')': case ',': case ';': case '[': case ']': case '{': case '|': case '}':
+        out.push_back({MibTokenKind::Sym, s.substr(p, 1)});
+        ++p;
+        continue;
+      default:
+        if (is_mib_alnum(b) || b == '_') {
+          const std::size_t end = word_end(s, p + 1);
+          out.push_back({MibTokenKind::Word, s.substr(p, end - p)});
+          p = end;
+        } else {
+          ++p;  // white space and characters that make no token
+        }
+        continue;
+    }
+  }
+}
+
+MibOidValue parse_oid_value(std::span<const MibToken> v) {
+  MibOidValue out;
+  const std::size_t k = v.size();
+  std::size_t i = 0;
+  auto note_bad = [&](std::string_view text) {
+    if (!out.bad_arc) out.bad_arc = text;
+  };
+  while (i < k) {
+    const MibToken& t = v[i];
+    if (!t.is_word()) {
+      ++i;
+      continue;
+    }
+    if (all_digits(t.text)) {
+      if (const auto arc = arc_value(t.text)) {
+        out.arcs.push_back(*arc);
+      } else {
+        note_bad(t.text);
+      }
+      ++i;
+      continue;
+    }
+    if (is_number_like(t.text)) {  // a negative arc
+      note_bad(t.text);
+      ++i;
+      continue;
+    }
+    if (i + 1 < k && v[i + 1].is_sym("(")) {
+      // name(number)
+      if (i + 2 < k && v[i + 2].is_word()) {
+        const std::string_view number = v[i + 2].text;
+        if (all_digits(number)) {
+          if (const auto arc = arc_value(number)) {
+            if (i == 0 && mib_root_oid(t.text)) {
+              out.parent = t.text;
+            } else {
+              out.arcs.push_back(*arc);
+            }
+          } else {
+            note_bad(number);
+          }
+        } else if (is_number_like(number)) {
+          note_bad(number);
+        }
+      }
+      i += 4;
+      continue;
+    }
+    if (i == 0) {
+      out.parent = t.text;
+      i = 1;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+namespace {
+
+// The import list from just after IMPORTS up to `end` (its ";" or the end of the tokens):
+// `a, b FROM MOD-A c FROM MOD-B`.
+void read_imports(std::span<const MibToken> t, std::string_view module, MibScan& out) {
+  std::size_t pending = out.imports.size();  // the names still waiting for their FROM
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].is_word()) continue;
+    if (t[i].text != "FROM") {
+      out.imports.push_back({module, t[i].text, {}});
+      continue;
+    }
+    if (i + 1 < t.size() && t[i + 1].is_word()) {
+      for (std::size_t j = pending; j < out.imports.size(); ++j) out.imports[j].from = t[i + 1].text;
+      ++i;
+      pending = out.imports.size();
+    } else {
+      out.imports.resize(pending);
+    }
+  }
+  out.imports.resize(pending);  // names after the last FROM have no source
+}
+
+}  // namespace
+
+void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> t, MibScan& out) {
+  std::string_view module = file_name;
+  const std::size_t n = t.size();
+  std::size_t y = 0;
+  while (y < n) {
+    if (y + 1 < n && t[y].is_word() && t[y + 1].is_word("DEFINITIONS")) {
+      module = t[y].text;
+      out.modules.push_back(module);
+    }
+    if (!t[y].is_word()) {
+      ++y;
+      continue;
+    }
+    if (t[y].text == "IMPORTS") {
+      std::size_t end = y + 1;
+      while (end < n && !t[end].is_sym(";")) ++end;
+      read_imports(t.subspan(y + 1, end - y - 1), module, out);
+      y = end;
+      continue;
+    }
+    const std::string_view name = t[y].text;
+    if (y + 1 >= n || !(name[0] >= 'a' && name[0] <= 'z') || !t[y + 1].is_word()) {
+      ++y;
+      continue;
+    }
+    std::string_view macro;
+    std::size_t start = 0;
+    if (const auto m = macro_of(t[y + 1].text)) {
+      macro = *m;
+      start = y + 2;
+    } else if (t[y + 1].text == "OBJECT" && y + 3 < n && t[y + 2].is_word("IDENTIFIER") &&
+               is_assign_symbol(t[y + 3])) {
+      macro = "OBJECT IDENTIFIER";
+      start = y + 3;
+    } else {
+      ++y;
+      continue;
+    }
+    std::size_t assign = start;
+    while (assign < n && !is_assign_symbol(t[assign])) ++assign;
+    if (assign >= n) return;  // no "::=" to the end: nothing more in this file
+    const auto clauses = t.subspan(start, assign - start);
+    if (assign + 1 < n && t[assign + 1].is_sym("{")) {
+      std::size_t close = assign + 2;
+      while (close < n && !t[close].is_sym("}")) ++close;
+      const std::size_t value_begin = std::min(assign + 2, n);
+      out.definitions.push_back(
+          {module, name, macro, clauses, parse_oid_value(t.subspan(value_begin, close - value_begin))});
+      y = close + 1;
+    } else {
+      y = assign + 1;  // e.g. an SMIv1 trap numbered without braces
+    }
+  }
+}
+
+}  // namespace hv::mib

@@ -1,0 +1,187 @@
+#include "hv/mib/snmp_options.hpp"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hv/core/json.hpp"
+#include "hv/core/text.hpp"
+#include "hv/mib/select.hpp"
+
+namespace hv::mib {
+
+namespace {
+
+bool excluded_by_access(const MibObject& o) {
+  return o.access && (*o.access == "not-accessible" || *o.access == "accessible-for-notify");
+}
+
+// The syntax text up to its first blank or "(".
+std::string_view syntax_keyword(const MibObject& o) {
+  if (!o.syntax) return {};
+  const std::string_view s = *o.syntax;
+  return s.substr(0, s.find_first_of(" ("));
+}
+
+// A text of the MIB for a comment line: every control character (C0, DEL, C1) becomes a
+// space, so that a line feed in a UNITS or SYNTAX string cannot start a line of options.
+void append_comment_text(std::string& out, std::string_view text) {
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    if (b < 0x80) {
+      out.push_back(b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b));
+      ++p;
+      continue;
+    }
+    const auto c = hv::core::decode_utf8(text, p);
+    if (c.code >= 0x80 && c.code <= 0x9F) {
+      out.push_back(' ');
+    } else if (c.valid) {
+      out.append(text, p, c.length);
+    } else {
+      hv::core::append_utf8(out, U'\uFFFD');
+    }
+    p += c.length;
+  }
+}
+
+// The table below which `o` lies: the first table in list order at or above its OID.
+const MibObject* table_of(std::span<const MibObject> objects, const MibObject& o) {
+  for (const MibObject& t : objects) {
+    if (t.kind == MibKind::Table && oid_at_or_below(o.oid, t.oid)) return &t;
+  }
+  return nullptr;
+}
+
+using ObjectKey = std::pair<std::string_view, std::string_view>;  // name, OID
+ObjectKey key_of(const MibObject& o) { return {o.name, o.oid}; }
+
+struct TablePlan {
+  const MibObject* table;
+  std::set<std::string_view> columns;  // empty: every column
+  std::vector<const MibObject*> fields;  // the columns to write, in list order
+};
+
+}  // namespace
+
+std::string quote_toml_string(std::string_view text) {
+  // A JSON string literal is a TOML basic string, except that TOML allows no raw DEL; the
+  // JSON text holds the byte 0x7F only where the text had a DEL.
+  std::string json = hv::core::json_string_text(text);
+  if (json.find('\x7f') == std::string::npos) return json;
+  std::string out;
+  out.reserve(json.size() + 8);
+  for (const char c : json) {
+    if (c == '\x7f') {
+      out += "\\u007f";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void write_snmp_field(std::string& out, std::string_view header, const MibObject& o,
+                      bool scalar_suffix, bool tag_test) {
+  out.append(header).push_back('\n');
+  out.append("name = ").append(quote_toml_string(o.name)).push_back('\n');
+  out.append("oid = ").append(quote_toml_string(scalar_suffix ? o.oid + ".0" : o.oid)).push_back('\n');
+  const std::string_view keyword = syntax_keyword(o);
+  if (tag_test && (keyword == "DisplayString" || keyword == "SnmpAdminString")) out.append("is_tag = true\n");
+  if (keyword == "IpAddress") out.append("conversion = \"ipaddr\"\n");
+  if (keyword == "MacAddress" || keyword == "PhysAddress") out.append("conversion = \"hwaddr\"\n");
+  const bool has_syntax = o.syntax && !o.syntax->empty();
+  if (has_syntax || o.units) {
+    out.append("# ");
+    if (has_syntax) append_comment_text(out, *o.syntax);
+    if (has_syntax && o.units) out.append("; ");
+    if (o.units) {
+      out.append("units: ");
+      append_comment_text(out, *o.units);
+    }
+    out.push_back('\n');
+  }
+  out.push_back('\n');
+}
+
+std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
+                              std::string_view instance_key) {
+  const std::span<const MibObject> objects = set.objects;
+  const auto requested = find_requested_objects(objects, names);
+
+  std::vector<const MibObject*> scalars;
+  std::map<ObjectKey, TablePlan> plan;  // by table name (bytes), then OID
+  auto whole_table = [&](const MibObject& t) { plan[key_of(t)] = {&t, {}, {}}; };
+  for (const auto& matches : requested) {
+    const MibObject& o = *matches.back();  // a later object of a name stands for it
+    switch (o.kind) {
+      case MibKind::Node:
+        for (const MibObject& below : objects) {
+          if (!oid_at_or_below(below.oid, o.oid)) continue;
+          if (below.kind == MibKind::Table) whole_table(below);
+          if (below.kind == MibKind::Scalar && !excluded_by_access(below)) scalars.push_back(&below);
+        }
+        break;
+      case MibKind::Scalar:
+        scalars.push_back(&o);
+        break;
+      case MibKind::Table:
+        whole_table(o);
+        break;
+      case MibKind::Row:
+        if (const MibObject* t = table_of(objects, o)) whole_table(*t);
+        break;
+      case MibKind::Column:
+        if (const MibObject* t = table_of(objects, o)) {
+          auto [entry, inserted] = plan.try_emplace(key_of(*t), TablePlan{t, {}, {}});
+          entry->second.columns.insert(o.name);
+        }
+        break;
+      case MibKind::Notification:
+      case MibKind::Conformance:
+        break;
+    }
+  }
+
+  const std::string key = quote_toml_string(instance_key);
+  const std::string field_header = "[[spec.instances." + key + ".options.field]]";
+  const std::string table_header = "[[spec.instances." + key + ".options.table]]";
+  const std::string column_header = "[[spec.instances." + key + ".options.table.field]]";
+  std::string out;
+  // An object read twice (one MIB given twice, or two modules defining it alike) is one field.
+  std::set<ObjectKey> written;
+  for (const MibObject* s : scalars) {
+    if (written.insert(key_of(*s)).second) write_snmp_field(out, field_header, *s, true, false);
+  }
+  // The columns of the planned tables, in one pass over the list: a column belongs to every
+  // planned table whose OID is its own up to one of its dots.
+  std::unordered_map<std::string_view, std::vector<TablePlan*>> by_oid;
+  for (auto& [table_key, entry] : plan) by_oid[table_key.second].push_back(&entry);
+  for (const MibObject& c : objects) {
+    if (c.kind != MibKind::Column || excluded_by_access(c)) continue;
+    for (std::size_t end = c.oid.size();;) {
+      if (const auto it = by_oid.find(std::string_view(c.oid).substr(0, end)); it != by_oid.end()) {
+        for (TablePlan* entry : it->second) {
+          if (entry->columns.empty() || entry->columns.contains(c.name)) entry->fields.push_back(&c);
+        }
+      }
+      if (end == 0 || (end = c.oid.rfind('.', end - 1)) == std::string::npos) break;
+    }
+  }
+  for (const auto& [table_key, entry] : plan) {
+    out.append(table_header).push_back('\n');
+    out.append("name = ").append(quote_toml_string(entry.table->name)).push_back('\n');
+    out.append("oid = ").append(quote_toml_string(entry.table->oid)).push_back('\n');
+    out.append("index_as_tag = true\n\n");
+    std::set<ObjectKey> columns_written;
+    for (const MibObject* c : entry.fields) {
+      if (columns_written.insert(key_of(*c)).second) write_snmp_field(out, column_header, *c, false, true);
+    }
+  }
+  return out;
+}
+
+}  // namespace hv::mib

@@ -1,0 +1,320 @@
+// OID resolution across files and modules, the objects with their kinds and clauses, and
+// the reading of MIB files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/core/error.hpp"
+#include "hv/mib/reader.hpp"
+#include "hv/test/temp_dir.hpp"
+
+namespace hv::mib {
+namespace {
+
+MibSet read(const std::vector<MibSource>& files) { return read_mib_module(files); }
+MibSet read(const std::string& text) { return read({{"test.mib", text}}); }
+
+// "name=oid" per object, in order.
+std::vector<std::string> oids(const MibSet& set) {
+  std::vector<std::string> out;
+  for (const MibObject& o : set.objects) out.push_back(o.name + "=" + o.oid);
+  return out;
+}
+std::vector<std::string> unresolved_names(const MibSet& set) {
+  std::vector<std::string> out;
+  for (const MibUnresolved& u : set.unresolved) out.push_back(u.name);
+  return out;
+}
+const MibObject& object(const MibSet& set, const std::string& name) {
+  for (const MibObject& o : set.objects) {
+    if (o.name == name) return o;
+  }
+  throw std::runtime_error("no object " + name);
+}
+
+TEST(MibResolution, ParentsAcrossFilesAndRoots) {
+  const MibSet set = read({
+      {"a.mib", "ifTable OBJECT IDENTIFIER ::= { mib-2 2 }\n"
+                "org OBJECT IDENTIFIER ::= { iso 3 }\n dod OBJECT IDENTIFIER ::= { org 6 }\n"
+                "internet OBJECT IDENTIFIER ::= { dod 1 }\n private OBJECT IDENTIFIER ::= { internet 4 }\n"
+                "zeroDotZero OBJECT IDENTIFIER ::= { 0 0 }\n empty OBJECT IDENTIFIER ::= { }\n"},
+      {"b.mib", "vendor OBJECT IDENTIFIER ::= { private 1 42 }\n deep OBJECT IDENTIFIER ::= { vendor 7 }\n"
+                "lost OBJECT IDENTIFIER ::= { nowhere 1 }\n below OBJECT IDENTIFIER ::= { lost 1 }\n"
+                "a OBJECT IDENTIFIER ::= { b 1 }\n b OBJECT IDENTIFIER ::= { a 1 }\n"},
+  });
+  EXPECT_EQ(oids(set), (std::vector<std::string>{"empty=", "zeroDotZero=0.0", "org=1.3", "dod=1.3.6",
+                                                 "internet=1.3.6.1", "ifTable=1.3.6.1.2.1.2", "private=1.3.6.1.4",
+                                                 "vendor=1.3.6.1.4.1.42", "deep=1.3.6.1.4.1.42.7"}));
+  EXPECT_EQ(set.unresolved, (std::vector<MibUnresolved>{{"lost", "b.mib", "nowhere"}, {"below", "b.mib", "lost"},
+                                                        {"a", "b.mib", "b"}, {"b", "b.mib", "a"}}));
+  EXPECT_TRUE(set.warnings.empty());
+}
+
+// A chain is followed through 64 links at most: read from its deep end, the links beyond
+// stay unresolved; read from its root, every link resolves.
+TEST(MibResolution, LongChainsStopAtTheDepthLimit) {
+  std::vector<std::string> lines = {"d1 OBJECT IDENTIFIER ::= { iso 1 }\n"};
+  for (int i = 2; i <= 70; ++i) {
+    lines.push_back("d" + std::to_string(i) + " OBJECT IDENTIFIER ::= { d" + std::to_string(i - 1) + " 1 }\n");
+  }
+  std::string forward, reverse;
+  for (const auto& l : lines) forward += l;
+  for (auto l = lines.rbegin(); l != lines.rend(); ++l) reverse += *l;
+  EXPECT_EQ(read(forward).objects.size(), 70u);
+  const MibSet set = read(reverse);
+  EXPECT_EQ(set.objects.size(), 5u);
+  EXPECT_EQ(set.objects.back().oid, "1.1.1.1.1.1");
+  EXPECT_EQ(set.unresolved.size(), 65u);
+}
+
+// An arc beyond 32 bits (or a negative one) leaves its definition, and all below it,
+// unresolved with a warning, rather than placing it at a wrong OID.
+TEST(MibResolution, ArcsOutOfRangeLeaveTheDefinitionUnresolved) {
+  const MibSet set = read(
+      "X-MIB DEFINITIONS ::= BEGIN\n"
+      "big OBJECT IDENTIFIER ::= { enterprises 5000000000 }\n"
+      "child OBJECT IDENTIFIER ::= { big 1 }\n"
+      "named OBJECT IDENTIFIER ::= { enterprises vendor(4294967296) 2 }\n"
+      "negative OBJECT IDENTIFIER ::= { enterprises -1 }\n"
+      "max OBJECT IDENTIFIER ::= { enterprises 4294967295 }\n");
+  EXPECT_EQ(oids(set), (std::vector<std::string>{"max=1.3.6.1.4.1.4294967295"}));
+  EXPECT_EQ(unresolved_names(set), (std::vector<std::string>{"big", "child", "named", "negative"}));
+  EXPECT_EQ(set.warnings, (std::vector<std::string>{
+                              "big (X-MIB): arc 5000000000 is not a number from 0 to 4294967295",
+                              "named (X-MIB): arc 4294967296 is not a number from 0 to 4294967295",
+                              "negative (X-MIB): arc -1 is not a number from 0 to 4294967295",
+                          }));
+}
+
+// Two vendors' modules that define one descriptor at different places: each module's
+// objects stay under its own definition, a module that imports the name follows its import,
+// any other the last definition read; the read warns naming both modules.
+TEST(MibResolution, ADescriptorDefinedByTwoModulesResolvesInItsOwnModuleFirst) {
+  const MibSet set = read({
+      {"a.mib", "A-MIB DEFINITIONS ::= BEGIN\n"
+                "products OBJECT IDENTIFIER ::= { enterprises 100 }\n"
+                "aBox OBJECT IDENTIFIER ::= { products 1 }\nEND\n"},
+      {"b.mib", "B-MIB DEFINITIONS ::= BEGIN\n"
+                "aBoxAlias OBJECT IDENTIFIER ::= { aBox 9 }\n"  // aBox is A-MIB's alone
+                "products OBJECT IDENTIFIER ::= { enterprises 200 }\n"
+                "bBox OBJECT IDENTIFIER ::= { products 1 }\nEND\n"},
+      {"c.mib", "C-MIB DEFINITIONS ::= BEGIN\nIMPORTS products FROM A-MIB;\n"
+                "cBox OBJECT IDENTIFIER ::= { products 3 }\nEND\n"
+                "D-MIB DEFINITIONS ::= BEGIN\n"
+                "dBox OBJECT IDENTIFIER ::= { products 4 }\nEND\n"},
+  });
+  EXPECT_EQ(oids(set), (std::vector<std::string>{
+                           "products=1.3.6.1.4.1.100", "aBox=1.3.6.1.4.1.100.1", "aBoxAlias=1.3.6.1.4.1.100.1.9",
+                           "cBox=1.3.6.1.4.1.100.3", "products=1.3.6.1.4.1.200", "bBox=1.3.6.1.4.1.200.1",
+                           "dBox=1.3.6.1.4.1.200.4"}));
+  EXPECT_EQ(set.warnings, (std::vector<std::string>{
+                              "products is 1.3.6.1.4.1.100 in A-MIB but 1.3.6.1.4.1.200 in B-MIB; each module's "
+                              "objects are placed under its own"}));
+}
+
+TEST(MibReader, SameFileTwice) {
+  const std::string text = "M DEFINITIONS ::= BEGIN\nb OBJECT IDENTIFIER ::= { iso 2 }\na OBJECT IDENTIFIER ::= { iso 1 }\n";
+  const MibSet set = read({{"one", text}, {"two", text}});
+  EXPECT_EQ(set.modules, (std::vector<std::string>{"M", "M"}));
+  EXPECT_EQ(oids(set), (std::vector<std::string>{"a=1.1", "a=1.1", "b=1.2", "b=1.2"}));
+  EXPECT_TRUE(set.warnings.empty());
+}
+
+TEST(MibReader, ObjectsSortByNumbersThenName) {
+  const MibSet set = read(
+      "t OBJECT IDENTIFIER ::= { mib-2 10 }\n s OBJECT IDENTIFIER ::= { mib-2 2 }\n"
+      "r OBJECT IDENTIFIER ::= { mib-2 }\n q OBJECT IDENTIFIER ::= { mib-2 2 }\n");
+  EXPECT_EQ(oids(set), (std::vector<std::string>{"r=1.3.6.1.2.1", "q=1.3.6.1.2.1.2", "s=1.3.6.1.2.1.2",
+                                                 "t=1.3.6.1.2.1.10"}));
+  MibObject a{.name = "z", .oid = "1.2.x.3"}, b{.name = "y", .oid = "1.2.3"}, c{.name = "a", .oid = "1.10"};
+  // Parts that are no number are left out: a and b have equal numbers and sort by name.
+  EXPECT_TRUE(mib_object_order(b, a));
+  EXPECT_FALSE(mib_object_order(a, b));
+  EXPECT_TRUE(mib_object_order(a, c) && !mib_object_order(c, b));
+}
+
+// Many OIDs of numbers of different lengths come out in the order mib_object_order gives.
+TEST(MibReader, ObjectsComeInOidOrder) {
+  std::string text;
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const unsigned numbers[] = {0, 1, 2, 9, 10, 11, 99, 100, 4294967295u};
+  for (int i = 0; i < 400; ++i) {
+    const std::string parent = i < 20 ? "iso" : "n" + std::to_string(next() % i);
+    text += "n" + std::to_string(i) + " OBJECT IDENTIFIER ::= { " + parent;
+    for (unsigned arcs = next() % 3; arcs > 0; --arcs) text += " " + std::to_string(numbers[next() % 9]);
+    text += " }\n";
+  }
+  const MibSet set = read(text);
+  ASSERT_EQ(set.objects.size(), 400u);
+  for (std::size_t i = 1; i < set.objects.size(); ++i) {
+    EXPECT_FALSE(mib_object_order(set.objects[i], set.objects[i - 1]))
+        << set.objects[i - 1].oid << " " << set.objects[i].oid;
+  }
+}
+
+constexpr const char* kIfMib = R"(
+IF-TEST-MIB DEFINITIONS ::= BEGIN
+IMPORTS OBJECT-TYPE, mib-2 FROM SNMPv2-SMI;
+ifMIB MODULE-IDENTITY
+    LAST-UPDATED "200006140000Z"
+    DESCRIPTION "The module.
+                 Second line."
+    REVISION "199602282155Z"
+    DESCRIPTION "A revision."
+    ::= { mib-2 31 }
+interfaces OBJECT IDENTIFIER ::= { mib-2 2 }
+ifNumber OBJECT-TYPE
+    SYNTAX      Integer32
+    MAX-ACCESS  read-only
+    ACCESS      write-only
+    STATUS      current
+    DESCRIPTION
+            "The number of network interfaces (regardless of their
+            current state) present on this system."
+    ::= { interfaces 1 }
+ifTable OBJECT-TYPE
+    SYNTAX      SEQUENCE
+                OF IfEntry
+    MAX-ACCESS  not-accessible
+    ::= { interfaces 2 }
+ifEntry OBJECT-TYPE
+    SYNTAX      IfEntry
+    MAX-ACCESS  not-accessible
+    INDEX   { IMPLIED ifIndex, ifType }
+    ::= { ifTable 1 }
+IfEntry ::= SEQUENCE { ifIndex InterfaceIndex, ifDescr DisplayString }
+ifIndex OBJECT-TYPE
+    SYNTAX      InterfaceIndex
+    ACCESS      read-only
+    ::= { ifEntry 1 }
+ifAdminStatus OBJECT-TYPE
+    SYNTAX  INTEGER{up(1),down(2),testing(3)}
+    UNITS   "seconds"
+    ::= { ifEntry 7 }
+ifSpeed OBJECT-TYPE
+    SYNTAX      OCTET STRING (SIZE(0..255))
+    UNITS       kbit
+    MAX-ACCESS  { }
+    ACCESS      read-only
+    ::= { ifEntry 5 }
+ifXEntry OBJECT-TYPE
+    SYNTAX      IfXEntry
+    AUGMENTS    { ifEntry }
+    ::= { ifXTable 1 }
+ifXTable OBJECT-TYPE SYNTAX SEQUENCE OF IfXEntry ::= { ifMIB 1 }
+ifName OBJECT-TYPE SYNTAX DisplayString ::= { ifXEntry 1 }
+lostEntry OBJECT-TYPE SYNTAX X AUGMENTS { nowhereEntry } ::= { ifXTable 2 }
+ifRange OBJECT-TYPE SYNTAX Integer32 (-2147483648..2147483647) | "a  b" ::= { ifTable 3 }
+ifEmpty OBJECT-TYPE SYNTAX ::= { interfaces 9 }
+linkUp NOTIFICATION-TYPE OBJECTS { ifIndex } STATUS current DESCRIPTION "Up." ::= { ifMIB 0 4 }
+linkDown TRAP-TYPE ENTERPRISE ifMIB VARIABLES { ifIndex } ::= { ifMIB 0 3 }
+ifGroup OBJECT-GROUP OBJECTS { ifIndex } STATUS current ::= { ifMIB 2 1 }
+ifCompliance MODULE-COMPLIANCE MODULE GROUP ifGroup OBJECT ifSpeed SYNTAX Integer32 (0..9) MIN-ACCESS read-only
+    ::= { ifMIB 2 2 }
+END
+)";
+
+TEST(MibReader, KindsAndClauses) {
+  const MibSet set = read(kIfMib);
+  struct Case {
+    const char* name;
+    MibKind kind;
+    std::optional<std::string> syntax, access, units;
+    std::vector<std::string> index;
+  };
+  const Case cases[] = {
+      {"ifMIB", MibKind::Node, {}, {}, {}, {}},
+      {"ifNumber", MibKind::Scalar, "Integer32", "read-only", {}, {}},
+      {"ifTable", MibKind::Table, "SEQUENCE OF IfEntry", "not-accessible", {}, {}},
+      {"ifEntry", MibKind::Row, "IfEntry", "not-accessible", {}, {"ifIndex", "ifType"}},
+      {"ifIndex", MibKind::Column, "InterfaceIndex", "read-only", {}, {}},
+      {"ifAdminStatus", MibKind::Column, "INTEGER { up(1), down(2), testing(3) }", {}, "seconds", {}},
+      // MAX-ACCESS that does not begin with a word gives no access; ACCESS is not read then.
+      {"ifSpeed", MibKind::Column, "OCTET STRING (SIZE (0..255))", {}, {}, {}},
+      {"ifXEntry", MibKind::Row, "IfXEntry", {}, {}, {"ifIndex", "ifType"}},
+      {"ifName", MibKind::Column, "DisplayString", {}, {}, {}},
+      {"lostEntry", MibKind::Row, "X", {}, {}, {}},
+      {"ifRange", MibKind::Scalar, "Integer32 (-2147483648..2147483647) | \"a  b\"", {}, {}, {}},
+      {"ifEmpty", MibKind::Scalar, "", {}, {}, {}},
+      {"linkUp", MibKind::Notification, {}, {}, {}, {}},
+      {"linkDown", MibKind::Notification, {}, {}, {}, {}},
+      {"ifGroup", MibKind::Conformance, {}, {}, {}, {}},
+      {"ifCompliance", MibKind::Conformance, "Integer32 (0..9)", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MibObject& o = object(set, c.name);
+    EXPECT_EQ(o.module, "IF-TEST-MIB");
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.syntax, c.syntax);
+    EXPECT_EQ(o.access, c.access);
+    EXPECT_EQ(o.units, c.units);
+    EXPECT_EQ(o.index, c.index);
+  }
+  EXPECT_EQ(object(set, "ifMIB").description, "The module. Second line.");
+  EXPECT_EQ(object(set, "ifNumber").description,
+            "The number of network interfaces (regardless of their current state) present on this system.");
+  EXPECT_EQ(object(set, "ifTable").description, std::nullopt);
+  EXPECT_EQ(object(set, "ifIndex").parent, "ifEntry");
+  EXPECT_EQ(object(set, "linkDown").oid, "1.3.6.1.2.1.31.0.3");
+}
+
+// A reader fed file after file through one buffer keeps everything it reports.
+TEST(MibReader, KeepsWhatItNeedsOfEachFile) {
+  MibReader reader;
+  std::string name = "first.mib";
+  std::string text =
+      "A-MIB DEFINITIONS ::= BEGIN\nIMPORTS aRoot FROM B-MIB;\n"
+      "aRoot OBJECT IDENTIFIER ::= { enterprises 1 }\naLost OBJECT IDENTIFIER ::= { nowhere 1 }\n"
+      "aBig OBJECT IDENTIFIER ::= { aRoot 99999999999 }\n"
+      "aRow OBJECT-TYPE SYNTAX ARow INDEX { aIndex } ::= { aRoot 3 }\n";
+  reader.add(name, text);
+  std::fill(name.begin(), name.end(), 'x');
+  std::fill(text.begin(), text.end(), 'y');
+  name = "second.mib";
+  text = "bRow OBJECT-TYPE SYNTAX BRow AUGMENTS { aRow } ::= { aRoot 2 }\n"
+         "bCol OBJECT-TYPE SYNTAX Integer32 UNITS \"s\" DESCRIPTION \"b  c\" ::= { bRow 1 }\n";
+  reader.add(name, text);
+  std::fill(name.begin(), name.end(), 'x');
+  std::fill(text.begin(), text.end(), 'y');
+  const MibSet set = reader.finish();
+  EXPECT_EQ(set.modules, (std::vector<std::string>{"A-MIB"}));
+  EXPECT_EQ(oids(set), (std::vector<std::string>{"aRoot=1.3.6.1.4.1.1", "bRow=1.3.6.1.4.1.1.2",
+                                                 "bCol=1.3.6.1.4.1.1.2.1", "aRow=1.3.6.1.4.1.1.3"}));
+  const MibObject& column = object(set, "bCol");
+  EXPECT_EQ(column.module, "second.mib");
+  EXPECT_EQ(column.kind, MibKind::Column);
+  EXPECT_EQ(column.parent, "bRow");
+  EXPECT_EQ(column.units, "s");
+  EXPECT_EQ(column.description, "b c");
+  EXPECT_EQ(object(set, "bRow").index, (std::vector<std::string>{"aIndex"}));
+  EXPECT_EQ(set.unresolved, (std::vector<MibUnresolved>{{"aLost", "A-MIB", "nowhere"}, {"aBig", "A-MIB", "aRoot"}}));
+  EXPECT_EQ(set.warnings, (std::vector<std::string>{"aBig (A-MIB): arc 99999999999 is not a number from 0 to 4294967295"}));
+  EXPECT_TRUE(reader.finish().objects.empty());
+}
+
+TEST(MibReadFile, SizeLimitAndInvalidText) {
+  hv::test::TempDir dir;
+  hv::test::put(dir.path() / "a.mib", "ab\xff" "c");
+  EXPECT_EQ(read_mib_file(dir.path() / "a.mib"), "ab\xef\xbf\xbd" "c");
+  std::string buffer(100000, 'z');  // reused: its old text goes
+  read_mib_file(dir.path() / "a.mib", buffer, 4);
+  EXPECT_EQ(buffer, "ab\xef\xbf\xbd" "c");
+  try {
+    read_mib_file(dir.path() / "a.mib", 3);
+    FAIL();
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), (dir.path() / "a.mib").string() + ": larger than 3 bytes, the limit for a MIB file");
+  }
+  try {
+    read_mib_file(dir.path() / "none.mib");
+    FAIL();
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), (dir.path() / "none.mib").string() + ": No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace hv::mib

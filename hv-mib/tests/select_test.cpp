@@ -1,0 +1,102 @@
+// Choosing objects by name, MODULE::NAME and everything below them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/mib/reader.hpp"
+#include "hv/mib/select.hpp"
+
+namespace hv::mib {
+namespace {
+
+constexpr const char* kMib = R"(
+S-MIB DEFINITIONS ::= BEGIN
+system OBJECT IDENTIFIER ::= { mib-2 1 }
+sysDescr OBJECT-TYPE SYNTAX DisplayString ::= { system 1 }
+sysTen OBJECT-TYPE SYNTAX Integer32 ::= { mib-2 10 }
+ifTable OBJECT-TYPE SYNTAX SEQUENCE OF IfEntry ::= { mib-2 2 }
+ifEntry OBJECT-TYPE SYNTAX IfEntry INDEX { ifIndex } ::= { ifTable 1 }
+ifIndex OBJECT-TYPE SYNTAX Integer32 ::= { ifEntry 1 }
+ifDescr OBJECT-TYPE SYNTAX DisplayString ::= { ifEntry 2 }
+ifTrap NOTIFICATION-TYPE ::= { ifTable 0 1 }
+nothing OBJECT IDENTIFIER ::= { }
+nothingElse OBJECT IDENTIFIER ::= { }
+END
+)";
+
+std::vector<std::string> names(const std::vector<const MibObject*>& objects) {
+  std::vector<std::string> out;
+  for (const MibObject* o : objects) out.push_back(o->name);
+  return out;
+}
+
+std::vector<std::string> select(const MibSet& set, const std::vector<std::string>& requested) {
+  return names(select_mib_objects(set, requested));
+}
+
+TEST(MibSelect, NamesBringTheirSubtrees) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"s.mib", kMib}});
+  struct Case {
+    std::vector<std::string> requested;
+    std::vector<std::string> selected;
+  };
+  const Case cases[] = {
+      {{}, {"nothing", "nothingElse", "system", "sysDescr", "ifTable", "ifTrap", "ifEntry", "ifIndex", "ifDescr",
+            "sysTen"}},
+      {{"ifTable"}, {"ifTable", "ifTrap", "ifEntry", "ifIndex", "ifDescr"}},
+      {{"ifDescr", "system", "ifDescr"}, {"system", "sysDescr", "ifDescr"}},  // reader's order, each once
+      {{"system"}, {"system", "sysDescr"}},  // 1.3.6.1.2.1.10 is not below 1.3.6.1.2.1.1
+      {{"nothing"}, {"nothing", "nothingElse"}},  // the empty OID is at or below itself only
+      {{"S-MIB::ifEntry"}, {"ifEntry", "ifIndex", "ifDescr"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(select(set, c.requested), c.selected) << ::testing::PrintToString(c.requested);
+  }
+  EXPECT_TRUE(oid_at_or_below("1.3.6.1", "1.3.6.1") && oid_at_or_below("1.3.6.1.2", "1.3.6.1"));
+  EXPECT_FALSE(oid_at_or_below("1.3.6.10", "1.3.6.1") || oid_at_or_below("1.3.6", "1.3.6.1"));
+}
+
+TEST(MibSelect, SameFileTwiceSelectsBothCopies) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"a", kMib}, {"b", kMib}});
+  EXPECT_EQ(select(set, {"ifDescr"}), (std::vector<std::string>{"ifDescr", "ifDescr"}));
+}
+
+TEST(MibSelect, UnknownAndAmbiguousNames) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{
+      {"s.mib", kMib},
+      {"a.mib", "A-MIB DEFINITIONS ::= BEGIN\nproducts OBJECT IDENTIFIER ::= { enterprises 1 }\n"
+                "aBox OBJECT IDENTIFIER ::= { products 1 }\nEND\n"},
+      {"b.mib", "B-MIB DEFINITIONS ::= BEGIN\nproducts OBJECT IDENTIFIER ::= { enterprises 2 }\nEND\n"},
+  });
+  struct Case {
+    std::vector<std::string> requested;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"sysDescr", "zB", "zA", "zB"}, "unknown object(s): zB, zA, zB"},
+      {{"Z-MIB::products", "::products", "A-MIB::", "S-MIB::products"},
+       "unknown object(s): Z-MIB::products, ::products, A-MIB::, S-MIB::products"},
+      {{"products"},
+       "products is 1.3.6.1.4.1.1 in A-MIB but 1.3.6.1.4.1.2 in B-MIB; name one as MODULE::products"},
+  };
+  for (const Case& c : cases) {
+    try {
+      select_mib_objects(set, c.requested);
+      ADD_FAILURE() << c.message;
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.full(), c.message);
+    }
+  }
+  try {
+    select_mib_objects(set, std::vector<std::string>{"zB", "products"});
+    ADD_FAILURE();
+  } catch (const UnknownObjects& e) {
+    EXPECT_EQ(e.names(), (std::vector<std::string>{"zB"}));
+  }
+  EXPECT_EQ(select(set, {"A-MIB::products"}), (std::vector<std::string>{"products", "aBox"}));
+  EXPECT_EQ(select(set, {"B-MIB::products"}), (std::vector<std::string>{"products"}));
+}
+
+}  // namespace
+}  // namespace hv::mib

@@ -1,0 +1,171 @@
+// The Telegraf SNMP options written for chosen objects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/mib/reader.hpp"
+#include "hv/mib/select.hpp"
+#include "hv/mib/snmp_options.hpp"
+
+namespace hv::mib {
+namespace {
+
+constexpr const char* kMib = R"(
+T-MIB DEFINITIONS ::= BEGIN
+interfaces OBJECT IDENTIFIER ::= { mib-2 2 }
+ifNumber OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { interfaces 1 }
+ifTable OBJECT-TYPE SYNTAX SEQUENCE OF IfEntry MAX-ACCESS not-accessible ::= { interfaces 2 }
+ifEntry OBJECT-TYPE SYNTAX IfEntry MAX-ACCESS not-accessible INDEX { ifIndex } ::= { ifTable 1 }
+ifIndex OBJECT-TYPE SYNTAX InterfaceIndex MAX-ACCESS not-accessible ::= { ifEntry 1 }
+ifDescr OBJECT-TYPE SYNTAX DisplayString (SIZE (0..255)) MAX-ACCESS read-only ::= { ifEntry 2 }
+ifPhysAddress OBJECT-TYPE SYNTAX PhysAddress MAX-ACCESS read-only ::= { ifEntry 6 }
+ifTrap NOTIFICATION-TYPE ::= { interfaces 0 1 }
+ifGroup OBJECT-GROUP OBJECTS { ifNumber } ::= { interfaces 99 }
+atTable OBJECT-TYPE SYNTAX SEQUENCE OF AtEntry ::= { mib-2 3 }
+atEntry OBJECT-TYPE SYNTAX AtEntry INDEX { atIndex } ::= { atTable 1 }
+atAddr OBJECT-TYPE SYNTAX IpAddress ACCESS read-only ::= { atEntry 1 }
+atName OBJECT-TYPE SYNTAX SnmpAdminString ACCESS read-only ::= { atEntry 2 }
+atNotify OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS accessible-for-notify ::= { atEntry 3 }
+sys OBJECT IDENTIFIER ::= { mib-2 1 }
+sysHidden OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS not-accessible ::= { sys 1 }
+sysAddr OBJECT-TYPE SYNTAX IpAddress UNITS "per
+line" MAX-ACCESS read-only ::= { sys 2 }
+sysName OBJECT-TYPE SYNTAX DisplayString ::= { sys 3 }
+sysUnits OBJECT-TYPE UNITS "s" ::= { sys 4 }
+sysMac OBJECT-TYPE SYNTAX MacAddress ::= { sys 5 }
+sysBare OBJECT-TYPE MAX-ACCESS read-write ::= { sys 6 }
+END
+)";
+
+std::string write(const std::vector<std::string>& names, const std::string& key = "inputs.snmp",
+                  const std::string& text = kMib) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"t.mib", text}});
+  return write_snmp_tables(set, names, key);
+}
+
+TEST(SnmpOptions, ScalarsThenTablesWithTheirColumns) {
+  EXPECT_EQ(write({"ifTable", "ifNumber"}),
+            "[[spec.instances.\"inputs.snmp\".options.field]]\n"
+            "name = \"ifNumber\"\n"
+            "oid = \"1.3.6.1.2.1.2.1.0\"\n"
+            "# Integer32\n"
+            "\n"
+            "[[spec.instances.\"inputs.snmp\".options.table]]\n"
+            "name = \"ifTable\"\n"
+            "oid = \"1.3.6.1.2.1.2.2\"\n"
+            "index_as_tag = true\n"
+            "\n"
+            "[[spec.instances.\"inputs.snmp\".options.table.field]]\n"
+            "name = \"ifDescr\"\n"
+            "oid = \"1.3.6.1.2.1.2.2.1.2\"\n"
+            "is_tag = true\n"
+            "# DisplayString (SIZE (0..255))\n"
+            "\n"
+            "[[spec.instances.\"inputs.snmp\".options.table.field]]\n"
+            "name = \"ifPhysAddress\"\n"
+            "oid = \"1.3.6.1.2.1.2.2.1.6\"\n"
+            "conversion = \"hwaddr\"\n"
+            "# PhysAddress\n"
+            "\n");
+}
+
+// The field, table and column names written for a request, in order: "f:" scalar fields,
+// "t:" tables, "c:" columns.
+std::vector<std::string> outline(const std::string& text) {
+  std::vector<std::string> out;
+  std::string kind;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with(".options.field]]")) kind = "f:";
+    if (line.ends_with(".options.table]]")) kind = "t:";
+    if (line.ends_with(".options.table.field]]")) kind = "c:";
+    if (line.starts_with("name = ")) out.push_back(kind + line.substr(8, line.size() - 9));
+  }
+  return out;
+}
+
+TEST(SnmpOptions, WhatEachRequestBrings) {
+  struct Case {
+    std::vector<std::string> requested;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      // A table named before one of its columns keeps that column alone; after it, all.
+      {{"ifTable", "ifDescr"}, {"t:ifTable", "c:ifDescr"}},
+      {{"ifDescr", "ifTable"}, {"t:ifTable", "c:ifDescr", "c:ifPhysAddress"}},
+      {{"ifEntry"}, {"t:ifTable", "c:ifDescr", "c:ifPhysAddress"}},
+      // Columns that cannot be read are never written; naming one still narrows its table.
+      {{"ifIndex"}, {"t:ifTable"}},
+      {{"atNotify", "atAddr"}, {"t:atTable", "c:atAddr"}},
+      // Tables follow their names' byte order, not the request's.
+      {{"ifTable", "atTable"}, {"t:atTable", "c:atAddr", "c:atName", "t:ifTable", "c:ifDescr", "c:ifPhysAddress"}},
+      // A node brings its readable scalars and its tables; a scalar named directly is written
+      // whatever its access; a scalar reached twice is written once, at its first place.
+      {{"sys"}, {"f:sysAddr", "f:sysName", "f:sysUnits", "f:sysMac", "f:sysBare"}},
+      {{"sysName", "sysHidden", "sys"}, {"f:sysName", "f:sysHidden", "f:sysAddr", "f:sysUnits", "f:sysMac", "f:sysBare"}},
+      {{"interfaces"}, {"f:ifNumber", "t:ifTable", "c:ifDescr", "c:ifPhysAddress"}},
+      {{"ifTrap", "ifGroup"}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outline(write(c.requested)), c.written) << ::testing::PrintToString(c.requested);
+  }
+  EXPECT_EQ(write({"ifTrap", "ifGroup"}), "");
+}
+
+TEST(SnmpOptions, FieldLines) {
+  EXPECT_EQ(write({"sys"}),
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysAddr\"\noid = \"1.3.6.1.2.1.1.2.0\"\n"
+            // A line feed in a UNITS string stays inside the comment.
+            "conversion = \"ipaddr\"\n# IpAddress; units: per line\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysName\"\noid = \"1.3.6.1.2.1.1.3.0\"\n"
+            "# DisplayString\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysUnits\"\noid = \"1.3.6.1.2.1.1.4.0\"\n"
+            "# units: s\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysMac\"\noid = \"1.3.6.1.2.1.1.5.0\"\n"
+            "conversion = \"hwaddr\"\n# MacAddress\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysBare\"\noid = \"1.3.6.1.2.1.1.6.0\"\n\n");
+  const std::string at = write({"atTable"});
+  EXPECT_NE(at.find("name = \"atAddr\"\noid = \"1.3.6.1.2.1.3.1.1\"\nconversion = \"ipaddr\"\n# IpAddress\n\n"),
+            std::string::npos);
+  EXPECT_NE(at.find("name = \"atName\"\noid = \"1.3.6.1.2.1.3.1.2\"\nis_tag = true\n# SnmpAdminString\n\n"),
+            std::string::npos);
+}
+
+// Texts from a MIB cannot add lines to the options: every control character of a SYNTAX or
+// UNITS text becomes a space in the comment.
+TEST(SnmpOptions, CommentTextsStayOnOneLine) {
+  MibSet set;
+  set.objects.push_back({.name = "x", .module = "M", .oid = "1.2", .kind = MibKind::Scalar,
+                         .syntax = "INTEGER { a(1) } | \"q\r\n[[evil]]\"\t\x7f\xc2\x85", .units = "k\nB\x01"});
+  EXPECT_EQ(write_snmp_tables(set, std::vector<std::string>{"x"}, "k"),
+            "[[spec.instances.\"k\".options.field]]\nname = \"x\"\noid = \"1.2.0\"\n"
+            "# INTEGER { a(1) } | \"q  [[evil]]\"   ; units: k B \n\n");
+}
+
+TEST(SnmpOptions, QuotedKeysAndErrors) {
+  EXPECT_EQ(quote_toml_string("a\"b\\c\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\xc2\x85"),
+            "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\\u007f\xc3\xa9\xc2\x85\"");
+  EXPECT_EQ(quote_toml_string("a\xff"), "\"a\xef\xbf\xbd\"");
+  EXPECT_TRUE(write({"ifNumber"}, "my \"snmp\"").starts_with("[[spec.instances.\"my \\\"snmp\\\"\".options.field]]\n"));
+  try {
+    write({"ifNumber", "nope", "ifGone"});
+    FAIL();
+  } catch (const UnknownObjects& e) {
+    EXPECT_EQ(e.full(), "unknown object(s): nope, ifGone");
+  }
+}
+
+// The same definitions read twice (one file given twice, or two modules alike) give each
+// field once.
+TEST(SnmpOptions, ObjectsReadTwiceAreWrittenOnce) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"a", kMib}, {"b", kMib}});
+  EXPECT_EQ(outline(write_snmp_tables(set, std::vector<std::string>{"ifNumber", "interfaces", "ifTable"}, "k")),
+            (std::vector<std::string>{"f:ifNumber", "t:ifTable", "c:ifDescr", "c:ifPhysAddress"}));
+}
+
+}  // namespace
+}  // namespace hv::mib
