@@ -185,10 +185,10 @@ TEST(ConfigFile, ReadErrorsNameThePathAndTheCause) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   spit(dir.path() / "big.toml", "# " + std::string(1 << 20, 'x') + "\n");
   const std::vector<std::pair<fs::path, std::string>> paths = {
-      {dir.path(), "not a regular file"},
+      {dir.path(), "Is a directory (os error 21)"},
       {fifo, "not a regular file"},
       {"/dev/zero", "not a regular file"},
-      {dir.path() / "big.toml", "larger than 1048576 bytes"},
+      {dir.path() / "big.toml", "file is larger than 1048576 bytes"},
       {dir.path() / "c.toml" / "x", "Not a directory (os error 20)"},
   };
   for (const auto& [path, cause] : paths) {

@@ -102,8 +102,9 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw IoError(errno);
+  if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);
   if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-  auto too_large = [&] { return Error("larger than " + std::to_string(max_bytes) + " bytes"); };
+  auto too_large = [&] { return Error("file is larger than " + std::to_string(max_bytes) + " bytes"); };
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large();
   std::string out;
   out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more byte shows a file that grew

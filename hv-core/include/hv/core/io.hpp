@@ -43,10 +43,10 @@ void write_text(Writer& writer, std::string_view text);
 // unchanged. A text writer is returned as it is.
 std::unique_ptr<Writer> text_writer(std::unique_ptr<Writer> inner);
 
-// The whole content of a regular file of at most `max_bytes` bytes. A FIFO, a device or a
-// directory is refused without reading ("not a regular file"), and so is a longer file
-// ("larger than {max_bytes} bytes"), both as hv::Error. A failure of the system is an
-// hv::IoError (errnum ENOENT for a missing file).
+// The whole content of a regular file of at most `max_bytes` bytes. A FIFO or a device is
+// refused without reading ("not a regular file"), and so is a longer file ("file is larger
+// than {max_bytes} bytes"), both as hv::Error. A directory, or a failure of the system, is an
+// hv::IoError (errnum EISDIR; ENOENT for a missing file).
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writer over a file descriptor (unbuffered: each write_all is one or more write calls).
