@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "cpu_seconds.hpp"
 #include "hv/alloy/parser.hpp"
+#include "hv/core/toml.hpp"
 
 namespace {
 

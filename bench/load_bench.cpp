@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "cpu_seconds.hpp"
+#include "hv/core/toml.hpp"
 #include "hv/spec/load.hpp"
 
 namespace {

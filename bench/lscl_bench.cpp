@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "hv/core/toml.hpp"
 
 #include "cpu_seconds.hpp"
 #include "hv/lscl/config.hpp"

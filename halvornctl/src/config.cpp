@@ -1,12 +1,11 @@
 #include "hv/cli/config.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <toml++/toml.h>
-
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <variant>
@@ -16,8 +15,12 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
+#include "hv/core/toml.hpp"
+#include "hv/core/toml_guard.hpp"
+#include "hv/spec/load.hpp"
 
 namespace hv::cli {
 
@@ -111,28 +114,18 @@ Error no_location() {
   return Error("cannot locate the configuration file: set HOME or HALVORNCTL_CONFIG");
 }
 
-// The whole file, or nothing when it does not exist. Throws hv::IoError.
+// A configuration holds a few contexts; anything near this size is not one.
+constexpr std::size_t kConfigMaxBytes = 1 << 20;
+
+// The whole file, or nothing when it does not exist. Only a regular file is read, so a FIFO
+// or a device at the path fails at once. Throws hv::Error.
 std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw IoError(errno);
+  try {
+    return hv::core::read_regular_file(path, kConfigMaxBytes);
+  } catch (const IoError& e) {
+    if (e.errnum() == ENOENT) return std::nullopt;
+    throw;
   }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw IoError(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 std::string at(const toml::source_position& p) {
@@ -179,6 +172,20 @@ Ctx read_ctx(const toml::node& n) {
 }
 
 Config read_config_text(const std::string& text) {
+  // The limits of a spec file hold here too: the reader must not be handed a flood.
+  switch (hv::core::scan_toml_limits(text, hv::spec::kSpecMaxDepth, hv::spec::kSpecMaxKeys)) {
+    case hv::core::TomlScan::TooDeep:
+      throw Error("nesting deeper than " + std::to_string(hv::spec::kSpecMaxDepth));
+    case hv::core::TomlScan::TooManyKeys:
+      throw Error("more than " + std::to_string(hv::spec::kSpecMaxKeys) + " keys");
+    case hv::core::TomlScan::Fine:
+      break;
+  }
+  try {
+    hv::core::check_toml_characters(text);
+  } catch (const hv::core::TomlCharacterError& e) {
+    throw Error(e.message() + " at line " + std::to_string(e.line()) + " column " + std::to_string(e.column()));
+  }
   toml::table doc;
   try {
     doc = toml::parse(text);
@@ -333,23 +340,53 @@ std::string trim_space(std::string_view s) {
   return std::string(s);
 }
 
-// Turns terminal echo off while a secret is typed, and back on afterwards.
+// The terminal settings to put back when a signal ends the process while echo is off.
+struct termios g_saved_termios {};
+volatile sig_atomic_t g_echo_off = 0;
+
+// Puts the terminal back, ends the prompt's line and leaves: with 130 after Ctrl-C, by the
+// signal itself otherwise. Only async-signal-safe calls.
+extern "C" void restore_terminal_and_leave(int sig) {
+  if (g_echo_off != 0) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
+  (void)!::write(STDERR_FILENO, "\n", 1);
+  if (sig == SIGINT) ::_exit(130);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Turns terminal echo off while a secret is typed, and back on afterwards, on every way out:
+// a return, an exception, or a signal that ends the process (Ctrl-C, a hang-up, a kill).
 class EchoOff {
  public:
   EchoOff() {
-    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    struct termios t = saved_;
+    if (::tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = restore_terminal_and_leave;
+    ::sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+    struct termios t = g_saved_termios;
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_echo_off = 1;
     active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
+    if (!active_) restore_handlers();
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (!active_) return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
+    restore_handlers();
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  struct termios saved_ {};
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+  void restore_handlers() {
+    g_echo_off = 0;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+
+  std::array<struct sigaction, kSignals.size()> previous_ {};
   bool active_ = false;
 };
 
@@ -389,6 +426,11 @@ void print(ProcessStreams& streams, std::string_view text) {
   streams.stdout_->flush();
 }
 
+void print_json(ProcessStreams& streams, const hv::core::Json& value) {
+  streams.stdout_->write_raw(hv::core::to_pretty_json(value) + "\n");
+  streams.stdout_->flush();
+}
+
 }  // namespace
 
 void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams, const EnvDefaults& env,
@@ -407,7 +449,7 @@ void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams
     for (const auto& [name, ctx] : config.contexts) {
       items.push_back({{"current", config.current == name}, {"name", name}, {"server", ctx.server}});
     }
-    print(streams, hv::core::to_pretty_json(items) + "\n");
+    print_json(streams, items);
     return;
   }
   std::vector<std::vector<std::string>> rows;

@@ -112,17 +112,20 @@ std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv
       } catch (...) {
       }
     }
-    ctx.eprintln("error: " + hv::cmd::display_block(api->message()));
+    ctx.eprintln("error: " + api->message());
     for (const auto& diagnostic : api->diagnostics()) ctx.eprintln("  " + hv::cmd::display_diagnostic_line(diagnostic));
     return code;
   }
-  // Messages may carry texts of an answer or a file: control characters are shown escaped.
-  ctx.eprintln("error: " + hv::cmd::display_block(error.full()));
+  // Messages may carry texts of an answer or a file: the writer shows their controls escaped.
+  ctx.eprintln("error: " + error.full());
   return code;
 }
 
 std::uint8_t run_command_with(ProcessStreams streams, const hv::cmd::Cli& cli, const EnvDefaults& env,
                               const CommandHandler& handler) {
+  // Text output of the command, its set-up failures included, passes the one escaping rule.
+  if (streams.stdout_) streams.stdout_ = hv::core::text_writer(std::move(streams.stdout_));
+  if (streams.stderr_) streams.stderr_ = hv::core::text_writer(std::move(streams.stderr_));
   std::shared_ptr<hv::cmd::HttpTransport> transport;
   try {
     std::optional<std::string> server, token;

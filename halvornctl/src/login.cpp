@@ -56,6 +56,11 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
   if (!server.starts_with("https://") && !server.starts_with("http://")) {
     throw Error("--server must be an http(s) URL");
   }
+  // Request paths are appended to the server text: a query or fragment in it would swallow
+  // every one of them.
+  if (server.find_first_of("?#") != std::string::npos) {
+    throw Error("--server must be a URL without a query or fragment (\"?\" or \"#\")");
+  }
 
   const std::string prefix(kApiTokenPrefix);
   std::string token = prompt_line(streams, "API token (" + prefix + "\u2026): ");

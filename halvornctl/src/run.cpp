@@ -10,7 +10,6 @@
 #include "build_info.hpp"
 #include "hv/cli/login.hpp"
 #include "hv/cmd/output/print.hpp"
-#include "hv/cmd/output/table.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"
 
@@ -45,7 +44,7 @@ void write_ignoring_failure(hv::core::Writer& w, std::string_view text) {
 
 std::uint8_t report_failure(ProcessStreams& streams, const Error& e) {
   std::uint8_t code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(e));
-  write_ignoring_failure(*streams.stderr_, "error: " + hv::cmd::display_block(e.full()) + "\n");
+  write_ignoring_failure(*streams.stderr_, "error: " + e.full() + "\n");
   return code;
 }
 
@@ -72,6 +71,10 @@ ProcessStreams process_streams() {
 }
 
 std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams streams, const EnvDefaults& env) {
+  // The one escaping rule: whatever reaches standard output or standard error as text from
+  // here on, in every command, shows control characters as escapes.
+  if (streams.stdout_) streams.stdout_ = hv::core::text_writer(std::move(streams.stdout_));
+  if (streams.stderr_) streams.stderr_ = hv::core::text_writer(std::move(streams.stderr_));
   try {
     hv::cmd::Cli cli;
     try {

@@ -148,6 +148,23 @@ TEST(ConfigFile, ReadErrorsNameThePathAndTheCause) {
       {"contexts = 3\n", "invalid type: integer, expected a map at line 1"},
       {"current = [\n", ""},
       {"current = \"\xff\"\n", "stream did not contain valid UTF-8"},
+      // Beyond the spec loader's limits the reader never sees the text (a dotted key of
+      // 160,000 segments once crashed every command).
+      {[] {
+         std::string key = "a";
+         for (int i = 0; i < 160000; ++i) key += ".a";
+         return key + " = 1\n";
+       }(),
+       "nesting deeper than 32"},
+      {[] {
+         std::string text = "[contexts]\n";
+         for (int i = 0; i < 10001; ++i) text += "k" + std::to_string(i) + " = 1\n";
+         return text;
+       }(),
+       "more than 10000 keys"},
+      // A letter beyond ASCII outside a string is kept away from the reader's white-space check.
+      {"\xc3\xa9 = 2\n", "Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII) at line 1 column 1"},
+      {"current = [ \xc3\x9c ]\n", "Error while parsing: unexpected character '\xc3\x9c' (bare keys are ASCII) at line 1 column 13"},
   };
   for (const auto& c : cases) {
     spit(p, c.text);
@@ -162,13 +179,25 @@ TEST(ConfigFile, ReadErrorsNameThePathAndTheCause) {
       EXPECT_EQ(e.full().find("secret-token"), std::string::npos);
     }
   }
-  // A directory at the path is an I/O error.
-  try {
-    hv::cli::read_config(dir.path());
-    ADD_FAILURE();
-  } catch (const hv::Error& e) {
-    ASSERT_NE(e.cause(), nullptr);
-    EXPECT_NE(e.cause()->find<hv::IoError>(), nullptr);
+  // Only a regular file of a sane size is read: a FIFO would block forever and a device
+  // would be read without end.
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  spit(dir.path() / "big.toml", "# " + std::string(1 << 20, 'x') + "\n");
+  const std::vector<std::pair<fs::path, std::string>> paths = {
+      {dir.path(), "Is a directory (os error 21)"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir.path() / "big.toml", "file is larger than 1048576 bytes"},
+      {dir.path() / "c.toml" / "x", "Not a directory (os error 20)"},
+  };
+  for (const auto& [path, cause] : paths) {
+    try {
+      hv::cli::read_config(path);
+      ADD_FAILURE() << path;
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.full(), "reading " + path.string() + ": " + cause);
+    }
   }
 }
 

@@ -91,6 +91,9 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
   EXPECT_EQ(r.err, "error: no context nope\n");
   r = run({"commands"}, {{"HALVORNCTL_CONTEXT", "other"}});
   EXPECT_EQ(r.err, "error: no context other\n");
+  // Failures before the command runs pass the same escaping as everything else.
+  r = run({"--context", "x\x1b[2J\x7f", "commands"});
+  EXPECT_EQ(r.err, "error: no context x\\u{1b}[2J\\u{7f}\n");
 
   // The transport is built before any command runs, also one that never sends a request.
   r = run({"commands"}, {{"HALVORNCTL_CA_CERT", "missing.pem"}});

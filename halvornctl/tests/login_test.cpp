@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -93,6 +94,9 @@ TEST_F(Login, SuccessLineFromTheIdentity) {
       {{{"platform", true}, {"display_name", "Root"}}, " as Root on the platform; context x"},
       {{{"platform", true}, {"tenant", {{"slug", "t1"}}}}, " as ? in tenant t1; context x"},
       {{{"platform", "yes"}, {"tenant", {{"slug", 5}}}, {"display_name", 7}}, " as ?; context x"},
+      // The server's texts cannot drive the terminal (clear the screen, set the title).
+      {{{"display_name", "Ada\x1b[2J"}, {"tenant", {{"slug", "t\x1b]0;owned\x07"}}}},
+       " as Ada\\u{1b}[2J in tenant t\\u{1b}]0;owned\\u{7}; context x"},
   };
   for (const auto& [me, tail] : cases) {
     platform_.on("GET", "/api/v1/me", Answer::json(me));
@@ -124,6 +128,10 @@ TEST_F(Login, FailuresStoreNothing) {
       {"upper-case scheme", {"--server", "HTTPS://example.test"}, "hvt_x\n", "error: --server must be an http(s) URL\n"},
       {"no scheme", {"--server", "example.test"}, "hvt_x\n", "error: --server must be an http(s) URL\n"},
       {"slash alone", {"--server", "/"}, "hvt_x\n", "error: --server must be an http(s) URL\n"},
+      {"query", {"--server", http + "/?tenant=a"}, "hvt_x\n",
+       "error: --server must be a URL without a query or fragment (\"?\" or \"#\")\n"},
+      {"fragment", {"--server", http + "#top"}, "hvt_x\n",
+       "error: --server must be a URL without a query or fragment (\"?\" or \"#\")\n"},
       {"empty input", {"--server", http}, "", "error: an API token starts with hvt_\n"},
       {"other token", {"--server", http}, "glpat-123\n", "error: an API token starts with hvt_\n"},
       {"prefix only on the second line", {"--server", http}, "\nhvt_x\n", "error: an API token starts with hvt_\n"},
@@ -199,79 +207,95 @@ TEST_F(Login, UnreadableConfigurationAfterTheCheck) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "current = [\n");
 }
 
-// Standard input is a terminal: the prompt goes to standard error and the token is not echoed.
+// Standard input is a terminal: the prompt goes to standard error, the token is not echoed,
+// and echo is on again afterwards, also when Ctrl-C ends the prompt (exit code 130).
 TEST_F(Login, TerminalPromptWithoutEcho) {
   platform_.on("GET", "/api/v1/me", Answer::json({{"display_name", "Ada"}}));
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  int out[2], err[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(err), 0);
-  const std::string config_file = config_path().string();
-  const std::string home = dir_.path().string();
   const std::string server = platform_.http_url();
-  // Built before forking: the child of a threaded process only calls async-signal-safe functions.
-  std::string env_config = "HALVORNCTL_CONFIG=" + config_file, env_home = "HOME=" + home;
-  char* argv[] = {const_cast<char*>("halvornctl"), const_cast<char*>("login"), const_cast<char*>("--server"),
-                  const_cast<char*>(server.c_str()), nullptr};
-  char* envp[] = {env_config.data(), env_home.data(), nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(slave, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {master, slave, out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::execve(HALVORNCTL_BIN, argv, envp);
-    ::_exit(127);
-  }
-  ::close(slave);
-  ::close(out[1]);
-  ::close(err[1]);
-
   const std::string prompt = "API token (hvt_\u2026): ";
-  std::string err_text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (err_text.size() < prompt.size() && std::chrono::steady_clock::now() < deadline) {
-    char buf[256];
-    ssize_t n = ::read(err[0], buf, sizeof buf);
-    if (n <= 0) break;
-    err_text.append(buf, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(err_text, prompt);
-  // Echo is off while the token is read.
-  struct termios t {};
-  ASSERT_EQ(::tcgetattr(master, &t), 0);
-  EXPECT_EQ(t.c_lflag & ECHO, 0u);
-  ASSERT_EQ(::write(master, "hvt_tty\n", 8), 8);
-  // The terminal echoes while the bytes arrive, so an echo would be there now.
-  int flags = ::fcntl(master, F_GETFL);
-  ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
-  char echo_buf[256];
-  ssize_t echoed = ::read(master, echo_buf, sizeof echo_buf);
-  EXPECT_LE(echoed, 0) << std::string(echo_buf, echoed > 0 ? static_cast<std::size_t>(echoed) : 0);
-
-  auto drain = [](int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    return text;
+  struct Case {
+    const char* what;
+    std::string typed;
+    int code;
+    std::string out;
   };
-  std::string out_text = drain(out[0]);
-  err_text += drain(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << err_text;
-  EXPECT_EQ(err_text, prompt + "\n");
-  EXPECT_EQ(out_text, "logged in to " + server + " as Ada; context 127.0.0.1\n");
-  EXPECT_EQ(config().contexts["127.0.0.1"].token, "hvt_tty");
+  const std::vector<Case> cases = {
+      {"token typed", "hvt_tty\n", 0, "logged in to " + server + " as Ada; context 127.0.0.1\n"},
+      {"Ctrl-C", "\x03", 130, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(config_path());
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    // Built before forking: the child of a threaded process only calls async-signal-safe functions.
+    std::string env_config = "HALVORNCTL_CONFIG=" + config_path().string(), env_home = "HOME=" + dir_.path().string();
+    char* argv[] = {const_cast<char*>("halvornctl"), const_cast<char*>("login"), const_cast<char*>("--server"),
+                    const_cast<char*>(server.c_str()), nullptr};
+    char* envp[] = {env_config.data(), env_home.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // The terminal becomes the controlling one, so that Ctrl-C on it signals the program.
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      ::dup2(slave, 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {master, slave, out[0], out[1], err[0], err[1]}) ::close(fd);
+      ::execve(HALVORNCTL_BIN, argv, envp);
+      ::_exit(127);
+    }
+    ::close(slave);
+    ::close(out[1]);
+    ::close(err[1]);
 
-  // Echo is on again.
-  ASSERT_EQ(::tcgetattr(master, &t), 0);
-  EXPECT_NE(t.c_lflag & ECHO, 0u);
-  for (int fd : {master, out[0], err[0]}) ::close(fd);
+    std::string err_text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (err_text.size() < prompt.size() && std::chrono::steady_clock::now() < deadline) {
+      char buf[256];
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n <= 0) break;
+      err_text.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(err_text, prompt) << c.what;
+    // Echo is off while the token is read.
+    struct termios t {};
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_lflag & ECHO, 0u) << c.what;
+    ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+    // The terminal echoes while the bytes arrive, so an echo would be there now.
+    int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    char echo_buf[256];
+    ssize_t echoed = ::read(master, echo_buf, sizeof echo_buf);
+    if (c.code == 0) {
+      EXPECT_LE(echoed, 0) << std::string(echo_buf, echoed > 0 ? static_cast<std::size_t>(echoed) : 0);
+    }
+
+    auto drain = [](int fd) {
+      std::string text;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+      return text;
+    };
+    std::string out_text = drain(out[0]);
+    err_text += drain(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what << ": " << err_text;
+    EXPECT_EQ(err_text, prompt + "\n") << c.what;
+    EXPECT_EQ(out_text, c.out) << c.what;
+    EXPECT_EQ(std::filesystem::exists(config_path()), c.code == 0) << c.what;
+
+    // Echo is on again.
+    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    EXPECT_NE(t.c_lflag & ECHO, 0u) << c.what;
+    for (int fd : {master, out[0], err[0]}) ::close(fd);
+  }
 }
 
 TEST(DefaultContextName, HostOfTheServer) {

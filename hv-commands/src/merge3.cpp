@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hv/cmd/unified_diff.hpp"
 #include "line_match.hpp"
 
 namespace hv::cmd {
@@ -21,18 +22,6 @@ void append_lines(std::string& out, Lines lines) {
 bool ends_with_newline(std::string_view text) { return !text.empty() && text.back() == '\n'; }
 
 }  // namespace
-
-std::vector<std::string_view> merge3_split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
 
 std::vector<Hunk> merge3_diff_hunks(Lines base, Lines side) {
   // Every stretch between two matched lines that is not empty on both sides is one hunk, so
@@ -75,9 +64,9 @@ Merge3Result merge3(std::string_view base, std::string_view ours, std::string_vi
   if (ours == theirs || theirs == base) return {std::string(ours), 0};
   if (ours == base) return {std::string(theirs), 0};
 
-  const auto base_lines = merge3_split_lines(base);
-  const auto ours_lines = merge3_split_lines(ours);
-  const auto theirs_lines = merge3_split_lines(theirs);
+  const auto base_lines = split_text_lines(base);
+  const auto ours_lines = split_text_lines(ours);
+  const auto theirs_lines = split_text_lines(theirs);
   const auto ours_hunks = merge3_diff_hunks(base_lines, ours_lines);
   const auto theirs_hunks = merge3_diff_hunks(base_lines, theirs_lines);
   const Lines all(base_lines);

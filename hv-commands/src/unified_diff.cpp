@@ -11,10 +11,8 @@ namespace {
 
 constexpr std::size_t kContext = 3;
 
-// True when the line ends with "\n" or "\r".
-bool has_line_end(std::string_view line) {
-  return !line.empty() && (line.back() == '\n' || line.back() == '\r');
-}
+// True when the line ends with "\n" (a "\r" before it belongs to the line's text).
+bool has_line_end(std::string_view line) { return !line.empty() && line.back() == '\n'; }
 
 void append_number(std::string& out, std::size_t value) { out += std::to_string(value); }
 
@@ -44,20 +42,8 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
-  if (text.find('\r') == std::string_view::npos) {
-    // The common case: only "\n" ends lines.
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-      lines.push_back(text.substr(start, nl + 1 - start));
-    }
-  } else {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '\n' || c == '\r') {
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        lines.push_back(text.substr(start, i + 1 - start));
-        start = i + 1;
-      }
-    }
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl + 1 - start));
   }
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "hv/cmd/debug_forms.hpp"
 #include "hv/cmd/value_enums.hpp"
 
 namespace hv::cmd {

@@ -220,7 +220,8 @@ TEST(RestoreCmd, RefusesPathsOutsideTheSpecTreeBeforeAnyRequest) {
             "revision 9223372036854775808 is out of range");
   for (const auto& [path, error] : cases) {
     // A good path first: nothing at all happens, not even for it.
-    EXPECT_EQ(error_text([&] { restore_cmd(fx.cap.ctx, RestoreArgs{7, {"layers/web.toml", path}}); }), error)
+    EXPECT_EQ(error_text([&, &path = path] { restore_cmd(fx.cap.ctx, RestoreArgs{7, {"layers/web.toml", path}}); }),
+              error)
         << path;
   }
   EXPECT_TRUE(fx.targets().empty());

@@ -1,4 +1,5 @@
 #include "hv/cmd/merge3.hpp"
+#include "hv/cmd/unified_diff.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Merge3, HunksJoinTouchingRunsAndApplyInsideARange) {
-  const auto base = merge3_split_lines("1\n2\n3\n4\n5");
-  const auto side = merge3_split_lines("1\nX\nY\n4\n5\nZ\n");
+  const auto base = split_text_lines("1\n2\n3\n4\n5");
+  const auto side = split_text_lines("1\nX\nY\n4\n5\nZ\n");
   ASSERT_EQ(base.size(), 5u);
   EXPECT_EQ(base.back(), "5");
   const auto hunks = merge3_diff_hunks(base, side);

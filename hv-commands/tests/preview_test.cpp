@@ -260,7 +260,7 @@ TEST_F(Preview, HostGoesIntoThePathAsOneSegment) {
     host_answer(two_kinds, target);
     api_.platform.clear_log();
     // The message shows the host as typed; nothing is posted after the refusal.
-    EXPECT_EQ(failure([&] { render_cmd(cap_.ctx, RenderArgs{host}); }),
+    EXPECT_EQ(failure([&, &host = host] { render_cmd(cap_.ctx, RenderArgs{host}); }),
               "usage: host " + host + " has several agent kinds; give --kind");
     EXPECT_EQ(targets(), std::vector<std::string>{"GET " + target});
   }

@@ -72,8 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                  replace_line(replace_line(numbered_lines(1, 13), "2", "B"), "10", "J"),
                  "@@ -1,5 +1,5 @@\n 1\n-2\n+B\n 3\n 4\n 5\n"
                  "@@ -7,7 +7,7 @@\n 7\n 8\n 9\n-10\n+J\n 11\n 12\n 13\n"},
-        // A lone carriage return ends a line too.
-        DiffCase{"lone_cr", "a\rb\r", "a\rc\r", "@@ -1,2 +1,2 @@\n a\r-b\r+c\r"},
+        // Only a line feed ends a line: a carriage return is part of the line's text, also
+        // at the end of a file, which then lacks its final newline.
+        DiffCase{"lone_cr", "a\rb\r", "a\rc\r",
+                 "@@ -1 +1 @@\n-a\rb\r\n\\ No newline at end of file\n+a\rc\r\n\\ No newline at end of file\n"},
+        DiffCase{"cr_inside_a_line", "x\na\rb\ny\n", "x\na\rc\ny\n", "@@ -1,3 +1,3 @@\n x\n-a\rb\n+a\rc\n y\n"},
         DiffCase{"crlf_differs_from_lf", "a\r\nb\n", "a\nb\n", "@@ -1,2 +1,2 @@\n-a\r\n+a\n b\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -87,8 +90,8 @@ TEST(UnifiedDiff, LogstashEnvPathIsRelative) {
 }
 
 TEST(LineDiff, SplitsAfterEachLineEnd) {
-  EXPECT_EQ(split_text_lines("a\r\nb\rc\n\nd"),
-            (std::vector<std::string_view>{"a\r\n", "b\r", "c\n", "\n", "d"}));
+  EXPECT_EQ(split_text_lines("a\r\nb\rc\n\nd\r"),
+            (std::vector<std::string_view>{"a\r\n", "b\rc\n", "\n", "d\r"}));
   EXPECT_TRUE(split_text_lines("").empty());
 }
 
@@ -239,7 +242,7 @@ TEST(LineDiff, LongSearchesOfRepeatedLines) {
 
 // The hunks agree with the system's `diff -u` where the formats coincide: texts whose lines
 // are all distinct (so the shortest script is unique), "\n" line ends, with or without a
-// final newline.
+// final newline, and carriage returns inside and at the end of lines.
 class DiffAgainstSystemDiff : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,7 +302,9 @@ TEST_F(DiffAgainstSystemDiff, HunksAgree) {
   for (int round = 0; round < 300; ++round) {
     const int n = static_cast<int>(rng() % 60);
     std::vector<std::string> old_lines;
-    for (int i = 0; i < n; ++i) old_lines.push_back("line " + std::to_string(i));
+    for (int i = 0; i < n; ++i) {
+      old_lines.push_back("line " + std::to_string(i) + (i % 7 == 3 ? "\rx" : "") + (i % 5 == 1 ? "\r" : ""));
+    }
     std::vector<std::string> new_lines;
     const unsigned rate = 2 + rng() % 15;  // edits every few lines, or seldom
     for (const auto& line : old_lines) {

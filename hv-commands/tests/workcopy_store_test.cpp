@@ -68,7 +68,9 @@ TEST(BaseRecord, Reading) {
       {R"([1, ["a"]])", "invalid length 1, expected struct ChangeSetRef with 3 elements"},
       {R"(7)", "invalid type: integer `7`, expected struct BaseInfo"},
   };
-  for (const auto& [text, message] : bad) EXPECT_EQ(error_text([&] { parse_base_info(text); }), message) << text;
+  for (const auto& [text, message] : bad) {
+    EXPECT_EQ(error_text([&text = text] { parse_base_info(text); }), message) << text;
+  }
   EXPECT_NE(error_text([] { parse_base_info(R"({"revision": 1} x)"); }).find(" at line 1 column"), std::string::npos);
 }
 

@@ -1,10 +1,15 @@
 #include "hv/core/io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
 
 namespace hv::core {
 
@@ -74,7 +79,63 @@ class FdReader : public Reader {
   int fd_;
 };
 
+class TextWriter : public Writer {
+ public:
+  explicit TextWriter(std::unique_ptr<Writer> inner) : inner_(std::move(inner)) {}
+  void write_all(std::string_view bytes) override { write_text(*inner_, bytes); }
+  void write_raw(std::string_view bytes) override { inner_->write_raw(bytes); }
+  void flush() override { inner_->flush(); }
+
+ private:
+  std::unique_ptr<Writer> inner_;
+};
+
 }  // namespace
+
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that a FIFO standing at the path cannot hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw IoError(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IoError(errno);
+  if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+  auto too_large = [&] { return Error("file is larger than " + std::to_string(max_bytes) + " bytes"); };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large();
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more byte shows a file that grew
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (out.size() > max_bytes) throw too_large();
+      out.resize(std::min(out.size() * 2, max_bytes + 1));
+    }
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_bytes) throw too_large();
+  out.resize(got);
+  return out;
+}
+
+void write_text(Writer& writer, std::string_view text) {
+  if (!needs_control_escape(text, true)) return writer.write_raw(text);
+  writer.write_raw(escape_controls(text, true));
+}
+
+std::unique_ptr<Writer> text_writer(std::unique_ptr<Writer> inner) {
+  if (dynamic_cast<TextWriter*>(inner.get()) != nullptr) return inner;
+  return std::make_unique<TextWriter>(std::move(inner));
+}
 
 std::unique_ptr<Writer> fd_writer(int fd) { return std::make_unique<FdWriter>(fd); }
 std::unique_ptr<Reader> fd_reader(int fd) { return std::make_unique<FdReader>(fd); }

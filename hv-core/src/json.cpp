@@ -420,10 +420,12 @@ void append_integer(std::string& out, Int value) {
   out.append(buf, res.ptr);
 }
 
-// 0: copied as is; 1: escaped; 2: start of a non-ASCII sequence.
+// 0: copied as is; 1: escaped; 2: start of a non-ASCII sequence. DEL and the C1 controls
+// are escaped as well, so that printed JSON cannot drive a terminal either.
 constexpr std::array<unsigned char, 256> kStringClass = [] {
   std::array<unsigned char, 256> t{};
   for (int b = 0; b < 0x20; ++b) t[b] = 1;
+  t[0x7F] = 1;
   t['"'] = 1;
   t['\\'] = 1;
   for (int b = 0x80; b < 0x100; ++b) t[b] = 2;
@@ -444,8 +446,16 @@ void append_string(std::string& out, std::string_view s) {
     }
     if (cls == 2) {
       const Utf8Char ch = detail::decode_utf8_multibyte(s, i);
-      if (ch.valid) {
+      if (ch.valid && ch.code > 0x9F) {
         i += ch.length;
+        continue;
+      }
+      if (ch.valid) {  // C1
+        out.append(s.data() + run, i - run);
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[ch.code >> 4], kHex[ch.code & 0xF]};
+        out.append(esc, sizeof esc);
+        i += ch.length;
+        run = i;
         continue;
       }
       out.append(s.data() + run, i - run);

@@ -178,45 +178,77 @@ std::string quoted_char(char32_t c) {
   return out;
 }
 
+namespace {
+
+// The character (or stray byte) at `pos`: its length in bytes and whether it is shown as an
+// escape. Controls are C0, DEL and C1 (U+0080 to U+009F, which some terminals obey like
+// escape sequences); a byte 0x80 to 0x9F outside a well-formed sequence is one for an 8-bit
+// terminal as well. With `keep_lines`, line feeds, tabs and a CR before LF stand as they are.
+struct TextUnit {
+  std::size_t length;
+  bool control;
+};
+
+TextUnit text_unit(std::string_view text, std::size_t pos, bool keep_lines) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b >= 0x20 && b < 0x7F) return {1, false};
+  if (b < 0x80) {
+    const bool kept = keep_lines && (b == '\n' || b == '\t' ||
+                                     (b == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n'));
+    return {1, !kept};
+  }
+  const Utf8Char ch = detail::decode_utf8_multibyte(text, pos);
+  if (ch.valid) return {ch.length, ch.code <= 0x9F};
+  return {1, b <= 0x9F};  // one byte of a broken sequence
+}
+
+// The visible form of a control: \n, \t, \r, \u{hex} for a code point, \xhh for a stray byte.
+void append_control_escape(std::string& out, std::string_view unit) {
+  const auto b = static_cast<unsigned char>(unit[0]);
+  if (b == '\n') {
+    out += "\\n";
+  } else if (b == '\t') {
+    out += "\\t";
+  } else if (b == '\r') {
+    out += "\\r";
+  } else if (b < 0x80) {
+    append_hex_escape(out, static_cast<char32_t>(b));
+  } else if (unit.size() == 1) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  } else {
+    append_hex_escape(out, decode_utf8(unit, 0).code);
+  }
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text, bool keep_lines) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20) {
-      if (keep_lines && (b == '\n' || b == '\t' ||
-                         (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
-        out += static_cast<char>(b);
-      } else if (b == '\n') {
-        out += "\\n";
-      } else if (b == '\t') {
-        out += "\\t";
-      } else if (b == '\r') {
-        out += "\\r";
-      } else {
-        append_hex_escape(out, static_cast<char32_t>(b));
-      }
-    } else if (b == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F (C1), which some terminals obey like escape sequences.
-      append_hex_escape(out, static_cast<char32_t>(static_cast<unsigned char>(text[i + 1])));
-      ++i;
-    } else {
-      out += static_cast<char>(b);
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const TextUnit unit = text_unit(text, i, keep_lines);
+    if (unit.control) {
+      out.append(text.substr(run, i - run));
+      append_control_escape(out, text.substr(i, unit.length));
+      run = i + unit.length;
     }
+    i += unit.length;
   }
+  out.append(text.substr(run));
   return out;
 }
 
-bool needs_control_escape(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20) return true;
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-      return true;
-    }
+bool needs_control_escape(std::string_view text, bool keep_lines) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const TextUnit unit = text_unit(text, i, keep_lines);
+    if (unit.control) return true;
+    i += unit.length;
   }
   return false;
 }

@@ -92,7 +92,8 @@ TEST(JsonWriter, StringEscapes) {
   } cases[] = {
       {"a\"b\\c/d", R"("a\"b\\c/d")"},
       {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f\u007f")"},
+      {"\xC2\x80\xC2\x9B\xC2\xA0", "\"\\u0080\\u009b\xC2\xA0\""},  // C1 escaped too, so printed JSON is safe
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       // invalid sequences: a lone continuation byte, a truncated sequence, a surrogate
       {"a\x80z", "\"a\xEF\xBF\xBDz\""},

@@ -107,7 +107,7 @@ TEST(Selector, ShortFormErrors) {
   };
   for (const auto& [input, message] : cases) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(error_of([&] { parse_selector_text(input); }), message);
+    EXPECT_EQ(error_of([&input = input] { parse_selector_text(input); }), message);
   }
 }
 
@@ -128,7 +128,7 @@ TEST(Selector, BuildRequirementChecksInOrder) {
   };
   for (const auto& [key, op, values, message] : cases) {
     SCOPED_TRACE(std::string(key) + " " + op);
-    EXPECT_EQ(error_of([&] { build_requirement(key, op, values); }), message);
+    EXPECT_EQ(error_of([&key = key, &op = op, &values = values] { build_requirement(key, op, values); }), message);
   }
   const Requirement r = build_requirement("n", "Glob", {"a*", "b?"});
   EXPECT_EQ(r.op, SelectorOperator::Glob);
@@ -185,7 +185,7 @@ TEST(Selector, TableFormErrors) {
   };
   for (const auto& [input, message] : cases) {
     SCOPED_TRACE(input);
-    EXPECT_EQ(error_of([&] { parse_selector_toml(Json::parse(input)); }), message);
+    EXPECT_EQ(error_of([&input = input] { parse_selector_toml(Json::parse(input)); }), message);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
 
 namespace {
@@ -37,6 +38,38 @@ TEST(Quoted, EscapesAndPassesThrough) {
   for (const auto& c : cases) {
     EXPECT_EQ(quoted(c.in), c.out) << c.out;
   }
+}
+
+// The one escaping rule of text output, as the text writer applies it to every text.
+TEST(ControlEscapes, TextWriterShowsEveryControlAndKeepsLines) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"plain \xC3\xA9\xE2\x82\xAC", "plain \xC3\xA9\xE2\x82\xAC"},
+      {"a\x1b[2Jb\x07", R"(a\u{1b}[2Jb\u{7})"},                // a login's display name
+      {"del\x7f", R"(del\u{7f})"},                                // DEL
+      {"\xC2\x9B" "31m\xC2\x85", R"(\u{9b}31m\u{85})"},          // C1 as UTF-8
+      {"\x9B" "31m\xA0\xFF", "\\x9b31m\xA0\xFF"},                 // a lone C1 byte; other broken bytes stay
+      {"\xC2\xA0no-break", "\xC2\xA0no-break"},                  // U+00A0 is no control
+      {"l1\r\nl2\n\tx", "l1\r\nl2\n\tx"},                         // line ends and tabs stay
+      {"cr\rend\r", R"(cr\rend\r)"},                               // a lone CR does not
+      {std::string("warning: step 3: uploads a\0b\x1b]0;t\x07", 34),  // a recording's text
+       R"(warning: step 3: uploads a\u{0}b\u{1b}]0;t\u{7})"},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_unique<hv::core::StringWriter>();
+    hv::core::StringWriter* text = sink.get();
+    auto writer = hv::core::text_writer(hv::core::text_writer(std::move(sink)));  // twice: no change
+    writer->write_all(c.in);
+    EXPECT_EQ(text->text(), c.out) << c.out;
+    EXPECT_EQ(hv::core::needs_control_escape(c.in, true), c.in != c.out) << c.out;
+    text->clear();
+    writer->write_raw(c.in);
+    EXPECT_EQ(text->text(), c.in);
+  }
+  // Without kept lines, every line end and tab is escaped too (one-line cells).
+  EXPECT_EQ(hv::core::escape_controls("a\r\n\tb\n", false), R"(a\r\n\tb\n)");
 }
 
 TEST(Quoted, SingleCharacterForm) {

@@ -68,20 +68,9 @@ struct TablePlan {
 }  // namespace
 
 std::string quote_toml_string(std::string_view text) {
-  // A JSON string literal is a TOML basic string, except that TOML allows no raw DEL; the
-  // JSON text holds the byte 0x7F only where the text had a DEL.
-  std::string json = hv::core::json_string_text(text);
-  if (json.find('\x7f') == std::string::npos) return json;
-  std::string out;
-  out.reserve(json.size() + 8);
-  for (const char c : json) {
-    if (c == '\x7f') {
-      out += "\\u007f";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  // A JSON string literal is a TOML basic string: the JSON text escapes DEL as well, which
+  // TOML allows nowhere raw.
+  return hv::core::json_string_text(text);
 }
 
 void write_snmp_field(std::string& out, std::string_view header, const MibObject& o,

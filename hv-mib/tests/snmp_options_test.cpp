@@ -147,8 +147,9 @@ TEST(SnmpOptions, CommentTextsStayOnOneLine) {
 }
 
 TEST(SnmpOptions, QuotedKeysAndErrors) {
+  // DEL and the C1 controls are escaped like the C0 ones; other characters stay as they are.
   EXPECT_EQ(quote_toml_string("a\"b\\c\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\xc2\x85"),
-            "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\\u007f\xc3\xa9\xc2\x85\"");
+            "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\\u007f\xc3\xa9\\u0085\"");
   EXPECT_EQ(quote_toml_string("a\xff"), "\"a\xef\xbf\xbd\"");
   EXPECT_TRUE(write({"ifNumber"}, "my \"snmp\"").starts_with("[[spec.instances.\"my \\\"snmp\\\"\".options.field]]\n"));
   try {

@@ -20,6 +20,7 @@
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/RealmOptions.h>
 #include <js/Stack.h>
@@ -142,6 +143,10 @@ std::string exception_text(JSContext* cx) {
   bool got = JS_GetPendingException(cx, &value);
   JS_ClearPendingException(cx);
   if (!got) return "unknown exception";
+  // An exception the module threw with its own tag and never caught has no text of its own.
+  if (value.isObject() && std::string_view(JS::GetClass(&value.toObject())->name) == "WebAssembly.Exception") {
+    return "the module threw an uncaught exception";
+  }
   JS::RootedString text(cx, JS::ToString(cx, value));
   if (text == nullptr) {
     JS_ClearPendingException(cx);
@@ -486,6 +491,15 @@ class Call {
     return false;
   }
 
+  // Checked every so many steps of a host function whose work grows with what the module
+  // asks (iovec lists, subscriptions, random bytes), so that the time limit holds inside
+  // the call too: true once the deadline has passed, and the run then ends as interrupted.
+  bool past_deadline(uint64_t step) {
+    if ((step & 4095) != 0 || !st.deadline_reached.load(std::memory_order_acquire)) return false;
+    st.interrupted = true;
+    return true;
+  }
+
   bool is_open_stdio(uint32_t fd) const { return fd < 3 && !st.closed[fd]; }
   // For operations that no standard stream supports.
   bool stdio_or_badf(uint32_t fd, uint16_t e) { return ret(is_open_stdio(fd) ? e : kEBADF); }
@@ -599,6 +613,7 @@ bool fd_read(Call& c) {
   if (!m.ok(iovs, uint64_t{count} * 8)) return c.ret(kEFAULT);
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    if (c.past_deadline(i)) return false;
     uint32_t buf = 0, len = 0;
     m.load_u32(uint64_t{iovs} + 8 * i, &buf);
     m.load_u32(uint64_t{iovs} + 8 * i + 4, &len);
@@ -623,6 +638,7 @@ bool fd_write(Call& c) {
   if (!m.ok(iovs, uint64_t{count} * 8)) return c.ret(kEFAULT);
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    if (c.past_deadline(i)) return false;
     uint32_t buf = 0, len = 0;
     m.load_u32(uint64_t{iovs} + 8 * i, &buf);
     m.load_u32(uint64_t{iovs} + 8 * i + 4, &len);
@@ -639,6 +655,7 @@ bool fd_write(Call& c) {
                   std::to_string(left) + " bytes left)");
   }
   for (uint32_t i = 0; i < count; ++i) {
+    if (c.past_deadline(i)) return false;
     uint32_t buf = 0, len = 0;
     m.load_u32(uint64_t{iovs} + 8 * i, &buf);
     m.load_u32(uint64_t{iovs} + 8 * i + 4, &len);
@@ -761,6 +778,7 @@ bool random_get(Call& c) {
   if (!m.ok(buf, len)) return c.ret(kEFAULT);
   uint8_t* p = m.at(buf);
   for (uint32_t i = 0; i < len; ++i) {
+    if (c.past_deadline(i)) return false;
     p[i] = c.st.secure_random;
     c.st.secure_random = static_cast<uint8_t>((c.st.secure_random + 1) % 32);
   }
@@ -818,6 +836,7 @@ bool poll_oneoff(Call& c) {
   uint64_t now = monotonic_ns();
   auto after = [&](uint64_t rel) { return rel > UINT64_MAX - now ? UINT64_MAX : now + rel; };
   for (uint32_t i = 0; i < nsubs; ++i) {
+    if (c.past_deadline(i)) return false;
     const uint8_t* s = m.at(uint64_t{in} + 48 * i);
     uint64_t userdata;
     std::memcpy(&userdata, s, 8);
@@ -860,15 +879,20 @@ bool poll_oneoff(Call& c) {
   // In-memory streams are always ready; only clocks alone make the module wait.
   if (ready.empty() && !clocks.empty()) {
     uint64_t earliest = UINT64_MAX;
-    for (const Clock& k : clocks) earliest = std::min(earliest, k.due);
+    for (size_t i = 0; i < clocks.size(); ++i) {
+      if (c.past_deadline(i)) return false;
+      earliest = std::min(earliest, clocks[i].due);
+    }
     if (!sleep_until(c.st, earliest)) return false;
   }
   uint64_t t = monotonic_ns();
-  for (const Clock& k : clocks) {
-    if (k.due <= t) ready.push_back({k.userdata, kSuccess, 0, 0});
+  for (size_t i = 0; i < clocks.size(); ++i) {
+    if (c.past_deadline(i)) return false;
+    if (clocks[i].due <= t) ready.push_back({clocks[i].userdata, kSuccess, 0, 0});
   }
   // No engine code ran while sleeping, so the view of the memory still stands.
   for (size_t i = 0; i < ready.size(); ++i) {
+    if (c.past_deadline(i)) return false;
     uint8_t* e = m.at(uint64_t{out} + 32 * i);
     std::memset(e, 0, 32);
     std::memcpy(e, &ready[i].userdata, 8);

@@ -8,10 +8,11 @@
 #include <string>
 #include <utility>
 
-#include <toml++/toml.h>
-
 #include "hv/core/text.hpp"
+#include "hv/core/toml.hpp"
+#include "hv/core/toml_guard.hpp"
 #include "hv/spec/doc_tree.hpp"
+#include "hv/spec/load.hpp"
 #include "hv/spec/toml_text.hpp"
 
 namespace hv::spec {
@@ -236,15 +237,17 @@ class CanonicalWriter {
         key_line(key, *it);
       }
       if (auto it = document.find("metadata"); it != document.end() && it->is_object()) {
-        open_section("metadata");
+        open_section("metadata", true);
         out_ += "[metadata]\n";
         body(it->get_ref<const Json::object_t&>(), &kMetadataOrder, false);
       }
       if (auto it = document.find("spec"); it != document.end() && it->is_object()) {
         const auto& spec = it->get_ref<const Json::object_t&>();
         const KeyList* order = &kSpecKeyOrders[static_cast<std::size_t>(kind) % kSpecKeyOrders.size()];
-        open_section("spec");
-        if (needs_header(spec, false)) out_ += "[spec]\n";
+        key_path_ = {"spec"};
+        const bool header = needs_header(spec, false);
+        open_section("spec", header);
+        if (header) out_ += "[spec]\n";
         body(spec, order, false);
       }
     }
@@ -260,11 +263,15 @@ class CanonicalWriter {
 
  private:
   // The start of the metadata or spec section: its key and table path are [key].
-  void open_section(const char* key) {
+  void open_section(const char* key, bool header) {
     key_path_ = {key};
     table_path_ = {key};
-    blank_line();
-    leading_lines();
+    if (header) {
+      blank_line();
+      leading_lines();
+    } else {
+      defer_leading_lines();
+    }
   }
 
   // One empty line before a header or the tail, unless the text is empty or has one.
@@ -274,7 +281,14 @@ class CanonicalWriter {
     out_ += '\n';
   }
 
+  // The comment lines above the current key or header: first those of the tables above it
+  // that have no header of their own, then its own.
   void leading_lines() {
+    for (const std::string* line : deferred_) {
+      out_ += *line;
+      out_ += '\n';
+    }
+    deferred_.clear();
     if (!with_comments_) return;
     auto it = comments_.leading.find(key_path_);
     if (it == comments_.leading.end()) return;
@@ -282,6 +296,17 @@ class CanonicalWriter {
       out_ += line;
       out_ += '\n';
     }
+  }
+
+  // A table without a header has nothing to stand its comments above: they go above the
+  // first header inside it, where a reader of the text finds them again. Comments above a
+  // header always belong to that header's table, whatever blank lines stand between, so the
+  // text stays its own canonical form.
+  void defer_leading_lines() {
+    if (!with_comments_) return;
+    auto it = comments_.leading.find(key_path_);
+    if (it == comments_.leading.end()) return;
+    for (const auto& line : it->second) deferred_.push_back(&line);
   }
 
   // The key line of `key` at the current key path.
@@ -360,7 +385,7 @@ class CanonicalWriter {
           leading_lines();
           header(false);
         } else {
-          leading_lines();
+          defer_leading_lines();
         }
         body(sub, sub_table_order(key_path_), sub_compact);
       }
@@ -374,6 +399,7 @@ class CanonicalWriter {
   std::string out_;
   TomlKeyPath key_path_;
   TomlKeyPath table_path_;
+  std::vector<const std::string*> deferred_;  // comments of headerless tables, outermost first
 };
 
 // ---- Comment collection
@@ -406,7 +432,6 @@ class CommentScanner {
     while (pos_ < s_.size()) {
       while (pos_ < s_.size() && is_blank_char(s_[pos_])) ++pos_;
       if (at_line_end()) {
-        split_ = pending_.size();
         skip_line_end();
       } else if (s_[pos_] == '#') {
         const std::size_t end = line_end();
@@ -445,10 +470,7 @@ class CommentScanner {
     auto& lines = out_.leading[path];
     for (std::size_t i = from; i < to; ++i) lines.push_back(std::move(pending_[i]));
   }
-  void clear_pending() {
-    pending_.clear();
-    split_ = 0;
-  }
+  void clear_pending() { pending_.clear(); }
 
   // "[a.b]" or "[[a.b]]" and the rest of its line.
   bool header() {
@@ -462,14 +484,14 @@ class CommentScanner {
     skip_line_end();
     if (segments.size() > kMaxCommentPathDepth) return false;
 
+    // Comments above a header belong to its table, blank lines or not; tables that the
+    // header opens on its way get none.
     ScanNode* node = &root_;
     TomlKeyPath path;
-    std::optional<TomlKeyPath> first_opened;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       const bool last = i + 1 == segments.size();
       auto& child = node->children[segments[i]];
-      const bool opened = !child;
-      if (opened) {
+      if (!child) {
         child = std::make_unique<ScanNode>();
         child->is_array = last && array;
       }
@@ -485,14 +507,8 @@ class CommentScanner {
       } else {
         node = child.get();
       }
-      if (!last && opened && !first_opened) first_opened = path;
     }
-    if (first_opened) {
-      take_pending(*first_opened, 0, split_);
-      take_pending(path, split_, pending_.size());
-    } else {
-      take_pending(path, 0, pending_.size());
-    }
+    take_pending(path, 0, pending_.size());
     clear_pending();
     table_ = node;
     table_path_ = std::move(path);
@@ -694,7 +710,6 @@ class CommentScanner {
   std::size_t pos_ = 0;
   SourceComments out_;
   std::vector<std::string> pending_;  // comment lines not yet given to a key or header
-  std::size_t split_ = 0;             // pending_[0, split_) came before the last empty line
   ScanNode root_;
   ScanNode* table_ = &root_;
   TomlKeyPath table_path_;
@@ -709,9 +724,13 @@ SourceComments collect_comments_of_parsed_toml(std::string_view text) {
 }
 
 SourceComments collect_source_comments(std::string_view text) {
-  // Only whether the text parses matters here.
+  // Only whether the text parses matters here; the reader's guards come first.
   try {
+    core::check_toml_characters(text);
+    if (core::scan_toml_limits(text, 2 * kSpecMaxDepth, 2 * kSpecMaxKeys) != core::TomlScan::Fine) return {};
     (void)toml::parse(text);
+  } catch (const core::TomlCharacterError&) {
+    return {};
   } catch (const toml::parse_error&) {
     return {};
   }

@@ -1,16 +1,10 @@
 #include "hv/spec/import_input.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstdint>
 
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
-#include "hv/core/unique_fd.hpp"
 #include "hv/spec/path.hpp"
 
 namespace hv::spec {
@@ -55,31 +49,7 @@ void scan_credentials(const core::Json& value, const std::string& where, std::st
 }  // namespace
 
 std::string read_import_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  // Not blocking on open: a named pipe would otherwise wait for a writer.
-  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throw IoError(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw IoError(errno);
-  if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);
-  if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    throw Error("file is larger than " + std::to_string(max_bytes) + " bytes");
-  }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError(errno);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      throw Error("file is larger than " + std::to_string(max_bytes) + " bytes");
-    }
-    out.append(buffer.data(), static_cast<std::size_t>(n));
-  }
+  std::string out = core::read_regular_file(path, max_bytes);
   if (!core::is_valid_utf8(out)) throw Error("stream did not contain valid UTF-8");
   return out;
 }

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "hv/core/text.hpp"
+#include "hv/core/toml_guard.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/load_toml.hpp"
 #include "hv/spec/toml_convert.hpp"
-#include "hv/spec/toml_prescan.hpp"
 
 namespace hv::spec {
 
@@ -218,9 +218,16 @@ Json read_toml_config(std::string_view name, std::string_view text) {
   const std::string too_deep = std::string(name) + ": not valid TOML: nesting deeper than " +
                                std::to_string(kConfigMaxDepth);
   // Keys need no count: the size limit of the file read bounds them.
-  if (scan_toml_limits(text, kConfigMaxDepth, std::numeric_limits<std::size_t>::max()) ==
-      TomlScanVerdict::TooDeep) {
+  if (core::scan_toml_limits(text, kConfigMaxDepth, std::numeric_limits<std::size_t>::max()) ==
+      core::TomlScan::TooDeep) {
     throw ParseError(too_deep);
+  }
+  try {
+    core::check_toml_characters(text);
+  } catch (const core::TomlCharacterError& e) {
+    throw ParseError(std::string(name) + ": not valid TOML at line " + std::to_string(e.line()) +
+                         ", column " + std::to_string(e.column()) + ": " + e.message(),
+                     e.line());
   }
   toml::table table;
   try {

@@ -6,16 +6,16 @@
 #include <string>
 #include <utility>
 
-#include <toml++/toml.h>
 
 #include "hv/core/diagnostic_builders.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/core/text.hpp"
+#include "hv/core/toml.hpp"
+#include "hv/core/toml_guard.hpp"
 #include "hv/spec/canonical.hpp"
 #include "hv/spec/load_toml.hpp"
 #include "hv/spec/metadata.hpp"
 #include "hv/spec/spec_body.hpp"
-#include "hv/spec/toml_prescan.hpp"
 #include "hv/spec/validate/validator.hpp"
 
 namespace hv::spec {
@@ -25,20 +25,33 @@ using core::Json;
 
 namespace {
 
-// Throws SpecSyntaxError when the text nests or holds keys far beyond the limits. Only what
-// lies well beyond them (twice the depth, twice the keys) is refused before the reader:
-// everything nearer the limits is read and then refused by the conversion, which reports
-// the first offending value in key order.
+// ---- Limits before the reader
+//
+// The TOML reader builds its whole tree before the conversion can count keys or measure
+// depth, and it frees deep trees recursively. A text that nests far deeper, or holds far
+// more keys, than any document may is therefore refused by a scan of the text before the
+// reader sees it. The scan refuses only what lies well beyond the limits (twice the depth,
+// twice the keys): everything nearer the limits is read and then refused by the conversion,
+// which reports the first offending value in key order. Strings need no scan: the raw size
+// limit already bounds what the reader stores.
+
+// Throws SpecSyntaxError when the text nests or holds keys far beyond the limits, or holds a
+// character the reader must not see.
 void refuse_floods(std::string_view text) {
-  const TomlScanVerdict verdict = scan_toml_limits(text, 2 * kSpecMaxDepth, 2 * kSpecMaxKeys);
-  if (verdict == TomlScanVerdict::TooDeep) {
-    throw SpecSyntaxError("nesting deeper than " + std::to_string(kSpecMaxDepth));
+  switch (core::scan_toml_limits(text, 2 * kSpecMaxDepth, 2 * kSpecMaxKeys)) {
+    case core::TomlScan::TooDeep:
+      throw SpecSyntaxError("nesting deeper than " + std::to_string(kSpecMaxDepth));
+    case core::TomlScan::TooManyKeys:
+      throw SpecSyntaxError("more than " + std::to_string(kSpecMaxKeys) + " keys");
+    case core::TomlScan::Fine:
+      break;
   }
-  if (verdict == TomlScanVerdict::TooManyKeys) {
-    throw SpecSyntaxError("more than " + std::to_string(kSpecMaxKeys) + " keys");
+  try {
+    core::check_toml_characters(text);
+  } catch (const core::TomlCharacterError& e) {
+    throw SpecSyntaxError(e.message(), e.line());
   }
 }
-
 // ---- Diagnostics
 
 Diagnostic load_diagnostic(std::string_view path, std::string_view code, std::string message,

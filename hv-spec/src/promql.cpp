@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -126,7 +129,7 @@ const std::vector<Function>& functions() {
     f.push_back({"histogram_fraction", {S, S, V}});
     f.push_back({"holt_winters", {M, S, S}});
     f.push_back({"double_exponential_smoothing", {M, S, S}});
-    f.push_back({"label_join", {V, Str, Str, Str}, 0, true});
+    f.push_back({"label_join", {V, Str, Str, Str}, 1, true});  // zero or more source labels
     f.push_back({"label_replace", {V, Str, Str, Str, Str}});
     f.push_back({"predict_linear", {M, S}});
     f.push_back({"quantile_over_time", {S, M}});
@@ -443,6 +446,12 @@ class Parser {
       while (pos_ < src_.size() && hex_value(src_[pos_]) >= 0) ++pos_;
       if (pos_ == digits) bad();
       if (pos_ < src_.size() && is_word_char(src_[pos_])) bad();
+      // A hexadecimal number is a signed 64-bit integer.
+      std::string_view hex = src_.substr(digits, pos_ - digits);
+      while (hex.size() > 1 && hex.front() == '0') hex.remove_prefix(1);
+      if (hex.size() > 16 || (hex.size() == 16 && hex_value(hex.front()) >= 8)) {
+        fail_at(start, "number out of range");
+      }
       t.kind = Tok::Number;
       t.text = std::string(src_.substr(start, pos_ - start));
       return t;
@@ -494,6 +503,11 @@ class Parser {
     if (pos_ < src_.size() && (is_word_char(src_[pos_]) || src_[pos_] == '.')) bad();
     t.kind = Tok::Number;
     t.text = std::string(src_.substr(start, pos_ - start));
+    // A value beyond the range of a double (1e400) is an error, not an infinity; one too
+    // small for it (1e-400) reads as zero.
+    errno = 0;
+    const double value = std::strtod(t.text.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) fail_at(start, "number out of range");
     return t;
   }
 
@@ -554,6 +568,8 @@ class Parser {
         parse_label_list();
       }
       if (at_ident("group_left") || at_ident("group_right")) {
+        // A group modifier only follows on (...) or ignoring (...).
+        if (!has_matching) fail("unexpected \"" + tok_.text + "\", expected on or ignoring before it");
         if (is_set) fail("no grouping allowed for \"" + op_name + "\" operation");
         has_group = true;
         advance();

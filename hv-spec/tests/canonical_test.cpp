@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
-
+#include "hv/core/toml.hpp"
 #include "hv/spec/toml_text.hpp"
 
 namespace hv::spec {
@@ -119,10 +118,14 @@ TEST(CanonicalToml, Layouts) {
       {"an empty spec table ends with its header", SpecKind::Layer,
        "apiVersion = \"v1\"\nkind = \"Layer\"\nspec = {}\n[metadata]\nname = \"a\"\n",
        "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"a\"\n\n[spec]\n"},
-      {"a spec of table entries only has no header; its comments stand between empty lines",
+      {"a spec of table entries only has no header; its comments go above the first header in it",
        SpecKind::Layer,
-       "[metadata]\nname = \"a\"\n\n# about the spec\n[spec]\n[spec.tags]\nenv = \"x\"\n",
-       "[metadata]\nname = \"a\"\n\n# about the spec\n\n[spec.tags]\nenv = \"x\"\n"},
+       "[metadata]\nname = \"a\"\n\n# about the spec\n[spec]\n# about the tags\n[spec.tags]\nenv = \"x\"\n",
+       "[metadata]\nname = \"a\"\n\n# about the spec\n# about the tags\n[spec.tags]\nenv = \"x\"\n"},
+      {"blank lines never move a comment: above a header that opens tables on its way",
+       SpecKind::Layer,
+       "[metadata]\nname = \"a\"\n\n# about the options\n\n[spec.instances.\"inputs.x\".options]\nk = 1\n",
+       "[metadata]\nname = \"a\"\n\n# about the options\n[spec.instances.\"inputs.x\".options]\nk = 1\n"},
       {"a table with a line gets a header, even an inline array of tables", SpecKind::Suite,
        "[spec]\nmatrixExclude = [{ os = \"mac\" }]\nmatrix.os = [\"mac\", \"win\"]\n",
        "[spec]\nmatrixExclude = [{ os = \"mac\" }]\n\n[spec.matrix]\nos = [\"mac\", \"win\"]\n"},
@@ -190,10 +193,11 @@ TEST(CanonicalToml, CommentCollection) {
   EXPECT_EQ(comments.leading.size(), 3u);
   EXPECT_EQ(comments.same_line.size(), 2u);
 
-  // Lines followed by an empty line go to the outermost table a header opens implicitly.
-  const SourceComments implied = collect_source_comments("x = 1\n# outer\n\n# inner\n[p.q.r]\n");
-  EXPECT_EQ(implied.leading.at({"p"}), (std::vector<std::string>{"# outer"}));
-  EXPECT_EQ(implied.leading.at({"p", "q", "r"}), (std::vector<std::string>{"# inner"}));
+  // Comments above a header belong to its table, blank lines or not, also when the header
+  // opens tables on its way.
+  const SourceComments implied = collect_source_comments("x = 1\n# outer\n\n# inner\n\n[p.q.r]\n");
+  EXPECT_EQ(implied.leading.at({"p", "q", "r"}), (std::vector<std::string>{"# outer", "# inner"}));
+  EXPECT_EQ(implied.leading.count({"p"}), 0u);
 
   const SourceComments crlf = collect_source_comments("x = 1 # c\r\n# d\r\ny = 2\r\n");
   EXPECT_EQ(crlf.same_line.at({"x"}), "# c");
@@ -298,6 +302,7 @@ class LayoutWriter {
 
   std::string write() {
     out_.clear();
+    decide({}, doc_);
     lines({}, doc_);
     tables({}, {}, doc_);
     out_ += "# the end\n";
@@ -381,8 +386,28 @@ class LayoutWriter {
     return false;
   }
 
+  // A comment line, with or without an empty line before and after it: blank lines never
+  // change where a comment belongs.
   void comment_line(const Path& path) {
-    if (auto c = comment_for(path)) out_ += (coin() ? "\n" : "") + *c + "\n";
+    if (auto c = comment_for(path)) out_ += (coin() ? "\n" : "") + *c + "\n" + (coin() ? "\n" : "");
+  }
+
+  // Whether each entry of the table is written under a header of its own.
+  void decide(const Path& path, const Json& table) {
+    for (const auto& [k, v] : table.items()) {
+      Path p = path;
+      p.push_back(k);
+      header_[p] = as_header(p, v);
+    }
+  }
+  bool only_headers(const Path& path, const Json& table) {
+    if (table.empty()) return false;
+    for (const auto& [k, v] : table.items()) {
+      Path p = path;
+      p.push_back(k);
+      if (!header_[p]) return false;
+    }
+    return true;
   }
 
   void lines(const Path& path, const Json& table) {
@@ -393,9 +418,7 @@ class LayoutWriter {
       Path p = path;
       p.push_back(k);
       const Json& v = table.at(k);
-      const bool header = as_header(p, v);
-      header_[p] = header;
-      if (header) continue;
+      if (header_[p]) continue;
       // An array of tables has no comment of its own in the [[...]] form, so none here either.
       if (!is_table_array(v)) comment_line(p);
       out_ += std::string(coin() ? "  " : "") + key_text(k) + (coin() ? " = " : "=") + value_text(v);
@@ -428,13 +451,19 @@ class LayoutWriter {
           out_ += "\n";
           comment_line(ep);
           out_ += "[[" + header_text(tp) + "]]\n";
+          decide(ep, v[i]);
           lines(ep, v[i]);
           tables(tp, ep, v[i]);
         }
       } else {
-        out_ += "\n";
-        comment_line(p);
-        out_ += "[" + header_text(tp) + "]" + (coin() ? " # header" : "") + "\n";
+        decide(p, v);
+        // A table of tables only, without a comment of its own, may be left to the headers
+        // below it, which open it on their way.
+        if (!only_headers(p, v) || comment_for(p) || coin()) {
+          out_ += "\n";
+          comment_line(p);
+          out_ += "[" + header_text(tp) + "]" + (coin() ? " # header" : "") + "\n";
+        }
         lines(p, v);
         tables(tp, p, v);
       }

@@ -30,8 +30,10 @@ TEST(ValueRules, LanguageTags) {
 
 TEST(ValueRules, TimeZones) {
   for (const char* ok : {"UTC", "Europe/Berlin", "America/New_York", "Etc/GMT+5"}) EXPECT_TRUE(is_known_time_zone(ok)) << ok;
+  // Files under the database's folder that are no zone name are refused as well.
   for (const char* bad : {"", "/etc/passwd", "Europe/../UTC", "Mars/Olympus", "Europe", "zone.tab",
-                          "Europe/./Berlin", "Europe//Berlin", "UTC/", "Europe/Berlin\n"}) {
+                          "Europe/./Berlin", "Europe//Berlin", "UTC/", "Europe/Berlin\n", "localtime",
+                          "posixrules", "posix/Europe/Berlin", "right/UTC", "tzdata.zi", "europe/berlin"}) {
     EXPECT_FALSE(is_known_time_zone(bad)) << bad;
   }
 }

@@ -250,6 +250,12 @@ TEST(ImportReaders, TomlConfig) {
     EXPECT_EQ(message(deep), "v.toml: not valid TOML: nesting deeper than 128");
   }
   EXPECT_EQ(message("a = " + std::string(127, '[') + std::string(127, ']')), "(read)");
+  // A character beyond ASCII outside strings never reaches the reader (its white-space check
+  // misjudges it); inside strings and comments it is text like any other.
+  EXPECT_EQ(message("x = 1\n\xc3\xa9 = 2\n"),
+            "v.toml: not valid TOML at line 2, column 1: Error while parsing: unexpected "
+            "character '\xc3\xa9' (bare keys are ASCII)");
+  EXPECT_EQ(message("s = \"\xc3\xa9\" # \xc3\xa9\n"), "(read)");
 }
 
 }  // namespace

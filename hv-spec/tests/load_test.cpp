@@ -178,6 +178,21 @@ TEST(SpecLoad, StageFailures) {
        "spec.syntax|string of 262145 bytes, the limit is 262144|-"},
       {"date-time before nan", "b = nan\na = 07:32:00\n",
        "spec.syntax|datetime 07:32:00 is not supported; quote it as a string|-"},
+      // A character beyond ASCII outside a string never reaches the reader's white-space
+      // check (which has no answer for most of them); in strings and comments it is fine.
+      {"letter as a key", "\xc3\xa9 = 2\n",
+       "spec.syntax|Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII)|1"},
+      {"letter in an array", "a = 1\nb = [ \xc3\xa9 ]\n",
+       "spec.syntax|Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII)|2"},
+      {"letter alone", "\xc3\x9c", "spec.syntax|Error while parsing: unexpected character '\xc3\x9c' (bare keys are ASCII)|1"},
+      {"letters in strings and comments",
+       "# \xc3\xa9\u00e9\na = '\xc3\xa9'\nb = \"\"\"\n\xd0\x96\"\"\"  # \xe2\xb1\xa0\n",
+       "spec.schema|unknown top-level key \"a\"|-"},
+      // Texts on which the reader's own checks once failed: plain syntax errors.
+      {"open header at a line end", "[\n", "spec.syntax|*|1"},
+      {"header of a percent sign", "[%", "spec.syntax|*|1"},
+      {"brace in an array", "xrs= [ }b", "spec.syntax|*|1"},
+      {"bad time", "a = 1979-05-27T25:61:00\n", "spec.syntax|*|1"},
   };
   for (const Case& c : cases) {
     std::string got = one_problem("layers/web.toml", c.text);

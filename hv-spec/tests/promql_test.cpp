@@ -35,6 +35,9 @@ TEST(Promql, AcceptsTheGrammar) {
   EXPECT_EQ(parse_promql("label_join(x, \"d\", \",\", \"a\", \"b\", \"c\")"),
             PromqlType::InstantVector);
   EXPECT_EQ(parse_promql("day_of_week()"), PromqlType::InstantVector);
+  // label_join needs no source label; a number too small for a double reads as zero.
+  EXPECT_EQ(parse_promql("label_join(up, \"foo\", \",\")"), PromqlType::InstantVector);
+  EXPECT_EQ(parse_promql("1e-400 + 0x7fffffffffffffff"), PromqlType::Scalar);
   // A comment runs to the end of its line.
   EXPECT_EQ(parse_promql("up # the targets\n + 1"), PromqlType::InstantVector);
 }
@@ -82,7 +85,7 @@ TEST(Promql, NamesKeywordsAndTypes) {
       {"x[-5m]", "unexpected \"-\", expected a range duration at line 1 column 3"},
       {"x offset", "unexpected end of input, expected an offset duration at line 1 column 9"},
       {"{__name__=\"up\", __name__=\"down\"}", "metric name must not be set twice at line 1 column 17"},
-      {"label_join(x)", "too few arguments for function \"label_join\", expected 4 at line 1 column 13"},
+      {"label_join(x)", "too few arguments for function \"label_join\", expected 3 at line 1 column 13"},
       {"x{a=\"b\" b=\"c\"}", "unexpected \"b\", expected \",\" or \"}\" at line 1 column 9"},
       {"\"a\nb\"", "line feed in a quoted string at line 1 column 3"},
       {"\"\\q\"", "unknown escape sequence at line 1 column 2"},
@@ -136,6 +139,12 @@ TEST(Promql, RefusesWithAPosition) {
       {"topk(x)", "unexpected \")\", expected \",\" at line 1 column 7"},
       {"-\"a\"", "unary expression only allowed on expressions of type scalar or instant vector at line 1 column 2"},
       {"sum(rate(x[5m])", "unexpected end of input, expected \")\" at line 1 column 16"},
+      // Group modifiers only after on or ignoring; numbers must fit their type.
+      {"a + group_left b", "unexpected \"group_left\", expected on or ignoring before it at line 1 column 5"},
+      {"a * GROUP_RIGHT (x) b", "unexpected \"GROUP_RIGHT\", expected on or ignoring before it at line 1 column 5"},
+      {"1e400", "number out of range at line 1 column 1"},
+      {"time() + 1e400", "number out of range at line 1 column 10"},
+      {"0x8000000000000000", "number out of range at line 1 column 1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_promql(c.text).value_or("(accepted)"), c.message) << c.text;

@@ -200,7 +200,7 @@ TEST(TestOptionResolution, MissingValuesFailWithTheFirstPath) {
        "httpAuth.user: parameter u has no value"},
   };
   for (const auto& [json, message] : cases) {
-    EXPECT_EQ(resolution_error([&] { resolve_browser_options(browser(json), none); }), message) << json;
+    EXPECT_EQ(resolution_error([&, &json = json] { resolve_browser_options(browser(json), none); }), message) << json;
   }
 }
 
@@ -218,7 +218,7 @@ TEST(TestOptionResolution, DesktopOptions) {
       {R"({"app":"a","allowHosts":[{"param":"h"}]})", "desktop.allowHosts.0: parameter h has no value"},
   };
   for (const auto& [json, message] : cases) {
-    EXPECT_EQ(resolution_error([&] { resolve_desktop_options(desktop(json), {}); }), message) << json;
+    EXPECT_EQ(resolution_error([&, &json = json] { resolve_desktop_options(desktop(json), {}); }), message) << json;
   }
 }
 

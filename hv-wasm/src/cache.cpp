@@ -1,14 +1,16 @@
 // Compiled-module cache files.
 //
 // Layout (integers little-endian):
-//   0  "HVCWASM1"
+//   0  "HVCWASM2"
 //   8  engine fingerprint (u64)
 //   16 module id (32 bytes): the SHA-256 of the module the file was made from
-//   48 digest (32 bytes): SHA-256 over the module id, the fingerprint and everything from 80
+//   48 code (32 bytes): HMAC-SHA-256 with the directory's key over the module id, the
+//      fingerprint and everything from 80
 //   80 memory count (u32), table count (u32), first memory's minimum pages (u64), flags (u32,
 //      bit 0: fuel), length of the "_start" problem text (u32), module length (u64)
 //   112 the "_start" problem text, then the rewritten module
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ namespace hv::wasm {
 
 namespace {
 
-constexpr char kMagic[8] = {'H', 'V', 'C', 'W', 'A', 'S', 'M', '1'};
+constexpr char kMagic[8] = {'H', 'V', 'C', 'W', 'A', 'S', 'M', '2'};
 constexpr size_t kHeaderSize = 112;
 // Nothing the host writes comes near this; a larger file is not read.
 constexpr uint64_t kMaxCacheFile = uint64_t{1} << 32;
@@ -45,25 +47,122 @@ uint64_t get_u64(const uint8_t* p) {
   return v;
 }
 
-std::array<uint8_t, 32> digest_of(const ModuleId& id, uint64_t fingerprint,
-                                  std::span<const uint8_t> body) {
-  std::array<uint8_t, 32> out{};
+// HMAC-SHA-256 (RFC 2104) with a 32-byte key over the module id, the fingerprint and `body`.
+std::array<uint8_t, 32> code_of(const CacheKey& key, const ModuleId& id, uint64_t fingerprint,
+                                std::span<const uint8_t> body) {
+  uint8_t pad[64];
   uint8_t fp[8];
   for (int i = 0; i < 8; ++i) fp[i] = static_cast<uint8_t>(fingerprint >> (8 * i));
-  hv::core::Sha256 digest;
-  digest.update(id.bytes);
-  digest.update(fp);
-  digest.update(body);
-  const hv::core::Sha256Digest d = digest.finish();
+  auto padded = [&](uint8_t with) {
+    std::memset(pad, with, sizeof pad);
+    for (size_t i = 0; i < key.size(); ++i) pad[i] ^= key[i];
+    return std::span<const uint8_t>(pad, sizeof pad);
+  };
+  hv::core::Sha256 inner;
+  inner.update(padded(0x36));
+  inner.update(id.bytes);
+  inner.update(fp);
+  inner.update(body);
+  const hv::core::Sha256Digest inner_digest = inner.finish();
+  hv::core::Sha256 outer;
+  outer.update(padded(0x5c));
+  outer.update(inner_digest);
+  const hv::core::Sha256Digest d = outer.finish();
+  std::array<uint8_t, 32> out{};
   std::copy(d.begin(), d.end(), out.begin());
   return out;
+}
+
+// Equal in time independent of where the first difference is.
+bool same_code(const uint8_t* a, const uint8_t* b) {
+  uint8_t diff = 0;
+  for (int i = 0; i < 32; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+IoError not_private(const char* what) {
+  return IoError(std::string(what) + " belongs to another user or is open to others", EPERM);
+}
+
+// Creates `dir` and its missing parents owner-only; an existing `dir` of this user is made
+// owner-only as well.
+void make_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throw WasmError::cache(partial, IoError(errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) throw WasmError::cache(dir, IoError(errno));
+  if (!S_ISDIR(st.st_mode)) throw WasmError::cache(dir, IoError(ENOTDIR));
+  if (st.st_uid != ::geteuid()) throw WasmError::cache(dir, not_private("the folder"));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) throw WasmError::cache(dir, IoError(errno));
+}
+
+// The key in `path`: a regular file of this user, owner-only, of exactly 32 bytes; nothing
+// when there is none yet.
+std::optional<CacheKey> read_key(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw WasmError::cache(path, IoError(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw WasmError::cache(path, IoError(errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    throw WasmError::cache(path, not_private("the key"));
+  }
+  CacheKey key{};
+  if (st.st_size != static_cast<off_t>(key.size()) || ::read(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+    throw WasmError::cache(path, IoError("the key is damaged", EINVAL));
+  }
+  return key;
 }
 
 std::atomic<uint64_t> g_temp_counter{0};
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_cache_file(std::uint64_t fingerprint, const ModuleId& id,
+CacheKey open_cache_dir(const std::filesystem::path& dir) {
+  make_private_dir(dir);
+  const std::filesystem::path path = dir / "key";
+  if (auto key = read_key(path)) return *key;
+  // A new key goes to a file of its own and is linked into place, so that two runs making
+  // one at the same time agree on the one that got there first.
+  CacheKey key{};
+  for (size_t got = 0; got < key.size();) {
+    const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw WasmError::cache(path, IoError(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  const std::filesystem::path temp =
+      dir / ("key-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw WasmError::cache(temp, IoError(errno));
+  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  const int write_error = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    throw WasmError::cache(temp, IoError(write_error));
+  }
+  const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+  const int link_error = errno;
+  ::unlink(temp.c_str());
+  if (!linked && link_error != EEXIST) throw WasmError::cache(path, IoError(link_error));
+  if (auto made = read_key(path)) return *made;
+  throw WasmError::cache(path, IoError(ENOENT));
+}
+
+std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t fingerprint, const ModuleId& id,
                                             const PreparedModule& module) {
   std::vector<uint8_t> out(kMagic, kMagic + 8);
   put_u64(out, fingerprint);
@@ -77,12 +176,12 @@ std::vector<std::uint8_t> encode_cache_file(std::uint64_t fingerprint, const Mod
   put_u64(out, module.bytes.size());
   out.insert(out.end(), module.info.start_error.begin(), module.info.start_error.end());
   out.insert(out.end(), module.bytes.begin(), module.bytes.end());
-  auto digest = digest_of(id, fingerprint, std::span<const uint8_t>(out).subspan(80));
-  std::memcpy(out.data() + 48, digest.data(), 32);
+  auto code = code_of(key, id, fingerprint, std::span<const uint8_t>(out).subspan(80));
+  std::memcpy(out.data() + 48, code.data(), 32);
   return out;
 }
 
-std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file,
+std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file, const CacheKey& key,
                                                 std::uint64_t fingerprint, const ModuleId& id) {
   if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, 8) != 0) return std::nullopt;
   if (get_u64(file.data() + 8) != fingerprint) return std::nullopt;
@@ -92,8 +191,8 @@ std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> fi
   uint64_t module_len = get_u64(h + 24);
   uint64_t rest = file.size() - kHeaderSize;
   if (start_len > rest || module_len != rest - start_len) return std::nullopt;
-  auto digest = digest_of(id, fingerprint, file.subspan(80));
-  if (std::memcmp(digest.data(), file.data() + 48, 32) != 0) return std::nullopt;
+  auto code = code_of(key, id, fingerprint, file.subspan(80));
+  if (!same_code(code.data(), file.data() + 48)) return std::nullopt;
 
   PreparedModule out;
   out.info.memory_count = get_u32(h);

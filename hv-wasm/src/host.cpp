@@ -137,12 +137,8 @@ WasmHost::WasmHost(WasmHostConfig config) : config_(std::move(config)) {
   description += ";fuel=" + (config_.fuel ? std::to_string(*config_.fuel) : std::string("none"));
   fingerprint_ = hv::core::siphash13(description);
 
-  // 4
-  if (config_.cache_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*config_.cache_dir, ec);
-    if (ec) throw WasmError::cache(*config_.cache_dir, IoError(ec.value()));
-  }
+  // 4: the compiled-module directory is this user's alone, and so are the files it trusts.
+  if (config_.cache_dir) cache_key_ = open_cache_dir(*config_.cache_dir);
   // 5-6
   epoch_stop_ = std::make_shared<std::atomic<bool>>(false);
   try {
@@ -186,21 +182,30 @@ std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& eng
 std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_t> bytes,
                                                      const ModuleId& id) {
   RewriteSettings settings{max_memory_pages(config_.max_memory_bytes), config_.fuel};
-  if (!config_.cache_dir) return compile_prepared(*engine_, prepare_module(bytes, settings));
+  auto prepare = [&] {
+    PreparedModule prepared = prepare_module(bytes, settings);
+    if (std::string problem = check_prepared_module(prepared.bytes, settings, prepared.info); !problem.empty()) {
+      throw WasmError::compile("the rewritten module " + problem);
+    }
+    return prepared;
+  };
+  if (!config_.cache_dir) return compile_prepared(*engine_, prepare());
 
   std::filesystem::path final_path = cache_path(id);
   if (auto file = read_cache_file(final_path)) {
-    // Only a file that is whole, made by this engine and for exactly this module is used;
-    // anything else is compiled afresh and replaced.
-    if (auto cached = decode_cache_file(*file, fingerprint_, id)) {
+    // Only a file that is whole, made with this directory's key, by this engine and for
+    // exactly this module is used, and only when the module in it keeps the limits; anything
+    // else is compiled afresh and replaced.
+    if (auto cached = decode_cache_file(*file, cache_key_, fingerprint_, id);
+        cached && check_prepared_module(cached->bytes, settings, cached->info).empty()) {
       try {
         return compile_prepared(*engine_, std::move(*cached));
       } catch (const WasmError&) {
       }
     }
   }
-  PreparedModule prepared = prepare_module(bytes, settings);
-  std::vector<std::uint8_t> file = encode_cache_file(fingerprint_, id, prepared);
+  PreparedModule prepared = prepare();
+  std::vector<std::uint8_t> file = encode_cache_file(cache_key_, fingerprint_, id, prepared);
   auto loaded = compile_prepared(*engine_, std::move(prepared));
   write_cache_file(final_path, file);
   return loaded;

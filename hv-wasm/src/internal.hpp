@@ -1,6 +1,7 @@
 // Pieces of the host shared by its source files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -78,13 +79,30 @@ struct LoadedModule {
   ModuleInfo info;
 };
 
+// Whether a rewritten module keeps the limits it was rewritten for: every memory it defines
+// has a maximum of at most the limit (or its own minimum, which the run then refuses), none
+// is imported, shared or 64-bit, and its memory and table counts and first minimum are the
+// ones `info` records; with fuel, it exports the fuel flag. Empty when it does, else what is
+// wrong. Reads the section headers only, never the code.
+std::string check_prepared_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings,
+                                  const ModuleInfo& info);
+
+// The secret of a compiled-module directory: 32 random bytes in the file "key" beside the
+// cache files, made on first use, owner-only. Cache files carry a code made with it, so a
+// file that this user's own runs did not write is never taken for a compiled module.
+using CacheKey = std::array<std::uint8_t, 32>;
+// Creates the directory (each missing folder owner-only, mode 0700; an existing one of this
+// user is made owner-only too) and reads or makes its key. Throws WasmError Cache when the
+// directory or the key cannot be made, or belongs to another user or is open to others.
+CacheKey open_cache_dir(const std::filesystem::path& dir);
+
 // Cache files: the rewritten module with its info, the engine fingerprint, the id of the
-// module it was made from and a digest over all of it.
-std::vector<std::uint8_t> encode_cache_file(std::uint64_t fingerprint, const ModuleId& id,
+// module it was made from, and an HMAC-SHA-256 over all of it made with the cache key.
+std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t fingerprint, const ModuleId& id,
                                             const PreparedModule& module);
 // The module of a cache file, or nothing when the file is damaged, was made by another
-// engine or for another module.
-std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file,
+// engine, for another module, or not with this key.
+std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file, const CacheKey& key,
                                                 std::uint64_t fingerprint, const ModuleId& id);
 
 // Reads a cache file when `path` is a regular file (never through a symbolic link);

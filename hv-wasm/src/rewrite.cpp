@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "internal.hpp"
 
@@ -258,6 +260,132 @@ void add_fuel(wabt::Module& module, uint64_t fuel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the section headers and the import, table, memory and export sections of a module,
+// bounds-checked; nothing more.
+class SectionReader {
+ public:
+  explicit SectionReader(std::span<const uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  bool ok() const { return ok_; }
+  bool at_end() const { return p_ == end_; }
+  uint8_t byte() {
+    if (p_ >= end_) return fail<uint8_t>();
+    return *p_++;
+  }
+  uint64_t leb() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const uint8_t b = byte();
+      if (!ok_) return 0;
+      value |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return value;
+    }
+    return fail<uint64_t>();
+  }
+  void skip(uint64_t n) {
+    if (n > static_cast<uint64_t>(end_ - p_)) return fail<void>();
+    p_ += n;
+  }
+  std::string_view name() {
+    const uint64_t n = leb();
+    if (!ok_ || n > static_cast<uint64_t>(end_ - p_)) return fail<std::string_view>();
+    std::string_view text(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return text;
+  }
+  // A section's body as a reader of its own.
+  SectionReader sub(uint64_t n) {
+    if (n > static_cast<uint64_t>(end_ - p_)) {
+      ok_ = false;
+      return SectionReader({});
+    }
+    SectionReader r(std::span<const uint8_t>(p_, n));
+    p_ += n;
+    return r;
+  }
+
+ private:
+  template <class T>
+  T fail() {
+    ok_ = false;
+    p_ = end_;
+    if constexpr (!std::is_void_v<T>) return T{};
+  }
+
+  const uint8_t* p_;
+  const uint8_t* end_;
+  bool ok_ = true;
+};
+
+struct MemoryLimits {
+  uint8_t flags;
+  uint64_t min;
+  uint64_t max;
+};
+
+MemoryLimits read_limits(SectionReader& r) {
+  MemoryLimits l{r.byte(), 0, 0};
+  l.min = r.leb();
+  if (l.flags & 1) l.max = r.leb();
+  return l;
+}
+
+}  // namespace
+
+std::string check_prepared_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings,
+                                  const ModuleInfo& info) {
+  static constexpr uint8_t kHeader[8] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kHeader, 8) != 0) return "is no module";
+  SectionReader module(bytes.subspan(8));
+  uint32_t memories = 0, tables = 0;
+  std::optional<uint64_t> first_min;
+  bool fuel_flag = false;
+  while (module.ok() && !module.at_end()) {
+    const uint8_t id = module.byte();
+    SectionReader r = module.sub(module.leb());
+    if (!module.ok()) break;
+    if (id == 2) {  // imports: only functions may be imported
+      for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+        r.name();
+        r.name();
+        const uint8_t kind = r.byte();
+        if (kind != 0) return "imports something else than a function";
+        r.leb();
+      }
+    } else if (id == 4) {  // tables
+      for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+        r.byte();  // element type
+        read_limits(r);
+        ++tables;
+      }
+    } else if (id == 5) {  // memories
+      for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+        const MemoryLimits l = read_limits(r);
+        if (l.flags != 1) return "has a memory without a maximum, or a shared or 64-bit one";
+        if (l.max > std::max(settings.max_memory_pages, l.min)) return "has a memory maximum above the limit";
+        if (!first_min) first_min = l.min;
+        ++memories;
+      }
+    } else if (id == 7) {  // exports
+      for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+        const std::string_view name = r.name();
+        const uint8_t kind = r.byte();
+        r.leb();
+        if (name == kFuelFlagExport && kind == 3) fuel_flag = true;
+      }
+    }
+    if (!r.ok()) return "is damaged";
+  }
+  if (!module.ok()) return "is damaged";
+  if (memories != info.memory_count || tables != info.table_count || first_min.value_or(0) != info.memory_min_pages) {
+    return "does not match its record";
+  }
+  if (settings.fuel.has_value() != info.fuel || (info.fuel && !fuel_flag)) return "does not count fuel as set";
+  return {};
+}
 
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings) {
   wabt::Errors errors;

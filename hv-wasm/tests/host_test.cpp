@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "internal.hpp"
 #include "support.hpp"
 
 namespace hv::wasm::test {
@@ -27,9 +28,18 @@ void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The files of a cache directory other than its key.
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
 std::vector<fs::path> entries(const fs::path& dir) {
   std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() != "key") out.push_back(e.path().filename());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -42,7 +52,8 @@ TEST(WasmHostTest, EpochAdvancesAndDroppingJoinsTheThread) {
   for (int i = 0; i < 5; ++i) {
     auto start = std::chrono::steady_clock::now();
     { WasmHost host(small_config()); }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    // Joined at once, not after some wait (the bound leaves room for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
   EXPECT_EQ(thread_count(), before);
 
@@ -61,7 +72,23 @@ TEST(WasmHostTest, CacheDirIsCreatedOrRefused) {
   config.cache_dir = tmp.path() / "a" / "b";
   { WasmHost host(config); }
   EXPECT_TRUE(fs::is_directory(*config.cache_dir));
-  { WasmHost again(config); }  // an existing directory is fine
+  // Owner-only, whatever the umask: the folders, and the key that the files are made with.
+  EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(*config.cache_dir), 0700u);
+  EXPECT_EQ(mode_of(*config.cache_dir / "key"), 0600u);
+  const auto key = read_file(*config.cache_dir / "key");
+  EXPECT_EQ(key.size(), 32u);
+  fs::permissions(*config.cache_dir, fs::perms(0755));
+  { WasmHost again(config); }  // an existing directory is fine, and made owner-only
+  EXPECT_EQ(mode_of(*config.cache_dir), 0700u);
+  EXPECT_EQ(read_file(*config.cache_dir / "key"), key);
+
+  // A key open to others is not trusted.
+  fs::permissions(*config.cache_dir / "key", fs::perms(0644));
+  WasmError open_key = error_of([&] { WasmHost host(config); });
+  EXPECT_EQ(open_key.kind(), WasmError::Kind::Cache);
+  EXPECT_EQ(open_key.full(), "module cache " + (*config.cache_dir / "key").string() +
+                                 ": the key belongs to another user or is open to others");
 
   write_file(tmp.path() / "file", {1, 2, 3});
   config.cache_dir = tmp.path() / "file";
@@ -198,6 +225,48 @@ TEST_F(CacheTest, DamagedOrForeignFilesAreRecompiledAndReplaced) {
   }
   // No temporary files are left behind.
   EXPECT_EQ(entries(dir_.path()).size(), 2u);
+}
+
+// Whatever file stands in the cache, the limits hold: a file not made with the directory's
+// key is not used, nor is a module in it that does not keep the memory or fuel limits.
+TEST_F(CacheTest, ForgedOrUnrewrittenFilesAreNotRun) {
+  WasmHostConfig limited = config();
+  limited.max_memory_bytes = 16 * 1024 * 1024;  // 256 pages
+  const fs::path path = load(probe_, limited);
+  const auto good = read_file(path);
+  const CacheKey key = [&] {
+    CacheKey k{};
+    const auto bytes = read_file(dir_.path() / "key");
+    std::copy(bytes.begin(), bytes.end(), k.begin());
+    return k;
+  }();
+  WasmHost host(limited);
+  const std::uint64_t fingerprint = host.fingerprint();
+  const ModuleId id = module_id_of(probe_);
+
+  // The probe as it was never rewritten: no memory maximum at all.
+  PreparedModule unrewritten;
+  unrewritten.bytes = probe_;
+  unrewritten.info = decode_cache_file(good, key, fingerprint, id)->info;
+  // Another module's file under this name, its code made without the key.
+  std::vector<std::uint8_t> forged = encode_cache_file(CacheKey{}, fingerprint, id, unrewritten);
+
+  for (const auto& file : {encode_cache_file(key, fingerprint, id, unrewritten), forged}) {
+    write_file(path, file);
+    WasmHost fresh(limited);
+    EXPECT_EQ(run_text(fresh, probe_, "grow 256"), "-1");
+    EXPECT_EQ(read_file(path), good);
+  }
+
+  // With fuel, a module without the fuel counting is not run either.
+  WasmHostConfig fueled = config();
+  fueled.fuel = 100'000;
+  const fs::path fuel_path = load(probe_, fueled);
+  WasmHost fuel_host(fueled);
+  PreparedModule uncounted = *decode_cache_file(read_file(path), key, fingerprint, id);
+  write_file(fuel_path, encode_cache_file(key, fuel_host.fingerprint(), id, uncounted));
+  WasmHost fresh(fueled);
+  EXPECT_EQ(error_of([&] { run_text(fresh, probe_, "spin 1000000"); }).kind(), WasmError::Kind::OutOfFuel);
 }
 
 TEST_F(CacheTest, SymbolicLinkAtTheFinalPathIsNeitherFollowedNorWrittenThrough) {

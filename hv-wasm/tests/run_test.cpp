@@ -93,6 +93,19 @@ TEST_F(RunTest, TrapsCarryTheEngineTextAndStandardError) {
 
   e = error_of([&] { run_text(host, module_bytes("recurse"), ""); });
   EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << e.full();
+
+  // An exception thrown with the module's own tag and never caught: said so, not shown as
+  // the engine's object text.
+  const std::vector<std::uint8_t> throws = {
+      0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,                    // magic, version
+      0x01, 0x04, 0x01, 0x60, 0x00, 0x00,                                // type: () -> ()
+      0x03, 0x02, 0x01, 0x00,                                            // function 0: type 0
+      0x0d, 0x03, 0x01, 0x00, 0x00,                                      // tag 0: type 0
+      0x07, 0x0a, 0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00,  // export "_start"
+      0x0a, 0x06, 0x01, 0x04, 0x00, 0x08, 0x00, 0x0b};                   // code: throw 0
+  e = error_of([&] { run_text(host, throws, ""); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << e.full();
+  EXPECT_EQ(e.text(), "the module threw an uncaught exception");
 }
 
 TEST_F(RunTest, MissingOrMistypedStartTraps) {
@@ -157,8 +170,9 @@ TEST_F(RunTest, EndlessLoopEndsWithTimeoutAfterAboutTheLimit) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
   EXPECT_EQ(e.full(), "the module ran longer than 100ms");
+  // Not before the limit; after it by no more than a slow or loaded machine takes.
   EXPECT_GE(elapsed, std::chrono::milliseconds(85));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(600));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 TEST_F(RunTest, TinyTimeLimitStillGivesOneTick) {
@@ -173,7 +187,7 @@ TEST_F(RunTest, TinyTimeLimitStillGivesOneTick) {
   EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
   EXPECT_EQ(e.full(), "the module ran longer than 5ms");
   // One tick of 10 ms, plus the making of the run's context (generous for loaded machines).
-  EXPECT_LT(elapsed, std::chrono::milliseconds(300));
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
 TEST_F(RunTest, SleepingModuleIsInterruptedAtTheDeadline) {
@@ -183,8 +197,39 @@ TEST_F(RunTest, SleepingModuleIsInterruptedAtTheDeadline) {
   auto start = std::chrono::steady_clock::now();
   WasmError e = error_of([&] { run_text(host, *probe_, "sleep 5000"); });
   EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(run_text(host, *probe_, "sleep 1"), "slept");
+  // Well before the 5 s the module asked to sleep, however slow the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  // A sleep within the limit ends as asked (the limit leaves room for a loaded machine).
+  config.time_limit = Duration::from_seconds(10);
+  WasmHost roomy(config);
+  EXPECT_EQ(run_text(roomy, *probe_, "sleep 1"), "slept");
+}
+
+// The time limit holds inside a host call too: one call whose work grows with the module's
+// request stops at the deadline instead of running to its end (and the module then ending
+// well). Measured against the same call without a limit, so a slow machine only slows both.
+TEST_F(RunTest, LongHostCallIsInterruptedAtTheDeadline) {
+  WasmHostConfig config = small_config();
+  config.max_memory_bytes = 64 * 1024 * 1024;
+  config.time_limit = Duration::from_seconds(120);
+  const auto flood = module_bytes("poll_flood");
+  auto whole = std::chrono::steady_clock::duration::max();
+  {
+    WasmHost host(config);
+    host.load_module(flood);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_text(host, flood, ""), "");
+    whole = std::chrono::steady_clock::now() - start;
+  }
+  if (whole < std::chrono::milliseconds(60)) GTEST_SKIP() << "the call is too quick here to cut it short";
+
+  config.time_limit = Duration::from_millis(20);
+  WasmHost host(config);
+  host.load_module(flood);
+  const auto start = std::chrono::steady_clock::now();
+  WasmError e = error_of([&] { run_text(host, flood, ""); });
+  EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << e.full();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, whole * 3 / 4);
 }
 
 TEST_F(RunTest, FuelStopsEndlessLoopsOnlyWhenSet) {

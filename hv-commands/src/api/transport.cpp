@@ -221,8 +221,18 @@ namespace {
 
 // Adds the extra roots to the store that the system's roots were loaded into, and the
 // client identity when there is one.
+CURLcode add_trust_and_identity(void* ssl_ctx, const HttpClientSettings::Tls* tls);
+
+// A C callback of the library: nothing may be thrown through it.
 CURLcode setup_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  const auto* tls = static_cast<const HttpClientSettings::Tls*>(user);
+  try {
+    return add_trust_and_identity(ssl_ctx, static_cast<const HttpClientSettings::Tls*>(user));
+  } catch (...) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+}
+
+CURLcode add_trust_and_identity(void* ssl_ctx, const HttpClientSettings::Tls* tls) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   X509_STORE* store = dl::SSL_CTX_get_cert_store(ctx);
   for (const auto& root : tls->roots) dl::X509_STORE_add_cert(store, root.get());
@@ -276,11 +286,40 @@ struct Exchange {
   bool final_status = false;
   // The header block of a final (not 1xx) answer has been read.
   bool got_response = false;
+  std::size_t max_body_bytes = kMaxAnswerBytes;
+  // Why a callback stopped the exchange; it then returns 0, which makes the library end it.
+  std::optional<std::string> failure;
 };
+
+// What a callback returns to end the transfer: anything but the byte count it was given.
+size_t stop_transfer(size_t n) { return n == 0 ? 1 : 0; }
+
+// The library's callbacks are C functions: nothing may be thrown through them. A failure
+// (the memory running out, say) is kept in the exchange and ends it instead.
+template <class Body>
+size_t guarded(Exchange* ex, size_t n, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    if (!ex->failure) ex->failure = e.what();
+  } catch (...) {
+    if (!ex->failure) ex->failure = "unknown error";
+  }
+  return stop_transfer(n);
+}
+
+std::string too_large(std::size_t limit) { return "the answer is larger than " + std::to_string(limit) + " bytes"; }
+
+size_t read_header_line(Exchange* ex, char* data, size_t n);
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  return guarded(ex, n, [&] { return read_header_line(ex, data, n); });
+}
+
+// (The library itself refuses a header block beyond 300 KB.)
+size_t read_header_line(Exchange* ex, char* data, size_t n) {
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -317,8 +356,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  return guarded(ex, n, [&]() -> size_t {
+    if (n > ex->max_body_bytes - ex->response.body.size()) {
+      ex->failure = too_large(ex->max_body_bytes);
+      return stop_transfer(n);
+    }
+    ex->response.body.append(data, n);
+    return n;
+  });
 }
 
 struct SlistDeleter {
@@ -408,6 +455,10 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   const std::string_view method = http_method_name(request.method);
   const std::string url = base + request.path;
   const std::string context = std::string(method) + " " + url;
+  if (base.find_first_of("?#") != std::string::npos) {
+    throw hv::with_context(context, hv::Error(base + " holds a query or fragment (\"?\" or \"#\"), so it cannot "
+                                                     "begin a request's URL"));
+  }
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   auto add_line = [&](const std::string& line) {
@@ -441,6 +492,7 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
+  exchange.max_body_bytes = options_.max_body_bytes;
   const HttpClientSettings& settings = client->settings;
 
   dl::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -477,6 +529,7 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   }
 
   const CURLcode code = dl::curl_easy_perform(h);
+  if (exchange.failure) throw hv::with_context(context, hv::Error(*exchange.failure));
   if (code != CURLE_OK) {
     hv::Error error = library_error(h, code, errbuf);
     // Once the answer's header block is in, a failure belongs to reading the body.

@@ -219,7 +219,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
   write_base_info(wc);
 
   const Json& files_changed = member(change_set, "files_changed");
-  ctx.eprintln("CS-" + std::to_string(number) + ": " + display_text(hv::core::to_compact_json(files_changed)) + " file(s)");
+  ctx.eprintln("CS-" + std::to_string(number) + ": " + hv::core::to_compact_json(files_changed) + " file(s)");
   if (files_changed.is_number_integer() && files_changed.get<std::int64_t>() == 0) {
     throw hv::UsageError("nothing to submit: CS-" + std::to_string(number) + " has no changes against r" +
                          std::to_string(wc.base.revision));
@@ -232,7 +232,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
       ctx.print_json(Json{{"change_set", change_set}, {"operation", operation}});
     } else {
       ctx.print("CS-" + std::to_string(number) + ": validating, operation " +
-                display_text(text_member(operation, "id").value_or("")) + "; submit again to submit\n" +
+                text_member(operation, "id").value_or("") + "; submit again to submit\n" +
                 change_set_web_link(ctx, member(change_set, "number")) + "\n");
     }
     return 0;

@@ -117,7 +117,8 @@ std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
   }
   const Json& content = member(answer, "content");
   if (content.is_string() && !content.get_ref<const std::string&>().empty()) {
-    ctx.print(content.get_ref<const std::string&>());
+    // The rendered configuration is the payload, byte for byte.
+    ctx.print_payload(content.get_ref<const std::string&>());
   }
   for (const hv::core::Diagnostic& d : diagnostics) ctx.eprintln(display_diagnostic_line(d));
   return code;

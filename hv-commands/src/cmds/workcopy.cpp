@@ -84,7 +84,7 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
   std::string out = "base r" + std::to_string(wc.base.revision);
   if (const auto& cs = wc.base.change_set) {
     out += ", change set CS-" + std::to_string(cs->number);
-    if (cs->state) out += " (" + hv::core::escape_controls(*cs->state) + " when last submitted)";
+    if (cs->state) out += " (" + *cs->state + " when last submitted)";
   }
   out += '\n';
   if (changes.empty()) out += "no changes\n";
@@ -128,7 +128,8 @@ std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
     const std::string_view new_text = text ? std::string_view(*text) : std::string_view();
     out += unified_diff_text(path, base_text(base, path), new_text);
   }
-  if (!out.empty()) ctx.print(out);
+  // A patch: byte for byte, so that it applies.
+  if (!out.empty()) ctx.print_payload(out);
   return 0;
 }
 

@@ -171,7 +171,7 @@ std::string render_plugin_detail(const Json& plugin, hv::core::AgentKind kind,
   const Json& sample = member(plugin, "sample");
   if (sample.is_string() && !sample.get_ref<const std::string&>().empty()) {
     out += "\nsample:\n";
-    out += display_block(sample.get_ref<const std::string&>());
+    out += sample.get_ref<const std::string&>();
     if (!out.ends_with('\n')) out += '\n';
   }
   return out;

@@ -72,8 +72,9 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& ou
   return true;
 }
 
-// An RFC 3339 date-time (upper-case "T", any fraction, "Z" or a numeric offset) as UTC to
-// the second: "YYYY-MM-DDTHH:MM:SSZ". None for any other text.
+// A date-time ("T" between date and time, any fraction) with a zone: "Z", or an offset
+// written "+HH:MM", "+HHMM" or "+HH" (or with "-"), as UTC to the second:
+// "YYYY-MM-DDTHH:MM:SSZ". None for any other text.
 std::optional<std::string> rfc3339_utc_seconds(std::string_view s) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!read_digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' ||
@@ -92,13 +93,17 @@ std::optional<std::string> rfc3339_utc_seconds(std::string_view s) {
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const bool negative = s[i] == '-';
     int oh = 0, om = 0;
-    if (!read_digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
-        !read_digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
+    if (!read_digits(s, i + 1, 2, oh)) return std::nullopt;
+    i += 3;
+    if (i < s.size() && s[i] == ':') ++i;  // "+HH:MM", else "+HHMM" or "+HH"
+    if (i < s.size()) {
+      if (!read_digits(s, i, 2, om)) return std::nullopt;
+      i += 2;
     }
-    offset_minutes = (oh * 60 + om) * (s[i] == '-' ? -1 : 1);
-    i += 6;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset_minutes = (oh * 60 + om) * (negative ? -1 : 1);
   } else {
     return std::nullopt;
   }
@@ -117,11 +122,6 @@ std::optional<std::string> rfc3339_utc_seconds(std::string_view s) {
 std::string display_text(std::string_view text) {
   if (!hv::core::needs_control_escape(text)) return std::string(text);
   return hv::core::escape_controls(text, false);
-}
-
-std::string display_block(std::string_view text) {
-  if (!hv::core::needs_control_escape(text)) return std::string(text);
-  return hv::core::escape_controls(text, true);
 }
 
 std::string cell_text(const Json& value) {
@@ -225,12 +225,9 @@ std::string cell_from_item(const Json& item, std::string_view field) {
 
 std::string time_cell_text(std::string text) {
   if (text.size() < 20 || text[10] != 'T') return text;
+  // A time whose zone cannot be read is shown as written: marking it "Z" would pass a local
+  // time off as UTC.
   if (auto utc = rfc3339_utc_seconds(text)) return *utc;
-  // Not an RFC 3339 time: keep the date and time as written. A cut inside a multi-byte
-  // character would leave no timestamp, so such a text stays whole.
-  if ((static_cast<unsigned char>(text[19]) & 0xC0) == 0x80) return text;
-  text.resize(19);
-  text += 'Z';
   return text;
 }
 

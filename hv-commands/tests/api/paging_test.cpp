@@ -97,6 +97,13 @@ TEST(WaitForOperation, PollsUntilTheEndShowingChangedProgress) {
   EXPECT_EQ(fx.platform.requests().size(), 4u);
 }
 
+TEST(WaitForOperation, ProgressTextsOfTheAnswerReachStandardErrorEscaped) {
+  OperationFixture fx;
+  fx.platform.operation("op", {{{"kind", "roll\x1b]0;x\x07out"}, {"state", "succeeded"}}});
+  wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"kind", "k\x1b[2J"}, {"state", "run\x7f\xc2\x9b"}});
+  EXPECT_EQ(fx.err(), "k\\u{1b}[2J run\\u{7f}\\u{9b}\n");
+}
+
 TEST(WaitForOperation, FinishedOrIdlessRecords) {
   OperationFixture fx;
   const Json done{{"id", "1"}, {"state", "succeeded"}};

@@ -170,6 +170,34 @@ TEST(HttpTransport, FailuresBeforeTheAnswerNameTheRequest) {
   EXPECT_NE(cut, "(no error)");
 }
 
+// What the transport refuses to take: a base URL that would swallow the path, and an answer
+// beyond the size it holds in memory (a flood of headers too). The failure names the request.
+TEST(HttpTransport, BaseUrlsAndAnswersItCannotTake) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/big", Answer::text(std::string(5000, 'x')));
+  fx.platform.on("GET", "/api/v1/fits", Answer::text(std::string(4096, 'x')));
+  Answer many_headers = Answer::text("");
+  for (int i = 0; i < 2000; ++i) many_headers.header("x-h" + std::to_string(i), std::string(600, 'v'));
+  fx.platform.on("GET", "/api/v1/headers", many_headers);
+  HttpTransport::Options small;
+  small.max_body_bytes = 4096;
+  HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt, small);
+  EXPECT_EQ(transport.send(get("/api/v1/fits")).body.size(), 4096u);
+  EXPECT_EQ(error_text([&] { transport.send(get("/api/v1/big")); }),
+            "GET " + fx.platform.http_url() + "/api/v1/big: the answer is larger than 4096 bytes");
+  EXPECT_TRUE(error_text([&] { transport.send(get("/api/v1/headers")); })
+                  .starts_with("GET " + fx.platform.http_url() + "/api/v1/headers: "));
+
+  const std::size_t sent = fx.platform.requests().size();
+  for (const std::string& server : {fx.platform.http_url() + "/?tenant=a", fx.platform.http_url() + "/x#top"}) {
+    HttpTransport bad(server, "hvt_x", std::nullopt);
+    EXPECT_EQ(error_text([&] { bad.send(get("/api/v1/me")); }),
+              "GET " + server + "/api/v1/me: " + server +
+                  " holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL");
+  }
+  EXPECT_EQ(fx.platform.requests().size(), sent);
+}
+
 TEST(HttpTransport, TrustsExtraCaCertificatesBesideTheSystemRoots) {
   ApiFixture fx;
   const auto& pki = fx.platform.pki();

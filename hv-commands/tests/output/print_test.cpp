@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "capture.hpp"
@@ -96,6 +97,36 @@ TEST(Writers, ClosedStandardOutputIsTheCommandsError) {
   expect_broken_pipe([&] { cap.ctx.print_json(Json::object()); });
   expect_broken_pipe([&] { hv::cmd::print_ack(cap.ctx, nullptr, "done"); });
   expect_broken_pipe([&] { hv::cmd::print_created_id(cap.ctx, nullptr); });
+}
+
+// The one escaping rule at the writers: every text a command writes shows control characters
+// (C0 but tab and line feed, DEL, C1) as escapes; JSON is escaped by its writer; a payload is
+// byte for byte unless it goes to a terminal.
+TEST(Writers, TextIsEscapedJsonAndPayloadsStandAsTheyAre) {
+  const std::string hostile = "kind \x1b[2J\x7f\xc2\x9b state\r\n\tnext\rline\n";
+  const std::string shown = "kind \\u{1b}[2J\\u{7f}\\u{9b} state\r\n\tnext\\rline\n";
+  struct Case {
+    const char* what;
+    std::function<void(const hv::cmd::CommandContext&)> write;
+    bool terminal;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"print", [&](const auto& ctx) { ctx.print(hostile); }, false, shown, ""},
+      {"println", [&](const auto& ctx) { ctx.println(hostile); }, false, shown + "\n", ""},
+      {"eprintln", [&](const auto& ctx) { ctx.eprintln(hostile); }, false, "", shown + "\n"},
+      {"print_json", [&](const auto& ctx) { ctx.print_json(Json(hostile)); }, false,
+       "\"kind \\u001b[2J\\u007f\\u009b state\\r\\n\\tnext\\rline\\n\"\n", ""},
+      {"print_payload into a pipe", [&](const auto& ctx) { ctx.print_payload(hostile); }, false, hostile, ""},
+      {"print_payload onto a terminal", [&](const auto& ctx) { ctx.print_payload(hostile); }, true, shown, ""},
+  };
+  for (const Case& c : cases) {
+    Capture cap;
+    cap.ctx.stdout_is_terminal = c.terminal;
+    c.write(cap.ctx);
+    EXPECT_EQ(cap.text(), c.out) << c.what;
+    EXPECT_EQ(cap.err->text(), c.err) << c.what;
+  }
 }
 
 TEST(Writers, EprintlnIgnoresAClosedStandardError) {

@@ -72,8 +72,7 @@ TEST(CellText, ControlCharactersFromThePlatformAreShownEscaped) {
   EXPECT_EQ(hv::cmd::cell_text(Json("a\x1b[2Jb")), "a\\u{1b}[2Jb");
   EXPECT_EQ(hv::cmd::cell_text(Json("l1\nl2\tx\r")), "l1\\nl2\\tx\\r");
   EXPECT_EQ(hv::cmd::cell_text(Json("\xc2\x9b" "31m\xc2\xa0")), "\\u{9b}31m\xc2\xa0");
-  EXPECT_EQ(hv::cmd::cell_text(Json{{"k\x07", "v\x7f"}}), "k\\u{7}=v\x7f");
-  EXPECT_EQ(hv::cmd::display_block("line\r\n\tx\x1b\ry"), "line\r\n\tx\\u{1b}\\ry");
+  EXPECT_EQ(hv::cmd::cell_text(Json{{"k\x07", "v\x7f"}}), "k\\u{7}=v\\u{7f}");
   // Table cells are escaped before they are measured.
   EXPECT_EQ(hv::cmd::render_table({"A", "B"}, {{"\x1b", "x"}}), "A       B\n\\u{1b}  x\n");
 }
@@ -117,10 +116,16 @@ TEST(TimeCell, UtcToTheSecond) {
       {"2024-05-01T10:20:30+02:00", "2024-05-01T08:20:30Z"},
       {"2024-12-31T22:00:00.5-05:30", "2025-01-01T03:30:00Z"},
       {"2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00Z"},
-      // Not RFC 3339 time stamps.
+      // Offsets without a colon or without minutes are converted alike.
+      {"2024-05-01T10:20:30+0200", "2024-05-01T08:20:30Z"},
+      {"2024-05-01T10:20:30.5-0130", "2024-05-01T11:50:30Z"},
+      {"2024-05-01T10:20:30+02", "2024-05-01T08:20:30Z"},
+      // Without a zone that can be read the text stands as written, never marked "Z".
       {"2024-05-01", "2024-05-01"},
       {"2024-05-01 10:20:30+00:00", "2024-05-01 10:20:30+00:00"},
-      {"2024-05-01T10:20:30 local", "2024-05-01T10:20:30Z"},
+      {"2024-05-01T10:20:30 local", "2024-05-01T10:20:30 local"},
+      {"2024-05-01T10:20:30.25", "2024-05-01T10:20:30.25"},
+      {"2024-05-01T10:20:30+2", "2024-05-01T10:20:30+2"},
       {"2024-05-01T10:20:3\xc3\xa9xx", "2024-05-01T10:20:3\xc3\xa9xx"},
   };
   for (const Case& c : cases) {

@@ -93,7 +93,10 @@ void check_layer_uses(std::string_view file, const Layer& layer,
     }
     check_use_labels(context, path, merge_use_tags(use, layer.use_defaults),
                      merge_use_alert_labels(use, layer.use_defaults), out);
-    for (const auto& [key, value] : use.with) {
+    for (const auto& entry : use.with) {
+      // Named, not bound: a lambda below refers to the key.
+      const std::string& key = entry.first;
+      const auto& value = entry.second;
       auto check_label = [&](const std::string& label) {
         if (core::check_label_key(label)) {
           add("spec.invalid_label", "with." + key + ": invalid label key " + core::quoted(label));

@@ -1,8 +1,8 @@
 #include "hv/spec/checks/value_rules.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "hv/core/diagnostic_builders.hpp"
 #include "hv/core/json.hpp"
@@ -89,29 +89,37 @@ bool is_bcp47_tag(std::string_view text) {
   }
 }
 
-constexpr const char* kTimeZoneDirectory = "/usr/share/zoneinfo";
+namespace {
+
+// The zone names of the system's time-zone database: every zone and link that its source
+// (tzdata.zi) lists, read once. Files under the database's folder that are no zone name
+// ("localtime", "posixrules", the "posix/" and "right/" copies) are therefore not taken for
+// one. Empty when the source is missing.
+const std::set<std::string, std::less<>>& zone_names() {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out;
+    std::ifstream in("/usr/share/zoneinfo/tzdata.zi");
+    std::string line;
+    while (std::getline(in, line)) {
+      // "Z Europe/Berlin 0:53:28 - LMT 1893 Ap" or "L Etc/UTC UTC" (target, then name).
+      if (line.size() < 3 || (line[0] != 'Z' && line[0] != 'L') || line[1] != ' ') continue;
+      std::string_view rest = std::string_view(line).substr(2);
+      if (line[0] == 'L') {
+        const auto space = rest.find(' ');
+        if (space == std::string_view::npos) continue;
+        rest.remove_prefix(space + 1);
+      }
+      out.emplace(rest.substr(0, rest.find(' ')));
+    }
+    return out;
+  }();
+  return names;
+}
+
+}  // namespace
 
 bool is_known_time_zone(std::string_view name) {
-  // A zone is a compiled file of the system's database: a path of plain segments under the
-  // database's directory, never one that leaves it.
-  if (name.empty() || name.size() > 255 || name.front() == '/' || name.back() == '/') return false;
-  std::size_t segment_start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '/') {
-      const std::string_view segment = name.substr(segment_start, i - segment_start);
-      if (segment.empty() || segment == "." || segment == "..") return false;
-      segment_start = i + 1;
-      continue;
-    }
-    const char c = name[i];
-    if (!(ascii_letter(c) || ascii_digit(c) || c == '_' || c == '-' || c == '+' || c == '.')) return false;
-  }
-  const std::string path = std::string(kTimeZoneDirectory) + "/" + std::string(name);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream file(path, std::ios::binary);
-  char magic[4] = {};
-  return file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+  return !name.empty() && zone_names().find(name) != zone_names().end();
 }
 
 std::optional<core::Version> parse_version_lenient(std::string_view text) {

@@ -33,14 +33,25 @@ struct CommandContext {
   bool json = false;
   bool no_wait = false;
 
-  // Writes `text` unchanged to standard output. Throws hv::IoError.
+  // The text writers: every text goes through the one escaping rule (hv::core::write_text),
+  // so control characters from files, answers or arguments show as escapes and no handler
+  // or printer escapes on its own.
+  //
+  // Writes `text` to standard output. Throws hv::IoError.
   void print(std::string_view text) const;
   // Writes `text` and a line feed to standard output. Throws hv::IoError.
   void println(std::string_view text) const;
-  // Writes the value in pretty form and a line feed to standard output. Throws hv::IoError.
-  void print_json(const hv::core::Json& value) const;
   // Writes `text` and a line feed to standard error; failures are ignored.
   void eprintln(std::string_view text) const;
+
+  // The exceptions, each for a reason:
+  // JSON in pretty form and a line feed, as it is: its writer escapes every control itself.
+  // Throws hv::IoError.
+  void print_json(const hv::core::Json& value) const;
+  // A payload printed byte for byte (a rendered configuration, a unified diff to apply):
+  // unchanged into a file or pipe, through the escaping rule onto a terminal. Throws
+  // hv::IoError.
+  void print_payload(std::string_view text) const;
 };
 
 }  // namespace hv::cmd

@@ -37,9 +37,6 @@ struct Hunk {
   bool operator==(const Hunk&) const = default;
 };
 
-// Splits a text into lines after each "\n"; the empty text has no lines.
-std::vector<std::string_view> merge3_split_lines(std::string_view text);
-
 // The changes of `side` against `base` in base order; hunks never overlap or touch.
 std::vector<Hunk> merge3_diff_hunks(std::span<const std::string_view> base,
                                           std::span<const std::string_view> side);

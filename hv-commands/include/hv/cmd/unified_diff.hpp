@@ -47,7 +47,8 @@ struct LineDiff {
   std::vector<LineChange> changes(const DiffOp& op) const;
 };
 
-// Splits a text into lines after "\n", "\r\n" or a lone "\r"; the empty text has no lines.
+// Splits a text into lines, each with its "\n" (only a line feed ends a line: a "\r" is part
+// of the line's text, as patch tools read it); the empty text has no lines.
 std::vector<std::string_view> split_text_lines(std::string_view text);
 
 // The line diff of two texts as runs of unchanged, removed, added and replaced lines.

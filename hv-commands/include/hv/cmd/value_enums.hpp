@@ -108,7 +108,4 @@ std::vector<E> enum_values(const hv::core::cli::ParseResult& r, const std::strin
   return out;
 }
 
-// The debug form of a usage error: UsageError("message") with the message in quoted form.
-std::string debug_form(const hv::UsageError& e);
-
 }  // namespace hv::cmd

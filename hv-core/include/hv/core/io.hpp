@@ -2,6 +2,8 @@
 // run, in-memory ones in tests.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,8 +13,12 @@ namespace hv::core {
 class Writer {
  public:
   virtual ~Writer() = default;
-  // Writes every byte or throws hv::IoError.
+  // Writes every byte or throws hv::IoError. A text writer (text_writer) shows control
+  // characters as escapes.
   virtual void write_all(std::string_view bytes) = 0;
+  // Writes the bytes as they are, also through a text writer: for JSON (whose writer
+  // escapes every control character itself) and payloads printed byte for byte.
+  virtual void write_raw(std::string_view bytes) { write_all(bytes); }
   virtual void flush() {}
 };
 
@@ -28,6 +34,20 @@ class Reader {
   // the end of input with nothing read.
   bool read_line(std::string& line);
 };
+
+// The one escaping rule of text output: `text` with every control character shown as an
+// escape (escape_controls, keeping line feeds, tabs and a CR before LF), so that no text
+// from a file, an answer or an argument can drive a terminal, written with write_raw.
+void write_text(Writer& writer, std::string_view text);
+// A writer over `inner` whose write_all is write_text; write_raw and flush go to `inner`
+// unchanged. A text writer is returned as it is.
+std::unique_ptr<Writer> text_writer(std::unique_ptr<Writer> inner);
+
+// The whole content of a regular file of at most `max_bytes` bytes. A FIFO or a device is
+// refused without reading ("not a regular file"), and so is a longer file ("file is larger
+// than {max_bytes} bytes"), both as hv::Error. A directory, or a failure of the system, is an
+// hv::IoError (errnum EISDIR; ENOENT for a missing file).
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writer over a file descriptor (unbuffered: each write_all is one or more write calls).
 std::unique_ptr<Writer> fd_writer(int fd);

@@ -2,9 +2,8 @@
 // that only the code that holds TOML trees pays for the TOML header.
 #pragma once
 
-#include <toml++/toml.h>
-
 #include "hv/core/selector.hpp"
+#include "hv/core/toml.hpp"
 
 namespace hv::core {
 

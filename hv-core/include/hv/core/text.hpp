@@ -50,14 +50,15 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 // Appends the UTF-8 form of `c` (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t c);
 
-// `text` with C0 controls and U+0080 to U+009F shown as escapes (\n, \t, \r,
-// \u{1b}), so that text from files or answers cannot drive a terminal. With
-// `keep_lines`, line feeds, tabs and CR before LF stay as they are.
+// `text` with its control characters shown as escapes (\n, \t, \r, \u{1b}), so that text
+// from files or answers cannot drive a terminal: C0, DEL and C1 (U+0080 to U+009F), and a
+// byte 0x80 to 0x9F outside a well-formed UTF-8 sequence (\x9b). With `keep_lines`, line
+// feeds, tabs and a CR before LF stay as they are. Everything else is copied unchanged.
 std::string escape_controls(std::string_view text, bool keep_lines = false);
 // Appends `text` as a TOML basic string: between double quotes, with \" \\ \b \t \n \f \r,
 // other controls (C0, DEL, C1) as \uXXXX in upper-case hex, and invalid UTF-8 as U+FFFD.
 void append_toml_basic_string(std::string& out, std::string_view text);
 // True when `escape_controls` would change `text`.
-bool needs_control_escape(std::string_view text);
+bool needs_control_escape(std::string_view text, bool keep_lines = false);
 
 }  // namespace hv::core

@@ -25,7 +25,8 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
                       bool scalar_suffix, bool tag_test);
 
 // `text` as a TOML basic string (also a JSON string): \" \\ \b \t \n \f \r, other controls
-// below U+0020 and DEL as \u00xx, everything else as it is; invalid UTF-8 as U+FFFD.
+// below U+0020, DEL and the C1 controls as \u00xx, everything else as it is; invalid UTF-8
+// as U+FFFD.
 std::string quote_toml_string(std::string_view text);
 
 }  // namespace hv::mib

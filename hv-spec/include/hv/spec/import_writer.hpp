@@ -15,10 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
-
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/toml.hpp"
 
 namespace hv::spec {
 

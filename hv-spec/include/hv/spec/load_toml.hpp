@@ -4,10 +4,9 @@
 
 #include <cstddef>
 
-#include <toml++/toml.h>
-
 #include "hv/core/json.hpp"
 #include "hv/spec/load.hpp"
+#include "hv/core/toml.hpp"
 
 namespace hv::spec {
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "hv/core/json.hpp"
+#include "hv/core/toml.hpp"
 
 namespace hv::spec {
 

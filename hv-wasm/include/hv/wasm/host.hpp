@@ -170,7 +170,8 @@ using AnswerCheck = std::function<T(std::span<const std::uint8_t>)>;
 
 class WasmHost {
  public:
-  // Starts the epoch thread; may create cache_dir. Throws WasmError Compile or Cache.
+  // Starts the epoch thread; may create cache_dir (owner-only) and its key. Throws WasmError
+  // Compile or Cache.
   explicit WasmHost(WasmHostConfig config);
   // Stops and joins the epoch thread.
   ~WasmHost();
@@ -213,6 +214,7 @@ class WasmHost {
   WasmHostConfig config_;
   std::shared_ptr<Engine> engine_;
   std::uint64_t fingerprint_ = 0;
+  std::array<std::uint8_t, 32> cache_key_{};  // the secret of cache_dir, when there is one
   mutable std::shared_mutex modules_mutex_;
   std::vector<ModuleId> order_;
   std::unordered_map<ModuleId, std::shared_ptr<const LoadedModule>, ModuleIdHash> map_;

@@ -50,11 +50,17 @@ HttpClientSettings http_client_builder(const std::optional<std::filesystem::path
                                        const std::optional<std::filesystem::path>& certificate,
                                        const std::optional<std::filesystem::path>& key);
 
+// Answers are held whole in memory; none the platform sends comes near this (a revision
+// archive, the largest, is refused beyond 512 MiB of content).
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 30;
+
 class HttpTransport : public ApiTransport {
  public:
   struct Options {
     std::chrono::milliseconds timeout{kRequestTimeout};
     std::optional<std::filesystem::path> system_roots;
+    // The largest answer body read (kMaxAnswerBytes); a longer one fails the send.
+    std::size_t max_body_bytes = kMaxAnswerBytes;
   };
 
   // Every trailing "/" of the server is removed; a CA bundle is read now (see
@@ -77,7 +83,10 @@ class HttpTransport : public ApiTransport {
 
   // The platform API gets "authorization: Bearer {token}" first; the agent API never does.
   // Header names must be HTTP tokens and values may not hold CR, LF or NUL. Paths are sent
-  // as given (no dot-segment removal) and redirects are not followed.
+  // as given (no dot-segment removal) and redirects are not followed. A base URL holding a
+  // query or fragment fails before anything is sent (the path would land inside it); an
+  // answer whose body passes max_body_bytes fails with "the answer is larger than {} bytes"
+  // under the request's context (and the HTTP library refuses a flood of headers).
   ApiResponse send(ApiRequest request) override;
 
   struct Client;

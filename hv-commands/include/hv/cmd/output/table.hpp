@@ -26,12 +26,10 @@ struct ColumnSpec {
 // A label and its value in a key/value view.
 using KeyValue = std::pair<std::string, std::string>;
 
-// Platform text made safe for a terminal: every C0 and C1 control character is written as a
-// visible escape (\t, \n, \r, or \u{hex}); everything else is unchanged.
+// Platform text as one line: every control character, line feeds and tabs included, is
+// written as a visible escape (\t, \n, \r, or \u{hex}), so that cells keep their width and
+// lines their shape; everything else is unchanged. (The writers escape all other text.)
 std::string display_text(std::string_view text);
-// As display_text, but line feeds (also after a carriage return) and tabs stay: for
-// multi-line blocks such as samples.
-std::string display_block(std::string_view text);
 
 // The one-line cell of a JSON value: null "-", booleans "yes"/"no", numbers as the JSON
 // writer writes them, strings as they are ("-" when empty), arrays joined with ",", objects
@@ -41,8 +39,8 @@ std::string cell_text(const hv::core::Json& value);
 // The value at `field` in `item` (a member name, or a JSON pointer beginning with "/") as a
 // cell; "-" when there is none.
 std::string cell_from_item(const hv::core::Json& item, std::string_view field);
-// cell_from_item shown as a timestamp: an RFC 3339 time becomes UTC, to the second, with
-// "Z"; any other text is returned unchanged.
+// cell_from_item shown as a timestamp: a date-time with "Z" or an offset ("+02:00", "+0200",
+// "+02") becomes UTC, to the second, with "Z"; any other text is returned unchanged.
 std::string time_cell_from_item(const hv::core::Json& item, std::string_view field);
 // The timestamp rule on a cell text.
 std::string time_cell_text(std::string text);

@@ -30,7 +30,8 @@ bool host_allowed(const std::vector<std::string>& allow_list, std::string_view h
 // subtags of 1 to 8 ASCII letters or digits, joined by single '-'.
 bool is_bcp47_tag(std::string_view text);
 
-// Whether the system time-zone database knows a zone of this name (UTC, Europe/Berlin).
+// Whether the system time-zone database names a zone or a link so (UTC, Europe/Berlin), as
+// its source lists them; other files of its folder (localtime, posix/...) are no zone name.
 bool is_known_time_zone(std::string_view name);
 
 // A version after trimming and dropping leading 'v's, with a missing minor or patch

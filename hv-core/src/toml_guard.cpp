@@ -1,19 +1,20 @@
-#include "hv/spec/toml_prescan.hpp"
+#include "hv/core/toml_guard.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
-namespace hv::spec {
+#include "hv/core/text.hpp"
+
+namespace hv::core {
 
 namespace {
 
 // The scan understands just enough TOML to follow keys, headers, strings, arrays and inline
 // tables. Where it meets something it does not understand it stops and leaves the text to
-// the reader, which reports the syntax error. Strings need no scan: a size limit on the
-// text already bounds what the reader stores.
+// the reader, which reports the syntax error.
 
 // The keys defined so far, for the exact count: a table's keys by name, and the tables of an
 // array of tables in order.
@@ -23,6 +24,36 @@ struct KeyNode {
   bool array_of_tables = false;
 };
 
+enum class ScanVerdict { Fine, TooDeep, TooManyKeys, Stopped };
+
+// The end of the string whose opening quote is at `pos`: a basic or literal string on one
+// line (a line end closes nothing), or a multi-line one, whose closing quotes may be followed
+// by up to two quotes of its content. `closed` tells whether it ended properly.
+std::size_t toml_string_end(std::string_view text, std::size_t pos, bool& closed) {
+  const char quote = text[pos];
+  const char* p = text.data() + pos;
+  const char* const end = text.data() + text.size();
+  const bool multi = end - p >= 3 && p[1] == quote && p[2] == quote;
+  p += multi ? 3 : 1;
+  closed = false;
+  while (p < end) {
+    const char c = *p;
+    if (quote == '"' && c == '\\') {
+      p += 2;
+      continue;
+    }
+    if (c == '\n' && !multi) break;
+    if (c == quote && (!multi || (end - p >= 3 && p[1] == quote && p[2] == quote))) {
+      p += multi ? 3 : 1;
+      for (int i = 0; multi && i < 2 && p < end && *p == quote; ++i) ++p;
+      closed = true;
+      break;
+    }
+    ++p;
+  }
+  return static_cast<std::size_t>(std::min(p, end) - text.data());
+}
+
 class PreScanner {
  public:
   // `exact`: count distinct keys and follow arrays of tables exactly (costs a tree of the
@@ -30,17 +61,17 @@ class PreScanner {
   PreScanner(std::string_view text, bool exact, std::size_t max_depth, std::size_t max_keys)
       : text_(text), exact_(exact), max_depth_(max_depth), max_keys_(max_keys) {}
 
-  TomlScanVerdict run() {
+  ScanVerdict run() {
     current_depth_ = 0;
     current_ = &root_;
-    while (verdict_ == TomlScanVerdict::Fine) {
+    while (verdict_ == ScanVerdict::Fine) {
       skip_blank_and_comments(true);
       if (pos_ >= text_.size()) break;
       if (text_[pos_] == '[') {
         header();
       } else {
         key_value(current_depth_, current_);
-        if (verdict_ != TomlScanVerdict::Fine) break;
+        if (verdict_ != ScanVerdict::Fine) break;
         skip_blank_and_comments(false);
         if (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') stop();
       }
@@ -50,17 +81,17 @@ class PreScanner {
 
  private:
   void stop() {
-    if (verdict_ == TomlScanVerdict::Fine) verdict_ = TomlScanVerdict::Stopped;
+    if (verdict_ == ScanVerdict::Fine) verdict_ = ScanVerdict::Stopped;
   }
   void note_depth(std::size_t depth) {
-    if (depth > max_depth_ && verdict_ == TomlScanVerdict::Fine) verdict_ = TomlScanVerdict::TooDeep;
+    if (depth > max_depth_ && verdict_ == ScanVerdict::Fine) verdict_ = ScanVerdict::TooDeep;
   }
   void note_key() {
-    if (++keys_ > max_keys_ && verdict_ == TomlScanVerdict::Fine) {
-      verdict_ = TomlScanVerdict::TooManyKeys;
+    if (++keys_ > max_keys_ && verdict_ == ScanVerdict::Fine) {
+      verdict_ = ScanVerdict::TooManyKeys;
     }
   }
-  bool fine() const { return verdict_ == TomlScanVerdict::Fine; }
+  bool fine() const { return verdict_ == ScanVerdict::Fine; }
 
   // Spaces and tabs; with `lines`, line ends and comments too. Without `lines`, a comment
   // up to (not including) its line end. (The hot loops work on local pointers: the text's
@@ -98,7 +129,7 @@ class PreScanner {
     const char c = text_[pos_];
     if (c == '"' || c == '\'') {
       const std::size_t start = pos_ + 1;
-      if (!single_line_string(c)) return false;
+      if (text_.substr(pos_, 3) == std::string(3, c) || !string()) return false;  // keys are one-line
       if (exact_) out.assign(text_.substr(start, pos_ - 1 - start));
       return true;
     }
@@ -213,18 +244,14 @@ class PreScanner {
     value(value_depth);
   }
 
-  // A value at `depth`; arrays and inline tables recurse, at most max_depth_ deep.
+  // A value at `depth`; arrays and inline tables recurse, at most max_depth_ + 1 deep.
   void value(std::size_t depth) {
     note_depth(depth);
     if (!fine()) return;
     if (pos_ >= text_.size()) return stop();
     const char c = text_[pos_];
     if (c == '"' || c == '\'') {
-      if (text_.substr(pos_, 3) == (c == '"' ? "\"\"\"" : "'''")) {
-        if (!multi_line_string(c)) stop();
-      } else if (!single_line_string(c)) {
-        stop();
-      }
+      if (!string()) stop();
       return;
     }
     if (c == '[') return array(depth);
@@ -246,72 +273,44 @@ class PreScanner {
   }
 
   void array(std::size_t depth) {
-    elements(']', [&] { value(depth + 1); });
-  }
-
-  void inline_table(std::size_t depth) {
-    std::unique_ptr<KeyNode> scope = exact_ ? std::make_unique<KeyNode>() : nullptr;
-    elements('}', [&] { key_value(depth, scope.get()); });
-  }
-
-  // The elements after the opening bracket at pos_, separated by commas, up to `close`.
-  template <class Element>
-  void elements(char close, Element&& element) {
     ++pos_;
     while (fine()) {
       skip_blank_and_comments(true);
       if (pos_ >= text_.size()) return stop();
-      if (text_[pos_] == close) {
+      if (text_[pos_] == ']') {
         ++pos_;
         return;
       }
-      element();
+      value(depth + 1);
       if (!fine()) return;
       skip_blank_and_comments(true);
       if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
-      else if (pos_ >= text_.size() || text_[pos_] != close) return stop();
+      else if (pos_ >= text_.size() || text_[pos_] != ']') return stop();
     }
   }
 
-  // A basic or literal string on one line, the opening quote at pos_. Leaves pos_ after the
-  // closing quote.
-  bool single_line_string(char quote) {
-    const char* p = text_.data() + pos_ + 1;
-    const char* const end = text_.data() + text_.size();
-    bool closed = false;
-    while (p < end) {
-      const char c = *p++;
-      if (c == quote) {
-        closed = true;
-        break;
+  void inline_table(std::size_t depth) {
+    ++pos_;
+    std::unique_ptr<KeyNode> scope = exact_ ? std::make_unique<KeyNode>() : nullptr;
+    while (fine()) {
+      skip_blank_and_comments(true);
+      if (pos_ >= text_.size()) return stop();
+      if (text_[pos_] == '}') {
+        ++pos_;
+        return;
       }
-      if (c == '\n') break;
-      if (quote == '"' && c == '\\') ++p;
+      key_value(depth, scope.get());
+      if (!fine()) return;
+      skip_blank_and_comments(true);
+      if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
+      else if (pos_ >= text_.size() || text_[pos_] != '}') return stop();
     }
-    pos_ = static_cast<std::size_t>(std::min(p, end) - text_.data());
-    return closed;
   }
 
-  bool multi_line_string(char quote) {
-    const char* p = text_.data() + pos_ + 3;
-    const char* const end = text_.data() + text_.size();
+  // A string at pos_ (one of the four kinds); leaves pos_ after it.
+  bool string() {
     bool closed = false;
-    while (p < end) {
-      const char c = *p;
-      if (quote == '"' && c == '\\') {
-        p += 2;
-        continue;
-      }
-      if (c == quote && end - p >= 3 && p[1] == quote && p[2] == quote) {
-        p += 3;
-        // Up to two further quotes belong to the content.
-        for (int i = 0; i < 2 && p < end && *p == quote; ++i) ++p;
-        closed = true;
-        break;
-      }
-      ++p;
-    }
-    pos_ = static_cast<std::size_t>(std::min(p, end) - text_.data());
+    pos_ = toml_string_end(text_, pos_, closed);
     return closed;
   }
 
@@ -321,7 +320,7 @@ class PreScanner {
   std::size_t max_keys_;
   std::size_t pos_ = 0;
   std::size_t keys_ = 0;
-  TomlScanVerdict verdict_ = TomlScanVerdict::Fine;
+  ScanVerdict verdict_ = ScanVerdict::Fine;
   KeyNode root_;
   KeyNode* current_ = nullptr;
   std::size_t current_depth_ = 0;
@@ -329,14 +328,61 @@ class PreScanner {
 
 }  // namespace
 
-TomlScanVerdict scan_toml_limits(std::string_view text, std::size_t max_depth,
-                                 std::size_t max_keys) {
-  TomlScanVerdict verdict = PreScanner(text, false, max_depth, max_keys).run();
-  if (verdict == TomlScanVerdict::TooDeep || verdict == TomlScanVerdict::TooManyKeys) {
+TomlScan scan_toml_limits(std::string_view text, std::size_t max_depth, std::size_t max_keys) {
+  ScanVerdict verdict = PreScanner(text, false, max_depth, max_keys).run();
+  if (verdict == ScanVerdict::TooDeep || verdict == ScanVerdict::TooManyKeys) {
     // The cheap scan over-counts; only the exact one refuses.
     verdict = PreScanner(text, true, max_depth, max_keys).run();
   }
-  return verdict;
+  if (verdict == ScanVerdict::TooDeep) return TomlScan::TooDeep;
+  if (verdict == ScanVerdict::TooManyKeys) return TomlScan::TooManyKeys;
+  return TomlScan::Fine;
 }
 
-}  // namespace hv::spec
+void check_toml_characters(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  if (text.starts_with("\xEF\xBB\xBF")) p += 3;
+  std::uint32_t line = 1;
+  const char* line_start = begin;
+  // Past a string whose opening quote is at p, counting the line ends of a multi-line one.
+  auto skip_string = [&] {
+    bool closed = false;
+    const char* after = begin + toml_string_end(text, static_cast<std::size_t>(p - begin), closed);
+    for (; p < after; ++p) {
+      if (*p == '\n') {
+        ++line;
+        line_start = p + 1;
+      }
+    }
+  };
+  while (p < end) {
+    const char c = *p;
+    if (c == '\n') {
+      ++line;
+      line_start = ++p;
+    } else if (c == '#') {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      p = lf ? static_cast<const char*>(lf) : end;
+    } else if (c == '"' || c == '\'') {
+      skip_string();
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      ++p;
+    } else {
+      const auto at = static_cast<std::size_t>(p - begin);
+      const Utf8Char ch = decode_utf8(text, at);
+      if (!ch.valid) {
+        ++p;  // the reader refuses broken UTF-8 itself
+        continue;
+      }
+      const auto from = static_cast<std::size_t>(line_start - begin);
+      const auto column = static_cast<std::uint32_t>(char_count(text.substr(from, at - from)) + 1);
+      throw TomlCharacterError("Error while parsing: unexpected character '" + std::string(text.substr(at, ch.length)) +
+                                   "' (bare keys are ASCII)",
+                               line, column);
+    }
+  }
+}
+
+}  // namespace hv::core
