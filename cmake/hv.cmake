@@ -2,10 +2,14 @@
 #
 # hv_component(NAME <target> DEPS <libs...> [PCH <headers...>])
 #   builds src/*.cpp of the calling folder into a static library with include/ public,
-#   and tests/*.cpp into <target>-tests, registered with CTest.
+#   and tests/*.cpp, with the *_test.cpp files kept beside their code under src/ (a
+#   command family's folder holds its tests), into <target>-tests, registered with CTest.
 function(hv_component)
   cmake_parse_arguments(HV "" "NAME" "DEPS;PCH;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  set(_beside ${_src})
+  list(FILTER _src EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER _beside INCLUDE REGEX "_test\\.cpp$")
   add_library(${HV_NAME} STATIC ${_src})
   target_include_directories(${HV_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -16,6 +20,7 @@ function(hv_component)
   endif()
   if(HV_BUILD_TESTS)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    list(APPEND _tests ${_beside})
     if(_tests)
       add_executable(${HV_NAME}-tests ${_tests})
       target_include_directories(${HV_NAME}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src

@@ -94,6 +94,8 @@ std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command) {
           return handler_of<&hv::cmd::impact_cmd>(args);
         } else if constexpr (std::is_same_v<T, hv::cmd::ChangesetCommand>) {
           return handler_of<&hv::cmd::changeset_cmd>(args);
+        } else if constexpr (std::is_same_v<T, hv::cmd::Bound>) {
+          return CommandHandler(args.run);
         } else {
           // The command's family has not landed in this build.
           return std::nullopt;

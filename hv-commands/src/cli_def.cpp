@@ -185,6 +185,7 @@ namespace {
 
 using Define = cli::Command& (*)(cli::Command&);
 using Read = Commands::Args (*)(const cli::ParseResult&);
+using Bind = FamilyHandler (*)(const cli::ParseResult&);
 
 enum class Shape : unsigned char { Leaf, Group };
 
@@ -194,6 +195,7 @@ struct Entry {
   Shape shape;
   Define define;  // adds the arguments or subcommands; null when there are none
   Read read;      // reads the typed arguments; null: the family has not landed (Pending)
+  Bind bind;      // a family of its own folder: reads its arguments into the handler
 };
 
 template <class T>
@@ -217,15 +219,19 @@ Commands::Args read_validate(const cli::ParseResult& r) { return ValidateArgs{r.
 // A command with its argument record or subcommand type.
 template <class T>
 constexpr Entry family(std::string_view name, std::string_view about, Shape shape) {
-  return {name, about, shape, define_of<T>(), &read_of<T>};
+  return {name, about, shape, define_of<T>(), &read_of<T>, nullptr};
 }
 // A leaf without arguments.
 constexpr Entry no_args(std::string_view name, std::string_view about) {
-  return {name, about, Shape::Leaf, nullptr, &read_no_args};
+  return {name, about, Shape::Leaf, nullptr, &read_no_args, nullptr};
 }
 // A command whose family has not landed: name and about text only.
 constexpr Entry pending(std::string_view name, std::string_view about, Shape shape) {
-  return {name, about, shape, nullptr, nullptr};
+  return {name, about, shape, nullptr, nullptr, nullptr};
+}
+// A command of a family in its own folder.
+constexpr Entry bound(std::string_view name, std::string_view about, Shape shape, Define define, Bind bind) {
+  return {name, about, shape, define, nullptr, bind};
 }
 
 constexpr Shape kLeaf = Shape::Leaf;
@@ -243,7 +249,7 @@ constexpr std::array<Entry, 51> kCommands{{
     family<LogArgs>("log", "Revisions that changed a file, or the whole spec", kLeaf),
     family<RestoreArgs>("restore", "Write the files' content at revision N into the working copy", kLeaf),
     no_args("rebase", "Move the working copy to the latest revision, merging the overlay three-way"),
-    {"validate", "L0\u2013L2 diagnostics of the base plus the overlay", kLeaf, &ValidateArgs::define_args, &read_validate},
+    {"validate", "L0\u2013L2 diagnostics of the base plus the overlay", kLeaf, &ValidateArgs::define_args, &read_validate, nullptr},
     family<RenderArgs>("render", "Render the config of a host's agent", kLeaf),
     family<ExplainArgs>("explain", "Provenance of an instance or option", kLeaf),
     family<ImpactArgs>("impact", "The impact set and the approval requirements that would apply", kLeaf),
@@ -293,7 +299,7 @@ cli::Command& Commands::define_subcommands(cli::Command& root) {
   for (const Entry& e : kCommands) {
     cli::Command cmd{std::string(e.name)};
     if (e.shape == Shape::Group) cmd.group_settings();
-    if (e.read == nullptr) cmd.set_unavailable();
+    if (e.read == nullptr && e.bind == nullptr) cmd.set_unavailable();
     if (e.define != nullptr) e.define(cmd);
     cmd.set_about(std::string(e.about));
     root.subcommand(std::move(cmd));
@@ -306,6 +312,7 @@ Commands Commands::from_parse_result(const cli::ParseResult& root) {
   if (name == nullptr) throw cli::missing_subcommand();
   for (const Entry& e : kCommands) {
     if (e.name != *name) continue;
+    if (e.bind != nullptr) return {*name, Bound{e.bind(*root.subcommand_result())}};
     if (e.read == nullptr) return {*name, Pending{*name}};
     return {*name, e.read(*root.subcommand_result())};
   }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -127,14 +128,27 @@ struct Pending {
   std::string name;
 };
 
+struct CommandContext;
+
+// What runs a command once its arguments are read.
+using FamilyHandler = std::function<std::uint8_t(const CommandContext&)>;
+
+// A command of a family that lives in its own folder: the family reads its parse result
+// itself and hands back the handler, arguments bound. A family registers with one line in the
+// command table of cli_def.cpp: `bound(name, about, shape, &define, &bind)`.
+struct Bound {
+  FamilyHandler run;
+};
+
 // The chosen top-level command. `name` is the command's name; `args` its typed arguments.
 //
-// A command family plugs in by adding its record to `Args` and replacing its `pending`
-// line in the command table of cli_def.cpp by `family<Record>(...)`.
+// A command family plugs in by replacing its `pending` line in the command table of
+// cli_def.cpp by `bound(...)` with its define and bind functions (or, for the older
+// families, by adding its record to `Args` and using `family<Record>(...)`).
 struct Commands {
   using Args = std::variant<NoArgs, Pending, LoginArgs, ContextCommand, CommandsArgs, ValidateArgs, TenantCommand,
                             SpecCommand, DiffArgs, LogArgs, RestoreArgs, RenderArgs, ExplainArgs, ImpactArgs,
-                            ChangesetCommand>;
+                            ChangesetCommand, Bound>;
   std::string name;
   Args args;
 
