@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "hv/cmd/api/client.hpp"
@@ -22,13 +23,17 @@ hv::core::Selector parse_selector_option(std::string_view text) {
   }
 }
 
-std::string read_file_bytes(const std::filesystem::path& path) {
+std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw hv::IoError(errno);
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      throw hv::Error("file is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes + 1 - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

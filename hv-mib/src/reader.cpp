@@ -379,13 +379,14 @@ bool all_ascii(std::string_view bytes) {
 }  // namespace
 
 void read_mib_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
-  const hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so that a FIFO named as a MIB file is refused, not waited on.
+  const hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
   struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    expected = std::min(static_cast<std::size_t>(st.st_size), max_bytes);
-  }
+  if (::fstat(fd.get(), &st) != 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) throw hv::Error(path.string() + ": " + hv::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw hv::Error(path.string() + ": not a regular file");
+  const std::size_t expected = std::min(static_cast<std::size_t>(st.st_size), max_bytes);
   // Read straight into the text, one byte more than the limit so that a longer file shows.
   bytes.clear();
   std::size_t used = 0;

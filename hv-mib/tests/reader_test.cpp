@@ -1,5 +1,7 @@
 // OID resolution across files and modules, the objects with their kinds and clauses, and
 // the reading of MIB files.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -313,6 +315,16 @@ TEST(MibReadFile, SizeLimitAndInvalidText) {
     FAIL();
   } catch (const hv::Error& e) {
     EXPECT_EQ(e.full(), (dir.path() / "none.mib").string() + ": No such file or directory (os error 2)");
+  }
+  // A FIFO is refused at once instead of waiting for a writer; a device is never read.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.mib").c_str(), 0600), 0);
+  for (const std::filesystem::path& p : {dir.path() / "pipe.mib", std::filesystem::path("/dev/zero")}) {
+    try {
+      read_mib_file(p);
+      FAIL() << p;
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.full(), p.string() + ": not a regular file");
+    }
   }
 }
 

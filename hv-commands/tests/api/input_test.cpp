@@ -107,6 +107,10 @@ TEST(ReadFiles, ErrorsNameThePath) {
   EXPECT_EQ(error_of([&] { read_text_file(missing); }),
             missing.string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(error_with_path(missing, hv::IoError(2)).full(), missing.string() + ": No such file or directory (os error 2)");
+  // Inputs are capped: an endless device stops at the limit instead of filling the memory.
+  EXPECT_EQ(read_file_bytes(ok, 11), "{\"a\":1}\n \t\n");
+  EXPECT_EQ(error_of([&] { read_file_bytes("/dev/zero", 100000); }), "file is larger than 100000 bytes");
+  EXPECT_EQ(error_of([&] { read_file_bytes(ok, 6); }), "file is larger than 6 bytes");
 }
 
 class ServerOnly : public ApiTransport {
