@@ -148,6 +148,32 @@ TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {
             "one is kept");
 }
 
+TEST(ConvertBeatsConfig, InputCredentialsBecomeSecrets) {
+  const Converted c = convert(R"(
+filebeat.inputs:
+  - type: kafka
+    id: orders
+    password: ${KAFKA_PASSWORD}
+    sasl.mechanism: PLAIN
+    ssl: {key_passphrase: abc, certificate: c.pem}
+    api_key: ""
+    token_file: /t
+  - {type: tcp, id: orders, password: again}
+)", "web-01.yml", true);
+  EXPECT_EQ(to_compact_json(c.config.instances["inputs.web-01-orders"]["options"]["streams"][0]),
+            R"({"id":"tcp-web-01-orders","password":{"secretRef":"imported_web_01_web_01_orders_password_2"}})");
+  EXPECT_EQ(c.config.secrets,
+            (Strings{"imported_web_01_web_01_orders_password",
+                     "imported_web_01_web_01_orders_ssl_key_passphrase",
+                     "imported_web_01_web_01_orders_password_2"}));
+  EXPECT_EQ(c.warnings[1],
+            "web-01.yml: input web-01-orders: password (a keystore or environment reference) is "
+            "now Secret imported_web_01_web_01_orders_password: set its value");
+  EXPECT_EQ(c.warnings[2],
+            "web-01.yml: input web-01-orders: ssl.key_passphrase (a value in the file) is now "
+            "Secret imported_web_01_web_01_orders_ssl_key_passphrase: set its value");
+}
+
 TEST(ConvertBeatsConfig, Processors) {
   struct Case {
     const char* text;

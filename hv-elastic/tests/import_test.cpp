@@ -57,12 +57,15 @@ TEST(ImportElastic, FilebeatDirectoryFixture) {
   EXPECT_EQ(f.source, "filebeat.yml");
   EXPECT_EQ(paths_of(f), (Strings{"layers/imported/host1.toml", "routes/imported-filebeat.toml",
                                   "secrets/imported_filebeat_password.toml",
-                                  "secrets/imported_filebeat_ssl_key_passphrase.toml"}));
-  EXPECT_EQ(f.instances,
-            (Strings{"inputs.log-1", "inputs.payments", "inputs.syslog", "inputs.tcp-4"}));
+                                  "secrets/imported_filebeat_ssl_key_passphrase.toml",
+                                  "secrets/imported_filebeat_billing_api_auth_basic_password.toml"}));
+  EXPECT_EQ(f.instances, (Strings{"inputs.billing-api", "inputs.log-1", "inputs.payments",
+                                  "inputs.syslog", "inputs.tcp-5"}));
   EXPECT_EQ(f.secrets,
-            (Strings{"imported_filebeat_password", "imported_filebeat_ssl_key_passphrase"}));
+            (Strings{"imported_filebeat_password", "imported_filebeat_ssl_key_passphrase",
+                     "imported_filebeat_billing_api_auth_basic_password"}));
   EXPECT_FALSE(mentions(f, "hunter2"));
+  EXPECT_FALSE(mentions(f, "s3cr3t-pass"));
   EXPECT_FALSE(mentions(f, "ES_PASSWORD"));
   EXPECT_FALSE(mentions(f, "/hidden"));  // .hidden.yml is left out
 
@@ -77,6 +80,11 @@ TEST(ImportElastic, FilebeatDirectoryFixture) {
             R"({"multiline":{"match":"after","negate":true,"pattern":"^\\[","type":"pattern"}}])");
   EXPECT_EQ(to_compact_json(log["processors"][0]),
             R"({"add_fields":{"fields":{"env":"production"},"target":""}})");
+
+  EXPECT_EQ(to_compact_json(layer["spec"]["instances"]["inputs.billing-api"]["options"]["streams"]),
+            R"([{"auth":{"basic":{"password":{"secretRef":"imported_filebeat_billing_api_auth_basic_password"},)"
+            R"("password_file":"/etc/filebeat/billing.pass","user":"reader"}},"id":"httpjson-billing-api",)"
+            R"("interval":"1m","request":{"url":"https://billing.example.com/api/events"}}])");
 
   const Json route = tree(f.files[0].second);
   EXPECT_EQ(to_compact_json(route["spec"]["usableBy"]), R"({"teams":["admins"]})");
@@ -106,7 +114,9 @@ TEST(ImportElastic, FilebeatDirectoryFixture) {
                 "filebeat.yml: input log-1: tail_files has no filestream equivalent "
                 "(ignore_inactive comes closest); not imported",
                 "filebeat.yml: input app-logs is disabled; not imported",
-                "inputs.d/app.yml: input log-5 is disabled; not imported",
+                "inputs.d/api.yml: input billing-api: auth.basic.password (a value in the file) "
+                "is now Secret imported_filebeat_billing_api_auth_basic_password: set its value",
+                "inputs.d/app.yml: input log-6 is disabled; not imported",
             }));
 }
 
