@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -287,6 +286,15 @@ TEST(ImportElastic, Errors) {
   EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "binary"),
             "reading " + (dir.path() / "binary" / "filebeat.yml").string() +
                 ": stream did not contain valid UTF-8");
+  // Nesting at the reader's limit ends in a result or an error, never in a crash.
+  std::string deep = "filebeat.inputs:\n  - type: tcp\n    x: ";
+  for (int i = 0; i < 121; ++i) deep += "{a: ";
+  deep += "1" + std::string(121, '}') + "\n";
+  put(dir.path() / "deep" / "filebeat.yml", deep);
+  const std::string outcome = error_of(Beat::filebeat, dir.path() / "deep");
+  EXPECT_TRUE(outcome == "(imported)" || outcome.starts_with("not representable as TOML") ||
+              outcome.starts_with("filebeat.yml: not valid YAML"))
+      << outcome;
   // In file mode the extension plays no part.
   put(dir.path() / "filebeat.conf", "filebeat.inputs: [{type: tcp, id: x}]\n");
   EXPECT_EQ(import_elastic(Beat::filebeat, dir.path() / "filebeat.conf", {}).path,
