@@ -109,6 +109,7 @@ std::string input_file_name(const fs::path& file, const fs::path& config_dir) {
   auto f = file.begin();
   bool under = true;
   for (const fs::path& part : config_dir) {
+    if (part.empty()) continue;  // the end of "host1/"
     if (f == file.end() || *f != part) {
       under = false;
       break;

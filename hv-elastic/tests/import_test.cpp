@@ -263,6 +263,11 @@ TEST(ImportElastic, ExternalInputFiles) {
       const ImportedFile f = import_elastic(Beat::filebeat, conf / "filebeat.yml", {});
       EXPECT_EQ(input_labels(f), c.labels) << c.setting;
       expect_all_load(f);
+      // The folder, written with a final '/', names its input files the same way.
+      const ImportedFile folder =
+          import_elastic(Beat::filebeat, fs::path(conf.string() + "/"), {});
+      EXPECT_EQ(input_labels(folder), c.labels) << c.setting;
+      EXPECT_EQ(folder.path, "layers/imported/conf.toml");
     } catch (const hv::Error& e) {
       ADD_FAILURE() << c.setting << ": " << e.full();
     }
