@@ -1,6 +1,5 @@
 // One Beats configuration as Elastic Agent instances: its output, the processors every input
 // receives, and one instance per enabled input.
-#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -12,7 +11,6 @@
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/elastic/import.hpp"
-#include "hv/spec/import_input.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::elastic {
@@ -121,47 +119,6 @@ void report_leftovers(const Json& config, const std::string& name,
   }
 }
 
-std::string credential_kind(const Json& value) {
-  const std::string& text = value.get_ref<const std::string&>();
-  return text.size() >= 2 && text.starts_with("${") ? "a keystore or environment reference"
-                                                     : "a value in the file";
-}
-
-// A secret name made of letters, digits and '_' only.
-std::string word_name(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!word) c = '_';
-  }
-  return out;
-}
-
-// Every non-empty text under a credential name in the input's options (tables within tables)
-// becomes a reference to a Secret of its own, as the output's credentials do: a layer holds
-// no credential in clear.
-void move_input_credentials(Json& table, const std::string& path, const std::string& prefix,
-                            const std::string& label, std::vector<std::string>& secrets,
-                            std::vector<std::string>& warnings) {
-  for (auto& [key, value] : table.items()) {
-    const std::string place = path.empty() ? key : path + "." + key;
-    if (value.is_object()) {
-      move_input_credentials(value, place, prefix, label, secrets, warnings);
-      continue;
-    }
-    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
-        !spec::is_credential_name(key)) {
-      continue;
-    }
-    std::string secret = prefix + word_name(place);
-    while (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) secret += "_2";
-    warnings.push_back(label + ": " + place + " (" + credential_kind(value) + ") is now Secret " +
-                       secret + ": set its value");
-    value = Json{{"secretRef", secret}};
-    secrets.push_back(std::move(secret));
-  }
-}
-
 // Where an instance key came from: the file and the position of its input.
 struct Origin {
   std::string label;
@@ -261,8 +218,7 @@ ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool s
       options = std::move(table);
     }
     options["id"] = type + "-" + id;
-    move_input_credentials(options, "", secret_name(route, id) + "_", label, result.secrets,
-                           warnings);
+    move_credentials(options, "", secret_name(route, id) + "_", label, result.secrets, warnings);
 
     Json instance = Json::object();
     instance["type"] = type;

@@ -1,5 +1,6 @@
 // The output section of a Beats configuration as the output table of a Route, with every
 // credential replaced by a reference to a Secret.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "hv/core/json.hpp"
 #include "hv/elastic/import.hpp"
+#include "hv/spec/import_input.hpp"
 
 namespace hv::elastic {
 
@@ -36,7 +38,43 @@ bool is_reference(const Json& value) {
   return text.size() >= 2 && text.starts_with("${");
 }
 
+// A secret name made of lower-case letters, digits and '_' only.
+std::string word_name(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) c = '_';
+  }
+  return out;
+}
+
 }  // namespace
+
+void move_credentials(Json& table, std::string_view place, std::string_view secret_prefix,
+                      std::string_view label, std::vector<std::string>& secrets,
+                      std::vector<std::string>& warnings, std::string_view path) {
+  if (!table.is_object()) return;
+  for (auto& [key, value] : table.items()) {
+    const std::string at = path.empty() ? key : std::string(path) + "." + key;
+    if (value.is_object()) {
+      if (value.contains("secretRef")) continue;  // already a reference
+      move_credentials(value, place, secret_prefix, label, secrets, warnings, at);
+      continue;
+    }
+    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
+        !spec::is_credential_name(key)) {
+      continue;
+    }
+    std::string secret = std::string(secret_prefix) + word_name(at);
+    while (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) secret += "_2";
+    warnings.push_back(std::string(label) + ": " + std::string(place) + at + " (" +
+                       (is_reference(value) ? "a keystore or environment reference"
+                                            : "a value in the file") +
+                       ") is now Secret " + secret + ": set its value");
+    value = Json{{"secretRef", secret}};
+    secrets.push_back(std::move(secret));
+  }
+}
 
 std::string secret_name(std::string_view route, std::string_view credential_key) {
   return underscored(route) + "_" + underscored(credential_key);
@@ -92,6 +130,10 @@ OutputConversion convert_beats_output(Json& config, std::string_view config_name
     set_dotted(v, key, Json{{"secretRef", secret}});
     result.secrets.push_back(std::move(secret));
   }
+  // Other options that hold a credential (headers.Authorization, a client secret) are moved
+  // the same way: a Route holds no credential in clear.
+  move_credentials(v, "output." + n + ".", underscored(route_name) + "_", c, result.secrets,
+                   warnings);
 
   Json table = Json::object();
   table["type"] = n;

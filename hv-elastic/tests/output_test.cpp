@@ -111,6 +111,11 @@ TEST(ConvertBeatsOutput, ChoiceAndWarnings) {
         "streams",
         "filebeat.yml: output.elasticsearch.ilm is not imported: Elastic Agent writes data "
         "streams"}},
+      {"output.elasticsearch: {hosts: [a], headers: {Authorization: 'Basic abc', X-Id: 1}}",
+       R"({"headers":{"Authorization":{"secretRef":"imported_filebeat_headers_authorization"},)"
+       R"("X-Id":1},"hosts":["a"],"type":"elasticsearch"})",
+       {"filebeat.yml: output.elasticsearch.headers.Authorization (a value in the file) is now "
+        "Secret imported_filebeat_headers_authorization: set its value"}},
       {"output.logstash: {type: other, hosts: [a]}", R"({"hosts":["a"],"type":"other"})", {}},
       {"output.logstash: {ssl.key_passphrase: p}",
        R"({"ssl":{"key_passphrase":{"secretRef":"imported_filebeat_ssl_key_passphrase"}},"type":"logstash"})",

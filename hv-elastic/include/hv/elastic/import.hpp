@@ -75,9 +75,19 @@ struct OutputConversion {
 // The secret name of a credential of the route: "{route}_{key}" with '-' and '.' as '_'.
 std::string secret_name(std::string_view route, std::string_view credential_key);
 
+// Every non-empty text under a credential name (spec::is_credential_name) in `table` and the
+// tables within it, as a { secretRef } to the new secret "{secret_prefix}{path}" (the path
+// of keys lower-cased, '_' for every other character; "_2" appended while the name is
+// taken), appended to `secrets`, with the warning "{label}: {place}{path} ({kind}) is now
+// Secret {name}: set its value". Lists are not searched.
+void move_credentials(core::Json& table, std::string_view place, std::string_view secret_prefix,
+                      std::string_view label, std::vector<std::string>& secrets,
+                      std::vector<std::string>& warnings, std::string_view path = {});
+
 // Takes `output` out of the configuration table and converts at most one enabled output
 // (elasticsearch, logstash or kafka) into the Route's output table, its credentials replaced
-// by secret references. Never fails; appends warnings naming `config_name`.
+// by secret references (the five credential keys first, then any other credential option).
+// Never fails; appends warnings naming `config_name`.
 OutputConversion convert_beats_output(core::Json& config, std::string_view config_name,
                                       std::string_view route_name,
                                       std::vector<std::string>& warnings);
