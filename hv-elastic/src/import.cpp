@@ -57,12 +57,26 @@ Json secret_document(const std::string& name, const std::string& source,
 
 std::string path_text(const fs::path& path) { return core::to_valid_utf8(path.string()); }
 
-std::string read_file(const fs::path& path) {
+// What one import has read so far: every file is capped, and so are all of them together.
+struct ReadBudget {
+  const fs::path& import_path;
+  std::size_t total = 0;
+};
+
+std::string read_file(const fs::path& path, ReadBudget& budget) {
+  std::string text;
   try {
-    return spec::read_import_file(path);
+    text = spec::read_import_file(path);
   } catch (const Error& e) {
     throw Error("reading " + path_text(path), e);
   }
+  budget.total += text.size();
+  if (budget.total > spec::kImportFileMaxBytes) {
+    throw Error(path_text(budget.import_path) +
+                ": the configuration and input files together are larger than " +
+                std::to_string(spec::kImportFileMaxBytes) + " bytes");
+  }
+  return text;
 }
 
 // The last component that names something ("host1" for host1/ and host1/.), or nothing for a
@@ -128,7 +142,8 @@ std::string input_file_name(const fs::path& file, const fs::path& config_dir) {
 }
 
 std::vector<std::pair<std::string, std::string>> external_input_files(
-    std::string_view name, const std::string& text, const fs::path& config_dir) {
+    std::string_view name, const std::string& text, const fs::path& config_dir,
+    ReadBudget& budget) {
   std::vector<std::pair<std::string, std::string>> out;
   Json value;
   try {
@@ -162,7 +177,7 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
            path_text(p).ends_with(suffix);
   });
   for (const fs::path& file : files) {
-    out.emplace_back(input_file_name(file, config_dir), read_file(file));
+    out.emplace_back(input_file_name(file, config_dir), read_file(file, budget));
   }
   return out;
 }
@@ -266,15 +281,16 @@ spec::ImportedFile import_elastic(Beat beat, const fs::path& path,
   }
 
   std::vector<BeatsConfig> configs;
+  ReadBudget budget{path};
   for (const fs::path& candidate : candidates) {
-    std::string text = read_file(candidate);
+    std::string text = read_file(candidate, budget);
     if (text.find(beat_text + ".") == std::string::npos &&
         text.find(beat_text + ":") == std::string::npos) {
       continue;
     }
     BeatsConfig config;
     config.name = path_text(candidate.filename());
-    config.input_files = external_input_files(config.name, text, config_dir);
+    config.input_files = external_input_files(config.name, text, config_dir, budget);
     config.text = std::move(text);
     configs.push_back(std::move(config));
   }

@@ -300,6 +300,14 @@ TEST(ImportElastic, Errors) {
   EXPECT_TRUE(outcome == "(imported)" || outcome.starts_with("not representable as TOML") ||
               outcome.starts_with("filebeat.yml: not valid YAML"))
       << outcome;
+  // Each file is capped, and so are all files of one import together.
+  const std::string padding(6 * 1024 * 1024, '#');
+  for (const char* name : {"a.yml", "b.yml", "c.yml"}) {
+    put(dir.path() / "big" / name, "filebeat.inputs: [{type: tcp}]\n" + padding + "\n");
+  }
+  EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "big"),
+            (dir.path() / "big").string() +
+                ": the configuration and input files together are larger than 16777216 bytes");
   // In file mode the extension plays no part.
   put(dir.path() / "filebeat.conf", "filebeat.inputs: [{type: tcp, id: x}]\n");
   EXPECT_EQ(import_elastic(Beat::filebeat, dir.path() / "filebeat.conf", {}).path,

@@ -132,7 +132,9 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
 
 // A configuration file, or a directory of them (only its *.yml and *.yaml files that mention
 // the beat, hidden ones left out), with the external input files each names. Throws
-// "reading {path}" with the reading error, "no {beat} config in {path}", or assembly errors.
+// "reading {path}" with the reading error, "no {beat} config in {path}", "{path}: the
+// configuration and input files together are larger than 16777216 bytes" (each file has the
+// same cap), or assembly errors.
 spec::ImportedFile import_elastic(Beat beat, const std::filesystem::path& path,
                                   const spec::ImportOptions& options);
 
