@@ -190,7 +190,12 @@ ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool s
     const Json& named = table.contains("id") ? table["id"] : core::json_member(table, "name");
     std::string id = named.is_string() ? spec::slugify(named.get_ref<const std::string&>(), "")
                                        : std::string();
-    if (id.empty()) id = spec::slugify(type, "") + "-" + std::to_string(n);
+    if (id.empty()) {
+      // A type with no slug ("***") would give the key "inputs.-3".
+      std::string type_slug = spec::slugify(type, "");
+      if (type_slug.empty()) type_slug = "input";
+      id = type_slug + "-" + std::to_string(n);
+    }
     if (several) id = slug + "-" + id;
     const std::string label = input.label + ": input " + id;
 

@@ -82,6 +82,7 @@ TEST(ConvertBeatsConfig, InputIds) {
       {"{name: named}", "filebeat.yml", false, "inputs.named", "filestream-named"},
       {"{type: http_endpoint}", "filebeat.yml", false, "inputs.http-endpoint-2",
        "http_endpoint-http-endpoint-2"},
+      {"{type: '***'}", "filebeat.yml", false, "inputs.input-2", "***-input-2"},
   };
   for (const Case& c : cases) {
     const Converted out = convert(std::string("filebeat.inputs:\n  - {type: tcp, id: first}\n  - ") +

@@ -274,6 +274,22 @@ TEST(ImportElastic, ExternalInputFiles) {
   }
 }
 
+TEST(ImportElastic, KafkaRouteLoads) {
+  TempDir dir;
+  put(dir.path() / "filebeat.yml",
+      "output.kafka: {hosts: ['k:9092'], topic: logs, username: u, sasl.mechanism: PLAIN,\n"
+      "  sasl.password: pw, required_acks: 1, enabled: true}\n"
+      "filebeat.inputs: [{type: journald, id: journal}]\n");
+  const ImportedFile f = import_elastic(Beat::filebeat, dir.path() / "filebeat.yml", {});
+  expect_all_load(f);
+  EXPECT_EQ(paths_of(f), (Strings{"layers/imported/filebeat.toml", "routes/imported-filebeat.toml",
+                                  "secrets/imported_filebeat_sasl_password.toml"}));
+  EXPECT_EQ(to_compact_json(tree(f.files[0].second)["spec"]["output"]),
+            R"({"hosts":["k:9092"],"required_acks":1,"sasl":{"mechanism":"PLAIN",)"
+            R"("password":{"secretRef":"imported_filebeat_sasl_password"}},"topic":"logs",)"
+            R"("type":"kafka","username":"u"})");
+}
+
 TEST(ImportElastic, Errors) {
   TempDir dir;
   const fs::path missing = dir.path() / "missing";
