@@ -1,0 +1,246 @@
+// One Beats configuration as Elastic Agent instances: its output, the processors every input
+// receives, and one instance per enabled input.
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+#include "hv/elastic/import.hpp"
+#include "hv/spec/import_writer.hpp"
+
+namespace hv::elastic {
+
+using core::Json;
+
+namespace {
+
+// The input types Elastic Agent runs as they are.
+constexpr std::array<std::string_view, 14> kAgentInputs = {
+    "filestream", "journald", "tcp",        "udp",   "syslog",     "http_endpoint",
+    "unix",       "httpjson", "cel",        "kafka", "aws-s3",     "gcp-pubsub",
+    "azure-eventhub", "winlog"};
+
+struct BeatsInput {
+  std::string label;  // the file holding it
+  Json value;
+};
+
+std::string file_stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+bool is_agent_input(std::string_view type) {
+  for (const std::string_view known : kAgentInputs) {
+    if (type == known) return true;
+  }
+  return false;
+}
+
+std::string text_or(const Json& value, std::string_view fallback) {
+  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+void add_inputs(const Json& list, const std::string& label, std::vector<BeatsInput>& inputs) {
+  for (const Json& element : list) inputs.push_back({label, element});
+}
+
+void collect_processors(Json& config, Json& processors) {
+  if (std::optional<Json> fields = take_dotted(config, "fields"); fields && fields->is_object()) {
+    const std::optional<Json> under_root = take_dotted(config, "fields_under_root");
+    const bool root = under_root && under_root->is_boolean() && under_root->get<bool>();
+    Json add = Json::object();
+    add["target"] = root ? "" : "fields";
+    add["fields"] = std::move(*fields);
+    processors.push_back(Json{{"add_fields", std::move(add)}});
+  }
+  if (std::optional<Json> tags = take_dotted(config, "tags"); tags && tags->is_array()) {
+    processors.push_back(Json{{"add_tags", Json{{"tags", std::move(*tags)}}}});
+  }
+  if (std::optional<Json> list = take_dotted(config, "processors"); list && list->is_array()) {
+    for (Json& p : *list) processors.push_back(std::move(p));
+  }
+}
+
+void collect_filebeat_inputs(Json& config, const BeatsConfig& beats,
+                             std::vector<BeatsInput>& inputs,
+                             std::vector<std::string>& warnings) {
+  if (std::optional<Json> list = take_dotted(config, "filebeat.inputs"); list && list->is_array()) {
+    add_inputs(*list, beats.name, inputs);
+  }
+  if (std::optional<Json> external = take_dotted(config, "filebeat.config.inputs");
+      external && external->is_object()) {
+    if (beats.input_files.empty()) {
+      warnings.push_back(beats.name + ": filebeat.config.inputs (" +
+                         text_or(core::json_member(*external, "path"), "?") +
+                         ") are not imported; import the directory");
+    }
+    for (const auto& [name, text] : beats.input_files) {
+      const Json value = parse_beats_yaml(name, text);
+      if (value.is_array()) {
+        add_inputs(value, name, inputs);
+      } else {
+        warnings.push_back(name + ": not a list of inputs; skipped");
+      }
+    }
+  }
+  for (const std::string_view key : {"filebeat.modules", "filebeat.config.modules"}) {
+    const std::optional<Json> modules = take_dotted(config, key);
+    if (!modules) continue;
+    std::vector<std::string> names;
+    if (modules->is_array()) {
+      names = beats_module_names(*modules);
+    } else {
+      names.push_back(text_or(core::json_member(*modules, "path"), "modules.d"));
+    }
+    for (const std::string& name : names) {
+      warnings.push_back(beats.name + ": module " + name +
+                         " needs its Elastic integration package; not imported");
+    }
+  }
+}
+
+void report_leftovers(const Json& config, const std::string& name,
+                      std::vector<std::string>& warnings) {
+  for (const auto& [key, value] : config.items()) {
+    if (value.is_object() && !value.empty()) {
+      for (const auto& [sub, inner] : value.items()) {
+        warnings.push_back(name + ": " + key + "." + sub + " is not imported");
+      }
+    } else {
+      warnings.push_back(name + ": " + key + " is not imported");
+    }
+  }
+}
+
+// Where an instance key came from: the file and the position of its input.
+struct Origin {
+  std::string label;
+  std::size_t position = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> beats_module_names(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const Json& element : list) {
+    const Json& module = core::json_member(element, "module");
+    if (module.is_string()) out.push_back(module.get<std::string>());
+  }
+  return out;
+}
+
+std::string config_file_slug(Beat beat, std::string_view config_name) {
+  // A name whose slug is empty ("___.yml") would give the invalid route name "imported-".
+  std::string slug = config_name.empty() ? std::string() : spec::slugify(file_stem(config_name), "");
+  if (slug.empty()) slug = std::string(beat_name(beat));
+  return slug;
+}
+
+ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool several,
+                                     std::vector<std::string>& warnings,
+                                     std::string_view file_slug) {
+  Json config = parse_beats_yaml(beats.name, beats.text);
+  if (!config.is_object()) throw Error(beats.name + ": the top level is not a table");
+
+  const std::string slug =
+      file_slug.empty() ? config_file_slug(beat, beats.name) : std::string(file_slug);
+  const std::string route = "imported-" + slug;
+
+  ConvertedConfig result;
+  OutputConversion output = convert_beats_output(config, beats.name, route, warnings);
+  result.secrets = std::move(output.secrets);
+  result.output = std::move(output.output);
+
+  Json processors = Json::array();
+  collect_processors(config, processors);
+
+  std::vector<BeatsInput> inputs;
+  if (beat == Beat::filebeat) {
+    collect_filebeat_inputs(config, beats, inputs, warnings);
+  } else if (std::optional<Json> logs = take_dotted(config, "winlogbeat.event_logs");
+             logs && logs->is_array()) {
+    for (Json& element : *logs) {
+      if (element.is_object()) element["type"] = "winlog";
+      inputs.push_back({beats.name, std::move(element)});
+    }
+  }
+
+  report_leftovers(config, beats.name, warnings);
+
+  std::map<std::string, Origin> origins;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::size_t n = i + 1;
+    BeatsInput& input = inputs[i];
+    if (!input.value.is_object()) {
+      warnings.push_back(input.label + ": input " + std::to_string(n) + " is not a table; skipped");
+      continue;
+    }
+    Json& table = input.value;
+    const std::optional<Json> type_value = take_dotted(table, "type");
+    std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : "log";
+
+    const Json& named = table.contains("id") ? table["id"] : core::json_member(table, "name");
+    std::string id = named.is_string() ? spec::slugify(named.get_ref<const std::string&>(), "")
+                                       : std::string();
+    if (id.empty()) {
+      // A type with no slug ("***") would give the key "inputs.-3".
+      std::string type_slug = spec::slugify(type, "");
+      if (type_slug.empty()) type_slug = "input";
+      id = type_slug + "-" + std::to_string(n);
+    }
+    if (several) id = slug + "-" + id;
+    const std::string label = input.label + ": input " + id;
+
+    if (const std::optional<Json> enabled = take_dotted(table, "enabled");
+        enabled && is_disabled(*enabled)) {
+      warnings.push_back(label + " is disabled; not imported");
+      continue;
+    }
+    if (take_dotted(table, "index")) {
+      warnings.push_back(label + ": index is not imported: Elastic Agent writes data streams");
+    }
+
+    Json options;
+    if (type == "log") {
+      warnings.push_back(label +
+                         ": log converted to filestream; files are read again from the start "
+                         "unless their state is migrated");
+      options = convert_log_input(std::move(table), label, warnings);
+      type = "filestream";
+    } else {
+      if (!is_agent_input(type)) {
+        warnings.push_back(label + ": input type " + type +
+                           " kept as is; Elastic Agent may not run it");
+      }
+      options = std::move(table);
+    }
+    options["id"] = type + "-" + id;
+    move_credentials(options, "", secret_name(route, id) + "_", label, result.secrets, warnings);
+
+    Json instance = Json::object();
+    instance["type"] = type;
+    instance["streams"] = Json::array({std::move(options)});
+    if (!processors.empty()) instance["processors"] = processors;
+    if (result.output) instance["use_output"] = route;
+
+    const std::string key = "inputs." + id;
+    if (const auto seen = origins.find(key); seen != origins.end()) {
+      warnings.push_back(input.label + ": input " + std::to_string(n) + " gives " + key +
+                         " like input " + std::to_string(seen->second.position) + " of " +
+                         seen->second.label + "; the later one is kept");
+    }
+    origins[key] = Origin{input.label, n};
+    result.instances[key] = Json{{"options", std::move(instance)}};
+  }
+  return result;
+}
+
+}  // namespace hv::elastic

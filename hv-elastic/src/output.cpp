@@ -1,0 +1,145 @@
+// The output section of a Beats configuration as the output table of a Route, with every
+// credential replaced by a reference to a Secret.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/core/json.hpp"
+#include "hv/elastic/import.hpp"
+#include "hv/spec/import_input.hpp"
+
+namespace hv::elastic {
+
+using core::Json;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kAgentOutputs = {"elasticsearch", "logstash", "kafka"};
+constexpr std::array<std::string_view, 4> kDataStreamKeys = {"index", "indices", "template",
+                                                             "ilm"};
+constexpr std::array<std::string_view, 5> kCredentialKeys = {
+    "password", "api_key", "ssl.key_passphrase", "sasl.password", "token"};
+
+std::string underscored(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '-' || c == '.') c = '_';
+  }
+  return out;
+}
+
+bool is_reference(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return text.size() >= 2 && text.starts_with("${");
+}
+
+// A secret name made of lower-case letters, digits and '_' only.
+std::string word_name(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) c = '_';
+  }
+  return out;
+}
+
+}  // namespace
+
+void move_credentials(Json& table, std::string_view place, std::string_view secret_prefix,
+                      std::string_view label, std::vector<std::string>& secrets,
+                      std::vector<std::string>& warnings, std::string_view path) {
+  if (!table.is_object()) return;
+  for (auto& [key, value] : table.items()) {
+    const std::string at = path.empty() ? key : std::string(path) + "." + key;
+    if (value.is_object()) {
+      if (value.contains("secretRef")) continue;  // already a reference
+      move_credentials(value, place, secret_prefix, label, secrets, warnings, at);
+      continue;
+    }
+    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
+        !spec::is_credential_name(key)) {
+      continue;
+    }
+    std::string secret = std::string(secret_prefix) + word_name(at);
+    while (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) secret += "_2";
+    warnings.push_back(std::string(label) + ": " + std::string(place) + at + " (" +
+                       (is_reference(value) ? "a keystore or environment reference"
+                                            : "a value in the file") +
+                       ") is now Secret " + secret + ": set its value");
+    value = Json{{"secretRef", secret}};
+    secrets.push_back(std::move(secret));
+  }
+}
+
+std::string secret_name(std::string_view route, std::string_view credential_key) {
+  return underscored(route) + "_" + underscored(credential_key);
+}
+
+OutputConversion convert_beats_output(Json& config, std::string_view config_name,
+                                      std::string_view route_name,
+                                      std::vector<std::string>& warnings) {
+  OutputConversion result;
+  const std::string c(config_name);
+  const auto none = [&] {
+    warnings.push_back(c + ": no output imported; attach a route to the layer");
+    return std::move(result);
+  };
+
+  const std::optional<Json> outputs = take_dotted(config, "output");
+  if (!outputs || !outputs->is_object()) return none();
+
+  std::vector<std::string> enabled;
+  for (const auto& [name, value] : outputs->items()) {
+    if (!is_disabled(core::json_member(value, "enabled"))) enabled.push_back(name);
+  }
+  if (enabled.empty()) return none();
+  if (enabled.size() > 1) {
+    warnings.push_back(c + ": " + std::to_string(enabled.size()) + " enabled outputs; only " +
+                       enabled.front() + " is imported");
+  }
+  const std::string& n = enabled.front();
+  bool known = false;
+  for (const std::string_view k : kAgentOutputs) known = known || n == k;
+  if (!known) {
+    warnings.push_back(c + ": output." + n + " is not an Elastic Agent output; not imported");
+    return none();
+  }
+  Json v = outputs->at(n);
+  if (!v.is_object()) return none();
+
+  v.erase("enabled");
+  for (const std::string_view key : kDataStreamKeys) {
+    if (v.erase(std::string(key)) > 0) {
+      warnings.push_back(c + ": output." + n + "." + std::string(key) +
+                         " is not imported: Elastic Agent writes data streams");
+    }
+  }
+  for (const std::string_view key : kCredentialKeys) {
+    const std::optional<Json> value = take_dotted(v, key);
+    if (!value) continue;
+    std::string secret = secret_name(route_name, key);
+    const char* kind = is_reference(*value) ? "a keystore or environment reference"
+                                            : "a value in the file";
+    warnings.push_back(c + ": output." + n + "." + std::string(key) + " (" + kind +
+                       ") is now Secret " + secret + ": set its value");
+    set_dotted(v, key, Json{{"secretRef", secret}});
+    result.secrets.push_back(std::move(secret));
+  }
+  // Other options that hold a credential (headers.Authorization, a client secret) are moved
+  // the same way: a Route holds no credential in clear.
+  move_credentials(v, "output." + n + ".", underscored(route_name) + "_", c, result.secrets,
+                   warnings);
+
+  Json table = Json::object();
+  table["type"] = n;
+  for (auto& [key, value] : v.items()) table[key] = std::move(value);
+  result.output = ImportedOutput{std::string(route_name), std::move(table)};
+  return result;
+}
+
+}  // namespace hv::elastic

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+#include "hv/elastic/import.hpp"
+#include "support.hpp"
+
+namespace {
+
+using hv::core::Json;
+using hv::core::to_compact_json;
+using namespace hv::elastic;
+using Strings = std::vector<std::string>;
+
+struct Converted {
+  ConvertedConfig config;
+  Strings warnings;
+};
+
+Converted convert(const std::string& text, const std::string& name = "filebeat.yml",
+                  bool several = false, Beat beat = Beat::filebeat,
+                  std::vector<std::pair<std::string, std::string>> inputs = {}) {
+  Converted c;
+  c.config = convert_beats_config(beat, BeatsConfig{name, text, std::move(inputs)}, several,
+                                  c.warnings);
+  return c;
+}
+
+Strings keys(const Json& instances) {
+  Strings out;
+  for (const auto& [key, value] : instances.items()) out.push_back(key);
+  return out;
+}
+
+std::string stream_id(const Converted& c, const std::string& key) {
+  return c.config.instances.at(key)["options"]["streams"][0]["id"].get<std::string>();
+}
+
+std::string error_of(const std::string& text, const std::string& name = "filebeat.yml") {
+  try {
+    convert(text, name);
+  } catch (const hv::Error& e) {
+    return e.full();
+  }
+  return "(converted)";
+}
+
+TEST(ConvertBeatsConfig, ExampleInstance) {
+  const Converted c = convert(R"(
+output.elasticsearch: {hosts: [es]}
+tags: [web]
+filebeat.inputs:
+  - type: filestream
+    id: App Logs
+    paths: [/a/*.log]
+)");
+  EXPECT_EQ(to_compact_json(c.config.instances),
+            R"({"inputs.app-logs":{"options":{"processors":[{"add_tags":{"tags":["web"]}}],)"
+            R"("streams":[{"id":"filestream-app-logs","paths":["/a/*.log"]}],)"
+            R"("type":"filestream","use_output":"imported-filebeat"}}})");
+  EXPECT_EQ(c.warnings, Strings{});
+}
+
+TEST(ConvertBeatsConfig, InputIds) {
+  struct Case {
+    const char* second;  // the second entry of filebeat.inputs
+    const char* name;
+    bool several;
+    const char* key;
+    const char* stream;
+  };
+  const Case cases[] = {
+      {"{paths: [/x]}", "filebeat.yml", false, "inputs.log-2", "filestream-log-2"},
+      {"{id: App Logs}", "filebeat.yml", false, "inputs.app-logs", "filestream-app-logs"},
+      {"{id: '***'}", "filebeat.yml", false, "inputs.log-2", "filestream-log-2"},
+      {"{id: App Logs}", "web-01.yml", true, "inputs.web-01-app-logs",
+       "filestream-web-01-app-logs"},
+      {"{id: 7, name: named}", "filebeat.yml", false, "inputs.log-2", "filestream-log-2"},
+      {"{name: named}", "filebeat.yml", false, "inputs.named", "filestream-named"},
+      {"{type: http_endpoint}", "filebeat.yml", false, "inputs.http-endpoint-2",
+       "http_endpoint-http-endpoint-2"},
+      {"{type: '***'}", "filebeat.yml", false, "inputs.input-2", "***-input-2"},
+  };
+  for (const Case& c : cases) {
+    const Converted out = convert(std::string("filebeat.inputs:\n  - {type: tcp, id: first}\n  - ") +
+                                      c.second + "\n",
+                                  c.name, c.several);
+    ASSERT_TRUE(out.config.instances.contains(c.key)) << c.second << " "
+                                                      << to_compact_json(out.config.instances);
+    EXPECT_EQ(stream_id(out, c.key), c.stream) << c.second;
+  }
+}
+
+TEST(ConvertBeatsConfig, SkippedInputsKeepTheirPosition) {
+  const Converted c = convert(R"(
+filebeat.inputs:
+  - {type: tcp, id: t}
+  - just text
+  - {paths: [/x], index: idx}
+  - {type: udp, enabled: false}
+  - {type: udp, id: on, enabled: "True"}
+  - {type: s3, id: s}
+  - {type: Log, id: cap}
+)");
+  EXPECT_EQ(keys(c.config.instances),
+            (Strings{"inputs.cap", "inputs.log-3", "inputs.on", "inputs.s", "inputs.t"}));
+  EXPECT_EQ(c.warnings,
+            (Strings{
+                "filebeat.yml: no output imported; attach a route to the layer",
+                "filebeat.yml: input 2 is not a table; skipped",
+                "filebeat.yml: input log-3: index is not imported: Elastic Agent writes data "
+                "streams",
+                "filebeat.yml: input log-3: log converted to filestream; files are read again "
+                "from the start unless their state is migrated",
+                "filebeat.yml: input udp-4 is disabled; not imported",
+                "filebeat.yml: input s: input type s3 kept as is; Elastic Agent may not run it",
+                "filebeat.yml: input cap: input type Log kept as is; Elastic Agent may not run it",
+            }));
+  EXPECT_FALSE(c.config.instances["inputs.on"]["options"]["streams"][0].contains("enabled"));
+  EXPECT_FALSE(c.config.instances["inputs.t"]["options"].contains("use_output"));
+}
+
+TEST(ConvertBeatsConfig, EnabledFalseAsTextDisablesTheInput) {
+  const Converted c = convert("filebeat.inputs:\n  - {type: tcp, id: a, enabled: 'false'}\n"
+                              "  - {type: tcp, id: b}\n");
+  EXPECT_EQ(keys(c.config.instances), Strings{"inputs.b"});
+  EXPECT_EQ(c.warnings.back(), "filebeat.yml: input a is disabled; not imported");
+}
+
+TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {
+  const Converted c = convert(
+      "filebeat.inputs:\n  - {type: tcp, id: same, host: a}\n  - {type: tcp, id: same, host: b}\n",
+      "filebeat.yml", false, Beat::filebeat, {{"inputs.d/x.yml", "- {type: udp, id: same}\n"}});
+  // The external file is read only with filebeat.config.inputs set.
+  EXPECT_EQ(c.config.instances["inputs.same"]["options"]["streams"][0]["host"], Json("b"));
+  EXPECT_EQ(c.warnings.back(),
+            "filebeat.yml: input 2 gives inputs.same like input 1 of filebeat.yml; the later "
+            "one is kept");
+
+  const Converted ext = convert(
+      "filebeat.config.inputs.path: inputs.d/*.yml\nfilebeat.inputs: [{type: tcp, id: same}]\n",
+      "filebeat.yml", false, Beat::filebeat, {{"inputs.d/x.yml", "- {type: udp, id: same}\n"}});
+  EXPECT_EQ(ext.config.instances["inputs.same"]["options"]["type"], Json("udp"));
+  EXPECT_EQ(ext.warnings.back(),
+            "inputs.d/x.yml: input 2 gives inputs.same like input 1 of filebeat.yml; the later "
+            "one is kept");
+}
+
+TEST(ConvertBeatsConfig, InputCredentialsBecomeSecrets) {
+  const Converted c = convert(R"(
+filebeat.inputs:
+  - type: kafka
+    id: orders
+    password: ${KAFKA_PASSWORD}
+    sasl.mechanism: PLAIN
+    ssl: {key_passphrase: abc, certificate: c.pem}
+    api_key: ""
+    token_file: /t
+  - {type: tcp, id: orders, password: again}
+)", "web-01.yml", true);
+  EXPECT_EQ(to_compact_json(c.config.instances["inputs.web-01-orders"]["options"]["streams"][0]),
+            R"({"id":"tcp-web-01-orders","password":{"secretRef":"imported_web_01_web_01_orders_password_2"}})");
+  EXPECT_EQ(c.config.secrets,
+            (Strings{"imported_web_01_web_01_orders_password",
+                     "imported_web_01_web_01_orders_ssl_key_passphrase",
+                     "imported_web_01_web_01_orders_password_2"}));
+  EXPECT_EQ(c.warnings[1],
+            "web-01.yml: input web-01-orders: password (a keystore or environment reference) is "
+            "now Secret imported_web_01_web_01_orders_password: set its value");
+  EXPECT_EQ(c.warnings[2],
+            "web-01.yml: input web-01-orders: ssl.key_passphrase (a value in the file) is now "
+            "Secret imported_web_01_web_01_orders_ssl_key_passphrase: set its value");
+}
+
+TEST(ConvertBeatsConfig, Processors) {
+  struct Case {
+    const char* text;
+    const char* processors;  // "-" when the instance has none
+    Strings leftovers;
+  };
+  const Case cases[] = {
+      {"fields: {env: p}\nfields_under_root: true",
+       R"([{"add_fields":{"fields":{"env":"p"},"target":""}}])", {}},
+      {"fields: {env: p}\nfields_under_root: 'true'",
+       R"([{"add_fields":{"fields":{"env":"p"},"target":"fields"}}])", {}},
+      {"fields_under_root: true", "-", {"filebeat.yml: fields_under_root is not imported"}},
+      {"fields: 5\ntags: web\nprocessors: {a: 1}", "-", {}},
+      {"processors: [{drop_event: null}, {add_locale: {}}]\ntags: [a]\nfields: {x: 1}",
+       R"([{"add_fields":{"fields":{"x":1},"target":"fields"}},{"add_tags":{"tags":["a"]}},)"
+       R"({"drop_event":null},{"add_locale":{}}])",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Converted out =
+        convert(std::string(c.text) + "\nfilebeat.inputs: [{type: tcp, id: a}]\n");
+    const Json& options = out.config.instances["inputs.a"]["options"];
+    EXPECT_EQ(options.contains("processors") ? to_compact_json(options["processors"]) : "-",
+              c.processors)
+        << c.text;
+    Strings expected = {"filebeat.yml: no output imported; attach a route to the layer"};
+    expected.insert(expected.end(), c.leftovers.begin(), c.leftovers.end());
+    EXPECT_EQ(out.warnings, expected) << c.text;
+  }
+}
+
+TEST(ConvertBeatsConfig, ModulesExternalInputsAndLeftovers) {
+  const Converted c = convert(R"(
+filebeat.config.inputs: {path: "${path.config}/inputs.d/*.yml"}
+filebeat.config.modules: {path: "${path.config}/modules.d/*.yml"}
+filebeat.modules: [{module: nginx}, {other: 1}, module]
+setup.kibana.host: k
+setup.ilm.enabled: false
+name: web
+queue.mem: {}
+winlogbeat.event_logs: [{name: Security}]
+)");
+  EXPECT_EQ(c.warnings,
+            (Strings{
+                "filebeat.yml: no output imported; attach a route to the layer",
+                "filebeat.yml: filebeat.config.inputs (${path.config}/inputs.d/*.yml) are not "
+                "imported; import the directory",
+                "filebeat.yml: module nginx needs its Elastic integration package; not imported",
+                "filebeat.yml: module ${path.config}/modules.d/*.yml needs its Elastic "
+                "integration package; not imported",
+                "filebeat.yml: name is not imported",
+                "filebeat.yml: queue.mem is not imported",
+                "filebeat.yml: setup.ilm is not imported",
+                "filebeat.yml: setup.kibana is not imported",
+                "filebeat.yml: winlogbeat.event_logs is not imported",
+            }));
+  EXPECT_TRUE(c.config.instances.empty());
+
+  const Converted listed = convert(
+      "filebeat.config.inputs: {}\n", "filebeat.yml", false, Beat::filebeat,
+      {{"inputs.d/a.yml", "- {type: tcp, id: a}\n"}, {"inputs.d/b.yml", "type: tcp\n"}});
+  EXPECT_EQ(keys(listed.config.instances), Strings{"inputs.a"});
+  EXPECT_EQ(listed.warnings.back(), "inputs.d/b.yml: not a list of inputs; skipped");
+}
+
+TEST(ConvertBeatsConfig, Winlogbeat) {
+  const Converted c = convert(R"(
+winlogbeat.event_logs:
+  - name: Security
+    type: other
+  - 5
+filebeat.inputs: [{type: tcp}]
+)",
+                              "winlogbeat.yml", false, Beat::winlogbeat);
+  EXPECT_EQ(to_compact_json(c.config.instances),
+            R"({"inputs.security":{"options":{"streams":[{"id":"winlog-security","name":"Security"}],)"
+            R"("type":"winlog"}}})");
+  EXPECT_EQ(c.warnings, (Strings{"winlogbeat.yml: no output imported; attach a route to the layer",
+                                 "winlogbeat.yml: filebeat.inputs is not imported",
+                                 "winlogbeat.yml: input 2 is not a table; skipped"}));
+}
+
+TEST(ConvertBeatsConfig, Errors) {
+  EXPECT_EQ(error_of("- a\n- b\n", "list.yml"), "list.yml: the top level is not a table");
+  EXPECT_EQ(error_of("", "empty.yml"), "empty.yml: the top level is not a table");
+  EXPECT_EQ(error_of("a: [\n", "bad.yml").rfind("bad.yml: not valid YAML: ", 0), 0u);
+  Strings warnings;
+  try {
+    convert_beats_config(Beat::filebeat,
+                         BeatsConfig{"f.yml", "filebeat.config.inputs: {path: x}\n",
+                                     {{"inputs.d/bad.yml", "- [\n"}}},
+                         false, warnings);
+    FAIL() << "converted";
+  } catch (const hv::spec::ParseError& e) {
+    EXPECT_EQ(e.message().rfind("inputs.d/bad.yml: not valid YAML: ", 0), 0u) << e.message();
+  }
+}
+
+TEST(BeatsModuleNames, TextsOfTables) {
+  EXPECT_EQ(beats_module_names(hv::elastic::testing::yaml(
+                "[{module: a}, {module: 5}, b, {module: c, x: 1}]")),
+            (Strings{"a", "c"}));
+}
+
+}  // namespace
