@@ -26,7 +26,7 @@ const fs::path kData = fs::path(HV_TEST_DATA_DIR) / "hiera";
 std::string several_levels(const std::string& key, int levels) {
   return key + " is set at " + std::to_string(levels) +
          " levels with first-found lookup: in Puppet the most specific one replaces the "
-              "others, as layers they add up; remove instances a more specific level drops with "
+         "others, as layers they add up; remove instances a more specific level drops with "
          "ensure = \"absent\"";
 }
 
