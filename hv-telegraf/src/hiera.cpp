@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <set>
 #include <system_error>
-#include <tuple>
 
 #include "hv/core/error.hpp"
 #include "hv/core/kinds.hpp"
@@ -124,12 +123,10 @@ struct Walk {
   std::map<std::string, std::size_t> key_levels;
 
   // One data file matched by a level; the keys it sets go to `level_keys`.
-  void data_file(const fs::path& data_dir, const std::string& data_dir_name,
-                 const std::string& relative, const std::vector<HieraCapture>& captures,
-                 const std::string& level_slug, std::int64_t band,
-                 std::set<std::string>& level_keys) {
-    const std::string source = data_dir_name + "/" + relative;
-    const std::string text = spec::read_import_file(data_dir / fs::path(relative));
+  void data_file(const fs::path& path, const std::string& source, const std::string& relative,
+                 const std::vector<HieraCapture>& captures, const std::string& level_slug,
+                 std::int64_t band, std::set<std::string>& level_keys) {
+    const std::string text = spec::read_import_file(path);
     Json data;
     try {
       data = core::parse_yaml(text);
@@ -231,10 +228,9 @@ struct Walk {
 
     const std::int64_t band = static_cast<std::int64_t>(count - index) * 100;
     const std::string data_dir_name = data_dir_text(dir, data_dir);
+    const std::vector<fs::path> found = collect_yaml_files(data_dir);
     std::vector<std::string> files;
-    for (const fs::path& file : collect_yaml_files(data_dir)) {
-      files.push_back(relative_path_text(file));
-    }
+    for (const fs::path& file : found) files.push_back(relative_path_text(file));
     std::vector<bool> used(files.size(), false);
     std::set<std::string> level_keys;
     for (const std::string& text : patterns) {
@@ -244,7 +240,8 @@ struct Walk {
         std::vector<HieraCapture> captures;
         if (!match_path_pattern(pattern.segments, files[i], captures)) continue;
         used[i] = true;
-        data_file(data_dir, data_dir_name, files[i], captures, level_slug, band, level_keys);
+        data_file(data_dir / found[i], data_dir_name + "/" + files[i], files[i], captures,
+                  level_slug, band, level_keys);
       }
     }
     for (const std::string& key : level_keys) ++key_levels[key];
@@ -281,57 +278,112 @@ void walk(const fs::path& root, const fs::path& relative, std::size_t depth,
   }
 }
 
-// Byte offsets of the character boundaries of `text` from `from` up to `to`, both included.
-std::vector<std::size_t> boundaries(std::string_view text, std::size_t from, std::size_t to) {
-  std::vector<std::size_t> out{from};
-  for (std::size_t pos = from; pos < to;) {
-    pos += std::max<std::size_t>(1, core::decode_utf8(text, pos).length);
-    out.push_back(std::min(pos, to));
+// One piece of a pattern for matching: a literal without "*", a "*" (zero or more characters
+// of one path component) or a variable (one or more).
+struct Atom {
+  enum Kind { Literal, Star, Variable } kind;
+  std::string_view text;  // the literal, or the variable's name
+};
+
+std::vector<Atom> atoms_of(std::span<const HieraPathSegment> segments) {
+  std::vector<Atom> out;
+  for (const HieraPathSegment& segment : segments) {
+    if (segment.variable) {
+      out.push_back({Atom::Variable, segment.text});
+      continue;
+    }
+    std::string_view rest = segment.text;
+    while (true) {
+      const std::size_t star = rest.find('*');
+      if (star != 0) out.push_back({Atom::Literal, rest.substr(0, star)});
+      if (star == std::string_view::npos) break;
+      // A run of stars matches what one star matches.
+      if (out.empty() || out.back().kind != Atom::Star) out.push_back({Atom::Star, {}});
+      rest.remove_prefix(star + 1);
+      if (rest.empty()) break;
+    }
   }
   return out;
 }
 
-// Backtracking matcher. A state is (segment, offset of the rest of a literal split at a
-// "*", position in the path); a state that failed once fails again, whatever was captured
-// before it, so failures are remembered and no pattern takes more than polynomial time.
-struct Matcher {
-  std::span<const HieraPathSegment> segments;
-  std::string_view path;
-  std::vector<HieraCapture> captures;
-  std::set<std::tuple<std::size_t, std::size_t, std::size_t>> failed;
+// Backtracking over an explicit stack, so a long pattern cannot exhaust the call stack.
+// Shorter matches are tried first at every variable and star. A choice point (atom,
+// position) that failed once fails again, whatever was captured before it, so failures are
+// remembered and no pattern takes more than polynomial time.
+class Matcher {
+ public:
+  Matcher(std::vector<Atom> atoms, std::string_view path) : atoms_(std::move(atoms)), path_(path) {}
 
-  std::size_t component_end(std::size_t pos) const {
-    const std::size_t slash = path.find('/', pos);
-    return slash == std::string_view::npos ? path.size() : slash;
+  bool run() {
+    // Every variable and literal character needs a character of the path.
+    std::size_t needed = 0;
+    for (const Atom& atom : atoms_) needed += atom.kind == Atom::Variable ? 1 : atom.text.size();
+    if (needed > path_.size()) return false;
+
+    std::size_t index = 0, pos = 0;
+    while (true) {
+      if (descend(index, pos)) return true;
+      if (!next_alternative(index, pos)) return false;
+    }
   }
 
-  bool match(std::size_t index, std::size_t offset, std::size_t pos) {
-    if (index == segments.size()) return pos == path.size();
-    if (failed.contains({index, offset, pos})) return false;
-    if (attempt(index, offset, pos)) return true;
-    failed.insert({index, offset, pos});
+  std::vector<HieraCapture> captures;
+
+ private:
+  struct Choice {
+    std::size_t atom;
+    std::size_t pos;    // where the atom begins
+    std::size_t end;    // where its last attempt ended
+    std::size_t limit;  // the end of the path component
+    bool tried;
+  };
+
+  std::vector<Atom> atoms_;
+  std::string_view path_;
+  std::vector<Choice> stack_;
+  std::set<std::pair<std::size_t, std::size_t>> failed_;
+
+  // Literals from (index, pos) on; true on a whole match, else a new choice point is opened
+  // when one is reached and not known to fail.
+  bool descend(std::size_t index, std::size_t pos) {
+    while (index < atoms_.size() && atoms_[index].kind == Atom::Literal) {
+      if (!path_.substr(pos).starts_with(atoms_[index].text)) return false;
+      pos += atoms_[index].text.size();
+      ++index;
+    }
+    if (index == atoms_.size()) return pos == path_.size();
+    if (failed_.contains({index, pos})) return false;
+    const std::size_t slash = path_.find('/', pos);
+    const std::size_t limit = slash == std::string_view::npos ? path_.size() : slash;
+    stack_.push_back(Choice{index, pos, pos, limit, false});
     return false;
   }
 
-  bool attempt(std::size_t index, std::size_t offset, std::size_t pos) {
-    const HieraPathSegment& segment = segments[index];
-    if (segment.variable) {
-      const std::vector<std::size_t> ends = boundaries(path, pos, component_end(pos));
-      for (std::size_t k = 1; k < ends.size(); ++k) {
-        captures.emplace_back(segment.text, std::string(path.substr(pos, ends[k] - pos)));
-        if (match(index + 1, 0, ends[k])) return true;
-        captures.pop_back();
+  // The next untried end of the innermost open choice point, as the new (index, pos).
+  bool next_alternative(std::size_t& index, std::size_t& pos) {
+    while (!stack_.empty()) {
+      Choice& c = stack_.back();
+      const bool variable = atoms_[c.atom].kind == Atom::Variable;
+      if (c.tried && variable) captures.pop_back();  // that of the failed attempt
+      // A star first tries to cover nothing; every other attempt covers one more character.
+      if (c.tried || variable) {
+        if (c.end >= c.limit) {
+          failed_.insert({c.atom, c.pos});
+          stack_.pop_back();
+          continue;
+        }
+        c.end = std::min(c.limit,
+                         c.end + std::max<std::size_t>(1, core::decode_utf8(path_, c.end).length));
       }
-      return false;
-    }
-    const std::string_view rest = std::string_view(segment.text).substr(offset);
-    const std::size_t star = rest.find('*');
-    const std::string_view head = rest.substr(0, star);
-    if (!path.substr(pos).starts_with(head)) return false;
-    if (star == std::string_view::npos) return match(index + 1, 0, pos + head.size());
-    const std::size_t start = pos + head.size();
-    for (const std::size_t end : boundaries(path, start, component_end(start))) {
-      if (match(index, offset + star + 1, end)) return true;
+      c.tried = true;
+      const std::size_t end = c.end;
+      if (variable) {
+        captures.emplace_back(std::string(atoms_[c.atom].text),
+                              std::string(path_.substr(c.pos, end - c.pos)));
+      }
+      index = c.atom + 1;
+      pos = end;
+      return true;
     }
     return false;
   }
@@ -396,8 +448,8 @@ HieraPathPattern parse_path_pattern(std::string_view pattern) {
 
 bool match_path_pattern(std::span<const HieraPathSegment> segments, std::string_view path,
                         std::vector<HieraCapture>& captures) {
-  Matcher matcher{segments, path, {}, {}};
-  if (!matcher.match(0, 0, 0)) return false;
+  Matcher matcher(atoms_of(segments), path);
+  if (!matcher.run()) return false;
   captures.insert(captures.end(), std::make_move_iterator(matcher.captures.begin()),
                   std::make_move_iterator(matcher.captures.end()));
   return true;

@@ -287,6 +287,12 @@ TEST(HieraPathPattern, Match) {
   std::vector<HieraCapture> captures;
   EXPECT_FALSE(match_path_pattern(parse_path_pattern(pattern + "b").segments, path, captures));
   EXPECT_FALSE(match_path_pattern(parse_path_pattern("*a*a*a*a*a*a*a*a*b").segments, path, captures));
+  // A pattern far longer than any path is no deeper a problem.
+  std::string stars, long_name(100000, 'a');
+  for (int i = 0; i < 100000; ++i) stars += "*a";
+  EXPECT_TRUE(match_path_pattern(parse_path_pattern(stars).segments, long_name, captures));
+  EXPECT_FALSE(match_path_pattern(parse_path_pattern(stars + "b").segments, long_name, captures));
+  EXPECT_TRUE(captures.empty());
 }
 
 TEST(HieraPathPattern, CollectYamlFiles) {
