@@ -14,27 +14,6 @@
 namespace hv::core {
 namespace {
 
-// `text` without Unicode White_Space characters at either end. Bytes that are not
-// well-formed UTF-8 count as non-space.
-std::string_view trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  std::int32_t i = 0;
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      if (first == text.size()) first = static_cast<std::size_t>(start);
-      last = static_cast<std::size_t>(i);
-    }
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, last - first);
-}
-
 bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 // Seconds per unit; nullopt for anything else.

@@ -25,21 +25,7 @@ void require_label_key(std::string_view key) {
   if (auto problem = check_label_key(key)) fail(std::move(*problem));
 }
 
-// `text` without the Unicode White_Space characters at both ends.
-std::string_view trim(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = decode_utf8(text, i);
-    if (!c.valid || !u_hasBinaryProperty(static_cast<UChar32>(c.code), UCHAR_WHITE_SPACE)) {
-      if (begin == text.size()) begin = i;
-      end = i + c.length;
-    }
-    i += c.length;
-  }
-  if (begin >= end) return {};
-  return text.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
 // A requirement without operand; the caller has checked the key.
 Requirement bare_requirement(std::string_view key, SelectorOperator op) {

@@ -324,4 +324,19 @@ void append_toml_basic_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    if (!c.valid || !u_hasBinaryProperty(static_cast<UChar32>(c.code), UCHAR_WHITE_SPACE)) {
+      if (begin == text.size()) begin = i;
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  if (begin >= end) return {};
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace hv::core

@@ -47,6 +47,9 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 
+// `text` without the Unicode White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 // Appends the UTF-8 form of `c` (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t c);
 

@@ -1,0 +1,81 @@
+// The Hiera importer: the telegraf:: keys of a Puppet Hiera 5 hierarchy into Telegraf layers,
+// one per data file, with a precedence band per level and a selector read off the file's
+// path; and the path patterns and data-file walk it matches the levels with.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/spec/import_writer.hpp"
+
+namespace hv::telegraf {
+
+struct HieraImportOptions {
+  std::string owner = "admins";
+  std::string prefix = "layers/hiera";
+  std::map<std::string, std::string> facts;  // variable name to label key
+};
+
+struct HieraImport {
+  std::vector<spec::ImportedFile> files;  // level, then pattern, then data-file order
+  std::vector<std::string> warnings;      // those of no single file
+};
+
+// One layer for every data file, matched by a level's path patterns, that sets telegraf::
+// keys. Throws "reading {hiera.yaml}" (cause), "hiera.yaml: not valid YAML" (cause),
+// "hiera.yaml: only Hiera 5 hierarchies are imported", "hiera.yaml: no hierarchy", a data
+// file's reading error, "{source}: not valid YAML" (cause), "not representable as TOML"
+// (cause), telegraf_config_to_layer's errors, and "no data file of {hiera.yaml} sets
+// telegraf::*".
+HieraImport import_hiera(const std::filesystem::path& dir, const HieraImportOptions& options);
+
+// The label key a path variable stands for: the fact map's entry for the trimmed name, or
+// for it without leading "::", "facts." and "trusted.extensions."; host.name for the node
+// name facts; otherwise the name so stripped. The caller checks it.
+std::string resolve_label_key(std::string_view variable,
+                              const std::map<std::string, std::string>& facts);
+
+// Removes the texts that begin with "top-level".
+void drop_top_level_entries(std::vector<std::string>& warnings);
+
+// One piece of a path pattern: a literal (where "*" matches zero or more characters of one
+// path component) or a variable (the name between "%{" and "}", as written; it matches one
+// or more characters of one path component).
+struct HieraPathSegment {
+  bool variable = false;
+  std::string text;
+  bool operator==(const HieraPathSegment&) const = default;
+};
+
+struct HieraPathPattern {
+  std::vector<HieraPathSegment> segments;
+};
+
+// (variable name as written, the text it matched)
+using HieraCapture = std::pair<std::string, std::string>;
+
+// The YAML files (extension "yaml" or "yml") below `dir`, relative to it, depth first with
+// each directory's entries in byte order of their names. Links to directories are not
+// followed, and nothing deeper than kHieraMaxWalkDepth directories is listed. Never fails:
+// what cannot be listed adds nothing.
+inline constexpr std::size_t kHieraMaxWalkDepth = 32;
+std::vector<std::filesystem::path> collect_yaml_files(const std::filesystem::path& dir);
+
+// The text of a relative path for matching: invalid UTF-8 replaced, "\" as "/".
+std::string relative_path_text(const std::filesystem::path& path);
+
+HieraPathPattern parse_path_pattern(std::string_view pattern);
+
+// Whether the whole of `path` matches; on a match the captures of the variables are
+// appended in pattern order, otherwise `captures` is left as it was. Shorter matches are
+// tried first.
+bool match_path_pattern(std::span<const HieraPathSegment> segments, std::string_view path,
+                        std::vector<HieraCapture>& captures);
+
+}  // namespace hv::telegraf

@@ -1,0 +1,319 @@
+#include "hv/telegraf/hiera.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hv/test/temp_dir.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hv::telegraf;
+using hv::spec::ImportedFile;
+using hv::telegraf::testing::error_of;
+using hv::telegraf::testing::expect_all_load;
+using hv::telegraf::testing::options_of;
+using hv::telegraf::testing::spec_entry;
+using hv::test::TempDir;
+using Strings = std::vector<std::string>;
+
+const fs::path kData = fs::path(HV_TEST_DATA_DIR) / "hiera";
+
+std::string several_levels(const std::string& key, int levels) {
+  return key + " is set at " + std::to_string(levels) +
+         " levels with first-found lookup: in Puppet the most specific one replaces the "
+         "others, as layers they add up; remove instances a more specific level drops with "
+         "ensure = \"absent\"";
+}
+
+// A hierarchy in a fresh folder: hiera.yaml and data files by their path below it.
+struct Hierarchy {
+  TempDir dir;
+  Hierarchy(const std::string& hiera, const std::vector<std::pair<std::string, std::string>>& files) {
+    hv::test::put(dir.path() / "hiera.yaml", hiera);
+    for (const auto& [path, text] : files) hv::test::put(dir.path() / path, text);
+  }
+  HieraImport run(const HieraImportOptions& options = {}) const {
+    return import_hiera(dir.path(), options);
+  }
+  std::string error() const {
+    return error_of([&] { run(); });
+  }
+};
+
+std::string hiera_of(const std::string& levels) {
+  return "version: 5\nhierarchy:\n" + levels;
+}
+
+Strings paths_of(const HieraImport& result) {
+  Strings out;
+  for (const ImportedFile& f : result.files) out.push_back(f.path);
+  return out;
+}
+
+TEST(HieraImport, ThreeLevelsWithInterpolations) {
+  const HieraImport result = import_hiera(kData, {});
+  expect_all_load(result.files);
+  // db1.prod.yaml sets no telegraf:: key; notes.txt is no data file. telegraf::outputs is
+  // merged by hash in common.yaml's lookup_options.
+  EXPECT_EQ(result.warnings, Strings{several_levels("telegraf::inputs", 3)});
+  ASSERT_EQ(result.files.size(), 3u);
+
+  const ImportedFile& node = result.files[0];
+  EXPECT_EQ(node.source, "data/nodes/web1.prod.yaml");
+  EXPECT_EQ(node.path, "layers/hiera/per-node-data/web1.prod.toml");
+  EXPECT_NE(node.text.find("name = \"hiera-per-node-data-web1.prod\""), std::string::npos);
+  EXPECT_EQ(spec_entry(node, "precedence"), "300");
+  EXPECT_EQ(spec_entry(node, "selector"), R"({"matchLabels":{"host.name":"web1.prod"}})");
+  EXPECT_EQ(node.instances, (Strings{"inputs.mysql.db", "inputs.nginx", "outputs.influxdb_v2",
+                                     "settings.agent"}));
+  EXPECT_EQ(options_of(node, "settings.agent"), R"({"interval":"30s"})");
+  EXPECT_EQ(node.warnings,
+            (Strings{"data/nodes/web1.prod.yaml: outputs.influxdb_v2.token holds a credential in "
+                     "clear; keep it in a secret instead",
+                     "telegraf::manage_service is not a Telegraf setting the import knows; not "
+                     "imported"}));
+
+  const ImportedFile& os = result.files[1];
+  EXPECT_EQ(os.path, "layers/hiera/per-os-family/debian.toml");
+  EXPECT_NE(os.text.find("name = \"hiera-per-os-family-debian\""), std::string::npos);
+  EXPECT_EQ(spec_entry(os, "precedence"), "200");
+  EXPECT_EQ(spec_entry(os, "selector"), R"({"matchLabels":{"os.family":"Debian"}})");
+  EXPECT_EQ(os.warnings, Strings{});
+
+  const ImportedFile& common = result.files[2];
+  EXPECT_EQ(common.path, "layers/hiera/common/common.toml");
+  EXPECT_NE(common.text.find("name = \"hiera-common-common\""), std::string::npos);
+  EXPECT_EQ(spec_entry(common, "precedence"), "100");
+  EXPECT_EQ(spec_entry(common, "selector"), "{}");
+  EXPECT_EQ(spec_entry(common, "tags"), R"({"dc":"eu-west-1","rack":"12"})");
+  EXPECT_EQ(options_of(common, "settings.agent"),
+            R"({"metric_batch_size":1000,"round_interval":true})");
+
+  // A trailing slash on the prefix changes nothing.
+  HieraImportOptions options;
+  options.prefix = "layers/hiera//";
+  EXPECT_EQ(paths_of(import_hiera(kData, options)), paths_of(result));
+}
+
+TEST(HieraImport, HieraYamlRefused) {
+  const std::string levels = "  - name: common\n    path: common.yaml\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"version: \"5\"\nhierarchy:\n" + levels, "hiera.yaml: only Hiera 5 hierarchies are imported"},
+      {"version: 5.0\nhierarchy:\n" + levels, "hiera.yaml: only Hiera 5 hierarchies are imported"},
+      {"hierarchy:\n" + levels, "hiera.yaml: only Hiera 5 hierarchies are imported"},
+      {"- version: 5\n", "hiera.yaml: only Hiera 5 hierarchies are imported"},
+      {"version: 5\nhierarchy: []\n", "hiera.yaml: no hierarchy"},
+      {"version: 5\nhierarchy: common\n", "hiera.yaml: no hierarchy"},
+      {"version: 5\nhierarchy: [\n", "hiera.yaml: not valid YAML: "},
+  };
+  for (const auto& [text, message] : cases) {
+    const Hierarchy h(text, {{"data/common.yaml", "telegraf::inputs: {cpu: {}}\n"}});
+    EXPECT_EQ(h.error().substr(0, message.size()), message) << text;
+  }
+  TempDir none;
+  EXPECT_EQ(error_of([&] { import_hiera(none.path(), {}); }),
+            "reading " + (none.path() / "hiera.yaml").string() +
+                ": No such file or directory (os error 2)");
+}
+
+TEST(HieraImport, SkippedLevelsKeepTheBands) {
+  const Hierarchy h(
+      "version: 5\ndefaults:\n  datadir: hieradata\nhierarchy:\n"
+      "  - name: \"Secrets \\\"eyaml\\\"\"\n    data_hash: json_data\n    path: common.yaml\n"
+      "  - mapped_paths: [a, b, c]\n    path: common.yaml\n"
+      "  - name: remote\n    uri: http://x\n    path: common.yaml\n"
+      "  - name: Lookup\n    lookup_key: eyaml_lookup_key\n    path: common.yaml\n"
+      "  - name: no patterns\n"
+      "  - Common\n",
+      {{"hieradata/common.yaml", "telegraf::inputs:\n  cpu: {}\n"}});
+  const HieraImport result = h.run();
+  expect_all_load(result.files);
+  const std::string tail = ": only yaml_data with path, paths, glob or globs is imported; skipped";
+  EXPECT_EQ(result.warnings, (Strings{"level \"Secrets \\\"eyaml\\\"\"" + tail,
+                                      "level \"level\"" + tail, "level \"remote\"" + tail}));
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].source, "hieradata/common.yaml");
+  EXPECT_EQ(result.files[0].path, "layers/hiera/lookup/common.toml");
+  EXPECT_EQ(spec_entry(result.files[0], "precedence"), "300");
+}
+
+TEST(HieraImport, LabelKeys) {
+  const std::map<std::string, std::string> facts = {{"datacenter", "dc"}, {"::zone", "zone"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"::trusted.certname", "host.name"}, {"facts.networking.fqdn", "host.name"},
+      {"::fqdn", "host.name"},             {"clientcert", "host.name"},
+      {" ::fqdn ", "host.name"},           {"trusted.extensions.pp_role", "pp_role"},
+      {"::datacenter", "dc"},              {"datacenter", "dc"},
+      {"::zone", "zone"},                  {"facts.os.family", "os.family"},
+      {"profile::dc", "profile::dc"},      {"", ""},
+  };
+  for (const auto& [variable, key] : cases) {
+    EXPECT_EQ(resolve_label_key(variable, facts), key) << variable;
+  }
+  HieraImportOptions options;
+  options.facts = {{"::datacenter", "dc"}};
+  const Hierarchy h(hiera_of("  - name: dc\n    path: \"dc/%{::datacenter}.yaml\"\n"),
+                    {{"data/dc/ams.yaml", "telegraf::inputs: {cpu: {}}\n"}});
+  EXPECT_EQ(spec_entry(h.run(options).files[0], "selector"), R"({"matchLabels":{"dc":"ams"}})");
+}
+
+TEST(HieraImport, VariableWithoutLabelKeySkipsTheFile) {
+  const Hierarchy h(
+      hiera_of("  - name: site\n    path: \"sites/%{profile::dc}/%{}.yaml\"\n"
+               "  - name: common\n    path: common.yaml\n"),
+      {{"data/sites/ams/x.yaml",
+        "lookup_options:\n  telegraf::outputs:\n    merge: deep\n"
+        "telegraf::inputs: {cpu: {}}\ntelegraf::outputs: {file: {}}\n"},
+       {"data/common.yaml", "telegraf::inputs: {mem: {}}\ntelegraf::outputs: {file: {}}\n"}});
+  const HieraImport result = h.run();
+  EXPECT_EQ(result.warnings,
+            (Strings{"data/sites/ams/x.yaml: %{profile::dc} has no label key (use --fact "
+                     "profile::dc=LABEL); skipped",
+                     "data/sites/ams/x.yaml: %{} has no label key (use --fact =LABEL); skipped",
+                     several_levels("telegraf::inputs", 2)}));
+  EXPECT_EQ(paths_of(result), Strings{"layers/hiera/common/common.toml"});
+}
+
+TEST(HieraImport, PatternsAndFiles) {
+  const Hierarchy h(
+      hiera_of("  - name: Zones\n    paths: [\"%{region}-%{zone}.yaml\", \"eu-*.yaml\", 7]\n"
+               "  - name: Nodes\n    glob: \"nodes/*.yaml\"\n    globs: [\"*.yaml\"]\n"),
+      {{"data/eu-west-1.yaml", "telegraf::inputs: {cpu: {}}\n"},
+       {"data/nodes/a.yaml", "telegraf::inputs: {mem: {}}\n"},
+       {"data/nodes/b.yml", "telegraf::inputs: {disk: {}}\n"},
+       {"data/nodes/c.yaml", "profile::telegraf::inputs: {}\ntelegraf::foo: 1\n"},
+       {"data/nodes/d.yaml", "- not a mapping\n"}});
+  const HieraImport result = h.run();
+  expect_all_load(result.files);
+  // eu-west-1.yaml is used once by the first level, whose first pattern matched it, and
+  // again by the second level.
+  EXPECT_EQ(paths_of(result), (Strings{"layers/hiera/zones/eu-west-1.toml",
+                                       "layers/hiera/nodes/a.toml",
+                                       "layers/hiera/nodes/eu-west-1.toml"}));
+  EXPECT_EQ(spec_entry(result.files[0], "selector"),
+            R"({"matchLabels":{"region":"eu","zone":"west-1"}})");
+  EXPECT_EQ(spec_entry(result.files[1], "selector"), "{}");
+  EXPECT_EQ(result.warnings, Strings{several_levels("telegraf::inputs", 2)});
+}
+
+TEST(HieraImport, TelegrafKeys) {
+  const std::string level = hiera_of("  - name: common\n    path: common.yaml\n");
+  const auto one = [&](const std::string& data) { return Hierarchy(level, {{"data/common.yaml", data}}); };
+
+  const HieraImport tags = one("telegraf::inputs: {cpu: {}}\ntelegraf::global_tags: eu\n"
+                               "telegraf::foo: 1\ntelegraf::bar: 2\n").run();
+  EXPECT_EQ(tags.files[0].warnings,
+            (Strings{"telegraf::bar is not a Telegraf setting the import knows; not imported",
+                     "telegraf::foo is not a Telegraf setting the import knows; not imported"}));
+  EXPECT_EQ(spec_entry(tags.files[0], "tags"), "null");
+
+  for (const std::string data : {"profile::telegraf::inputs: {cpu: {}}\n", "telegraf::foo: 1\n",
+                                 "- telegraf::inputs\n", ""}) {
+    const Hierarchy h = one(data);
+    EXPECT_EQ(h.error(), "no data file of " + (h.dir.path() / "hiera.yaml").string() +
+                             " sets telegraf::*")
+        << data;
+  }
+  EXPECT_EQ(one("telegraf::inputs: {}\n").error(),
+            "data/common.yaml: no plugins, [agent] or [global_tags]");
+  EXPECT_EQ(one("telegraf::inputs: {cpu: {tags: [a, ~]}}\n").error(),
+            "not representable as TOML: invalid type: null, expected any valid TOML value");
+  EXPECT_EQ(one("telegraf::inputs: [\n").error().substr(0, 37),
+            "data/common.yaml: not valid YAML: end");
+  std::string deep = "telegraf::inputs: ";
+  for (int i = 0; i < 200; ++i) deep += "{a: ";
+  const std::string too_deep = "data/common.yaml: not valid YAML: nested more than 128 levels deep";
+  EXPECT_EQ(one(deep).error().substr(0, too_deep.size()), too_deep);
+}
+
+TEST(HieraPathPattern, Parse) {
+  const auto lit = [](std::string t) { return HieraPathSegment{false, std::move(t)}; };
+  const auto var = [](std::string t) { return HieraPathSegment{true, std::move(t)}; };
+  const std::vector<std::pair<std::string, std::vector<HieraPathSegment>>> cases = {
+      {"nodes/%{trusted.certname}.yaml",
+       {lit("nodes/"), var("trusted.certname"), lit(".yaml")}},
+      {"nodes/%{certname.yaml", {lit("nodes/"), lit("%{certname.yaml")}},
+      {"%{}", {var("")}},
+      {"%{ ::fqdn }%{a}", {var(" ::fqdn "), var("a")}},
+      {"common.yaml", {lit("common.yaml")}},
+      {"", {}},
+  };
+  for (const auto& [text, segments] : cases) {
+    EXPECT_EQ(parse_path_pattern(text).segments, segments) << text;
+  }
+}
+
+TEST(HieraPathPattern, Match) {
+  struct Case {
+    std::string pattern, path;
+    bool matches;
+    std::vector<HieraCapture> captures;
+  };
+  const std::vector<Case> cases = {
+      {"nodes/%{certname}.yaml", "nodes/web1.yaml", true, {{"certname", "web1"}}},
+      {"nodes/%{certname}.yaml", "nodes/a/b.yaml", false, {}},
+      {"%{region}-%{zone}.yaml", "eu-west-1.yaml", true, {{"region", "eu"}, {"zone", "west-1"}}},
+      {"nodes/*.yaml", "nodes/a.yaml", true, {}},
+      {"nodes/*.yaml", "nodes/a/b.yaml", false, {}},
+      {"nodes/a*.yaml", "nodes/a.yaml", true, {}},
+      {"*/*.y*l", "x/b.yaml", true, {}},
+      {"nodes/%{site}.yaml", "nodes/z\xc3\xbcrich.yaml", true, {{"site", "z\xc3\xbcrich"}}},
+      {"%{a}%{b}", "\xc3\xbc\xc3\xbc", true, {{"a", "\xc3\xbc"}, {"b", "\xc3\xbc"}}},
+      {"nodes/%{certname.yaml", "nodes/%{certname.yaml", true, {}},
+      {"/common.yaml", "common.yaml", false, {}},
+      {"./common.yaml", "common.yaml", false, {}},
+      {"%{a}/%{b}.yaml", "x/y.txt", false, {}},
+      {"%{a}.yaml", ".yaml", false, {}},
+      {"Common.yaml", "common.yaml", false, {}},
+      {"n?des/[a].yaml", "nodes/a.yaml", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<HieraCapture> captures = {{"earlier", "kept"}};
+    const bool matched =
+        match_path_pattern(parse_path_pattern(c.pattern).segments, c.path, captures);
+    EXPECT_EQ(matched, c.matches) << c.pattern << " " << c.path;
+    std::vector<HieraCapture> expected = {{"earlier", "kept"}};
+    expected.insert(expected.end(), c.captures.begin(), c.captures.end());
+    EXPECT_EQ(captures, expected) << c.pattern << " " << c.path;
+  }
+  // Many variables over a long name that cannot match finish at once.
+  std::string pattern, path(200, 'a');
+  for (int i = 0; i < 30; ++i) pattern += "%{v}";
+  std::vector<HieraCapture> captures;
+  EXPECT_FALSE(match_path_pattern(parse_path_pattern(pattern + "b").segments, path, captures));
+  EXPECT_FALSE(match_path_pattern(parse_path_pattern("*a*a*a*a*a*a*a*a*b").segments, path, captures));
+  // A pattern far longer than any path is no deeper a problem.
+  std::string stars, long_name(100000, 'a');
+  for (int i = 0; i < 100000; ++i) stars += "*a";
+  EXPECT_TRUE(match_path_pattern(parse_path_pattern(stars).segments, long_name, captures));
+  EXPECT_FALSE(match_path_pattern(parse_path_pattern(stars + "b").segments, long_name, captures));
+  EXPECT_TRUE(captures.empty());
+}
+
+TEST(HieraPathPattern, CollectYamlFiles) {
+  TempDir dir;
+  for (const std::string path : {"data/common.yaml", "data/nodes/b.yml", "data/nodes/a.yaml",
+                                 "data/nodes/notes.txt", "data/.yaml", "data/a.YAML",
+                                 "data/x.yaml/inner.yaml"}) {
+    hv::test::put(dir.path() / path, "a: 1\n");
+  }
+  fs::create_directory_symlink(dir.path() / "data", dir.path() / "data" / "loop");
+  Strings found;
+  for (const fs::path& p : collect_yaml_files(dir.path() / "data")) found.push_back(relative_path_text(p));
+  EXPECT_EQ(found, (Strings{"common.yaml", "nodes/a.yaml", "nodes/b.yml", "x.yaml/inner.yaml"}));
+  EXPECT_TRUE(collect_yaml_files(dir.path() / "missing").empty());
+  EXPECT_TRUE(collect_yaml_files(dir.path() / "data" / "common.yaml").empty());
+}
+
+TEST(HieraImport, DropTopLevelEntries) {
+  Strings warnings = {"top-level agent is not imported", "a", "top-levelx", "b top-level"};
+  drop_top_level_entries(warnings);
+  EXPECT_EQ(warnings, (Strings{"a", "b top-level"}));
+}
+
+}  // namespace
