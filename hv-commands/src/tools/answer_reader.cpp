@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <limits>
+#include <optional>
 #include <vector>
 
 #include "hv/core/text.hpp"
@@ -15,13 +14,6 @@ namespace {
 constexpr int kMaxDepth = 127;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string quoted_for_message(const std::string& s) {
   std::string out = "\"";
@@ -35,203 +27,13 @@ std::string quoted_for_message(const std::string& s) {
 }  // namespace
 
 AnswerReader::AnswerReader(std::span<const std::uint8_t> bytes)
-    : s_(reinterpret_cast<const char*>(bytes.data()), bytes.size()) {}
-
-void AnswerReader::fail_at(std::string_view what, std::size_t index) const {
-  const std::size_t nl = index == 0 ? std::string_view::npos : s_.rfind('\n', index - 1);
-  const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-  const std::size_t line =
-      1 + static_cast<std::size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
-  const std::size_t column = index - line_start;
-  std::string message(what);
-  message += " at line " + std::to_string(line) + " column " + std::to_string(column);
-  throw hv::core::JsonError(std::move(message), line, column);
-}
-
-void AnswerReader::peek_error(std::string_view what) const { fail_at(what, std::min(s_.size(), pos_ + 1)); }
-
-bool AnswerReader::skip_space() {
-  while (pos_ < s_.size()) {
-    const char c = s_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
-    ++pos_;
-  }
-  return false;
-}
-
-char AnswerReader::peek_value() {
-  if (!skip_space()) peek_error("EOF while parsing a value");
-  return s_[pos_];
-}
-
-void AnswerReader::finish() {
-  if (skip_space()) peek_error("trailing characters");
-}
-
-void AnswerReader::enter() {
-  if (depth_ == kMaxDepth) peek_error("recursion limit exceeded");
-  ++depth_;
-}
-
-void AnswerReader::expect_ident(std::string_view rest) {
-  for (const char expected : rest) {
-    if (pos_ >= s_.size()) error("EOF while parsing a value");
-    if (s_[pos_++] != expected) error("expected ident");
-  }
-}
+    : JsonScanner(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kMaxDepth) {}
 
 bool AnswerReader::take_null() {
   if (peek_value() != 'n') return false;
   ++pos_;
   expect_ident("ull");
   return true;
-}
-
-std::string AnswerReader::parse_string() {
-  std::string out;
-  std::size_t start = pos_;
-  for (;;) {
-    while (pos_ < s_.size()) {
-      const auto b = static_cast<unsigned char>(s_[pos_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ >= s_.size()) error("EOF while parsing a string");
-    const char c = s_[pos_];
-    out.append(s_.data() + start, pos_ - start);
-    ++pos_;
-    if (c == '"') {
-      if (!hv::core::is_valid_utf8(out)) error("invalid unicode code point");
-      return out;
-    }
-    if (c != '\\') error("control character (\\u0000-\\u001F) found while parsing a string");
-    parse_escape(out);
-    start = pos_;
-  }
-}
-
-void AnswerReader::parse_escape(std::string& out) {
-  if (pos_ >= s_.size()) error("EOF while parsing a string");
-  switch (s_[pos_++]) {
-    case '"': out += '"'; break;
-    case '\\': out += '\\'; break;
-    case '/': out += '/'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
-    case 'u': {
-      const unsigned first = hex4();
-      if (first >= 0xDC00 && first <= 0xDFFF) error("lone leading surrogate in hex escape");
-      if (first < 0xD800 || first > 0xDBFF) {
-        hv::core::append_utf8(out, first);
-        return;
-      }
-      for (const char expected : {'\\', 'u'}) {
-        if (pos_ >= s_.size()) error("EOF while parsing a string");
-        if (s_[pos_++] != expected) error("unexpected end of hex escape");
-      }
-      const unsigned second = hex4();
-      if (second < 0xDC00 || second > 0xDFFF) error("lone leading surrogate in hex escape");
-      hv::core::append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
-      return;
-    }
-    default:
-      error("invalid escape");
-  }
-}
-
-unsigned AnswerReader::hex4() {
-  if (s_.size() - pos_ < 4) {
-    pos_ = s_.size();
-    error("EOF while parsing a string");
-  }
-  unsigned value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(s_[pos_ + static_cast<std::size_t>(i)]);
-    if (h < 0) {
-      pos_ += static_cast<std::size_t>(i) + 1;
-      error("invalid escape");
-    }
-    value = (value << 4) | static_cast<unsigned>(h);
-  }
-  pos_ += 4;
-  return value;
-}
-
-AnswerReader::Number AnswerReader::parse_number() {
-  const std::size_t start = pos_;
-  const bool negative = s_[pos_] == '-';
-  if (negative) ++pos_;
-  if (pos_ >= s_.size()) error("EOF while parsing a value");
-  const char lead = s_[pos_++];
-  if (lead == '0') {
-    if (pos_ < s_.size() && is_digit(s_[pos_])) peek_error("invalid number");
-  } else if (lead >= '1' && lead <= '9') {
-    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
-  } else {
-    error("invalid number");
-  }
-  bool is_float = false;
-  if (pos_ < s_.size() && s_[pos_] == '.') {
-    is_float = true;
-    ++pos_;
-    const std::size_t digits = pos_;
-    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
-    if (pos_ == digits) peek_error(pos_ < s_.size() ? "invalid number" : "EOF while parsing a value");
-  }
-  if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-    is_float = true;
-    ++pos_;
-    if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-    if (pos_ >= s_.size()) error("EOF while parsing a value");
-    if (!is_digit(s_[pos_++])) error("invalid number");
-    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
-  }
-  const char* first = s_.data() + start;
-  const char* last = s_.data() + pos_;
-  Number n{Number::Float};
-  if (!is_float) {
-    std::uint64_t magnitude = 0;
-    const auto [ptr, ec] = std::from_chars(negative ? first + 1 : first, last, magnitude);
-    if (ec == std::errc() && ptr == last) {
-      if (!negative) {
-        n.kind = Number::Unsigned;
-        n.u = magnitude;
-        return n;
-      }
-      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-      if (magnitude == 0) {
-        n.f = -0.0;
-        return n;
-      }
-      if (magnitude <= kMinMagnitude) {
-        n.kind = Number::Signed;
-        n.i = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                         : -static_cast<std::int64_t>(magnitude);
-        return n;
-      }
-    }
-  }
-  const auto [ptr, ec] = std::from_chars(first, last, n.f);
-  if (ec == std::errc::result_out_of_range) {
-    // Too small rounds to zero; too large is refused.
-    bool tiny = false;
-    for (const char* p = first; p < last; ++p) {
-      if (*p == 'e' || *p == 'E') {
-        tiny = p + 1 < last && p[1] == '-';
-        break;
-      }
-    }
-    if (!tiny) error("number out of range");
-    n.f = negative ? -0.0 : 0.0;
-  } else if (ec != std::errc() || ptr != last) {
-    error("invalid number");
-  } else if (std::isinf(n.f)) {
-    error("number out of range");
-  }
-  return n;
 }
 
 std::string AnswerReader::string_value() {
@@ -306,20 +108,7 @@ void AnswerReader::sequence(const std::function<void()>& element) {
   if (peek_value() != '[') invalid_type("a sequence");
   enter();
   ++pos_;
-  for (bool first = true;; first = false) {
-    if (!skip_space()) peek_error("EOF while parsing a list");
-    if (s_[pos_] == ']') {
-      ++pos_;
-      break;
-    }
-    if (!first) {
-      if (s_[pos_] != ',') peek_error("expected `,` or `]`");
-      ++pos_;
-      if (!skip_space()) peek_error("EOF while parsing a value");
-      if (s_[pos_] == ']') peek_error("trailing comma");
-    }
-    element();
-  }
+  for (bool first = true; array_next(first); first = false) element();
   leave();
 }
 
@@ -328,24 +117,9 @@ void AnswerReader::map(const std::function<void(std::string key)>& member) {
   enter();
   ++pos_;
   for (bool first = true;; first = false) {
-    if (!skip_space()) peek_error("EOF while parsing an object");
-    if (s_[pos_] == '}') {
-      ++pos_;
-      break;
-    }
-    if (!first) {
-      if (s_[pos_] != ',') peek_error("expected `,` or `}`");
-      ++pos_;
-      if (!skip_space()) peek_error("EOF while parsing a value");
-      if (s_[pos_] == '}') peek_error("trailing comma");
-    }
-    if (s_[pos_] != '"') peek_error("key must be a string");
-    ++pos_;
-    std::string key = parse_string();
-    if (!skip_space()) peek_error("EOF while parsing an object");
-    if (s_[pos_] != ':') peek_error("expected `:`");
-    ++pos_;
-    member(std::move(key));
+    std::optional<std::string> key = object_next(first);
+    if (!key) break;
+    member(std::move(*key));
   }
   leave();
 }
@@ -437,28 +211,12 @@ void AnswerReader::invalid_type(std::string_view expected) {
   error("invalid type: " + what + ", expected " + std::string(expected));
 }
 
-void AnswerReader::skip_string() {
-  // After the opening quote.
-  for (;;) {
-    while (pos_ < s_.size()) {
-      const auto b = static_cast<unsigned char>(s_[pos_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;
-    }
-    if (pos_ >= s_.size()) error("EOF while parsing a string");
-    const char c = s_[pos_++];
-    if (c == '"') return;
-    if (c != '\\') error("control character (\\u0000-\\u001F) found while parsing a string");
-    std::string scratch;
-    parse_escape(scratch);
-  }
-}
-
 void AnswerReader::skip_value() {
   // Iterative, with its own stack of open containers: no depth limit and no recursion.
   std::vector<char> open;
   for (;;) {
     // A value.
+    bool opened = false;
     switch (peek_value()) {
       case 'n':
         ++pos_;
@@ -478,58 +236,27 @@ void AnswerReader::skip_value() {
         break;
       case '[':
         ++pos_;
-        if (!skip_space()) peek_error("EOF while parsing a list");
-        if (s_[pos_] == ']') {
-          ++pos_;
-          break;
-        }
-        open.push_back('[');
-        continue;
+        opened = array_next(true);
+        if (opened) open.push_back('[');
+        break;
       case '{':
         ++pos_;
-        if (!skip_space()) peek_error("EOF while parsing an object");
-        if (s_[pos_] == '}') {
-          ++pos_;
-          break;
-        }
-        open.push_back('{');
-        if (s_[pos_] != '"') peek_error("key must be a string");
-        ++pos_;
-        skip_string();
-        if (!skip_space()) peek_error("EOF while parsing an object");
-        if (s_[pos_] != ':') peek_error("expected `:`");
-        ++pos_;
-        continue;
+        opened = object_skip_key(true);
+        if (opened) open.push_back('{');
+        break;
       default: {
         const char c = s_[pos_];
         if (c != '-' && !is_digit(c)) peek_error("expected value");
         parse_number();
       }
     }
+    if (opened) continue;
     // After a value: close containers or move to the next element.
     for (;;) {
       if (open.empty()) return;
-      const char kind = open.back();
-      if (!skip_space()) peek_error(kind == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-      const char c = s_[pos_];
-      if (c == (kind == '[' ? ']' : '}')) {
-        ++pos_;
-        open.pop_back();
-        continue;
-      }
-      if (c != ',') peek_error(kind == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
-      ++pos_;
-      if (!skip_space()) peek_error("EOF while parsing a value");
-      if (s_[pos_] == (kind == '[' ? ']' : '}')) peek_error("trailing comma");
-      if (kind == '{') {
-        if (s_[pos_] != '"') peek_error("key must be a string");
-        ++pos_;
-        skip_string();
-        if (!skip_space()) peek_error("EOF while parsing an object");
-        if (s_[pos_] != ':') peek_error("expected `:`");
-        ++pos_;
-      }
-      break;
+      const bool more = open.back() == '[' ? array_next(false) : object_skip_key(false);
+      if (more) break;
+      open.pop_back();
     }
   }
 }

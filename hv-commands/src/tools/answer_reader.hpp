@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "hv/core/json.hpp"
+#include "hv/core/json_scan.hpp"
 
 namespace hv::cmd::tools {
 
@@ -26,12 +27,14 @@ struct FieldSpec {
   bool may_trail = true;
 };
 
-class AnswerReader {
+// Reads through the shared JSON scanner: the same tokens, limits and error texts as
+// parse_json, with records read by their member lists.
+class AnswerReader : private hv::core::JsonScanner {
  public:
   explicit AnswerReader(std::span<const std::uint8_t> bytes);
 
   // Only white space may follow the value read.
-  void finish();
+  using JsonScanner::finish;
 
   // Reads null when it stands next; true then.
   bool take_null();
@@ -56,30 +59,7 @@ class AnswerReader {
   [[noreturn]] void invalid_type(std::string_view expected);
 
  private:
-  [[noreturn]] void fail_at(std::string_view what, std::size_t index) const;
-  [[noreturn]] void error(std::string_view what) const { fail_at(what, pos_); }
-  [[noreturn]] void peek_error(std::string_view what) const;
-  bool skip_space();
-  char peek_value();  // the first byte of the next value; fails at the end
-  void enter();
-  void leave() { --depth_; }
-  void expect_ident(std::string_view rest);
-  std::string parse_string();  // after the opening quote
-  void parse_escape(std::string& out);
-  unsigned hex4();
-  struct Number {
-    enum Kind { Unsigned, Signed, Float } kind;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    double f = 0;
-  };
-  Number parse_number();
   void skip_value();
-  void skip_string();
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  int depth_ = 0;
 };
 
 }  // namespace hv::cmd::tools

@@ -1,0 +1,83 @@
+// The token level of the strict JSON readers: white space, literals, strings, numbers, the
+// punctuation of arrays and objects, the depth count, and the located error texts. The value
+// reader (parse_json) and the record readers of tool answers both read through it, so one
+// text gets one error wherever it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hv::core {
+
+class JsonScanner {
+ public:
+  // A number as read: integers that fit 64 bits stay integers (unsigned when not negative),
+  // every other number (fraction, exponent, larger integers, -0) is a double.
+  struct Number {
+    enum Kind { Unsigned, Signed, Float } kind = Float;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+  };
+
+  // `max_depth`: how many arrays and objects may be open at once.
+  JsonScanner(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
+
+  // Throws hv::core::JsonError "{what} at line L column C" for the byte at `index` (columns
+  // count bytes from the start of the line).
+  [[noreturn]] void fail_at(std::string_view what, std::size_t index) const;
+  // At the last consumed byte.
+  [[noreturn]] void error(std::string_view what) const { fail_at(what, pos_); }
+  // At the next byte, not yet consumed.
+  [[noreturn]] void peek_error(std::string_view what) const;
+
+  // Skips white space; true when a byte follows.
+  bool skip_space();
+  // The first byte of the next value, after white space; fails at the end of the text.
+  char peek_value();
+  // Only white space may follow the value read.
+  void finish();
+  // Opening and closing an array or object, within the depth limit.
+  void enter();
+  void leave() { --depth_; }
+  // The rest of a literal whose first letter is consumed ("ull" of null).
+  void expect_ident(std::string_view rest);
+  // After the opening quote; consumes the closing quote. Escapes decoded; the text must be
+  // valid UTF-8.
+  std::string parse_string();
+  // After the opening quote; consumes the closing quote. Escapes are checked, the bytes are
+  // not: what is skipped need not be UTF-8.
+  void skip_string();
+  // At a minus sign or a digit.
+  Number parse_number();
+
+  // Inside an array whose "[" is consumed: true when an element follows (positioned at it),
+  // false once the closing "]" is consumed. `first`: no element was read yet.
+  bool array_next(bool first);
+  // Inside an object whose "{" is consumed: the next member's key with its ":" consumed
+  // (positioned at the value), or none once the closing "}" is consumed.
+  std::optional<std::string> object_next(bool first);
+  // The same, with the key skipped (skip_string): true when a member follows.
+  bool object_skip_key(bool first);
+
+ protected:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  int max_depth_;
+
+ private:
+  // The string after its opening quote into `out` (none: skipped), its bytes checked for
+  // UTF-8 when `check_utf8`.
+  void scan_string(std::string* out, bool check_utf8);
+  // Up to the opening quote of the next key (consumed); false at the closing "}".
+  bool object_step(bool first);
+  void parse_escape(std::string& out);
+  unsigned hex4();
+  bool magnitude_exponent_positive(std::size_t start) const;
+};
+
+}  // namespace hv::core
