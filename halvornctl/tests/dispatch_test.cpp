@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -39,11 +40,15 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
   RunResult r = run({"commands"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
+  // The first column is as wide as the longest command path of the families built in.
+  const auto cell = [width = r.out.find("EFFECT")](std::string text) {
+    text.resize(std::max(width, text.size()), ' ');
+    return text;
+  };
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
-            "COMMAND             EFFECT        PURPOSE\n"
-            "login               remote-read   Store a context (server and API token) and make it current\n"
-            "context list        local-read    List contexts\n"
-            "context use         local-stage   Make a context current");
+            cell("COMMAND") + "EFFECT        PURPOSE\n" + cell("login") +
+                "remote-read   Store a context (server and API token) and make it current\n" + cell("context list") +
+                "local-read    List contexts\n" + cell("context use") + "local-stage   Make a context current");
   // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
   EXPECT_EQ(r.out.find("\nrollout"), std::string::npos);
@@ -104,7 +109,7 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
 
 TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"hosts"}, {"pin", "list"}, {"placements"}, {"tenant", "show"}}) {
+       {std::vector<std::string>{"hosts"}, {"pin", "list"}, {"placements"}, {"inventory", "list"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

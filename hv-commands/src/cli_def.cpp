@@ -3,6 +3,14 @@
 #include <array>
 #include <string_view>
 
+#include "audit/audit.hpp"
+#include "enrollment_token/enrollment_token.hpp"
+#include "platform/platform.hpp"
+#include "tenant/tenant.hpp"
+#include "token/token.hpp"
+#include "trust_anchor/trust_anchor.hpp"
+#include "zone/zone.hpp"
+
 namespace hv::cmd {
 
 // ---------------------------------------------------------------------------------------------
@@ -282,15 +290,15 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("connection", "Connections to outside systems that write labels", kGroup),
     pending("connector", "Kubernetes connectors and the Workloads they run", kGroup),
     pending("service-account", "Service accounts", kGroup),
-    pending("token", "API tokens", kGroup),
+    bound("token", "API tokens", kGroup, &token::define_token, &token::bind_token),
     pending("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup),
-    pending("enrollment-token", "Enrollment tokens", kGroup),
-    pending("trust-anchor", "Trust anchors", kGroup),
-    pending("zone", "Network zones", kGroup),
-    pending("audit", "Audit chain and export", kGroup),
+    bound("enrollment-token", "Enrollment tokens", kGroup, &enrollment_token::define_enrollment_token, &enrollment_token::bind_enrollment_token),
+    bound("trust-anchor", "Trust anchors", kGroup, &trust_anchor::define_trust_anchor, &trust_anchor::bind_trust_anchor),
+    bound("zone", "Network zones", kGroup, &zone::define_zone, &zone::bind_zone),
+    bound("audit", "Audit chain and export", kGroup, &audit::define_audit, &audit::bind_audit),
     pending("assistant", "Assistant settings", kGroup),
-    family<TenantCommand>("tenant", "The tenant", kGroup),
-    pending("platform", "Platform administration (platform admins)", kGroup),
+    bound("tenant", "The tenant", kGroup, &tenant::define_tenant, &tenant::bind_tenant),
+    bound("platform", "Platform administration (platform admins)", kGroup, &platform::define_platform, &platform::bind_platform),
 }};
 
 }  // namespace

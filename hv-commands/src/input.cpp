@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -47,10 +49,12 @@ std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_b
   return out;
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
+namespace {
+
+std::string checked_text(const std::filesystem::path& path, const std::function<std::string()>& read) {
   std::string bytes;
   try {
-    bytes = read_file_bytes(path);
+    bytes = read();
   } catch (const hv::Error& e) {
     throw hv::Error(path.string() + ": " + e.message());
   }
@@ -60,13 +64,30 @@ std::string read_text_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-hv::core::Json read_json_file(const std::filesystem::path& path) {
-  const std::string text = read_text_file(path);
+hv::core::Json json_of_file(const std::filesystem::path& path, const std::string& text) {
   try {
     return hv::core::parse_json(text);
   } catch (const hv::Error& e) {
     throw hv::Error(path.string() + ": " + e.message());
   }
+}
+
+}  // namespace
+
+std::string read_text_file(const std::filesystem::path& path) {
+  return checked_text(path, [&] { return read_file_bytes(path); });
+}
+
+std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return checked_text(path, [&] { return hv::core::read_regular_file(path, max_bytes); });
+}
+
+hv::core::Json read_json_file(const std::filesystem::path& path) {
+  return json_of_file(path, read_text_file(path));
+}
+
+hv::core::Json read_json_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return json_of_file(path, read_text_file(path, max_bytes));
 }
 
 std::map<std::string, std::string> parse_key_values(const std::vector<std::string>& texts) {

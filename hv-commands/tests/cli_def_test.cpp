@@ -68,6 +68,8 @@ TEST(CliDef, CommandsInDeclarationOrder) {
     if (c.name == "login" || c.name == "context" || c.name == "tenant" || c.name == "spec" || c.name == "restore" ||
         c.name == "render" || c.name == "explain" || c.name == "changeset")
       continue;
+    // A landed group requires one of its subcommands: its family's tests read them.
+    if (!c.unavailable && c.subcommand_required) continue;
     const Cli cli = read(c.unavailable ? std::vector<std::string>{c.name, "x"} : std::vector<std::string>{c.name});
     EXPECT_EQ(cli.command.name, c.name);
     EXPECT_EQ(std::holds_alternative<Pending>(cli.command.args), c.unavailable) << c.name;
@@ -127,7 +129,7 @@ TEST(CliDef, TypedArgumentsOfTheLandedCommands) {
             "prod");
   EXPECT_TRUE(std::holds_alternative<ContextCommand::List>(
       std::get<ContextCommand>(read({"context", "list"}).command.args).value));
-  EXPECT_TRUE(std::holds_alternative<TenantCommand>(read({"tenant", "show"}).command.args));
+  EXPECT_TRUE(std::holds_alternative<Bound>(read({"tenant", "show"}).command.args));
   for (const char* leaf : {"status", "rebase", "placements", "releases"}) {
     EXPECT_TRUE(std::holds_alternative<NoArgs>(read({leaf}).command.args)) << leaf;
   }

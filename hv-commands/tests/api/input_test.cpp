@@ -113,6 +113,18 @@ TEST(ReadFiles, ErrorsNameThePath) {
   EXPECT_EQ(error_of([&] { read_file_bytes(ok, 6); }), "file is larger than 6 bytes");
 }
 
+TEST(ReadFiles, WithALimitOnlyRegularFilesUpToIt) {
+  TempDir t;
+  const auto four = t.write("four.json", "[1]\n");
+  EXPECT_EQ(read_text_file(four, 4), "[1]\n");
+  EXPECT_EQ(read_json_file(four, 4), Json::array({1}));
+  EXPECT_EQ(error_of([&] { read_json_file(four, 3); }), four.string() + ": file is larger than 3 bytes");
+  const auto bad = t.write("bad.txt", "a\xff");
+  EXPECT_EQ(error_of([&] { read_text_file(bad, 10); }), bad.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(error_of([&] { read_text_file(t.dir, 10); }), t.dir.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(error_of([&] { read_text_file("/dev/zero", 10); }), "/dev/zero: not a regular file");
+}
+
 class ServerOnly : public ApiTransport {
  public:
   explicit ServerOnly(std::optional<std::string> s) : server_(std::move(s)) {}

@@ -33,9 +33,14 @@ std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_b
 // The whole file as UTF-8 text. Throws hv::Error "{path}: {system message}"; bytes that
 // are not UTF-8 give "stream did not contain valid UTF-8".
 std::string read_text_file(const std::filesystem::path& path);
+// The same for a file from outside: a regular file of at most `max_bytes` bytes
+// (hv::core::read_regular_file), its refusals also "{path}: {message}".
+std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Exactly one JSON value from a file. Throws hv::Error "{path}: {message}".
 hv::core::Json read_json_file(const std::filesystem::path& path);
+// The same, from a regular file of at most `max_bytes` bytes.
+hv::core::Json read_json_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // KEY=VALUE texts into a map (a later key wins). Throws the usage error
 // "expected KEY=VALUE, got {text quoted}" for a text without "=" or with an empty key.

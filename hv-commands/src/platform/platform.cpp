@@ -1,0 +1,173 @@
+#include "platform/platform.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin/cli_table.hpp"
+#include "admin/lookup.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/input.hpp"
+#include "hv/cmd/output/admin.hpp"
+#include "hv/cmd/output/print.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd::platform {
+
+namespace cli = hv::core::cli;
+using hv::core::Json;
+
+namespace {
+
+constexpr const char* kTenants = "/api/v1/platform/tenants";
+constexpr const char* kBundles = "/api/v1/platform/catalog/bundles";
+constexpr const char* kAudit = "/api/v1/platform/audit/events";
+// A tenant patch is a small JSON document.
+constexpr std::size_t kPatchFileMaxBytes = 16u << 20;
+// A signed catalog bundle is read whole and sent as one body.
+constexpr std::size_t kBundleMaxBytes = 512u << 20;
+
+std::uint8_t tenant_list(const CommandContext& ctx) {
+  print_tenant_list(ctx, list_all_pages(client_of(ctx), kTenants));
+  return 0;
+}
+
+std::uint8_t tenant_show(const CommandContext& ctx, const std::string& tenant) {
+  const std::string id = resolve_platform_tenant(ctx, tenant);
+  print_object_fields(ctx, api_get(client_of(ctx), admin::item_path(kTenants, id)));
+  return 0;
+}
+
+std::uint8_t tenant_update(const CommandContext& ctx, const std::string& tenant, const std::string& file) {
+  const std::string id = resolve_platform_tenant(ctx, tenant);
+  Json body = read_json_file(ctx.cwd / file, kPatchFileMaxBytes);
+  const Json answer = api_patch_json(client_of(ctx), admin::item_path(kTenants, id), std::move(body));
+  print_ack(ctx, answer, "updated tenant " + tenant);
+  return 0;
+}
+
+std::uint8_t tenant_delete(const CommandContext& ctx, const std::string& tenant) {
+  const std::string id = resolve_platform_tenant(ctx, tenant);
+  const Json answer = api_delete(client_of(ctx), admin::item_path(kTenants, id));
+  print_ack(ctx, answer, "deleting tenant " + tenant);
+  return 0;
+}
+
+std::uint8_t catalog_import(const CommandContext& ctx, const std::string& file) {
+  const std::filesystem::path path = ctx.cwd / file;
+  std::string bytes;
+  try {
+    bytes = hv::core::read_regular_file(path, kBundleMaxBytes);
+  } catch (const hv::Error& e) {
+    throw hv::Error(path.string() + ": " + e.message());
+  }
+  ApiRequest request(HttpMethod::Post, kBundles);
+  request.body = std::move(bytes);
+  request.header("content-type", "application/octet-stream");
+  const ApiResponse response = send_checked(client_of(ctx), std::move(request));
+  Json answer = nullptr;
+  try {
+    answer = read_body_json(response.body);
+  } catch (const hv::Error&) {
+    // A body that is not JSON is no failure: the import was accepted.
+  }
+  if (response.status == 202 && !ctx.no_wait && answer.is_object() && answer.contains("id") &&
+      answer["id"].is_string()) {
+    answer = wait_for_operation(ctx, answer);
+  }
+  print_ack(ctx, answer, "imported " + path.string());
+  return 0;
+}
+
+std::uint8_t audit(const CommandContext& ctx, const std::optional<std::string>& tenant,
+                   const std::optional<std::string>& action) {
+  std::optional<std::string> tenant_id;
+  if (tenant) tenant_id = resolve_platform_tenant(ctx, *tenant);
+  const std::string path = with_query(kAudit, {{"tenant_id", tenant_id}, {"action", action}});
+  print_audit_events(ctx, list_all_pages(client_of(ctx), path));
+  return 0;
+}
+
+cli::Arg tenant_arg() { return cli::Arg::pos("tenant", "TENANT", "").req(); }
+cli::Arg file_arg() { return cli::Arg::pos("file", "FILE", "").typed(cli::ValueType::Path).req(); }
+
+FamilyHandler bind_tenant(const cli::ParseResult& r) {
+  const auto [name, s] = admin::chosen(r);
+  if (name == "list") return &tenant_list;
+  if (name == "show") {
+    return [t = cli::required_text(s, "tenant")](const CommandContext& ctx) { return tenant_show(ctx, t); };
+  }
+  if (name == "update") {
+    return [t = cli::required_text(s, "tenant"), f = cli::required_text(s, "file")](const CommandContext& ctx) {
+      return tenant_update(ctx, t, f);
+    };
+  }
+  if (name == "delete") {
+    return [t = cli::required_text(s, "tenant")](const CommandContext& ctx) { return tenant_delete(ctx, t); };
+  }
+  throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_catalog(const cli::ParseResult& r) {
+  const auto [name, s] = admin::chosen(r);
+  if (name == "import") {
+    return [f = cli::required_text(s, "file")](const CommandContext& ctx) { return catalog_import(ctx, f); };
+  }
+  throw cli::invalid_subcommand(name);
+}
+
+}  // namespace
+
+std::string resolve_platform_tenant(const CommandContext& ctx, std::string_view arg) {
+  if (admin::is_id_text(arg)) return std::string(arg);
+  const Json page = list_all_pages(client_of(ctx), with_query(kTenants, {{"q", std::string(arg)}}));
+  const Json* found = nullptr;
+  if (const auto items = page.find("items"); items != page.end() && items->is_array()) {
+    for (const Json& item : *items) {
+      if (!item.is_object()) continue;
+      const auto slug = item.find("slug");
+      if (slug == item.end() || !slug->is_string() || slug->get_ref<const std::string&>() != arg) continue;
+      if (found != nullptr) throw hv::UsageError(hv::core::quoted(arg) + " matches several tenants; give the id");
+      found = &item;
+    }
+  }
+  if (found != nullptr) {
+    const auto id = found->find("id");
+    if (id != found->end() && id->is_string()) return id->get<std::string>();
+  }
+  throw hv::Error("no tenant " + hv::core::quoted(arg));
+}
+
+cli::Command& define_platform(cli::Command& cmd) {
+  cmd.subcommand(admin::group(
+      "tenant", "Tenants",
+      {admin::leaf("list", "Tenants"), admin::leaf("show", "A tenant", {tenant_arg()}),
+       admin::leaf("update", "Update a tenant (JSON patch body from a file)", {tenant_arg(), file_arg()}),
+       admin::leaf("delete", "Delete a tenant", {tenant_arg()})}));
+  cmd.subcommand(admin::group("catalog", "Catalog bundles",
+                              {admin::leaf("import", "Import a signed catalog bundle", {file_arg()})}));
+  cmd.subcommand(admin::leaf("audit", "Platform audit events",
+                             {cli::Arg::option("tenant", "tenant", "TENANT", ""),
+                              cli::Arg::option("action", "action", "ACTION", "")}));
+  return cmd;
+}
+
+FamilyHandler bind_platform(const cli::ParseResult& r) {
+  const auto [name, s] = admin::chosen(r);
+  if (name == "tenant") return bind_tenant(s);
+  if (name == "catalog") return bind_catalog(s);
+  if (name == "audit") {
+    return [t = cli::optional_text(s, "tenant"), a = cli::optional_text(s, "action")](const CommandContext& ctx) {
+      return audit(ctx, t, a);
+    };
+  }
+  throw cli::invalid_subcommand(name);
+}
+
+}  // namespace hv::cmd::platform

@@ -1,0 +1,63 @@
+// `platform catalog import` following the operation a 202 answer starts, with a fake sleeper.
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "api/api_fixture.hpp"
+#include "hv/cmd/cli_def.hpp"
+#include "output/capture.hpp"
+#include "temp_tree.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using hv::core::Json;
+using testing::Answer;
+
+struct ImportFixture : testing::ApiFixture {
+  testing::TempDir dir;
+  testing::Capture capture;
+
+  explicit ImportFixture(bool json) : capture(json) {
+    capture.ctx.client = client();
+    capture.ctx.cwd = dir.path();
+    std::ofstream(dir.path() / "b.bundle", std::ios::binary) << "bundle";
+  }
+  std::uint8_t run(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{"halvornctl"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const Cli cli = Cli::from_parse_result(hv::core::cli::parse(Cli::definition(), argv));
+    return std::get<Bound>(cli.command.args).run(capture.ctx);
+  }
+};
+
+TEST(PlatformCatalogImport, A202AnswerIsFollowedToItsEndWhateverTheEnd) {
+  for (const char* end : {"succeeded", "failed"}) {
+    ImportFixture fx(true);
+    fx.platform.on("POST", "/api/v1/platform/catalog/bundles",
+                   Answer::json({{"id", "op-1"}, {"kind", "import"}, {"state", "running"}}, 202));
+    fx.platform.operation("op-1", {{{"id", "op-1"}, {"kind", "import"}, {"state", "running"}},
+                                   {{"id", "op-1"}, {"kind", "import"}, {"state", end}}});
+    EXPECT_EQ(fx.run({"platform", "catalog", "import", "b.bundle"}), 0);
+    EXPECT_EQ(hv::core::parse_json(fx.capture.text())["state"], end);
+    EXPECT_EQ(fx.pauses(), (std::vector<long long>{2000, 2000}));
+  }
+}
+
+TEST(PlatformCatalogImport, OnlyA202WithAnOperationIdIsFollowed) {
+  // 200 with an id, 202 without one, 202 with a body that is not JSON: no poll.
+  const std::vector<Answer> answers = {Answer::json({{"id", "op-1"}, {"state", "running"}}, 200),
+                                       Answer::json({{"state", "running"}}, 202), Answer::text("accepted", 202)};
+  for (const Answer& answer : answers) {
+    ImportFixture fx(false);
+    fx.platform.on("POST", "/api/v1/platform/catalog/bundles", answer);
+    EXPECT_EQ(fx.run({"platform", "catalog", "import", "b.bundle"}), 0);
+    EXPECT_EQ(fx.capture.text(), "imported " + (fx.dir.path() / "b.bundle").string() + "\n");
+    EXPECT_EQ(fx.platform.requests().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace hv::cmd

@@ -1,0 +1,16 @@
+// `tenant show`: the tenant of the current API token, with its quotas.
+#pragma once
+
+#include "hv/cmd/cli_def.hpp"
+#include "hv/core/cli.hpp"
+
+namespace hv::cmd::tenant {
+
+// The subcommands of TenantCommand.
+hv::core::cli::Command& define_tenant(hv::core::cli::Command& cmd);
+// Reads the parse result as a TenantCommand and binds its handler.
+FamilyHandler bind_tenant(const hv::core::cli::ParseResult& r);
+
+std::uint8_t tenant_cmd(const CommandContext& ctx);
+
+}  // namespace hv::cmd::tenant

@@ -1,0 +1,94 @@
+#include "token/token.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin/cli_table.hpp"
+#include "admin/lookup.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/output/admin.hpp"
+#include "hv/cmd/output/print.hpp"
+#include "hv/cmd/output/table.hpp"
+
+namespace hv::cmd::token {
+
+namespace cli = hv::core::cli;
+using hv::core::Json;
+
+namespace {
+
+constexpr const char* kTokens = "/api/v1/tokens";
+
+struct Create {
+  std::string name;
+  std::optional<std::string> service_account;
+  std::vector<std::string> roles;
+  std::optional<std::string> expires;
+};
+
+std::uint8_t list(const CommandContext& ctx) {
+  print_api_token_list(ctx, api_get(client_of(ctx), kTokens));
+  return 0;
+}
+
+std::uint8_t create(const CommandContext& ctx, const Create& c) {
+  Json owner = nullptr;
+  if (c.service_account) {
+    owner = admin::resolve_id_in_list(ctx, "/api/v1/service-accounts", "name", *c.service_account);
+  }
+  Json body{{"name", c.name}, {"service_account_id", std::move(owner)},
+            {"expires_at", c.expires ? Json(*c.expires) : Json(nullptr)}};
+  if (!c.roles.empty()) body["roles"] = c.roles;
+  const Json answer = api_post_json(client_of(ctx), kTokens, std::move(body));
+  if (ctx.json) {
+    ctx.print_json(answer);
+    return 0;
+  }
+  // The secret goes alone to standard output, so that it can be captured; the notice beside it.
+  const Json* secret = answer.is_object() && answer.contains("token") ? &answer["token"] : nullptr;
+  ctx.println(secret != nullptr && secret->is_string() ? secret->get<std::string>() : std::string());
+  ctx.eprintln("token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
+               "): shown once, store it now");
+  return 0;
+}
+
+std::uint8_t revoke(const CommandContext& ctx, const std::string& id) {
+  api_delete(client_of(ctx), std::string(kTokens) + "/" + encode_path_segment(id));
+  print_ack(ctx, nullptr, "revoked token " + id);
+  return 0;
+}
+
+}  // namespace
+
+cli::Command& define_token(cli::Command& cmd) {
+  cmd.subcommand(admin::leaf("list", "API tokens"));
+  cmd.subcommand(admin::leaf(
+      "create", "Create a token; prints it once",
+      {cli::Arg::pos("name", "NAME", "").req(),
+       cli::Arg::option("service_account", "service-account", "SERVICE_ACCOUNT",
+                        "Owner service account (default: yourself)"),
+       cli::Arg::option("roles", "role", "ROLES", "").many(),
+       cli::Arg::option("expires", "expires", "EXPIRES", "Expiry (RFC 3339)")}));
+  cmd.subcommand(admin::leaf("revoke", "Revoke a token", {cli::Arg::pos("id", "ID", "").req()}));
+  return cmd;
+}
+
+FamilyHandler bind_token(const cli::ParseResult& r) {
+  const auto [name, s] = admin::chosen(r);
+  if (name == "list") return &list;
+  if (name == "create") {
+    Create c{cli::required_text(s, "name"), cli::optional_text(s, "service_account"), s.get_many("roles"),
+             cli::optional_text(s, "expires")};
+    return [c = std::move(c)](const CommandContext& ctx) { return create(ctx, c); };
+  }
+  if (name == "revoke") {
+    return [id = cli::required_text(s, "id")](const CommandContext& ctx) { return revoke(ctx, id); };
+  }
+  throw cli::invalid_subcommand(name);
+}
+
+}  // namespace hv::cmd::token

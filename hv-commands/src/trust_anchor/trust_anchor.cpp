@@ -1,0 +1,86 @@
+#include "trust_anchor/trust_anchor.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "admin/cli_table.hpp"
+#include "admin/lookup.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/input.hpp"
+#include "hv/cmd/output/admin.hpp"
+#include "hv/cmd/output/print.hpp"
+#include "hv/cmd/output/table.hpp"
+
+namespace hv::cmd::trust_anchor {
+
+namespace cli = hv::core::cli;
+using hv::core::Json;
+
+namespace {
+
+constexpr const char* kAnchors = "/api/v1/trust-anchors";
+// A bundle of CA certificates in PEM; a file far larger than any such bundle is refused.
+constexpr std::size_t kCaFileMaxBytes = 16u << 20;
+
+struct Create {
+  std::string name;
+  std::string ca_cert;
+  std::optional<std::string> crl_url, host_mapping;
+};
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::uint8_t list(const CommandContext& ctx) {
+  print_trust_anchor_list(ctx, api_get(client_of(ctx), kAnchors));
+  return 0;
+}
+
+std::uint8_t create(const CommandContext& ctx, const Create& c) {
+  std::string pem = read_text_file(ctx.cwd / c.ca_cert, kCaFileMaxBytes);
+  Json body{{"name", c.name},
+            {"ca_pem", std::move(pem)},
+            {"crl_url", text_or_null(c.crl_url)},
+            {"host_mapping", text_or_null(c.host_mapping)}};
+  const Json answer = api_post_json(client_of(ctx), kAnchors, std::move(body));
+  print_ack(ctx, answer, "created trust anchor " + c.name + " (" + cell_from_item(answer, "id") + ")");
+  return 0;
+}
+
+std::uint8_t delete_anchor(const CommandContext& ctx, const std::string& arg) {
+  const std::string id = admin::resolve_id_in_list(ctx, kAnchors, "name", arg);
+  api_delete(client_of(ctx), admin::item_path(kAnchors, id));
+  print_ack(ctx, nullptr, "deleted trust anchor " + id);
+  return 0;
+}
+
+}  // namespace
+
+cli::Command& define_trust_anchor(cli::Command& cmd) {
+  cmd.subcommand(admin::leaf("list", "Trust anchors"));
+  cmd.subcommand(admin::leaf(
+      "create", "Add a trust anchor",
+      {cli::Arg::pos("name", "NAME", "").req(),
+       cli::Arg::option("ca_cert", "ca-cert", "CA_CERT", "CA certificate(s), PEM").typed(cli::ValueType::Path).req(),
+       cli::Arg::option("crl_url", "crl-url", "CRL_URL", ""),
+       cli::Arg::option("host_mapping", "host-mapping", "HOST_MAPPING", "")}));
+  cmd.subcommand(admin::leaf("delete", "Delete a trust anchor", {cli::Arg::pos("id", "ID", "").req()}));
+  return cmd;
+}
+
+FamilyHandler bind_trust_anchor(const cli::ParseResult& r) {
+  const auto [name, s] = admin::chosen(r);
+  if (name == "list") return &list;
+  if (name == "create") {
+    Create c{cli::required_text(s, "name"), cli::required_text(s, "ca_cert"), cli::optional_text(s, "crl_url"),
+             cli::optional_text(s, "host_mapping")};
+    return [c = std::move(c)](const CommandContext& ctx) { return create(ctx, c); };
+  }
+  if (name == "delete") {
+    return [id = cli::required_text(s, "id")](const CommandContext& ctx) { return delete_anchor(ctx, id); };
+  }
+  throw cli::invalid_subcommand(name);
+}
+
+}  // namespace hv::cmd::trust_anchor
