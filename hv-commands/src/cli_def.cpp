@@ -3,6 +3,13 @@
 #include <array>
 #include <string_view>
 
+#include "assistant/assistant.hpp"
+#include "mcp_grant/mcp_grant.hpp"
+#include "role_binding/role_binding.hpp"
+#include "service_account/service_account.hpp"
+#include "team/team.hpp"
+#include "user/user.hpp"
+
 namespace hv::cmd {
 
 // ---------------------------------------------------------------------------------------------
@@ -276,19 +283,21 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),
     pending("import", "Import existing agent configs into the working copy", kGroup),
     pending("catalog", "Plugins and options of the catalog", kGroup),
-    pending("user", "Tenant members", kGroup),
-    pending("team", "Teams", kGroup),
-    pending("role-binding", "Role bindings", kGroup),
+    bound("user", "Tenant members", kGroup, &admin::define_user, &admin::bind_user),
+    bound("team", "Teams", kGroup, &admin::define_team, &admin::bind_team),
+    bound("role-binding", "Role bindings", kGroup, &admin::define_role_binding, &admin::bind_role_binding),
     pending("connection", "Connections to outside systems that write labels", kGroup),
     pending("connector", "Kubernetes connectors and the Workloads they run", kGroup),
-    pending("service-account", "Service accounts", kGroup),
+    bound("service-account", "Service accounts", kGroup, &admin::define_service_account,
+          &admin::bind_service_account),
     pending("token", "API tokens", kGroup),
-    pending("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup),
+    bound("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup, &admin::define_mcp_grant,
+          &admin::bind_mcp_grant),
     pending("enrollment-token", "Enrollment tokens", kGroup),
     pending("trust-anchor", "Trust anchors", kGroup),
     pending("zone", "Network zones", kGroup),
     pending("audit", "Audit chain and export", kGroup),
-    pending("assistant", "Assistant settings", kGroup),
+    bound("assistant", "Assistant settings", kGroup, &admin::define_assistant, &admin::bind_assistant),
     family<TenantCommand>("tenant", "The tenant", kGroup),
     pending("platform", "Platform administration (platform admins)", kGroup),
 }};
