@@ -39,11 +39,17 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
   RunResult r = run({"commands"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
+  // The COMMAND column is as wide as the longest command path, so it grows as families land.
+  const std::size_t width = r.out.find("EFFECT");
+  ASSERT_NE(width, std::string::npos);
+  auto row = [&](const std::string& command, const std::string& rest) {
+    return command + std::string(width > command.size() ? width - command.size() : 0, ' ') + rest;
+  };
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
-            "COMMAND             EFFECT        PURPOSE\n"
-            "login               remote-read   Store a context (server and API token) and make it current\n"
-            "context list        local-read    List contexts\n"
-            "context use         local-stage   Make a context current");
+            row("COMMAND", "EFFECT        PURPOSE\n") +
+                row("login", "remote-read   Store a context (server and API token) and make it current\n") +
+                row("context list", "local-read    List contexts\n") +
+                row("context use", "local-stage   Make a context current"));
   // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
   EXPECT_EQ(r.out.find("\nrollout"), std::string::npos);
