@@ -3,12 +3,18 @@
 #include <array>
 #include <string_view>
 
+#include "assistant/assistant.hpp"
 #include "audit/audit.hpp"
 #include "enrollment_token/enrollment_token.hpp"
+#include "mcp_grant/mcp_grant.hpp"
 #include "platform/platform.hpp"
+#include "role_binding/role_binding.hpp"
+#include "service_account/service_account.hpp"
+#include "team/team.hpp"
 #include "tenant/tenant.hpp"
 #include "token/token.hpp"
 #include "trust_anchor/trust_anchor.hpp"
+#include "user/user.hpp"
 #include "zone/zone.hpp"
 
 namespace hv::cmd {
@@ -284,19 +290,19 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),
     pending("import", "Import existing agent configs into the working copy", kGroup),
     pending("catalog", "Plugins and options of the catalog", kGroup),
-    pending("user", "Tenant members", kGroup),
-    pending("team", "Teams", kGroup),
-    pending("role-binding", "Role bindings", kGroup),
+    bound("user", "Tenant members", kGroup, &admin::define_user, &admin::bind_user),
+    bound("team", "Teams", kGroup, &admin::define_team, &admin::bind_team),
+    bound("role-binding", "Role bindings", kGroup, &admin::define_role_binding, &admin::bind_role_binding),
     pending("connection", "Connections to outside systems that write labels", kGroup),
     pending("connector", "Kubernetes connectors and the Workloads they run", kGroup),
-    pending("service-account", "Service accounts", kGroup),
+    bound("service-account", "Service accounts", kGroup, &admin::define_service_account, &admin::bind_service_account),
     bound("token", "API tokens", kGroup, &token::define_token, &token::bind_token),
-    pending("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup),
+    bound("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup, &admin::define_mcp_grant, &admin::bind_mcp_grant),
     bound("enrollment-token", "Enrollment tokens", kGroup, &enrollment_token::define_enrollment_token, &enrollment_token::bind_enrollment_token),
     bound("trust-anchor", "Trust anchors", kGroup, &trust_anchor::define_trust_anchor, &trust_anchor::bind_trust_anchor),
     bound("zone", "Network zones", kGroup, &zone::define_zone, &zone::bind_zone),
     bound("audit", "Audit chain and export", kGroup, &audit::define_audit, &audit::bind_audit),
-    pending("assistant", "Assistant settings", kGroup),
+    bound("assistant", "Assistant settings", kGroup, &admin::define_assistant, &admin::bind_assistant),
     bound("tenant", "The tenant", kGroup, &tenant::define_tenant, &tenant::bind_tenant),
     bound("platform", "Platform administration (platform admins)", kGroup, &platform::define_platform, &platform::bind_platform),
 }};

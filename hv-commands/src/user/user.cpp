@@ -1,0 +1,71 @@
+#include "user/user.hpp"
+
+#include "admin/cli_table.hpp"
+#include "admin/lookup.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/output/admin.hpp"
+#include "hv/cmd/output/print.hpp"
+#include "hv/cmd/output/table.hpp"
+
+namespace hv::cmd::admin {
+
+using hv::core::Json;
+
+namespace {
+
+constexpr const char* kUsers = "/api/v1/users";
+
+// Disable and enable: the member looked up, then one PATCH of its "disabled" flag.
+void set_member_disabled(const CommandContext& ctx, const std::string& user, bool disabled) {
+  const std::string id = resolve_member(ctx, user);
+  const Json answer = api_patch_json(client_of(ctx), item_path(kUsers, id), Json{{"disabled", disabled}});
+  print_ack(ctx, answer, std::string(disabled ? "disabled " : "enabled ") + user);
+}
+
+}  // namespace
+
+cli::Command& define_user(cli::Command& cmd) {
+  cmd.subcommand(leaf("list", "Tenant members"));
+  cmd.subcommand(leaf("add", "Add a local user as a member", {cli::Arg::pos("username", "USERNAME", "").req()}));
+  cmd.subcommand(leaf("disable", "Disable a member", {cli::Arg::pos("user", "USER", "").req()}));
+  cmd.subcommand(leaf("enable", "Enable a member", {cli::Arg::pos("user", "USER", "").req()}));
+  return cmd;
+}
+
+UserCommand read_user(const cli::ParseResult& root) {
+  const auto [name, r] = chosen(root);
+  if (name == "list") return {UserCommand::List{}};
+  if (name == "add") return {UserCommand::Add{cli::required_text(r, "username")}};
+  if (name == "disable") return {UserCommand::Disable{cli::required_text(r, "user")}};
+  if (name == "enable") return {UserCommand::Enable{cli::required_text(r, "user")}};
+  throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_user(const cli::ParseResult& r) {
+  return [command = read_user(r)](const CommandContext& ctx) -> std::uint8_t {
+    user_cmd(ctx, command);
+    return 0;
+  };
+}
+
+void user_cmd(const CommandContext& ctx, const UserCommand& command) {
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, UserCommand::List>) {
+          print_user_list(ctx, list_all_pages(client_of(ctx), kUsers));
+        } else if constexpr (std::is_same_v<T, UserCommand::Add>) {
+          const Json answer = api_post_json(client_of(ctx), kUsers, Json{{"username", c.username}});
+          print_ack(ctx, answer, "added " + c.username + " (" + cell_from_item(answer, "id") + ")");
+        } else if constexpr (std::is_same_v<T, UserCommand::Disable>) {
+          set_member_disabled(ctx, c.user, true);
+        } else {
+          set_member_disabled(ctx, c.user, false);
+        }
+      },
+      command.value);
+}
+
+}  // namespace hv::cmd::admin
