@@ -101,22 +101,6 @@ std::string stem_of(std::string_view name) {
   return std::string(name.substr(0, dot));
 }
 
-// Regular files (links followed) directly in `dir` for which `keep` holds, in path order;
-// nothing when the directory cannot be listed, entries that cannot be read left out.
-template <typename Keep>
-std::vector<fs::path> list_files(const fs::path& dir, std::error_code& ec, Keep keep) {
-  std::vector<fs::path> out;
-  fs::directory_iterator entries(dir, ec);
-  if (ec) return out;
-  std::error_code step;
-  for (; entries != fs::directory_iterator(); entries.increment(step)) {
-    if (step) break;
-    if (keep(entries->path())) out.push_back(entries->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The file's name as the import shows it: relative to the configuration directory when it
 // lies under it, else whole; '/' as separator.
 std::string input_file_name(const fs::path& file, const fs::path& config_dir) {
@@ -171,7 +155,7 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
   if (!dir.is_absolute()) dir = config_dir / dir;
 
   std::error_code ec;
-  const std::vector<fs::path> files = list_files(dir, ec, [&](const fs::path& p) {
+  const std::vector<fs::path> files = spec::list_import_files(dir, ec, [&](const fs::path& p) {
     std::error_code status_ec;
     return fs::is_regular_file(fs::status(p, status_ec)) && !status_ec &&
            path_text(p).ends_with(suffix);
@@ -272,7 +256,7 @@ spec::ImportedFile import_elastic(Beat beat, const fs::path& path,
     import_name = stem_of(last_normal_component(path));
   } else {
     std::error_code listing;
-    candidates = list_files(path, listing, [](const fs::path& p) { return is_yaml_file(p); });
+    candidates = spec::list_import_files(path, listing, [](const fs::path& p) { return is_yaml_file(p); });
     if (listing) throw Error("reading " + path_text(path), IoError(listing.value()));
     std::erase_if(candidates,
                   [](const fs::path& p) { return p.filename().string().starts_with("."); });

@@ -220,16 +220,7 @@ std::string read_config_file(const fs::path& path) {
 
 // The configuration files directly in `dir`, sorted; none when it cannot be listed.
 std::vector<fs::path> config_files(const fs::path& dir, std::error_code& ec) {
-  std::vector<fs::path> out;
-  fs::directory_iterator entries(dir, ec);
-  if (ec) return out;
-  std::error_code step;
-  for (; entries != fs::directory_iterator(); entries.increment(step)) {
-    if (step) break;
-    if (spec::is_vector_config_path(entries->path())) out.push_back(entries->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return spec::list_import_files(dir, ec, [](const fs::path& p) { return spec::is_vector_config_path(p); });
 }
 
 std::string name_text(const fs::path& path) { return core::to_valid_utf8(path.string()); }

@@ -107,19 +107,21 @@ bool is_id_text(std::string_view text) {
   }
 }
 
-std::string resolve_id_in_list(const CommandContext& ctx, std::string_view path, std::string_view field,
-                               std::string_view arg) {
+std::string resolve_id_where(const CommandContext& ctx, std::string_view path, std::string_view field,
+                             std::string_view arg, std::string_view noun, const std::string& not_found) {
   if (is_id_text(arg)) return std::string(arg);
   const Json all = list_all_pages(client_of(ctx), path);
   const auto matches = items_where(all, [&](const Json& item) { return string_member_equals(item, field, arg); });
-  return one_id(matches, arg, collection_noun(path), "no " + quoted(arg) + " in " + std::string(path));
+  return one_id(matches, arg, noun, not_found);
+}
+
+std::string resolve_id_in_list(const CommandContext& ctx, std::string_view path, std::string_view field,
+                               std::string_view arg) {
+  return resolve_id_where(ctx, path, field, arg, collection_noun(path), "no " + quoted(arg) + " in " + std::string(path));
 }
 
 std::string resolve_team(const CommandContext& ctx, std::string_view arg) {
-  if (is_id_text(arg)) return std::string(arg);
-  const Json all = list_all_pages(client_of(ctx), "/api/v1/teams");
-  const auto matches = items_where(all, [&](const Json& item) { return string_member_equals(item, "slug", arg); });
-  return one_id(matches, arg, "teams", "no team " + quoted(arg));
+  return resolve_id_where(ctx, "/api/v1/teams", "slug", arg, "teams", "no team " + quoted(arg));
 }
 
 std::string resolve_member(const CommandContext& ctx, std::string_view arg) {

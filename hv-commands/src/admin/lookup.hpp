@@ -31,6 +31,13 @@ bool is_id_text(std::string_view text);
 std::string resolve_id_in_list(const CommandContext& ctx, std::string_view path, std::string_view field,
                                std::string_view arg);
 
+// The id of the one item in every page of `path` whose string member `field` equals `arg`
+// byte for byte. Throws hv::Error `not_found` when there is none (or the match has no string
+// id), UsageError "{arg quoted} matches several {noun}; give the id" when there are several,
+// and the list's errors. An id text is taken as typed, without a request.
+std::string resolve_id_where(const CommandContext& ctx, std::string_view path, std::string_view field,
+                             std::string_view arg, std::string_view noun, const std::string& not_found);
+
 // The id of the team whose slug is `arg` (case-sensitive), from every page of
 // /api/v1/teams. Throws hv::Error "no team {arg quoted}", UsageError
 // "{arg quoted} matches several teams; give the id", and the list's errors.

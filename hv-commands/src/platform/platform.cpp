@@ -125,23 +125,8 @@ FamilyHandler bind_catalog(const cli::ParseResult& r) {
 }  // namespace
 
 std::string resolve_platform_tenant(const CommandContext& ctx, std::string_view arg) {
-  if (admin::is_id_text(arg)) return std::string(arg);
-  const Json page = list_all_pages(client_of(ctx), with_query(kTenants, {{"q", std::string(arg)}}));
-  const Json* found = nullptr;
-  if (const auto items = page.find("items"); items != page.end() && items->is_array()) {
-    for (const Json& item : *items) {
-      if (!item.is_object()) continue;
-      const auto slug = item.find("slug");
-      if (slug == item.end() || !slug->is_string() || slug->get_ref<const std::string&>() != arg) continue;
-      if (found != nullptr) throw hv::UsageError(hv::core::quoted(arg) + " matches several tenants; give the id");
-      found = &item;
-    }
-  }
-  if (found != nullptr) {
-    const auto id = found->find("id");
-    if (id != found->end() && id->is_string()) return id->get<std::string>();
-  }
-  throw hv::Error("no tenant " + hv::core::quoted(arg));
+  return admin::resolve_id_where(ctx, with_query(kTenants, {{"q", std::string(arg)}}), "slug", arg, "tenants",
+                                 "no tenant " + hv::core::quoted(arg));
 }
 
 cli::Command& define_platform(cli::Command& cmd) {
