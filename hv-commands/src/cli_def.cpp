@@ -3,6 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "connection/connection.hpp"
+#include "connector/connector.hpp"
+#include "inventory/inventory.hpp"
+#include "targets/targets.hpp"
+
 namespace hv::cmd {
 
 // ---------------------------------------------------------------------------------------------
@@ -259,8 +264,10 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("agents", "Agent instances", kLeaf),
     pending("agent", "One agent instance", kGroup),
     no_args("placements", "Placements with their picks and shortfall"),
-    pending("inventory", "Inventory records pushed to an inventory connection", kGroup),
-    pending("targets", "Target sets: their targets, versions and pushes", kGroup),
+    bound("inventory", "Inventory records pushed to an inventory connection", kGroup, &inventory::define_inventory,
+          &inventory::bind_inventory),
+    bound("targets", "Target sets: their targets, versions and pushes", kGroup, &targets::define_targets,
+          &targets::bind_targets),
     no_args("releases", "The release pointer per agent kind"),
     pending("rollout", "Rollouts", kGroup),
     pending("pin", "Pins", kGroup),
@@ -279,8 +286,10 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("user", "Tenant members", kGroup),
     pending("team", "Teams", kGroup),
     pending("role-binding", "Role bindings", kGroup),
-    pending("connection", "Connections to outside systems that write labels", kGroup),
-    pending("connector", "Kubernetes connectors and the Workloads they run", kGroup),
+    bound("connection", "Connections to outside systems that write labels", kGroup, &connection::define_connection,
+          &connection::bind_connection),
+    bound("connector", "Kubernetes connectors and the Workloads they run", kGroup, &connector::define_connector,
+          &connector::bind_connector),
     pending("service-account", "Service accounts", kGroup),
     pending("token", "API tokens", kGroup),
     pending("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup),

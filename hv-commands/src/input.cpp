@@ -10,6 +10,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -42,10 +43,13 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   return out;
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
+namespace {
+
+template <class Read>
+std::string read_utf8(const std::filesystem::path& path, Read&& read) {
   std::string bytes;
   try {
-    bytes = read_file_bytes(path);
+    bytes = read();
   } catch (const hv::Error& e) {
     throw hv::Error(path.string() + ": " + e.message());
   }
@@ -55,13 +59,28 @@ std::string read_text_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-hv::core::Json read_json_file(const std::filesystem::path& path) {
-  const std::string text = read_text_file(path);
+hv::core::Json parse_json_of(const std::filesystem::path& path, const std::string& text) {
   try {
     return hv::core::parse_json(text);
   } catch (const hv::Error& e) {
     throw hv::Error(path.string() + ": " + e.message());
   }
+}
+
+}  // namespace
+
+std::string read_text_file(const std::filesystem::path& path) {
+  return read_utf8(path, [&] { return read_file_bytes(path); });
+}
+
+std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_utf8(path, [&] { return hv::core::read_regular_file(path, max_bytes); });
+}
+
+hv::core::Json read_json_file(const std::filesystem::path& path) { return parse_json_of(path, read_text_file(path)); }
+
+hv::core::Json read_json_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return parse_json_of(path, read_text_file(path, max_bytes));
 }
 
 std::map<std::string, std::string> parse_key_values(const std::vector<std::string>& texts) {

@@ -32,6 +32,11 @@ std::string read_text_file(const std::filesystem::path& path);
 // Exactly one JSON value from a file. Throws hv::Error "{path}: {message}".
 hv::core::Json read_json_file(const std::filesystem::path& path);
 
+// The same two for a file from outside that must be a regular file of at most `max_bytes`
+// bytes (a FIFO, a device or a longer file is refused with the path in front).
+std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+hv::core::Json read_json_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // KEY=VALUE texts into a map (a later key wins). Throws the usage error
 // "expected KEY=VALUE, got {text quoted}" for a text without "=" or with an empty key.
 std::map<std::string, std::string> parse_key_values(const std::vector<std::string>& texts);
