@@ -39,11 +39,14 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
   RunResult r = run({"commands"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
+  // The first column is as wide as the longest command name of the build, and two spaces.
+  const std::size_t width = r.out.find("EFFECT");
+  auto row = [&](std::string command, std::string_view rest) { return command.append(width - command.size(), ' ') += rest; };
+  ASSERT_NE(width, std::string::npos);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
-            "COMMAND             EFFECT        PURPOSE\n"
-            "login               remote-read   Store a context (server and API token) and make it current\n"
-            "context list        local-read    List contexts\n"
-            "context use         local-stage   Make a context current");
+            row("COMMAND", "EFFECT        PURPOSE\n") +
+                row("login", "remote-read   Store a context (server and API token) and make it current\n") +
+                row("context list", "local-read    List contexts\n") + row("context use", "local-stage   Make a context current"));
   // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
   EXPECT_EQ(r.out.find("\nrollout"), std::string::npos);

@@ -68,6 +68,8 @@ TEST(CliDef, CommandsInDeclarationOrder) {
     if (c.name == "login" || c.name == "context" || c.name == "tenant" || c.name == "spec" || c.name == "restore" ||
         c.name == "render" || c.name == "explain" || c.name == "changeset")
       continue;
+    // So are the groups of the families in folders of their own.
+    if (!c.unavailable && c.subcommand_required) continue;
     const Cli cli = read(c.unavailable ? std::vector<std::string>{c.name, "x"} : std::vector<std::string>{c.name});
     EXPECT_EQ(cli.command.name, c.name);
     EXPECT_EQ(std::holds_alternative<Pending>(cli.command.args), c.unavailable) << c.name;

@@ -15,7 +15,12 @@ namespace {
 
 constexpr std::string_view kConnectors = "/api/v1/connectors";
 
-std::string connector_path(std::string_view id) { return std::string(kConnectors) + "/" + encode_path_segment(id); }
+std::string connector_path(std::string_view id) {
+  std::string path(kConnectors);
+  path += '/';
+  path += encode_path_segment(id);
+  return path;
+}
 
 cli::Command with_reference(std::string name, std::string about) {
   cli::Command cmd(std::move(name));
