@@ -5,11 +5,15 @@
 
 #include "assistant/assistant.hpp"
 #include "audit/audit.hpp"
+#include "connection/connection.hpp"
+#include "connector/connector.hpp"
 #include "enrollment_token/enrollment_token.hpp"
+#include "inventory/inventory.hpp"
 #include "mcp_grant/mcp_grant.hpp"
 #include "platform/platform.hpp"
 #include "role_binding/role_binding.hpp"
 #include "service_account/service_account.hpp"
+#include "targets/targets.hpp"
 #include "team/team.hpp"
 #include "tenant/tenant.hpp"
 #include "token/token.hpp"
@@ -273,8 +277,10 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("agents", "Agent instances", kLeaf),
     pending("agent", "One agent instance", kGroup),
     no_args("placements", "Placements with their picks and shortfall"),
-    pending("inventory", "Inventory records pushed to an inventory connection", kGroup),
-    pending("targets", "Target sets: their targets, versions and pushes", kGroup),
+    bound("inventory", "Inventory records pushed to an inventory connection", kGroup, &inventory::define_inventory,
+          &inventory::bind_inventory),
+    bound("targets", "Target sets: their targets, versions and pushes", kGroup, &targets::define_targets,
+          &targets::bind_targets),
     no_args("releases", "The release pointer per agent kind"),
     pending("rollout", "Rollouts", kGroup),
     pending("pin", "Pins", kGroup),
@@ -293,8 +299,8 @@ constexpr std::array<Entry, 51> kCommands{{
     bound("user", "Tenant members", kGroup, &admin::define_user, &admin::bind_user),
     bound("team", "Teams", kGroup, &admin::define_team, &admin::bind_team),
     bound("role-binding", "Role bindings", kGroup, &admin::define_role_binding, &admin::bind_role_binding),
-    pending("connection", "Connections to outside systems that write labels", kGroup),
-    pending("connector", "Kubernetes connectors and the Workloads they run", kGroup),
+    bound("connection", "Connections to outside systems that write labels", kGroup, &connection::define_connection, &connection::bind_connection),
+    bound("connector", "Kubernetes connectors and the Workloads they run", kGroup, &connector::define_connector, &connector::bind_connector),
     bound("service-account", "Service accounts", kGroup, &admin::define_service_account, &admin::bind_service_account),
     bound("token", "API tokens", kGroup, &token::define_token, &token::bind_token),
     bound("mcp-grant", "MCP clients connected as a user (docs/mcp.md)", kGroup, &admin::define_mcp_grant, &admin::bind_mcp_grant),

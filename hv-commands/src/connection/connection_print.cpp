@@ -1,0 +1,111 @@
+#include <array>
+
+#include "connection/connection.hpp"
+#include "hv/cmd/output/summary.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "output/values.hpp"
+
+namespace hv::cmd::connection {
+
+using hv::core::Json;
+using namespace output_detail;
+
+namespace {
+
+constexpr std::array<ColumnSpec, 6> kConnectionColumns = {{
+    {"NAME", "name"},
+    {"KIND", "kind"},
+    {"KEYS", "label_keys"},
+    {"ENABLED", "enabled"},
+    {"LAST RUN", "last"},
+    {"HELD", "held"},
+}};
+
+constexpr std::array<ColumnSpec, 7> kRunColumns = {{
+    {"ID", "id"},
+    {"TRIGGER", "trigger"},
+    {"STATE", "state"},
+    {"HOSTS", "hosts"},
+    {"AGENTS", "agents"},
+    {"EXCEEDED", "exceeded"},
+    {"CREATED", "created_at"},
+}};
+
+void redact(Json& record) {
+  if (!record.is_object()) return;
+  auto it = record.find("credential");
+  if (it != record.end() && !it->is_null()) *it = "(redacted)";
+}
+
+// A copy of the answer's items with `derive` applied to each; a null item counts as an empty
+// object, any other non-object is left as it is.
+template <class Derive>
+Json derived_items(const Json& answer, Derive&& derive) {
+  const Json& items = member(answer, "items");
+  if (!items.is_array()) return nullptr;
+  Json copy = items;
+  for (Json& item : copy) {
+    if (item.is_null()) item = Json::object();
+    if (item.is_object()) derive(item);
+  }
+  return copy;
+}
+
+}  // namespace
+
+Json without_credentials(Json answer) {
+  redact(answer);
+  if (answer.is_object()) {
+    auto items = answer.find("items");
+    if (items != answer.end() && items->is_array()) {
+      for (Json& item : *items) redact(item);
+    }
+  }
+  return answer;
+}
+
+void print_connection_document(const CommandContext& ctx, const Json& answer) { ctx.print_json(answer); }
+
+void print_connection_list(const CommandContext& ctx, const Json& answer) {
+  print_answer(ctx, without_credentials(answer), [&] {
+    const Json items = derived_items(answer, [](Json& item) {
+      item["last"] = member(member(item, "last_run"), "state");
+      item["held"] = member(item, "held_run").is_object();
+    });
+    return render_items_table(items, kConnectionColumns);
+  });
+}
+
+void print_connection_detail(const CommandContext& ctx, const Json& answer) {
+  print_answer(ctx, without_credentials(answer), [&] {
+    std::string out = render_key_value_lines({
+        {"connection", cell_from_item(answer, "name")},
+        {"kind", cell_from_item(answer, "kind")},
+        {"config", json_text_of(answer, "config")},
+        {"credential", member(answer, "credential_set") == Json(true) ? "set" : "\xe2\x80\x93"},
+        {"label keys", cell_from_item(answer, "label_keys")},
+        {"limits", json_text_of(answer, "limits")},
+        {"enabled", cell_from_item(answer, "enabled")},
+    });
+    const Json& held = member(answer, "held_run");
+    const Json& last = member(answer, "last_run");
+    if (held.is_object()) out += "\nheld run:\n" + render_run_summary(held);
+    if (last.is_object() && member(last, "id") != member(held, "id")) {
+      out += "\nlast run:\n" + render_run_summary(last);
+    }
+    return out;
+  });
+}
+
+void print_connection_runs(const CommandContext& ctx, const Json& answer) {
+  print_answer(ctx, answer, [&] {
+    const Json items = derived_items(answer, [](Json& item) {
+      const Json& effect = member(item, "effect");
+      item["agents"] = member(effect, "agents_changed");
+      item["hosts"] = member(effect, "hosts_changed");
+    });
+    return render_items_table(items, kRunColumns);
+  });
+}
+
+}  // namespace hv::cmd::connection

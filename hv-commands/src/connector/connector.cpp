@@ -1,0 +1,98 @@
+#include "connector/connector.hpp"
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/errors.hpp"
+#include "hv/cmd/output/print.hpp"
+
+namespace hv::cmd::connector {
+
+using hv::core::Json;
+
+namespace {
+
+constexpr std::string_view kConnectors = "/api/v1/connectors";
+
+std::string connector_path(std::string_view id) {
+  std::string path(kConnectors);
+  path += '/';
+  path += encode_path_segment(id);
+  return path;
+}
+
+cli::Command with_reference(std::string name, std::string about) {
+  cli::Command cmd(std::move(name));
+  cmd.set_about(std::move(about));
+  cmd.arg(cli::Arg::pos("connector", "CONNECTOR", "").req());
+  return cmd;
+}
+
+}  // namespace
+
+cli::Command& define_connector(cli::Command& cmd) {
+  cmd.subcommand(cli::Command("list").set_about("Connectors with their state"));
+  cmd.subcommand(with_reference(
+      "show", "A connector (`<cluster>/<namespace>` or id): workloads, pods, conditions, instances"));
+  cmd.subcommand(with_reference("forget", "Forget a connector with the instances it enrolled"));
+  cmd.subcommand(cli::Command("workloads").set_about("Workload objects and what their connectors applied"));
+  return cmd;
+}
+
+std::string resolve_connector(const CommandContext& ctx, std::string_view reference) {
+  if (reference.find('/') == std::string_view::npos) return std::string(reference);
+  // Every page: a name that a later page also carries must not resolve to the first one.
+  const Json answer = list_all_pages(client_of(ctx), kConnectors);
+  const Json* found = nullptr;
+  std::size_t matches = 0;
+  for (const Json& item : hv::core::json_member(answer, "items")) {
+    const Json& name = hv::core::json_member(item, "name");
+    if (!name.is_string() || name.get_ref<const std::string&>() != reference) continue;
+    ++matches;
+    if (found == nullptr) found = &item;
+  }
+  if (matches > 1) {
+    throw hv::UsageError("several connectors named " + std::string(reference) + "; give the id");
+  }
+  if (found == nullptr) throw no_connector(reference);
+  const Json& id = hv::core::json_member(*found, "id");
+  if (!id.is_string()) throw no_connector(reference);
+  return id.get<std::string>();
+}
+
+FamilyHandler bind_connector(const cli::ParseResult& r) {
+  const std::string* name = r.subcommand_name();
+  if (name == nullptr) throw cli::missing_subcommand();
+  const cli::ParseResult& sub = *r.subcommand_result();
+  if (*name == "list") {
+    return [](const CommandContext& ctx) -> std::uint8_t {
+      print_connector_list(ctx, list_all_pages(client_of(ctx), kConnectors));
+      return 0;
+    };
+  }
+  if (*name == "workloads") {
+    return [](const CommandContext& ctx) -> std::uint8_t {
+      print_connector_workloads(ctx, list_all_pages(client_of(ctx), "/api/v1/workloads"));
+      return 0;
+    };
+  }
+  if (*name == "show") {
+    return [reference = cli::required_text(sub, "connector")](const CommandContext& ctx) -> std::uint8_t {
+      const std::string id = resolve_connector(ctx, reference);
+      print_connector_detail(ctx, api_get(client_of(ctx), connector_path(id)));
+      return 0;
+    };
+  }
+  if (*name == "forget") {
+    return [reference = cli::required_text(sub, "connector")](const CommandContext& ctx) -> std::uint8_t {
+      const std::string id = resolve_connector(ctx, reference);
+      api_delete(client_of(ctx), connector_path(id));
+      print_ack(ctx, nullptr, "forgot " + reference);
+      return 0;
+    };
+  }
+  throw cli::invalid_subcommand(*name);
+}
+
+}  // namespace hv::cmd::connector

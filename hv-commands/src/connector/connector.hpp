@@ -1,0 +1,29 @@
+// `connector`: the Kubernetes connectors, the Workloads they run, and forgetting a connector
+// with the instances it enrolled.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "hv/cmd/cli_def.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cmd::connector {
+
+// The subcommands list, show, forget and workloads.
+cli::Command& define_connector(cli::Command& cmd);
+// The handler of the chosen subcommand, its arguments bound.
+FamilyHandler bind_connector(const cli::ParseResult& r);
+
+// The id of a connector reference: a text without "/" is an id and is used as typed; a
+// `<cluster>/<namespace>` name is looked up among every page of the connector list. Throws
+// "no connector {}" when no connector (with a string id) carries the name, and
+// "several connectors named {}; give the id" when more than one does.
+std::string resolve_connector(const CommandContext& ctx, std::string_view reference);
+
+// Printers: JSON mode prints the answer unchanged; text mode the tables and views.
+void print_connector_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_connector_detail(const CommandContext& ctx, const hv::core::Json& answer);
+void print_connector_workloads(const CommandContext& ctx, const hv::core::Json& answer);
+
+}  // namespace hv::cmd::connector

@@ -1,0 +1,32 @@
+// `targets`: target sets, their kept versions, runs and pushes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "hv/cmd/cli_def.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cmd::targets {
+
+// The subcommands list, show, versions, diff, runs and push.
+cli::Command& define_targets(cli::Command& cmd);
+// The handler of the chosen subcommand, its arguments bound.
+FamilyHandler bind_targets(const cli::ParseResult& r);
+
+// "/api/v1/targets/" and the name as one encoded path segment.
+std::string target_path(std::string_view name);
+
+// KEY, ADDRESS, NAME, then one column per attribute name found in any target's `attrs`
+// (byte order, upper-cased headers); anything but an array gives the header alone.
+std::string render_target_records_table(const hv::core::Json& targets);
+
+// Printers: JSON mode prints the answer unchanged; text mode the tables and views.
+void print_target_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_target_detail(const CommandContext& ctx, const hv::core::Json& answer, bool kept_version);
+void print_target_versions(const CommandContext& ctx, const hv::core::Json& answer);
+void print_target_diff(const CommandContext& ctx, const hv::core::Json& answer);
+void print_target_runs(const CommandContext& ctx, const hv::core::Json& answer);
+void print_target_run(const CommandContext& ctx, const hv::core::Json& answer);
+
+}  // namespace hv::cmd::targets
