@@ -40,13 +40,13 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
-            "COMMAND             EFFECT        PURPOSE\n"
-            "login               remote-read   Store a context (server and API token) and make it current\n"
-            "context list        local-read    List contexts\n"
-            "context use         local-stage   Make a context current");
+            "COMMAND              EFFECT        PURPOSE\n"
+            "login                remote-read   Store a context (server and API token) and make it current\n"
+            "context list         local-read    List contexts\n"
+            "context use          local-stage   Make a context current");
   // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
-  EXPECT_EQ(r.out.find("\nrollout"), std::string::npos);
+  EXPECT_EQ(r.out.find("\nmonitor"), std::string::npos);
   // The global --output does not choose the form.
   EXPECT_EQ(run({"-o", "json", "commands"}).out, r.out);
 
@@ -104,7 +104,7 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
 
 TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"hosts"}, {"pin", "list"}, {"placements"}, {"tenant", "show"}}) {
+       {std::vector<std::string>{"hosts"}, {"monitor", "list"}, {"placements"}, {"tenant", "show"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

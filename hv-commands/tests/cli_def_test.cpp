@@ -66,7 +66,8 @@ TEST(CliDef, CommandsInDeclarationOrder) {
   for (const cli::Command& c : root.subcommands) {
     // Commands whose arguments or subcommands are required are read in their own tests.
     if (c.name == "login" || c.name == "context" || c.name == "tenant" || c.name == "spec" || c.name == "restore" ||
-        c.name == "render" || c.name == "explain" || c.name == "changeset")
+        c.name == "render" || c.name == "explain" || c.name == "changeset" || c.name == "rollout" ||
+        c.name == "pin" || c.name == "secret" || c.name == "environment")
       continue;
     const Cli cli = read(c.unavailable ? std::vector<std::string>{c.name, "x"} : std::vector<std::string>{c.name});
     EXPECT_EQ(cli.command.name, c.name);
@@ -128,7 +129,7 @@ TEST(CliDef, TypedArgumentsOfTheLandedCommands) {
   EXPECT_TRUE(std::holds_alternative<ContextCommand::List>(
       std::get<ContextCommand>(read({"context", "list"}).command.args).value));
   EXPECT_TRUE(std::holds_alternative<TenantCommand>(read({"tenant", "show"}).command.args));
-  for (const char* leaf : {"status", "rebase", "placements", "releases"}) {
+  for (const char* leaf : {"status", "rebase", "placements"}) {
     EXPECT_TRUE(std::holds_alternative<NoArgs>(read({leaf}).command.args)) << leaf;
   }
 }
