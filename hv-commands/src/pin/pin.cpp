@@ -7,7 +7,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
-#include "hv/cmd/output/rollout.hpp"
+#include "rollout/printers.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/selector.hpp"
 

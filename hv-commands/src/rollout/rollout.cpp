@@ -9,7 +9,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/cmds/pull.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/output/rollout.hpp"
+#include "rollout/printers.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/runtime.hpp"
 #include "output/values.hpp"
