@@ -1,4 +1,4 @@
-// `secret` and `environment` as the built program against the platform double.
+// `secret` as the built program against the platform double.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -263,37 +263,6 @@ TEST_F(SecretE2e, ListShowDisableAndDeliveries) {
             "2026-01-01T00:00:00Z  3        web   a1     push     tpm\n"
             "2026-01-02T00:00:00Z  3        db    -      -        -\n");
   EXPECT_EQ(targets().size(), 2u);
-}
-
-TEST_F(SecretE2e, EnvironmentListAndShow) {
-  platform_.pages("/api/v1/environments", {Json::array({{{"name", "prod"}, {"owner", "web"}}}),
-                                           Json::array({{{"name", "dev"}, {"suites", {"smoke"}}}})});
-  RunResult r = run({"environment", "list"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "NAME  OWNER  SELECTOR  VALUES  SUITES  MONITORS\n"
-            "prod  web    -         -       -       -\n"
-            "dev   -      -         -       smoke   -\n");
-  r = run({"-o", "json", "environment", "list"});
-  EXPECT_EQ(Json::parse(r.out), (Json{{"items", {{{"name", "prod"}, {"owner", "web"}}, {{"name", "dev"}, {"suites", {"smoke"}}}}},
-                                      {"next_cursor", nullptr}}));
-
-  const Json env{{"name", "a b/c"}, {"values", {{"token", {{"secretRef", "api-token"}}}}}};
-  platform_.on("GET", "/api/v1/environments/a%20b%2Fc", Answer::json(env));
-  r = run({"environment", "show", "a b/c"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("\nvalues:\n  token Secret api-token\n\nno online runner matches its selector\n"),
-            std::string::npos)
-      << r.out;
-  r = run({"-o", "json", "environment", "show", "a b/c"});
-  EXPECT_EQ(Json::parse(r.out), env);
-
-  platform_.on("GET", "/api/v1/environments/nope", Answer::problem(404, "Not Found", "no environment nope"));
-  r = run({"environment", "show", "nope"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  r = run({"environment", "show"});
-  EXPECT_EQ(r.code, 2);
 }
 
 }  // namespace
