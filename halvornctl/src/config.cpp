@@ -1,8 +1,6 @@
 #include "hv/cli/config.hpp"
 
 #include <pwd.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +15,7 @@
 #include "hv/core/json.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/terminal.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/toml.hpp"
 #include "hv/core/toml_guard.hpp"
@@ -340,56 +339,6 @@ std::string trim_space(std::string_view s) {
   return std::string(s);
 }
 
-// The terminal settings to put back when a signal ends the process while echo is off.
-struct termios g_saved_termios {};
-volatile sig_atomic_t g_echo_off = 0;
-
-// Puts the terminal back, ends the prompt's line and leaves: with 130 after Ctrl-C, by the
-// signal itself otherwise. Only async-signal-safe calls.
-extern "C" void restore_terminal_and_leave(int sig) {
-  if (g_echo_off != 0) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
-  (void)!::write(STDERR_FILENO, "\n", 1);
-  if (sig == SIGINT) ::_exit(130);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-// Turns terminal echo off while a secret is typed, and back on afterwards, on every way out:
-// a return, an exception, or a signal that ends the process (Ctrl-C, a hang-up, a kill).
-class EchoOff {
- public:
-  EchoOff() {
-    if (::tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = restore_terminal_and_leave;
-    ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
-    struct termios t = g_saved_termios;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    g_echo_off = 1;
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
-    if (!active_) restore_handlers();
-  }
-  ~EchoOff() {
-    if (!active_) return;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
-    restore_handlers();
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-  void restore_handlers() {
-    g_echo_off = 0;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
-  }
-
-  std::array<struct sigaction, kSignals.size()> previous_ {};
-  bool active_ = false;
-};
-
 }  // namespace
 
 std::string prompt_line(ProcessStreams& streams, std::string_view prompt) {
@@ -398,7 +347,7 @@ std::string prompt_line(ProcessStreams& streams, std::string_view prompt) {
     {
       // The line is a secret (an API token): it is not echoed. Echo goes off before the
       // prompt appears, so nothing typed after the prompt can be echoed or discarded.
-      EchoOff echo_off;
+      hv::core::EchoOff echo_off;
       streams.stderr_->write_all(prompt);
       streams.stderr_->flush();
       streams.stdin_->read_line(line);

@@ -8,10 +8,14 @@
 #include "connection/connection.hpp"
 #include "connector/connector.hpp"
 #include "enrollment_token/enrollment_token.hpp"
+#include "environment/environment.hpp"
 #include "inventory/inventory.hpp"
 #include "mcp_grant/mcp_grant.hpp"
+#include "pin/pin.hpp"
 #include "platform/platform.hpp"
 #include "role_binding/role_binding.hpp"
+#include "rollout/rollout.hpp"
+#include "secret/secret.hpp"
 #include "service_account/service_account.hpp"
 #include "targets/targets.hpp"
 #include "team/team.hpp"
@@ -277,18 +281,17 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("agents", "Agent instances", kLeaf),
     pending("agent", "One agent instance", kGroup),
     no_args("placements", "Placements with their picks and shortfall"),
-    bound("inventory", "Inventory records pushed to an inventory connection", kGroup, &inventory::define_inventory,
-          &inventory::bind_inventory),
-    bound("targets", "Target sets: their targets, versions and pushes", kGroup, &targets::define_targets,
-          &targets::bind_targets),
-    no_args("releases", "The release pointer per agent kind"),
-    pending("rollout", "Rollouts", kGroup),
-    pending("pin", "Pins", kGroup),
-    pending("secret", "Secret values", kGroup),
+    bound("inventory", "Inventory records pushed to an inventory connection", kGroup, &inventory::define_inventory, &inventory::bind_inventory),
+    bound("targets", "Target sets: their targets, versions and pushes", kGroup, &targets::define_targets, &targets::bind_targets),
+    bound("releases", "The release pointer per agent kind", kLeaf, &pin::define_releases, &pin::bind_releases),
+    bound("rollout", "Rollouts", kGroup, &rollout::define_rollout, &rollout::bind_rollout),
+    bound("pin", "Pins", kGroup, &pin::define_pin, &pin::bind_pin),
+    bound("secret", "Secret values", kGroup, &secret::define_secret, &secret::bind_secret),
     pending("test", "Tests: their runs, trial runs, exploration and the Chrome Recorder import", kGroup),
     pending("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup),
     pending("monitor", "Monitors: the tests runners run on an interval", kGroup),
-    pending("environment", "Environments: the values and runners of the places tests run", kGroup),
+    bound("environment", "Environments: the values and runners of the places tests run", kGroup,
+          &environment::define_environment, &environment::bind_environment),
     pending("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup),
     pending("usage", "Software usage observation", kGroup),
     pending("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf),

@@ -69,9 +69,9 @@ TEST(Registry, CatalogueOfTheDefinition) {
     EXPECT_EQ(e.effect, find_command_effect(e.name).value());
     for (const RegistryArg& a : e.args) {
       EXPECT_NE(a.name, "help") << e.name;
-      // The root's automatic --version is left out; `render --version`, `targets show --version`
-      // and the VERSION of `targets diff` are arguments of their own.
-      if (e.name != "render" && e.name != "targets show" && e.name != "targets diff") {
+      // The root's automatic --version is left out; `render --version`, `targets show --version`,
+      // the VERSION of `targets diff` and of `secret disable` are arguments of their own.
+      if (e.name != "render" && e.name != "targets show" && e.name != "targets diff" && e.name != "secret disable") {
         EXPECT_NE(a.name, "version") << e.name;
       }
       EXPECT_NE(a.name, "output") << e.name;

@@ -12,21 +12,37 @@ namespace hv::cmd {
 
 using hv::core::Json;
 
-Json list_all_pages(const ApiClient& client, std::string_view path) {
+namespace {
+
+bool names_next_page(const Json& page) {
+  if (!page.is_object()) return false;
+  const auto next = page.find("next_cursor");
+  return next != page.end() && next->is_string();
+}
+
+// Every page: the first at `path` plus `first_query`, each next one with the cursor added.
+Json gather_pages(const ApiClient& client, std::string_view path, std::string_view first_query,
+                  std::optional<Json> first_page) {
   const std::string_view separator = path.find('?') == std::string_view::npos ? "?" : "&";
   std::optional<std::string> cursor;
   std::set<std::string> followed;
   Json items = Json::array();
   Json page;
   for (;;) {
-    std::string target(path);
-    target += separator;
-    target += "limit=1000";
-    if (cursor) {
-      target += "&cursor=";
-      target += encode_path_segment(*cursor);
+    if (first_page) {
+      page = std::move(*first_page);
+      first_page.reset();
+    } else {
+      std::string target(path);
+      if (!first_query.empty() || cursor) target += separator;
+      target += first_query;
+      if (cursor) {
+        if (!first_query.empty()) target += '&';
+        target += "cursor=";
+        target += encode_path_segment(*cursor);
+      }
+      page = api_get(client, target);
     }
-    page = api_get(client, target);
     // A page that is not a list answer would otherwise end the list silently, reporting a
     // partial list as the whole one.
     const auto it = page.is_object() ? page.find("items") : page.end();
@@ -45,6 +61,18 @@ Json list_all_pages(const ApiClient& client, std::string_view path) {
   page["items"] = std::move(items);
   page["next_cursor"] = nullptr;
   return page;
+}
+
+}  // namespace
+
+Json list_all_pages(const ApiClient& client, std::string_view path) {
+  return gather_pages(client, path, "limit=1000", std::nullopt);
+}
+
+Json get_following_cursors(const ApiClient& client, std::string_view path) {
+  Json first = api_get(client, path);
+  if (!names_next_page(first)) return first;
+  return gather_pages(client, path, "", std::move(first));
 }
 
 std::string operation_progress_line(const Json& record) {

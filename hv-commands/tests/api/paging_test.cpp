@@ -41,6 +41,29 @@ TEST(ListAllPages, EncodesTheCursor) {
   EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts")["items"], Json({1, 2}));
 }
 
+TEST(GetFollowingCursors, OnePageUnchangedMorePagesGathered) {
+  ApiFixture fx;
+  // One page: the answer as it is, asked without a page size.
+  fx.platform.on("GET", "/api/v1/pins", Answer::json({{"items", {1}}, {"total", 1}}));
+  EXPECT_EQ(get_following_cursors(*fx.client(), "/api/v1/pins"), Json({{"items", {1}}, {"total", 1}}));
+  EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/pins"}));
+
+  // A next cursor: every page, the query kept, the cursor encoded.
+  fx.platform.clear_log();
+  fx.platform.on("GET", "/api/v1/secrets?owner=ops", Answer::json({{"items", {1}}, {"next_cursor", "c 1"}}));
+  fx.platform.on("GET", "/api/v1/secrets?owner=ops&cursor=c%201",
+                 Answer::json({{"items", {2}}, {"next_cursor", nullptr}, {"total", 2}}));
+  EXPECT_EQ(get_following_cursors(*fx.client(), "/api/v1/secrets?owner=ops"),
+            Json({{"items", {1, 2}}, {"next_cursor", nullptr}, {"total", 2}}));
+  EXPECT_EQ(targets(fx.platform),
+            (std::vector<std::string>{"/api/v1/secrets?owner=ops", "/api/v1/secrets?owner=ops&cursor=c%201"}));
+
+  fx.platform.on("GET", "/api/v1/releases", Answer::json({{"items", {1}}, {"next_cursor", "x"}}));
+  fx.platform.on("GET", "/api/v1/releases?cursor=x", Answer::json({{"items", {2}}, {"next_cursor", "x"}}));
+  EXPECT_EQ(error_text([&] { get_following_cursors(*fx.client(), "/api/v1/releases"); }),
+            "/api/v1/releases: the server repeated the cursor \"x\"");
+}
+
 TEST(ListAllPages, RefusesMalformedPagesAndRepeatedCursors) {
   struct Case {
     std::string name;

@@ -20,6 +20,12 @@ struct CommandContext;
 // "{path}: the server repeated the cursor {cursor quoted}" when paging would loop.
 hv::core::Json list_all_pages(const ApiClient& client, std::string_view path);
 
+// For the lists that ask without a page size: GETs `path` as it is and returns that answer
+// unchanged when it names no further page; while an answer's "next_cursor" is a string, GETs
+// the path with "cursor" set to it, and returns the gathered answer as list_all_pages does.
+// A list that has more pages is thus never shown as a partial one. Throws as list_all_pages.
+hv::core::Json get_following_cursors(const ApiClient& client, std::string_view path);
+
 // Polls GET /api/v1/operations/{id} every poll interval until the state is "succeeded" or
 // "failed", writing a progress line to standard error whenever it changes. Returns the final
 // record. Throws "no operation id in {json}" and the errors of the polls.

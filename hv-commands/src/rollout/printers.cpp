@@ -1,4 +1,4 @@
-#include "hv/cmd/output/rollout.hpp"
+#include "rollout/printers.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/selector.hpp"
-#include "values.hpp"
+#include "output/values.hpp"
 
 namespace hv::cmd {
 

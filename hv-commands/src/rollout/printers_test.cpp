@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "capture.hpp"
-#include "hv/cmd/output/rollout.hpp"
+#include "output/capture.hpp"
+#include "rollout/printers.hpp"
 
 namespace {
 
