@@ -39,11 +39,15 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
   RunResult r = run({"commands"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
-            "COMMAND             EFFECT        PURPOSE\n"
-            "login               remote-read   Store a context (server and API token) and make it current\n"
-            "context list        local-read    List contexts\n"
-            "context use         local-stage   Make a context current");
+  // Column widths follow the longest command path of the build: compared with the padding
+  // between columns shortened to two spaces.
+  std::string head = r.out.substr(0, r.out.find('\n', r.out.find("context use")));
+  for (std::size_t at; (at = head.find("   ")) != std::string::npos;) head.erase(at, 1);
+  EXPECT_EQ(head,
+            "COMMAND  EFFECT  PURPOSE\n"
+            "login  remote-read  Store a context (server and API token) and make it current\n"
+            "context list  local-read  List contexts\n"
+            "context use  local-stage  Make a context current");
   // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
   EXPECT_EQ(r.out.find("\nrollout"), std::string::npos);
@@ -104,7 +108,7 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
 
 TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"hosts"}, {"pin", "list"}, {"placements"}, {"tenant", "show"}}) {
+       {std::vector<std::string>{"pin", "list"}, {"tenant", "show"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

@@ -3,6 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "host/host.hpp"
+#include "usage/usage.hpp"
+
 namespace hv::cmd {
 
 // ---------------------------------------------------------------------------------------------
@@ -254,11 +257,13 @@ constexpr std::array<Entry, 51> kCommands{{
     family<ExplainArgs>("explain", "Provenance of an instance or option", kLeaf),
     family<ImpactArgs>("impact", "The impact set and the approval requirements that would apply", kLeaf),
     family<ChangesetCommand>("changeset", "Change sets", kGroup),
-    pending("hosts", "Hosts with their labels; also the way to test a selector", kLeaf),
-    pending("host", "One host", kGroup),
+    bound("hosts", "Hosts with their labels; also the way to test a selector", kLeaf, &fleet::define_hosts,
+          &fleet::bind_hosts),
+    bound("host", "One host", kGroup, &fleet::define_host, &fleet::bind_host),
     pending("agents", "Agent instances", kLeaf),
     pending("agent", "One agent instance", kGroup),
-    no_args("placements", "Placements with their picks and shortfall"),
+    bound("placements", "Placements with their picks and shortfall", kLeaf, &fleet::define_placements,
+          &fleet::bind_placements),
     pending("inventory", "Inventory records pushed to an inventory connection", kGroup),
     pending("targets", "Target sets: their targets, versions and pushes", kGroup),
     no_args("releases", "The release pointer per agent kind"),
@@ -270,7 +275,7 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("monitor", "Monitors: the tests runners run on an interval", kGroup),
     pending("environment", "Environments: the values and runners of the places tests run", kGroup),
     pending("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup),
-    pending("usage", "Software usage observation", kGroup),
+    bound("usage", "Software usage observation", kGroup, &fleet::define_usage, &fleet::bind_usage),
     pending("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf),
     pending("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf),
     pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),

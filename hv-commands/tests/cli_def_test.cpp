@@ -128,9 +128,10 @@ TEST(CliDef, TypedArgumentsOfTheLandedCommands) {
   EXPECT_TRUE(std::holds_alternative<ContextCommand::List>(
       std::get<ContextCommand>(read({"context", "list"}).command.args).value));
   EXPECT_TRUE(std::holds_alternative<TenantCommand>(read({"tenant", "show"}).command.args));
-  for (const char* leaf : {"status", "rebase", "placements", "releases"}) {
+  for (const char* leaf : {"status", "rebase", "releases"}) {
     EXPECT_TRUE(std::holds_alternative<NoArgs>(read({leaf}).command.args)) << leaf;
   }
+  EXPECT_TRUE(std::holds_alternative<Bound>(read({"placements"}).command.args));
 }
 
 TEST(CliDef, CommandLineErrors) {
