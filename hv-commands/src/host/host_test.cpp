@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
+
 #include "error_text.hpp"
 #include "host/host.hpp"
 #include "host/host_print.hpp"
@@ -56,10 +59,12 @@ TEST(PlacementPrinter, PickedAndShortfall) {
     Capture cap;
     Json answer{{"items", {{{"name", "p"}, {"groups", {json(c.group)}}}}}};
     hv::cmd::print_placement_list(cap.ctx, answer);
-    const std::string& text = cap.text();
-    const std::string row = text.substr(text.find('\n') + 1);
-    EXPECT_NE(row.find(std::string(" ") + c.picked + "  " + c.shortfall + " "), std::string::npos)
-        << c.group << "\n" << text;
+    // The cells of the row, apart: name, three "-", PICKED, SHORTFALL, HOSTS.
+    std::istringstream row(cap.text().substr(cap.text().find('\n') + 1));
+    std::vector<std::string> cells{std::istream_iterator<std::string>(row), std::istream_iterator<std::string>()};
+    ASSERT_EQ(cells.size(), 7u) << cap.text();
+    EXPECT_EQ(cells[4], c.picked) << c.group;
+    EXPECT_EQ(cells[5], c.shortfall) << c.group;
   }
 }
 
