@@ -9,6 +9,7 @@
 #include "connector/connector.hpp"
 #include "enrollment_token/enrollment_token.hpp"
 #include "environment/environment.hpp"
+#include "host/host.hpp"
 #include "inventory/inventory.hpp"
 #include "mcp_grant/mcp_grant.hpp"
 #include "pin/pin.hpp"
@@ -22,6 +23,7 @@
 #include "tenant/tenant.hpp"
 #include "token/token.hpp"
 #include "trust_anchor/trust_anchor.hpp"
+#include "usage/usage.hpp"
 #include "user/user.hpp"
 #include "zone/zone.hpp"
 
@@ -276,11 +278,12 @@ constexpr std::array<Entry, 51> kCommands{{
     family<ExplainArgs>("explain", "Provenance of an instance or option", kLeaf),
     family<ImpactArgs>("impact", "The impact set and the approval requirements that would apply", kLeaf),
     family<ChangesetCommand>("changeset", "Change sets", kGroup),
-    pending("hosts", "Hosts with their labels; also the way to test a selector", kLeaf),
-    pending("host", "One host", kGroup),
+    bound("hosts", "Hosts with their labels; also the way to test a selector", kLeaf, &fleet::define_hosts,
+          &fleet::bind_hosts),
+    bound("host", "One host", kGroup, &fleet::define_host, &fleet::bind_host),
     pending("agents", "Agent instances", kLeaf),
     pending("agent", "One agent instance", kGroup),
-    no_args("placements", "Placements with their picks and shortfall"),
+    bound("placements", "Placements with their picks and shortfall", kLeaf, &fleet::define_placements, &fleet::bind_placements),
     bound("inventory", "Inventory records pushed to an inventory connection", kGroup, &inventory::define_inventory, &inventory::bind_inventory),
     bound("targets", "Target sets: their targets, versions and pushes", kGroup, &targets::define_targets, &targets::bind_targets),
     bound("releases", "The release pointer per agent kind", kLeaf, &pin::define_releases, &pin::bind_releases),
@@ -293,7 +296,7 @@ constexpr std::array<Entry, 51> kCommands{{
     bound("environment", "Environments: the values and runners of the places tests run", kGroup,
           &environment::define_environment, &environment::bind_environment),
     pending("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup),
-    pending("usage", "Software usage observation", kGroup),
+    bound("usage", "Software usage observation", kGroup, &fleet::define_usage, &fleet::bind_usage),
     pending("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf),
     pending("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf),
     pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),

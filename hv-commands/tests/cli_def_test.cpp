@@ -133,6 +133,7 @@ TEST(CliDef, TypedArgumentsOfTheLandedCommands) {
   for (const char* leaf : {"status", "rebase"}) {
     EXPECT_TRUE(std::holds_alternative<NoArgs>(read({leaf}).command.args)) << leaf;
   }
+  EXPECT_TRUE(std::holds_alternative<Bound>(read({"placements"}).command.args));
 }
 
 TEST(CliDef, CommandLineErrors) {

@@ -35,6 +35,7 @@ Command tool() {
   pick.arg(Arg::option("left", "left", "L", ""));
   pick.arg(Arg::option("right", "right", "R", ""));
   pick.group({"side", {"left", "right"}, false, true});
+  pick.arg(Arg::option("sort", "sort", "SORT", "").allow_hyphen_values());
   root.subcommand(std::move(pick));
 
   Command exec("exec");
@@ -133,6 +134,10 @@ TEST(CliParse, PositionalsRepeatsDelimitersAndDoubleDash) {
   EXPECT_EQ(sub(r).get_many("team"), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(sub(r).get_many("extra"), std::vector<std::string>{});
   EXPECT_EQ(sub(r).get_flag("all"), true);
+
+  // An option that takes a value beginning with "-" as its value; others do not.
+  EXPECT_EQ(sub(run_parse({"pick", "--sort", "-name", "--left", "1"})).get_one("sort"), "-name");
+  EXPECT_EQ(parse_error({"pick", "--left", "-name"}).kind(), Kind::InvalidValue);
 
   // Flags cluster; negative numbers are values of signed options.
   r = run_parse({"run", "-qa", "--offset", "-5", "t"});

@@ -20,6 +20,14 @@ void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::str
   ctx.println(message);
 }
 
+void print_ack_message(const CommandContext& ctx, std::string_view message) {
+  if (ctx.json) {
+    ctx.print_json(hv::core::Json{{"message", message}, {"ok", true}});
+    return;
+  }
+  ctx.println(message);
+}
+
 void print_created_id(const CommandContext& ctx, const hv::core::Json& answer) {
   if (ctx.json) {
     ctx.print_json(answer);

@@ -17,6 +17,10 @@ using hv::UsageError;
 // text mode: the message and a line feed. Throws hv::IoError.
 void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::string_view message);
 
+// The acknowledgement of an action whose answer is not shown. JSON mode:
+// {"message": MSG, "ok": true}; text mode: the message and a line feed. Throws hv::IoError.
+void print_ack_message(const CommandContext& ctx, std::string_view message);
+
 // The identifier of a created object. JSON mode: the answer; text mode: its "id" member
 // when that is a string (else nothing) and a line feed. Throws hv::IoError.
 void print_created_id(const CommandContext& ctx, const hv::core::Json& answer);
