@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "agent/agent.hpp"
+
 namespace hv::cmd {
 
 // ---------------------------------------------------------------------------------------------
@@ -256,8 +258,8 @@ constexpr std::array<Entry, 51> kCommands{{
     family<ChangesetCommand>("changeset", "Change sets", kGroup),
     pending("hosts", "Hosts with their labels; also the way to test a selector", kLeaf),
     pending("host", "One host", kGroup),
-    pending("agents", "Agent instances", kLeaf),
-    pending("agent", "One agent instance", kGroup),
+    bound("agents", "Agent instances", kLeaf, &agent::define_agents, &agent::bind_agents),
+    bound("agent", "One agent instance", kGroup, &agent::define_agent, &agent::bind_agent),
     no_args("placements", "Placements with their picks and shortfall"),
     pending("inventory", "Inventory records pushed to an inventory connection", kGroup),
     pending("targets", "Target sets: their targets, versions and pushes", kGroup),

@@ -672,7 +672,8 @@ class Parser {
   std::string_view take_value(const Arg& a, const std::string& spelled) {
     if (next_ < words_.size()) {
       std::string_view v = words_[next_];
-      const bool dashed = v.size() > 1 && v[0] == '-' && !(numeric_signed(a) && looks_negative_number(v));
+      const bool dashed =
+          !a.hyphen_values && v.size() > 1 && v[0] == '-' && !(numeric_signed(a) && looks_negative_number(v));
       if (!dashed) {
         ++next_;
         return v;

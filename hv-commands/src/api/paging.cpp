@@ -125,7 +125,8 @@ Json resolve_host_agent(const CommandContext& ctx, std::string_view host,
   if (kind) {
     throw hv::Error("host " + h + " has several " + std::string(hv::core::agent_kind_text(*kind)) + " agents");
   }
-  throw hv::Error("host " + h + " has several agents; give --kind");
+  // The one outcome the user mends on the command line.
+  throw hv::usage_error("host " + h + " has several agents; give --kind");
 }
 
 }  // namespace hv::cmd

@@ -47,6 +47,7 @@ struct Arg {
   bool hidden = false;
   bool greedy = false;                    // an option occurrence also takes the words after its value,
                                           // up to the next word that starts with '-'
+  bool hyphen_values = false;             // a next word beginning with '-' is taken as the value
   std::optional<char> value_delimiter;    // e.g. ',' splits one occurrence into several values
   ValueType type = ValueType::Text;
 
@@ -66,6 +67,7 @@ struct Arg {
   Arg& rest() { trailing = true; multiple = true; return *this; }
   Arg& hide(bool v = true) { hidden = v; return *this; }
   Arg& values_until_option() { greedy = true; multiple = true; return *this; }
+  Arg& allow_hyphen_values() { hyphen_values = true; return *this; }
 
   // The value placeholder, e.g. "<OUTPUT>" (the upper-case id when no value name is set).
   std::string placeholder() const;
