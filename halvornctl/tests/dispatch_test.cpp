@@ -40,10 +40,11 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find("context use"))),
-            "COMMAND             EFFECT        PURPOSE\n"
-            "login               remote-read   Store a context (server and API token) and make it current\n"
-            "context list        local-read    List contexts\n"
-            "context use         local-stage   Make a context current");
+            // The command column is as wide as the longest name, "agent diagnostics download".
+            "COMMAND                     EFFECT        PURPOSE\n"
+            "login                       remote-read   Store a context (server and API token) and make it current\n"
+            "context list                local-read    List contexts\n"
+            "context use                 local-stage   Make a context current");
   // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
   EXPECT_EQ(r.out.find("\nrollout"), std::string::npos);

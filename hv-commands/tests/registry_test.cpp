@@ -69,8 +69,9 @@ TEST(Registry, CatalogueOfTheDefinition) {
     EXPECT_EQ(e.effect, find_command_effect(e.name).value());
     for (const RegistryArg& a : e.args) {
       EXPECT_NE(a.name, "help") << e.name;
-      // The root's automatic --version is left out; `render --version` is an argument of its own.
-      if (e.name != "render") EXPECT_NE(a.name, "version") << e.name;
+      // The root's automatic --version is left out; `render --version` and the agent-version
+      // filter of `agents` are arguments of their own.
+      if (e.name != "render" && e.name != "agents") EXPECT_NE(a.name, "version") << e.name;
       EXPECT_NE(a.name, "output") << e.name;
       EXPECT_NE(a.name, "no_wait") << e.name;
       EXPECT_NE(a.name, "context") << e.name;
