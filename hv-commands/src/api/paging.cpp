@@ -33,7 +33,8 @@ Json list_all_pages(const ApiClient& client, std::string_view path) {
     if (!page.is_object() || it == page.end() || !it->is_array()) {
       throw hv::Error("page of " + std::string(path) + " is not an object with an items array");
     }
-    for (const auto& item : *it) items.push_back(item);
+    // Moved, not copied: a fleet list holds tens of thousands of items.
+    for (auto& item : *it) items.push_back(std::move(item));
     const auto next = page.find("next_cursor");
     if (next == page.end() || !next->is_string()) break;
     std::string value = next->get<std::string>();
