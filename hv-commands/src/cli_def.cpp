@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "agent/agent.hpp"
 #include "assistant/assistant.hpp"
 #include "audit/audit.hpp"
 #include "connection/connection.hpp"
@@ -278,11 +279,10 @@ constexpr std::array<Entry, 51> kCommands{{
     family<ExplainArgs>("explain", "Provenance of an instance or option", kLeaf),
     family<ImpactArgs>("impact", "The impact set and the approval requirements that would apply", kLeaf),
     family<ChangesetCommand>("changeset", "Change sets", kGroup),
-    bound("hosts", "Hosts with their labels; also the way to test a selector", kLeaf, &fleet::define_hosts,
-          &fleet::bind_hosts),
+    bound("hosts", "Hosts with their labels; also the way to test a selector", kLeaf, &fleet::define_hosts, &fleet::bind_hosts),
     bound("host", "One host", kGroup, &fleet::define_host, &fleet::bind_host),
-    pending("agents", "Agent instances", kLeaf),
-    pending("agent", "One agent instance", kGroup),
+    bound("agents", "Agent instances", kLeaf, &agent::define_agents, &agent::bind_agents),
+    bound("agent", "One agent instance", kGroup, &agent::define_agent, &agent::bind_agent),
     bound("placements", "Placements with their picks and shortfall", kLeaf, &fleet::define_placements, &fleet::bind_placements),
     bound("inventory", "Inventory records pushed to an inventory connection", kGroup, &inventory::define_inventory, &inventory::bind_inventory),
     bound("targets", "Target sets: their targets, versions and pushes", kGroup, &targets::define_targets, &targets::bind_targets),

@@ -70,8 +70,10 @@ TEST(Registry, CatalogueOfTheDefinition) {
     for (const RegistryArg& a : e.args) {
       EXPECT_NE(a.name, "help") << e.name;
       // The root's automatic --version is left out; `render --version`, `targets show --version`,
-      // the VERSION of `targets diff` and of `secret disable` are arguments of their own.
-      if (e.name != "render" && e.name != "targets show" && e.name != "targets diff" && e.name != "secret disable") {
+      // the VERSION of `targets diff` and of `secret disable`, and the agent-version filter of
+      // `agents` are arguments of their own.
+      if (e.name != "render" && e.name != "targets show" && e.name != "targets diff" && e.name != "secret disable" &&
+          e.name != "agents") {
         EXPECT_NE(a.name, "version") << e.name;
       }
       EXPECT_NE(a.name, "output") << e.name;

@@ -36,6 +36,7 @@ Command tool() {
   pick.arg(Arg::option("right", "right", "R", ""));
   pick.group({"side", {"left", "right"}, false, true});
   pick.arg(Arg::option("sort", "sort", "SORT", "").allow_hyphen_values());
+  pick.arg(Arg::option("order", "order", "ORDER", "").allow_hyphen_values());
   root.subcommand(std::move(pick));
 
   Command exec("exec");
@@ -143,6 +144,12 @@ TEST(CliParse, PositionalsRepeatsDelimitersAndDoubleDash) {
   r = run_parse({"run", "-qa", "--offset", "-5", "t"});
   EXPECT_EQ(r.get_flag("quiet"), true);
   EXPECT_EQ(sub(r).get_one("offset"), "-5");
+
+  // An option that allows hyphen values takes a next word beginning with "-"; others do not.
+  r = run_parse({"pick", "--order", "-name", "--left", "x"});
+  EXPECT_EQ(sub(r).get_one("order"), "-name");
+  EXPECT_EQ(sub(r).get_one("left"), "x");
+  EXPECT_EQ(parse_error({"pick", "--left", "-x"}).kind(), Kind::InvalidValue);
 }
 
 TEST(CliParse, NumbersAreStrictDecimal) {

@@ -49,7 +49,8 @@ Json gather_pages(const ApiClient& client, std::string_view path, std::string_vi
     if (!page.is_object() || it == page.end() || !it->is_array()) {
       throw hv::Error("page of " + std::string(path) + " is not an object with an items array");
     }
-    for (const auto& item : *it) items.push_back(item);
+    // Moved, not copied: a fleet list holds tens of thousands of items.
+    for (auto& item : *it) items.push_back(std::move(item));
     const auto next = page.find("next_cursor");
     if (next == page.end() || !next->is_string()) break;
     std::string value = next->get<std::string>();
@@ -153,7 +154,8 @@ Json resolve_host_agent(const CommandContext& ctx, std::string_view host,
   if (kind) {
     throw hv::Error("host " + h + " has several " + std::string(hv::core::agent_kind_text(*kind)) + " agents");
   }
-  throw hv::Error("host " + h + " has several agents; give --kind");
+  // The one outcome the user mends on the command line.
+  throw hv::usage_error("host " + h + " has several agents; give --kind");
 }
 
 }  // namespace hv::cmd

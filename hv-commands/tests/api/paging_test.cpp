@@ -171,6 +171,8 @@ TEST(ResolveHostAgent, PicksTheOneAgent) {
       got = resolve_host_agent(fx.capture.ctx, "web 1", c.kind)["id"].get<std::string>();
     } catch (const hv::Error& e) {
       got = e.full();
+      // Only the missing --kind is the user's to mend (exit code 2).
+      EXPECT_EQ(dynamic_cast<const hv::UsageError*>(&e) != nullptr, got.ends_with("give --kind")) << got;
     }
     EXPECT_EQ(got, c.expected) << c.host.dump();
   }

@@ -1,0 +1,293 @@
+// `agent`: one agent instance of a host. Every subcommand but `enroll` first resolves the
+// host's agent, then works on that agent's resource under /api/v1/agents/.
+#include <chrono>
+#include <string>
+
+#include "agent/agent.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/input.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/cmd/workcopy/agent_views.hpp"
+#include "hv/core/private_file.hpp"
+#include "hv/core/runtime.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd::agent {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const Json& member(const Json& value, std::string_view key) { return hv::core::json_member(value, key); }
+
+// An id from an answer that becomes part of a request path: refused when it could not name
+// one resource.
+std::string checked_id(const Json& answer, std::string_view what) {
+  const Json& id = member(answer, "id");
+  if (!id.is_string()) throw hv::Error("the platform's answer holds no " + std::string(what) + " id");
+  const std::string& text = id.get_ref<const std::string&>();
+  if (text.empty() || text == "." || text == ".." || text.find_first_of("/?#") != std::string::npos) {
+    throw hv::Error("the platform gave the " + std::string(what) + " id " + hv::core::quoted(text) +
+                    ", which names no single resource");
+  }
+  return text;
+}
+
+std::string agent_path_of(const CommandContext& ctx, const AgentRef& ref) {
+  return checked_agent_path(resolve_host_agent(ctx, ref.host, ref.kind));
+}
+
+Json object_of(const std::map<std::string, std::string>& values) {
+  Json out = Json::object();
+  for (const auto& [k, v] : values) out[k] = v;
+  return out;
+}
+
+// ---- inspection
+
+std::uint8_t show(const CommandContext& ctx, const AgentCommand::Show& c) {
+  print_agent_status(ctx, api_get(client_of(ctx), agent_path_of(ctx, c.agent)));
+  return 0;
+}
+
+std::uint8_t config(const CommandContext& ctx, const AgentCommand::Config& c) {
+  const std::string path = agent_path_of(ctx, c.agent);
+  const char* which = c.served ? "served" : c.applied ? "applied" : "desired";
+  print_agent_config_content(ctx, api_get(client_of(ctx), path + "/config?which=" + which));
+  return 0;
+}
+
+std::uint8_t pipeline(const CommandContext& ctx, const AgentCommand::Pipeline& c) {
+  const std::string path = agent_path_of(ctx, c.agent);
+  const std::string target = with_query(
+      path + "/pipeline", {{"which", c.which}, {"measure", c.measure}, {"minutes", std::to_string(c.minutes)}});
+  print_agent_topology(ctx, api_get(client_of(ctx), target));
+  return 0;
+}
+
+std::uint8_t live(const CommandContext& ctx, const AgentCommand::Live& c) {
+  const Json answer = api_get(client_of(ctx), agent_path_of(ctx, c.agent) + "/live");
+  print_agent_live(ctx, answer);
+  const Json& state = member(answer, "state");
+  return state.is_string() && state.get_ref<const std::string&>() == "done" ? 0 : 3;
+}
+
+// ---- taps, logs, events
+
+// The tap's event record as printed: in text mode the event itself (the "event" inside the
+// record's "event"), in JSON mode the record's whole "event".
+std::string tap_line(const CommandContext& ctx, const Json& record) {
+  const Json& event = member(record, "event");
+  return hv::core::to_compact_json(ctx.json ? event : member(event, "event"));
+}
+
+std::uint8_t tap(const CommandContext& ctx, const AgentCommand::Tap& c) {
+  const ApiClient& client = client_of(ctx);
+  const std::string taps = agent_path_of(ctx, c.agent) + "/taps";
+  Json body{{"outputs", c.outputs},
+            {"inputs", c.inputs},
+            {"limit", c.limit},
+            {"interval_ms", c.interval_ms},
+            {"seconds", c.seconds},
+            {"max_events", c.max_events ? Json(*c.max_events) : Json(nullptr)}};
+  const std::string id = checked_tap_id(api_post_json(client, taps, std::move(body)));
+  std::int64_t cursor = 0;
+  while (true) {
+    const Json answer = api_get(client, taps + "/" + id + "?after=" + std::to_string(cursor));
+    const Json& events = member(answer, "events");
+    const bool has_events = events.is_array() && !events.empty();
+    if (has_events) {
+      for (const Json& record : events) ctx.println(tap_line(ctx, record));
+    }
+    const std::int64_t before = cursor;
+    if (auto next = hv::core::json_int64(member(answer, "next"))) cursor = *next;
+    const Json& state = member(answer, "state");
+    const std::string s = state.is_string() ? state.get_ref<const std::string&>() : std::string();
+    if (s == "done") {
+      // Drain a finished tap without pausing; a cursor that does not move would only bring
+      // back the same events, so the tap ends there.
+      if (has_events && cursor != before) continue;
+      return 0;
+    }
+    if (s == "running" || s == "queued") {
+      client.sleeper().sleep(1s);
+      continue;
+    }
+    const Json& error = member(answer, "error");
+    throw hv::Error("tap " + (state.is_string() ? s : std::string("?")) + ": " +
+                    (error.is_string() ? error.get<std::string>() : std::string("the tap did not run")));
+  }
+}
+
+std::uint8_t logs(const CommandContext& ctx, const AgentCommand::Logs& c) {
+  const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
+  const std::string path = checked_agent_path(agent);
+  const Json& kind = member(agent, "kind");
+  if (kind.is_string() && kind.get_ref<const std::string&>() == "elastic-agent") {
+    print_agent_components(ctx, api_get(client_of(ctx), path + "/components"));
+    return 0;
+  }
+  std::optional<std::string> level;
+  if (c.level) level = hv::core::to_upper_full(*c.level);
+  print_agent_logs(ctx, api_get(client_of(ctx), with_query(path + "/logs", {{"level", level}})));
+  return 0;
+}
+
+std::uint8_t events(const CommandContext& ctx, const AgentCommand::Events& c) {
+  print_agent_events(ctx, api_get(client_of(ctx), agent_path_of(ctx, c.agent) + "/events"));
+  return 0;
+}
+
+// ---- lifecycle actions
+
+// "{verb} {kind} agent on {host}" and the like: the kind as a cell of the resolved agent.
+std::string kind_cell(const Json& agent) { return cell_from_item(agent, "kind"); }
+
+std::uint8_t restart(const CommandContext& ctx, const AgentCommand::Restart& c) {
+  const std::string path = agent_path_of(ctx, c.agent);
+  print_restart_requested(ctx, api_post_json(client_of(ctx), path + "/restart", Json::object()));
+  return 0;
+}
+
+std::uint8_t approve(const CommandContext& ctx, const AgentCommand::Approve& c) {
+  const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
+  const std::string path = checked_agent_path(agent);
+  Json body{{"labels", object_of(parse_key_values(c.labels))}};
+  api_post_json(client_of(ctx), path + "/approve", std::move(body));
+  print_ack_message(ctx, "approved " + kind_cell(agent) + " agent on " + c.agent.host);
+  return 0;
+}
+
+std::uint8_t quarantine(const CommandContext& ctx, const AgentCommand::Quarantine& c) {
+  const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
+  api_post_json(client_of(ctx), checked_agent_path(agent) + "/quarantine", Json{{"reason", c.reason}});
+  print_ack_message(ctx, "quarantined " + kind_cell(agent) + " agent on " + c.agent.host);
+  return 0;
+}
+
+std::uint8_t release(const CommandContext& ctx, const AgentCommand::Release& c) {
+  const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
+  api_delete(client_of(ctx), checked_agent_path(agent) + "/quarantine");
+  print_ack_message(ctx, "released " + kind_cell(agent) + " agent on " + c.agent.host);
+  return 0;
+}
+
+std::uint8_t action(const CommandContext& ctx, const AgentCommand::Action& c) {
+  const std::string path = agent_path_of(ctx, c.agent);
+  Json body{{"type", hv::core::to_upper_full(c.action)}, {"data", object_of(parse_key_values(c.data))}};
+  print_action_queued(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)));
+  return 0;
+}
+
+std::uint8_t revoke_credential(const CommandContext& ctx, const AgentCommand::RevokeCredential& c) {
+  const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
+  api_post_json(client_of(ctx), checked_agent_path(agent) + "/revoke-credential", Json::object());
+  print_ack_message(ctx, "revoked the credential of the " + kind_cell(agent) + " agent on " + c.agent.host);
+  return 0;
+}
+
+std::uint8_t forget(const CommandContext& ctx, const AgentCommand::Forget& c) {
+  const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
+  api_delete(client_of(ctx), checked_agent_path(agent));
+  print_ack_message(ctx, "forgot the " + kind_cell(agent) + " agent on " + c.agent.host);
+  return 0;
+}
+
+// ---- Elastic Agent diagnostics bundles
+
+constexpr const char* kDefaultBundleName = "elastic-agent-diagnostics.zip";
+
+std::string elastic_agent_path(const CommandContext& ctx, const std::string& host) {
+  return checked_agent_path(resolve_host_agent(ctx, host, AgentKind::ElasticAgent));
+}
+
+// The bundle's name as the platform gives it, reduced to its last path component: the
+// platform names the file, never the directory it lands in.
+std::string bundle_file_name(const Json& record) {
+  const Json& name = member(record, "file_name");
+  if (!name.is_string()) return kDefaultBundleName;
+  const std::string& text = name.get_ref<const std::string&>();
+  const std::size_t slash = text.find_last_of('/');
+  std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    throw hv::Error("the platform named the bundle " + hv::core::quoted(text) + ", which is no file name");
+  }
+  return last;
+}
+
+std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& command) {
+  if (const auto* r = std::get_if<DiagnosticsCommand::Request>(&command.value)) {
+    const std::string path = elastic_agent_path(ctx, r->host);
+    Json data = Json::object();
+    if (r->cpu) data["additional_metrics"] = Json::array({"CPU"});
+    Json body{{"type", "REQUEST_DIAGNOSTICS"}, {"data", std::move(data)}};
+    print_diagnostics_requested(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)), r->host);
+    return 0;
+  }
+  if (const auto* l = std::get_if<DiagnosticsCommand::List>(&command.value)) {
+    print_diagnostics_actions(ctx, api_get(client_of(ctx), elastic_agent_path(ctx, l->host) + "/diagnostics"));
+    return 0;
+  }
+  const auto& d = std::get<DiagnosticsCommand::Download>(command.value);
+  const std::string path = elastic_agent_path(ctx, d.host);
+  const Json list = api_get(client_of(ctx), path + "/diagnostics");
+  const Json* found = nullptr;
+  const Json& items = member(list, "items");
+  if (items.is_array()) {
+    for (const Json& item : items) {
+      const Json& id = member(item, "action_id");
+      if (id.is_string() && id.get_ref<const std::string&>() == d.action) {
+        found = &item;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) throw hv::usage_error("no diagnostics request " + d.action + " on " + d.host);
+  // The name is chosen before the download, so a refused one costs no transfer.
+  const std::filesystem::path file = ctx.cwd / (d.out ? *d.out : std::filesystem::path(bundle_file_name(*found)));
+  const std::string bundle =
+      api_get_bytes(client_of(ctx), path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle");
+  hv::core::write_private_file(file, bundle);
+  print_file_written(ctx, Json{{"file", file.string()}, {"size", bundle.size()}});
+  return 0;
+}
+
+}  // namespace
+
+std::string checked_agent_path(const Json& agent) {
+  checked_id(agent, "agent");
+  return agent_path(agent);
+}
+
+std::string checked_tap_id(const Json& answer) { return checked_id(answer, "tap"); }
+
+std::uint8_t agent_action_cmd(const CommandContext& ctx, const AgentCommand& command) {
+  return std::visit(
+      [&](const auto& c) -> std::uint8_t {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, AgentCommand::Show>) return show(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Config>) return config(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Pipeline>) return pipeline(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Live>) return live(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Tap>) return tap(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Restart>) return restart(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Logs>) return logs(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Events>) return events(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Approve>) return approve(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Quarantine>) return quarantine(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Release>) return release(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Action>) return action(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Diagnostics>) return diagnostics(ctx, c.command);
+        if constexpr (std::is_same_v<T, AgentCommand::RevokeCredential>) return revoke_credential(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Forget>) return forget(ctx, c);
+        if constexpr (std::is_same_v<T, AgentCommand::Enroll>) {
+          throw hv::Error("the `agent enroll` command is not available in this build");
+        }
+      },
+      command.value);
+}
+
+}  // namespace hv::cmd::agent
