@@ -78,7 +78,7 @@ TEST_F(PinE2e, CreateFailuresSendNoPin) {
       {{"--selector", "env=prod"}, 2, "error: a selector pin needs --kind\n"},
       {{"--agent", "web", "--kind", "vector", "--kind", "alloy"}, 2, "error: an agent pin takes one --kind\n"},
       {{"--selector", "a=b,(", "--kind", "vector"}, 2, "error: invalid selector: "},
-      {{"--agent", "web"}, 1, "error: host web has several agents; give --kind\n"},
+      {{"--agent", "web"}, 2, "error: host web has several agents; give --kind\n"},
       {{"--agent", "web", "--kind", "alloy"}, 1, "error: host web has no alloy agent\n"},
       {{"--agent", "web", "--selector", "a=b"}, 2, "error: the argument '--selector <SELECTOR>' cannot be used with '--agent <AGENT>'"},
       {{"--selector", "a=b", "--kind", "fluentd"}, 2, "error: invalid value 'fluentd' for '--kind <KIND>'"},

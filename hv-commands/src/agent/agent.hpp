@@ -155,8 +155,5 @@ void print_action_queued(const CommandContext& ctx, const Json& answer);
 void print_diagnostics_requested(const CommandContext& ctx, const Json& answer, std::string_view host);
 void print_diagnostics_actions(const CommandContext& ctx, const Json& answer);
 void print_file_written(const CommandContext& ctx, const Json& record);
-// The acknowledgement of an action that prints no table: JSON mode {"message", "ok": true},
-// text mode the message and a line feed.
-void print_ack_message(const CommandContext& ctx, std::string_view message);
 
 }  // namespace hv::cmd::agent

@@ -9,6 +9,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/agent_views.hpp"
 #include "hv/core/private_file.hpp"

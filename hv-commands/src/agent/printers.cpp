@@ -178,9 +178,4 @@ void print_file_written(const CommandContext& ctx, const Json& record) {
   });
 }
 
-void print_ack_message(const CommandContext& ctx, std::string_view message) {
-  if (ctx.json) return ctx.print_json(Json{{"message", std::string(message)}, {"ok", true}});
-  ctx.println(message);
-}
-
 }  // namespace hv::cmd::agent
