@@ -26,14 +26,6 @@ class Admin2E2e : public hv::test::PlatformE2e {
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(root() / name, std::ios::binary) << bytes;
   }
-  Json body(std::string_view method, std::string_view target) const {
-    const auto found = platform_.requests(method, target);
-    if (found.size() != 1) {
-      ADD_FAILURE() << found.size() << " requests " << method << " " << target;
-      return nullptr;
-    }
-    return found[0].json();
-  }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -19,16 +19,7 @@ using hv::test::RunResult;
 class AgentE2e : public hv::test::PlatformE2e {
  protected:
   using PlatformE2e::run;
-  RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }
 
-  Json body(std::string_view method, std::string_view target) const {
-    const auto found = platform_.requests(method, target);
-    if (found.size() != 1) {
-      ADD_FAILURE() << found.size() << " requests " << method << " " << target;
-      return nullptr;
-    }
-    return found[0].json();
-  }
   // A host "web 1" with the given agents.
   void host(const Json& agents) { platform_.on("GET", "/api/v1/hosts/web%201", Answer::json({{"agents", agents}})); }
   static std::string read(const fs::path& p) {

@@ -32,14 +32,6 @@ class ChangesetE2e : public hv::test::PlatformE2e {
   }
   hv::cmd::BaseInfo base() const { return hv::cmd::require_working_copy(root()).base; }
 
-  Json body(std::string_view method, std::string_view target) const {
-    const auto found = platform_.requests(method, target);
-    if (found.size() != 1) {
-      ADD_FAILURE() << found.size() << " requests " << method << " " << target;
-      return nullptr;
-    }
-    return found[0].json();
-  }
 };
 
 const Json kDiagnostic{

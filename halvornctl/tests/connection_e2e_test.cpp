@@ -15,7 +15,6 @@ using hv::test::RunResult;
 
 class ConnectionE2e : public hv::test::PlatformE2e {
  protected:
-  RunResult run(const std::vector<std::string>& args) { return PlatformE2e::run(args, dir_.path()); }
   RunResult run_with_stdin(const std::vector<std::string>& args, std::string stdin_text) {
     hv::test::RunOptions opt;
     opt.env = {{"HOME", dir_.path().string()},
@@ -28,14 +27,6 @@ class ConnectionE2e : public hv::test::PlatformE2e {
   }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_.path() / name, std::ios::binary) << text;
-  }
-  Json body(std::string_view method, std::string_view target) const {
-    const auto found = platform_.requests(method, target);
-    if (found.size() != 1) {
-      ADD_FAILURE() << found.size() << " requests " << method << " " << target;
-      return nullptr;
-    }
-    return found[0].json();
   }
 };
 

@@ -12,7 +12,6 @@ using hv::test::RunResult;
 
 class ConnectorE2e : public hv::test::PlatformE2e {
  protected:
-  RunResult run(const std::vector<std::string>& args) { return PlatformE2e::run(args, dir_.path()); }
 };
 
 TEST_F(ConnectorE2e, ShowByNameReadsEveryPage) {

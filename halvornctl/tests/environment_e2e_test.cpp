@@ -13,7 +13,6 @@ using hv::test::RunResult;
 class EnvironmentE2e : public hv::test::PlatformE2e {
  protected:
   using PlatformE2e::run;
-  RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }
 };
 
 TEST_F(EnvironmentE2e, ListAndShow) {

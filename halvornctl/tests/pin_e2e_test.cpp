@@ -13,7 +13,6 @@ using hv::test::RunResult;
 class PinE2e : public hv::test::PlatformE2e {
  protected:
   using PlatformE2e::run;
-  RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }
 
   Json posted_pin() const {
     const auto found = platform_.requests("POST", "/api/v1/pins");

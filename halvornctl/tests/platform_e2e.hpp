@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hv/test/platform_double.hpp"
@@ -25,6 +26,18 @@ class PlatformE2e : public ::testing::Test {
                {"HALVORNCTL_TOKEN", "hvt_test"}};
     opt.cwd = cwd;
     return run_program(args, opt);
+  }
+  // Runs the program in the test's own folder.
+  RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }
+  // The JSON body of the one request `method target` (a test failure when there is not
+  // exactly one).
+  Json body(std::string_view method, std::string_view target) const {
+    const auto found = platform_.requests(method, target);
+    if (found.size() != 1) {
+      ADD_FAILURE() << found.size() << " requests " << method << " " << target;
+      return nullptr;
+    }
+    return found[0].json();
   }
   // "METHOD target" of every logged request, in order.
   std::vector<std::string> targets() const {

@@ -14,7 +14,6 @@ using hv::test::RunResult;
 
 class RecordsE2e : public hv::test::PlatformE2e {
  protected:
-  RunResult run(const std::vector<std::string>& args) { return PlatformE2e::run(args, dir_.path()); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_.path() / name, std::ios::binary) << text;
   }

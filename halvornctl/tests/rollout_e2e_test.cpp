@@ -14,16 +14,7 @@ using hv::test::RunResult;
 class RolloutE2e : public hv::test::PlatformE2e {
  protected:
   using PlatformE2e::run;
-  RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }
 
-  Json body(std::string_view method, std::string_view target) const {
-    const auto found = platform_.requests(method, target);
-    if (found.size() != 1) {
-      ADD_FAILURE() << found.size() << " requests " << method << " " << target;
-      return nullptr;
-    }
-    return found[0].json();
-  }
 };
 
 const Json kStarted{{"number", 12}, {"agent_kind", "telegraf"}, {"from_revision", 40}, {"to_revision", 42},

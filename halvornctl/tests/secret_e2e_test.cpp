@@ -22,7 +22,6 @@ using hv::test::RunResult;
 class SecretE2e : public hv::test::PlatformE2e {
  protected:
   using PlatformE2e::run;
-  RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }
   // With standard input from a pipe.
   RunResult run_with_input(const std::vector<std::string>& args, const std::string& input) {
     hv::test::RunOptions opt;
@@ -33,14 +32,6 @@ class SecretE2e : public hv::test::PlatformE2e {
     opt.cwd = dir_.path();
     opt.stdin_text = input;
     return hv::test::run_program(args, opt);
-  }
-  Json body(std::string_view method, std::string_view target) const {
-    const auto found = platform_.requests(method, target);
-    if (found.size() != 1) {
-      ADD_FAILURE() << found.size() << " requests " << method << " " << target;
-      return nullptr;
-    }
-    return found[0].json();
   }
 };
 

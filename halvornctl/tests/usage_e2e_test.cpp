@@ -13,7 +13,6 @@ using hv::test::RunResult;
 class UsageE2e : public hv::test::PlatformE2e {
  protected:
   using PlatformE2e::run;
-  RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }
 
   // The config answer of an agent whose rendered configuration is `document`.
   static Answer config(const Json& document) { return Answer::json({{"content", document.dump()}}); }
