@@ -134,4 +134,22 @@ TEST_F(ImportE2e, RefusesToReplaceLocalChanges) {
             "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
 }
 
+TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {
+  const fs::path h = dir_.path() / "puppet";
+  put(h / "hiera.yaml",
+      "version: 5\nhierarchy:\n  - name: nodes\n    path: \"nodes/%{trusted.certname}.yaml\"\n"
+      "  - name: common\n    path: common.yaml\n");
+  put(h / "data" / "nodes" / "web1.yaml", "telegraf::inputs: {cpu: {}}\ntelegraf::foo: 1\n");
+  put(h / "data" / "common.yaml", "telegraf::inputs: {mem: {}}\n");
+  RunResult r = run({"import", "hiera", "../puppet", "--fact", " trusted.certname = host.name ", "--fact", "x=y"},
+                    root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string own = "  warning: telegraf::foo is not a Telegraf setting the import knows; not imported\n";
+  const std::string further = "  warning: telegraf::inputs is set at 2 levels";
+  const auto first_line_end = r.out.find('\n');
+  EXPECT_EQ(r.out.find(own), first_line_end + 1) << r.out;
+  EXPECT_EQ(r.out.find(further), first_line_end + 1 + own.size()) << r.out;
+  EXPECT_EQ(r.out.find(further, first_line_end + 1 + own.size() + 1), std::string::npos) << r.out;
+}
+
 }  // namespace
