@@ -11,8 +11,10 @@
 #include "enrollment_token/enrollment_token.hpp"
 #include "environment/environment.hpp"
 #include "host/host.hpp"
+#include "import/import.hpp"
 #include "inventory/inventory.hpp"
 #include "mcp_grant/mcp_grant.hpp"
+#include "mib/mib.hpp"
 #include "pin/pin.hpp"
 #include "platform/platform.hpp"
 #include "role_binding/role_binding.hpp"
@@ -299,8 +301,8 @@ constexpr std::array<Entry, 51> kCommands{{
     bound("usage", "Software usage observation", kGroup, &fleet::define_usage, &fleet::bind_usage),
     pending("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf),
     pending("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf),
-    pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),
-    pending("import", "Import existing agent configs into the working copy", kGroup),
+    bound("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf, &mib::define_mib, &mib::bind_mib),
+    bound("import", "Import existing agent configs into the working copy", kGroup, &imports::define_import, &imports::bind_import),
     pending("catalog", "Plugins and options of the catalog", kGroup),
     bound("user", "Tenant members", kGroup, &admin::define_user, &admin::bind_user),
     bound("team", "Teams", kGroup, &admin::define_team, &admin::bind_team),

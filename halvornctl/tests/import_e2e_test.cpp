@@ -1,0 +1,155 @@
+// `import` run as the built program in a working copy: what it writes, what it prints, what
+// it refuses, and how `status` sees the result.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/test/temp_dir.hpp"
+#include "platform_e2e.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::test::get;
+using hv::test::put;
+using hv::test::RunResult;
+
+class ImportE2e : public hv::test::PlatformE2e {
+ protected:
+  using PlatformE2e::run;
+
+  // A working copy at revision 3 holding one pulled layer, and Telegraf sources beside it.
+  void SetUp() override {
+    hv::cmd::write_checkout(root(), {{"layers/base.toml", kBaseLayer}}, 3);
+    put(src() / "cpu.conf", "[[inputs.cpu]]\npercpu = true\n");
+    put(src() / "mem.conf", "[[inputs.mem]]\n");
+  }
+  fs::path src() const { return dir_.path() / "src"; }
+
+  static constexpr const char* kBaseLayer =
+      "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"base\"\nowner = \"ops\"\n\n"
+      "[spec]\nagentKind = \"telegraf\"\nprecedence = 10\nselector = {}\n";
+};
+
+TEST_F(ImportE2e, OnlyInsideAWorkingCopyAndBeforeAnythingElse) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"import", "telegraf", "missing", "--selector", "a in ("},
+           {"import", "vector", "missing", "--selector", "a in ("},
+           {"import", "logstash", "missing", "--escapes"},
+           {"import", "alloy", "missing"},
+           {"import", "hiera", "missing", "--fact", "novalue"},
+           {"import", "filebeat", "missing"},
+           {"import", "winlogbeat", "missing"}}) {
+    RunResult r = run(args, dir_.path());
+    EXPECT_EQ(r.code, 1) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: not in a working copy (run `halvornctl spec pull` first)\n") << args[1];
+  }
+  EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(ImportE2e, OptionErrorsComeBeforeTheSource) {
+  RunResult r = run({"import", "vector", "missing", "--selector", "a in ("}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: invalid selector: ")) << r.err;
+
+  r = run({"import", "hiera", "missing", "--fact", "a=b", "--fact", "novalue"}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: --fact novalue: expected VAR=LABEL\n");
+
+  // The parser's own refusals.
+  EXPECT_EQ(run({"import", "hiera", "x", "--selector", "a=b"}, root()).code, 2);
+  EXPECT_EQ(run({"import", "vector", "x", "--precedence", "high"}, root()).code, 2);
+  EXPECT_EQ(run({"import", "vector", "x", "--escapes"}, root()).code, 2);
+}
+
+TEST_F(ImportE2e, WritesTheLayersAndStatusListsThemAsAdded) {
+  // Run from a subdirectory: the source is relative to it, the layer lands under the root.
+  fs::create_directories(root() / "layers");
+  RunResult r = run({"import", "telegraf", "../../src/cpu.conf", "--precedence", "-5"}, root() / "layers");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))\n");
+  const std::string written = get(root() / "layers" / "imported" / "cpu.toml");
+  EXPECT_NE(written.find("precedence = -5"), std::string::npos) << written;
+
+  r = run({"status"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "base r3\nA layers/imported/cpu.toml\n");
+
+  // The same import again replaces the file with the same text.
+  r = run({"import", "-o", "json", "telegraf", "../../src/cpu.conf", "--precedence", "-5"}, root() / "layers");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n  \"items\": [\n    {\n      \"files\": [],\n      \"instances\": [\n        \"inputs.cpu\"\n      ],\n"
+            "      \"path\": \"layers/imported/cpu.toml\",\n      \"secrets\": [],\n      \"source\": \"cpu.conf\",\n"
+            "      \"warnings\": []\n    }\n  ]\n}\n");
+  EXPECT_EQ(get(root() / "layers" / "imported" / "cpu.toml"), written);
+  EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(ImportE2e, SideBySideWarningsAndLocalFilesNeverWritten) {
+  put(dir_.path() / "local" / "cpu.conf", "[[inputs.cpu]]\n");
+  RunResult r = run({"import", "telegraf", src().string(), "--local", "local"}, dir_.path() / "wc");
+  EXPECT_EQ(r.code, 1);  // "local" is relative to the working directory, the root: missing
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
+  r = run({"import", "telegraf", src().string(), "--local", "../local"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))\n"
+            "  warning: inputs.cpu: inputs.cpu is also in the local directory (cpu.conf); side by side, Telegraf "
+            "runs both\n"
+            "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
+  // Only the two imported layers and the pulled one are in the working copy.
+  r = run({"status"}, root());
+  EXPECT_EQ(r.out, "base r3\nA layers/imported/cpu.toml\nA layers/imported/mem.toml\n");
+}
+
+TEST_F(ImportE2e, RefusesToReplaceLocalChanges) {
+  // A pulled layer edited locally, at the path the import would write.
+  hv::cmd::write_checkout(root(), {{"layers/base.toml", kBaseLayer}, {"layers/imported/cpu.toml", kBaseLayer}}, 4);
+  std::string edited = kBaseLayer;
+  edited.replace(edited.find("precedence = 10"), 15, "precedence = 20");
+  put(root() / "layers" / "imported" / "cpu.toml", edited);
+
+  RunResult r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: the import would replace local changes to layers/imported/cpu.toml; restore or remove it first\n");
+  // Nothing was written: neither the edited file nor the other layer.
+  EXPECT_EQ(get(root() / "layers" / "imported" / "cpu.toml"), edited);
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported" / "mem.toml"));
+
+  // Once removed, the import goes through.
+  fs::remove(root() / "layers" / "imported" / "cpu.toml");
+  r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))\n"
+            "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
+}
+
+TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {
+  const fs::path h = dir_.path() / "puppet";
+  put(h / "hiera.yaml",
+      "version: 5\nhierarchy:\n  - name: nodes\n    path: \"nodes/%{trusted.certname}.yaml\"\n"
+      "  - name: common\n    path: common.yaml\n");
+  put(h / "data" / "nodes" / "web1.yaml", "telegraf::inputs: {cpu: {}}\ntelegraf::foo: 1\n");
+  put(h / "data" / "common.yaml", "telegraf::inputs: {mem: {}}\n");
+  RunResult r = run({"import", "hiera", "../puppet", "--fact", " trusted.certname = host.name ", "--fact", "x=y"},
+                    root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string own = "  warning: telegraf::foo is not a Telegraf setting the import knows; not imported\n";
+  const std::string further = "  warning: telegraf::inputs is set at 2 levels";
+  const auto first_line_end = r.out.find('\n');
+  EXPECT_EQ(r.out.find(own), first_line_end + 1) << r.out;
+  EXPECT_EQ(r.out.find(further), first_line_end + 1 + own.size()) << r.out;
+  EXPECT_EQ(r.out.find(further, first_line_end + 1 + own.size() + 1), std::string::npos) << r.out;
+}
+
+}  // namespace

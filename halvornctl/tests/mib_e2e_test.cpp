@@ -1,0 +1,140 @@
+// `mib` run as the built program: listing, selection, the Telegraf options and the warnings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hv/test/temp_dir.hpp"
+#include "platform_e2e.hpp"
+
+namespace {
+
+using hv::test::RunResult;
+
+// demo is a node holding a table (with its row and two columns), a scalar numbered 10 and a
+// node numbered 11; `lost` hangs under a parent no file defines. The description carries a
+// byte that is no UTF-8.
+constexpr const char* kMib =
+    "T-MIB DEFINITIONS ::= BEGIN\n"
+    "demo OBJECT IDENTIFIER ::= { mib-2 99 }\n"
+    "dTable OBJECT-TYPE SYNTAX SEQUENCE OF DEntry MAX-ACCESS not-accessible ::= { demo 1 }\n"
+    "dEntry OBJECT-TYPE SYNTAX DEntry MAX-ACCESS not-accessible INDEX { dIndex } ::= { dTable 1 }\n"
+    "dIndex OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS not-accessible ::= { dEntry 1 }\n"
+    "dName OBJECT-TYPE SYNTAX DisplayString MAX-ACCESS read-only ::= { dEntry 2 }\n"
+    "dCount OBJECT-TYPE SYNTAX Counter32 UNITS \"packets\" MAX-ACCESS read-only\n"
+    "  DESCRIPTION \"bad \xff byte\" ::= { demo 10 }\n"
+    "dBare OBJECT IDENTIFIER ::= { demo 11 }\n"
+    "lost OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { nowhere 1 }\n"
+    "END\n";
+
+constexpr const char* kWarning = "unresolved: lost (T-MIB) is under nowhere, which no given file defines\n";
+
+class MibE2e : public hv::test::PlatformE2e {
+ protected:
+  using PlatformE2e::run;
+  void SetUp() override { hv::test::put(dir_.path() / "mibs" / "t.mib", kMib); }
+};
+
+TEST_F(MibE2e, ListsEveryObjectWithEmptyCellsForWhatIsAbsent) {
+  RunResult r = run({"mib", "mibs/t.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, kWarning);
+  EXPECT_EQ(r.out,
+            "NAME    OID                   KIND    SYNTAX              ACCESS          UNITS\n"
+            "demo    1.3.6.1.2.1.99        node\n"
+            "dTable  1.3.6.1.2.1.99.1      table   SEQUENCE OF DEntry  not-accessible\n"
+            "dEntry  1.3.6.1.2.1.99.1.1    row     DEntry              not-accessible\n"
+            "dIndex  1.3.6.1.2.1.99.1.1.1  column  Integer32           not-accessible\n"
+            "dName   1.3.6.1.2.1.99.1.1.2  column  DisplayString       read-only\n"
+            "dCount  1.3.6.1.2.1.99.10     scalar  Counter32           read-only       packets\n"
+            "dBare   1.3.6.1.2.1.99.11     node\n");
+  // --instance without --telegraf changes nothing.
+  RunResult same = run({"mib", "--instance", "x", "mibs/t.mib"});
+  EXPECT_EQ(same.out, r.out);
+  // Nothing went to the platform.
+  EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(MibE2e, ObjectSelectsItsSubtreeInTheSetsOrder) {
+  // The scalar numbered 10 is not below the table numbered 1.
+  RunResult r = run({"mib", "--object", "dName", "--object", "dTable", "mibs/t.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "NAME    OID                   KIND    SYNTAX              ACCESS          UNITS\n"
+            "dTable  1.3.6.1.2.1.99.1      table   SEQUENCE OF DEntry  not-accessible\n"
+            "dEntry  1.3.6.1.2.1.99.1.1    row     DEntry              not-accessible\n"
+            "dIndex  1.3.6.1.2.1.99.1.1.1  column  Integer32           not-accessible\n"
+            "dName   1.3.6.1.2.1.99.1.1.2  column  DisplayString       read-only\n");
+}
+
+TEST_F(MibE2e, Errors) {
+  RunResult r = run({"mib", "--object", "nope", "--object", "dTable", "--object", "gone", "mibs/t.mib"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: unknown object(s): nope, gone\n");
+
+  // Fails before any warning is written.
+  r = run({"mib", "--telegraf", "mibs/t.mib"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: --telegraf needs --object NAME\n");
+
+  r = run({"mib", "mibs/t.mib", "missing.mib"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: " + (dir_.path() / "missing.mib").string() + ": No such file or directory (os error 2)\n");
+
+  r = run({"mib"});
+  EXPECT_EQ(r.code, 2);
+}
+
+TEST_F(MibE2e, TelegrafOptionsAloneOnStandardOutput) {
+  RunResult r = run({"mib", "--telegraf", "--instance", "inputs.snmp.core", "--object", "dName", "--object", "dCount",
+                     "mibs/t.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, kWarning);
+  EXPECT_EQ(r.out,
+            "[[spec.instances.\"inputs.snmp.core\".options.field]]\n"
+            "name = \"dCount\"\n"
+            "oid = \"1.3.6.1.2.1.99.10.0\"\n"
+            "# Counter32; units: packets\n"
+            "\n"
+            "[[spec.instances.\"inputs.snmp.core\".options.table]]\n"
+            "name = \"dTable\"\n"
+            "oid = \"1.3.6.1.2.1.99.1\"\n"
+            "index_as_tag = true\n"
+            "\n"
+            "[[spec.instances.\"inputs.snmp.core\".options.table.field]]\n"
+            "name = \"dName\"\n"
+            "oid = \"1.3.6.1.2.1.99.1.1.2\"\n"
+            "is_tag = true\n"
+            "# DisplayString\n"
+            "\n");
+
+  // Only notification or conformance objects: nothing at all.
+  hv::test::put(dir_.path() / "n.mib",
+                "N-MIB DEFINITIONS ::= BEGIN\n"
+                "nTrap NOTIFICATION-TYPE ::= { mib-2 98 0 1 }\n"
+                "END\n");
+  r = run({"mib", "--telegraf", "--object", "nTrap", "n.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = run({"mib", "--telegraf", "--object", "nTrap", "-o", "json", "n.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"telegraf\": \"\""), std::string::npos) << r.out;
+}
+
+TEST_F(MibE2e, JsonDocument) {
+  RunResult r = run({"mib", "-o", "json", "--object", "dCount", "mibs/t.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, kWarning);
+  // Keys in byte order; the byte that is no UTF-8 became U+FFFD.
+  EXPECT_EQ(r.out,
+            "{\n  \"modules\": [\n    \"T-MIB\"\n  ],\n  \"objects\": [\n    {\n"
+            "      \"access\": \"read-only\",\n      \"description\": \"bad \xEF\xBF\xBD byte\",\n"
+            "      \"kind\": \"scalar\",\n      \"module\": \"T-MIB\",\n      \"name\": \"dCount\",\n"
+            "      \"oid\": \"1.3.6.1.2.1.99.10\",\n      \"syntax\": \"Counter32\",\n      \"units\": \"packets\"\n"
+            "    }\n  ],\n  \"unresolved\": [\n    {\n      \"module\": \"T-MIB\",\n      \"name\": \"lost\",\n"
+            "      \"parent\": \"nowhere\"\n    }\n  ]\n}\n");
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "import/import.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "admin/cli_table.hpp"
+#include "hv/alloy/import.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/json_forms.hpp"
+#include "hv/cmd/workcopy/changes.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/selector.hpp"
+#include "hv/core/text.hpp"
+#include "hv/elastic/import.hpp"
+#include "hv/lscl/logstash_import.hpp"
+#include "hv/lscl/vector_import.hpp"
+#include "hv/telegraf/hiera.hpp"
+#include "hv/telegraf/telegraf_import.hpp"
+
+namespace hv::cmd::imports {
+
+namespace cli = hv::core::cli;
+namespace fs = std::filesystem;
+using hv::core::Json;
+using hv::spec::ImportedFile;
+using hv::spec::ImportOptions;
+
+namespace {
+
+constexpr const char* kOwnerHelp = "Owner team of the layers";
+constexpr const char* kSelectorHelp = "Selector of the layers, short form (default: every host)";
+constexpr const char* kPrefixHelp = "Directory of the layers in the working copy";
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) {
+    if (!out.empty()) out += ", ";
+    out += t;
+  }
+  return out;
+}
+
+// The arguments shared by the layer importers: owner, selector, precedence, prefix.
+struct LayerArgs {
+  std::string path;
+  std::string owner;
+  std::optional<std::string> selector;
+  std::int64_t precedence = 400;
+  std::string prefix;
+
+  ImportOptions options() const { return import_options(owner, selector, precedence, prefix); }
+};
+
+LayerArgs layer_args(const cli::ParseResult& r, const std::string& path_id) {
+  LayerArgs a;
+  a.path = cli::required_text(r, path_id);
+  a.owner = cli::optional_text(r, "owner").value_or("admins");
+  a.selector = cli::optional_text(r, "selector");
+  a.precedence = cli::optional_number<std::int64_t>(r, "precedence").value_or(400);
+  a.prefix = cli::optional_text(r, "prefix").value_or("layers/imported");
+  return a;
+}
+
+std::vector<cli::Arg> layer_options() {
+  return {cli::Arg::option("owner", "owner", "OWNER", kOwnerHelp).def("admins"),
+          cli::Arg::option("selector", "selector", "SELECTOR", kSelectorHelp),
+          cli::Arg::option("precedence", "precedence", "PRECEDENCE", "")
+              .def("400")
+              .typed(cli::ValueType::I64)
+              .allow_hyphen_values(),
+          cli::Arg::option("prefix", "prefix", "PREFIX", kPrefixHelp).def("layers/imported")};
+}
+
+cli::Command layer_command(std::string name, std::string about, cli::Arg path, std::vector<cli::Arg> extra = {}) {
+  std::vector<cli::Arg> args{std::move(path)};
+  for (auto& a : layer_options()) args.push_back(std::move(a));
+  for (auto& a : extra) args.push_back(std::move(a));
+  return admin::leaf(std::move(name), std::move(about), std::move(args));
+}
+
+cli::Arg config_path_arg(const char* help) {
+  return cli::Arg::pos("path", "PATH", help).typed(cli::ValueType::Path).req();
+}
+
+// What every handler does first: the working copy, then the options, then the source as
+// given relative to the current directory.
+template <class Import>
+std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, Import&& importer) {
+  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const ImportOptions options = a.options();
+  const std::vector<ImportedFile> files = importer(ctx.cwd / fs::path(a.path), options);
+  write_import_result(ctx, wc, files);
+  return 0;
+}
+
+std::uint8_t import_telegraf_cmd(const CommandContext& ctx, const LayerArgs& a, const std::optional<std::string>& local) {
+  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const ImportOptions options = a.options();
+  std::vector<ImportedFile> files = hv::telegraf::import_telegraf(ctx.cwd / fs::path(a.path), options);
+  if (local) {
+    const std::vector<ImportedFile> local_files = hv::telegraf::import_telegraf(ctx.cwd / fs::path(*local), options);
+    hv::telegraf::warn_side_by_side(files, local_files);
+  }
+  write_import_result(ctx, wc, files);
+  return 0;
+}
+
+struct HieraArgs {
+  std::string dir;
+  std::string owner;
+  std::string prefix;
+  std::vector<std::string> facts;
+};
+
+std::uint8_t import_hiera_cmd(const CommandContext& ctx, const HieraArgs& a) {
+  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  hv::telegraf::HieraImportOptions options;
+  options.facts = hiera_facts(a.facts);
+  options.owner = a.owner;
+  options.prefix = a.prefix;
+  hv::telegraf::HieraImport result = hv::telegraf::import_hiera(ctx.cwd / fs::path(a.dir), options);
+  if (!result.files.empty()) {
+    auto& warnings = result.files.front().warnings;
+    warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
+  }
+  write_import_result(ctx, wc, result.files);
+  return 0;
+}
+
+}  // namespace
+
+ImportOptions import_options(std::string owner, const std::optional<std::string>& selector, std::int64_t precedence,
+                             std::string prefix) {
+  ImportOptions o;
+  if (selector) {
+    try {
+      o.selector = hv::core::selector_to_json(hv::core::parse_selector_text(*selector));
+    } catch (const hv::Error& e) {
+      throw hv::Error("invalid selector: " + e.message());
+    }
+  }
+  o.owner = std::move(owner);
+  o.prefix = std::move(prefix);
+  o.precedence = precedence;
+  return o;
+}
+
+std::map<std::string, std::string> hiera_facts(const std::vector<std::string>& values) {
+  std::map<std::string, std::string> facts;
+  for (const auto& v : values) {
+    const auto eq = v.find('=');
+    if (eq == std::string::npos) throw hv::Error("--fact " + v + ": expected VAR=LABEL");
+    const std::string_view text(v);
+    facts[std::string(hv::core::trim_white_space(text.substr(0, eq)))] =
+        std::string(hv::core::trim_white_space(text.substr(eq + 1)));
+  }
+  return facts;
+}
+
+Json imported_files_json(std::span<const ImportedFile> files) {
+  Json items = Json::array();
+  for (const auto& f : files) {
+    Json extra = Json::array();
+    for (const auto& [path, text] : f.files) extra.push_back(path);
+    items.push_back(Json{{"files", std::move(extra)},
+                         {"instances", texts_to_json(f.instances)},
+                         {"path", f.path},
+                         {"secrets", texts_to_json(f.secrets)},
+                         {"source", f.source},
+                         {"warnings", texts_to_json(f.warnings)}});
+  }
+  return items;
+}
+
+void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::span<const ImportedFile> files) {
+  // Every (path, text) to write, in order.
+  std::vector<std::pair<std::string_view, std::string_view>> writes;
+  for (const auto& f : files) {
+    writes.emplace_back(f.path, f.text);
+    for (const auto& [path, text] : f.files) writes.emplace_back(path, text);
+  }
+
+  // A working file that differs from the base holds the user's work: replacing it would lose
+  // that work unless the import writes the very same text.
+  const FileChanges changes = working_copy_status(wc);
+  std::vector<std::string> clobbered;
+  for (const auto& [path, text] : writes) {
+    const auto it = changes.find(std::string(path));
+    if (it == changes.end() || !it->second || *it->second == text) continue;
+    if (std::find(clobbered.begin(), clobbered.end(), path) == clobbered.end()) clobbered.emplace_back(path);
+  }
+  if (!clobbered.empty()) {
+    throw hv::Error("the import would replace local changes to " + joined(clobbered) +
+                    "; restore or remove " + (clobbered.size() == 1 ? "it" : "them") + " first");
+  }
+
+  std::vector<std::string> written;
+  for (const auto& [path, text] : writes) {
+    try {
+      write_file_creating_dirs(wc.root, path, text);
+    } catch (const hv::Error& e) {
+      if (written.empty()) throw;
+      throw hv::with_context("import stopped after writing " + joined(written), e);
+    }
+    written.emplace_back(path);
+  }
+
+  if (ctx.json) {
+    ctx.print_json(Json{{"items", imported_files_json(files)}});
+    return;
+  }
+  for (const auto& f : files) {
+    ctx.println(f.source + " \u2192 " + f.path + " (" + std::to_string(f.instances.size()) + " instance(s))");
+    for (const auto& [path, text] : f.files) ctx.println("  + " + path);
+    for (const auto& w : f.warnings) ctx.println("  warning: " + w);
+  }
+}
+
+cli::Command& define_import(cli::Command& cmd) {
+  cmd.subcommand(layer_command(
+      "telegraf", "Turn a Telegraf config directory into layers",
+      cli::Arg::pos("dir", "DIR", "telegraf.conf or a directory of *.conf files").typed(cli::ValueType::Path).req(),
+      {cli::Arg::option("local", "local", "LOCAL",
+                        "Side-by-side mode: the config directory that stays on the hosts; its input plugins that "
+                        "the import also defines are reported")
+           .typed(cli::ValueType::Path)}));
+  cmd.subcommand(layer_command("vector", "Turn a Vector config file or config directory into layers",
+                               config_path_arg("A config file or a config directory")));
+  cmd.subcommand(layer_command(
+      "logstash", "Turn a Logstash pipeline config file or directory into layers",
+      config_path_arg("A pipeline config file, or a directory of them (one pipeline)"),
+      {cli::Arg::flag("escapes", "escapes", "The config is read with config.support_escapes: true")}));
+  cmd.subcommand(layer_command("alloy", "Turn an Alloy config file, or a directory Alloy loads as one, into a layer",
+                               config_path_arg("A config file or a config directory")));
+  cmd.subcommand(admin::leaf(
+      "hiera", "Turn a Hiera 5 hierarchy's telegraf::* data into Telegraf layers, a precedence band per level",
+      {cli::Arg::pos("dir", "DIR", "The directory with hiera.yaml (a Puppet environment or module)")
+           .typed(cli::ValueType::Path)
+           .req(),
+       cli::Arg::option("owner", "owner", "OWNER", kOwnerHelp).def("admins"),
+       cli::Arg::option("prefix", "prefix", "PREFIX",
+                        "Directory of the layers in the working copy, one subdirectory per level")
+           .def("layers/hiera"),
+       cli::Arg::option("facts", "fact", "VAR=LABEL",
+                        "The label a fact or variable of the hierarchy's paths corresponds to, e.g. ::datacenter=dc "
+                        "(repeatable)")
+           .many()}));
+  cmd.subcommand(layer_command(
+      "filebeat", "Turn filebeat.yml, or a directory of Filebeat instances of one host, into an Elastic Agent layer with routes",
+      config_path_arg("A config file or a config directory")));
+  cmd.subcommand(layer_command(
+      "winlogbeat",
+      "Turn winlogbeat.yml, or a directory of Winlogbeat instances of one host, into an Elastic Agent layer with routes",
+      config_path_arg("A config file or a config directory")));
+  return cmd;
+}
+
+FamilyHandler bind_import(const cli::ParseResult& r) {
+  const auto [name, s] = admin::chosen(r);
+  if (name == "telegraf") {
+    return [a = layer_args(s, "dir"), local = cli::optional_text(s, "local")](const CommandContext& ctx) {
+      return import_telegraf_cmd(ctx, a, local);
+    };
+  }
+  if (name == "hiera") {
+    HieraArgs a{cli::required_text(s, "dir"), cli::optional_text(s, "owner").value_or("admins"),
+                cli::optional_text(s, "prefix").value_or("layers/hiera"), s.get_many("facts")};
+    return [a = std::move(a)](const CommandContext& ctx) { return import_hiera_cmd(ctx, a); };
+  }
+  LayerArgs a = layer_args(s, "path");
+  if (name == "vector") {
+    return [a = std::move(a)](const CommandContext& ctx) {
+      return run_layer_import(ctx, a, [](const fs::path& p, const ImportOptions& o) { return hv::lscl::import_vector(p, o); });
+    };
+  }
+  if (name == "logstash") {
+    return [a = std::move(a), escapes = cli::flag(s, "escapes")](const CommandContext& ctx) {
+      return run_layer_import(ctx, a, [escapes](const fs::path& p, const ImportOptions& o) {
+        return hv::lscl::import_logstash(p, o, escapes);
+      });
+    };
+  }
+  if (name == "alloy") {
+    return [a = std::move(a)](const CommandContext& ctx) {
+      return run_layer_import(ctx, a, [](const fs::path& p, const ImportOptions& o) {
+        return std::vector<ImportedFile>{hv::alloy::import_alloy(p, o)};
+      });
+    };
+  }
+  if (name == "filebeat" || name == "winlogbeat") {
+    const auto beat = name == "filebeat" ? hv::elastic::Beat::filebeat : hv::elastic::Beat::winlogbeat;
+    return [a = std::move(a), beat](const CommandContext& ctx) {
+      return run_layer_import(ctx, a, [beat](const fs::path& p, const ImportOptions& o) {
+        return std::vector<ImportedFile>{hv::elastic::import_elastic(beat, p, o)};
+      });
+    };
+  }
+  throw cli::invalid_subcommand(name);
+}
+
+}  // namespace hv::cmd::imports

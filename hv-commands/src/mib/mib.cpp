@@ -1,0 +1,89 @@
+#include "mib/mib.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/json_forms.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/core/error.hpp"
+#include "hv/mib/reader.hpp"
+#include "hv/mib/select.hpp"
+#include "hv/mib/snmp_options.hpp"
+
+namespace hv::cmd::mib {
+
+namespace cli = hv::core::cli;
+using hv::core::Json;
+
+std::vector<std::vector<std::string>> mib_object_rows(const std::vector<const hv::mib::MibObject*>& objects) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(objects.size());
+  for (const auto* o : objects) {
+    rows.push_back({o->name, o->oid, std::string(hv::mib::mib_kind_text(o->kind)), o->syntax.value_or(""),
+                    o->access.value_or(""), o->units.value_or("")});
+  }
+  return rows;
+}
+
+std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
+  std::vector<hv::mib::MibSource> sources;
+  sources.reserve(args.files.size());
+  for (const auto& file : args.files) {
+    // A relative path is read from the working directory; the source keeps the name as typed.
+    const std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
+    sources.push_back({file, hv::mib::read_mib_file(path)});
+  }
+  const hv::mib::MibSet set = hv::mib::read_mib_module(sources);
+  sources.clear();
+
+  const std::vector<const hv::mib::MibObject*> selected = hv::mib::select_mib_objects(set, args.objects);
+  std::string options;
+  if (args.telegraf) {
+    if (args.objects.empty()) throw hv::Error("--telegraf needs --object NAME");
+    options = hv::mib::write_snmp_tables(set, args.objects, args.instance);
+  }
+
+  for (const auto& u : set.unresolved) {
+    ctx.eprintln("unresolved: " + u.name + " (" + u.module + ") is under " + u.parent + ", which no given file defines");
+  }
+  for (const auto& w : set.warnings) ctx.eprintln("warning: " + w);
+
+  if (ctx.json) {
+    Json objects = Json::array();
+    for (const auto* o : selected) objects.push_back(mib_object_to_json(*o));
+    Json doc{{"modules", texts_to_json(set.modules)},
+             {"objects", std::move(objects)},
+             {"unresolved", mib_unresolved_list_to_json(set.unresolved)}};
+    if (args.telegraf) doc["telegraf"] = options;
+    ctx.print_json(doc);
+    return 0;
+  }
+  if (args.telegraf) {
+    ctx.print(options);
+    return 0;
+  }
+  ctx.print(render_table({"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"}, mib_object_rows(selected)));
+  return 0;
+}
+
+cli::Command& define_mib(cli::Command& cmd) {
+  cmd.arg(cli::Arg::option("objects", "object", "NAME",
+                           "Only these objects and those below them; with --telegraf, the objects to poll")
+              .many());
+  cmd.arg(cli::Arg::flag("telegraf", "telegraf", "Print inputs.snmp options with numeric OIDs for the objects"));
+  cmd.arg(cli::Arg::option("instance", "instance", "KEY", "Instance key of the printed options").def("inputs.snmp"));
+  cmd.arg(cli::Arg::pos("files", "FILE", "MIB files; names resolve across them and the SNMPv2-SMI roots").many().req());
+  return cmd;
+}
+
+FamilyHandler bind_mib(const cli::ParseResult& r) {
+  MibArgs a;
+  a.objects = r.get_many("objects");
+  a.telegraf = cli::flag(r, "telegraf");
+  a.instance = cli::optional_text(r, "instance").value_or("inputs.snmp");
+  a.files = r.get_many("files");
+  return [a = std::move(a)](const CommandContext& ctx) { return mib_cmd(ctx, a); };
+}
+
+}  // namespace hv::cmd::mib
