@@ -6,6 +6,7 @@
 #include "agent/agent.hpp"
 #include "assistant/assistant.hpp"
 #include "audit/audit.hpp"
+#include "catalog/catalog.hpp"
 #include "connection/connection.hpp"
 #include "connector/connector.hpp"
 #include "enrollment_token/enrollment_token.hpp"
@@ -301,7 +302,7 @@ constexpr std::array<Entry, 51> kCommands{{
     pending("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf),
     pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),
     pending("import", "Import existing agent configs into the working copy", kGroup),
-    pending("catalog", "Plugins and options of the catalog", kGroup),
+    bound("catalog", "Plugins and options of the catalog", kGroup, &catalog::define_catalog, &catalog::bind_catalog),
     bound("user", "Tenant members", kGroup, &admin::define_user, &admin::bind_user),
     bound("team", "Teams", kGroup, &admin::define_team, &admin::bind_team),
     bound("role-binding", "Role bindings", kGroup, &admin::define_role_binding, &admin::bind_role_binding),
