@@ -24,6 +24,7 @@
 #include "team/team.hpp"
 #include "tenant/tenant.hpp"
 #include "token/token.hpp"
+#include "tool_modules/tools.hpp"
 #include "trust_anchor/trust_anchor.hpp"
 #include "usage/usage.hpp"
 #include "user/user.hpp"
@@ -298,8 +299,10 @@ constexpr std::array<Entry, 51> kCommands{{
           &environment::define_environment, &environment::bind_environment),
     pending("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup),
     bound("usage", "Software usage observation", kGroup, &fleet::define_usage, &fleet::bind_usage),
-    pending("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf),
-    pending("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf),
+    bound("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf, &tool_modules::define_telegraf_parse,
+          &tool_modules::bind_telegraf_parse),
+    bound("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf, &tool_modules::define_vector_vrl,
+          &tool_modules::bind_vector_vrl),
     pending("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf),
     pending("import", "Import existing agent configs into the working copy", kGroup),
     bound("catalog", "Plugins and options of the catalog", kGroup, &catalog::define_catalog, &catalog::bind_catalog),
