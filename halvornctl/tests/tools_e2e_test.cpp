@@ -173,4 +173,65 @@ TEST_F(ToolsE2e, TelegrafFailuresBeforeAndAtTheFetch) {
   EXPECT_EQ(r.err, "error: no telegraf agents to take the version from; give --version\n");
 }
 
+TEST_F(ToolsE2e, VectorVrlRunsTheProgramOnTheEvents) {
+  constexpr const char* kVrl = "/api/v1/catalog/vector/0.40.0/wasm/vrl";
+  platform_.on("GET", "/api/v1/agents/summary", Answer::json({{"groups", {{{"version", "0.40.0"}, {"count", 1}}}}}));
+  platform_.on("GET", kVrl, module_answer());
+  write("ok.vrl", R"({"abi":1,"vector_version":"0.40.0","vrl_version":"0.19.0","compiled":true,
+    "diagnostics":[],"diagnostics_text":"",
+    "results":[{"event":{},"output":{"b":1,"a":"x"},"dropped":false},{"event":{},"dropped":true}]})");
+  write("events.json", "[{\"a\":1},{\"a\":2}]");
+  RunResult r = run({"vector-vrl", "--program", "ok.vrl", "events.json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"a\":\"x\",\"b\":1}\n# dropped (abort)\n# vector 0.40.0 (vrl 0.19.0): 2 event(s), 0 error(s)\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/agents/summary?kind=vector&group_by=version",
+                                                 std::string("GET ") + kVrl}));
+
+  // A program that does not compile: exit code 3 in JSON mode too.
+  write("bad.vrl", R"({"abi":1,"vector_version":"0.40.0","vrl_version":"0.19.0","compiled":false,
+    "diagnostics_text":"error[E100]: x\n","results":[]})");
+  r = run({"-o", "json", "vector-vrl", "--version", "0.40.0", "--program", "bad.vrl", "events.json"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["compiled"], false);
+
+  // What reaches the module: events of every file in order, the last table of a name, the
+  // time and timezone as given.
+  write("prog.vrl", "ECHO-REQUEST");
+  write("lines.json", "{\"n\":1}\r\n\r\n[2]\n");
+  write("t1.csv", "k,v\na,1\n");
+  write("t2.json", "[{\"k\":\"b\"}]");
+  r = run({"vector-vrl", "--version", "0.40.0", "--program", "prog.vrl", "--time", "2024-05-01T08:09:10Z",
+           "--timezone", "Europe/Oslo", "--table", "t=t1.csv", "--table", "t=t2.json", "--table", "u=t1.csv",
+           "events.json", "lines.json"});
+  EXPECT_EQ(r.code, 1);
+  ASSERT_TRUE(r.err.starts_with("error: ")) << r.err;
+  const Json request = Json::parse(r.err.substr(7));
+  EXPECT_EQ(request["events"], Json::parse(R"([{"a":1},{"a":2},{"n":1},[2]])"));
+  EXPECT_EQ(request["enrichment_tables"], Json::parse(R"({"t":[{"k":"b"}],"u":[{"k":"a","v":"1"}]})"));
+  EXPECT_EQ(request["timezone"], "Europe/Oslo");
+  EXPECT_EQ(request["default_time"], "2024-05-01T08:09:10Z");
+
+  // Local faults stop the command before the module is fetched.
+  platform_.clear_log();
+  struct Case {
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--table", "nofile", "events.json"}, "error: --table nofile: expected NAME=FILE\n"},
+      {{"--table", "t=events.json=x", "events.json"},
+       "error: " + (dir_.path() / "events.json=x").string() + ": No such file or directory (os error 2)\n"},
+      {{"--table", "t=ok.vrl", "events.json"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"vector-vrl", "--version", "0.40.0", "--program", "prog.vrl"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    r = run(args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    else EXPECT_TRUE(r.err.starts_with("error: --table t=ok.vrl: ")) << r.err;
+  }
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
 }  // namespace
