@@ -90,7 +90,7 @@ std::optional<CachedModule> find_cached(const fs::path& store, std::string_view 
   if (!is_digest_text(digest)) return std::nullopt;
   fs::path path = store / (std::string(digest) + ".wasm");
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   return CachedModule{std::string(digest), std::move(path)};
 }
 
