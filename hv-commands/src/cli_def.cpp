@@ -6,6 +6,7 @@
 #include "agent/agent.hpp"
 #include "assistant/assistant.hpp"
 #include "audit/audit.hpp"
+#include "catalog/catalog.hpp"
 #include "connection/connection.hpp"
 #include "connector/connector.hpp"
 #include "enrollment_token/enrollment_token.hpp"
@@ -25,6 +26,7 @@
 #include "team/team.hpp"
 #include "tenant/tenant.hpp"
 #include "token/token.hpp"
+#include "tool_modules/tools.hpp"
 #include "trust_anchor/trust_anchor.hpp"
 #include "usage/usage.hpp"
 #include "user/user.hpp"
@@ -299,11 +301,11 @@ constexpr std::array<Entry, 51> kCommands{{
           &environment::define_environment, &environment::bind_environment),
     pending("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup),
     bound("usage", "Software usage observation", kGroup, &fleet::define_usage, &fleet::bind_usage),
-    pending("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf),
-    pending("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf),
+    bound("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf, &tool_modules::define_telegraf_parse, &tool_modules::bind_telegraf_parse),
+    bound("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf, &tool_modules::define_vector_vrl, &tool_modules::bind_vector_vrl),
     bound("mib", "Numeric OIDs of SNMP MIB files; inputs.snmp options for chosen objects", kLeaf, &mib::define_mib, &mib::bind_mib),
     bound("import", "Import existing agent configs into the working copy", kGroup, &imports::define_import, &imports::bind_import),
-    pending("catalog", "Plugins and options of the catalog", kGroup),
+    bound("catalog", "Plugins and options of the catalog", kGroup, &catalog::define_catalog, &catalog::bind_catalog),
     bound("user", "Tenant members", kGroup, &admin::define_user, &admin::bind_user),
     bound("team", "Teams", kGroup, &admin::define_team, &admin::bind_team),
     bound("role-binding", "Role bindings", kGroup, &admin::define_role_binding, &admin::bind_role_binding),

@@ -45,18 +45,33 @@ std::optional<std::string> agent_version_if_kind(hv::core::AgentKind kind, const
   return version.get<std::string>();
 }
 
-std::optional<VersionGroup> group_version_and_count(const Json& item) {
-  const Json& version = member(member(item, "key"), "version");
+namespace {
+
+std::optional<VersionGroup> version_group(const Json& version, const Json& count) {
   if (!version.is_string() || version.get_ref<const std::string&>().empty()) return std::nullopt;
-  return VersionGroup{as_int64(member(item, "count")).value_or(0), version.get<std::string>()};
+  return VersionGroup{as_int64(count).value_or(0), version.get<std::string>()};
+}
+
+}  // namespace
+
+std::optional<VersionGroup> group_version_and_count(const Json& item) {
+  return version_group(member(member(item, "key"), "version"), member(item, "count"));
+}
+
+std::optional<VersionGroup> summary_group_version_and_count(const Json& group) {
+  return version_group(member(group, "version"), member(group, "count"));
+}
+
+VersionGroup pick_most_common_group(VersionGroup best, VersionGroup group) {
+  if (group.count > best.count) return group;
+  if (group.count == best.count && group.version >= best.version) return group;
+  return best;
 }
 
 VersionGroup pick_most_common_version(VersionGroup best, const Json& item) {
   auto group = group_version_and_count(item);
   if (!group) return best;
-  if (group->count > best.count) return std::move(*group);
-  if (group->count == best.count && group->version >= best.version) return std::move(*group);
-  return best;
+  return pick_most_common_group(std::move(best), std::move(*group));
 }
 
 std::vector<std::vector<std::string>> collect_revision_log_rows(const std::vector<Json>& items, std::optional<std::string_view> path) {

@@ -66,7 +66,8 @@ TEST(CliDef, CommandsInDeclarationOrder) {
   for (const cli::Command& c : root.subcommands) {
     // Commands whose arguments or subcommands are required are read in their own tests.
     if (c.name == "login" || c.name == "context" || c.name == "tenant" || c.name == "spec" || c.name == "restore" ||
-        c.name == "render" || c.name == "explain" || c.name == "changeset" || c.name == "agent" || c.name == "mib")
+        c.name == "render" || c.name == "explain" || c.name == "changeset" || c.name == "agent" || c.name == "mib" ||
+        c.name == "telegraf-parse" || c.name == "vector-vrl")
       continue;
     // A landed group requires one of its subcommands: its family's tests read them.
     if (!c.unavailable && c.subcommand_required) continue;

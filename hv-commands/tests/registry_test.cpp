@@ -71,9 +71,11 @@ TEST(Registry, CatalogueOfTheDefinition) {
       EXPECT_NE(a.name, "help") << e.name;
       // The root's automatic --version is left out; `render --version`, `targets show --version`,
       // the VERSION of `targets diff` and of `secret disable`, and the agent-version filter of
-      // `agents` are arguments of their own.
+      // `agents`, and the agent or bundle version of the tool and catalogue commands are
+      // arguments of their own.
       if (e.name != "render" && e.name != "targets show" && e.name != "targets diff" && e.name != "secret disable" &&
-          e.name != "agents") {
+          e.name != "agents" && e.name != "telegraf-parse" && e.name != "vector-vrl" && e.name != "catalog search" &&
+          e.name != "catalog show") {
         EXPECT_NE(a.name, "version") << e.name;
       }
       EXPECT_NE(a.name, "output") << e.name;

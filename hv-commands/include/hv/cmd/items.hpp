@@ -44,6 +44,11 @@ std::optional<VersionGroup> group_version_and_count(const hv::core::Json& item);
 // The better of `best` and the item's group: the larger count, and on equal counts the
 // version text that is greater or equal in byte order. An item without a group keeps `best`.
 VersionGroup pick_most_common_version(VersionGroup best, const hv::core::Json& item);
+// The group of one member of an agents summary's "groups" as the tool modules read it: the
+// non-empty string "version" with "count" as above.
+std::optional<VersionGroup> summary_group_version_and_count(const hv::core::Json& group);
+// The better of two groups by the rule of pick_most_common_version.
+VersionGroup pick_most_common_group(VersionGroup best, VersionGroup group);
 
 // REVISION ("r" and the compact JSON of "revision"), CREATED, AUTHOR, CHANGE SET ("CS-" and
 // the integer "change_set", else "-"), CHANGE (only when the log was asked for a path) and

@@ -1,0 +1,166 @@
+#include "tool_modules/modules.hpp"
+
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/items.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/private_file.hpp"
+#include "hv/core/sha256.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd::tool_modules {
+
+namespace fs = std::filesystem;
+using hv::core::Json;
+
+namespace {
+
+// A module is held in memory whole; this bounds what a cached file may make us read.
+constexpr std::size_t kMaxModuleBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxDigestFileBytes = 4096;
+constexpr unsigned kCacheFileMode = 0644;
+
+void create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw hv::IoError(ec.value());
+}
+
+std::vector<std::uint8_t> to_bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+std::vector<std::uint8_t> store_download(const fs::path& store, const fs::path& digest_file, const std::string& body) {
+  const std::string digest = sha256_hex(body);
+  // The module is complete on disk before the digest file names it; both are replaced whole.
+  hv::core::replace_file_atomically(store / (digest + ".wasm"), body, kCacheFileMode);
+  hv::core::replace_file_atomically(digest_file, digest + "\n", kCacheFileMode);
+  return to_bytes(body);
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto digest = hv::core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (const std::uint8_t b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+bool is_digest_text(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string digest_file_name(std::string_view kind, std::string_view version, std::string_view name) {
+  std::string safe(version);
+  for (char& c : safe) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return std::string(kind) + "-" + safe + "-" + std::string(name) + ".sha256";
+}
+
+std::string module_path(std::string_view kind, std::string_view version, std::string_view name) {
+  return "/api/v1/catalog/" + std::string(kind) + "/" + encode_path_segment(version) + "/wasm/" +
+         encode_path_segment(name);
+}
+
+std::optional<CachedModule> find_cached(const fs::path& store, std::string_view kind, std::string_view version,
+                                        std::string_view name) {
+  std::string text;
+  try {
+    text = hv::core::read_regular_file(store / digest_file_name(kind, version, name), kMaxDigestFileBytes);
+  } catch (const hv::Error&) {
+    return std::nullopt;
+  }
+  const std::string_view digest = hv::core::trim_white_space(text);
+  // Only a digest may name a file of the store: any other text could point outside it.
+  if (!is_digest_text(digest)) return std::nullopt;
+  fs::path path = store / (std::string(digest) + ".wasm");
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return CachedModule{std::string(digest), std::move(path)};
+}
+
+std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::string_view kind, std::string_view version,
+                                            std::string_view name) {
+  const fs::path store = ctx.cache_dir / "wasm";
+  create_dirs(store);
+  const fs::path digest_file = store / digest_file_name(kind, version, name);
+  const std::optional<CachedModule> cached = find_cached(store, kind, version, name);
+  const std::string path = module_path(kind, version, name);
+
+  ApiRequest request(HttpMethod::Get, path);
+  if (cached) request.header_owned("if-none-match", "\"" + cached->digest + "\"");
+
+  ApiResponse answer;
+  try {
+    answer = send_with_retries(client_of(ctx), std::move(request));
+  } catch (const hv::Error& send_error) {
+    if (!cached) throw;
+    // Offline the copy must still be the module its digest names: a file changed or cut
+    // short on disk is no copy at all.
+    std::string bytes = hv::core::read_regular_file(cached->path, kMaxModuleBytes);
+    if (sha256_hex(bytes) != cached->digest) throw;
+    ctx.eprintln("offline (" + send_error.message() + "); using the cached module");
+    return to_bytes(bytes);
+  }
+
+  if (answer.status == 304) {
+    if (cached) {
+      std::string bytes = hv::core::read_regular_file(cached->path, kMaxModuleBytes);
+      if (sha256_hex(bytes) == cached->digest) return to_bytes(bytes);
+    }
+    const ApiResponse fresh = send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
+    return store_download(store, digest_file, fresh.body);
+  }
+  if (!is_success_status(answer)) {
+    send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
+    throw hv::Error("HTTP " + std::to_string(answer.status));
+  }
+  return store_download(store, digest_file, answer.body);
+}
+
+std::optional<std::string> most_common_version(const Json& summary) {
+  if (!summary.is_object()) return std::nullopt;
+  const auto groups = summary.find("groups");
+  if (groups == summary.end() || !groups->is_array()) return std::nullopt;
+  VersionGroup best;
+  bool found = false;
+  for (const Json& group : *groups) {
+    const auto candidate = summary_group_version_and_count(group);
+    if (!candidate) continue;
+    best = found ? pick_most_common_group(std::move(best), std::move(*candidate)) : std::move(*candidate);
+    found = true;
+  }
+  if (!found) return std::nullopt;
+  return std::move(best.version);
+}
+
+std::string default_agent_version(const CommandContext& ctx, std::string_view kind) {
+  const Json summary =
+      api_get(client_of(ctx), "/api/v1/agents/summary?kind=" + std::string(kind) + "&group_by=version");
+  auto version = most_common_version(summary);
+  if (!version) throw hv::Error("no " + std::string(kind) + " agents to take the version from; give --version");
+  return std::move(*version);
+}
+
+fs::path compiled_module_dir(const CommandContext& ctx) {
+  fs::path dir = ctx.cache_dir / "wasm" / "compiled";
+  create_dirs(dir);
+  return dir;
+}
+
+}  // namespace hv::cmd::tool_modules
