@@ -1,5 +1,6 @@
 #include "hv/cmd/api/paging.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -109,13 +110,22 @@ Json wait_for_operation(const CommandContext& ctx, const Json& operation) {
   const std::string path = "/api/v1/operations/" + encode_path_segment(id_it->get<std::string>());
   Json current = operation;
   std::string last_line;
-  for (;;) {
+  // Polls are counted against the deadline, so a fake sleeper ends a test's wait as well.
+  const auto step = std::max(ctx.poll_interval, std::chrono::milliseconds(1));
+  const long long max_polls = std::chrono::milliseconds(kOperationDeadline) / step;
+  for (long long polls = 0;; ++polls) {
+    const std::string* state = nullptr;
     if (current.is_object()) {
-      const auto state = current.find("state");
-      if (state != current.end() && state->is_string()) {
-        const auto& s = state->get_ref<const std::string&>();
-        if (s == "succeeded" || s == "failed") return current;
-      }
+      const auto it = current.find("state");
+      if (it != current.end() && it->is_string()) state = &it->get_ref<const std::string&>();
+    }
+    // Only the running states go on: an operation that ended in any other way (failed,
+    // cancelled, a state this client does not know) is not waited on for ever.
+    if (state != nullptr && *state != "queued" && *state != "pending" && *state != "running") return current;
+    if (polls >= max_polls) {
+      throw hv::Error("operation " + id_it->get<std::string>() + " did not end within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kOperationDeadline).count()) +
+                      " minutes" + (state != nullptr ? " (last state " + *state + ")" : ""));
     }
     std::string line = operation_progress_line(current);
     if (line != last_line) {

@@ -80,6 +80,21 @@ std::uint8_t catalog_import(const CommandContext& ctx, const std::string& file) 
   if (response.status == 202 && !ctx.no_wait && answer.is_object() && answer.contains("id") &&
       answer["id"].is_string()) {
     answer = wait_for_operation(ctx, answer);
+    const Json& state = hv::core::json_member(answer, "state");
+    if (!state.is_string() || state.get_ref<const std::string&>() != "succeeded") {
+      // An import that did not go through is a failure, with the operation's own reason.
+      if (ctx.json) ctx.print_json(answer);
+      const Json& error = hv::core::json_member(answer, "error");
+      const Json& detail = hv::core::json_member(error, "detail");
+      std::string message = "catalog import of " + path.string() + " " +
+                            (state.is_string() ? state.get<std::string>() : std::string("ended"));
+      if (detail.is_string()) {
+        message += ": " + detail.get<std::string>();
+      } else if (!error.is_null()) {
+        message += ": " + hv::core::to_compact_json(error);
+      }
+      throw hv::Error(message);
+    }
   }
   print_ack(ctx, answer, "imported " + path.string());
   return 0;

@@ -33,15 +33,33 @@ struct ImportFixture : testing::ApiFixture {
   }
 };
 
-TEST(PlatformCatalogImport, A202AnswerIsFollowedToItsEndWhateverTheEnd) {
-  for (const char* end : {"succeeded", "failed"}) {
+TEST(PlatformCatalogImport, A202AnswerIsFollowedToItsEndAndOnlySuccessSucceeds) {
+  struct Case {
+    Json end;
+    std::string error;  // empty: exit code 0
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "op-1"}, {"state", "succeeded"}}, ""},
+      {{{"id", "op-1"}, {"state", "failed"}, {"error", {{"detail", "bad signature"}}}}, " failed: bad signature"},
+      {{{"id", "op-1"}, {"state", "cancelled"}}, " cancelled"},
+  };
+  for (const Case& c : cases) {
     ImportFixture fx(true);
     fx.platform.on("POST", "/api/v1/platform/catalog/bundles",
                    Answer::json({{"id", "op-1"}, {"kind", "import"}, {"state", "running"}}, 202));
-    fx.platform.operation("op-1", {{{"id", "op-1"}, {"kind", "import"}, {"state", "running"}},
-                                   {{"id", "op-1"}, {"kind", "import"}, {"state", end}}});
-    EXPECT_EQ(fx.run({"platform", "catalog", "import", "b.bundle"}), 0);
-    EXPECT_EQ(hv::core::parse_json(fx.capture.text())["state"], end);
+    fx.platform.operation("op-1", {{{"id", "op-1"}, {"kind", "import"}, {"state", "running"}}, c.end});
+    if (c.error.empty()) {
+      EXPECT_EQ(fx.run({"platform", "catalog", "import", "b.bundle"}), 0);
+    } else {
+      try {
+        fx.run({"platform", "catalog", "import", "b.bundle"});
+        ADD_FAILURE() << "no error for " << c.end;
+      } catch (const hv::Error& e) {
+        EXPECT_EQ(e.full(), "catalog import of " + (fx.dir.path() / "b.bundle").string() + c.error);
+      }
+    }
+    // JSON mode shows the final record either way.
+    EXPECT_EQ(hv::core::parse_json(fx.capture.text()), c.end);
     EXPECT_EQ(fx.pauses(), (std::vector<long long>{2000, 2000}));
   }
 }

@@ -123,8 +123,8 @@ TEST(WaitForOperation, PollsUntilTheEndShowingChangedProgress) {
 TEST(WaitForOperation, ProgressTextsOfTheAnswerReachStandardErrorEscaped) {
   OperationFixture fx;
   fx.platform.operation("op", {{{"kind", "roll\x1b]0;x\x07out"}, {"state", "succeeded"}}});
-  wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"kind", "k\x1b[2J"}, {"state", "run\x7f\xc2\x9b"}});
-  EXPECT_EQ(fx.err(), "k\\u{1b}[2J run\\u{7f}\\u{9b}\n");
+  wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"kind", "k\x1b[2J\x7f\xc2\x9b"}, {"state", "running"}});
+  EXPECT_EQ(fx.err(), "k\\u{1b}[2J\\u{7f}\\u{9b} running\n");
 }
 
 TEST(WaitForOperation, FinishedOrIdlessRecords) {
@@ -135,6 +135,22 @@ TEST(WaitForOperation, FinishedOrIdlessRecords) {
             R"(no operation id in {"id":1,"state":"x"})");
   EXPECT_EQ(fx.err(), "");
   EXPECT_TRUE(fx.platform.requests().empty());
+}
+
+TEST(WaitForOperation, AnyStateButTheRunningOnesEndsTheWaitWhichHasADeadline) {
+  for (const char* ended : {"cancelled", "timed_out", "Failed"}) {
+    OperationFixture fx;
+    fx.platform.operation("op", {{{"state", "pending"}}, {{"state", ended}}});
+    EXPECT_EQ(wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"state", "queued"}})["state"], ended);
+    EXPECT_EQ(fx.platform.requests().size(), 2u);
+  }
+  // An operation that never ends: the polls stop at the deadline.
+  OperationFixture fx;
+  fx.capture.ctx.poll_interval = std::chrono::minutes(30);
+  fx.platform.operation("op", {{{"state", "running"}}});
+  EXPECT_EQ(error_text([&] { wait_for_operation(fx.capture.ctx, Json{{"id", "op"}}); }),
+            "operation op did not end within 120 minutes (last state running)");
+  EXPECT_EQ(fx.platform.requests().size(), 4u);
 }
 
 TEST(OperationProgressLine, Forms) {

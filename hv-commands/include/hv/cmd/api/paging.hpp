@@ -2,6 +2,7 @@
 // a long-running operation, and the agent of a host.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -26,9 +27,14 @@ hv::core::Json list_all_pages(const ApiClient& client, std::string_view path);
 // A list that has more pages is thus never shown as a partial one. Throws as list_all_pages.
 hv::core::Json get_following_cursors(const ApiClient& client, std::string_view path);
 
-// Polls GET /api/v1/operations/{id} every poll interval until the state is "succeeded" or
-// "failed", writing a progress line to standard error whenever it changes. Returns the final
-// record. Throws "no operation id in {json}" and the errors of the polls.
+// How long wait_for_operation follows one operation.
+inline constexpr std::chrono::hours kOperationDeadline{2};
+
+// Polls GET /api/v1/operations/{id} every poll interval while the state is "queued",
+// "pending" or "running" (or missing), writing a progress line to standard error whenever it
+// changes. Returns the final record ("succeeded", "failed" or any other ended state). Throws
+// "no operation id in {json}", "operation {id} did not end within 120 minutes (last state
+// {state})" after kOperationDeadline of polls, and the errors of the polls.
 hv::core::Json wait_for_operation(const CommandContext& ctx, const hv::core::Json& operation);
 
 // The progress line of an operation record: "{kind} {state}: {percent}%" or "{kind} {state}".
