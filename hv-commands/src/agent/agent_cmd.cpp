@@ -1,7 +1,9 @@
 // `agent`: one agent instance of a host. Every subcommand but `enroll` first resolves the
 // host's agent, then works on that agent's resource under /api/v1/agents/.
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "agent/agent.hpp"
 #include "hv/cmd/api/client.hpp"
@@ -97,7 +99,7 @@ std::uint8_t tap(const CommandContext& ctx, const AgentCommand::Tap& c) {
   const std::string id = checked_tap_id(api_post_json(client, taps, std::move(body)));
   std::int64_t cursor = 0;
   while (true) {
-    const Json answer = api_get(client, taps + "/" + id + "?after=" + std::to_string(cursor));
+    const Json answer = api_get(client, taps + "/" + encode_path_segment(id) + "?after=" + std::to_string(cursor));
     const Json& events = member(answer, "events");
     const bool has_events = events.is_array() && !events.empty();
     if (has_events) {
@@ -229,12 +231,12 @@ std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& co
     return 0;
   }
   if (const auto* l = std::get_if<DiagnosticsCommand::List>(&command.value)) {
-    print_diagnostics_actions(ctx, api_get(client_of(ctx), elastic_agent_path(ctx, l->host) + "/diagnostics"));
+    print_diagnostics_actions(ctx, get_following_cursors(client_of(ctx), elastic_agent_path(ctx, l->host) + "/diagnostics"));
     return 0;
   }
   const auto& d = std::get<DiagnosticsCommand::Download>(command.value);
   const std::string path = elastic_agent_path(ctx, d.host);
-  const Json list = api_get(client_of(ctx), path + "/diagnostics");
+  const Json list = get_following_cursors(client_of(ctx), path + "/diagnostics");
   const Json* found = nullptr;
   const Json& items = member(list, "items");
   if (items.is_array()) {
@@ -249,6 +251,11 @@ std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& co
   if (found == nullptr) throw hv::usage_error("no diagnostics request " + d.action + " on " + d.host);
   // The name is chosen before the download, so a refused one costs no transfer.
   const std::filesystem::path file = ctx.cwd / (d.out ? *d.out : std::filesystem::path(bundle_file_name(*found)));
+  // A name the platform chose never replaces a file that is there already.
+  std::error_code exists_error;
+  if (!d.out && std::filesystem::symlink_status(file, exists_error).type() != std::filesystem::file_type::not_found) {
+    throw hv::Error(file.string() + " already exists; give --out to choose the file");
+  }
   const std::string bundle =
       api_get_bytes(client_of(ctx), path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle");
   hv::core::write_private_file(file, bundle);

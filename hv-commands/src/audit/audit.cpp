@@ -60,7 +60,7 @@ std::uint8_t events(const CommandContext& ctx, const EventsQuery& q) {
 }
 
 std::uint8_t sink_list(const CommandContext& ctx) {
-  print_audit_sink_list(ctx, api_get(client_of(ctx), kSinks));
+  print_audit_sink_list(ctx, get_following_cursors(client_of(ctx), kSinks));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "admin/cli_table.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/secret.hpp"
@@ -95,7 +96,7 @@ std::vector<std::string> bundle_versions(const Json& answer, std::string_view ki
 
 std::string latest_catalog_bundle_version(const CommandContext& ctx, AgentKind kind) {
   const std::string_view kind_text = hv::core::agent_kind_text(kind);
-  auto newest = newest_version(bundle_versions(api_get(client_of(ctx), kBundles), kind_text));
+  auto newest = newest_version(bundle_versions(get_following_cursors(client_of(ctx), kBundles), kind_text));
   if (!newest) throw hv::Error("no catalog bundle for " + std::string(kind_text));
   return std::move(*newest);
 }

@@ -7,6 +7,7 @@
 #include "admin/cli_table.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -39,7 +40,7 @@ struct Create {
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::uint8_t list(const CommandContext& ctx) {
-  print_enrollment_token_list(ctx, api_get(client_of(ctx), kTokens));
+  print_enrollment_token_list(ctx, get_following_cursors(client_of(ctx), kTokens));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "admin/cli_table.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -40,7 +41,7 @@ void mcp_grant_cmd(const CommandContext& ctx, const McpGrantCommand& command) {
     print_ack(ctx, nullptr, "revoked MCP grant " + revoke->grant);
     return;
   }
-  print_mcp_grant_list(ctx, api_get(client_of(ctx), kGrants));
+  print_mcp_grant_list(ctx, get_following_cursors(client_of(ctx), kGrants));
 }
 
 }  // namespace hv::cmd::admin

@@ -8,6 +8,7 @@
 #include "admin/cli_table.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/admin.hpp"
@@ -31,7 +32,7 @@ struct Create {
 };
 
 std::uint8_t list(const CommandContext& ctx) {
-  print_api_token_list(ctx, api_get(client_of(ctx), kTokens));
+  print_api_token_list(ctx, get_following_cursors(client_of(ctx), kTokens));
   return 0;
 }
 

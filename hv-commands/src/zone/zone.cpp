@@ -7,6 +7,7 @@
 #include "admin/cli_table.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kZones = "/api/v1/network-zones";
 
 std::uint8_t list(const CommandContext& ctx) {
-  print_network_zone_list(ctx, api_get(client_of(ctx), kZones));
+  print_network_zone_list(ctx, get_following_cursors(client_of(ctx), kZones));
   return 0;
 }
 
