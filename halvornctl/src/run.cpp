@@ -9,6 +9,7 @@
 
 #include "build_info.hpp"
 #include "hv/cli/login.hpp"
+#include "hv/cmd/api_error.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"

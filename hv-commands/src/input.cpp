@@ -25,30 +25,6 @@ hv::core::Selector parse_selector_option(std::string_view text) {
   }
 }
 
-std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw hv::IoError(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      throw hv::Error("file is larger than " + std::to_string(max_bytes) + " bytes");
-    }
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes + 1 - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw hv::IoError(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 namespace {
 
 std::string checked_text(const std::filesystem::path& path, const std::function<std::string()>& read) {

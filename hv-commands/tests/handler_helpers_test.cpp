@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "hv/cmd/cmds/helper_errors.hpp"
+#include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/cmds/workcopy.hpp"
 #include "hv/spec/load.hpp"
-#include "error_text.hpp"
+#include "hv/test/error_text.hpp"
 
 namespace hv::cmd {
 namespace {

@@ -92,27 +92,20 @@ class TextWriter : public Writer {
 
 }  // namespace
 
-std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  // Non-blocking, so that a FIFO standing at the path cannot hold the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw IoError(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw IoError(errno);
-  if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);
-  if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-  auto too_large = [&] { return Error("file is larger than " + std::to_string(max_bytes) + " bytes"); };
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large();
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more byte shows a file that grew
+namespace {
+
+Error too_large_error(std::size_t max_bytes) {
+  return Error("file is larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+// Reads `fd` to its end into `out`, whose size is the first read's room; more than
+// `max_bytes` bytes is an error.
+std::string read_to_end(int fd, std::string out, std::size_t max_bytes) {
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
-      if (out.size() > max_bytes) throw too_large();
-      out.resize(std::min(out.size() * 2, max_bytes + 1));
+      if (out.size() > max_bytes) throw too_large_error(max_bytes);
+      out.resize(std::min(std::max<std::size_t>(out.size() * 2, 65536), max_bytes + 1));
     }
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
@@ -122,9 +115,37 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > max_bytes) throw too_large();
+  if (got > max_bytes) throw too_large_error(max_bytes);
   out.resize(got);
   return out;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError(errno);
+  FdCloser closer{fd};
+  return read_to_end(fd, std::string(), max_bytes);
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that a FIFO standing at the path cannot hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw IoError(errno);
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw IoError(errno);
+  if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw too_large_error(max_bytes);
+  // One more byte than the size shows a file that grew.
+  return read_to_end(fd, std::string(static_cast<std::size_t>(st.st_size) + 1, '\0'), max_bytes);
 }
 
 void write_text(Writer& writer, std::string_view text) {

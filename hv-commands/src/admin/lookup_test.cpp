@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/api_fixture.hpp"
-#include "error_text.hpp"
+#include "hv/test/api_fixture.hpp"
+#include "hv/test/error_text.hpp"
+#include "hv/cmd/api_error.hpp"
 #include "hv/cmd/output/print.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::admin {
 namespace {

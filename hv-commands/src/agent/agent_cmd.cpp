@@ -13,7 +13,7 @@
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
-#include "hv/cmd/workcopy/agent_views.hpp"
+#include "agent/agent_views.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/text.hpp"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.hpp"
-#include "api/api_fixture.hpp"
+#include "hv/test/api_fixture.hpp"
 #include "hv/cmd/cli_def.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::agent {
 namespace {

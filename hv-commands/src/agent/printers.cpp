@@ -3,7 +3,7 @@
 
 #include "agent/agent.hpp"
 #include "hv/cmd/output/table.hpp"
-#include "hv/cmd/workcopy/agent_views.hpp"
+#include "agent/agent_views.hpp"
 #include "hv/core/text.hpp"
 #include "output/values.hpp"
 

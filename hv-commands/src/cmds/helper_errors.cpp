@@ -19,10 +19,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
-hv::Error invalid_archive_path_error(std::string_view path) {
-  return hv::Error("archive contains an invalid path " + hv::core::quoted(path));
-}
-
 hv::UsageError viewport_value_error(std::string_view text) {
   return hv::UsageError("--viewport " + hv::core::quoted(text) + ": expected WIDTHxHEIGHT");
 }

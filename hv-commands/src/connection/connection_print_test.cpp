@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/connection.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::connection {
 namespace {

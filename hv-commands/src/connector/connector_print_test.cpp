@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/connector.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::connector {
 namespace {

@@ -13,7 +13,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/value_enums.hpp"
-#include "hv/cmd/workcopy/agent_views.hpp"
+#include "agent/agent_views.hpp"
 #include "hv/core/kinds.hpp"
 #include "zone/labels.hpp"
 

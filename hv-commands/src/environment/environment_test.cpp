@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::environment {
 namespace {

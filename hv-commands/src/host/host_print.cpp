@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hv/cmd/output/table.hpp"
-#include "hv/cmd/workcopy/agent_views.hpp"
+#include "agent/agent_views.hpp"
 #include "output/values.hpp"
 
 namespace hv::cmd {

@@ -3,10 +3,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "error_text.hpp"
+#include "hv/test/error_text.hpp"
 #include "host/host.hpp"
 #include "host/host_print.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace {
 

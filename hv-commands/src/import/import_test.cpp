@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "error_text.hpp"
+#include "hv/test/error_text.hpp"
 #include "import/import.hpp"
-#include "output/capture.hpp"
-#include "temp_tree.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd::imports {
 namespace {

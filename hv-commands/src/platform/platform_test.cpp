@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "api/api_fixture.hpp"
+#include "hv/test/api_fixture.hpp"
 #include "hv/cmd/cli_def.hpp"
-#include "output/capture.hpp"
-#include "temp_tree.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd {
 namespace {

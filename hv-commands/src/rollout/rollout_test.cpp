@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/api_fixture.hpp"
-#include "output/capture.hpp"
+#include "hv/test/api_fixture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::rollout {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "error_text.hpp"
+#include "hv/test/error_text.hpp"
 #include "hv/core/error.hpp"
 #include "hv/test/temp_dir.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::secret {
 namespace {

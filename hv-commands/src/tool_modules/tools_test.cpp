@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "error_text.hpp"
+#include "hv/test/error_text.hpp"
 #include "tool_modules/modules.hpp"
 #include "tool_modules/tools.hpp"
 

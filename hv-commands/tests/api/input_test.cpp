@@ -7,7 +7,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/errors.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "capture.hpp"
+#include "hv/test/capture.hpp"
 #include "hv/cmd/api_error.hpp"
 #include "hv/cmd/output/print.hpp"
 

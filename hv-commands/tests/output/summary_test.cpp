@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "capture.hpp"
+#include "hv/test/capture.hpp"
 #include "hv/cmd/output/summary.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hv/core/diagnostic.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/selector.hpp"
 
@@ -22,13 +23,8 @@ struct CommandContext;
 // parse_selector_text; a failure is the usage error "invalid selector: {message}".
 hv::core::Selector parse_selector_option(std::string_view text);
 
-// The most a file named on the command line may hold.
-inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
-
-// The whole file as bytes, at most `max_bytes` of them (a pipe such as /dev/stdin is read
-// too; a longer input is refused with "file is larger than {max_bytes} bytes"). Throws
-// hv::IoError with the system's message.
-std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes = kMaxInputFileBytes);
+using hv::core::kMaxInputFileBytes;
+using hv::core::read_file_bytes;
 
 // The whole file as UTF-8 text. Throws hv::Error "{path}: {system message}"; bytes that
 // are not UTF-8 give "stream did not contain valid UTF-8".

@@ -43,6 +43,14 @@ void write_text(Writer& writer, std::string_view text);
 // unchanged. A text writer is returned as it is.
 std::unique_ptr<Writer> text_writer(std::unique_ptr<Writer> inner);
 
+// The most a file named on the command line may hold.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
+
+// The whole file as bytes, at most `max_bytes` of them (a pipe such as /dev/stdin is read
+// too; a longer input is refused with "file is larger than {max_bytes} bytes"). Throws
+// hv::IoError with the system's message.
+std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes = kMaxInputFileBytes);
+
 // The whole content of a regular file of at most `max_bytes` bytes. A FIFO or a device is
 // refused without reading ("not a regular file"), and so is a longer file ("file is larger
 // than {max_bytes} bytes"), both as hv::Error. A directory, or a failure of the system, is an

@@ -19,10 +19,7 @@ struct Geolocation {
 
   bool operator==(const Geolocation&) const = default;
 };
-HV_SPEC_STRUCT(Geolocation,
-    req("latitude", &Geolocation::latitude),
-    req("longitude", &Geolocation::longitude),
-    opt("accuracy", &Geolocation::accuracy))
+HV_SPEC_STRUCT_DECL(Geolocation);
 
 struct Viewport {
   std::uint32_t width = 0;
@@ -32,11 +29,7 @@ struct Viewport {
 
   bool operator==(const Viewport&) const = default;
 };
-HV_SPEC_STRUCT(Viewport,
-    req("width", &Viewport::width),
-    req("height", &Viewport::height),
-    opt("deviceScaleFactor", &Viewport::device_scale_factor),
-    def("mobile", &Viewport::mobile).omit_default())
+HV_SPEC_STRUCT_DECL(Viewport);
 
 // A cookie after resolution: path and same-site always filled in.
 struct ResolvedCookie {

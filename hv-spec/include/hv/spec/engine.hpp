@@ -11,7 +11,8 @@
 //     std::optional<double> device_scale_factor;
 //     bool mobile = false;
 //   };
-//   HV_SPEC_STRUCT(Viewport,
+//   HV_SPEC_STRUCT_DECL(Viewport);                                // in the header
+//   HV_SPEC_STRUCT_DEF(Viewport,                                  // in one source file
 //       req("width", &Viewport::width),                           // required; always written
 //       req("height", &Viewport::height),
 //       opt("deviceScaleFactor", &Viewport::device_scale_factor), // std::optional; omitted when none
@@ -20,7 +21,7 @@
 // def() alone is always written; .omit_default() leaves the key out when the value equals the
 // member's initialiser (an empty list or map, false, 0, the default name of an enum);
 // .omit_if(predicate) when the predicate holds. Messages name the type as the C++ struct is
-// named (HV_SPEC_STRUCT_NAMED(T, "Name", ...) for another name).
+// named (HV_SPEC_STRUCT_DEF_NAMED(T, "Name", ...) for another name).
 //
 // An enumeration of unit variants, numbered from 0 in the order of their names:
 //
@@ -556,12 +557,20 @@ struct ValueIo<T> {
   static bool equal(const T& a, const T& b) { return spec_type<T>().equal(a, b); }
 };
 
-#define HV_SPEC_STRUCT_NAMED(T, NAME, ...)                                        \
-  inline const ::hv::spec::StructType<T>& spec_type_of(::hv::spec::TypeTag<T>) {  \
+// A struct's descriptor is declared in its header and defined in one source file: building
+// a descriptor instantiates the readers and writers of every member type, which only the
+// defining file should pay for. A type private to one file may be declared and defined at
+// once with HV_SPEC_STRUCT.
+#define HV_SPEC_STRUCT_DECL(T) \
+  const ::hv::spec::StructType<T>& spec_type_of(::hv::spec::TypeTag<T>)
+#define HV_SPEC_STRUCT_DEF_NAMED(T, NAME, ...)                                    \
+  const ::hv::spec::StructType<T>& spec_type_of(::hv::spec::TypeTag<T>) {         \
     using namespace ::hv::spec::fields;                                           \
     static const ::hv::spec::StructType<T> type(NAME __VA_OPT__(, ) __VA_ARGS__); \
     return type;                                                                  \
   }
+#define HV_SPEC_STRUCT_DEF(T, ...) HV_SPEC_STRUCT_DEF_NAMED(T, #T, __VA_ARGS__)
+#define HV_SPEC_STRUCT_NAMED(T, NAME, ...) inline HV_SPEC_STRUCT_DEF_NAMED(T, NAME, __VA_ARGS__)
 #define HV_SPEC_STRUCT(T, ...) HV_SPEC_STRUCT_NAMED(T, #T, __VA_ARGS__)
 
 // ---- Steps and entries

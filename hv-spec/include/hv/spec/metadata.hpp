@@ -16,11 +16,7 @@ struct Metadata {
   std::optional<std::string> description;
   std::map<std::string, std::string> labels;  // label key to value, in key order
 };
-HV_SPEC_STRUCT(Metadata,
-    req("name", &Metadata::name),
-    req("owner", &Metadata::owner),
-    opt("description", &Metadata::description),
-    def("labels", &Metadata::labels).omit_default())
+HV_SPEC_STRUCT_DECL(Metadata);
 
 // The Metadata entry: an object by its members, an array by the four fields in order, any
 // other kind fails with "struct Metadata". Throws ReadError with the bare message: the

@@ -1,5 +1,4 @@
-// The errors with which shared command helpers fail: a revision archive with a path that is
-// no spec path, a --viewport value that does not read, a file that does not load, parse or
+// The errors with which shared command helpers fail: a --viewport value that does not read, a file that does not load, parse or
 // read, and MIB objects that match nothing. Each error holds its whole message and no cause;
 // the usage errors end the run with exit code 2, the others with 1.
 #pragma once
@@ -14,9 +13,6 @@
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
-
-// "archive contains an invalid path {path in quoted form}" (plain).
-hv::Error invalid_archive_path_error(std::string_view path);
 
 // "--viewport {text in quoted form}: expected WIDTHxHEIGHT" (usage).
 hv::UsageError viewport_value_error(std::string_view text);

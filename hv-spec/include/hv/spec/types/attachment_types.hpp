@@ -19,12 +19,6 @@ struct Attachment {
   std::vector<std::string> measurements;  // names or patterns
   bool enabled = false;                   // always written
 };
-HV_SPEC_STRUCT(Attachment,
-    def("agentKind", &Attachment::agent_kind).omit_default(),
-    req("pipeline", &Attachment::pipeline),
-    req("input", &Attachment::input),
-    req("selector", &Attachment::selector),
-    def("measurements", &Attachment::measurements).omit_default(),
-    def("enabled", &Attachment::enabled))
+HV_SPEC_STRUCT_DECL(Attachment);
 
 }  // namespace hv::spec

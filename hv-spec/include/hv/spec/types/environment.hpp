@@ -15,9 +15,7 @@ struct Environment {
   // { secretRef = "<Secret>" } table; the validator decides which are allowed).
   JsonMap values;
 };
-HV_SPEC_STRUCT(Environment,
-    opt("selector", &Environment::selector),
-    def("values", &Environment::values).omit_default())
+HV_SPEC_STRUCT_DECL(Environment);
 
 // The body entry of kind Environment (throws PathError).
 inline Environment deserialize_tracked_environment(Json value) {

@@ -17,9 +17,7 @@ struct UseDefaults {
   StringMap tags;
   StringMap alert_labels;
 };
-HV_SPEC_STRUCT(UseDefaults,
-    def("tags", &UseDefaults::tags).omit_default(),
-    def("alertLabels", &UseDefaults::alert_labels).omit_default())
+HV_SPEC_STRUCT_DECL(UseDefaults);
 
 // One application of a Template. The `with` values are kept as written; the template
 // expansion matches them against the Template's parameters.
@@ -30,12 +28,7 @@ struct Use {
   StringMap alert_labels;
   std::optional<std::string> notes;
 };
-HV_SPEC_STRUCT(Use,
-    req("template", &Use::template_name),
-    def("with", &Use::with).omit_default(),
-    def("tags", &Use::tags).omit_default(),
-    def("alertLabels", &Use::alert_labels).omit_default(),
-    opt("notes", &Use::notes))
+HV_SPEC_STRUCT_DECL(Use);
 
 using UseMap = std::map<std::string, Use>;
 

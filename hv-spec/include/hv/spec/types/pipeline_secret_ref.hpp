@@ -12,7 +12,7 @@ struct SecretRef {
 
   bool operator==(const SecretRef&) const = default;
 };
-HV_SPEC_STRUCT(SecretRef, req("secretRef", &SecretRef::secret_ref))
+HV_SPEC_STRUCT_DECL(SecretRef);
 
 // {"secretRef": <name>}
 inline Json serialize_secret_ref(const SecretRef& ref) { return serialize_value(ref); }

@@ -21,21 +21,12 @@ struct PublishedInput {
   UsableBy usable_by;
   core::Selector senders;
 };
-HV_SPEC_STRUCT(PublishedInput,
-    req("source", &PublishedInput::source),
-    req("profile", &PublishedInput::profile),
-    req("url", &PublishedInput::url),
-    req("username", &PublishedInput::username),
-    req("password", &PublishedInput::password),
-    def("usableBy", &PublishedInput::usable_by).omit_default(),
-    req("senders", &PublishedInput::senders))
+HV_SPEC_STRUCT_DECL(PublishedInput);
 
 struct Pipeline {
   std::string layer;
   std::map<std::string, PublishedInput> inputs;  // input name to input, in name order
 };
-HV_SPEC_STRUCT(Pipeline,
-    req("layer", &Pipeline::layer),
-    req("inputs", &Pipeline::inputs))
+HV_SPEC_STRUCT_DECL(Pipeline);
 
 }  // namespace hv::spec

@@ -19,11 +19,6 @@ struct Placement {
   std::map<std::string, std::string> label;  // validation wants exactly one key
   std::optional<std::string> grace;         // a duration text
 };
-HV_SPEC_STRUCT(Placement,
-    req("among", &Placement::among),
-    req("count", &Placement::count),
-    opt("spread", &Placement::spread),
-    req("label", &Placement::label),
-    opt("grace", &Placement::grace))
+HV_SPEC_STRUCT_DECL(Placement);
 
 }  // namespace hv::spec

@@ -17,7 +17,7 @@ namespace hv::spec {
 struct AppliesTo {
   std::vector<core::AgentKind> agent_kinds;
 };
-HV_SPEC_STRUCT(AppliesTo, req("agentKinds", &AppliesTo::agent_kinds))
+HV_SPEC_STRUCT_DECL(AppliesTo);
 
 // A time window in which a stage may start.
 struct Window {
@@ -26,11 +26,7 @@ struct Window {
   std::string to;         // time of day
   std::string time_zone;  // of from and to
 };
-HV_SPEC_STRUCT(Window,
-    req("days", &Window::days),
-    req("from", &Window::from),
-    req("to", &Window::to),
-    req("timeZone", &Window::time_zone))
+HV_SPEC_STRUCT_DECL(Window);
 
 struct Stage {
   std::string name;
@@ -39,12 +35,7 @@ struct Stage {
   std::vector<Window> windows;
   bool approval = false;  // the stage waits for an approval
 };
-HV_SPEC_STRUCT(Stage,
-    req("name", &Stage::name),
-    req("selector", &Stage::selector),
-    opt("bakeTime", &Stage::bake_time),
-    def("windows", &Stage::windows).omit_default(),
-    def("approval", &Stage::approval).omit_default())
+HV_SPEC_STRUCT_DECL(Stage);
 
 // Ratios that halt a rollout; each absent one is not checked.
 struct Guardrails {
@@ -52,20 +43,14 @@ struct Guardrails {
   std::optional<double> max_health_regression;
   std::optional<double> max_not_reporting;
 };
-HV_SPEC_STRUCT(Guardrails,
-    opt("minInSyncRatio", &Guardrails::min_in_sync_ratio),
-    opt("maxHealthRegression", &Guardrails::max_health_regression),
-    opt("maxNotReporting", &Guardrails::max_not_reporting))
+HV_SPEC_STRUCT_DECL(Guardrails);
 
 struct RolloutPolicy {
   AppliesTo applies_to;
   std::vector<Stage> stages;  // in rollout order
   Guardrails guardrails;      // always written, {} when no ratio is set
 };
-HV_SPEC_STRUCT(RolloutPolicy,
-    req("appliesTo", &RolloutPolicy::applies_to),
-    req("stages", &RolloutPolicy::stages),
-    def("guardrails", &RolloutPolicy::guardrails))
+HV_SPEC_STRUCT_DECL(RolloutPolicy);
 
 // Applies to a change that reaches any host of `any_host`.
 struct ApprovalPolicy {
@@ -73,9 +58,6 @@ struct ApprovalPolicy {
   bool require_external_ref = false;
   std::optional<std::string> external_ref_pattern;
 };
-HV_SPEC_STRUCT(ApprovalPolicy,
-    req("anyHost", &ApprovalPolicy::any_host),
-    def("requireExternalRef", &ApprovalPolicy::require_external_ref).omit_default(),
-    opt("externalRefPattern", &ApprovalPolicy::external_ref_pattern))
+HV_SPEC_STRUCT_DECL(ApprovalPolicy);
 
 }  // namespace hv::spec

@@ -16,9 +16,7 @@ struct SecretConstraints {
   Charset charset = Charset::Any;  // always written
   std::optional<std::uint32_t> max_length;
 };
-HV_SPEC_STRUCT(SecretConstraints,
-    def("charset", &SecretConstraints::charset),
-    opt("maxLength", &SecretConstraints::max_length))
+HV_SPEC_STRUCT_DECL(SecretConstraints);
 
 // An external place the value comes from.
 struct SecretSource {
@@ -26,10 +24,7 @@ struct SecretSource {
   std::string path;
   std::optional<std::string> key;
 };
-HV_SPEC_STRUCT(SecretSource,
-    req("connection", &SecretSource::connection),
-    req("path", &SecretSource::path),
-    opt("key", &SecretSource::key))
+HV_SPEC_STRUCT_DECL(SecretSource);
 
 struct Secret {
   Assurance min_assurance = Assurance::Low;  // always written
@@ -38,11 +33,6 @@ struct Secret {
   std::optional<SecretSource> source;
   bool allow_in_unreviewed = false;  // desktop tests receive only such secrets
 };
-HV_SPEC_STRUCT(Secret,
-    def("minAssurance", &Secret::min_assurance),
-    req("grant", &Secret::grant),
-    opt("constraints", &Secret::constraints),
-    opt("source", &Secret::source),
-    def("allowInUnreviewed", &Secret::allow_in_unreviewed).omit_default())
+HV_SPEC_STRUCT_DECL(Secret);
 
 }  // namespace hv::spec

@@ -27,11 +27,7 @@ struct Tap {
   std::optional<std::uint32_t> max_events;
   std::vector<std::string> redact;
 };
-HV_SPEC_STRUCT(Tap,
-    def("enabled", &Tap::enabled),
-    opt("maxSeconds", &Tap::max_seconds),
-    opt("maxEvents", &Tap::max_events),
-    def("redact", &Tap::redact).omit_default())
+HV_SPEC_STRUCT_DECL(Tap);
 
 // The agent's own metrics. A table that leaves `enabled` out turns them on.
 struct AgentTelemetry {
@@ -39,36 +35,26 @@ struct AgentTelemetry {
   std::optional<std::string> interval;
   std::optional<core::Selector> selector;
 };
-HV_SPEC_STRUCT(AgentTelemetry,
-    def("enabled", &AgentTelemetry::enabled),
-    opt("interval", &AgentTelemetry::interval),
-    opt("selector", &AgentTelemetry::selector))
+HV_SPEC_STRUCT_DECL(AgentTelemetry);
 
 struct Heartbeat {
   std::optional<std::string> interval;
   std::optional<std::string> log_level;
   std::optional<std::uint32_t> log_limit;
 };
-HV_SPEC_STRUCT(Heartbeat,
-    opt("interval", &Heartbeat::interval),
-    opt("logLevel", &Heartbeat::log_level),
-    opt("logLimit", &Heartbeat::log_limit))
+HV_SPEC_STRUCT_DECL(Heartbeat);
 
 struct HeartbeatStatus {
   std::optional<std::string> fail;
   std::optional<std::string> warn;
 };
-HV_SPEC_STRUCT(HeartbeatStatus,
-    opt("fail", &HeartbeatStatus::fail),
-    opt("warn", &HeartbeatStatus::warn))
+HV_SPEC_STRUCT_DECL(HeartbeatStatus);
 
 struct LogstashHeartbeat {
   std::optional<std::string> interval;
   std::optional<std::string> ca_file;
 };
-HV_SPEC_STRUCT(LogstashHeartbeat,
-    opt("interval", &LogstashHeartbeat::interval),
-    opt("caFile", &LogstashHeartbeat::ca_file))
+HV_SPEC_STRUCT_DECL(LogstashHeartbeat);
 
 // ---- Agent settings
 
@@ -81,24 +67,14 @@ struct TelegrafSettings {
   std::optional<HostTag> host_tag;
   std::optional<Tap> tap;
 };
-HV_SPEC_STRUCT(TelegrafSettings,
-    opt("watchInterval", &TelegrafSettings::watch_interval),
-    opt("heartbeat", &TelegrafSettings::heartbeat),
-    opt("status", &TelegrafSettings::status),
-    opt("telemetry", &TelegrafSettings::telemetry),
-    def("projectedLabels", &TelegrafSettings::projected_labels).omit_default(),
-    opt("hostTag", &TelegrafSettings::host_tag),
-    opt("tap", &TelegrafSettings::tap))
+HV_SPEC_STRUCT_DECL(TelegrafSettings);
 
 struct ElasticSettings {
   std::optional<std::string> poll_timeout;
   std::vector<std::string> projected_labels;
   std::optional<std::string> upgrade_source_uri;
 };
-HV_SPEC_STRUCT(ElasticSettings,
-    opt("pollTimeout", &ElasticSettings::poll_timeout),
-    def("projectedLabels", &ElasticSettings::projected_labels).omit_default(),
-    opt("upgradeSourceUri", &ElasticSettings::upgrade_source_uri))
+HV_SPEC_STRUCT_DECL(ElasticSettings);
 
 struct VectorSettings {
   std::optional<std::string> poll_interval;
@@ -107,12 +83,7 @@ struct VectorSettings {
   std::optional<AgentTelemetry> telemetry;
   std::optional<Tap> tap;
 };
-HV_SPEC_STRUCT(VectorSettings,
-    opt("pollInterval", &VectorSettings::poll_interval),
-    opt("heartbeat", &VectorSettings::heartbeat),
-    def("projectedLabels", &VectorSettings::projected_labels).omit_default(),
-    opt("telemetry", &VectorSettings::telemetry),
-    opt("tap", &VectorSettings::tap))
+HV_SPEC_STRUCT_DECL(VectorSettings);
 
 struct LogstashSettings {
   std::optional<std::string> poll_interval;
@@ -120,11 +91,7 @@ struct LogstashSettings {
   std::vector<std::string> projected_labels;
   std::optional<Tap> tap;
 };
-HV_SPEC_STRUCT(LogstashSettings,
-    opt("pollInterval", &LogstashSettings::poll_interval),
-    opt("heartbeat", &LogstashSettings::heartbeat),
-    def("projectedLabels", &LogstashSettings::projected_labels).omit_default(),
-    opt("tap", &LogstashSettings::tap))
+HV_SPEC_STRUCT_DECL(LogstashSettings);
 
 struct AlloySettings {
   std::optional<std::string> poll_interval;
@@ -134,13 +101,7 @@ struct AlloySettings {
   std::vector<std::string> projected_labels;
   std::optional<Tap> tap;
 };
-HV_SPEC_STRUCT(AlloySettings,
-    opt("pollInterval", &AlloySettings::poll_interval),
-    opt("stabilityLevel", &AlloySettings::stability_level),
-    def("communityComponents", &AlloySettings::community_components).omit_default(),
-    opt("heartbeat", &AlloySettings::heartbeat),
-    def("projectedLabels", &AlloySettings::projected_labels).omit_default(),
-    opt("tap", &AlloySettings::tap))
+HV_SPEC_STRUCT_DECL(AlloySettings);
 
 // ---- Platform settings
 
@@ -150,16 +111,12 @@ struct TestSettings {
   std::optional<std::uint32_t> passed_runs_kept;
   std::optional<std::uint32_t> suite_runs_kept;
 };
-HV_SPEC_STRUCT(TestSettings,
-    def("metricLabels", &TestSettings::metric_labels).omit_default(),
-    opt("failedRunsKept", &TestSettings::failed_runs_kept),
-    opt("passedRunsKept", &TestSettings::passed_runs_kept),
-    opt("suiteRunsKept", &TestSettings::suite_runs_kept))
+HV_SPEC_STRUCT_DECL(TestSettings);
 
 struct UsageSettings {
   std::vector<std::string> metric_labels;
 };
-HV_SPEC_STRUCT(UsageSettings, def("metricLabels", &UsageSettings::metric_labels).omit_default())
+HV_SPEC_STRUCT_DECL(UsageSettings);
 
 struct RetentionSettings {
   std::optional<std::string> status_events;
@@ -169,23 +126,14 @@ struct RetentionSettings {
   std::optional<std::string> silent_agents;
   std::optional<std::string> diagnostics;
 };
-HV_SPEC_STRUCT(RetentionSettings,
-    opt("statusEvents", &RetentionSettings::status_events),
-    opt("agentLogs", &RetentionSettings::agent_logs),
-    opt("secretDeliveries", &RetentionSettings::secret_deliveries),
-    opt("artifactsUnreferenced", &RetentionSettings::artifacts_unreferenced),
-    opt("silentAgents", &RetentionSettings::silent_agents),
-    opt("diagnostics", &RetentionSettings::diagnostics))
+HV_SPEC_STRUCT_DECL(RetentionSettings);
 
 struct AssistantSettings {
   std::optional<std::string> default_model;
   std::optional<std::string> prompt_addendum;
   bool mcp = false;
 };
-HV_SPEC_STRUCT(AssistantSettings,
-    opt("defaultModel", &AssistantSettings::default_model),
-    opt("promptAddendum", &AssistantSettings::prompt_addendum),
-    def("mcp", &AssistantSettings::mcp).omit_default())
+HV_SPEC_STRUCT_DECL(AssistantSettings);
 
 struct AlertingSettings {
   std::vector<std::string> labels;
@@ -194,12 +142,7 @@ struct AlertingSettings {
   std::vector<std::string> forbidden_tags;
   std::vector<std::string> forbidden_alert_labels;
 };
-HV_SPEC_STRUCT(AlertingSettings,
-    def("labels", &AlertingSettings::labels).omit_default(),
-    def("requiredTags", &AlertingSettings::required_tags).omit_default(),
-    def("requiredAnyTags", &AlertingSettings::required_any_tags).omit_default(),
-    def("forbiddenTags", &AlertingSettings::forbidden_tags).omit_default(),
-    def("forbiddenAlertLabels", &AlertingSettings::forbidden_alert_labels).omit_default())
+HV_SPEC_STRUCT_DECL(AlertingSettings);
 
 // ---- The Settings body
 

@@ -20,9 +20,7 @@ struct SuiteCaseRow {
   std::string name;
   JsonMap params;
 };
-HV_SPEC_STRUCT(SuiteCaseRow,
-    req("name", &SuiteCaseRow::name),
-    def("params", &SuiteCaseRow::params).omit_default())
+HV_SPEC_STRUCT_DECL(SuiteCaseRow);
 
 // Where a suite's results are reported. `on` holds run results as plain texts.
 struct SuiteNotify {
@@ -33,13 +31,7 @@ struct SuiteNotify {
   std::optional<std::string> repo;
   std::optional<std::string> context;
 };
-HV_SPEC_STRUCT(SuiteNotify,
-    req("kind", &SuiteNotify::kind),
-    req("url", &SuiteNotify::url),
-    def("on", &SuiteNotify::on).omit_default(),
-    opt("secretRef", &SuiteNotify::secret_ref),
-    opt("repo", &SuiteNotify::repo),
-    opt("context", &SuiteNotify::context))
+HV_SPEC_STRUCT_DECL(SuiteNotify);
 
 struct Suite {
   std::vector<std::string> tests;  // test names; "*" stands for any run of characters
@@ -60,24 +52,7 @@ struct Suite {
   std::optional<std::string> timezone;
   std::vector<SuiteNotify> notify;
 };
-HV_SPEC_STRUCT(Suite,
-    def("tests", &Suite::tests).omit_default(),
-    opt("testSelector", &Suite::test_selector),
-    opt("setup", &Suite::setup),
-    opt("teardown", &Suite::teardown),
-    opt("selector", &Suite::selector),
-    opt("environment", &Suite::environment),
-    def("params", &Suite::params).omit_default(),
-    def("matrix", &Suite::matrix).omit_default(),
-    def("matrixExclude", &Suite::matrix_exclude).omit_default(),
-    def("cases", &Suite::cases).omit_default(),
-    def("quarantine", &Suite::quarantine).omit_default(),
-    def("retries", &Suite::retries).omit_default(),
-    opt("maxParallel", &Suite::max_parallel),
-    def("failFast", &Suite::fail_fast).omit_default(),
-    opt("schedule", &Suite::schedule),
-    opt("timezone", &Suite::timezone),
-    def("notify", &Suite::notify).omit_default())
+HV_SPEC_STRUCT_DECL(Suite);
 
 // The body entry of kind Suite (throws PathError), and the writers.
 inline Suite deserialize_tracked_suite(Json value) { return deserialize_tracked<Suite>(std::move(value)); }

@@ -20,14 +20,12 @@ struct TargetLimits {
   std::optional<std::uint32_t> removed_percent;
   std::optional<std::uint32_t> removed_min;
 };
-HV_SPEC_STRUCT(TargetLimits,
-    opt("removedPercent", &TargetLimits::removed_percent),
-    opt("removedMin", &TargetLimits::removed_min))
+HV_SPEC_STRUCT_DECL(TargetLimits);
 
 struct HostsSource {
   core::Selector selector;
 };
-HV_SPEC_STRUCT(HostsSource, req("selector", &HostsSource::selector))
+HV_SPEC_STRUCT_DECL(HostsSource);
 
 struct TargetSource {
   std::optional<std::string> connection;
@@ -39,15 +37,7 @@ struct TargetSource {
   std::optional<std::string> dns_view;                  // record:host
   std::optional<HostsSource> hosts;
 };
-HV_SPEC_STRUCT(TargetSource,
-    opt("connection", &TargetSource::connection),
-    opt("object", &TargetSource::object),
-    opt("networkView", &TargetSource::network_view),
-    def("networks", &TargetSource::networks).omit_default(),
-    def("networkAttrs", &TargetSource::network_attrs).omit_default(),
-    opt("name", &TargetSource::name),
-    opt("dnsView", &TargetSource::dns_view),
-    opt("hosts", &TargetSource::hosts))
+HV_SPEC_STRUCT_DECL(TargetSource);
 
 // The largest number of targets defaults to 1000, not to 0 or to no limit.
 inline constexpr std::uint32_t kDefaultTargetsMax = 1000;
@@ -60,12 +50,6 @@ struct Targets {
   TargetLimits limits;
   TargetSource source;
 };
-HV_SPEC_STRUCT(Targets,
-    def("usableBy", &Targets::usable_by).omit_default(),
-    def("key", &Targets::key).omit_default(),
-    def("attrs", &Targets::attrs).omit_default(),
-    def("max", &Targets::max),
-    def("limits", &Targets::limits).omit_default(),
-    req("source", &Targets::source))
+HV_SPEC_STRUCT_DECL(Targets);
 
 }  // namespace hv::spec

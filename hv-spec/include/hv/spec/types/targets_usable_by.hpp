@@ -17,6 +17,6 @@ struct UsableBy {
 };
 // `teams` is always written, an empty list too; the holders leave the whole table out when
 // it names no team.
-HV_SPEC_STRUCT(UsableBy, def("teams", &UsableBy::teams))
+HV_SPEC_STRUCT_DECL(UsableBy);
 
 }  // namespace hv::spec

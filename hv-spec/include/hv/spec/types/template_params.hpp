@@ -22,22 +22,14 @@ struct Param {
   bool alert = false;               // an alert parameter, usable as $param.<name> in alerts
   std::optional<std::string> description;
 };
-HV_SPEC_STRUCT(Param,
-    req("type", &Param::type),
-    def("required", &Param::required).omit_default(),
-    opt("default", &Param::default_value),
-    def("values", &Param::values).omit_default(),
-    def("alert", &Param::alert).omit_default(),
-    opt("description", &Param::description))
+HV_SPEC_STRUCT_DECL(Param);
 
 // Repeats a template instance once per element of the list parameter `param`.
 struct ForEach {
   std::string param;
   std::optional<std::string> tag;
 };
-HV_SPEC_STRUCT(ForEach,
-    req("param", &ForEach::param),
-    opt("tag", &ForEach::tag))
+HV_SPEC_STRUCT_DECL(ForEach);
 
 // One alert of a Template; texts are kept as written (the template checks parse them).
 struct Alert {
@@ -49,14 +41,7 @@ struct Alert {
   std::optional<std::string> description;
   std::map<std::string, std::string> labels;
 };
-HV_SPEC_STRUCT(Alert,
-    opt("expr", &Alert::expr),
-    opt("absent", &Alert::absent),
-    req("window", &Alert::window),
-    req("for", &Alert::for_),
-    opt("summary", &Alert::summary),
-    opt("description", &Alert::description),
-    def("labels", &Alert::labels).omit_default())
+HV_SPEC_STRUCT_DECL(Alert);
 
 using ParamMap = std::map<std::string, Param>;
 using AlertMap = std::map<std::string, Alert>;

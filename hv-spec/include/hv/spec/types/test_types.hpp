@@ -32,14 +32,7 @@ struct TestCookie {
   bool http_only = false;
   std::optional<std::string> same_site;  // Strict, Lax or None (checked by the validator)
 };
-HV_SPEC_STRUCT(TestCookie,
-    req("name", &TestCookie::name),
-    req("value", &TestCookie::value),
-    opt("domain", &TestCookie::domain),
-    opt("path", &TestCookie::path),
-    opt("secure", &TestCookie::secure),
-    def("httpOnly", &TestCookie::http_only).omit_default(),
-    opt("sameSite", &TestCookie::same_site))
+HV_SPEC_STRUCT_DECL(TestCookie);
 
 // HTTP authentication of the browser. `password` names an entry of the test's secrets.
 struct TestHttpAuth {
@@ -47,10 +40,7 @@ struct TestHttpAuth {
   std::string password;
   std::vector<std::string> hosts;
 };
-HV_SPEC_STRUCT(TestHttpAuth,
-    req("user", &TestHttpAuth::user),
-    req("password", &TestHttpAuth::password),
-    def("hosts", &TestHttpAuth::hosts).omit_default())
+HV_SPEC_STRUCT_DECL(TestHttpAuth);
 
 struct TestBrowser {
   StringOrParam start_url;
@@ -64,27 +54,14 @@ struct TestBrowser {
   std::vector<TestCookie> cookies;
   std::optional<TestHttpAuth> http_auth;
 };
-HV_SPEC_STRUCT(TestBrowser,
-    req("startUrl", &TestBrowser::start_url),
-    def("allowHosts", &TestBrowser::allow_hosts),  // written also when empty
-    opt("viewport", &TestBrowser::viewport),
-    opt("locale", &TestBrowser::locale),
-    opt("timezone", &TestBrowser::timezone),
-    opt("colorScheme", &TestBrowser::color_scheme),
-    def("permissions", &TestBrowser::permissions).omit_default(),
-    opt("geolocation", &TestBrowser::geolocation),
-    def("cookies", &TestBrowser::cookies).omit_default(),
-    opt("httpAuth", &TestBrowser::http_auth))
+HV_SPEC_STRUCT_DECL(TestBrowser);
 
 struct TestDesktop {
   StringOrParam app;
   std::vector<StringOrParam> args;
   std::vector<StringOrParam> allow_hosts;
 };
-HV_SPEC_STRUCT(TestDesktop,
-    req("app", &TestDesktop::app),
-    def("args", &TestDesktop::args).omit_default(),
-    def("allowHosts", &TestDesktop::allow_hosts).omit_default())
+HV_SPEC_STRUCT_DECL(TestDesktop);
 
 // The body of a Test document. A test is a browser test or a desktop test; the reader
 // accepts both or neither and leaves that to the validator.
@@ -101,24 +78,13 @@ struct Test {
   std::string script;
   std::map<std::string, TestFile> files;  // file name to content
 };
-HV_SPEC_STRUCT(Test,
-    req("timeout", &Test::timeout),
-    opt("selector", &Test::selector),
-    def("environments", &Test::environments).omit_default(),
-    opt("browser", &Test::browser),
-    opt("desktop", &Test::desktop),
-    def("evidence", &Test::evidence),  // written also when it is failure
-    def("secrets", &Test::secrets).omit_default(),
-    def("params", &Test::params).omit_default(),
-    def("imports", &Test::imports).omit_default(),
-    req("script", &Test::script),
-    def("files", &Test::files).omit_default())
+HV_SPEC_STRUCT_DECL(Test);
 
 // The body of a TestModule document: one script that tests import.
 struct TestModule {
   std::string script;
 };
-HV_SPEC_STRUCT(TestModule, req("script", &TestModule::script))
+HV_SPEC_STRUCT_DECL(TestModule);
 
 // The body of a Monitor document: a Test run by the selected runners on an interval.
 struct Monitor {
@@ -129,13 +95,7 @@ struct Monitor {
   std::optional<std::string> environment;
   JsonMap params;  // parameter name to value, kept as read
 };
-HV_SPEC_STRUCT(Monitor,
-    req("test", &Monitor::test),
-    req("interval", &Monitor::interval),
-    req("selector", &Monitor::selector),
-    opt("timeout", &Monitor::timeout),
-    opt("environment", &Monitor::environment),
-    def("params", &Monitor::params).omit_default())
+HV_SPEC_STRUCT_DECL(Monitor);
 
 // The body entries of the kinds Test, TestModule and Monitor (throw PathError), and their
 // writers.

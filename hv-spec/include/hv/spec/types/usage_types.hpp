@@ -17,23 +17,19 @@ struct Product {
   std::string name;
   std::vector<std::string> match;  // patterns of application names
 };
-HV_SPEC_STRUCT(Product,
-    req("name", &Product::name),
-    req("match", &Product::match))
+HV_SPEC_STRUCT_DECL(Product);
 
 // What happens to applications that match no product.
 struct UsageApps {
   std::optional<std::string> unmapped;
 };
-HV_SPEC_STRUCT(UsageApps, opt("unmapped", &UsageApps::unmapped))
+HV_SPEC_STRUCT_DECL(UsageApps);
 
 struct UsageWeb {
   std::vector<std::string> domains;
   std::optional<std::string> idle_threshold;  // a duration text
 };
-HV_SPEC_STRUCT(UsageWeb,
-    req("domains", &UsageWeb::domains),
-    opt("idleThreshold", &UsageWeb::idle_threshold))
+HV_SPEC_STRUCT_DECL(UsageWeb);
 
 struct Usage {
   core::Selector selector;
@@ -43,12 +39,6 @@ struct Usage {
   UsageApps apps;  // always written, {} when empty
   std::optional<UsageWeb> web;
 };
-HV_SPEC_STRUCT(Usage,
-    req("selector", &Usage::selector),
-    req("interval", &Usage::interval),
-    req("port", &Usage::port),
-    def("products", &Usage::products).omit_default(),
-    def("apps", &Usage::apps),
-    opt("web", &Usage::web))
+HV_SPEC_STRUCT_DECL(Usage);
 
 }  // namespace hv::spec

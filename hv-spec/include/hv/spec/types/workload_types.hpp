@@ -22,23 +22,18 @@ struct WorkloadKeyRef {
   std::string key;
   std::optional<bool> optional;
 };
-HV_SPEC_STRUCT(WorkloadKeyRef,
-    req("name", &WorkloadKeyRef::name),
-    req("key", &WorkloadKeyRef::key),
-    opt("optional", &WorkloadKeyRef::optional))
+HV_SPEC_STRUCT_DECL(WorkloadKeyRef);
 
 struct WorkloadFieldRef {
   std::string field_path;
 };
-HV_SPEC_STRUCT(WorkloadFieldRef, req("fieldPath", &WorkloadFieldRef::field_path))
+HV_SPEC_STRUCT_DECL(WorkloadFieldRef);
 
 struct WorkloadResourceFieldRef {
   std::string resource;
   std::optional<std::string> divisor;  // a quantity, kept as written
 };
-HV_SPEC_STRUCT(WorkloadResourceFieldRef,
-    req("resource", &WorkloadResourceFieldRef::resource),
-    opt("divisor", &WorkloadResourceFieldRef::divisor))
+HV_SPEC_STRUCT_DECL(WorkloadResourceFieldRef);
 
 // Which reference a variable takes its value from; validation wants exactly one.
 struct WorkloadEnvSource {
@@ -47,21 +42,14 @@ struct WorkloadEnvSource {
   std::optional<WorkloadFieldRef> field_ref;
   std::optional<WorkloadResourceFieldRef> resource_field_ref;
 };
-HV_SPEC_STRUCT(WorkloadEnvSource,
-    opt("configMapKeyRef", &WorkloadEnvSource::config_map_key_ref),
-    opt("secretKeyRef", &WorkloadEnvSource::secret_key_ref),
-    opt("fieldRef", &WorkloadEnvSource::field_ref),
-    opt("resourceFieldRef", &WorkloadEnvSource::resource_field_ref))
+HV_SPEC_STRUCT_DECL(WorkloadEnvSource);
 
 struct WorkloadEnv {
   std::string name;
   std::optional<std::string> value;
   std::optional<WorkloadEnvSource> value_from;
 };
-HV_SPEC_STRUCT(WorkloadEnv,
-    req("name", &WorkloadEnv::name),
-    opt("value", &WorkloadEnv::value),
-    opt("valueFrom", &WorkloadEnv::value_from))
+HV_SPEC_STRUCT_DECL(WorkloadEnv);
 
 // ---- Volumes
 
@@ -69,17 +57,13 @@ struct WorkloadEmptyDir {
   std::optional<std::string> size_limit;  // a quantity, kept as written
   std::optional<std::string> medium;
 };
-HV_SPEC_STRUCT(WorkloadEmptyDir,
-    opt("sizeLimit", &WorkloadEmptyDir::size_limit),
-    opt("medium", &WorkloadEmptyDir::medium))
+HV_SPEC_STRUCT_DECL(WorkloadEmptyDir);
 
 struct WorkloadKeyPath {
   std::string key;
   std::string path;  // the file inside the volume
 };
-HV_SPEC_STRUCT(WorkloadKeyPath,
-    req("key", &WorkloadKeyPath::key),
-    req("path", &WorkloadKeyPath::path))
+HV_SPEC_STRUCT_DECL(WorkloadKeyPath);
 
 // The ConfigMap or Secret of a projected source.
 struct WorkloadProjectedObject {
@@ -87,23 +71,18 @@ struct WorkloadProjectedObject {
   std::vector<WorkloadKeyPath> items;
   std::optional<bool> optional;
 };
-HV_SPEC_STRUCT(WorkloadProjectedObject,
-    req("name", &WorkloadProjectedObject::name),
-    def("items", &WorkloadProjectedObject::items).omit_default(),
-    opt("optional", &WorkloadProjectedObject::optional))
+HV_SPEC_STRUCT_DECL(WorkloadProjectedObject);
 
 struct WorkloadFieldPath {
   std::string path;
   std::string field_path;
 };
-HV_SPEC_STRUCT(WorkloadFieldPath,
-    req("path", &WorkloadFieldPath::path),
-    req("fieldPath", &WorkloadFieldPath::field_path))
+HV_SPEC_STRUCT_DECL(WorkloadFieldPath);
 
 struct WorkloadDownwardApi {
   std::vector<WorkloadFieldPath> items;
 };
-HV_SPEC_STRUCT(WorkloadDownwardApi, req("items", &WorkloadDownwardApi::items))
+HV_SPEC_STRUCT_DECL(WorkloadDownwardApi);
 
 // One source of a projected volume; validation wants exactly one of the three.
 struct WorkloadProjection {
@@ -111,15 +90,12 @@ struct WorkloadProjection {
   std::optional<WorkloadProjectedObject> secret;
   std::optional<WorkloadDownwardApi> downward_api;
 };
-HV_SPEC_STRUCT(WorkloadProjection,
-    opt("configMap", &WorkloadProjection::config_map),
-    opt("secret", &WorkloadProjection::secret),
-    opt("downwardAPI", &WorkloadProjection::downward_api))
+HV_SPEC_STRUCT_DECL(WorkloadProjection);
 
 struct WorkloadProjected {
   std::vector<WorkloadProjection> sources;
 };
-HV_SPEC_STRUCT(WorkloadProjected, req("sources", &WorkloadProjected::sources))
+HV_SPEC_STRUCT_DECL(WorkloadProjected);
 
 // A volume mounts read-only unless `readOnly = false` is written. Validation wants exactly
 // one of the five sources.
@@ -133,15 +109,7 @@ struct WorkloadVolume {
   std::optional<WorkloadEmptyDir> empty_dir;
   std::optional<WorkloadProjected> projected;
 };
-HV_SPEC_STRUCT(WorkloadVolume,
-    req("name", &WorkloadVolume::name),
-    req("mountPath", &WorkloadVolume::mount_path),
-    def("readOnly", &WorkloadVolume::read_only),
-    opt("configMap", &WorkloadVolume::config_map),
-    opt("secret", &WorkloadVolume::secret),
-    opt("persistentVolumeClaim", &WorkloadVolume::persistent_volume_claim),
-    opt("emptyDir", &WorkloadVolume::empty_dir),
-    opt("projected", &WorkloadVolume::projected))
+HV_SPEC_STRUCT_DECL(WorkloadVolume);
 
 // ---- Ports, scheduling, resources
 
@@ -149,9 +117,7 @@ struct WorkloadRoute {
   std::optional<std::string> name;
   std::optional<std::string> host;
 };
-HV_SPEC_STRUCT(WorkloadRoute,
-    opt("name", &WorkloadRoute::name),
-    opt("host", &WorkloadRoute::host))
+HV_SPEC_STRUCT_DECL(WorkloadRoute);
 
 struct WorkloadPort {
   std::string name;
@@ -159,21 +125,14 @@ struct WorkloadPort {
   std::optional<std::string> protocol;
   std::vector<WorkloadRoute> routes;
 };
-HV_SPEC_STRUCT(WorkloadPort,
-    req("name", &WorkloadPort::name),
-    req("port", &WorkloadPort::port),
-    opt("protocol", &WorkloadPort::protocol),
-    def("routes", &WorkloadPort::routes).omit_default())
+HV_SPEC_STRUCT_DECL(WorkloadPort);
 
 struct WorkloadSpread {
   std::string topology_key;
   std::uint32_t max_skew = 1;
   std::optional<std::string> when_unsatisfiable;
 };
-HV_SPEC_STRUCT(WorkloadSpread,
-    req("topologyKey", &WorkloadSpread::topology_key),
-    def("maxSkew", &WorkloadSpread::max_skew),
-    opt("whenUnsatisfiable", &WorkloadSpread::when_unsatisfiable))
+HV_SPEC_STRUCT_DECL(WorkloadSpread);
 
 struct Toleration {
   std::optional<std::string> key;
@@ -181,11 +140,7 @@ struct Toleration {
   std::optional<std::string> value;
   std::optional<std::string> effect;
 };
-HV_SPEC_STRUCT(Toleration,
-    opt("key", &Toleration::key),
-    opt("operator", &Toleration::operator_),
-    opt("value", &Toleration::value),
-    opt("effect", &Toleration::effect))
+HV_SPEC_STRUCT_DECL(Toleration);
 
 // Scrapes one of the Workload's ports, named (not numbered).
 struct WorkloadPodMonitor {
@@ -194,28 +149,20 @@ struct WorkloadPodMonitor {
   std::optional<std::string> interval;        // a duration text
   std::optional<std::string> scrape_timeout;  // a duration text
 };
-HV_SPEC_STRUCT(WorkloadPodMonitor,
-    req("port", &WorkloadPodMonitor::port),
-    opt("path", &WorkloadPodMonitor::path),
-    opt("interval", &WorkloadPodMonitor::interval),
-    opt("scrapeTimeout", &WorkloadPodMonitor::scrape_timeout))
+HV_SPEC_STRUCT_DECL(WorkloadPodMonitor);
 
 // Resource name (cpu, memory, ephemeral-storage) to quantity.
 struct WorkloadResources {
   std::map<std::string, std::string> requests;
   std::map<std::string, std::string> limits;
 };
-HV_SPEC_STRUCT(WorkloadResources,
-    def("requests", &WorkloadResources::requests).omit_default(),
-    def("limits", &WorkloadResources::limits).omit_default())
+HV_SPEC_STRUCT_DECL(WorkloadResources);
 
 struct WorkloadPersistence {
   std::string size;  // a quantity, kept as written
   std::optional<std::string> storage_class;
 };
-HV_SPEC_STRUCT(WorkloadPersistence,
-    req("size", &WorkloadPersistence::size),
-    opt("storageClass", &WorkloadPersistence::storage_class))
+HV_SPEC_STRUCT_DECL(WorkloadPersistence);
 
 // ---- The body
 
@@ -239,24 +186,6 @@ struct Workload {
   std::vector<WorkloadEnv> env;
   std::optional<WorkloadPodMonitor> pod_monitor;
 };
-HV_SPEC_STRUCT(Workload,
-    req("connector", &Workload::connector),
-    req("agentKind", &Workload::agent_kind),
-    req("version", &Workload::version),
-    opt("image", &Workload::image),
-    def("replicas", &Workload::replicas),
-    def("labels", &Workload::labels).omit_default(),
-    def("podAnnotations", &Workload::pod_annotations).omit_default(),
-    def("ports", &Workload::ports).omit_default(),
-    opt("resources", &Workload::resources),
-    opt("persistence", &Workload::persistence),
-    def("volumes", &Workload::volumes).omit_default(),
-    opt("maxUnavailable", &Workload::max_unavailable),
-    def("nodeSelector", &Workload::node_selector).omit_default(),
-    def("tolerations", &Workload::tolerations).omit_default(),
-    opt("priorityClassName", &Workload::priority_class_name),
-    def("topologySpread", &Workload::topology_spread).omit_default(),
-    def("env", &Workload::env).omit_default(),
-    opt("podMonitor", &Workload::pod_monitor))
+HV_SPEC_STRUCT_DECL(Workload);
 
 }  // namespace hv::spec

@@ -1,0 +1,545 @@
+#include "hv/cmd/api/transport.hpp"
+
+// Calls go through the lazily opened library, not the type-checking macros.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+#undef curl_share_setopt
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <mutex>
+
+#include "hv/core/io.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/shared_library.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd {
+
+// libcurl and OpenSSL are opened when the first request is made: most commands never send
+// one, and loading them (with everything libcurl links) would slow every start.
+namespace {
+namespace dl {
+
+hv::core::SharedLibrary& curl_library() {
+  static hv::core::SharedLibrary library({"libcurl.so.4"});
+  return library;
+}
+hv::core::SharedLibrary& ssl_library() {
+  static hv::core::SharedLibrary library({"libssl.so.3"});
+  return library;
+}
+using hv::core::crypto_library;
+
+HV_LAZY_FUNCTION(curl_library(), curl_global_init)
+HV_LAZY_FUNCTION(curl_library(), curl_share_init)
+HV_LAZY_FUNCTION(curl_library(), curl_share_setopt)
+HV_LAZY_FUNCTION(curl_library(), curl_share_cleanup)
+HV_LAZY_FUNCTION(curl_library(), curl_slist_free_all)
+HV_LAZY_FUNCTION(curl_library(), curl_slist_append)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_cleanup)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_init)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_setopt)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_perform)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_getinfo)
+HV_LAZY_FUNCTION(curl_library(), curl_easy_strerror)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_get_cert_store)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_use_certificate)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_use_PrivateKey)
+HV_LAZY_FUNCTION(ssl_library(), SSL_CTX_ctrl)
+HV_LAZY_FUNCTION(crypto_library(), X509_free)
+HV_LAZY_FUNCTION(crypto_library(), ERR_get_error)
+HV_LAZY_FUNCTION(crypto_library(), ERR_error_string_n)
+HV_LAZY_FUNCTION(crypto_library(), BIO_free)
+HV_LAZY_FUNCTION(crypto_library(), BIO_new_mem_buf)
+HV_LAZY_FUNCTION(crypto_library(), PEM_read_bio_X509_AUX)
+HV_LAZY_FUNCTION(crypto_library(), ERR_peek_last_error)
+HV_LAZY_FUNCTION(crypto_library(), ERR_clear_error)
+HV_LAZY_FUNCTION(crypto_library(), PEM_read_bio_PrivateKey)
+HV_LAZY_FUNCTION(crypto_library(), EVP_PKEY_free)
+HV_LAZY_FUNCTION(crypto_library(), X509_check_private_key)
+HV_LAZY_FUNCTION(crypto_library(), X509_STORE_add_cert)
+
+}  // namespace dl
+}  // namespace
+
+
+struct HttpClientSettings::Tls {
+  std::vector<std::shared_ptr<X509>> roots;
+  std::shared_ptr<X509> certificate;
+  std::vector<std::shared_ptr<X509>> chain;
+  std::shared_ptr<EVP_PKEY> key;
+};
+
+namespace {
+
+std::shared_ptr<X509> own(X509* x) { return std::shared_ptr<X509>(x, [](X509* p) { dl::X509_free(p); }); }
+
+// The last queued OpenSSL error as text (the queue is cleared).
+std::string openssl_error_text(std::string_view fallback) {
+  unsigned long code = 0;
+  unsigned long last = 0;
+  while ((code = dl::ERR_get_error()) != 0) last = code;
+  if (last == 0) return std::string(fallback);
+  char buf[256];
+  dl::ERR_error_string_n(last, buf, sizeof buf);
+  return buf;
+}
+
+std::string read_for_tls(const std::filesystem::path& path) {
+  try {
+    return hv::core::read_file_bytes(path);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("reading " + path.string(), e);
+  }
+}
+
+struct BioDeleter {
+  void operator()(BIO* b) const { dl::BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+BioPtr memory_bio(const std::string& text) {
+  return BioPtr(dl::BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+// Every certificate block of a PEM text; other blocks are skipped. Throws the TLS
+// library's message when a certificate block is malformed.
+std::vector<std::shared_ptr<X509>> read_pem_certificates(const std::string& text) {
+  std::vector<std::shared_ptr<X509>> out;
+  dl::ERR_clear_error();
+  BioPtr bio = memory_bio(text);
+  for (;;) {
+    X509* cert = dl::PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
+    if (cert == nullptr) {
+      const unsigned long err = dl::ERR_peek_last_error();
+      if (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE) {
+        dl::ERR_clear_error();
+        break;
+      }
+      throw hv::Error(openssl_error_text("malformed PEM text"));
+    }
+    out.push_back(own(cert));
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpClientSettings http_client_builder(const std::optional<std::filesystem::path>& ca,
+                                       const std::optional<std::filesystem::path>& certificate,
+                                       const std::optional<std::filesystem::path>& key) {
+  HttpClientSettings settings;
+  auto tls = std::make_shared<HttpClientSettings::Tls>();
+  bool any = false;
+  if (ca) {
+    const std::string text = read_for_tls(*ca);
+    const std::string no_cert = ca->string() + " holds no PEM certificate";
+    try {
+      tls->roots = read_pem_certificates(text);
+    } catch (const hv::Error& e) {
+      throw hv::with_context(no_cert, e);
+    }
+    if (tls->roots.empty()) throw hv::Error(no_cert);
+    any = true;
+  }
+  if (certificate.has_value() != key.has_value()) {
+    throw hv::Error("a client certificate needs both the certificate and the key");
+  }
+  if (certificate && key) {
+    std::string pem = read_for_tls(*certificate);
+    pem += '\n';
+    pem += read_for_tls(*key);
+    const char* what = "the client certificate and key";
+    std::vector<std::shared_ptr<X509>> certs;
+    try {
+      certs = read_pem_certificates(pem);
+    } catch (const hv::Error& e) {
+      throw hv::with_context(what, e);
+    }
+    if (certs.empty()) throw hv::with_context(what, hv::Error("no certificate found"));
+    dl::ERR_clear_error();
+    BioPtr bio = memory_bio(pem);
+    EVP_PKEY* pkey = dl::PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    if (pkey == nullptr) {
+      throw hv::with_context(what, hv::Error(openssl_error_text("no private key found")));
+    }
+    tls->key = std::shared_ptr<EVP_PKEY>(pkey, [](EVP_PKEY* p) { dl::EVP_PKEY_free(p); });
+    if (dl::X509_check_private_key(certs.front().get(), pkey) != 1) {
+      throw hv::with_context(
+          what, hv::Error(openssl_error_text("the private key does not match the certificate")));
+    }
+    tls->certificate = certs.front();
+    tls->chain.assign(certs.begin() + 1, certs.end());
+    any = true;
+  }
+  if (any) settings.tls = std::move(tls);
+  return settings;
+}
+
+// One HTTP client: its settings and, for the shared client of a transport, the connection
+// cache, DNS cache and TLS sessions that its requests share.
+struct HttpTransport::Client {
+  HttpClientSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Client(HttpClientSettings s, bool shared) : settings(std::move(s)) {
+    static std::once_flag once;
+    std::call_once(once, [] { dl::curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (!shared) return;
+    share = dl::curl_share_init();
+    if (share == nullptr) throw hv::Error("cannot create the HTTP client");
+    dl::curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Client::lock);
+    dl::curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
+    dl::curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Client() {
+    if (share != nullptr) dl::curl_share_cleanup(share);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Client*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Client*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+  }
+};
+
+namespace {
+
+// Adds the extra roots to the store that the system's roots were loaded into, and the
+// client identity when there is one.
+CURLcode add_trust_and_identity(void* ssl_ctx, const HttpClientSettings::Tls* tls);
+
+// A C callback of the library: nothing may be thrown through it.
+CURLcode setup_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  try {
+    return add_trust_and_identity(ssl_ctx, static_cast<const HttpClientSettings::Tls*>(user));
+  } catch (...) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
+}
+
+CURLcode add_trust_and_identity(void* ssl_ctx, const HttpClientSettings::Tls* tls) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  X509_STORE* store = dl::SSL_CTX_get_cert_store(ctx);
+  for (const auto& root : tls->roots) dl::X509_STORE_add_cert(store, root.get());
+  if (tls->certificate) {
+    if (dl::SSL_CTX_use_certificate(ctx, tls->certificate.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    for (const auto& c : tls->chain) {
+      if (dl::SSL_CTX_ctrl(ctx, SSL_CTRL_CHAIN_CERT, 1, c.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    }
+    if (dl::SSL_CTX_use_PrivateKey(ctx, tls->key.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+  }
+  dl::ERR_clear_error();
+  return CURLE_OK;
+}
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Throws when HTTP cannot carry the header as one field.
+void check_header(std::string_view name, std::string_view value) {
+  if (name.empty()) throw hv::Error("empty header name");
+  for (char c : name) {
+    if (!is_token_char(static_cast<unsigned char>(c))) {
+      throw hv::Error("invalid header name " + hv::core::quoted(name));
+    }
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    throw hv::Error("the value of header " + std::string(name) +
+                    " holds a carriage return, line feed or NUL");
+  }
+}
+
+bool is_visible_ascii(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || (b >= 0x20 && b <= 0x7E))) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Exchange {
+  ApiResponse response;
+  bool in_headers = false;
+  bool final_status = false;
+  // The header block of a final (not 1xx) answer has been read.
+  bool got_response = false;
+  std::size_t max_body_bytes = kMaxAnswerBytes;
+  // Why a callback stopped the exchange; it then returns 0, which makes the library end it.
+  std::optional<std::string> failure;
+};
+
+// What a callback returns to end the transfer: anything but the byte count it was given.
+size_t stop_transfer(size_t n) { return n == 0 ? 1 : 0; }
+
+// The library's callbacks are C functions: nothing may be thrown through them. A failure
+// (the memory running out, say) is kept in the exchange and ends it instead.
+template <class Body>
+size_t guarded(Exchange* ex, size_t n, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    if (!ex->failure) ex->failure = e.what();
+  } catch (...) {
+    if (!ex->failure) ex->failure = "unknown error";
+  }
+  return stop_transfer(n);
+}
+
+std::string too_large(std::size_t limit) { return "the answer is larger than " + std::to_string(limit) + " bytes"; }
+
+size_t read_header_line(Exchange* ex, char* data, size_t n);
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  return guarded(ex, n, [&] { return read_header_line(ex, data, n); });
+}
+
+// (The library itself refuses a header block beyond 300 KB.)
+size_t read_header_line(Exchange* ex, char* data, size_t n) {
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();
+    ex->in_headers = true;
+    const auto sp = line.find(' ');
+    ex->final_status = sp == std::string_view::npos || line.substr(sp + 1, 1) != "1";
+    return n;
+  }
+  if (!ex->in_headers) return n;  // trailers
+  if (line.empty()) {
+    ex->in_headers = false;
+    if (ex->final_status) ex->got_response = true;
+    return n;
+  }
+  auto& headers = ex->response.headers;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // An obsolete folded continuation of the previous value.
+    auto& value = headers.back().second;
+    if (!value.empty()) value += ' ';
+    value += trim_ows(line);
+    if (!is_visible_ascii(value)) value.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string_view value = trim_ows(line.substr(colon + 1));
+  headers.emplace_back(std::move(name), is_visible_ascii(value) ? std::string(value) : std::string());
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  return guarded(ex, n, [&]() -> size_t {
+    if (n > ex->max_body_bytes - ex->response.body.size()) {
+      ex->failure = too_large(ex->max_body_bytes);
+      return stop_transfer(n);
+    }
+    ex->response.body.append(data, n);
+    return n;
+  });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { dl::curl_slist_free_all(l); }
+};
+struct EasyDeleter {
+  void operator()(CURL* c) const { dl::curl_easy_cleanup(c); }
+};
+
+bool is_unknown_issuer(long verify_result) {
+  return verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+         verify_result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+         verify_result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
+         verify_result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ||
+         verify_result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+}
+
+// The HTTP library's description of a failed exchange; a server certificate from an
+// untrusted issuer is named "UnknownIssuer".
+hv::Error library_error(CURL* curl, CURLcode code, const char* errbuf) {
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(dl::curl_easy_strerror(code));
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    long verify = 0;
+    dl::curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+    if (is_unknown_issuer(verify)) {
+      return hv::Error(text, hv::Error("invalid peer certificate: UnknownIssuer"));
+    }
+  }
+  return hv::Error(text);
+}
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
+                             std::optional<std::filesystem::path> ca_cert)
+    : HttpTransport(std::move(server), std::move(token), std::move(ca_cert), Options{}) {}
+
+HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
+                             std::optional<std::filesystem::path> ca_cert, Options options)
+    : token_(std::move(token)), ca_cert_(std::move(ca_cert)), options_(std::move(options)) {
+  if (server) server_ = without_trailing_slashes(std::move(*server));
+  if (ca_cert_) shared_client();
+}
+
+std::shared_ptr<HttpTransport::Client> HttpTransport::shared_client() {
+  std::lock_guard<std::mutex> lock(client_mutex_);
+  if (!client_) {
+    HttpClientSettings settings = http_client_builder(ca_cert_, std::nullopt, std::nullopt);
+    settings.timeout = options_.timeout;
+    settings.system_roots = options_.system_roots;
+    client_ = std::make_shared<Client>(std::move(settings), true);
+  }
+  return client_;
+}
+
+HttpTransport::~HttpTransport() = default;
+
+ApiResponse HttpTransport::send(ApiRequest request) {
+  std::string base;
+  std::optional<std::string> bearer;
+  std::shared_ptr<Client> client;
+  if (!request.agent) {
+    if (!server_) throw hv::Error(std::string(kNoServerMessage));
+    if (!token_) throw hv::Error(std::string(kNoTokenMessage));
+    base = *server_;
+    bearer = *token_;
+    client = shared_client();
+  } else {
+    const auto& url = request.agent->url ? request.agent->url : server_;
+    if (!url) throw hv::Error("no agent URL");
+    base = without_trailing_slashes(*url);
+    if (const auto& identity = request.agent->client_identity) {
+      HttpClientSettings settings = http_client_builder(
+          ca_cert_, std::filesystem::path(identity->first), std::filesystem::path(identity->second));
+      settings.timeout = options_.timeout;
+      settings.system_roots = options_.system_roots;
+      client = std::make_shared<Client>(std::move(settings), false);
+    } else {
+      client = shared_client();
+    }
+  }
+  const std::string_view method = http_method_name(request.method);
+  const std::string url = base + request.path;
+  const std::string context = std::string(method) + " " + url;
+  if (base.find_first_of("?#") != std::string::npos) {
+    throw hv::with_context(context, hv::Error(base + " holds a query or fragment (\"?\" or \"#\"), so it cannot "
+                                                     "begin a request's URL"));
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto add_line = [&](const std::string& line) {
+    curl_slist* next = dl::curl_slist_append(header_list.get(), line.c_str());
+    if (next == nullptr) throw hv::with_context(context, hv::Error("out of memory"));
+    header_list.release();
+    header_list.reset(next);
+  };
+  bool has_content_type = false;
+  try {
+    // Headers the library would add on its own and that the request does not ask for.
+    add_line("Expect:");
+    if (bearer) {
+      const std::string value = "Bearer " + *bearer;
+      check_header("authorization", value);
+      add_line("authorization: " + value);
+    }
+    for (const auto& [name, value] : request.headers) {
+      check_header(name, value);
+      if (header_name_equals(name, "content-type")) has_content_type = true;
+      // "Name;" is how the library sends a header with an empty value.
+      add_line(value.empty() ? name + ";" : name + ": " + value);
+    }
+  } catch (const hv::Error& e) {
+    throw hv::with_context(context, e);
+  }
+  if (!has_content_type) add_line("Content-Type:");
+
+  std::unique_ptr<CURL, EasyDeleter> curl(dl::curl_easy_init());
+  if (!curl) throw hv::with_context(context, hv::Error("cannot create the HTTP client"));
+  CURL* h = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Exchange exchange;
+  exchange.max_body_bytes = options_.max_body_bytes;
+  const HttpClientSettings& settings = client->settings;
+
+  dl::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  dl::curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  dl::curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  dl::curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  dl::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  dl::curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  dl::curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  dl::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+  dl::curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  dl::curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  dl::curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  dl::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  dl::curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  if (client->share != nullptr) dl::curl_easy_setopt(h, CURLOPT_SHARE, client->share);
+  const std::string system_roots = settings.system_roots ? settings.system_roots->string() : "";
+  if (settings.system_roots) dl::curl_easy_setopt(h, CURLOPT_CAINFO, system_roots.c_str());
+  if (settings.tls) {
+    // The extra roots go into a store of this connection alone, never a cached one.
+    dl::curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    dl::curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &setup_ssl_context);
+    dl::curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<HttpClientSettings::Tls*>(settings.tls.get()));
+  }
+  const std::string method_text(method);
+  if (request.method == HttpMethod::Get && !request.body) {
+    dl::curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    // Every other request states its length, 0 without a body.
+    const std::string& body = request.body ? *request.body : std::string();
+    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    dl::curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+
+  const CURLcode code = dl::curl_easy_perform(h);
+  if (exchange.failure) throw hv::with_context(context, hv::Error(*exchange.failure));
+  if (code != CURLE_OK) {
+    hv::Error error = library_error(h, code, errbuf);
+    // Once the answer's header block is in, a failure belongs to reading the body.
+    if (exchange.got_response) throw error;
+    throw hv::with_context(context, error);
+  }
+  long status = 0;
+  dl::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<std::uint16_t>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,198 @@
+#include "hv/cmd/api/paging.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hv/test/api_fixture.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/error_text.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using hv::cmd::testing::error_text;
+
+using hv::core::AgentKind;
+using hv::core::Json;
+using testing::Answer;
+using testing::ApiFixture;
+
+std::vector<std::string> targets(const hv::test::PlatformDouble& platform) {
+  std::vector<std::string> out;
+  for (const auto& r : platform.requests()) out.push_back(r.target);
+  return out;
+}
+
+TEST(ListAllPages, GathersEveryPageKeepingTheLastPagesMembers) {
+  ApiFixture fx;
+  fx.platform.pages("/api/v1/hosts?selector=a", {Json{{{"n", 1}}, {{"n", 2}}}, Json{{{"n", 3}}}},
+                    Json{{"total", 3}});
+  const Json all = list_all_pages(*fx.client(), "/api/v1/hosts?selector=a");
+  EXPECT_EQ(all, Json({{"items", {{{"n", 1}}, {{"n", 2}}, {{"n", 3}}}}, {"next_cursor", nullptr}, {"total", 3}}));
+  EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/hosts?selector=a&limit=1000",
+                                                            "/api/v1/hosts?selector=a&limit=1000&cursor=page-2"}));
+}
+
+TEST(ListAllPages, EncodesTheCursor) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/hosts?limit=1000", Answer::json({{"items", {1}}, {"next_cursor", "a b/c+."}}));
+  fx.platform.on("GET", "/api/v1/hosts?limit=1000&cursor=a%20b%2Fc%2B.",
+                 Answer::json({{"items", {2}}, {"next_cursor", 7}}));
+  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts")["items"], Json({1, 2}));
+}
+
+TEST(GetFollowingCursors, OnePageUnchangedMorePagesGathered) {
+  ApiFixture fx;
+  // One page: the answer as it is, asked without a page size.
+  fx.platform.on("GET", "/api/v1/pins", Answer::json({{"items", {1}}, {"total", 1}}));
+  EXPECT_EQ(get_following_cursors(*fx.client(), "/api/v1/pins"), Json({{"items", {1}}, {"total", 1}}));
+  EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/pins"}));
+
+  // A next cursor: every page, the query kept, the cursor encoded.
+  fx.platform.clear_log();
+  fx.platform.on("GET", "/api/v1/secrets?owner=ops", Answer::json({{"items", {1}}, {"next_cursor", "c 1"}}));
+  fx.platform.on("GET", "/api/v1/secrets?owner=ops&cursor=c%201",
+                 Answer::json({{"items", {2}}, {"next_cursor", nullptr}, {"total", 2}}));
+  EXPECT_EQ(get_following_cursors(*fx.client(), "/api/v1/secrets?owner=ops"),
+            Json({{"items", {1, 2}}, {"next_cursor", nullptr}, {"total", 2}}));
+  EXPECT_EQ(targets(fx.platform),
+            (std::vector<std::string>{"/api/v1/secrets?owner=ops", "/api/v1/secrets?owner=ops&cursor=c%201"}));
+
+  fx.platform.on("GET", "/api/v1/releases", Answer::json({{"items", {1}}, {"next_cursor", "x"}}));
+  fx.platform.on("GET", "/api/v1/releases?cursor=x", Answer::json({{"items", {2}}, {"next_cursor", "x"}}));
+  EXPECT_EQ(error_text([&] { get_following_cursors(*fx.client(), "/api/v1/releases"); }),
+            "/api/v1/releases: the server repeated the cursor \"x\"");
+}
+
+TEST(ListAllPages, RefusesMalformedPagesAndRepeatedCursors) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, Answer>> script;
+    std::string error;
+  };
+  const std::string first = "/api/v1/hosts?limit=1000";
+  const std::vector<Case> cases = {
+      {"array page", {{first, Answer::json(Json::array({1}))}},
+       "page of /api/v1/hosts is not an object with an items array"},
+      {"no items", {{first, Answer::json({{"next_cursor", nullptr}})}},
+       "page of /api/v1/hosts is not an object with an items array"},
+      {"items not an array", {{first, Answer::json({{"items", {{"a", 1}}}})}},
+       "page of /api/v1/hosts is not an object with an items array"},
+      {"same cursor again",
+       {{first, Answer::json({{"items", {1}}, {"next_cursor", "c"}})},
+        {first + "&cursor=c", Answer::json({{"items", {2}}, {"next_cursor", "c"}})}},
+       "/api/v1/hosts: the server repeated the cursor \"c\""},
+      {"error on the second page",
+       {{first, Answer::json({{"items", {1}}, {"next_cursor", "c"}})},
+        {first + "&cursor=c", Answer::problem(500, "Internal", "broken")}},
+       "500 broken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture fx;
+    for (const auto& [target, answer] : c.script) fx.platform.on("GET", target, answer);
+    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/hosts"); }), c.error);
+  }
+}
+
+struct OperationFixture : ApiFixture {
+  cmd::testing::Capture capture;
+  OperationFixture() {
+    capture.ctx.client = client();
+    capture.ctx.poll_interval = std::chrono::milliseconds(2000);
+  }
+  std::string err() const { return capture.err->text(); }
+};
+
+TEST(WaitForOperation, PollsUntilTheEndShowingChangedProgress) {
+  OperationFixture fx;
+  // The id is encoded as one path segment.
+  fx.platform.operation("op%2F1", {
+                                      {{"id", "op/1"}, {"kind", "rollout"}, {"state", "running"}, {"progress", 0.5}},
+                                      {{"id", "x"}, {"kind", "rollout"}, {"state", "running"}, {"progress", 0.504}},
+                                      {{"kind", "rollout"}, {"state", "running"}, {"progress", 1}},
+                                      {{"kind", "rollout"}, {"state", "failed"}},
+                                  });
+  const Json result = wait_for_operation(fx.capture.ctx, Json{{"id", "op/1"}, {"state", "queued"}});
+  EXPECT_EQ(result["state"], "failed");
+  EXPECT_EQ(fx.err(), "operation queued\nrollout running: 50%\nrollout running: 100%\n");
+  EXPECT_EQ(fx.pauses(), (std::vector<long long>{2000, 2000, 2000, 2000}));
+  EXPECT_EQ(fx.platform.requests().size(), 4u);
+}
+
+TEST(WaitForOperation, ProgressTextsOfTheAnswerReachStandardErrorEscaped) {
+  OperationFixture fx;
+  fx.platform.operation("op", {{{"kind", "roll\x1b]0;x\x07out"}, {"state", "succeeded"}}});
+  wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"kind", "k\x1b[2J\x7f\xc2\x9b"}, {"state", "running"}});
+  EXPECT_EQ(fx.err(), "k\\u{1b}[2J\\u{7f}\\u{9b} running\n");
+}
+
+TEST(WaitForOperation, FinishedOrIdlessRecords) {
+  OperationFixture fx;
+  const Json done{{"id", "1"}, {"state", "succeeded"}};
+  EXPECT_EQ(wait_for_operation(fx.capture.ctx, done), done);
+  EXPECT_EQ(error_text([&] { wait_for_operation(fx.capture.ctx, Json{{"id", 1}, {"state", "x"}}); }),
+            R"(no operation id in {"id":1,"state":"x"})");
+  EXPECT_EQ(fx.err(), "");
+  EXPECT_TRUE(fx.platform.requests().empty());
+}
+
+TEST(WaitForOperation, AnyStateButTheRunningOnesEndsTheWaitWhichHasADeadline) {
+  for (const char* ended : {"cancelled", "timed_out", "Failed"}) {
+    OperationFixture fx;
+    fx.platform.operation("op", {{{"state", "pending"}}, {{"state", ended}}});
+    EXPECT_EQ(wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"state", "queued"}})["state"], ended);
+    EXPECT_EQ(fx.platform.requests().size(), 2u);
+  }
+  // An operation that never ends: the polls stop at the deadline.
+  OperationFixture fx;
+  fx.capture.ctx.poll_interval = std::chrono::minutes(30);
+  fx.platform.operation("op", {{{"state", "running"}}});
+  EXPECT_EQ(error_text([&] { wait_for_operation(fx.capture.ctx, Json{{"id", "op"}}); }),
+            "operation op did not end within 120 minutes (last state running)");
+  EXPECT_EQ(fx.platform.requests().size(), 4u);
+}
+
+TEST(OperationProgressLine, Forms) {
+  EXPECT_EQ(operation_progress_line(Json{{"kind", "rollout"}, {"state", "running"}, {"progress", 0.5}}),
+            "rollout running: 50%");
+  EXPECT_EQ(operation_progress_line(Json{{"kind", "rollout"}, {"state", "running"}}), "rollout running");
+  EXPECT_EQ(operation_progress_line(Json{{"progress", 1}}), "operation : 100%");
+  EXPECT_EQ(operation_progress_line(Json::object()), "operation ");
+}
+
+TEST(ResolveHostAgent, PicksTheOneAgent) {
+  const Json telegraf{{"kind", "telegraf"}, {"id", "a1"}};
+  const Json vector{{"kind", "vector"}, {"id", "a2"}};
+  const Json vector2{{"kind", "vector"}, {"id", "a3"}};
+  struct Case {
+    Json host;
+    std::optional<AgentKind> kind;
+    std::string expected;  // the agent id, or the error
+  };
+  const std::vector<Case> cases = {
+      {{{"agents", {telegraf}}}, std::nullopt, "a1"},
+      {{{"agents", {telegraf, vector}}}, std::nullopt, "host web 1 has several agents; give --kind"},
+      {{{"agents", {telegraf, vector}}}, AgentKind::Vector, "a2"},
+      {{{"agents", {vector, vector2}}}, AgentKind::Vector, "host web 1 has several vector agents"},
+      {Json::object(), std::nullopt, "host web 1 has no agents"},
+      {Json::object(), AgentKind::Telegraf, "host web 1 has no telegraf agent"},
+      {{{"agents", {{{"kind", "Telegraf"}}}}}, AgentKind::Telegraf, "host web 1 has no telegraf agent"},
+  };
+  for (const auto& c : cases) {
+    OperationFixture fx;
+    fx.platform.on("GET", "/api/v1/hosts/web%201", Answer::json(c.host));
+    std::string got;
+    try {
+      got = resolve_host_agent(fx.capture.ctx, "web 1", c.kind)["id"].get<std::string>();
+    } catch (const hv::Error& e) {
+      got = e.full();
+      // Only the missing --kind is the user's to mend (exit code 2).
+      EXPECT_EQ(dynamic_cast<const hv::UsageError*>(&e) != nullptr, got.ends_with("give --kind")) << got;
+    }
+    EXPECT_EQ(got, c.expected) << c.host.dump();
+  }
+}
+
+}  // namespace
+}  // namespace hv::cmd

@@ -1,0 +1,263 @@
+#include "hv/cmd/cmds/pull.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "hv/test/api_fixture.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/core/error.hpp"
+#include "hv/test/revision_archive.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/temp_tree.hpp"
+
+namespace hv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::put;
+using hv::test::revision_archive;
+using testing::get;
+using testing::TempDir;
+
+const SpecTree kRevision7 = {{"layers/web.toml", "a = 1\n"}, {"routes/r.toml", "r = 1\n"}};
+
+struct Outcome {
+  std::uint8_t code = 0;
+  std::string out;
+  std::string error;  // the full error text, or "" on success
+};
+
+class PullTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_.platform.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", 7}}));
+    serve_revision(7, kRevision7);
+  }
+
+  void serve_revision(std::int64_t revision, const SpecTree& tree) {
+    api_.platform.on("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
+                     Answer::text(revision_archive(tree), 200, "application/gzip"));
+  }
+
+  Outcome pull(const fs::path& cwd, PullArgs args = {}, bool json = false) {
+    testing::Capture c(json);
+    c.ctx.client = api_.client();
+    c.ctx.cwd = cwd;
+    Outcome o;
+    try {
+      o.code = pull_cmd(c.ctx, args);
+    } catch (const hv::Error& e) {
+      o.error = e.full();
+    }
+    o.out = c.text();
+    return o;
+  }
+
+  // The targets of the logged requests, in order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : api_.platform.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+
+  testing::ApiFixture api_;
+  TempDir tmp_;
+  fs::path root_ = tmp_.path() / "wc";
+};
+
+TEST_F(PullTest, WritesTheRevisionAsAWorkingCopy) {
+  fs::create_directories(root_);
+  Outcome o = pull(root_);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "r7: 2 files in " + root_.string() + "/.\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/spec/revisions/latest",
+                                                 "GET /api/v1/spec/revisions/7/archive"}));
+  const std::optional<WorkingCopy> wc = find_working_copy(root_);
+  ASSERT_TRUE(wc);
+  EXPECT_EQ(read_working_tree(*wc), kRevision7);
+  EXPECT_EQ(read_base_tree(*wc), kRevision7);
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
+
+  // A named revision is fetched without asking for the latest; JSON names the directory as
+  // given (relative to the working directory) and nothing else.
+  api_.platform.clear_log();
+  serve_revision(5, {{"tests/t.toml", "t\n"}});
+  o = pull(tmp_.path(), PullArgs{fs::path("out"), 5}, true);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "{\n  \"dir\": \"" + (tmp_.path() / "out").string() + "\",\n  \"files\": 1,\n  \"revision\": 5\n}\n");
+  EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/v1/spec/revisions/5/archive"});
+  EXPECT_EQ(get(tmp_.path() / "out" / "tests" / "t.toml"), "t\n");
+
+  // A revision number the base record cannot hold never reaches the platform.
+  api_.platform.clear_log();
+  o = pull(tmp_.path(), PullArgs{fs::path("big"), 9223372036854775808u});
+  EXPECT_EQ(o.error, "revision 9223372036854775808 is out of range");
+  EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(PullTest, LeavesWorkAlone) {
+  struct Case {
+    const char* what;
+    std::function<fs::path()> setup;  // gives the working directory of the pull
+    std::string error;                // "{dir}" stands for the working directory
+  };
+  const std::vector<Case> cases = {
+      {"edited working copy",
+       [&] {
+         write_checkout(root_, kRevision7, 7);
+         put(root_ / "layers" / "web.toml", "a = 2\n");
+         return root_;
+       },
+       "the working copy has 1 changed file(s); submit them, or use `halvornctl rebase`"},
+      {"deleted and added files count too",
+       [&] {
+         write_checkout(root_, kRevision7, 7);
+         fs::remove(root_ / "routes" / "r.toml");
+         put(root_ / "layers" / "new.toml", "n\n");
+         return root_;
+       },
+       "the working copy has 2 changed file(s); submit them, or use `halvornctl rebase`"},
+      {"inside a working copy",
+       [&] {
+         write_checkout(root_, kRevision7, 7);
+         return root_ / "layers";
+       },
+       "{dir}/. is inside the working copy " + root_.string()},
+      {"spec file at the top",
+       [&] {
+         put(root_ / "web.toml", "w\n");
+         return root_;
+       },
+       "{dir}/. already contains spec files"},
+      {"spec file below",
+       [&] {
+         put(root_ / "layers" / "web.toml", "w\n");
+         return root_;
+       },
+       "{dir}/. already contains spec files"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    const fs::path cwd = c.setup();
+    const SpecTree before = walk_spec_files(root_);
+    const std::string record = get(root_ / ".halvorn" / "base.json");
+    api_.platform.clear_log();
+    const Outcome o = pull(cwd);
+    std::string expected = c.error;
+    if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, cwd.string());
+    EXPECT_EQ(o.error, expected) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+    EXPECT_TRUE(targets().empty()) << c.what;
+    EXPECT_EQ(walk_spec_files(root_), before) << c.what;
+    EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), record) << c.what;
+  }
+
+  // Other files, hidden ones included, do not stand in the way, and stay.
+  for (const char* name : {"README.md", ".notes.toml"}) {
+    fs::remove_all(root_);
+    put(root_ / name, "mine\n");
+    const Outcome o = pull(root_);
+    EXPECT_EQ(o.error, "") << name;
+    EXPECT_EQ(get(root_ / name), "mine\n") << name;
+    EXPECT_EQ(walk_spec_files(root_), kRevision7) << name;
+  }
+}
+
+TEST_F(PullTest, PullingTheBaseRevisionAgainKeepsOnlyAnOpenChangeSet) {
+  const ChangeSetRef recorded{"cs 1/x", 3, "open"};
+  const std::string cs_target = "/api/v1/change-sets/cs%201%2Fx";
+  struct Case {
+    const char* what;
+    std::optional<Answer> answer;  // none: the platform does not know it (404)
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"open", Answer::json({{"state", "open"}}), true},
+      {"no state text", Answer::json({{"state", nullptr}}), true},
+      {"merged", Answer::json({{"state", "merged"}}), false},
+      {"closed", Answer::json({{"state", "closed"}}), false},
+      {"unknown", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    // A clean working copy whose files differ from what the platform now hands out for r7:
+    // the pull rewrites them whatever happens to the change set.
+    WorkingCopy wc = write_checkout(root_, {{"layers/web.toml", "a = 0\n"}, {"layers/gone.toml", "g\n"}}, 7);
+    wc.base.change_set = recorded;
+    write_base_info(wc);
+    if (c.answer) {
+      api_.platform.on("GET", cs_target, *c.answer);
+    } else {
+      api_.platform.on("GET", cs_target, Answer::problem(404, "Not Found"));
+    }
+    api_.platform.clear_log();
+    const Outcome o = pull(root_);
+    ASSERT_EQ(o.error, "") << c.what;
+    EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/spec/revisions/latest",
+                                                   "GET /api/v1/spec/revisions/7/archive", "GET " + cs_target}))
+        << c.what;
+    const BaseInfo expected{7, c.kept ? std::optional<ChangeSetRef>(recorded) : std::nullopt};
+    EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), base_info_text(expected)) << c.what;
+    EXPECT_EQ(walk_spec_files(root_), kRevision7) << c.what;
+    EXPECT_EQ(walk_spec_files(root_ / ".halvorn" / "base"), kRevision7) << c.what;
+  }
+
+  // Another revision never keeps it, and the platform is not asked.
+  fs::remove_all(root_);
+  write_checkout(root_, kRevision7, 6);
+  WorkingCopy wc = *find_working_copy(root_);
+  wc.base.change_set = recorded;
+  write_base_info(wc);
+  api_.platform.clear_log();
+  ASSERT_EQ(pull(root_).error, "");
+  EXPECT_EQ(targets().size(), 2u);
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
+
+  // A failed look-up ends the command before anything is written.
+  wc = write_checkout(root_, kRevision7, 7);
+  wc.base.change_set = recorded;
+  write_base_info(wc);
+  const std::string record = get(root_ / ".halvorn" / "base.json");
+  api_.platform.on("GET", cs_target, Answer::problem(500, "Internal Server Error", "database down"));
+  EXPECT_EQ(pull(root_).error, "500 database down");
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), record);
+}
+
+TEST_F(PullTest, LatestRevisionMustBeASigned64BitInteger) {
+  struct Case {
+    std::string body;
+    std::optional<std::int64_t> revision;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"revision":12,"created_at":"x"})", 12},
+      {R"({"revision":-4})", -4},
+      {R"({"revision":9223372036854775807})", 9223372036854775807},
+      {R"({"revision":9223372036854775808})", std::nullopt},
+      {R"({"revision":1.5})", std::nullopt},
+      {R"({"revision":7.0})", std::nullopt},
+      {R"({"revision":"7"})", std::nullopt},
+      {R"({"latest":7})", std::nullopt},
+      {R"([7])", std::nullopt},
+  };
+  const std::shared_ptr<ApiClient> client = api_.client();
+  for (const Case& c : cases) {
+    api_.platform.on("GET", "/api/v1/spec/revisions/latest", Answer::text(c.body, 200, "application/json"));
+    if (c.revision) {
+      EXPECT_EQ(fetch_latest_revision(*client), *c.revision) << c.body;
+      continue;
+    }
+    try {
+      fetch_latest_revision(*client);
+      ADD_FAILURE() << c.body;
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.full(), "no revision in " + c.body) << c.body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hv::cmd

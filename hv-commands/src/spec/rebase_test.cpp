@@ -1,0 +1,266 @@
+#include "hv/cmd/cmds/rebase.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "hv/test/api_fixture.hpp"
+#include "hv/core/error.hpp"
+#include "hv/spec/load.hpp"
+#include "hv/test/revision_archive.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/temp_tree.hpp"
+
+namespace hv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::put;
+using hv::test::revision_archive;
+using testing::get;
+using testing::TempDir;
+
+using Updates = std::map<std::string, std::optional<std::string>>;
+using Paths = std::vector<std::string>;
+
+TEST(RebaseOverlayFiles, EachPathFollowsTheSidesThatChangedIt) {
+  // A Layer as an editor leaves it: only its key order and blanks differ from the canonical
+  // base, so it counts as unchanged.
+  const std::string reformatted =
+      "kind   =  \"Layer\"\napiVersion = 'v1'\n[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n"
+      "[metadata]\nowner = \"ops\"\nname = \"web\"\n";
+  const std::string layer = *hv::spec::canonicalize_spec_text("layers/web.toml", reformatted).canonical;
+  ASSERT_NE(layer, reformatted);
+
+  struct Row {
+    std::string path;
+    std::optional<std::string> b, w, t;
+  };
+  const std::vector<Row> rows = {
+      {"a01.toml", "a\n", "a\n", "b\n"},                  // ours unchanged: take theirs
+      {"a02.toml", "a\n", "a\n", "a\n"},                  // nobody changed it
+      {"a03.toml", "a\n", "a\n", std::nullopt},           // ours unchanged, theirs deleted: remove
+      {"a04.toml", "a\n", std::nullopt, std::nullopt},    // both deleted
+      {"a05.toml", "a\n", std::nullopt, "a\n"},           // ours deleted, theirs unchanged: stays deleted
+      {"a06.toml", "a\n", std::nullopt, "b"},             // ours deleted, theirs changed
+      {"a07.toml", "a\n", "c", std::nullopt},             // ours changed, theirs deleted
+      {"a08.toml", "a\n", "c\n", "a\n"},                  // ours changed, theirs unchanged: keep ours
+      {"a09.toml", "1\n2\n3\n4\n5\n6\n", "1\nX\n3\n4\n5\n6\n", "1\n2\n3\n4\n5\nY\n"},  // clean merge
+      {"a10.toml", "a\n", "same\n", "same\n"},            // both made the same change
+      {"a11.toml", "a\n", "o\n", "t\n"},                  // both changed the line
+      {"a12.toml", std::nullopt, "n\n", "n\n"},           // added alike on both sides
+      {"a13.toml", std::nullopt, "o\n", "t\n"},           // added differently: merged on an empty base
+      {"a14.toml", std::nullopt, "local\n", std::nullopt},  // a new local file
+      {"a15.toml", std::nullopt, std::nullopt, "new\n"},  // a new file of the revision
+      {"a16.toml", "1\n2\n3\n4\n5\n6\n", "1\nX\n3\n4\n5\nY\n", "1\n2\n3\n4\n5\nY\n"},  // merges to ours: no write
+      {"layers/web.toml", layer, reformatted, layer},     // reformatting only: takes theirs
+  };
+  SpecTree base, working, latest;
+  for (const Row& r : rows) {
+    if (r.b) base[r.path] = *r.b;
+    if (r.w) working[r.path] = *r.w;
+    if (r.t) latest[r.path] = *r.t;
+  }
+  const RebaseUpdates got = rebase_overlay_files(base, working, latest, 8);
+  const Updates expected = {
+      {"a01.toml", "b\n"},
+      {"a03.toml", std::nullopt},
+      {"a06.toml", "<<<<<<< working copy\n# (deleted)\n=======\nb\n>>>>>>> r8\n"},
+      {"a07.toml", "<<<<<<< working copy\nc\n=======\n# (deleted)\n>>>>>>> r8\n"},
+      {"a09.toml", "1\nX\n3\n4\n5\nY\n"},
+      {"a11.toml", "<<<<<<< working copy\no\n=======\nt\n>>>>>>> r8\n"},
+      {"a13.toml", "<<<<<<< working copy\no\n=======\nt\n>>>>>>> r8\n"},
+      {"a15.toml", "new\n"},
+      {"layers/web.toml", layer},
+  };
+  EXPECT_EQ(got.updates, expected);
+  EXPECT_EQ(got.conflicts, (Paths{"a06.toml", "a07.toml", "a11.toml", "a13.toml"}));
+}
+
+struct Outcome {
+  std::uint8_t code = 0;
+  std::string out;
+  std::string error;
+};
+
+class RebaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { serve_latest(8, kTheirs); }
+
+  void serve_latest(std::int64_t revision, const SpecTree& tree) {
+    api_.platform.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", revision}}));
+    api_.platform.on("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
+                     Answer::text(revision_archive(tree), 200, "application/gzip"));
+  }
+
+  // r7 with local edits: a.toml edited at the top (r8 edits its end), c.toml edited where r8
+  // edits it too, d.toml unchanged (r8 deletes it), b.toml unchanged (r8 changes it).
+  WorkingCopy edited_working_copy(std::optional<ChangeSetRef> change_set = std::nullopt) {
+    WorkingCopy wc = write_checkout(root_, kBase, 7);
+    wc.base.change_set = std::move(change_set);
+    write_base_info(wc);
+    put(root_ / "layers" / "a.toml", "1\nX\n3\n4\n5\n6\n");
+    put(root_ / "layers" / "c.toml", "mine\n");
+    return wc;
+  }
+
+  Outcome rebase(bool json = false) {
+    testing::Capture c(json);
+    c.ctx.client = api_.client();
+    c.ctx.cwd = root_ / "layers";
+    Outcome o;
+    try {
+      o.code = rebase_cmd(c.ctx);
+    } catch (const hv::Error& e) {
+      o.error = e.full();
+    }
+    o.out = c.text();
+    return o;
+  }
+
+  const SpecTree kBase = {{"layers/a.toml", "1\n2\n3\n4\n5\n6\n"},
+                          {"layers/b.toml", "old\n"},
+                          {"layers/c.toml", "x\n"},
+                          {"routes/d.toml", "gone\n"}};
+  const SpecTree kTheirs = {{"layers/a.toml", "1\n2\n3\n4\n5\nY\n"},
+                            {"layers/b.toml", "new\n"},
+                            {"layers/c.toml", "theirs\n"}};
+  testing::ApiFixture api_;
+  TempDir tmp_;
+  fs::path root_ = tmp_.path() / "wc";
+};
+
+TEST_F(RebaseTest, CarriesTheOverlayOntoTheLatestRevision) {
+  edited_working_copy();
+  Outcome o = rebase();
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.out,
+            "rebased:       r7 \u2192 r8\n"
+            "files updated: 4\n"
+            "conflict: layers/c.toml\n");
+  EXPECT_EQ(walk_spec_files(root_), (SpecTree{{"layers/a.toml", "1\nX\n3\n4\n5\nY\n"},
+                                              {"layers/b.toml", "new\n"},
+                                              {"layers/c.toml",
+                                               "<<<<<<< working copy\nmine\n=======\ntheirs\n>>>>>>> r8\n"}}));
+  EXPECT_FALSE(fs::exists(root_ / "routes"));
+  EXPECT_EQ(walk_spec_files(root_ / ".halvorn" / "base"), kTheirs);
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 8\n}\n");
+
+  // Once there, the command only says so.
+  api_.platform.clear_log();
+  o = rebase();
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "already at the latest revision r8\n");
+  EXPECT_EQ(api_.platform.requests().size(), 1u);
+}
+
+TEST_F(RebaseTest, JsonForms) {
+  edited_working_copy();
+  Outcome o = rebase(true);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.out,
+            "{\n"
+            "  \"changed\": [\n    \"layers/a.toml\",\n    \"layers/b.toml\",\n    \"layers/c.toml\",\n"
+            "    \"routes/d.toml\"\n  ],\n"
+            "  \"conflicts\": [\n    \"layers/c.toml\"\n  ],\n"
+            "  \"from\": 7,\n"
+            "  \"revision\": 8\n"
+            "}\n");
+  o = rebase(true);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "{\n  \"changed\": [],\n  \"conflicts\": [],\n  \"revision\": 8\n}\n");
+}
+
+TEST_F(RebaseTest, ForgetsAChangeSetThePlatformMergedOrClosed) {
+  const ChangeSetRef recorded{"cs/../7", 3, "open"};
+  const std::string cs_target = "/api/v1/change-sets/cs%2F..%2F7";
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"open", Answer::json({{"state", "open"}}), true},
+      {"merged", Answer::json({{"state", "merged"}}), false},
+      {"closed", Answer::json({{"state", "closed"}}), false},
+      {"unknown to the platform", Answer::problem(404, "Not Found"), true},
+  };
+  for (const bool at_latest : {true, false}) {
+    for (const Case& c : cases) {
+      fs::remove_all(root_);
+      edited_working_copy(recorded);
+      serve_latest(at_latest ? 7 : 8, at_latest ? kBase : kTheirs);
+      api_.platform.on("GET", cs_target, c.answer);
+      api_.platform.clear_log();
+      const Outcome o = rebase();
+      ASSERT_EQ(o.error, "") << c.what;
+      EXPECT_EQ(api_.platform.requests("GET", cs_target).size(), 1u) << c.what;
+      const BaseInfo expected{at_latest ? 7 : 8, c.kept ? std::optional<ChangeSetRef>(recorded) : std::nullopt};
+      EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), base_info_text(expected)) << c.what << at_latest;
+    }
+  }
+  // A failed look-up ends the command before anything is written.
+  fs::remove_all(root_);
+  edited_working_copy(recorded);
+  const SpecTree before = walk_spec_files(root_);
+  api_.platform.on("GET", cs_target, Answer::problem(500, "Internal Server Error", "database down"));
+  EXPECT_EQ(rebase().error, "500 database down");
+  EXPECT_EQ(walk_spec_files(root_), before);
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), base_info_text({7, recorded}));
+}
+
+// Lowers the largest file this process may write, for one scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_;
+};
+
+TEST_F(RebaseTest, AFailedWriteLeavesTheUsersFileWholeAndTheOldBase) {
+  // r8 puts a long header in front of a.toml; the user edited its last line. The merged text
+  // is larger than the process may write.
+  const std::string lines = "1\n2\n3\n4\n5\n6\n";
+  const std::string header(600, '#');
+  serve_latest(8, {{"layers/a.toml", header + "\n" + lines}});
+  write_checkout(root_, {{"layers/a.toml", lines}}, 7);
+  const std::string mine = "1\n2\n3\n4\n5\nmine\n";
+  put(root_ / "layers" / "a.toml", mine);
+
+  Outcome o;
+  {
+    FileSizeLimit limit(256);
+    o = rebase();
+  }
+  EXPECT_EQ(o.error, "writing " + (root_ / "layers" / "a.toml").string() + ": " + hv::os_error_text(EFBIG));
+  EXPECT_EQ(get(root_ / "layers" / "a.toml"), mine);
+  EXPECT_FALSE(fs::exists(root_ / "layers" / "a.toml.tmp"));
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
+  EXPECT_EQ(walk_spec_files(root_ / ".halvorn" / "base"), (SpecTree{{"layers/a.toml", lines}}));
+
+  // With room to write, the same command completes.
+  o = rebase();
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(get(root_ / "layers" / "a.toml"), header + "\n1\n2\n3\n4\n5\nmine\n");
+}
+
+}  // namespace
+}  // namespace hv::cmd

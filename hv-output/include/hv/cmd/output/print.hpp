@@ -1,0 +1,30 @@
+// Small printers that close most write commands.
+#pragma once
+
+#include <string_view>
+
+#include "hv/cmd/context.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cmd {
+
+using hv::usage_error;
+using hv::UsageError;
+
+// The confirmation of a change. JSON mode: the answer, or {"ok": true} when it is null;
+// text mode: the message and a line feed. Throws hv::IoError.
+void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::string_view message);
+
+// The acknowledgement of an action whose answer is not shown. JSON mode:
+// {"message": MSG, "ok": true}; text mode: the message and a line feed. Throws hv::IoError.
+void print_ack_message(const CommandContext& ctx, std::string_view message);
+
+// The identifier of a created object. JSON mode: the answer; text mode: its "id" member
+// when that is a string (else nothing) and a line feed. Throws hv::IoError.
+void print_created_id(const CommandContext& ctx, const hv::core::Json& answer);
+
+// `text` without one final "\r\n" or "\n".
+std::string_view trim_line_ending(std::string_view text);
+
+}  // namespace hv::cmd

@@ -1,0 +1,47 @@
+#include "hv/cmd/output/print.hpp"
+
+
+#include "hv/cmd/output/table.hpp"
+
+namespace hv::cmd {
+
+void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::string_view message) {
+  if (ctx.json) {
+    if (answer.is_null()) {
+      ctx.print_json(hv::core::Json{{"ok", true}});
+    } else {
+      ctx.print_json(answer);
+    }
+    return;
+  }
+  ctx.println(message);
+}
+
+void print_ack_message(const CommandContext& ctx, std::string_view message) {
+  if (ctx.json) {
+    ctx.print_json(hv::core::Json{{"message", message}, {"ok", true}});
+    return;
+  }
+  ctx.println(message);
+}
+
+void print_created_id(const CommandContext& ctx, const hv::core::Json& answer) {
+  if (ctx.json) {
+    ctx.print_json(answer);
+    return;
+  }
+  std::string_view id;
+  if (answer.is_object()) {
+    auto it = answer.find("id");
+    if (it != answer.end() && it->is_string()) id = it->get_ref<const std::string&>();
+  }
+  ctx.println(display_text(id));
+}
+
+std::string_view trim_line_ending(std::string_view text) {
+  if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
+  if (text.ends_with('\n')) return text.substr(0, text.size() - 1);
+  return text;
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,141 @@
+#include "hv/cmd/workcopy/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <string>
+
+#include "hv/core/error.hpp"
+#include "hv/core/shared_library.hpp"
+#include "hv/core/text.hpp"
+#include "hv/spec/load.hpp"
+
+namespace hv::cmd {
+
+namespace {
+
+// libarchive (with the compression and XML libraries it links) is opened when an archive is
+// first unpacked, not at every start of the program.
+namespace dl {
+
+hv::core::SharedLibrary& archive_library() {
+  static hv::core::SharedLibrary library({"libarchive.so.13"});
+  return library;
+}
+
+HV_LAZY_FUNCTION(archive_library(), archive_entry_filetype)
+HV_LAZY_FUNCTION(archive_library(), archive_entry_hardlink)
+HV_LAZY_FUNCTION(archive_library(), archive_entry_pathname)
+HV_LAZY_FUNCTION(archive_library(), archive_entry_pathname_utf8)
+HV_LAZY_FUNCTION(archive_library(), archive_entry_size)
+HV_LAZY_FUNCTION(archive_library(), archive_entry_size_is_set)
+HV_LAZY_FUNCTION(archive_library(), archive_error_string)
+HV_LAZY_FUNCTION(archive_library(), archive_read_data)
+HV_LAZY_FUNCTION(archive_library(), archive_read_free)
+HV_LAZY_FUNCTION(archive_library(), archive_read_new)
+HV_LAZY_FUNCTION(archive_library(), archive_read_next_header)
+HV_LAZY_FUNCTION(archive_library(), archive_read_open_memory)
+HV_LAZY_FUNCTION(archive_library(), archive_read_support_filter_gzip)
+HV_LAZY_FUNCTION(archive_library(), archive_read_support_format_tar)
+
+}  // namespace dl
+
+}  // namespace
+
+
+hv::Error invalid_archive_path_error(std::string_view path) {
+  return hv::Error("archive contains an invalid path " + hv::core::quoted(path));
+}
+
+namespace {
+
+struct ReaderFree {
+  void operator()(struct archive* a) const { dl::archive_read_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderFree>;
+
+hv::Error reader_error(struct archive* a) {
+  const char* text = dl::archive_error_string(a);
+  return hv::Error(text != nullptr && *text != '\0' ? std::string(text)
+                                                    : std::string("damaged archive"));
+}
+
+// The entry's path as text: UTF-8 as the reader gives it, else the stored bytes with every
+// invalid sequence replaced.
+std::string entry_path(struct archive* a, struct archive_entry* entry) {
+  if (const char* utf8 = dl::archive_entry_pathname_utf8(entry)) return hv::core::to_valid_utf8(utf8);
+  if (const char* raw = dl::archive_entry_pathname(entry)) return hv::core::to_valid_utf8(raw);
+  throw reader_error(a);
+}
+
+}  // namespace
+
+SpecTree unpack_revision_archive(std::string_view bytes) {
+  return unpack_revision_archive(bytes, ArchiveLimits{});
+}
+
+SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& limits) {
+  // A revision archive is gzip; the reader would also take other compressions or none.
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
+      static_cast<unsigned char>(bytes[1]) != 0x8b) {
+    throw hv::Error("invalid gzip header");
+  }
+  Reader reader(dl::archive_read_new());
+  if (!reader) throw hv::Error("out of memory");
+  struct archive* a = reader.get();
+  dl::archive_read_support_filter_gzip(a);
+  dl::archive_read_support_format_tar(a);
+  if (dl::archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    throw reader_error(a);
+  }
+
+  SpecTree tree;
+  std::size_t total = 0;
+  std::size_t entries = 0;
+  std::string chunk(64 * 1024, '\0');
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int status = dl::archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) throw reader_error(a);
+    if (++entries > limits.entries) {
+      throw hv::Error("archive has more than " + std::to_string(limits.entries) + " entries");
+    }
+    if (dl::archive_entry_filetype(entry) != AE_IFREG || dl::archive_entry_hardlink(entry) != nullptr) {
+      continue;
+    }
+    std::string path = entry_path(a, entry);
+    if (!hv::spec::is_valid_spec_path(path)) {
+      throw invalid_archive_path_error(path);
+    }
+    if (dl::archive_entry_size_is_set(entry) != 0 && dl::archive_entry_size(entry) >= 0 &&
+        static_cast<std::uint64_t>(dl::archive_entry_size(entry)) > limits.entry_bytes) {
+      throw hv::Error("archive entry " + hv::core::quoted(path) + " is larger than " +
+                      std::to_string(limits.entry_bytes) + " bytes");
+    }
+    std::string text;
+    for (;;) {
+      const la_ssize_t n = dl::archive_read_data(a, chunk.data(), chunk.size());
+      if (n < 0) throw reader_error(a);
+      if (n == 0) break;
+      if (text.size() + static_cast<std::size_t>(n) > limits.entry_bytes) {
+        throw hv::Error("archive entry " + hv::core::quoted(path) + " is larger than " +
+                        std::to_string(limits.entry_bytes) + " bytes");
+      }
+      text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    if (!hv::core::is_valid_utf8(text)) {
+      throw hv::Error("archive entry " + hv::core::quoted(path) + " is not valid UTF-8");
+    }
+    total += path.size() + text.size();
+    if (total > limits.total_bytes) {
+      throw hv::Error("archive is larger than " + std::to_string(limits.total_bytes) +
+                      " bytes");
+    }
+    tree.insert_or_assign(std::move(path), std::move(text));
+  }
+  return tree;
+}
+
+}  // namespace hv::cmd

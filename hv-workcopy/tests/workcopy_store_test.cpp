@@ -1,0 +1,328 @@
+#include "hv/cmd/workcopy/store.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "hv/core/error.hpp"
+#include "hv/test/temp_tree.hpp"
+#include "hv/test/error_text.hpp"
+#include <sstream>
+
+namespace hv::cmd {
+namespace {
+
+using hv::cmd::testing::error_text;
+
+namespace fs = std::filesystem;
+
+using testing::get;
+using testing::put;
+using testing::TempDir;
+
+// ---- The base record
+
+TEST(BaseRecord, WrittenFormAndRoundTrip) {
+  EXPECT_EQ(base_info_text({5, std::nullopt}), "{\n  \"revision\": 5\n}\n");
+  const BaseInfo full{-3, ChangeSetRef{"cs-\"1\"\n", 42, "open"}};
+  EXPECT_EQ(base_info_text(full),
+            "{\n  \"revision\": -3,\n  \"change_set\": {\n    \"id\": \"cs-\\\"1\\\"\\n\",\n"
+            "    \"number\": 42,\n    \"state\": \"open\"\n  }\n}\n");
+  EXPECT_EQ(base_info_text({1, ChangeSetRef{"x", 2, std::nullopt}}),
+            "{\n  \"revision\": 1,\n  \"change_set\": {\n    \"id\": \"x\",\n    \"number\": 2\n  }\n}\n");
+  EXPECT_EQ(parse_base_info(base_info_text(full)), full);
+  EXPECT_EQ(parse_base_info(base_info_text({5, std::nullopt})), (BaseInfo{5, std::nullopt}));
+}
+
+TEST(BaseRecord, Reading) {
+  struct Case {
+    std::string text;
+    BaseInfo expected;
+  };
+  const ChangeSetRef cs{"a", 7, std::nullopt};
+  const std::vector<Case> good = {
+      {R"({"revision": 4, "change_set": null})", {4, std::nullopt}},
+      {R"( {"change_set": {"number": 7, "id": "a", "x": [1]}, "revision": 4, "other": {"revision": 1}} )", {4, cs}},
+      {R"({"revision": 4, "change_set": {"id": "a", "number": 7, "state": null}})", {4, cs}},
+      {R"({"revision": 9223372036854775807})", {9223372036854775807, std::nullopt}},
+      {R"({"revision": 4, "revision2": 4, "unknown": 1, "unknown": 2})", {4, std::nullopt}},
+      {R"([4])", {4, std::nullopt}},
+      {R"([4, ["a", 7]])", {4, cs}},
+      {R"([4, ["a", 7, "merged"]])", {4, ChangeSetRef{"a", 7, "merged"}}},
+  };
+  for (const Case& c : good) EXPECT_EQ(parse_base_info(c.text), c.expected) << c.text;
+
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {R"({"revision": 1, "revision": 2})", "duplicate field `revision`"},
+      {R"({"revision": 1, "change_set": {"id": "a", "id": "b", "number": 1}})", "duplicate field `id`"},
+      {R"({"change_set": null})", "missing field `revision`"},
+      {R"({"revision": 1, "change_set": {"id": "a"}})", "missing field `number`"},
+      {R"({"revision": 1.5})", "invalid type: floating point `1.5`, expected i64"},
+      {R"({"revision": 9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"revision": "1"})", "invalid type: string \"1\", expected i64"},
+      {R"([])", "invalid length 0, expected struct BaseInfo with 2 elements"},
+      {R"([1, ["a"]])", "invalid length 1, expected struct ChangeSetRef with 3 elements"},
+      {R"(7)", "invalid type: integer `7`, expected struct BaseInfo"},
+  };
+  for (const auto& [text, message] : bad) {
+    EXPECT_EQ(error_text([&text = text] { parse_base_info(text); }), message) << text;
+  }
+  EXPECT_NE(error_text([] { parse_base_info(R"({"revision": 1} x)"); }).find(" at line 1 column"), std::string::npos);
+}
+
+// ---- Finding the working copy
+
+TEST(FindWorkingCopy, WalksUpToTheFirstRecord) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  put(root / ".halvorn" / "base.json", "{\"revision\": 12}\n");
+  // A marker without a record, and a record that is a directory, are passed over.
+  fs::create_directories(root / "layers" / ".halvorn");
+  fs::create_directories(root / "layers" / "team" / ".halvorn" / "base.json");
+  fs::create_directories(root / "layers" / "team" / "deep");
+
+  const auto wc = find_working_copy(root / "layers" / "team" / "deep");
+  ASSERT_TRUE(wc);
+  EXPECT_EQ(wc->root, root);
+  EXPECT_EQ(wc->base.revision, 12);
+  EXPECT_EQ(require_working_copy(root).root, root);
+
+  EXPECT_FALSE(find_working_copy(dir.path()));
+  EXPECT_EQ(error_text([&] { require_working_copy(dir.path()); }),
+            "not in a working copy (run `halvornctl spec pull` first)");
+
+  put(root / ".halvorn" / "base.json", "{\"revision\": true}");
+  EXPECT_EQ(error_text([&] { find_working_copy(root / "layers"); }),
+            "reading " + (root / ".halvorn" / "base.json").string() +
+                ": invalid type: boolean `true`, expected i64");
+}
+
+// ---- Trees
+
+TEST(WalkSpecFiles, KeepsOnlySpecFiles) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  EXPECT_TRUE(walk_spec_files(d / "missing").empty());
+  put(d / "file.toml", "x");
+  EXPECT_TRUE(walk_spec_files(d / "file.toml").empty());
+  fs::remove(d / "file.toml");
+
+  put(d / "layers" / "web.toml", "web");
+  put(d / "layers" / "team" / "a.toml", "a");
+  put(d / "a.toml" / "inner.toml", "inner");  // a directory named like a spec file
+  put(d / "notes.txt", "n");
+  put(d / "x.TOML", "upper");
+  put(d / ".hidden" / "h.toml", "h");
+  put(d / "layers" / ".h.toml", "h");
+  put(d / "layers" / "back\\slash.toml", "b");
+  put(d / "outside" / "o.toml", "o");
+  fs::create_symlink(d / "layers" / "web.toml", d / "layers" / "link.toml");
+  fs::create_directory_symlink(d / "outside", d / "linked");
+  ::mkfifo((d / "fifo.toml").c_str(), 0600);
+
+  const SpecTree tree = walk_spec_files(d);
+  const SpecTree expected = {{"a.toml/inner.toml", "inner"},
+                             {"layers/team/a.toml", "a"},
+                             {"layers/web.toml", "web"},
+                             {"outside/o.toml", "o"}};
+  EXPECT_EQ(tree, expected);
+}
+
+TEST(WalkSpecFiles, FileThatIsNotUtf8FailsTheWalk) {
+  TempDir dir;
+  put(dir.path() / "layers" / "ok.toml", "ok");
+  put(dir.path() / "layers" / "bad.toml", std::string("a\xff", 2));
+  EXPECT_EQ(error_text([&] { walk_spec_files(dir.path()); }),
+            "reading " + (dir.path() / "layers" / "bad.toml").string() + ": stream did not contain valid UTF-8");
+}
+
+TEST(WalkSpecFiles, ManyDirectoriesAndLargeFiles) {
+  // Enough directories for the walk to share them out, files larger than one read, and two
+  // unreadable files: the one under the first path is reported, whoever read it.
+  TempDir dir;
+  SpecTree expected;
+  for (int d = 0; d < 40; ++d) {
+    for (int f = 0; f < 12; ++f) {
+      const std::string path =
+          "kind" + std::to_string(d % 4) + "/dir" + std::to_string(d) + "/f" + std::to_string(f) + ".toml";
+      const std::string text = path + "\n" + std::string(static_cast<std::size_t>(d * f), 'x');
+      put(dir.path() / path, text);
+      expected[path] = text;
+    }
+  }
+  const std::string large = std::string(3 << 20, 'a') + "\xc3\xa9";
+  put(dir.path() / "kind0" / "large.toml", large);
+  expected["kind0/large.toml"] = large;
+  EXPECT_EQ(walk_spec_files(dir.path()), expected);
+
+  put(dir.path() / "kind3" / "dir39" / "bad.toml", "\xff");
+  put(dir.path() / "kind1" / "dir9" / "bad.toml", std::string(200000, 'a') + "\xff");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(error_text([&] { walk_spec_files(dir.path()); }),
+              "reading " + (dir.path() / "kind1" / "dir9" / "bad.toml").string() +
+                  ": stream did not contain valid UTF-8");
+  }
+}
+
+// ---- Paths
+
+TEST(WorkingCopyPaths, ArgumentsBecomePathsBelowTheRoot) {
+  const WorkingCopy wc{"/w/root", {}};
+  struct Case {
+    fs::path cwd;
+    std::string arg;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/w/root", "layers/./a/../web.toml", "layers/web.toml"},
+      {"/w/root", ".", ""},
+      {"/w/root/layers", "web.toml", "layers/web.toml"},
+      {"/w/root/layers", "..", ""},
+      {"/elsewhere", "/w/root/tests/a.toml", "tests/a.toml"},
+      {"/w/root/layers/", "../tests//x.toml", "tests/x.toml"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spec_path_in_working_copy(wc, c.cwd, c.arg), c.expected) << c.arg;
+  EXPECT_EQ(error_text([&] { spec_path_in_working_copy(wc, "/w/root", "../x.toml"); }),
+            "../x.toml is outside the working copy /w/root");
+  EXPECT_EQ(error_text([&] { spec_path_in_working_copy(wc, "/w", "rootless/x.toml"); }),
+            "rootless/x.toml is outside the working copy /w/root");
+
+  EXPECT_EQ(normalize_path_lexically("/a/./b/../../../c"), fs::path("/c"));
+  EXPECT_EQ(normalize_path_lexically("a/../../b/."), fs::path("b"));
+  EXPECT_EQ(relative_slash_path("/a/b", "/a/b/c/d.toml"), "c/d.toml");
+  EXPECT_EQ(relative_slash_path("/a/b", "/a/b"), "");
+  EXPECT_EQ(relative_slash_path("/a/b", "/x/y"), "/x/y");
+}
+
+// ---- Writes
+
+TEST(WorkingCopyWrites, RemovingPrunesEmptyParentsButNeverTheRoot) {
+  TempDir dir;
+  const fs::path root = dir.path() / "root";
+  put(root / "layers" / "team" / "a.toml", "a");
+  put(root / "tests" / "t.toml", "t");
+  remove_file_and_empty_dirs(root, "layers/team/a.toml");
+  EXPECT_FALSE(fs::exists(root / "layers"));
+  EXPECT_TRUE(fs::exists(root / "tests" / "t.toml"));
+
+  // A missing file is no error; its emptied parents still go.
+  fs::create_directories(root / "monitors" / "empty");
+  remove_file_and_empty_dirs(root, "monitors/empty/gone.toml");
+  EXPECT_FALSE(fs::exists(root / "monitors"));
+
+  remove_file_and_empty_dirs(root, "tests/t.toml");
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
+  TempDir dir;
+  const WorkingCopy wc{dir.path() / "root", {}};
+  write_or_remove_file(wc, "layers/new/web.toml", std::string("text"));
+  EXPECT_EQ(get(wc.root / "layers" / "new" / "web.toml"), "text");
+  write_or_remove_file(wc, "layers/new/web.toml", std::string("shorter"));
+  EXPECT_EQ(get(wc.root / "layers" / "new" / "web.toml"), "shorter");
+  write_or_remove_file(wc, "layers/new/web.toml", std::nullopt);
+  EXPECT_FALSE(fs::exists(wc.root / "layers"));
+
+  // A link at the target is never written through.
+  put(dir.path() / "victim.txt", "keep");
+  fs::create_directories(wc.root / "layers");
+  fs::create_symlink(dir.path() / "victim.txt", wc.root / "layers" / "web.toml");
+  const std::string message = error_text([&] { write_file_creating_dirs(wc.root, "layers/web.toml", "x"); });
+  EXPECT_EQ(message.rfind("writing " + (wc.root / "layers" / "web.toml").string() + ": ", 0), 0u) << message;
+  EXPECT_EQ(get(dir.path() / "victim.txt"), "keep");
+
+  // Nor a linked folder below the root, or a path leaving it: nothing outside is written or removed.
+  fs::create_directories(dir.path() / "elsewhere");
+  put(dir.path() / "elsewhere" / "a.toml", "keep");
+  fs::create_directory_symlink(dir.path() / "elsewhere", wc.root / "routes");
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "routes/a.toml", "x"); }),
+            "writing " + (wc.root / "routes" / "a.toml").string() + ": " + (wc.root / "routes").string() +
+                " is a symbolic link");
+  EXPECT_EQ(error_text([&] { remove_file_and_empty_dirs(wc.root, "routes/a.toml"); }),
+            "removing " + (wc.root / "routes" / "a.toml").string() + ": " + (wc.root / "routes").string() +
+                " is a symbolic link");
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "../elsewhere/a.toml", "x"); }),
+            "writing " + (wc.root / "../elsewhere/a.toml").string() + ": ../elsewhere/a.toml is outside " +
+                wc.root.string());
+  EXPECT_EQ(get(dir.path() / "elsewhere" / "a.toml"), "keep");
+}
+
+TEST(Checkout, PullOverAnExistingWorkingCopy) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  WorkingCopy wc = write_checkout(root, {{"layers/a.toml", "a1"}, {"layers/old/b.toml", "b1"}}, 3);
+  EXPECT_EQ(wc.base, (BaseInfo{3, std::nullopt}));
+  EXPECT_EQ(get(root / ".halvorn" / "base.json"), "{\n  \"revision\": 3\n}\n");
+
+  // Local state: an edit, a local-only file, and a recorded change set.
+  put(root / "layers" / "a.toml", "a-local");
+  put(root / "layers" / "mine.toml", "mine");
+  wc.base.change_set = ChangeSetRef{"id", 1, "open"};
+  write_base_info(wc);
+  EXPECT_EQ(require_working_copy(root).base.change_set->number, 1);
+
+  const SpecTree next = {{"layers/a.toml", "a2"}, {"routes/r.toml", "r2"}};
+  wc = write_checkout(root, next, 4);
+  EXPECT_EQ(get(root / "layers" / "a.toml"), "a2");
+  EXPECT_FALSE(fs::exists(root / "layers" / "old"));
+  EXPECT_EQ(get(root / "layers" / "mine.toml"), "mine");
+  EXPECT_EQ(read_base_tree(wc), next);
+  EXPECT_EQ(require_working_copy(root / "routes").base, (BaseInfo{4, std::nullopt}));
+  // Nothing of the staging is left beside the marker.
+  for (const auto& e : fs::directory_iterator(root)) EXPECT_NE(e.path().filename(), ".halvorn.new");
+  for (const auto& e : fs::directory_iterator(root / ".halvorn")) {
+    EXPECT_TRUE(e.path().filename() == "base" || e.path().filename() == "base.json") << e.path();
+  }
+
+  write_base_tree(wc, {{"x.toml", "x"}});
+  EXPECT_EQ(read_base_tree(wc), (SpecTree{{"x.toml", "x"}}));
+  EXPECT_FALSE(fs::exists(root / ".halvorn" / "base.new"));
+}
+
+TEST(Checkout, AnInterruptedPullLeavesRecordAndPristineTreeTogether) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  const SpecTree first = {{"layers/a.toml", "a1"}, {"layers/b.toml", "b1"}};
+  write_checkout(root, first, 3);
+  // A leftover of an earlier interrupted pull is ignored and replaced.
+  put(root / ".halvorn.new" / "base.json", "{\"revision\": 99}");
+  put(root / ".halvorn.new" / "base" / "junk.toml", "junk");
+  EXPECT_EQ(require_working_copy(root).base.revision, 3);
+
+  // The new revision cannot be written where the working copy has a directory: the pull
+  // stops before the record or the pristine tree changes.
+  fs::create_directories(root / "layers" / "c.toml" / "sub");
+  EXPECT_NE(error_text([&] { write_checkout(root, {{"layers/a.toml", "a2"}, {"layers/c.toml", "c2"}}, 4); })
+                .find("writing "),
+            std::string::npos);
+  const WorkingCopy wc = require_working_copy(root);
+  EXPECT_EQ(wc.base.revision, 3);
+  EXPECT_EQ(read_base_tree(wc), first);
+
+  fs::remove_all(root / "layers" / "c.toml");
+  write_checkout(root, {{"layers/c.toml", "c2"}}, 4);
+  EXPECT_EQ(read_base_tree(require_working_copy(root)), (SpecTree{{"layers/c.toml", "c2"}}));
+  EXPECT_FALSE(fs::exists(root / ".halvorn.new"));
+}
+
+TEST(Checkout, RecordIsReplacedNotRewrittenInPlace) {
+  TempDir dir;
+  WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  const fs::path record = dir.path() / ".halvorn" / "base.json";
+  // A second name for the old record keeps the old bytes: the new one is a new file.
+  fs::create_hard_link(record, dir.path() / "old-record");
+  wc.base.revision = 2;
+  write_base_info(wc);
+  EXPECT_EQ(get(dir.path() / "old-record"), "{\n  \"revision\": 1\n}\n");
+  EXPECT_EQ(get(record), "{\n  \"revision\": 2\n}\n");
+  EXPECT_FALSE(fs::exists(dir.path() / ".halvorn" / "base.json.tmp"));
+}
+
+}  // namespace
+}  // namespace hv::cmd
