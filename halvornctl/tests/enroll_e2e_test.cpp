@@ -135,8 +135,10 @@ TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
   put(host() / "etc/default/vector", "  VECTOR_CONFIG=/old.toml\nVECTOR_THREADS=2\n");
   ASSERT_EQ(::chown((host() / "etc/default/vector").c_str(), 1234, 5678), 0);
   ASSERT_EQ(::chmod((host() / "etc/default/vector").c_str(), 0664), 0);
-  put(dir_.path() / "c.pem", "CERT\n");
-  put(dir_.path() / "k.pem", "KEY\n");
+  // The identity is presented to the listener as well as copied for the agent.
+  const std::string key_pem = get(platform_.pki().client_key);
+  put(dir_.path() / "c.pem", get(platform_.pki().client_cert));
+  put(dir_.path() / "k.pem", key_pem);
   platform_.on("POST", "/agent/v1/vector/enroll",
                Answer::json({{"bootstrap", "[sources.x]\nAuthorization = \"Bearer hvv_1\"\n"}, {"instance_id", "v-1"}}));
   RunResult r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--root", "host", "--cert", "c.pem",
@@ -149,7 +151,7 @@ TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
                        ", " + (root / "etc/systemd/system/vector.service.d/halvorn.conf").string() +
                        "\nnext: systemctl daemon-reload && systemctl enable --now vector\n");
   EXPECT_EQ(get(root / "etc/vector/halvorn.toml"), "[sources.x]\nAuthorization = \"Bearer hvv_1\"\n");
-  EXPECT_EQ(get(root / "etc/vector/halvorn/key.pem"), "KEY\n");
+  EXPECT_EQ(get(root / "etc/vector/halvorn/key.pem"), key_pem);
   // The service's group can read what it needs; the operator's file keeps mode and owner.
   for (const char* f : {"etc/vector/halvorn.toml", "etc/vector/halvorn/cert.pem", "etc/vector/halvorn/key.pem"}) {
     EXPECT_EQ(stat_of(root / f).gid, 4242u) << f;
