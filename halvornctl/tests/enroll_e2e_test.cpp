@@ -239,6 +239,36 @@ TEST_F(EnrollE2e, LogstashSettingsEnvironmentAndCa) {
                        ": No such file or directory (os error 2); is Logstash installed?\n");
 }
 
+TEST_F(EnrollE2e, LogstashIdentityFilesAlreadyInPlaceAndAMissingSource) {
+  const fs::path root = host();
+  put(root / "etc/logstash/logstash.yml", "");
+  const fs::path cert = root / "etc/logstash/halvorn/cert.pem";
+  put(cert, get(platform_.pki().client_cert));
+  struct stat before {};
+  ::lstat(cert.c_str(), &before);
+  platform_.on("POST", "/agent/v1/logstash/enroll",
+               Answer::json({{"environment", "E=1\n"}, {"settings_block", "S\n"}, {"instance_id", "l-2"}}));
+  // The certificate named by its destination is listed but not copied; no /etc/default or
+  // /etc/sysconfig folder: the environment file goes to a new /etc/default/logstash.
+  RunResult r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host", "--cert",
+                        cert.string(), "--key", platform_.pki().client_key.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled h as l-2; wrote " + (root / "etc/logstash/logstash.yml").string() + ", " +
+                       (root / "etc/default/logstash").string() + ", " + cert.string() + ", " +
+                       (root / "etc/logstash/halvorn/key.pem").string() +
+                       "\nnext: systemctl restart logstash (its pipelines.yml is no longer used)\n");
+  struct stat after {};
+  ::lstat(cert.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(get(root / "etc/logstash/logstash.yml"), "S\n");
+  EXPECT_EQ(get(root / "etc/default/logstash"), "E=1\n");
+
+  // A CA source that is not there: the system's error alone.
+  r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host", "--ca-cert", "missing.pem"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: No such file or directory (os error 2)\n");
+}
+
 TEST_F(EnrollE2e, AlloyBootstrapAndItsTokenReusedOnlyForTheListenersOrigin) {
   RunResult r = enroll({"alloy", "--agent-url", url()});
   EXPECT_EQ(r.code, 2);
