@@ -333,9 +333,10 @@ TEST_F(AgentE2e, CommandLineErrorsAndEnroll) {
     EXPECT_FALSE(r.err.empty()) << args.back();
   }
   EXPECT_NE(run({"agent"}).err.find("One agent instance\n\nUsage: "), std::string::npos);
+  // Enrollment needs its kind and a token (its own tests are beside this file).
   RunResult r = run({"agent", "enroll"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: the `agent enroll` command is not available in this build\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("the following required arguments were not provided"), std::string::npos) << r.err;
   EXPECT_TRUE(platform_.requests().empty());
 }
 

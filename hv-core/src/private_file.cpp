@@ -31,7 +31,15 @@ using Fd = UniqueFd;
 
 }  // namespace
 
-void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// Who the new file belongs to: unchanged ids are -1, as fchown takes them.
+struct Ownership {
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+void replace(const std::filesystem::path& path, std::string_view bytes, unsigned mode, const Ownership& owner) {
   const auto parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -53,6 +61,14 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
     ::unlink(tmp.c_str());
     throw IoError(err);
   };
+  if (owner.uid != static_cast<uid_t>(-1) || owner.gid != static_cast<gid_t>(-1)) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail(errno);
+    const bool same = (owner.uid == static_cast<uid_t>(-1) || owner.uid == st.st_uid) &&
+                      (owner.gid == static_cast<gid_t>(-1) || owner.gid == st.st_gid);
+    // Before the mode: a change of owner may clear the set-id bits.
+    if (!same && ::fchown(fd.get(), owner.uid, owner.gid) != 0) fail(errno);
+  }
   if (::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) fail(errno);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -66,6 +82,34 @@ void replace_file_atomically(const std::filesystem::path& path, std::string_view
   if (fd.close() != 0) fail(errno);
 
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
+}
+
+Ownership with_group(Ownership owner, std::optional<unsigned> group) {
+  if (group) owner.gid = static_cast<gid_t>(*group);
+  return owner;
+}
+
+}  // namespace
+
+void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  replace(path, bytes, mode, Ownership{});
+}
+
+void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                             std::optional<unsigned> group) {
+  replace(path, bytes, mode, with_group(Ownership{}, group));
+}
+
+void replace_file_keeping_owner(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                std::optional<unsigned> group) {
+  struct stat st {};
+  Ownership owner;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = static_cast<unsigned>(st.st_mode & 07777);
+    owner.uid = st.st_uid;
+    owner.gid = st.st_gid;
+  }
+  replace(path, bytes, mode, with_group(owner, group));
 }
 
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -57,6 +57,31 @@ TEST_F(PrivateFile, ModeIsExactlyTheOneAsked) {
   EXPECT_EQ(mode(p), 0640u);
 }
 
+TEST_F(PrivateFile, ReplacingKeepsTheModeAndGroupOfTheFileReplaced) {
+  const fs::path p = dir_ / "logstash.yml";
+  spit(p, "old\n");
+  ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
+  struct stat before {};
+  ::lstat(p.c_str(), &before);
+  hv::core::replace_file_keeping_owner(p, "new\n", 0600);
+  struct stat after {};
+  ::lstat(p.c_str(), &after);
+  EXPECT_EQ(slurp(p), "new\n");
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a rename, not rewritten in place";
+  EXPECT_FALSE(fs::exists(dir_ / "logstash.yml.tmp"));
+
+  // A missing file takes the mode given; a group given is set (our own group here).
+  const fs::path q = dir_ / "new" / "vector";
+  hv::core::replace_file_keeping_owner(q, "x", 0640, static_cast<unsigned>(::getgid()));
+  struct stat created {};
+  ::lstat(q.c_str(), &created);
+  EXPECT_EQ(created.st_mode & 07777, 0640u);
+  EXPECT_EQ(created.st_gid, ::getgid());
+}
+
 TEST_F(PrivateFile, BareFileNameGoesToTheWorkingDirectory) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "enroll/enroll.hpp"
 #include "hv/cmd/cli_def.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
@@ -107,7 +108,7 @@ struct AgentCommand {
   struct Diagnostics { DiagnosticsCommand command; };
   struct RevokeCredential { AgentRef agent; };
   struct Forget { AgentRef agent; };
-  struct Enroll {};
+  struct Enroll { enroll::EnrollArgs args; };
   std::variant<Show, Config, Pipeline, Live, Tap, Restart, Logs, Events, Approve, Quarantine, Release, Action,
                Diagnostics, RevokeCredential, Forget, Enroll>
       value;

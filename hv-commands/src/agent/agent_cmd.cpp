@@ -291,9 +291,7 @@ std::uint8_t agent_action_cmd(const CommandContext& ctx, const AgentCommand& com
         if constexpr (std::is_same_v<T, AgentCommand::Diagnostics>) return diagnostics(ctx, c.command);
         if constexpr (std::is_same_v<T, AgentCommand::RevokeCredential>) return revoke_credential(ctx, c);
         if constexpr (std::is_same_v<T, AgentCommand::Forget>) return forget(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Enroll>) {
-          throw hv::Error("the `agent enroll` command is not available in this build");
-        }
+        if constexpr (std::is_same_v<T, AgentCommand::Enroll>) return enroll::agent_enroll_cmd(ctx, c.args);
       },
       command.value);
 }

@@ -237,11 +237,9 @@ cli::Command& AgentCommand::define_subcommands(cli::Command& cmd) {
   cmd.subcommand(with_agent_ref("revoke-credential", "Force re-enrollment"));
   cmd.subcommand(with_agent_ref("forget", "Forget the instance"));
 
-  // Enrollment comes with its own arguments in a later build; until then it takes any words
-  // and fails as not available.
   cli::Command enroll("enroll");
-  enroll.set_unavailable();
   enroll.set_about("Enroll this machine and write the env file");
+  enroll::EnrollArgs::define_args(enroll);
   cmd.subcommand(std::move(enroll));
   return cmd;
 }
@@ -252,7 +250,7 @@ AgentCommand AgentCommand::from_parse_result(const cli::ParseResult& r) {
   const std::string& n = *name;
   const cli::ParseResult& s = *r.subcommand_result();
   if (n == "diagnostics") return {Diagnostics{read_diagnostics(s)}};
-  if (n == "enroll") return {Enroll{}};
+  if (n == "enroll") return {Enroll{enroll::EnrollArgs::from_parse_result(s)}};
   AgentRef ref = read_ref(s);
   if (n == "show") return {Show{std::move(ref)}};
   if (n == "config") return {Config{std::move(ref), cli::flag(s, "desired"), cli::flag(s, "served"), cli::flag(s, "applied")}};

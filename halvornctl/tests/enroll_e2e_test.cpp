@@ -1,0 +1,357 @@
+// `agent enroll` end to end: the built program against the double's HTTPS and mTLS listeners,
+// every host file written under a temporary --root.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform_e2e.hpp"
+
+namespace hv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileStat {
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+FileStat stat_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+class EnrollE2e : public PlatformE2e {
+ protected:
+  // The program with the double's CA trusted and an enrollment token in the environment.
+  RunResult enroll(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    RunOptions opt;
+    opt.env = {{"HOME", dir_.path().string()},
+               {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()},
+               {"HALVORNCTL_CA_CERT", platform_.pki().ca_cert.string()},
+               {"HALVORN_ENROLLMENT_TOKEN", "hve_secret"}};
+    for (auto& [k, v] : extra) opt.env[k] = v;
+    opt.cwd = dir_.path();
+    std::vector<std::string> words = {"agent", "enroll"};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(words, opt);
+  }
+  fs::path host() const { return dir_.path() / "host"; }
+  std::string url() const { return platform_.https_url(); }
+};
+
+TEST_F(EnrollE2e, TelegrafEnvToStandardOutputByteForByte) {
+  platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::json({{"env", "TELEGRAF_CONTROLLER_TOKEN=t\x1b\n"}}));
+  for (const char* mode : {"table", "json"}) {
+    RunResult r = enroll({"telegraf", "-o", mode, "--hostname", "h1", "--agent-url", url() + "/"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "TELEGRAF_CONTROLLER_TOKEN=t\x1b\n");  // a pipe gets the bytes unchanged
+    EXPECT_EQ(r.err, "");
+  }
+  const auto sent = platform_.requests("POST", "/agent/v1/telegraf/enroll");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].listener, "https");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer hve_secret");
+  EXPECT_EQ(sent[0].header("accept"), "application/json");
+  EXPECT_EQ(sent[0].header("content-type"), "application/json");
+  EXPECT_EQ(sent[0].header("idempotency-key"), std::nullopt);
+  Json body = sent[0].json();
+  EXPECT_EQ(body["hostname"], "h1");
+  EXPECT_TRUE(body["tls_cert"].is_null());
+  EXPECT_TRUE(body["tls_key"].is_null());
+  EXPECT_EQ(body.size(), 5u);
+}
+
+TEST_F(EnrollE2e, TelegrafPlistOverMutualTlsWithPendingApproval) {
+  platform_.on("POST", "/agent/v1/telegraf/enroll",
+               Answer::json({{"token", "tok"}, {"pending_approval", true}, {"watch_interval", "30s"}}));
+  const auto& pki = platform_.pki();
+  RunResult r = enroll({"telegraf", "--hostname", "mac", "--agent-url", platform_.mtls_url(), "--cert",
+                        pki.client_cert.string(), "--key", pki.client_key.string(), "--out", "agent.PLIST",
+                        "--telegraf-bin", "/bin/t"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path out = dir_.path() / "agent.PLIST";
+  EXPECT_EQ(r.out, "enrolled mac as  (pending approval); wrote " + out.string() + "\n");
+  const std::string plist = get(out);
+  EXPECT_NE(plist.find("<string>" + platform_.mtls_url() + "/agent/v1/telegraf/config</string>"), std::string::npos);
+  EXPECT_NE(plist.find("<string>/bin/t</string>"), std::string::npos);
+  EXPECT_NE(plist.find("<string>30s</string>"), std::string::npos);
+  EXPECT_EQ(stat_of(out).mode, 0600u);
+  const auto sent = platform_.requests("POST", "/agent/v1/telegraf/enroll");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].listener, "mtls");
+  EXPECT_EQ(sent[0].client_cert_cn, "test-agent");
+  EXPECT_EQ(sent[0].json()["tls_cert"], fs::canonical(pki.client_cert).string());
+}
+
+TEST_F(EnrollE2e, ReuseKeepsAnAcceptedCredentialAndEnrollsAfterA401) {
+  platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::json({{"token", "tok1"}, {"instance_id", "i-1"}}));
+  const std::vector<std::string> args = {"telegraf", "--hostname", "h", "--agent-url", url(), "--out", "t.env",
+                                         "--reuse"};
+  const std::string out = (dir_.path() / "t.env").string();
+
+  RunResult r = enroll(args);  // no file yet: a normal enrollment
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + out + "\n");
+  EXPECT_EQ(get(out), "TELEGRAF_CONTROLLER_TOKEN=tok1\nHALVORN_INSTANCE_ID=i-1\n");
+  EXPECT_EQ(stat_of(out).mode, 0640u);
+
+  for (int status : {200, 404, 500}) {
+    platform_.clear_log();
+    platform_.on("GET", "/agent/v1/telegraf/config", Answer::empty(status));
+    r = enroll(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "h is still enrolled; kept " + out + "\n");
+    EXPECT_EQ(targets(), (std::vector<std::string>{"GET /agent/v1/telegraf/config"})) << status;
+  }
+  EXPECT_EQ(platform_.requests()[0].header("authorization"), "Bearer tok1");
+
+  platform_.clear_log();
+  platform_.on("GET", "/agent/v1/telegraf/config", Answer::empty(401));
+  platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::json({{"token", "tok2"}, {"instance_id", "i-2"}}));
+  r = enroll(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /agent/v1/telegraf/config", "POST /agent/v1/telegraf/enroll"}));
+  EXPECT_EQ(get(out), "TELEGRAF_CONTROLLER_TOKEN=tok2\nHALVORN_INSTANCE_ID=i-2\n");
+
+  // The platform agent has no check: with the file there, a usage error.
+  r = enroll({"halvorn-agent", "--agent-url", url(), "--out", "t.env", "--reuse"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --reuse supports telegraf, vector, logstash and alloy\n");
+}
+
+TEST_F(EnrollE2e, PlatformAgentEnvAndTheJsonAnswerWithoutCredentials) {
+  platform_.on("POST", "/agent/v1/halvorn-agent/enroll", Answer::json({{"token", "hva_1"}, {"instance_id", "i-9"}}));
+  RunResult r = enroll({"halvorn-agent", "-o", "json", "--hostname", "h", "--agent-url", url(), "--out", "a.env"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"instance_id\": \"i-9\",\n  \"token\": \"<redacted>\"\n}\n");
+  EXPECT_EQ(get(dir_.path() / "a.env"),
+            "HALVORN_SERVER_URL=" + url() + "\nHALVORN_AGENT_TOKEN=hva_1\nHALVORN_INSTANCE_ID=i-9\n");
+  EXPECT_EQ(body("POST", "/agent/v1/halvorn-agent/enroll")["version"], "1.0.0-rc.10");
+}
+
+TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
+  put(host() / "etc/group", "root:x:0:\nvector:x:4242:\n");
+  put(host() / "etc/default/vector", "  VECTOR_CONFIG=/old.toml\nVECTOR_THREADS=2\n");
+  ASSERT_EQ(::chown((host() / "etc/default/vector").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod((host() / "etc/default/vector").c_str(), 0664), 0);
+  // The identity is presented to the listener as well as copied for the agent.
+  const std::string key_pem = get(platform_.pki().client_key);
+  put(dir_.path() / "c.pem", get(platform_.pki().client_cert));
+  put(dir_.path() / "k.pem", key_pem);
+  platform_.on("POST", "/agent/v1/vector/enroll",
+               Answer::json({{"bootstrap", "[sources.x]\nAuthorization = \"Bearer hvv_1\"\n"}, {"instance_id", "v-1"}}));
+  RunResult r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--root", "host", "--cert", "c.pem",
+                        "--key", "k.pem", "--ca-cert", "/etc/ssl/ca.pem"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path root = dir_.path() / "host";
+  EXPECT_EQ(r.out, "enrolled h as v-1; wrote " + (root / "etc/vector/halvorn.toml").string() + ", " +
+                       (root / "etc/vector/halvorn/cert.pem").string() + ", " +
+                       (root / "etc/vector/halvorn/key.pem").string() + ", " + (root / "etc/default/vector").string() +
+                       ", " + (root / "etc/systemd/system/vector.service.d/halvorn.conf").string() +
+                       "\nnext: systemctl daemon-reload && systemctl enable --now vector\n");
+  EXPECT_EQ(get(root / "etc/vector/halvorn.toml"), "[sources.x]\nAuthorization = \"Bearer hvv_1\"\n");
+  EXPECT_EQ(get(root / "etc/vector/halvorn/key.pem"), key_pem);
+  // The service's group can read what it needs; the operator's file keeps mode and owner.
+  for (const char* f : {"etc/vector/halvorn.toml", "etc/vector/halvorn/cert.pem", "etc/vector/halvorn/key.pem"}) {
+    EXPECT_EQ(stat_of(root / f).gid, 4242u) << f;
+    EXPECT_EQ(stat_of(root / f).mode, 0640u) << f;
+  }
+  EXPECT_EQ(get(root / "etc/default/vector"), "VECTOR_THREADS=2\nVECTOR_CONFIG=/etc/vector/halvorn.toml\n");
+  const FileStat defaults = stat_of(root / "etc/default/vector");
+  EXPECT_EQ(defaults.mode, 0664u);
+  EXPECT_EQ(defaults.uid, 1234u);
+  EXPECT_EQ(defaults.gid, 5678u);
+  EXPECT_EQ(get(root / "etc/systemd/system/vector.service.d/halvorn.conf"),
+            "# Written by Halvorn enrollment (docs/agents/vector.md §2).\n[Unit]\nStartLimitIntervalSec=0\n\n"
+            "[Service]\nExecStartPre=\nExecReload=\nRestartSec=10s\nStartLimitInterval=0\n");
+  EXPECT_EQ(body("POST", "/agent/v1/vector/enroll")["ca_file"], "/etc/ssl/ca.pem");
+
+  // JSON mode prints the answer alone, its bootstrap redacted; --reuse reads the bootstrap.
+  r = enroll({"vector", "-o", "json", "--hostname", "h", "--agent-url", url(), "--out", "v.toml"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"bootstrap\": \"<redacted>\",\n  \"instance_id\": \"v-1\"\n}\n");
+  platform_.clear_log();
+  platform_.on("GET", "/agent/v1/vector/config", Answer::empty(200));
+  r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--out", "v.toml", "--reuse"});
+  EXPECT_EQ(r.out, "h is still enrolled; kept " + (dir_.path() / "v.toml").string() + "\n");
+  EXPECT_EQ(platform_.requests()[0].header("authorization"), "Bearer hvv_1");
+}
+
+TEST_F(EnrollE2e, LogstashSettingsEnvironmentAndCa) {
+  const fs::path root = host();
+  put(root / "etc/logstash/logstash.yml", "pipeline.workers: 2\n# BEGIN halvorn\npath.config: /old\n# END halvorn\n");
+  ASSERT_EQ(::chown((root / "etc/logstash/logstash.yml").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod((root / "etc/logstash/logstash.yml").c_str(), 0660), 0);
+  fs::create_directories(root / "etc/sysconfig");
+  put(root / "etc/sysconfig/logstash", "LS_HEAP=1g\nRUBYOPT=-W0\n");
+  put(root / "etc/group", "logstash:x:4343:\n");
+  put(dir_.path() / "ca.pem", "CA\n");
+  const std::string env_block =
+      "# BEGIN halvorn\nHALVORN_CONFIG_URL=" + url() + "/agent/v1/logstash/hvl_k1/pipeline.conf\n# END halvorn\n";
+  platform_.on("POST", "/agent/v1/logstash/enroll",
+               Answer::json({{"environment", env_block},
+                             {"settings_block", "# BEGIN halvorn\npath.config: x\n# END halvorn\n"},
+                             {"instance_id", "l-1"}}));
+  RunResult r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host", "--ca-cert", "ca.pem"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled h as l-1; wrote " + (root / "etc/logstash/logstash.yml").string() + ", " +
+                       (root / "etc/sysconfig/logstash").string() + ", " +
+                       (root / "etc/logstash/halvorn/ca.pem").string() +
+                       "\nnext: systemctl restart logstash (its pipelines.yml is no longer used); the heartbeat "
+                       "trusts the CA once heartbeat.caFile = \"/etc/logstash/halvorn/ca.pem\" is set in "
+                       "settings/logstash.toml\n");
+  EXPECT_EQ(get(root / "etc/logstash/logstash.yml"),
+            "pipeline.workers: 2\n\n# BEGIN halvorn\npath.config: x\n# END halvorn\n");
+  const FileStat yml = stat_of(root / "etc/logstash/logstash.yml");
+  EXPECT_EQ(yml.mode, 0660u);
+  EXPECT_EQ(yml.uid, 1234u);
+  EXPECT_EQ(yml.gid, 5678u);
+  EXPECT_EQ(get(root / "etc/sysconfig/logstash"), "LS_HEAP=1g\n" + env_block);
+  EXPECT_EQ(stat_of(root / "etc/sysconfig/logstash").gid, 4343u);
+  EXPECT_EQ(get(root / "etc/logstash/halvorn/ca.pem"), "CA\n");
+  EXPECT_FALSE(fs::exists(root / "etc/default/logstash"));
+  EXPECT_EQ(body("POST", "/agent/v1/logstash/enroll")["ca_file"], "/etc/logstash/halvorn/ca.pem");
+
+  // The environment block with --out, then --reuse checks its instance key without headers.
+  r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--out", "ls.env"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  platform_.clear_log();
+  platform_.on("GET", "/agent/v1/logstash/hvl_k1/pipeline.conf", Answer::empty(401));
+  r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--out", "ls.env", "--reuse"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /agent/v1/logstash/hvl_k1/pipeline.conf",
+                                                 "POST /agent/v1/logstash/enroll"}));
+  EXPECT_EQ(platform_.requests()[0].header("authorization"), std::nullopt);
+
+  // A settings file that sets what the platform owns is refused before anything is written.
+  put(root / "etc/logstash/logstash.yml", "path.config: /etc/x\n");
+  fs::remove(root / "etc/sysconfig/logstash");
+  r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: " + (root / "etc/logstash/logstash.yml").string() +
+                       ": path.config is set in logstash.yml; remove it, Halvorn sets it\n");
+  EXPECT_FALSE(fs::exists(root / "etc/sysconfig/logstash"));
+
+  r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "nowhere"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: " + (dir_.path() / "nowhere/etc/logstash/logstash.yml").string() +
+                       ": No such file or directory (os error 2); is Logstash installed?\n");
+}
+
+TEST_F(EnrollE2e, LogstashIdentityFilesAlreadyInPlaceAndAMissingSource) {
+  const fs::path root = host();
+  put(root / "etc/logstash/logstash.yml", "");
+  const fs::path cert = root / "etc/logstash/halvorn/cert.pem";
+  put(cert, get(platform_.pki().client_cert));
+  struct stat before {};
+  ::lstat(cert.c_str(), &before);
+  platform_.on("POST", "/agent/v1/logstash/enroll",
+               Answer::json({{"environment", "E=1\n"}, {"settings_block", "S\n"}, {"instance_id", "l-2"}}));
+  // The certificate named by its destination is listed but not copied; no /etc/default or
+  // /etc/sysconfig folder: the environment file goes to a new /etc/default/logstash.
+  RunResult r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host", "--cert",
+                        cert.string(), "--key", platform_.pki().client_key.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled h as l-2; wrote " + (root / "etc/logstash/logstash.yml").string() + ", " +
+                       (root / "etc/default/logstash").string() + ", " + cert.string() + ", " +
+                       (root / "etc/logstash/halvorn/key.pem").string() +
+                       "\nnext: systemctl restart logstash (its pipelines.yml is no longer used)\n");
+  struct stat after {};
+  ::lstat(cert.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(get(root / "etc/logstash/logstash.yml"), "S\n");
+  EXPECT_EQ(get(root / "etc/default/logstash"), "E=1\n");
+
+  // A CA source that is not there: the system's error alone.
+  r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host", "--ca-cert", "missing.pem"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: No such file or directory (os error 2)\n");
+}
+
+TEST_F(EnrollE2e, AlloyBootstrapAndItsTokenReusedOnlyForTheListenersOrigin) {
+  RunResult r = enroll({"alloy", "--agent-url", url()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
+  EXPECT_TRUE(platform_.requests().empty());
+
+  platform_.on("POST", "/agent/v1/alloy/enroll", Answer::json({{"bootstrap", "b"}, {"instance_id", "a-1"}}));
+  platform_.on("POST", "/agent/v1/alloy/collector.v1.CollectorService/GetConfig", Answer::empty(200));
+  const auto reuse = [&](const std::string& remote_url) {
+    put(dir_.path() / "a.alloy", "remotecfg {\n  url = \"" + remote_url + "\"\n  bearer_token = \"hva_tok\"\n}\n");
+    platform_.clear_log();
+    return enroll({"alloy", "--hostname", "h", "--agent-url", url(), "--out", "a.alloy", "--reuse", "--beyla"});
+  };
+  r = reuse(url() + "/agent/v1/alloy");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "h is still enrolled; kept " + (dir_.path() / "a.alloy").string() + "\n");
+  ASSERT_EQ(platform_.requests().size(), 1u);
+  const LoggedRequest check = platform_.requests()[0];
+  EXPECT_EQ(check.header("authorization"), "Bearer hva_tok");
+  EXPECT_EQ(check.header("content-type"), "application/proto");
+  EXPECT_EQ(check.header("connect-protocol-version"), "1");
+  EXPECT_EQ(check.body, "");
+
+  // A token given for another origin never goes to this listener: a new enrollment.
+  r = reuse("https://elsewhere.example:8444/agent/v1/alloy");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /agent/v1/alloy/enroll"}));
+  EXPECT_EQ(body("POST", "/agent/v1/alloy/enroll")["beyla"], true);
+  EXPECT_EQ(get(dir_.path() / "a.alloy"), "b");
+}
+
+TEST_F(EnrollE2e, RefusalsBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::string http = platform_.http_url();
+  const std::vector<Case> cases = {
+      {{"vector", "--format", "plist", "--agent-url", url()}, {}, "error: --format and --telegraf-bin apply only to telegraf\n"},
+      {{"telegraf"}, {}, "error: no agent URL: give --agent-url or log in\n"},
+      {{"telegraf", "--agent-url", http},
+       {},
+       "error: the agent URL " + http + " is not an https URL; the enrollment token is never sent over plain http\n"},
+      // The server's own URL is refused the same way.
+      {{"telegraf"},
+       {{"HALVORNCTL_SERVER", http}},
+       "error: the agent URL " + http + " is not an https URL; the enrollment token is never sent over plain http\n"},
+      {{"telegraf"}, {{"HALVORNCTL_AGENT_URL", "nonsense"}},
+       "error: the agent URL nonsense is not an https URL; the enrollment token is never sent over plain http\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = enroll(c.args, c.env);
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+TEST_F(EnrollE2e, ListenerFailuresAndBadAnswers) {
+  platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::problem(422, "Unprocessable", "token expired", "expired"));
+  RunResult r = enroll({"telegraf", "--agent-url", url(), "--out", "t.env"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("token expired"), std::string::npos) << r.err;
+
+  platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::text("not json"));
+  r = enroll({"telegraf", "--agent-url", url(), "--out", "t.env"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(fs::exists(dir_.path() / "t.env"));
+
+  // The listener's certificate is verified: an unknown issuer fails the request.
+  r = enroll({"telegraf", "--agent-url", platform_.untrusted_url(), "--out", "t.env"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("UnknownIssuer"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_.path() / "t.env"));
+
+  // A Logstash answer without its settings block writes nothing, even with --out.
+  platform_.on("POST", "/agent/v1/logstash/enroll", Answer::json({{"environment", "E=1\n"}}));
+  r = enroll({"logstash", "--agent-url", url(), "--out", "l.env"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: the enrollment response has no settings_block\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "l.env"));
+}
+
+}  // namespace
+}  // namespace hv::test

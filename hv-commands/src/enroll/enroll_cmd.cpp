@@ -1,0 +1,269 @@
+// `agent enroll`: the argument checks, the reuse check, the enrollment request and the choice
+// of what is written.
+#include <unistd.h>
+
+#include <climits>
+
+#include "enroll/enroll.hpp"
+#include "enroll/logstash_settings.hpp"
+#include "hv/alloy/remotecfg.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/handler_values.hpp"
+#include "hv/cmd/workcopy/agent_views.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+#include "hv/core/url.hpp"
+
+namespace hv::cmd::enroll {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kOs = "windows";
+#elif defined(__APPLE__)
+constexpr const char* kOs = "macos";
+#elif defined(__FreeBSD__)
+constexpr const char* kOs = "freebsd";
+#else
+constexpr const char* kOs = "linux";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kArch = "aarch64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+std::string machine_host_name() {
+  char buf[HOST_NAME_MAX + 1] = {0};
+  if (::gethostname(buf, sizeof buf - 1) != 0) throw hv::IoError(errno);
+  return hv::core::to_valid_utf8(buf);
+}
+
+std::string api_path(EnrollKind kind) { return "/agent/v1/" + std::string(enroll_kind_text(kind)) + "/enroll"; }
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json enroll_body(const CommandContext& ctx, const EnrollArgs& args, const std::string& host) {
+  Json body{{"hostname", host}, {"os", kOs}, {"arch", kArch}};
+  switch (args.agent) {
+    case EnrollKind::Telegraf:
+      body["tls_cert"] = text_or_null(absolute_path_opt(ctx.cwd, args.cert));
+      body["tls_key"] = text_or_null(absolute_path_opt(ctx.cwd, args.key));
+      break;
+    case EnrollKind::Vector:
+      body["ca_file"] = text_or_null(args.ca_cert);
+      break;
+    case EnrollKind::Logstash:
+      // Where the host writer copies the CA file.
+      body["ca_file"] = args.ca_cert ? Json("/etc/logstash/halvorn/ca.pem") : Json(nullptr);
+      break;
+    case EnrollKind::Alloy:
+      body["ca_file"] = text_or_null(args.ca_cert);
+      body["beyla"] = args.beyla;
+      break;
+    case EnrollKind::HalvornAgent:
+      body["version"] = kVersion;
+      break;
+  }
+  return body;
+}
+
+std::optional<std::pair<std::string, std::string>> identity(const EnrollArgs& args) {
+  if (!args.cert || !args.key) return std::nullopt;
+  return std::make_pair(args.cert->string(), args.key->string());
+}
+
+ApiRequest agent_request(HttpMethod method, std::string path, const std::string& agent_url,
+                         std::optional<std::pair<std::string, std::string>> client_identity) {
+  ApiRequest request(method, std::move(path));
+  request.agent = AgentTarget{agent_url, std::move(client_identity)};
+  return request;
+}
+
+// The agent listener: --agent-url, else the server's. A token only ever goes over https,
+// with the listener's certificate verified by the transport.
+std::string resolve_agent_url(const CommandContext& ctx, const EnrollArgs& args) {
+  std::string url;
+  if (args.agent_url) {
+    url = *args.agent_url;
+  } else {
+    const std::optional<std::string> server = ctx.client ? ctx.client->server() : std::nullopt;
+    if (!server) throw hv::usage_error("no agent URL: give --agent-url or log in");
+    url = default_agent_url(*server);
+  }
+  const auto parsed = hv::core::parse_url(url);
+  if (!parsed || parsed->scheme != "https" || !parsed->host) {
+    throw hv::usage_error("the agent URL " + url +
+                          " is not an https URL; the enrollment token is never sent over plain http");
+  }
+  return url;
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto pa = hv::core::parse_url(a);
+  const auto pb = hv::core::parse_url(b);
+  return pa && pb && pa->host && hv::core::url_origin(*pa) == hv::core::url_origin(*pb);
+}
+
+// The check request of a stored credential; none when the file holds none.
+std::optional<ApiRequest> reuse_check(const EnrollArgs& args, std::string_view text, const std::string& agent_url) {
+  auto bearer_check = [&](HttpMethod method, std::string path, const std::string& credential) {
+    ApiRequest r = agent_request(method, std::move(path), agent_url, identity(args));
+    r.header_owned("authorization", "Bearer " + credential);
+    return r;
+  };
+  switch (args.agent) {
+    case EnrollKind::Telegraf: {
+      auto token = existing_telegraf_token(text);
+      if (!token || token->empty()) return std::nullopt;
+      return bearer_check(HttpMethod::Get, "/agent/v1/telegraf/config", *token);
+    }
+    case EnrollKind::Vector: {
+      auto token = existing_vector_token(text);
+      if (!token || token->empty()) return std::nullopt;
+      return bearer_check(HttpMethod::Get, "/agent/v1/vector/config", *token);
+    }
+    case EnrollKind::Logstash: {
+      const auto url = env_file_config_url(text);
+      const auto key = url ? logstash_url_instance_key(*url) : std::nullopt;
+      if (!key) return std::nullopt;
+      return agent_request(HttpMethod::Get, "/agent/v1/logstash/" + encode_path_segment(*key) + "/pipeline.conf",
+                           agent_url, std::nullopt);
+    }
+    case EnrollKind::Alloy: {
+      const auto found = hv::alloy::remotecfg_bearer_token(text);
+      // The token was given for its block's url: it goes to this listener only when that is
+      // the same origin.
+      if (!found || !found->url || !same_origin(*found->url, agent_url)) return std::nullopt;
+      ApiRequest r = bearer_check(HttpMethod::Post, "/agent/v1/alloy/collector.v1.CollectorService/GetConfig",
+                                  found->token);
+      r.header("content-type", "application/proto").header("connect-protocol-version", "1");
+      return r;
+    }
+    case EnrollKind::HalvornAgent:
+      throw hv::usage_error("--reuse supports telegraf, vector, logstash and alloy");
+  }
+  return std::nullopt;
+}
+
+std::string instance_id(const Json& answer) {
+  if (!answer.is_object()) return {};
+  const auto it = answer.find("instance_id");
+  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_pending(const Json& answer) {
+  if (!answer.is_object()) return false;
+  const auto it = answer.find("pending_approval");
+  return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> env_member(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto it = answer.find("env");
+  if (it == answer.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string_view enroll_kind_text(EnrollKind kind) {
+  switch (kind) {
+    case EnrollKind::Telegraf: return "telegraf";
+    case EnrollKind::Vector: return "vector";
+    case EnrollKind::Logstash: return "logstash";
+    case EnrollKind::Alloy: return "alloy";
+    case EnrollKind::HalvornAgent: return "halvorn-agent";
+  }
+  return "telegraf";
+}
+
+std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args) {
+  // 1. Argument checks, before any request.
+  if (args.agent != EnrollKind::Telegraf && (args.format || args.telegraf_bin)) {
+    throw hv::usage_error("--format and --telegraf-bin apply only to telegraf");
+  }
+#if defined(_WIN32)
+  if (args.agent == EnrollKind::Vector && !args.out) {
+    throw hv::usage_error("Vector on Windows: pass --out FILE for its bootstrap, or use the Windows installer");
+  }
+#else
+  if (args.agent == EnrollKind::Alloy && !args.out) throw hv::usage_error(std::string(kAlloyNeedsOut));
+#endif
+
+  // 2. and 3. The host name and the agent listener.
+  const std::string host = args.hostname ? *args.hostname : machine_host_name();
+  const std::string agent_url = resolve_agent_url(ctx, args);
+  const ApiClient& client = client_of(ctx);
+
+  // 4. With --reuse, a credential the listener still accepts is kept.
+  if (args.reuse && args.out) {
+    const fs::path out = ctx.cwd / *args.out;
+    std::optional<std::string> text;
+    try {
+      std::string bytes = hv::core::read_regular_file(out, std::size_t{16} << 20);
+      if (hv::core::is_valid_utf8(bytes)) text = std::move(bytes);
+    } catch (const hv::Error&) {
+    }
+    if (text) {
+      if (auto check = reuse_check(args, *text, agent_url)) {
+        const ApiResponse answer = send_with_retries(client, std::move(*check));
+        if (answer.status != 401) {
+          ctx.println(host + " is still enrolled; kept " + hv::core::to_valid_utf8(out.native()));
+          return 0;
+        }
+      }
+    }
+  }
+
+  // 5. and 6. The enrollment.
+  ApiRequest request = agent_request(HttpMethod::Post, api_path(args.agent), agent_url, identity(args));
+  with_json_body(request, enroll_body(ctx, args, host));
+  request.header_owned("authorization", "Bearer " + args.token);
+  request.header("accept", "application/json");
+  const ApiResponse response = send_checked(client, std::move(request));
+  const Json answer = read_body_json(response.body);
+
+  // 7. What the agent reads.
+  const Enrolled e{args, answer, host, agent_url};
+  std::string text;
+  unsigned mode = 0640;
+  switch (args.agent) {
+    case EnrollKind::Vector: write_vector_bootstrap(ctx, e); return 0;
+    case EnrollKind::Logstash: write_logstash_bootstrap(ctx, e); return 0;
+    case EnrollKind::Alloy: write_alloy_bootstrap(ctx, e); return 0;
+    case EnrollKind::Telegraf:
+      if (telegraf_wants_plist(args)) {
+        text = telegraf_launchd_plist(answer, agent_url, args.telegraf_bin.value_or(default_telegraf_bin()));
+        mode = 0600;
+      } else {
+        text = telegraf_env_text(env_member(answer), answer);
+      }
+      break;
+    case EnrollKind::HalvornAgent:
+      text = platform_agent_env_text(answer, agent_url);
+      break;
+  }
+  if (!args.out) {
+    ctx.print_payload(text);
+    return 0;
+  }
+  const fs::path out = ctx.cwd / *args.out;
+  write_enrollment_output(out, text, mode);
+  if (ctx.json) {
+    ctx.print_json(redacted_answer(answer));
+  } else {
+    ctx.println("enrolled " + host + " as " + instance_id(answer) + (is_pending(answer) ? " (pending approval)" : "") +
+                "; wrote " + hv::core::to_valid_utf8(out.native()));
+  }
+  return 0;
+}
+
+}  // namespace hv::cmd::enroll
