@@ -72,6 +72,38 @@ TEST(ModuleFiles, DeepNestingIsAnError) {
   EXPECT_NE(error_text([&] { module_paths(m); }).find("nest deeper than 32 levels"), std::string::npos);
 }
 
+TEST(FindTestModules, OutsideAWorkingCopyTheFileFolderAndThreeParents) {
+  TempDir dir;
+  CommandContext ctx;
+  ctx.cwd = dir.path() / "cwd";
+  fs::create_directories(ctx.cwd);
+  const fs::path file = dir.path() / "l1" / "l2" / "l3" / "l4" / "t.toml";
+  put(file, kTest);
+  auto found = [&] {
+    std::vector<std::string> paths;
+    for (const auto& m : find_test_modules(ctx, file.string())) paths.push_back(m.path + "=" + m.content);
+    return paths;
+  };
+  EXPECT_TRUE(found().empty());
+  // Four levels above the file's folder: too far.
+  put(dir.path() / "test-modules" / "far.toml", "far");
+  EXPECT_TRUE(found().empty());
+  // The working directory's own folder is the last resort.
+  put(ctx.cwd / "test-modules" / "cwd.toml", "cwd");
+  EXPECT_EQ(found(), (std::vector<std::string>{"test-modules/cwd.toml=cwd"}));
+  // Three levels above the file's folder: found before the working directory's.
+  put(dir.path() / "l1" / "test-modules" / "near.toml", "near");
+  EXPECT_EQ(found(), (std::vector<std::string>{"test-modules/near.toml=near"}));
+  put(dir.path() / "l1" / "l2" / "l3" / "l4" / "test-modules" / "own.toml", "own");
+  EXPECT_EQ(found(), (std::vector<std::string>{"test-modules/own.toml=own"}));
+
+  // In a working copy only its root's folder counts.
+  const WorkingCopy wc = write_checkout(dir.path() / "wc", {}, 1);
+  put(wc.root / "tests" / "test-modules" / "x.toml", "x");
+  ctx.cwd = wc.root / "tests";
+  EXPECT_TRUE(find_test_modules(ctx, "t.toml").empty());
+}
+
 TEST(LoadTestFile, SpecPathInsideAndOutsideAWorkingCopy) {
   TempDir dir;
   CommandContext ctx;
