@@ -105,7 +105,8 @@ TEST(TestCommandLine, RefusesWhatTheTableDoesNotAllow) {
       {{"import-chrome", "login"}, Kind::MissingRequiredArgument},
       {{"history", "login", "--days", "0"}, Kind::ValueValidation},
       {{"history", "login", "--days", "366"}, Kind::ValueValidation},
-      {{"history", "login", "--days", "-1"}, Kind::UnknownArgument},
+      {{"history", "login", "--days", "-1"}, Kind::InvalidValue},
+      {{"history", "login", "--days=-1"}, Kind::ValueValidation},
       {{"history", "login", "--days", "7d"}, Kind::ValueValidation},
       {{"show"}, Kind::MissingRequiredArgument},
       {{"try", "t.toml", "--out"}, Kind::InvalidValue},
@@ -113,7 +114,8 @@ TEST(TestCommandLine, RefusesWhatTheTableDoesNotAllow) {
   for (const Case& c : cases) {
     const auto e = error_of(c.words);
     ASSERT_TRUE(e.has_value()) << testing::PrintToString(c.words);
-    EXPECT_NE(e->exit_code(), 0) << testing::PrintToString(c.words);
+    EXPECT_EQ(e->kind(), c.kind) << testing::PrintToString(c.words) << e->message();
+    EXPECT_EQ(e->exit_code(), 2) << testing::PrintToString(c.words);
   }
   const auto e = error_of({"show"});
   ASSERT_TRUE(e);
