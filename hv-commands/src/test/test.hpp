@@ -1,0 +1,129 @@
+// `test`: tests with their monitors, runs and history, trial runs of a Test file with its
+// evidence, and the import of a Chrome Recorder export. `test explore` is its own family
+// (explore/explore.hpp); this one hands it the parse result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "hv/cmd/cli_def.hpp"
+#include "hv/core/json.hpp"
+#include "hv/spec/load.hpp"
+
+namespace hv::cmd {
+class ApiClient;
+}
+
+namespace hv::cmd::test {
+
+struct List {};
+struct Show {
+  std::string name;
+};
+struct Runs {
+  std::string name;
+  bool all = false;
+};
+struct RunShow {
+  std::string run;
+  std::optional<std::string> evidence;
+};
+struct History {
+  std::string name;
+  std::optional<std::string> environment;
+  std::optional<std::uint16_t> days;
+};
+struct Try {
+  std::string file;
+  std::optional<std::string> out;
+  std::optional<std::string> runner;
+  std::optional<std::string> environment;
+  std::vector<std::string> params;
+};
+struct ImportChrome {
+  std::string name;
+  std::string file;
+  std::optional<std::string> owner;
+  std::optional<std::string> selector;
+  std::optional<std::string> interval;
+};
+using TestCommand = std::variant<List, Show, Runs, RunShow, History, Try, ImportChrome>;
+
+// The subcommands of `test`, `explore` among them (its own subcommands come from the
+// exploration family).
+cli::Command& define_test(cli::Command& cmd);
+// The record of every subcommand but `explore`. Throws the command-line errors of a missing
+// or unknown subcommand and of a missing required argument.
+TestCommand read_test(const cli::ParseResult& r);
+// `explore` goes to the exploration family's handler; every other subcommand to test_cmd.
+FamilyHandler bind_test(const cli::ParseResult& r);
+std::uint8_t test_cmd(const CommandContext& ctx, const TestCommand& command);
+
+// ---- Text of the read commands
+
+// A stored run: key/value lines, then its steps and its evidence parts when it has any.
+std::string render_test_run(const hv::core::Json& run);
+// The history of a test per environment over `days` days.
+std::string render_test_history(const std::string& name, const hv::core::Json& answer, std::uint16_t days);
+
+// ---- Printers (JSON mode: the answer unchanged)
+
+void print_test_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_test_detail(const CommandContext& ctx, const hv::core::Json& answer);
+void print_test_runs(const CommandContext& ctx, const hv::core::Json& answer);
+void print_test_history(const CommandContext& ctx, const hv::core::Json& answer, const std::string& name,
+                        std::uint16_t days);
+
+// ---- Trial runs
+
+// A Test file named on the command line, loaded as the spec file the platform knows it as.
+struct LoadedTestFile {
+  std::string spec_path;  // below the working-copy root, or "tests/" and the file name
+  std::string content;
+  hv::spec::LoadedSpec document;
+};
+
+// One module file sent with a trial run.
+struct ModuleFile {
+  std::string path;  // "test-modules/" and the path below the modules directory
+  std::string content;
+};
+
+// How deep module folders may nest below the modules directory.
+inline constexpr std::size_t kMaxModuleDepth = 32;
+// How many module files a trial run sends at most.
+inline constexpr std::size_t kMaxModuleFiles = 1000;
+
+// Throws "{full path}: {system message}" when the file cannot be read, "{FILE}: {messages}"
+// when it does not load, and "{FILE} is a {kind}, not a Test".
+LoadedTestFile load_test_file(const CommandContext& ctx, const std::string& file);
+// The module files of the working copy's "test-modules" (or, outside one, of the nearest of
+// the file's folder and three of its parents that holds one, else of the working directory).
+std::vector<ModuleFile> find_test_modules(const CommandContext& ctx, const std::string& file);
+// Appends the ".toml" files below `dir`, depth first in byte order of the names. Links to
+// folders are not followed; a folder nested deeper than kMaxModuleDepth, or more than
+// kMaxModuleFiles files, is an error.
+void collect_module_files(const std::filesystem::path& modules_dir, const std::filesystem::path& dir,
+                          std::vector<ModuleFile>& out, std::size_t depth = 0);
+
+// ---- Evidence
+
+// Writes a trial answer's evidence entries and "result.json" into `dir`; returns the written
+// paths, "result.json" first.
+std::vector<std::filesystem::path> write_evidence_files(const std::filesystem::path& dir,
+                                                        const hv::core::Json& answer);
+// Downloads the evidence parts of a stored run into `dir`, one at a time; returns the
+// written paths in download order.
+std::vector<std::filesystem::path> download_run_evidence(const ApiClient& client, const std::string& run_id,
+                                                         const hv::core::Json& run,
+                                                         const std::filesystem::path& dir);
+// The file name of a stored part below the evidence folder: "trace.bin", "frames/0007.png",
+// "8-screenshot.png". Throws hv::Error for a kind that could name a path outside the folder
+// (a separator, NUL, "." or "..").
+std::string evidence_file_name(const hv::core::Json& part);
+
+}  // namespace hv::cmd::test

@@ -1,0 +1,235 @@
+// `test try`: a Test file of the working copy (or any folder) run once on an exploration
+// runner, with the test modules its script imports, an Environment and parameter values.
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/cmd/input.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/kinds.hpp"
+#include "hv/core/text.hpp"
+#include "hv/spec/module_script.hpp"
+#include "test/internal.hpp"
+
+namespace hv::cmd::test {
+
+namespace fs = std::filesystem;
+using hv::core::Json;
+using hv::core::json_member;
+
+namespace {
+
+// The path below `root` with "/" between components, when `full` lies inside it.
+std::optional<std::string> path_below(const fs::path& root, const fs::path& full) {
+  fs::path r = root.lexically_normal();
+  if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();  // a final "/"
+  const fs::path f = full.lexically_normal();
+  auto fi = f.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++fi) {
+    if (fi == f.end() || *ri != *fi) return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  for (; fi != f.end(); ++fi) parts.push_back(fi->string());
+  if (parts.empty()) return std::nullopt;
+  return join(parts, "/");
+}
+
+std::string diagnostics_text(const std::vector<hv::core::Diagnostic>& diagnostics) {
+  std::vector<std::string> messages;
+  for (const auto& d : diagnostics) messages.push_back(d.message);
+  return join(messages, "; ");
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The "test-modules" folder the trial takes its modules from, if any.
+std::optional<fs::path> modules_directory(const CommandContext& ctx, const std::string& file) {
+  if (auto wc = find_working_copy(ctx.cwd)) {
+    const fs::path dir = wc->root / "test-modules";
+    return is_folder(dir) ? std::optional(dir) : std::nullopt;
+  }
+  fs::path dir = (ctx.cwd / file).parent_path();
+  for (int i = 0; i < 4 && !dir.empty(); ++i) {
+    if (is_folder(dir / "test-modules")) return dir / "test-modules";
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  if (is_folder(ctx.cwd / "test-modules")) return ctx.cwd / "test-modules";
+  return std::nullopt;
+}
+
+hv::Error system_error_at(const fs::path& path, int errnum) {
+  return hv::Error(path_display(path) + ": " + hv::IoError(errnum).message());
+}
+
+std::string rtrim(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
+  return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
+}
+
+std::string two_digits(std::size_t n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
+
+std::string trial_text(const Json& answer) {
+  const Json& runner = json_member(answer, "runner");
+  std::string out = cell_from_item(answer, "test") + ": " + cell_from_item(answer, "result") + " in " +
+                    std::to_string(hv::core::json_int64(json_member(answer, "duration_ms")).value_or(0)) +
+                    " ms on " + cell_from_item(runner, "name") + "\n";
+  const Json& steps = json_member(answer, "steps");
+  if (steps.is_array()) {
+    std::size_t number = 0;
+    for (const Json& step : steps) {
+      ++number;
+      const Json& result = json_member(step, "result");
+      const Json& name = json_member(step, "name");
+      const Json& error = json_member(step, "error");
+      out += "  " + two_digits(number) + " " + (result.is_string() ? result.get<std::string>() : "-") + " " +
+             (name.is_string() ? name.get<std::string>() : "");
+      if (auto line = hv::core::json_int64(json_member(step, "line"))) out += " (line " + std::to_string(*line) + ")";
+      if (error.is_string()) out += ": " + error.get<std::string>();
+      out += "\n";
+    }
+  }
+  const Json& message = json_member(answer, "message");
+  if (message.is_string()) out += message.get<std::string>() + "\n";
+  const Json& output = json_member(answer, "output");
+  if (output.is_string() && !output.get_ref<const std::string&>().empty()) {
+    out += "--- output\n" + rtrim(output.get_ref<const std::string&>()) + "\n";
+  }
+  return out;
+}
+
+// The answer as JSON output shows it: the evidence without its data and texts, and the
+// written files.
+Json trial_json(const Json& answer, const std::vector<fs::path>& written) {
+  Json copy = answer;
+  if (!copy.is_object()) return copy;
+  if (!copy.contains("evidence")) copy["evidence"] = nullptr;
+  Json& evidence = copy["evidence"];
+  if (evidence.is_array()) {
+    for (Json& entry : evidence) {
+      if (!entry.is_object()) continue;
+      entry.erase("data");
+      entry.erase("text");
+    }
+  }
+  Json files = Json::array();
+  for (const auto& path : written) files.push_back(path_display(path));
+  copy["files"] = std::move(files);
+  return copy;
+}
+
+}  // namespace
+
+LoadedTestFile load_test_file(const CommandContext& ctx, const std::string& file) {
+  const fs::path full = ctx.cwd / file;
+  std::string content = read_text_file(full, kMaxInputFileBytes);
+  const auto wc = find_working_copy(ctx.cwd);
+  std::optional<std::string> spec_path;
+  if (wc) spec_path = path_below(wc->root, full);
+  if (!spec_path) spec_path = "tests/" + fs::path(file).filename().string();
+  hv::spec::LoadSpecResult result = hv::spec::load_spec_file(*spec_path, content);
+  if (!result.loaded) throw hv::Error(file + ": " + diagnostics_text(result.diagnostics));
+  const hv::core::SpecKind kind = result.loaded->document.kind;
+  if (kind != hv::core::SpecKind::Test) {
+    throw hv::Error(file + " is a " + std::string(hv::core::spec_kind_text(kind)) + ", not a Test");
+  }
+  return LoadedTestFile{*spec_path, std::move(content), std::move(*result.loaded)};
+}
+
+std::vector<ModuleFile> find_test_modules(const CommandContext& ctx, const std::string& file) {
+  std::vector<ModuleFile> out;
+  if (auto dir = modules_directory(ctx, file)) collect_module_files(*dir, *dir, out);
+  return out;
+}
+
+void collect_module_files(const fs::path& modules_dir, const fs::path& dir, std::vector<ModuleFile>& out,
+                          std::size_t depth) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw system_error_at(dir, ec.value());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) throw system_error_at(dir, ec.value());
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
+    const fs::file_status own = fs::symlink_status(path, ec);
+    if (ec) throw system_error_at(path, ec.value());
+    fs::file_status target = own;
+    if (fs::is_symlink(own)) {
+      // A link is read when it names a file; a folder behind a link is never walked into,
+      // so a link loop cannot recurse.
+      target = fs::status(path, ec);
+      if (ec == std::errc::too_many_symbolic_link_levels) throw system_error_at(path, ELOOP);
+      if (fs::is_directory(target)) {
+        throw hv::Error(path_display(path) + ": a link to a folder is not followed among the test modules");
+      }
+      ec.clear();
+    }
+    if (fs::is_directory(target)) {
+      if (depth + 1 > kMaxModuleDepth) {
+        throw hv::Error(path_display(path) + ": test-module folders nest deeper than " +
+                        std::to_string(kMaxModuleDepth) + " levels");
+      }
+      collect_module_files(modules_dir, path, out, depth + 1);
+    } else if (fs::is_regular_file(target) && path.extension() == ".toml") {
+      if (out.size() >= kMaxModuleFiles) {
+        throw hv::Error(path_display(modules_dir) + ": more than " + std::to_string(kMaxModuleFiles) +
+                        " test-module files");
+      }
+      std::string relative = path.lexically_relative(modules_dir).generic_string();
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      out.push_back(ModuleFile{"test-modules/" + relative, read_text_file(path, hv::spec::kSpecFileMaxBytes)});
+    }
+  }
+}
+
+std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
+  const LoadedTestFile loaded = load_test_file(ctx, trial.file);
+  Json body{{"path", loaded.spec_path}, {"content", loaded.content}};
+  const auto* test = loaded.document.document.spec.get_if<hv::spec::Test>();
+  if (test != nullptr && hv::spec::is_module_script(*test)) {
+    const std::vector<ModuleFile> modules = find_test_modules(ctx, trial.file);
+    if (!modules.empty()) {
+      Json files = Json::array();
+      for (const ModuleFile& m : modules) files.push_back({{"path", m.path}, {"content", m.content}});
+      body["module_files"] = std::move(files);
+    }
+  }
+  if (trial.runner) body["runner"] = *trial.runner;
+  if (trial.environment) {
+    body["environment"] = *trial.environment;
+    if (auto local = find_local_environment(ctx.cwd, *trial.environment)) {
+      body["environment_file"] = {{"path", local->first}, {"content", local->second}};
+    }
+  }
+  if (!trial.params.empty()) {
+    Json params = Json::object();
+    for (const auto& [name, value] : parse_key_values(trial.params)) params[name] = value;
+    body["params"] = std::move(params);
+  }
+  const Json answer = api_post_json(client_of(ctx), "/api/v1/tools/tests/try", std::move(body));
+  std::vector<fs::path> written;
+  if (trial.out) written = write_evidence_files(ctx.cwd / *trial.out, answer);
+  if (ctx.json) {
+    ctx.print_json(trial_json(answer, written));
+  } else {
+    ctx.print(trial_text(answer));
+    for (const auto& path : written) ctx.println("wrote " + path_display(path));
+  }
+  return static_cast<std::uint8_t>(run_result_exit_code(answer));
+}
+
+}  // namespace hv::cmd::test
