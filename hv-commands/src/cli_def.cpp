@@ -26,6 +26,7 @@
 #include "service_account/service_account.hpp"
 #include "targets/targets.hpp"
 #include "team/team.hpp"
+#include "test/test.hpp"
 #include "tenant/tenant.hpp"
 #include "token/token.hpp"
 #include "tool_modules/tools.hpp"
@@ -296,7 +297,7 @@ constexpr std::array<Entry, 51> kCommands{{
     bound("rollout", "Rollouts", kGroup, &rollout::define_rollout, &rollout::bind_rollout),
     bound("pin", "Pins", kGroup, &pin::define_pin, &pin::bind_pin),
     bound("secret", "Secret values", kGroup, &secret::define_secret, &secret::bind_secret),
-    pending("test", "Tests: their runs, trial runs, exploration and the Chrome Recorder import", kGroup),
+    bound("test", "Tests: their runs, trial runs, exploration and the Chrome Recorder import", kGroup, &test::define_test, &test::bind_test),
     pending("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup),
     bound("monitor", "Monitors: the tests runners run on an interval", kGroup, &monitor::define_monitor, &monitor::bind_monitor),
     bound("environment", "Environments: the values and runners of the places tests run", kGroup,
