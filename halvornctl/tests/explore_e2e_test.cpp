@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"
 
@@ -210,6 +211,29 @@ TEST_F(ExploreE2e, StartReportsEveryProblemOfTheTargetAndSendsNothing) {
   r = run({"test", "explore", "start", "--test", "login.toml", "--param", "novalue"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: expected KEY=VALUE, got \"novalue\"\n");
+}
+
+TEST_F(ExploreE2e, StartTakesTheWorkingCopysEnvironmentFirst) {
+  hv::cmd::write_checkout(root(),
+                          {{"tests/login.toml", kLoginTest},
+                           {"environments/prod-eu.toml",
+                            "apiVersion = \"v1\"\nkind = \"Environment\"\n\n[metadata]\nname = \"prod-eu\"\nowner = "
+                            "\"web\"\n\n[spec.values]\nbase = 5\n"}},
+                          7);
+  RunResult r = run({"test", "explore", "start", "--test", "tests/login.toml", "--env", "prod-eu"}, root());
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "error: tests/login.toml: parameter base from environments/prod-eu.toml: expected a string\n");
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+TEST_F(ExploreE2e, AScreenshotThatCannotBeWrittenEndsTheCommandUnprinted) {
+  platform_.on("GET", "/api/v1/explore-sessions", Answer::json({{"items", {{{"id", "s1"}}}}}));
+  platform_.on("POST", "/api/v1/explore-sessions/s1/do", Answer::json({{"result", "passed"}, {"screenshot", "not base64!"}}));
+  RunResult r = run({"test", "explore", "snapshot", "--screenshot", "shot.png"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "shot.png"));
+  EXPECT_EQ(body("POST", "/api/v1/explore-sessions/s1/do"), (Json{{"screenshot", true}, {"script", ""}}));
 }
 
 TEST_F(ExploreE2e, DoSnapshotAndStopPickTheOnlySession) {
