@@ -51,7 +51,7 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
                 "local-read    List contexts\n" + cell("context use") + "local-stage   Make a context current");
   // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
-  EXPECT_EQ(r.out.find("\nmonitor"), std::string::npos);
+  EXPECT_EQ(r.out.find("\nsuite"), std::string::npos);
   // The global --output does not choose the form.
   EXPECT_EQ(run({"-o", "json", "commands"}).out, r.out);
 
@@ -109,7 +109,7 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
 
 TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"monitor", "list"}, {"suite", "list"}, {"runner", "list"}}) {
+       {std::vector<std::string>{"suite", "list"}, {"suite", "run", "nightly"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

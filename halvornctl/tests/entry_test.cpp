@@ -116,10 +116,10 @@ TEST_F(EntryTest, UsageAlwaysNamesTheProgramHalvornctl) {
 }
 
 TEST_F(EntryTest, CommandsNotBuiltYetFailWithOneLine) {
-  RunResult r = run({"monitor", "list", "--context", "dev", "-o", "json"});
+  RunResult r = run({"suite", "list", "--context", "dev", "-o", "json"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: the `monitor` command is not available in this build\n");
+  EXPECT_EQ(r.err, "error: the `suite` command is not available in this build\n");
 
   // login is built: with nothing on standard input it fails at the token, before any request.
   r = run({"login", "--server", "https://example.test"});

@@ -44,6 +44,11 @@ TEST_F(EnvironmentE2e, ListAndShow) {
   EXPECT_EQ(r.out, "");
   r = run({"environment", "show"});
   EXPECT_EQ(r.code, 2);
+  platform_.clear_log();
+  r = run({"environment", "show", ""});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: environment show needs a name\n");
+  EXPECT_TRUE(platform_.requests().empty());
 }
 
 }  // namespace

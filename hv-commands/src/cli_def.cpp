@@ -16,10 +16,12 @@
 #include "inventory/inventory.hpp"
 #include "mcp_grant/mcp_grant.hpp"
 #include "mib/mib.hpp"
+#include "monitor/monitor.hpp"
 #include "pin/pin.hpp"
 #include "platform/platform.hpp"
 #include "role_binding/role_binding.hpp"
 #include "rollout/rollout.hpp"
+#include "runner/runner.hpp"
 #include "secret/secret.hpp"
 #include "service_account/service_account.hpp"
 #include "targets/targets.hpp"
@@ -297,10 +299,10 @@ constexpr std::array<Entry, 51> kCommands{{
     bound("secret", "Secret values", kGroup, &secret::define_secret, &secret::bind_secret),
     bound("test", "Tests: their runs, trial runs, exploration and the Chrome Recorder import", kGroup, &test::define_test, &test::bind_test),
     pending("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup),
-    pending("monitor", "Monitors: the tests runners run on an interval", kGroup),
+    bound("monitor", "Monitors: the tests runners run on an interval", kGroup, &monitor::define_monitor, &monitor::bind_monitor),
     bound("environment", "Environments: the values and runners of the places tests run", kGroup,
           &environment::define_environment, &environment::bind_environment),
-    pending("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup),
+    bound("runner", "Test runners: their engines, load, desktop, trust and drain", kGroup, &runner::define_runner, &runner::bind_runner),
     bound("usage", "Software usage observation", kGroup, &fleet::define_usage, &fleet::bind_usage),
     bound("telegraf-parse", "Run a Telegraf parser on samples in local wasm", kLeaf, &tool_modules::define_telegraf_parse, &tool_modules::bind_telegraf_parse),
     bound("vector-vrl", "Run a VRL program (a remap source) on events in local wasm", kLeaf, &tool_modules::define_vector_vrl, &tool_modules::bind_vector_vrl),

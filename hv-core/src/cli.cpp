@@ -928,6 +928,31 @@ class Parser {
         }
         if (a.required && !l.result.contains(a.id)) missing.push_back(a.display());
       }
+      // Relations between the arguments given on the command line: conflicts first, then
+      // the arguments that a given one needs.
+      auto given = [&](const std::string& id) {
+        const ParseResult::Values* v = l.result.find(id);
+        return v != nullptr && v->source == ValueSource::CommandLine;
+      };
+      for (const Arg& a : cmd.args) {
+        if (!given(a.id)) continue;
+        for (const std::string& other : a.conflicts_with) {
+          const Arg* b = cmd.find_arg(other);
+          if (b == nullptr || !given(other)) continue;
+          raise(ParseError::Kind::ArgumentConflict,
+                "the argument '" + a.display() + "' cannot be used with '" + b->display() + "'",
+                {{}, {}, usage_of(bin_, c)});
+        }
+      }
+      for (const Arg& a : cmd.args) {
+        if (!given(a.id)) continue;
+        for (const std::string& other : a.requires_args) {
+          const Arg* b = cmd.find_arg(other);
+          if (b == nullptr || l.result.contains(other)) continue;
+          const std::string shown = b->display();
+          if (std::find(missing.begin(), missing.end(), shown) == missing.end()) missing.push_back(shown);
+        }
+      }
       for (const ArgGroup& g : cmd.groups) {
         std::vector<std::string> present;
         std::vector<std::string> members;

@@ -49,6 +49,14 @@ Command tool() {
   root.subcommand(std::move(grp));
 
   root.subcommand(Command("later").group_settings().set_unavailable().set_about("Not here yet"));
+
+  // Relations between arguments.
+  Command open("open");
+  open.arg(Arg::pos("url", "URL", ""));
+  open.arg(Arg::option("app", "app", "APP", "").conflicts("url"));
+  open.arg(Arg::option("test", "test", "TEST", ""));
+  open.arg(Arg::option("env", "env", "NAME", "").needs("test"));
+  root.subcommand(std::move(open));
   return root;
 }
 
@@ -204,6 +212,10 @@ TEST(CliParse, ErrorsAreWordedWithUsageAndTips) {
        {"the following required argument was not provided:\n  <TARGET>\n", "Usage: tool run [OPTIONS] <TARGET> [EXTRA]..."}},
       {{"pick", "--left", "1", "--right", "2"}, Kind::ArgumentConflict, {"the argument '--left <L>' cannot be used with '--right <R>'"}},
       {{"pick"}, Kind::MissingRequiredArgument, {"  <--left <L>|--right <R>>\n"}},
+      {{"open", "u", "--app", "a"}, Kind::ArgumentConflict, {"the argument '--app <APP>' cannot be used with '<URL>'"}},
+      {{"open", "--app", "a", "u"}, Kind::ArgumentConflict, {"the argument '--app <APP>' cannot be used with '<URL>'"}},
+      {{"open", "--env", "e"}, Kind::MissingRequiredArgument,
+       {"the following required argument was not provided:\n  --test <TEST>\n"}},
       {{"grp", "leaf", "-V"}, Kind::UnknownArgument, {"unexpected argument '-V' found"}},
       {{"grp", "leaf", "extra"}, Kind::UnknownArgument, {"unexpected argument 'extra' found"}},
       {{"grp", "-q"}, Kind::MissingSubcommand, {"'tool grp' requires a subcommand but one was not provided\n  [subcommands: leaf, help]"}},
@@ -231,6 +243,12 @@ TEST(CliParse, ErrorsAreWordedWithUsageAndTips) {
     EXPECT_NE(e.rendered().find("For more information, try '--help'.\n"), std::string::npos);
     for (const std::string& f : c.fragments) EXPECT_NE(e.rendered().find(f), std::string::npos) << f << "\n" << e.rendered();
   }
+}
+
+TEST(CliParse, RelationsHoldOnlyBetweenGivenArguments) {
+  EXPECT_EQ(sub(run_parse({"open", "--app", "a", "--env", "e", "--test", "t"})).get_one("env"), "e");
+  EXPECT_EQ(sub(run_parse({"open", "u"})).get_one("url"), "u");
+  EXPECT_FALSE(sub(run_parse({"open"})).contains("app"));
 }
 
 TEST(CliParse, HelpVersionAndHelpAsError) {
@@ -290,7 +308,7 @@ TEST(CliHelp, LayoutListsEverySection) {
             "      --profile <PROFILE>  Profile [env: TOOL_PROFILE]\n"
             "  -h, --help               Print help\n");
   const std::string root = render_help(tool());
-  EXPECT_NE(root.find("Commands:\n  run    Run things\n  pick\n  exec\n  grp    A group\n  later  Not here yet\n  help   Print"),
+  EXPECT_NE(root.find("Commands:\n  run    Run things\n  pick\n  exec\n  grp    A group\n  later  Not here yet\n  open\n  help   Print"),
             std::string::npos)
       << root;
   EXPECT_NE(root.find("  -V, --version  "), std::string::npos);

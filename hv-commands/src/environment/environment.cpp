@@ -8,6 +8,7 @@
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/text.hpp"
 #include "output/values.hpp"
@@ -118,6 +119,7 @@ cli::Command& define_environment(cli::Command& cmd) {
   cmd.subcommand(
       cli::Command("list").set_about("Environments of the head revision with the Suites and Monitors that name them"));
   cli::Command show("show");
+  show.group({"Show", {"name"}});
   show.arg(cli::Arg::pos("name", "NAME", "").req());
   show.set_about(
       "An environment with its values (secrets as the Secrets they name), matching runners and the tests that use it");
@@ -143,8 +145,10 @@ std::uint8_t environment_cmd(const CommandContext& ctx, const EnvironmentCommand
     print_environment_list(ctx, list_all_pages(client, "/api/v1/environments"));
     return 0;
   }
-  const Json answer =
-      api_get(client, "/api/v1/environments/" + encode_path_segment(std::get<Show>(command).name));
+  const std::string& name = std::get<Show>(command).name;
+  // An empty name would ask for the collection and show it as one environment.
+  if (name.empty()) throw usage_error("environment show needs a name");
+  const Json answer = api_get(client, "/api/v1/environments/" + encode_path_segment(name));
   if (ctx.json) {
     ctx.print_json(answer);
   } else {

@@ -50,6 +50,8 @@ struct Arg {
   bool hyphen_values = false;             // the next word is the value even when it starts with '-'
   std::optional<char> value_delimiter;    // e.g. ',' splits one occurrence into several values
   ValueType type = ValueType::Text;
+  std::vector<std::string> conflicts_with;  // ids of arguments of the same command it cannot go with
+  std::vector<std::string> requires_args;   // ids of arguments of the same command it needs
 
   // Builders, so tables read as one expression per argument.
   static Arg option(std::string id, std::string long_name, std::string value_name, std::string help);
@@ -68,6 +70,8 @@ struct Arg {
   Arg& hide(bool v = true) { hidden = v; return *this; }
   Arg& values_until_option() { greedy = true; multiple = true; return *this; }
   Arg& allow_hyphen_values(bool v = true) { hyphen_values = v; return *this; }
+  Arg& conflicts(std::string id) { conflicts_with.push_back(std::move(id)); return *this; }
+  Arg& needs(std::string id) { requires_args.push_back(std::move(id)); return *this; }
 
   // The value placeholder, e.g. "<OUTPUT>" (the upper-case id when no value name is set).
   std::string placeholder() const;
