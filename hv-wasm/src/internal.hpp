@@ -56,15 +56,20 @@ inline constexpr const char* kFuelFlagExport = "hv:fuel-exhausted";
 struct PreparedModule {
   std::vector<std::uint8_t> bytes;
   ModuleInfo info;
+  // Empty, or why the module cannot be linked against the WASI preview 1 functions; told
+  // only once the engine has found the module valid.
+  std::string import_error;
 };
 
-// Validates a module, checks its imports against the WASI preview 1 functions and rewrites
-// it: the memory maximum clamped, fuel counting added when fuel is set. Throws WasmError
-// Compile (invalid module) or Instantiate (an import the host does not provide).
+// Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
+// the limit, fuel counting added when fuel is set; and checks its imports against the WASI
+// preview 1 functions. Does not validate the code: the engine does when it compiles the
+// result. Throws WasmError Compile when the module's sections cannot be read, or, with fuel,
+// its code cannot be decoded.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/1";
+inline constexpr const char* kRewriteVersion = "rewrite/2";
 
 // A compiled, import-checked module, shared by the table and the runs using it.
 struct LoadedModule {
