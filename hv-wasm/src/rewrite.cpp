@@ -303,7 +303,7 @@ class FuelWriter {
       const uint8_t* const at = r.pos();
       const uint8_t op = r.byte();
       instruction(op, r);
-      if (!r.ok()) damaged("a function's code is cut short");
+      if (!r.ok()) damaged("a function's code cannot be decoded for fuel metering");
       put_bytes(out, at, static_cast<size_t>(r.pos() - at));
       structure(op, out);
     }
