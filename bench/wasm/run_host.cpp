@@ -7,6 +7,7 @@
 //     what one tool command does: a host (with the compiled-module cache CACHE_DIR, when
 //     given), one run, the host dropped; prints the module's answer. With --phases, the
 //     time of the load and of the run go to standard error.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,11 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 std::vector<std::uint8_t> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {

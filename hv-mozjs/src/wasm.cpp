@@ -217,17 +217,19 @@ void compile_on(JSContext* cx, JS::HandleObject global, CompileJob& job) {
 
 class Compiler {
  public:
+  // Starts the compiler thread, which makes its context while the caller goes on (reading
+  // and preparing the module it is about to compile). A failure is reported by compile().
+  void start() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    start_locked();
+  }
+
   // Compiles on the compiler thread and waits for the result.
   void compile(CompileJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread(&Compiler::loop, this);
-      } catch (const std::exception& e) {
-        job.error = std::string("starting the compiler thread: ") + e.what();
-        return;
-      }
-      hv::mozjs::shut_down_at_exit(stop_compiler);
+    if (std::string error = start_locked(); !error.empty()) {
+      job.error = error;
+      return;
     }
     queue_.push_back(&job);
     wake_.notify_one();
@@ -235,6 +237,17 @@ class Compiler {
   }
 
  private:
+  std::string start_locked() {
+    if (thread_.joinable()) return {};
+    try {
+      thread_ = std::thread(&Compiler::loop, this);
+    } catch (const std::exception& e) {
+      return std::string("starting the compiler thread: ") + e.what();
+    }
+    hv::mozjs::shut_down_at_exit(stop_compiler);
+    return {};
+  }
+
   void loop() {
     pthread_setname_np(pthread_self(), "hv-wasm-compile");
     Context context;
@@ -1081,6 +1094,7 @@ hv_wasm_engine* hv_wasm_engine_new(char** error) {
   }
   auto* engine = new (std::nothrow) hv_wasm_engine();
   if (engine == nullptr && error != nullptr) *error = dup_text("out of memory");
+  if (engine != nullptr) compiler()->start();  // an engine is made to compile modules
   return engine;
 }
 

@@ -201,7 +201,7 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     // Only a file that is whole, made with this directory's key, by this engine and for
     // exactly this module is used, and only when the module in it keeps the limits; anything
     // else is compiled afresh and replaced.
-    if (auto cached = decode_cache_file(*file, cache_key_, fingerprint_, id);
+    if (auto cached = decode_cache_file(std::move(*file), cache_key_, fingerprint_, id);
         cached && check_prepared_module(cached->bytes, settings, cached->info).empty()) {
       try {
         return compile_prepared(*engine_, std::move(*cached));

@@ -107,7 +107,8 @@ std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t f
                                             const PreparedModule& module);
 // The module of a cache file, or nothing when the file is damaged, was made by another
 // engine, for another module, or not with this key.
-std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file, const CacheKey& key,
+// Takes the file's bytes, which become the module's without a copy.
+std::optional<PreparedModule> decode_cache_file(std::vector<std::uint8_t> file, const CacheKey& key,
                                                 std::uint64_t fingerprint, const ModuleId& id);
 
 // Reads a cache file when `path` is a regular file (never through a symbolic link);
