@@ -47,11 +47,12 @@ int once(int argc, char** argv, bool phases) {
   if (argc > 2) config.cache_dir = argv[2];
   hv::wasm::WasmHost host(config);
   const auto loading = std::chrono::steady_clock::now();
-  host.load_module(module);
+  const hv::wasm::ModuleId id = host.load_module(module);
   const double load_ms = ms_since(loading);
   const auto running = std::chrono::steady_clock::now();
-  std::string answer = host.run_module(hv::wasm::ModuleRef::from_bytes(module), bytes_of(input),
-                                       hv::wasm::Instant{}, kCheck);
+  // By id: the module's digest is taken once, as in a tool's run.
+  std::string answer =
+      host.run_module(hv::wasm::ModuleRef::from_id(id), bytes_of(input), hv::wasm::Instant{}, kCheck);
   const double run_ms = ms_since(running);
   std::fputs(answer.c_str(), stdout);
   if (phases) std::fprintf(stderr, "load %.1f ms, run %.1f ms, in all %.1f ms\n", load_ms, run_ms, ms_since(start));

@@ -186,17 +186,26 @@ struct CompileJob {
 void compile_on(JSContext* cx, JS::HandleObject global, CompileJob& job) {
   JSAutoRealm realm(cx, global);
   {
-    JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, job.length));
+    // The engine reads the caller's bytes in place (it copies what it keeps): no copy of a
+    // large module is made here. The buffer is detached below, before the bytes go back.
+    JS::RootedObject buffer(cx, job.length > 0 ? JS::NewArrayBufferWithUserOwnedContents(
+                                                     cx, job.length, const_cast<uint8_t*>(job.bytes))
+                                               : JS::NewArrayBuffer(cx, 0));
     if (buffer == nullptr) {
       job.error = exception_text(cx);
       return;
     }
-    {
-      bool shared = false;
-      JS::AutoCheckCannotGC nogc;
-      uint8_t* data = JS::GetArrayBufferData(buffer, &shared, nogc);
-      if (job.length > 0) std::memcpy(data, job.bytes, job.length);
-    }
+    struct Detach {
+      JSContext* cx;
+      JS::HandleObject buffer;
+      ~Detach() {
+        JS::RootedValue pending(cx);
+        const bool had = JS_IsExceptionPending(cx) && JS_GetPendingException(cx, &pending);
+        JS_ClearPendingException(cx);
+        if (!JS::DetachArrayBuffer(cx, buffer)) JS_ClearPendingException(cx);
+        if (had) JS_SetPendingException(cx, pending);
+      }
+    } detach{cx, buffer};
     JS::RootedObject wasm(cx);
     JS::RootedValue ctor(cx);
     JS::RootedValueArray<1> args(cx);
