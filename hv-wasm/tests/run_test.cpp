@@ -137,6 +137,14 @@ TEST_F(RunTest, MemoryGrowthBeyondTheLimitFailsInsideTheModule) {
   std::string grown = run_text(host, probe, "grow 64");
   EXPECT_NE(grown, "-1");
   EXPECT_EQ(run_text(host, probe, "grow 256"), "-1");
+  // A maximum the module declares above the limit is lowered to it, with fuel or without.
+  EXPECT_EQ(run_text(host, module_bytes("declared_max"), ""), "");
+  config.fuel = 1'000'000;
+  WasmHost fueled(config);
+  EXPECT_EQ(run_text(fueled, module_bytes("declared_max"), ""), "");
+  config.max_memory_bytes = 32 * 1024 * 1024;  // 512 pages: the growth is allowed
+  WasmHost roomy(config);
+  EXPECT_EQ(error_of([&] { run_text(roomy, module_bytes("declared_max"), ""); }).kind(), WasmError::Kind::Trap);
 }
 
 TEST_F(RunTest, WallClockStandsAtTheDefaultTime) {
