@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# The WebAssembly tool host against Node.js's built-in WASI and against native code, on one
-# CPU-bound WASI command (generating, parsing and sorting a JSON-like text of BYTES bytes).
+# The WebAssembly tool host against Node.js's built-in WASI (and native code), every side run
+# as a whole process, by turns, round after round (bench/wasm/alternate_sides.c): each run
+# reads its module, compiles it (the host: or takes it from its compiled-module cache), makes
+# a fresh context and instance and runs the command once, as a tool command does. Timed from
+# spawn to exit, with the peak resident memory of the process.
 #
-#   bench/wasm_bench.sh [build-dir] [bytes] [runs]
+#   bench/wasm_bench.sh [build-dir] [bytes] [rounds]
 #
-# The host is timed through WasmHost::run_module with the module loaded beforehand, so each
-# run includes making its store and instance; Node.js likewise compiles once and makes a
-# fresh WASI context and instance per run; the native program is timed from spawn to exit.
-# Prints the median of each and the ratios of the medians.
+# 1. CPU-bound: bench/wasm/work.c (generating, parsing and sorting a JSON-like text of BYTES
+#    bytes), built for WASI and natively; the host's cache is warm.
+# 2. Loading a large module (bench/wasm/gen_large.py, about 11.5 MB, most of it code): the
+#    host's first load (an empty cache directory each run), its later loads (the cache
+#    filled), and Node.js, which compiles every time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-bytes="${2:-4000000}"
-runs="${3:-9}"
+build="$(cd "${1:-$here/build}" 2>/dev/null && pwd || echo "${1:-$here/build}")"
+bytes="${2:-8000000}"
+rounds="${3:-9}"
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -24,36 +28,36 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/alternate_sides" "$here/bench/wasm/alternate_sides.c"
 clang --target=wasm32-wasi -O2 -o "$work/work.wasm" "$here/bench/wasm/work.c"
 cc -O2 -o "$work/work-native" "$here/bench/wasm/work.c"
+python3 "$here/bench/wasm/gen_large.py" "$work/large.wasm"
+printf '%s' "$bytes" >"$work/input"
+host="$build/bin/hv-wasm-bench"
+node_run=(node --no-warnings "$here/bench/wasm/run_node.mjs")
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-"$build/bin/hv-wasm-bench" "$work/work.wasm" "$bytes" "$runs" >"$work/host.txt"
-node --no-warnings --expose-gc "$here/bench/wasm/run_node.mjs" "$work/work.wasm" "$bytes" "$runs" >"$work/node.txt"
-: >"$work/native.txt"
-for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
-  printf '%s' "$bytes" | "$work/work-native" >"$work/native.out"
-  end=$(date +%s%N)
-  echo "scale=3; ($end - $start) / 1000000" | bc >>"$work/native.txt"
+# The sides must give the same answer; this also fills the host's cache.
+for m in large work; do
+  answer_host=$("$host" --once "$work/$m.wasm" "$bytes" "$work/cache")
+  answer_node=$("${node_run[@]}" "$work/$m.wasm" <"$work/input")
+  if [ "$answer_host" != "$answer_node" ]; then
+    printf 'host and Node.js disagree on %s:\n  host: %s\n  node: %s\n' "$m" "$answer_host" "$answer_node" >&2
+    exit 1
+  fi
 done
-
-answer_host=$(head -n 1 "$work/host.txt")
-answer_node=$(head -n 1 "$work/node.txt")
-answer_native=$(cat "$work/native.out")
-if [ "$answer_host" != "$answer_node" ] || [ "$answer_host" != "$answer_native" ]; then
-  echo "the three runs disagree:" >&2
-  printf '  host:   %s\n  node:   %s\n  native: %s\n' "$answer_host" "$answer_node" "$answer_native" >&2
+if [ "$("$work/work-native" <"$work/input")" != "$answer_host" ]; then
+  echo "native code and the host disagree" >&2
   exit 1
 fi
 
-host_ms=$(tail -n +2 "$work/host.txt" | median)
-node_ms=$(tail -n +2 "$work/node.txt" | median)
-native_ms=$(median <"$work/native.txt")
-echo "workload: $answer_host"
-printf 'host (SpiderMonkey, run_module): %8.1f ms\n' "$host_ms"
-printf 'Node.js WASI:                    %8.1f ms\n' "$node_ms"
-printf 'native:                          %8.1f ms\n' "$native_ms"
-printf 'host / Node.js: %.2f\n' "$(echo "$host_ms / $node_ms" | bc -l)"
-printf 'host / native:  %.2f\n' "$(echo "$host_ms / $native_ms" | bc -l)"
+echo "== CPU-bound: $answer_host"
+"$work/alternate_sides" "$rounds" \
+  "Node.js" "${node_run[@]}" "$work/work.wasm" "<$work/input" -- \
+  "host (cached)" "$host" --once "$work/work.wasm" "$bytes" "$work/cache" -- \
+  "native" "$work/work-native" "<$work/input"
+
+echo "== loading a module of $(stat -c %s "$work/large.wasm") bytes"
+"$work/alternate_sides" "$rounds" \
+  "Node.js" "${node_run[@]}" "$work/large.wasm" "<$work/input" -- \
+  "host, first load" "$host" --once "$work/large.wasm" "$bytes" "{fresh}" -- \
+  "host, later load" "$host" --once "$work/large.wasm" "$bytes" "$work/cache"

@@ -1,45 +1,97 @@
-// Times WasmHost::run_module on one module: the module is loaded once, every run then makes
-// its store and instance afresh. Prints the module's answer and the time of each run in ms.
+// The host side of the WebAssembly benchmarks.
 //
 //   hv-wasm-bench MODULE INPUT RUNS
+//     loads the module once, then times RUNS runs of WasmHost::run_module (each makes its
+//     store and instance afresh); prints the module's answer and the time of each run in ms.
+//   hv-wasm-bench --once MODULE INPUT [CACHE_DIR]
+//     what one tool command does: a host (with the compiled-module cache CACHE_DIR, when
+//     given), one run, the host dropped; prints the module's answer. With --phases, the
+//     time of the load and of the run go to standard error.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "hv/wasm/host.hpp"
 
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s MODULE INPUT RUNS\n", argv[0]);
-    return 2;
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::uint8_t> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+const hv::wasm::AnswerCheck<std::string> kCheck = [](std::span<const std::uint8_t> out) {
+  return std::string(out.begin(), out.end());
+};
+
+int once(int argc, char** argv, bool phases) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::uint8_t> module = read_file(argv[0]);
+  std::string input = argv[1];
+  hv::wasm::WasmHostConfig config;  // the tools' limits
+  if (argc > 2) config.cache_dir = argv[2];
+  hv::wasm::WasmHost host(config);
+  const auto loading = std::chrono::steady_clock::now();
+  const hv::wasm::ModuleId id = host.load_module(module);
+  const double load_ms = ms_since(loading);
+  const auto running = std::chrono::steady_clock::now();
+  // By id: the module's digest is taken once, as in a tool's run.
+  std::string answer =
+      host.run_module(hv::wasm::ModuleRef::from_id(id), bytes_of(input), hv::wasm::Instant{}, kCheck);
+  const double run_ms = ms_since(running);
+  std::fputs(answer.c_str(), stdout);
+  if (phases) std::fprintf(stderr, "load %.1f ms, run %.1f ms, in all %.1f ms\n", load_ms, run_ms, ms_since(start));
+  return 0;
+}
+
+int timed_runs(char** argv) {
+  std::vector<std::uint8_t> module = read_file(argv[0]);
+  std::string input = argv[1];
+  int runs = std::atoi(argv[2]);
+  hv::wasm::WasmHostConfig config;
+  config.time_limit = hv::wasm::Duration::from_seconds(120);
+  hv::wasm::WasmHost host(config);
+  host.load_module(module);
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    std::string answer =
+        host.run_module(hv::wasm::ModuleRef::from_bytes(module), bytes_of(input), hv::wasm::Instant{}, kCheck);
+    double ms = ms_since(start);
+    if (i == 0) std::fputs(answer.c_str(), stdout);
+    std::printf("%.3f\n", ms);
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::vector<std::uint8_t> module((std::istreambuf_iterator<char>(in)), {});
-  std::string input = argv[2];
-  int runs = std::atoi(argv[3]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    hv::wasm::WasmHostConfig config;
-    config.time_limit = hv::wasm::Duration::from_seconds(120);
-    hv::wasm::WasmHost host(config);
-    host.load_module(module);
-    hv::wasm::AnswerCheck<std::string> check = [](std::span<const std::uint8_t> out) {
-      return std::string(out.begin(), out.end());
-    };
-    for (int i = 0; i < runs; ++i) {
-      auto start = std::chrono::steady_clock::now();
-      std::string answer = host.run_module(
-          hv::wasm::ModuleRef::from_bytes(module),
-          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
-          hv::wasm::Instant{}, check);
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      if (i == 0) std::fputs(answer.c_str(), stdout);
-      std::printf("%.3f\n", ms);
+    if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argc - 2, argv + 2, false);
+    if (argc >= 5 && std::strcmp(argv[1], "--phases") == 0 && std::strcmp(argv[2], "--once") == 0) {
+      return once(argc - 3, argv + 3, true);
     }
+    if (argc == 4) return timed_runs(argv + 1);
   } catch (const hv::Error& e) {
     std::fprintf(stderr, "error: %s\n", e.full().c_str());
     return 1;
   }
-  return 0;
+  std::fprintf(stderr, "usage: %s MODULE INPUT RUNS\n       %s [--phases] --once MODULE INPUT [CACHE_DIR]\n",
+               argv[0], argv[0]);
+  return 2;
 }

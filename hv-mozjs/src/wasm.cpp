@@ -186,17 +186,26 @@ struct CompileJob {
 void compile_on(JSContext* cx, JS::HandleObject global, CompileJob& job) {
   JSAutoRealm realm(cx, global);
   {
-    JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, job.length));
+    // The engine reads the caller's bytes in place (it copies what it keeps): no copy of a
+    // large module is made here. The buffer is detached below, before the bytes go back.
+    JS::RootedObject buffer(cx, job.length > 0 ? JS::NewArrayBufferWithUserOwnedContents(
+                                                     cx, job.length, const_cast<uint8_t*>(job.bytes))
+                                               : JS::NewArrayBuffer(cx, 0));
     if (buffer == nullptr) {
       job.error = exception_text(cx);
       return;
     }
-    {
-      bool shared = false;
-      JS::AutoCheckCannotGC nogc;
-      uint8_t* data = JS::GetArrayBufferData(buffer, &shared, nogc);
-      if (job.length > 0) std::memcpy(data, job.bytes, job.length);
-    }
+    struct Detach {
+      JSContext* cx;
+      JS::HandleObject buffer;
+      ~Detach() {
+        JS::RootedValue pending(cx);
+        const bool had = JS_IsExceptionPending(cx) && JS_GetPendingException(cx, &pending);
+        JS_ClearPendingException(cx);
+        if (!JS::DetachArrayBuffer(cx, buffer)) JS_ClearPendingException(cx);
+        if (had) JS_SetPendingException(cx, pending);
+      }
+    } detach{cx, buffer};
     JS::RootedObject wasm(cx);
     JS::RootedValue ctor(cx);
     JS::RootedValueArray<1> args(cx);
@@ -217,17 +226,19 @@ void compile_on(JSContext* cx, JS::HandleObject global, CompileJob& job) {
 
 class Compiler {
  public:
+  // Starts the compiler thread, which makes its context while the caller goes on (reading
+  // and preparing the module it is about to compile). A failure is reported by compile().
+  void start() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    start_locked();
+  }
+
   // Compiles on the compiler thread and waits for the result.
   void compile(CompileJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread(&Compiler::loop, this);
-      } catch (const std::exception& e) {
-        job.error = std::string("starting the compiler thread: ") + e.what();
-        return;
-      }
-      hv::mozjs::shut_down_at_exit(stop_compiler);
+    if (std::string error = start_locked(); !error.empty()) {
+      job.error = error;
+      return;
     }
     queue_.push_back(&job);
     wake_.notify_one();
@@ -235,6 +246,17 @@ class Compiler {
   }
 
  private:
+  std::string start_locked() {
+    if (thread_.joinable()) return {};
+    try {
+      thread_ = std::thread(&Compiler::loop, this);
+    } catch (const std::exception& e) {
+      return std::string("starting the compiler thread: ") + e.what();
+    }
+    hv::mozjs::shut_down_at_exit(stop_compiler);
+    return {};
+  }
+
   void loop() {
     pthread_setname_np(pthread_self(), "hv-wasm-compile");
     Context context;
@@ -1081,6 +1103,7 @@ hv_wasm_engine* hv_wasm_engine_new(char** error) {
   }
   auto* engine = new (std::nothrow) hv_wasm_engine();
   if (engine == nullptr && error != nullptr) *error = dup_text("out of memory");
+  if (engine != nullptr) compiler()->start();  // an engine is made to compile modules
   return engine;
 }
 

@@ -181,7 +181,7 @@ std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t f
   return out;
 }
 
-std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file, const CacheKey& key,
+std::optional<PreparedModule> decode_cache_file(std::vector<std::uint8_t> file, const CacheKey& key,
                                                 std::uint64_t fingerprint, const ModuleId& id) {
   if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, 8) != 0) return std::nullopt;
   if (get_u64(file.data() + 8) != fingerprint) return std::nullopt;
@@ -191,7 +191,7 @@ std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> fi
   uint64_t module_len = get_u64(h + 24);
   uint64_t rest = file.size() - kHeaderSize;
   if (start_len > rest || module_len != rest - start_len) return std::nullopt;
-  auto code = code_of(key, id, fingerprint, file.subspan(80));
+  auto code = code_of(key, id, fingerprint, std::span<const uint8_t>(file).subspan(80));
   if (!same_code(code.data(), file.data() + 48)) return std::nullopt;
 
   PreparedModule out;
@@ -201,7 +201,8 @@ std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> fi
   out.info.fuel = (get_u32(h + 16) & 1) != 0;
   const uint8_t* p = file.data() + kHeaderSize;
   out.info.start_error.assign(reinterpret_cast<const char*>(p), start_len);
-  out.bytes.assign(p + start_len, p + start_len + module_len);
+  file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + start_len));
+  out.bytes = std::move(file);
   return out;
 }
 

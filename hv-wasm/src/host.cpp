@@ -184,6 +184,11 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
   RewriteSettings settings{max_memory_pages(config_.max_memory_bytes), config_.fuel};
   auto prepare = [&] {
     PreparedModule prepared = prepare_module(bytes, settings);
+    if (!prepared.import_error.empty()) {
+      // An invalid module is a compile error first, whatever it imports.
+      compile_prepared(*engine_, PreparedModule{std::move(prepared.bytes), {}, {}});
+      throw WasmError::instantiate(prepared.import_error);
+    }
     if (std::string problem = check_prepared_module(prepared.bytes, settings, prepared.info); !problem.empty()) {
       throw WasmError::compile("the rewritten module " + problem);
     }
@@ -196,7 +201,7 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     // Only a file that is whole, made with this directory's key, by this engine and for
     // exactly this module is used, and only when the module in it keeps the limits; anything
     // else is compiled afresh and replaced.
-    if (auto cached = decode_cache_file(*file, cache_key_, fingerprint_, id);
+    if (auto cached = decode_cache_file(std::move(*file), cache_key_, fingerprint_, id);
         cached && check_prepared_module(cached->bytes, settings, cached->info).empty()) {
       try {
         return compile_prepared(*engine_, std::move(*cached));

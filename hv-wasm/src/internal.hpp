@@ -56,15 +56,20 @@ inline constexpr const char* kFuelFlagExport = "hv:fuel-exhausted";
 struct PreparedModule {
   std::vector<std::uint8_t> bytes;
   ModuleInfo info;
+  // Empty, or why the module cannot be linked against the WASI preview 1 functions; told
+  // only once the engine has found the module valid.
+  std::string import_error;
 };
 
-// Validates a module, checks its imports against the WASI preview 1 functions and rewrites
-// it: the memory maximum clamped, fuel counting added when fuel is set. Throws WasmError
-// Compile (invalid module) or Instantiate (an import the host does not provide).
+// Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
+// the limit, fuel counting added when fuel is set; and checks its imports against the WASI
+// preview 1 functions. Does not validate the code: the engine does when it compiles the
+// result. Throws WasmError Compile when the module's sections cannot be read, or, with fuel,
+// its code cannot be decoded.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/1";
+inline constexpr const char* kRewriteVersion = "rewrite/2";
 
 // A compiled, import-checked module, shared by the table and the runs using it.
 struct LoadedModule {
@@ -102,7 +107,8 @@ std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t f
                                             const PreparedModule& module);
 // The module of a cache file, or nothing when the file is damaged, was made by another
 // engine, for another module, or not with this key.
-std::optional<PreparedModule> decode_cache_file(std::span<const std::uint8_t> file, const CacheKey& key,
+// Takes the file's bytes, which become the module's without a copy.
+std::optional<PreparedModule> decode_cache_file(std::vector<std::uint8_t> file, const CacheKey& key,
                                                 std::uint64_t fingerprint, const ModuleId& id);
 
 // Reads a cache file when `path` is a regular file (never through a symbolic link);

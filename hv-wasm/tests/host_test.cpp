@@ -46,7 +46,10 @@ std::vector<fs::path> entries(const fs::path& dir) {
 
 TEST(WasmHostTest, EpochAdvancesAndDroppingJoinsTheThread) {
   {
-    WasmHost warm(small_config());  // the engine's own threads start with the first host
+    // The engine's own threads start with the first host, in the background: a compilation
+    // waits until they are there.
+    WasmHost warm(small_config());
+    warm.load_module(tiny_module(1));
   }
   std::size_t before = thread_count();
   for (int i = 0; i < 5; ++i) {

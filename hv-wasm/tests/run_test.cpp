@@ -137,6 +137,14 @@ TEST_F(RunTest, MemoryGrowthBeyondTheLimitFailsInsideTheModule) {
   std::string grown = run_text(host, probe, "grow 64");
   EXPECT_NE(grown, "-1");
   EXPECT_EQ(run_text(host, probe, "grow 256"), "-1");
+  // A maximum the module declares above the limit is lowered to it, with fuel or without.
+  EXPECT_EQ(run_text(host, module_bytes("declared_max"), ""), "");
+  config.fuel = 1'000'000;
+  WasmHost fueled(config);
+  EXPECT_EQ(run_text(fueled, module_bytes("declared_max"), ""), "");
+  config.max_memory_bytes = 32 * 1024 * 1024;  // 512 pages: the growth is allowed
+  WasmHost roomy(config);
+  EXPECT_EQ(error_of([&] { run_text(roomy, module_bytes("declared_max"), ""); }).kind(), WasmError::Kind::Trap);
 }
 
 TEST_F(RunTest, WallClockStandsAtTheDefaultTime) {
@@ -249,6 +257,22 @@ TEST_F(RunTest, FuelStopsEndlessLoopsOnlyWhenSet) {
   EXPECT_EQ(run_text(host, *probe_, "spin 10"), "315");
 }
 
+// Every instruction costs one unit of fuel, charged in advance at function entries and loop
+// heads: a run needing exactly its fuel ends well, one unit less runs out.
+TEST_F(RunTest, FuelIsChargedPerInstructionAtEntriesAndLoopHeads) {
+  const auto counted = module_bytes("fuel_count");
+  for (const auto& [fuel, runs_out] : std::vector<std::pair<std::uint64_t, bool>>{{167, false}, {166, true}, {1, true}}) {
+    WasmHostConfig config = small_config();
+    config.fuel = fuel;
+    WasmHost host(config);
+    if (runs_out) {
+      EXPECT_EQ(error_of([&] { run_text(host, counted, ""); }).kind(), WasmError::Kind::OutOfFuel) << fuel;
+    } else {
+      EXPECT_EQ(run_text(host, counted, ""), "") << fuel;
+    }
+  }
+}
+
 TEST_F(RunTest, ModuleImportingUnknownFunctionsFailsToLoad) {
   WasmHost host(small_config());
   for (const char* name : {"env_import", "bad_import_type"}) {
@@ -261,12 +285,44 @@ TEST_F(RunTest, ModuleImportingUnknownFunctionsFailsToLoad) {
 }
 
 TEST_F(RunTest, InvalidBytesFailToCompile) {
+  WasmHostConfig fueled = small_config();
+  fueled.fuel = 1000;
   WasmHost host(small_config());
-  for (std::string bytes : {std::string("not wasm"), std::string("\0asm\x01\0\0\0\x01\x05", 10)}) {
-    WasmError e = error_of([&] { host.load_module(as_bytes(bytes)); });
-    EXPECT_EQ(e.kind(), WasmError::Kind::Compile);
-    EXPECT_EQ(e.full().rfind("compiling the module: ", 0), 0u) << e.full();
+  WasmHost fuel_host(fueled);
+  // A valid tiny module whose body is `code` (locals included).
+  auto with_body = [](std::vector<std::uint8_t> code) {
+    std::vector<std::uint8_t> m = tiny_module(0);
+    m.resize(m.size() - 10);  // code and custom sections
+    m.push_back(0x0a);
+    m.push_back(static_cast<std::uint8_t>(code.size() + 2));
+    m.push_back(0x01);
+    m.push_back(static_cast<std::uint8_t>(code.size()));
+    m.insert(m.end(), code.begin(), code.end());
+    return m;
+  };
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {'n', 'o', 't', ' ', 'w', 'a', 's', 'm'},
+      {0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00, 0x01, 0x05},  // a section cut short
+      with_body({0x00, 0x03, 0x40, 0x0b}),                        // a loop without its end
+      with_body({0x00, 0x41, 0x00, 0x1a, 0x0b, 0x01, 0x0b}),      // code after the body's end
+      with_body({0x00, 0xd3, 0x0b}),                              // an unknown instruction
+  };
+  for (const auto& bytes : cases) {
+    for (WasmHost* h : {&host, &fuel_host}) {
+      WasmError e = error_of([&] { h->load_module(bytes); });
+      EXPECT_EQ(e.kind(), WasmError::Kind::Compile) << e.full();
+      EXPECT_EQ(e.full().rfind("compiling the module: ", 0), 0u) << e.full();
+    }
   }
+  // Fuel is only counted in code it can decode: an instruction it does not know (here an
+  // atomic fence) is refused rather than run uncounted.
+  const auto fence = with_body({0x00, 0xfe, 0x03, 0x00, 0x0b});
+  EXPECT_EQ(error_of([&] { fuel_host.load_module(fence); }).full(),
+            "compiling the module: invalid module: a function's code cannot be decoded for fuel metering");
+  // An invalid module is a compile error before its imports are looked at.
+  std::vector<std::uint8_t> bad_import = module_bytes("env_import");
+  bad_import.insert(bad_import.end(), {0x01, 0x01, 0x00});  // a type section out of order
+  EXPECT_EQ(error_of([&] { host.load_module(bad_import); }).kind(), WasmError::Kind::Compile);
 }
 
 TEST_F(RunTest, AnswerCheckReceivesTheOutput) {
