@@ -22,6 +22,7 @@
 #include "rollout/rollout.hpp"
 #include "secret/secret.hpp"
 #include "service_account/service_account.hpp"
+#include "suite/suite.hpp"
 #include "targets/targets.hpp"
 #include "team/team.hpp"
 #include "tenant/tenant.hpp"
@@ -295,7 +296,7 @@ constexpr std::array<Entry, 51> kCommands{{
     bound("pin", "Pins", kGroup, &pin::define_pin, &pin::bind_pin),
     bound("secret", "Secret values", kGroup, &secret::define_secret, &secret::bind_secret),
     pending("test", "Tests: their runs, trial runs, exploration and the Chrome Recorder import", kGroup),
-    pending("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup),
+    bound("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup, &suite::define_suite, &suite::bind_suite),
     pending("monitor", "Monitors: the tests runners run on an interval", kGroup),
     bound("environment", "Environments: the values and runners of the places tests run", kGroup,
           &environment::define_environment, &environment::bind_environment),
