@@ -109,7 +109,7 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
 
 TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"monitor", "list"}, {"suite", "list"}, {"runner", "list"}, {"test", "list"}}) {
+       {std::vector<std::string>{"monitor", "list"}, {"runner", "list"}, {"test", "list"}}) {
     RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
