@@ -16,9 +16,10 @@ using cli::ValueType;
 
 // The ids of `suite run`, in field order.
 const std::vector<std::string> kRunIds = {
-    "name",    "tests",       "revision", "change_set", "files",        "runner",       "label",
+    "name",        "tests",   "revision", "change_set",   "files",      "runner",       "label",
     "idempotency_key", "queue_timeout", "timeout", "cancel_on_timeout", "junit", "report", "out",
-    "environment", "params", "retries", "max_parallel", "fail_fast", "no_fail_fast", "evidence"};
+    "environment", "params",  "retries",  "max_parallel", "fail_fast",  "no_fail_fast", "evidence",
+};
 
 // How the parser names an argument in its messages: "--timeout <D>", "[NAME]".
 std::string shown_arg(const cli::Command& cmd, const std::string& id) {
