@@ -3,6 +3,7 @@
 #include <map>
 
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/handler_helpers.hpp"
 #include "hv/cmd/items.hpp"
@@ -53,8 +54,9 @@ std::string matrix_value_text(const Json& value) {
 }  // namespace
 
 Json fetch_head_spec_files(const ApiClient& client, std::string_view kind) {
-  return api_get(client, with_query("/api/v1/spec/revisions/latest/files",
-                                    {{"kind", std::string(kind)}, {"include_content", std::string("true")}}));
+  // One answer as a rule; should the platform page it, every page is read.
+  return get_following_cursors(client, with_query("/api/v1/spec/revisions/latest/files",
+                                                  {{"kind", std::string(kind)}, {"include_content", std::string("true")}}));
 }
 
 std::optional<hv::spec::Suite> parse_suite_file(const Json& item) {
@@ -185,18 +187,25 @@ void suite_list_cmd(const CommandContext& ctx) {
 void suite_show_cmd(const CommandContext& ctx, const std::string& name) {
   const ApiClient& client = client_of(ctx);
   const Json suites = fetch_head_spec_files(client, "Suite");
-  const Json* found = nullptr;
+  std::vector<const Json*> named;
   if (const Json& items = member(suites, "items"); items.is_array()) {
     for (const Json& item : items) {
       if (const Json& n = member(item, "name"); n.is_string() && n.get_ref<const std::string&>() == name) {
-        found = &item;
-        break;
+        named.push_back(&item);
       }
     }
   }
-  if (found == nullptr) {
+  if (named.empty()) {
     throw hv::Error("suite " + name + " does not exist in r" + cell_from_item(suites, "revision"));
   }
+  // A name that several files claim is not guessed at.
+  if (named.size() > 1) {
+    std::string paths;
+    for (const Json* item : named) paths += (paths.empty() ? "" : ", ") + cell_from_item(*item, "path");
+    throw hv::Error("suite " + name + " is named by several files in r" + cell_from_item(suites, "revision") + ": " +
+                    paths);
+  }
+  const Json* found = named.front();
   const std::optional<hv::spec::Suite> suite = parse_suite_file(*found);
   if (!suite) throw hv::Error(cell_from_item(*found, "path") + ": not a Suite");
   const Json tests = fetch_head_spec_files(client, "Test");

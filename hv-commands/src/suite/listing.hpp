@@ -20,7 +20,8 @@ namespace hv::cmd::suite {
 
 using hv::core::Json;
 
-// GET /api/v1/spec/revisions/latest/files?kind={kind}&include_content=true.
+// GET /api/v1/spec/revisions/latest/files?kind={kind}&include_content=true (and its further
+// pages, should it have any).
 Json fetch_head_spec_files(const ApiClient& client, std::string_view kind);
 
 // The Suite of a spec-files item, when its `path` and `content` load as one.
@@ -48,7 +49,8 @@ std::string suite_show_text(const Json& item, const hv::spec::Suite& suite, cons
                             const SuiteTestResolution& resolution, const Json& runs_answer);
 
 void suite_list_cmd(const CommandContext& ctx);
-// Throws "suite {} does not exist in r{}" and "{path}: not a Suite".
+// Throws "suite {} does not exist in r{}", "suite {} is named by several files in r{}: {paths}"
+// and "{path}: not a Suite".
 void suite_show_cmd(const CommandContext& ctx, const std::string& name);
 
 }  // namespace hv::cmd::suite

@@ -129,11 +129,15 @@ TEST(SuiteListing, ShowOfAnUnknownOrUnreadableSuite) {
   cap.ctx.client = api.client();
   api.platform.on("GET", "/api/v1/spec/revisions/latest/files?kind=Suite&include_content=true",
                   Answer::json({{"revision", 17},
-                                {"items", {{{"name", "bad"}, {"path", "suites/bad.toml"}, {"content", "x"}}}}}));
+                                {"items", {{{"name", "bad"}, {"path", "suites/bad.toml"}, {"content", "x"}},
+                                           {{"name", "twice"}, {"path", "suites/a.toml"}},
+                                           {{"name", "twice"}, {"path", "suites/b.toml"}}}}}));
   EXPECT_EQ(error_text([&] { suite_show_cmd(cap.ctx, "nightly"); }), "suite nightly does not exist in r17");
   EXPECT_EQ(error_text([&] { suite_show_cmd(cap.ctx, "bad"); }), "suites/bad.toml: not a Suite");
+  EXPECT_EQ(error_text([&] { suite_show_cmd(cap.ctx, "twice"); }),
+            "suite twice is named by several files in r17: suites/a.toml, suites/b.toml");
   // Neither the Test files nor the runs were asked for.
-  EXPECT_EQ(api.platform.requests().size(), 2u);
+  EXPECT_EQ(api.platform.requests().size(), 3u);
 }
 
 }  // namespace
