@@ -78,6 +78,15 @@ std::string secret(const std::string& name) {
          "\"\nowner = \"web-team\"\n[spec]\ngrant.matchLabels = { role = \"runner\" }\n";
 }
 
+constexpr const char* kEnvironment = R"(apiVersion = "v1"
+kind = "Environment"
+[metadata]
+name = "prod"
+owner = "web-team"
+[spec]
+values = { baseUrl = "https://shop.example.com", token = { secretRef = "ENV_TOKEN" } }
+)";
+
 constexpr const char* kLayer = R"(apiVersion = "v1"
 kind = "Layer"
 [metadata]
@@ -110,11 +119,15 @@ TEST(SuiteRunFilesOverlay, TestFilesAndTheSecretsTheyName) {
   put(f.root / "layers/web.toml", kLayer);
   put(f.root / "secrets/shop.toml", secret("SHOP_PASSWORD"));
   put(f.root / "secrets/unused.toml", secret("UNUSED"));
+  put(f.root / "environments/prod.toml", kEnvironment);
+  put(f.root / "secrets/env.toml", secret("ENV_TOKEN"));
   put(f.root / "other/x.toml", "not a spec");
 
   const SuiteRunFiles files = collect_suite_run_files(f.cap.ctx);
   EXPECT_EQ(files.base_revision, 12);
-  EXPECT_EQ(files.files, (Json{{{"content", secret("SHOP_PASSWORD")}, {"path", "secrets/shop.toml"}},
+  EXPECT_EQ(files.files, (Json{{{"content", kEnvironment}, {"path", "environments/prod.toml"}},
+                               {{"content", secret("ENV_TOKEN")}, {"path", "secrets/env.toml"}},
+                               {{"content", secret("SHOP_PASSWORD")}, {"path", "secrets/shop.toml"}},
                                {{"content", "not toml ["}, {"path", "tests/broken.toml"}},
                                {{"content", kTest}, {"path", "tests/login.toml"}}}));
   EXPECT_EQ(f.cap.err->text(),
