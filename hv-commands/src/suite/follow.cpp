@@ -291,7 +291,7 @@ std::uint8_t follow_suite_run(const CommandContext& ctx, const SuiteRunArgs& arg
   const SuiteRunDownloads downloads = suite_run_download(args.junit, args.report, args.out, ctx, run);
   print_followed_suite_run(ctx, run, live, downloads);
   if (end == End::TimedOut) {
-    ctx.eprintln("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " + *args.timeout +
+    ctx.eprintln("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " + args.timeout.value_or("") +
                  "; it goes on:" + follow_hint(run_id));
     return 7;
   }
