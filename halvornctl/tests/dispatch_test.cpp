@@ -107,16 +107,6 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
   EXPECT_EQ(r.err, "error: reading missing.pem: No such file or directory (os error 2)\n");
 }
 
-TEST_F(DispatchProcess, CommandsOfFamiliesNotBuiltFailClearly) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"suite", "list"}, {"suite", "run", "nightly"}}) {
-    RunResult r = run(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.err, "error: the `" + args[0] + "` command is not available in this build\n");
-  }
-}
-
 // ---- In process: what a failing handler prints ----
 
 class SharedWriter : public hv::core::Writer {

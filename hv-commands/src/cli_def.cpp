@@ -24,6 +24,7 @@
 #include "runner/runner.hpp"
 #include "secret/secret.hpp"
 #include "service_account/service_account.hpp"
+#include "suite/suite.hpp"
 #include "targets/targets.hpp"
 #include "team/team.hpp"
 #include "test/test.hpp"
@@ -298,7 +299,7 @@ constexpr std::array<Entry, 51> kCommands{{
     bound("pin", "Pins", kGroup, &pin::define_pin, &pin::bind_pin),
     bound("secret", "Secret values", kGroup, &secret::define_secret, &secret::bind_secret),
     bound("test", "Tests: their runs, trial runs, exploration and the Chrome Recorder import", kGroup, &test::define_test, &test::bind_test),
-    pending("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup),
+    bound("suite", "Suites and suite runs: a set of tests run once, now, a case per test", kGroup, &suite::define_suite, &suite::bind_suite),
     bound("monitor", "Monitors: the tests runners run on an interval", kGroup, &monitor::define_monitor, &monitor::bind_monitor),
     bound("environment", "Environments: the values and runners of the places tests run", kGroup,
           &environment::define_environment, &environment::bind_environment),

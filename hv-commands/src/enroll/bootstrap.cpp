@@ -6,7 +6,7 @@
 #include "enroll/logstash_settings.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/json_forms.hpp"
-#include "hv/cmd/workcopy/agent_views.hpp"
+#include "agent/agent_views.hpp"
 #include "hv/cmd/workcopy/text_helpers.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"

@@ -4,7 +4,7 @@
 
 #include "enroll/enroll.hpp"
 #include "hv/cmd/cli_def.hpp"
-#include "temp_tree.hpp"
+#include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd::enroll {
 namespace {

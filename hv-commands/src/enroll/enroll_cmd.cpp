@@ -11,7 +11,7 @@
 #include "hv/cmd/cli_def.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/handler_values.hpp"
-#include "hv/cmd/workcopy/agent_views.hpp"
+#include "agent/agent_views.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/url.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hv/core/cli.hpp"
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::explore {
 namespace {

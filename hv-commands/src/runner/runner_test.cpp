@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 
 namespace hv::cmd::runner {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "output/capture.hpp"
+#include "hv/test/capture.hpp"
 #include "test/internal.hpp"
 
 namespace hv::cmd::test {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "error_text.hpp"
+#include "hv/test/error_text.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/workcopy/store.hpp"
-#include "temp_tree.hpp"
+#include "hv/test/temp_tree.hpp"
 #include "test/internal.hpp"
 
 namespace hv::cmd::test {

@@ -1,0 +1,230 @@
+// The command line of `suite`: its six subcommands, the arguments of `suite run` with the
+// relations between them, and the reading into SuiteCommand.
+#include <string_view>
+#include <utility>
+
+#include "suite/suite.hpp"
+
+namespace hv::cmd::suite {
+
+namespace {
+
+using cli::Arg;
+using cli::ParseError;
+using cli::ParseResult;
+using cli::ValueType;
+
+// The ids of `suite run`, in field order.
+const std::vector<std::string> kRunIds = {
+    "name",        "tests",   "revision", "change_set",   "files",      "runner",       "label",
+    "idempotency_key", "queue_timeout", "timeout", "cancel_on_timeout", "junit", "report", "out",
+    "environment", "params",  "retries",  "max_parallel", "fail_fast",  "no_fail_fast", "evidence",
+};
+
+// How the parser names an argument in its messages: "--timeout <D>", "[NAME]".
+std::string shown_arg(const cli::Command& cmd, const std::string& id) {
+  const Arg* a = cmd.find_arg(id);
+  return a != nullptr ? a->display() : id;
+}
+
+// Whether the argument was given on the command line (a flag's default false does not count).
+bool given(const ParseResult& r, const std::string& id) {
+  const ParseResult::Values* v = r.find(id);
+  return v != nullptr && v->source != cli::ValueSource::Default;
+}
+
+std::string with_help_hint(const std::string& message) {
+  return "error: " + message + "\n\nFor more information, try '--help'.\n";
+}
+
+[[noreturn]] void conflict(const std::string& a, const std::string& b) {
+  const std::string message = "the argument '" + a + "' cannot be used with '" + b + "'";
+  throw ParseError(ParseError::Kind::ArgumentConflict, message, with_help_hint(message));
+}
+
+[[noreturn]] void missing(const std::string& shown) {
+  const std::string message = "the following required argument was not provided: " + shown;
+  throw ParseError(ParseError::Kind::MissingRequiredArgument, message, with_help_hint(message));
+}
+
+// A path value: the parser takes an empty text, a path may not be one.
+std::optional<std::filesystem::path> optional_path(const ParseResult& r, const std::string& id,
+                                                   const std::string& shown) {
+  std::optional<std::string> v = cli::optional_text(r, id);
+  if (!v) return std::nullopt;
+  if (v->empty()) {
+    const std::string message = "a value is required for '" + shown + "' but none was supplied";
+    throw ParseError(ParseError::Kind::InvalidValue, message, with_help_hint(message));
+  }
+  return std::filesystem::path(*v);
+}
+
+// An integer option limited to [low, high] (the parser has checked its type's range).
+template <class T>
+std::optional<T> ranged(const ParseResult& r, const std::string& id, const std::string& shown, T low, T high) {
+  std::optional<T> v = cli::optional_number<T>(r, id);
+  if (v && (*v < low || *v > high)) {
+    const std::string raw = *cli::optional_text(r, id);
+    const std::string message = "invalid value '" + raw + "' for '" + shown + "': " + raw + " is not in " +
+                                std::to_string(low) + "..=" + std::to_string(high);
+    throw ParseError(ParseError::Kind::ValueValidation, message, with_help_hint(message));
+  }
+  return v;
+}
+
+cli::Command subcommand(const char* name, const char* about, std::optional<cli::ArgGroup> group,
+                        std::vector<Arg> args) {
+  cli::Command cmd(name);
+  if (group) cmd.group(std::move(*group));
+  for (Arg& a : args) cmd.arg(std::move(a));
+  cmd.set_about(about);
+  return cmd;
+}
+
+}  // namespace
+
+cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
+  cmd.group({"SuiteRunArgs", kRunIds});
+  // At most one source; a suite NAME and --test patterns exclude each other; so do the two
+  // fail-fast flags.
+  cmd.group({"source", {"revision", "change_set", "files"}, false, false});
+  cmd.arg(Arg::pos("name", "NAME", "The suite to run (or --test)"));
+  cmd.arg(Arg::option("tests", "test", "PATTERN",
+                      "A test to run instead of a suite; * matches any run of characters (repeatable)")
+              .many());
+  cmd.arg(Arg::option("revision", "revision", "REVISION", "Read the tests from this revision (default: the head)")
+              .typed(ValueType::U64));
+  cmd.arg(Arg::option("change_set", "change-set", "CS",
+                      "Run the tests of a change set (unreviewed: exploration runners, no secrets)"));
+  cmd.arg(Arg::flag("files", "files",
+                    "Send the Test and Suite files changed in the working copy (unreviewed: exploration runners, no "
+                    "secrets)"));
+  cmd.arg(Arg::option("runner", "runner", "R", "Only this runner: host name or agent id"));
+  cmd.arg(Arg::option("label", "ref", "REF", "A label of the run, such as the commit under test"));
+  cmd.arg(Arg::option("idempotency_key", "idempotency-key", "K",
+                      "The same key within 24 h returns the run it started instead of starting another"));
+  cmd.arg(Arg::option("queue_timeout", "queue-timeout", "D",
+                      "How long a case may wait for a runner (default 10m, at most 1h)"));
+  cmd.arg(Arg::option("timeout", "timeout", "D", "Stop waiting after this long (exit 7; the run goes on)"));
+  cmd.arg(Arg::flag("cancel_on_timeout", "cancel-on-timeout", "Cancel the run when --timeout expires"));
+  cmd.arg(Arg::option("junit", "junit", "FILE", "Write the JUnit XML here once the run ends (or the wait does)")
+              .typed(ValueType::Path));
+  cmd.arg(Arg::option("report", "report", "FILE",
+                      "Write the self-contained HTML audit report here once the run ends (or the wait does)")
+              .typed(ValueType::Path));
+  cmd.arg(Arg::option("out", "out", "DIR", "Download the evidence of the failed tries into DIR/<test>/")
+              .typed(ValueType::Path));
+  cmd.arg(Arg::option("environment", "env", "NAME",
+                      "The Environment the cases take their values and runners from (default: the Suite's)"));
+  cmd.arg(Arg::option("params", "param", "K=V",
+                      "A parameter's value, above the Suite's and the environment's (repeatable; plain parameters "
+                      "outside the browser target)")
+              .many());
+  cmd.arg(Arg::option("retries", "retries", "N", "Further tries of a failed case, 0 to 2 (default: the Suite's)")
+              .typed(ValueType::U8));
+  cmd.arg(Arg::option("max_parallel", "max-parallel", "N",
+                      "At most this many cases at once (default: the Suite's, else no limit)")
+              .typed(ValueType::U32));
+  cmd.arg(Arg::flag("fail_fast", "fail-fast",
+                    "The first case that fails for good cancels the queued ones (default: the Suite's)"));
+  cmd.arg(Arg::flag("no_fail_fast", "no-fail-fast", "Run every case even when one fails, for a Suite with failFast"));
+  cmd.arg(Arg::option("evidence", "evidence", "MODE",
+                      "Raise the evidence of every test whose evidence is not off (`trace` or `always`)")
+              .values({"trace", "always"}));
+  return cmd;
+}
+
+SuiteRunArgs SuiteRunArgs::from_parse_result(const ParseResult& r) {
+  // The relations first, so that a refused command line reads nothing. The definition is
+  // rebuilt for the names the messages show.
+  cli::Command def("run");
+  define_args(def);
+  const auto arg = [&](const std::string& id) { return shown_arg(def, id); };
+  if (given(r, "name") && given(r, "tests")) conflict(arg("name"), arg("tests"));
+  if (!given(r, "name") && !given(r, "tests")) missing("<NAME>");
+  if (given(r, "cancel_on_timeout") && !given(r, "timeout")) missing(arg("timeout"));
+  if (given(r, "fail_fast") && given(r, "no_fail_fast")) conflict(arg("fail_fast"), arg("no_fail_fast"));
+
+  SuiteRunArgs a;
+  a.name = cli::optional_text(r, "name");
+  a.tests = r.get_many("tests");
+  a.revision = cli::optional_number<std::uint64_t>(r, "revision");
+  a.change_set = cli::optional_text(r, "change_set");
+  a.files = cli::flag(r, "files");
+  a.runner = cli::optional_text(r, "runner");
+  a.label = cli::optional_text(r, "label");
+  a.idempotency_key = cli::optional_text(r, "idempotency_key");
+  a.queue_timeout = cli::optional_text(r, "queue_timeout");
+  a.timeout = cli::optional_text(r, "timeout");
+  a.cancel_on_timeout = cli::flag(r, "cancel_on_timeout");
+  a.junit = optional_path(r, "junit", arg("junit"));
+  a.report = optional_path(r, "report", arg("report"));
+  a.out = optional_path(r, "out", arg("out"));
+  a.environment = cli::optional_text(r, "environment");
+  a.params = r.get_many("params");
+  a.retries = ranged<std::uint8_t>(r, "retries", arg("retries"), 0, 2);
+  a.max_parallel = ranged<std::uint32_t>(r, "max_parallel", arg("max_parallel"), 1, UINT32_MAX);
+  a.fail_fast = cli::flag(r, "fail_fast");
+  a.no_fail_fast = cli::flag(r, "no_fail_fast");
+  a.evidence = cli::optional_text(r, "evidence");
+  return a;
+}
+
+cli::Command& define_suite(cli::Command& cmd) {
+  cmd.subcommand(subcommand("list", "Suites of the head revision with their test patterns", std::nullopt, {}));
+  cmd.subcommand(subcommand("show", "A suite with the tests it resolves to and its latest runs",
+                            cli::ArgGroup{"Show", {"name"}}, {Arg::pos("name", "NAME", "").req()}));
+  cli::Command run("run");
+  SuiteRunArgs::define_args(run);
+  run.set_about("Run a suite, or tests named with --test, once; waits and prints each case");
+  cmd.subcommand(std::move(run));
+  cmd.subcommand(subcommand(
+      "runs", "Suite runs, newest first", cli::ArgGroup{"Runs", {"suite", "state", "result", "label", "environment"}},
+      {Arg::option("suite", "suite", "SUITE", "Runs of this suite"),
+       Arg::option("state", "state", "STATE", "States, comma-separated (queued, running, cancelling, finished)"),
+       Arg::option("result", "result", "RESULT", "Results, comma-separated (passed, failed, error, cancelled)"),
+       Arg::option("label", "ref", "REF", "Runs with this ref"),
+       Arg::option("environment", "env", "E", "Runs with this environment")}));
+  cmd.subcommand(subcommand(
+      "run-show",
+      "A suite run with its cases, tries and the comparison with the previous run; --junit writes its JUnit XML, "
+      "--report its HTML audit report, --evidence the evidence of failed tries",
+      cli::ArgGroup{"RunShow", {"id", "junit", "report", "evidence"}},
+      {Arg::pos("id", "ID", "").req(),
+       Arg::option("junit", "junit", "FILE", "Write the JUnit XML here").typed(ValueType::Path),
+       Arg::option("report", "report", "FILE", "Write the self-contained HTML audit report here")
+           .typed(ValueType::Path),
+       Arg::option("evidence", "evidence", "DIR", "Download the evidence of the failed tries into DIR/<test>/")
+           .typed(ValueType::Path)}));
+  cmd.subcommand(subcommand("cancel", "Cancel a suite run: queued cases at once, claimed ones by their runners",
+                            cli::ArgGroup{"Cancel", {"id"}}, {Arg::pos("id", "ID", "").req()}));
+  return cmd;
+}
+
+SuiteCommand read_suite(const ParseResult& root) {
+  const std::string* name = root.subcommand_name();
+  if (name == nullptr) throw cli::missing_subcommand();
+  const ParseResult& r = *root.subcommand_result();
+  if (*name == "list") return List{};
+  if (*name == "show") return Show{cli::required_text(r, "name")};
+  if (*name == "run") return Run{SuiteRunArgs::from_parse_result(r)};
+  if (*name == "runs") {
+    return Runs{cli::optional_text(r, "suite"), cli::optional_text(r, "state"), cli::optional_text(r, "result"),
+                cli::optional_text(r, "label"), cli::optional_text(r, "environment")};
+  }
+  if (*name == "run-show") {
+    RunShow show{cli::required_text(r, "id"), {}, {}, {}};
+    show.junit = optional_path(r, "junit", "--junit <FILE>");
+    show.report = optional_path(r, "report", "--report <FILE>");
+    show.evidence = optional_path(r, "evidence", "--evidence <DIR>");
+    return show;
+  }
+  if (*name == "cancel") return Cancel{cli::required_text(r, "id")};
+  throw cli::invalid_subcommand(*name);
+}
+
+FamilyHandler bind_suite(const ParseResult& r) {
+  return [command = read_suite(r)](const CommandContext& ctx) { return suite_cmd(ctx, command); };
+}
+
+}  // namespace hv::cmd::suite

@@ -1,0 +1,188 @@
+#include "suite/result_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+#include "output/values.hpp"
+#include "suite/relative_path.hpp"
+#include "suite/render.hpp"
+
+namespace hv::cmd::suite {
+
+namespace fs = std::filesystem;
+using namespace output_detail;
+
+namespace {
+
+void create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw hv::IoError(ec.value());
+}
+
+// Writes the bytes to `target`, replacing what is there; its folder must exist.
+void write_bytes(const fs::path& target, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw hv::IoError(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw hv::IoError(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw hv::IoError(errno);
+}
+
+void write_file_creating_parents(const fs::path& target, std::string_view bytes) {
+  if (target.has_parent_path()) create_dirs(target.parent_path());
+  write_bytes(target, bytes);
+}
+
+std::string extension_of(const Json& media_type) {
+  if (!media_type.is_string()) return "bin";
+  const std::string& m = media_type.get_ref<const std::string&>();
+  if (m == "application/json") return "json";
+  if (m == "image/jpeg") return "jpg";
+  if (m == "text/plain") return "txt";
+  if (m == "image/png") return "png";
+  if (m == "text/html") return "html";
+  return "bin";
+}
+
+std::int64_t part_index(const Json& part) { return integer_of(part, "idx").value_or(0); }
+
+std::string run_path(const Json& run) { return "/api/v1/suite-runs/" + encode_path_segment(cell_from_item(run, "id")); }
+
+}  // namespace
+
+std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run) {
+  std::vector<EvidenceTarget> out;
+  const Json& cases = member(run, "cases");
+  if (!cases.is_array()) return out;
+  for (const Json& c : cases) {
+    const Json& test = member(c, "test");
+    std::vector<Json> attempts;
+    if (const Json& tries = member(c, "tries"); tries.is_array()) attempts.assign(tries.begin(), tries.end());
+    attempts.push_back(c);
+    const auto failed = failed_try_runs(attempts);
+    for (const auto& [try_number, test_run] : failed) {
+      EvidenceTarget t;
+      t.test = test.is_string() ? test.get<std::string>() : std::string("case");
+      if (failed.size() >= 2) t.try_dir = "try-" + std::to_string(try_number);
+      t.test_run = test_run;
+      t.label = suite_case_label(c);
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+fs::path evidence_target_dir(const fs::path& dir, const EvidenceTarget& target) {
+  const std::optional<fs::path> test = plain_relative_path(target.test);
+  if (!test) {
+    throw hv::Error("case " + target.label + ": test " + hv::core::quoted(target.test) +
+                    " is not a relative path of plain names");
+  }
+  fs::path out = dir / *test;
+  if (target.try_dir) out /= *target.try_dir;
+  return out;
+}
+
+std::string evidence_file_name(const Json& part) {
+  const std::int64_t idx = part_index(part);
+  const std::string ext = extension_of(member(part, "media_type"));
+  const Json& kind = member(part, "kind");
+  if (!kind.is_string()) return std::to_string(idx) + "-evidence." + ext;
+  const std::string& k = kind.get_ref<const std::string&>();
+  if (k == "trace" || k == "console" || k == "network") return k + "." + ext;
+  if (k == "frame") {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "frames/%04lld.", static_cast<long long>(idx));
+    return buf + ext;
+  }
+  std::string name = std::to_string(idx) + "-" + k + "." + ext;
+  if (!plain_relative_path(name)) {
+    throw hv::Error("evidence part " + std::to_string(idx) + ": kind " + hv::core::quoted(k) + " is not a plain name");
+  }
+  return name;
+}
+
+std::vector<fs::path> download_run_evidence(const ApiClient& client, std::string_view test_run, const Json& stored_run,
+                                            const fs::path& dir) {
+  create_dirs(dir);
+  std::vector<fs::path> written;
+  const Json& parts = member(stored_run, "evidence");
+  if (!parts.is_array()) return written;
+  for (const Json& part : parts) {
+    const std::string name = evidence_file_name(part);
+    const std::string bytes = api_get_bytes(client, "/api/v1/test-runs/" + encode_path_segment(test_run) +
+                                                        "/evidence/" + std::to_string(part_index(part)));
+    const fs::path target = dir / name;
+    write_file_creating_parents(target, bytes);
+    written.push_back(target);
+  }
+  return written;
+}
+
+fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, std::string_view bytes) {
+  const fs::path target = ctx.cwd / path;
+  write_file_creating_parents(target, bytes);
+  return target;
+}
+
+SuiteRunDownloads suite_run_download(const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
+                                     const std::optional<fs::path>& evidence_dir, const CommandContext& ctx,
+                                     const Json& run) {
+  const ApiClient& client = client_of(ctx);
+  SuiteRunDownloads out;
+  if (junit) out.junit_file = write_downloaded_file(ctx, *junit, api_get_bytes(client, run_path(run) + "/junit"));
+  if (report) out.report_file = write_downloaded_file(ctx, *report, api_get_bytes(client, run_path(run) + "/report"));
+  if (evidence_dir) {
+    const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
+    // Every folder is checked before the first download, so a bad test path writes nothing.
+    std::vector<fs::path> dirs;
+    for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_dir(ctx.cwd / *evidence_dir, t));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const Json stored = api_get(client, "/api/v1/test-runs/" + encode_path_segment(targets[i].test_run));
+      for (fs::path& p : download_run_evidence(client, targets[i].test_run, stored, dirs[i])) {
+        out.evidence_files.push_back(std::move(p));
+      }
+    }
+  }
+  return out;
+}
+
+Json with_download_members(Json run, const SuiteRunDownloads& downloads) {
+  if (!run.is_object()) return run;
+  if (downloads.junit_file) run["junit_file"] = downloads.junit_file->string();
+  if (downloads.report_file) run["report_file"] = downloads.report_file->string();
+  if (!downloads.evidence_files.empty()) {
+    Json files = Json::array();
+    for (const fs::path& p : downloads.evidence_files) files.push_back(p.string());
+    run["evidence_files"] = std::move(files);
+  }
+  return run;
+}
+
+std::string wrote_lines(const SuiteRunDownloads& downloads) {
+  std::string out;
+  if (downloads.junit_file) out += "wrote " + downloads.junit_file->string() + "\n";
+  if (downloads.report_file) out += "wrote " + downloads.report_file->string() + "\n";
+  for (const fs::path& p : downloads.evidence_files) out += "wrote " + p.string() + "\n";
+  return out;
+}
+
+}  // namespace hv::cmd::suite

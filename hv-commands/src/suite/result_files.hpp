@@ -1,0 +1,75 @@
+// The result files of a suite run: its JUnit XML and HTML report as the platform serves them,
+// and the evidence of the tries that failed, each test under a folder of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/cmd/context.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cmd {
+class ApiClient;
+}
+
+namespace hv::cmd::suite {
+
+using hv::core::Json;
+
+struct SuiteRunDownloads {
+  std::optional<std::filesystem::path> junit_file;
+  std::optional<std::filesystem::path> report_file;
+  std::vector<std::filesystem::path> evidence_files;
+};
+
+// One failed try whose evidence is downloaded.
+struct EvidenceTarget {
+  std::string test;                    // the case's `test`, else "case"
+  std::optional<std::string> try_dir;  // "try-{n}" when the case has several failed tries
+  std::string test_run;
+  std::string label;                   // the case as the cases table names it, for messages
+
+  bool operator==(const EvidenceTarget&) const = default;
+};
+
+// Every failed try of every case (its earlier tries, then the case itself as its last try)
+// that names its test run, in order.
+std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run);
+
+// The folder of a target below `dir`: dir/<test>[/try-<n>]. The test path must be relative
+// and of plain names; otherwise the error "case {label}: test {quoted} is not a relative path
+// of plain names" is thrown, so nothing is written outside `dir`.
+std::filesystem::path evidence_target_dir(const std::filesystem::path& dir, const EvidenceTarget& target);
+
+// The file name of one stored evidence part: "trace.json", "frames/0007.png",
+// "8-screenshot.png", "3-evidence.bin". A kind that would lead outside the folder is refused
+// with "evidence part {idx}: kind {quoted} is not a plain name".
+std::string evidence_file_name(const Json& part);
+
+// Creates `dir`, downloads each evidence part of the stored test run into it and returns the
+// paths written, in order. Throws the request's or the system's error.
+std::vector<std::filesystem::path> download_run_evidence(const ApiClient& client, std::string_view test_run,
+                                                         const Json& stored_run, const std::filesystem::path& dir);
+
+// Writes `bytes` to the working directory joined with `path` (its missing folders created,
+// an existing file replaced) and returns that path. Throws hv::IoError.
+std::filesystem::path write_downloaded_file(const CommandContext& ctx, const std::filesystem::path& path,
+                                            std::string_view bytes);
+
+// The JUnit file, the report and the evidence of failed tries, each only when asked for, in
+// this order; the first error ends it (files written before stay).
+SuiteRunDownloads suite_run_download(const std::optional<std::filesystem::path>& junit,
+                                     const std::optional<std::filesystem::path>& report,
+                                     const std::optional<std::filesystem::path>& evidence_dir,
+                                     const CommandContext& ctx, const Json& run);
+
+// The run with "junit_file", "report_file" and "evidence_files" as written.
+Json with_download_members(Json run, const SuiteRunDownloads& downloads);
+// "wrote {}\n" for the JUnit file, the report and each evidence file.
+std::string wrote_lines(const SuiteRunDownloads& downloads);
+
+}  // namespace hv::cmd::suite

@@ -1,0 +1,70 @@
+#include "suite/suite.hpp"
+
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
+#include "hv/cmd/api/request.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/core/runtime.hpp"
+#include "suite/follow.hpp"
+#include "suite/listing.hpp"
+#include "suite/render.hpp"
+#include "suite/result_files.hpp"
+
+namespace hv::cmd::suite {
+
+namespace {
+
+std::string run_path(const std::string& id) { return "/api/v1/suite-runs/" + encode_path_segment(id); }
+
+void runs_cmd(const CommandContext& ctx, const Runs& runs) {
+  const Json list = list_all_pages(client_of(ctx), with_query("/api/v1/suite-runs", {{"suite", runs.suite},
+                                                                                    {"state", runs.state},
+                                                                                    {"result", runs.result},
+                                                                                    {"ref", runs.label},
+                                                                                    {"environment", runs.environment}}));
+  if (ctx.json) {
+    ctx.print_json(list);
+  } else {
+    ctx.print(suite_runs_table(list));
+  }
+}
+
+void run_show_cmd(const CommandContext& ctx, const RunShow& show) {
+  const Json run = api_get(client_of(ctx), run_path(show.id));
+  const SuiteRunDownloads downloads = suite_run_download(show.junit, show.report, show.evidence, ctx, run);
+  if (ctx.json) {
+    ctx.print_json(with_download_members(run, downloads));
+  } else {
+    ctx.print(suite_run_detail_text(run) + wrote_lines(downloads));
+  }
+}
+
+}  // namespace
+
+std::uint8_t suite_cmd(const CommandContext& ctx, const SuiteCommand& command) {
+  if (std::holds_alternative<List>(command)) {
+    suite_list_cmd(ctx);
+    return 0;
+  }
+  if (const auto* show = std::get_if<Show>(&command)) {
+    suite_show_cmd(ctx, show->name);
+    return 0;
+  }
+  if (const auto* run = std::get_if<Run>(&command)) {
+    static const hv::core::RealClock clock;
+    return suite_run_cmd(ctx, run->args, clock);
+  }
+  if (const auto* runs = std::get_if<Runs>(&command)) {
+    runs_cmd(ctx, *runs);
+    return 0;
+  }
+  if (const auto* show = std::get_if<RunShow>(&command)) {
+    run_show_cmd(ctx, *show);
+    return 0;
+  }
+  const auto& cancel = std::get<Cancel>(command);
+  print_suite_run_detail(ctx, api_post_json(client_of(ctx), run_path(cancel.id) + "/cancel", Json::object()));
+  return 0;
+}
+
+}  // namespace hv::cmd::suite
