@@ -49,9 +49,8 @@ TEST_F(DispatchProcess, CommandsTableNeedsNoServer) {
             cell("COMMAND") + "EFFECT        PURPOSE\n" + cell("login") +
                 "remote-read   Store a context (server and API token) and make it current\n" + cell("context list") +
                 "local-read    List contexts\n" + cell("context use") + "local-stage   Make a context current");
-  // Commands this build only knows by name are not offered.
   EXPECT_NE(r.out.find("\nchangeset merge "), std::string::npos);
-  EXPECT_EQ(r.out.find("\nsuite"), std::string::npos);
+  EXPECT_NE(r.out.find("\nsuite run "), std::string::npos);
   // The global --output does not choose the form.
   EXPECT_EQ(run({"-o", "json", "commands"}).out, r.out);
 

@@ -115,14 +115,9 @@ TEST_F(EntryTest, UsageAlwaysNamesTheProgramHalvornctl) {
   EXPECT_EQ(r.out.rfind("halvornctl ", 0), 0u) << r.out;
 }
 
-TEST_F(EntryTest, CommandsNotBuiltYetFailWithOneLine) {
-  RunResult r = run({"suite", "list", "--context", "dev", "-o", "json"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: the `suite` command is not available in this build\n");
-
-  // login is built: with nothing on standard input it fails at the token, before any request.
-  r = run({"login", "--server", "https://example.test"});
+TEST_F(EntryTest, LoginWithoutATokenFailsWithOneLine) {
+  // With nothing on standard input login fails at the token, before any request.
+  RunResult r = run({"login", "--server", "https://example.test"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: an API token starts with hvt_\n");
 }
