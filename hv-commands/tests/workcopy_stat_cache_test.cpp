@@ -130,7 +130,15 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
          put(at("tests/same.toml"), "same, longer\n");
          set_mtime(at("tests/same.toml"), t);
        }},
-      {"the pristine tree edited", [&] { put(dir_.path() / kMarkerDir / kPristineDir / "tests/same.toml", "x\n"); }},
+      {"a pristine file replaced through a rename",
+       [&] {
+         const fs::path pristine = dir_.path() / kMarkerDir / kPristineDir;
+         put(pristine / "tests" / ".new", "x\n");
+         fs::rename(pristine / "tests" / ".new", pristine / "tests" / "same.toml");
+       }},
+      {"a file added to a pristine folder",
+       [&] { put(dir_.path() / kMarkerDir / kPristineDir / "routes" / "extra.toml", "extra\n"); }},
+      {"a pristine folder added", [&] { put(dir_.path() / kMarkerDir / kPristineDir / "suites" / "s.toml", "s\n"); }},
       {"cache missing", [&] { fs::remove(cache_file()); }},
       {"cache truncated",
        [&] {

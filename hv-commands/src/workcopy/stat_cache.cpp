@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
-#include <unordered_map>
+#include <deque>
 
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
@@ -71,20 +72,20 @@ class Cursor {
     std::memcpy(&v, &u, sizeof v);
     return true;
   }
-  bool text(std::string& out) {
+  bool view(std::string_view& out) {
     if (bytes_.size() - at_ < 4) return false;
     std::uint32_t n = 0;
     for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(bytes_[at_ + static_cast<std::size_t>(i)]);
     at_ += 4;
     if (bytes_.size() - at_ < n) return false;
-    out.assign(bytes_.substr(at_, n));
+    out = bytes_.substr(at_, n);
     at_ += n;
     return true;
   }
-  bool digest(ContentDigest& d) {
-    if (bytes_.size() - at_ < d.size()) return false;
-    std::memcpy(d.data(), bytes_.data() + at_, d.size());
-    at_ += d.size();
+  bool digest_at(const std::uint8_t*& out) {
+    if (bytes_.size() - at_ < 32) return false;
+    out = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at_);
+    at_ += 32;
     return true;
   }
   bool byte(std::uint8_t& b) {
@@ -111,22 +112,161 @@ void put_entry(std::string& out, const StatCacheEntry& e, bool working) {
   put_digest(out, e.canonical_digest);
 }
 
-bool read_entry(Cursor& in, StatCacheEntry& e, bool working) {
-  if (!in.text(e.path) || !in.u64(e.size) || !in.u64(e.inode) || !in.i64(e.mtime_ns) || !in.i64(e.ctime_ns) ||
-      !in.digest(e.digest))
-    return false;
-  if (!working) return true;
-  std::uint8_t canonical = 0;
-  if (!in.byte(canonical) || canonical > 2 || !in.digest(e.canonical_digest)) return false;
-  e.canonical = static_cast<StatCacheEntry::Canonical>(canonical);
-  return true;
-}
-
 std::string checksum_text(std::string_view body) {
   std::string out;
   put_u64(out, hv::core::siphash13(body));
   return out;
 }
+
+// The cache as it lies in the file: texts and digests point into the bytes.
+struct EntryView {
+  std::string_view path;
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  const std::uint8_t* digest = nullptr;
+  StatCacheEntry::Canonical canonical = StatCacheEntry::Canonical::Unknown;
+  const std::uint8_t* canonical_digest = nullptr;
+};
+
+struct CacheView {
+  std::int64_t written_from_ns = 0;
+  std::string_view producer;
+  std::vector<EntryView> base;
+  std::vector<EntryView> working;
+  std::vector<SpecDirStat> base_dirs;
+};
+
+bool read_entry_view(Cursor& in, EntryView& e, bool working) {
+  if (!in.view(e.path) || !in.u64(e.size) || !in.u64(e.inode) || !in.i64(e.mtime_ns) || !in.i64(e.ctime_ns) ||
+      !in.digest_at(e.digest))
+    return false;
+  if (!working) return true;
+  std::uint8_t canonical = 0;
+  if (!in.byte(canonical) || canonical > 2 || !in.digest_at(e.canonical_digest)) return false;
+  e.canonical = static_cast<StatCacheEntry::Canonical>(canonical);
+  return true;
+}
+
+std::optional<CacheView> parse_view(std::string_view bytes) {
+  if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  const std::string_view body = bytes.substr(kMagic.size() + 8);
+  if (bytes.substr(kMagic.size(), 8) != checksum_text(body)) return std::nullopt;
+  Cursor in(body);
+  CacheView cache;
+  std::uint64_t base_count = 0;
+  std::uint64_t working_count = 0;
+  if (!in.i64(cache.written_from_ns) || !in.view(cache.producer) || !in.u64(base_count) || !in.u64(working_count))
+    return std::nullopt;
+  // Each entry takes more than 64 bytes: counts beyond that are damage, not files.
+  if (base_count > body.size() / 64 || working_count > body.size() / 64) return std::nullopt;
+  cache.base.resize(base_count);
+  cache.working.resize(working_count);
+  for (EntryView& e : cache.base) {
+    if (!read_entry_view(in, e, false)) return std::nullopt;
+  }
+  for (EntryView& e : cache.working) {
+    if (!read_entry_view(in, e, true)) return std::nullopt;
+  }
+  std::uint64_t dir_count = 0;
+  if (!in.u64(dir_count) || dir_count > body.size() / 28) return std::nullopt;
+  cache.base_dirs.resize(dir_count);
+  for (SpecDirStat& d : cache.base_dirs) {
+    std::string_view path;
+    if (!in.view(path) || !in.u64(d.inode) || !in.i64(d.mtime_ns) || !in.i64(d.ctime_ns)) return std::nullopt;
+    d.path.assign(path);
+  }
+  if (!in.done()) return std::nullopt;
+  return cache;
+}
+
+ContentDigest digest_from(const std::uint8_t* bytes) {
+  ContentDigest d{};
+  std::memcpy(d.data(), bytes, d.size());
+  return d;
+}
+
+StatCacheEntry entry_from(const EntryView& v) {
+  StatCacheEntry e;
+  e.path.assign(v.path);
+  e.size = v.size;
+  e.inode = v.inode;
+  e.mtime_ns = v.mtime_ns;
+  e.ctime_ns = v.ctime_ns;
+  e.digest = digest_from(v.digest);
+  e.canonical = v.canonical;
+  if (v.canonical_digest != nullptr) e.canonical_digest = digest_from(v.canonical_digest);
+  return e;
+}
+
+// A read-only mapping of the cache file (empty when there is none to map).
+class MappedCache {
+ public:
+  explicit MappedCache(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= kMaxCacheBytes) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = p;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedCache() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  MappedCache(const MappedCache&) = delete;
+  MappedCache& operator=(const MappedCache&) = delete;
+  std::string_view bytes() const { return std::string_view(static_cast<const char*>(data_), size_); }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Paths to positions, in one flat table.
+class PathIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  template <class Container, class PathOf>
+  PathIndex(const Container& items, PathOf path_of) {
+    std::size_t capacity = 16;
+    while (capacity < items.size() * 2) capacity *= 2;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, 0);
+    paths_.reserve(items.size());
+    for (const auto& item : items) {
+      const std::string_view path = path_of(item);
+      std::size_t at = std::hash<std::string_view>{}(path) & mask_;
+      while (slots_[at] != 0) {
+        if (paths_[slots_[at] - 1] == path) break;  // a repeated path: the first stays
+        at = (at + 1) & mask_;
+      }
+      paths_.push_back(path);
+      if (slots_[at] == 0) slots_[at] = static_cast<std::uint32_t>(paths_.size());
+    }
+  }
+  std::size_t find(std::string_view path) const {
+    std::size_t at = std::hash<std::string_view>{}(path) & mask_;
+    while (slots_[at] != 0) {
+      if (paths_[slots_[at] - 1] == path) return slots_[at] - 1;
+      at = (at + 1) & mask_;
+    }
+    return npos;
+  }
+  bool contains(std::string_view path) const { return find(path) != npos; }
+
+ private:
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::string_view> paths_;
+  std::size_t mask_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The run
@@ -147,62 +287,119 @@ std::string running_program() {
          std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
-bool same_stats(const StatCacheEntry& e, const SpecFileStat& s) {
+bool same_stats(const EntryView& e, const SpecFileStat& s) {
   return s.regular && e.size == s.size && e.inode == s.inode && e.mtime_ns == s.mtime_ns && e.ctime_ns == s.ctime_ns;
 }
 
 // Whether an entry with these stats, in a cache its writer started at `from_ns`, can be
 // trusted: the file cannot have changed since without its times moving.
-bool settled(const SpecFileStat& s, std::int64_t from_ns) {
+bool settled(std::int64_t mtime_ns, std::int64_t ctime_ns, std::int64_t from_ns) {
   const std::int64_t window = std::chrono::duration_cast<std::chrono::nanoseconds>(kRacyWindow).count();
-  return std::max(s.mtime_ns, s.ctime_ns) < from_ns - window;
+  return std::max(mtime_ns, ctime_ns) < from_ns - window;
+}
+bool settled(const SpecDirStat& d, std::int64_t from_ns) { return settled(d.mtime_ns, d.ctime_ns, from_ns); }
+
+// Whether every directory of the pristine tree is as the cache saw it (and was settled then).
+bool base_unchanged(const fs::path& base_dir, const CacheView& cache) {
+  if (cache.base_dirs.empty()) return false;
+  for (const SpecDirStat& d : cache.base_dirs) {
+    if (!settled(d, cache.written_from_ns)) return false;
+    const std::optional<SpecDirStat> now = stat_spec_dir(base_dir, d.path);
+    if (!now || !(*now == d)) return false;
+  }
+  return true;
+}
+
+// Whether the directories seen differ from the cached ones in a way worth writing.
+bool dirs_changed(std::vector<SpecDirStat> seen, const CacheView& old, std::int64_t now) {
+  auto by_path = [](const SpecDirStat& a, const SpecDirStat& b) { return a.path < b.path; };
+  std::sort(seen.begin(), seen.end(), by_path);
+  if (seen != old.base_dirs) return true;
+  for (const SpecDirStat& d : seen) {
+    if (!settled(d, old.written_from_ns) && settled(d, now)) return true;
+  }
+  return false;
 }
 
 // One spec file of one of the two trees during the run.
 struct Item {
+  std::string_view path;
+  // What the walk saw; null for a pristine file taken from the cache as it stands.
   const SpecFileStat* stat = nullptr;
-  const StatCacheEntry* cached = nullptr;  // the trusted entry, if any
-  bool known = false;                      // `digest` holds the text's digest
-  ContentDigest digest{};
-  std::optional<std::string> text;
+  const EntryView* cached = nullptr;  // the trusted entry, if any
+  const std::uint8_t* digest = nullptr;  // the text's digest, once known
+  std::int32_t text = -1;                // the text, once read, in the run's texts
   StatCacheEntry::Canonical canonical = StatCacheEntry::Canonical::Unknown;
-  ContentDigest canonical_digest{};
+  const std::uint8_t* canonical_digest = nullptr;
+
+  bool regular() const { return stat == nullptr || stat->regular; }
+  std::uint64_t size() const { return stat ? stat->size : cached->size; }
+  std::uint64_t inode() const { return stat ? stat->inode : cached->inode; }
+  std::int64_t mtime_ns() const { return stat ? stat->mtime_ns : cached->mtime_ns; }
+  std::int64_t ctime_ns() const { return stat ? stat->ctime_ns : cached->ctime_ns; }
 };
 
-using Index = std::unordered_map<std::string_view, const StatCacheEntry*>;
+// Texts read and digests computed during the run (stable addresses).
+struct RunStore {
+  std::deque<std::string> texts;
+  std::deque<ContentDigest> digests;
 
-Index index_of(const std::vector<StatCacheEntry>& entries) {
-  Index out;
-  out.reserve(entries.size());
-  for (const StatCacheEntry& e : entries) out.emplace(e.path, &e);
-  return out;
-}
+  const std::uint8_t* keep(const ContentDigest& d) {
+    digests.push_back(d);
+    return digests.back().data();
+  }
+};
 
-std::vector<Item> items_of(const std::vector<SpecFileStat>& stats, const Index& cached, std::int64_t from_ns) {
+std::vector<Item> items_of(const std::vector<SpecFileStat>& stats, const std::vector<EntryView>* cached,
+                           const PathIndex* index, std::int64_t from_ns) {
   std::vector<Item> out(stats.size());
   for (std::size_t i = 0; i < stats.size(); ++i) {
     Item& item = out[i];
     item.stat = &stats[i];
-    auto it = cached.find(stats[i].path);
-    if (it == cached.end() || !same_stats(*it->second, stats[i]) || !settled(stats[i], from_ns)) continue;
-    item.cached = it->second;
-    item.known = true;
-    item.digest = it->second->digest;
-    item.canonical = it->second->canonical;
-    item.canonical_digest = it->second->canonical_digest;
+    item.path = stats[i].path;
+    if (index == nullptr) continue;
+    const std::size_t at = index->find(item.path);
+    if (at == PathIndex::npos) continue;
+    const EntryView& e = (*cached)[at];
+    if (!same_stats(e, stats[i]) || !settled(e.mtime_ns, e.ctime_ns, from_ns)) continue;
+    item.cached = &e;
+    item.digest = e.digest;
+    item.canonical = e.canonical;
+    item.canonical_digest = e.canonical_digest;
+  }
+  return out;
+}
+
+// The pristine files as the cache describes them, those too recent to trust left unknown.
+std::vector<Item> items_of_cache(const std::vector<EntryView>& cached, std::int64_t from_ns) {
+  std::vector<Item> out(cached.size());
+  for (std::size_t i = 0; i < cached.size(); ++i) {
+    out[i].path = cached[i].path;
+    out[i].cached = &cached[i];
+    if (settled(cached[i].mtime_ns, cached[i].ctime_ns, from_ns)) out[i].digest = cached[i].digest;
   }
   return out;
 }
 
 // Reads the texts of the items named, on a few threads when there are many. Of several
 // failures, the one of the first path is thrown.
-void read_texts(const SpecFileReader& reader, std::vector<Item>& items, const std::vector<std::size_t>& which) {
+void read_texts(const SpecFileReader& reader, std::vector<Item>& items, const std::vector<std::size_t>& which,
+                RunStore& store) {
   if (which.empty()) return;
+  const std::size_t first_text = store.texts.size();
+  store.texts.resize(first_text + which.size());
   std::vector<std::exception_ptr> failures(which.size());
   auto read_range = [&](std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to; ++k) {
+      const Item& item = items[which[k]];
       try {
-        items[which[k]].text = reader.read(*items[which[k]].stat);
+        if (item.stat != nullptr) {
+          store.texts[first_text + k] = reader.read(*item.stat);
+        } else {
+          SpecFileStat named;
+          named.path.assign(item.path);
+          store.texts[first_text + k] = reader.read(named);
+        }
       } catch (...) {
         failures[k] = std::current_exception();
       }
@@ -230,52 +427,63 @@ void read_texts(const SpecFileReader& reader, std::vector<Item>& items, const st
   }
   std::size_t first = which.size();
   for (std::size_t k = 0; k < which.size(); ++k) {
-    if (failures[k] && (first == which.size() || items[which[k]].stat->path < items[which[first]].stat->path)) first = k;
+    if (failures[k] && (first == which.size() || items[which[k]].path < items[which[first]].path)) first = k;
   }
   if (first != which.size()) std::rethrow_exception(failures[first]);
+  for (std::size_t k = 0; k < which.size(); ++k) items[which[k]].text = static_cast<std::int32_t>(first_text + k);
 }
 
 // Makes sure every item has its digest, reading those the cache could not vouch for.
-void fill_digests(const SpecFileReader& reader, std::vector<Item>& items) {
+void fill_digests(const SpecFileReader& reader, std::vector<Item>& items, RunStore& store) {
   std::vector<std::size_t> unread;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].known) unread.push_back(i);
+    if (items[i].digest == nullptr) unread.push_back(i);
   }
-  read_texts(reader, items, unread);
-  for (std::size_t i : unread) {
-    items[i].digest = content_digest(*items[i].text);
-    items[i].known = true;
-  }
+  read_texts(reader, items, unread, store);
+  for (std::size_t i : unread) items[i].digest = store.keep(content_digest(store.texts[items[i].text]));
 }
+
+bool same_digest(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 32) == 0; }
 
 StatCacheEntry entry_of(const Item& item, bool working) {
   StatCacheEntry e;
-  e.path = item.stat->path;
-  e.size = item.stat->size;
-  e.inode = item.stat->inode;
-  e.mtime_ns = item.stat->mtime_ns;
-  e.ctime_ns = item.stat->ctime_ns;
-  e.digest = item.digest;
+  e.path.assign(item.path);
+  e.size = item.size();
+  e.inode = item.inode();
+  e.mtime_ns = item.mtime_ns();
+  e.ctime_ns = item.ctime_ns();
+  e.digest = digest_from(item.digest);
   if (working) {
     e.canonical = item.canonical;
-    if (e.canonical == StatCacheEntry::Canonical::Known) e.canonical_digest = item.canonical_digest;
+    if (e.canonical == StatCacheEntry::Canonical::Known) e.canonical_digest = digest_from(item.canonical_digest);
   }
   return e;
+}
+
+bool same_entry(const EntryView& v, const Item& item, bool working) {
+  if (v.size != item.size() || v.inode != item.inode() || v.mtime_ns != item.mtime_ns() ||
+      v.ctime_ns != item.ctime_ns() || !same_digest(v.digest, item.digest))
+    return false;
+  if (!working) return true;
+  if (v.canonical != item.canonical) return false;
+  return v.canonical != StatCacheEntry::Canonical::Known || same_digest(v.canonical_digest, item.canonical_digest);
 }
 
 // Whether the entries of the run differ from the cache they were read with, in a way that
 // writing them would change: an entry new, gone or different, or one that was too recent to
 // trust then and is settled now.
-bool entries_changed(const std::vector<Item>& items, const Index& old, bool working, std::int64_t old_from,
-                     std::int64_t now) {
+bool entries_changed(const std::vector<Item>& items, const std::vector<EntryView>& old, const PathIndex& index,
+                     bool working, std::int64_t old_from, std::int64_t now) {
   std::size_t kept = 0;
   for (const Item& item : items) {
-    if (!item.stat->regular) continue;
+    if (!item.regular()) continue;
     ++kept;
-    if (item.cached != nullptr && item.canonical == item.cached->canonical) continue;
-    auto it = old.find(item.stat->path);
-    if (it == old.end() || !(*it->second == entry_of(item, working))) return true;
-    if (!settled(*item.stat, old_from) && settled(*item.stat, now)) return true;
+    if (item.cached != nullptr && item.digest == item.cached->digest && item.canonical == item.cached->canonical)
+      continue;
+    const std::size_t at = index.find(item.path);
+    if (at == PathIndex::npos || !same_entry(old[at], item, working)) return true;
+    if (!settled(item.mtime_ns(), item.ctime_ns(), old_from) && settled(item.mtime_ns(), item.ctime_ns(), now))
+      return true;
   }
   return kept != old.size();
 }
@@ -314,6 +522,13 @@ std::string stat_cache_bytes(const StatCache& cache) {
   put_u64(body, cache.working.size());
   for (const StatCacheEntry& e : cache.base) put_entry(body, e, false);
   for (const StatCacheEntry& e : cache.working) put_entry(body, e, true);
+  put_u64(body, cache.base_dirs.size());
+  for (const SpecDirStat& d : cache.base_dirs) {
+    put_text(body, d.path);
+    put_u64(body, d.inode);
+    put_u64(body, static_cast<std::uint64_t>(d.mtime_ns));
+    put_u64(body, static_cast<std::uint64_t>(d.ctime_ns));
+  }
   std::string out(kMagic);
   out += checksum_text(body);
   out += body;
@@ -321,26 +536,14 @@ std::string stat_cache_bytes(const StatCache& cache) {
 }
 
 std::optional<StatCache> parse_stat_cache(std::string_view bytes) {
-  if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
-  const std::string_view body = bytes.substr(kMagic.size() + 8);
-  if (bytes.substr(kMagic.size(), 8) != checksum_text(body)) return std::nullopt;
-  Cursor in(body);
+  const std::optional<CacheView> view = parse_view(bytes);
+  if (!view) return std::nullopt;
   StatCache cache;
-  std::uint64_t base_count = 0;
-  std::uint64_t working_count = 0;
-  if (!in.i64(cache.written_from_ns) || !in.text(cache.producer) || !in.u64(base_count) || !in.u64(working_count))
-    return std::nullopt;
-  // Each entry takes more than 64 bytes: counts beyond that are damage, not files.
-  if (base_count > body.size() / 64 || working_count > body.size() / 64) return std::nullopt;
-  cache.base.resize(base_count);
-  cache.working.resize(working_count);
-  for (StatCacheEntry& e : cache.base) {
-    if (!read_entry(in, e, false)) return std::nullopt;
-  }
-  for (StatCacheEntry& e : cache.working) {
-    if (!read_entry(in, e, true)) return std::nullopt;
-  }
-  if (!in.done()) return std::nullopt;
+  cache.written_from_ns = view->written_from_ns;
+  cache.producer.assign(view->producer);
+  for (const EntryView& e : view->base) cache.base.push_back(entry_from(e));
+  for (const EntryView& e : view->working) cache.working.push_back(entry_from(e));
+  cache.base_dirs = view->base_dirs;
   return cache;
 }
 
@@ -360,99 +563,109 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
   const std::string producer = options.producer ? *options.producer : running_program();
 
   const fs::path base_dir = wc.root / kMarkerDir / kPristineDir;
-  std::optional<StatCache> old = read_stat_cache(wc);
+  const MappedCache mapped(wc.root / kMarkerDir / kStatCacheFile);
+  std::optional<CacheView> old = parse_view(mapped.bytes());
   if (old && old->producer != producer) old.reset();
-  const Index old_base = old ? index_of(old->base) : Index();
-  const Index old_working = old ? index_of(old->working) : Index();
+  const std::vector<EntryView> none;
+  const std::vector<EntryView>& old_base = old ? old->base : none;
+  const std::vector<EntryView>& old_working = old ? old->working : none;
+  const PathIndex old_base_index(old_base, [](const EntryView& e) { return e.path; });
+  const PathIndex old_working_index(old_working, [](const EntryView& e) { return e.path; });
   const std::int64_t old_from = old ? old->written_from_ns : 0;
+  RunStore store;
 
   // The base first, as working_copy_status reads it: its failures are the ones reported.
-  const std::vector<SpecFileStat> base_stats = stat_spec_files(base_dir);
+  const bool base_walked = !old || !base_unchanged(base_dir, *old);
+  const SpecTreeStats base_stats = base_walked ? stat_spec_files(base_dir) : SpecTreeStats();
   const SpecFileReader base_reader(base_dir);
-  std::vector<Item> base = items_of(base_stats, old_base, old_from);
-  fill_digests(base_reader, base);
-  const std::vector<SpecFileStat> working_stats = stat_spec_files(wc.root);
+  std::vector<Item> base = base_walked ? items_of(base_stats.files, &old_base, old ? &old_base_index : nullptr, old_from)
+                                       : items_of_cache(old_base, old_from);
+  fill_digests(base_reader, base, store);
+  const SpecTreeStats working_stats = stat_spec_files(wc.root);
   const SpecFileReader working_reader(wc.root);
-  std::vector<Item> working = items_of(working_stats, old_working, old_from);
-  fill_digests(working_reader, working);
+  std::vector<Item> working =
+      items_of(working_stats.files, &old_working, old ? &old_working_index : nullptr, old_from);
+  fill_digests(working_reader, working, store);
 
-  std::unordered_map<std::string_view, std::size_t> base_at;
-  base_at.reserve(base.size());
-  for (std::size_t i = 0; i < base.size(); ++i) base_at.emplace(base[i].stat->path, i);
+  const PathIndex base_at(base, [](const Item& i) { return i.path; });
 
   // Which working files differ from the base, reading those whose canonical text decides.
   std::vector<std::size_t> changed;
   std::vector<std::size_t> to_canonicalize;
   for (std::size_t i = 0; i < working.size(); ++i) {
-    auto at = base_at.find(working[i].stat->path);
-    if (at == base_at.end()) {
+    const std::size_t at = base_at.find(working[i].path);
+    if (at == PathIndex::npos) {
       changed.push_back(i);
-    } else if (working[i].digest != base[at->second].digest) {
+    } else if (!same_digest(working[i].digest, base[at].digest)) {
       if (working[i].canonical == Canonical::Unknown) {
         to_canonicalize.push_back(i);
       } else if (working[i].canonical == Canonical::None ||
-                 working[i].canonical_digest != base[at->second].digest) {
+                 !same_digest(working[i].canonical_digest, base[at].digest)) {
         changed.push_back(i);
       }
     }
   }
   std::vector<std::size_t> unread;
   for (std::size_t i : to_canonicalize) {
-    if (!working[i].text) unread.push_back(i);
+    if (working[i].text < 0) unread.push_back(i);
   }
-  read_texts(working_reader, working, unread);
+  read_texts(working_reader, working, unread, store);
   for (std::size_t i : to_canonicalize) {
     Item& item = working[i];
-    const hv::spec::CanonicalizeResult canonical = hv::spec::canonicalize_spec_text(item.stat->path, *item.text);
+    const hv::spec::CanonicalizeResult canonical =
+        hv::spec::canonicalize_spec_text(item.path, store.texts[item.text]);
     item.canonical = canonical.canonical ? Canonical::Known : Canonical::None;
-    if (canonical.canonical) item.canonical_digest = content_digest(*canonical.canonical);
-    if (!canonical.canonical || item.canonical_digest != base[base_at.at(item.stat->path)].digest) changed.push_back(i);
+    if (canonical.canonical) item.canonical_digest = store.keep(content_digest(*canonical.canonical));
+    if (!canonical.canonical || !same_digest(item.canonical_digest, base[base_at.find(item.path)].digest))
+      changed.push_back(i);
   }
 
   // The texts to show: the changed working files, and their base files when asked for.
   unread.clear();
   for (std::size_t i : changed) {
-    if (!working[i].text) unread.push_back(i);
+    if (working[i].text < 0) unread.push_back(i);
   }
-  read_texts(working_reader, working, unread);
-  std::unordered_map<std::string_view, std::size_t> working_at;
-  working_at.reserve(working.size());
-  for (std::size_t i = 0; i < working.size(); ++i) working_at.emplace(working[i].stat->path, i);
+  read_texts(working_reader, working, unread, store);
+  const PathIndex working_at(working, [](const Item& i) { return i.path; });
   std::vector<std::size_t> base_shown;
   for (std::size_t i : changed) {
-    auto at = base_at.find(working[i].stat->path);
-    if (at != base_at.end()) base_shown.push_back(at->second);
+    const std::size_t at = base_at.find(working[i].path);
+    if (at != PathIndex::npos) base_shown.push_back(at);
   }
   for (std::size_t i = 0; i < base.size(); ++i) {
-    if (!working_at.contains(base[i].stat->path)) base_shown.push_back(i);
+    if (!working_at.contains(base[i].path)) base_shown.push_back(i);
   }
   if (options.base_texts) {
     unread.clear();
     for (std::size_t i : base_shown) {
-      if (!base[i].text) unread.push_back(i);
+      if (base[i].text < 0) unread.push_back(i);
     }
-    read_texts(base_reader, base, unread);
+    read_texts(base_reader, base, unread, store);
   }
 
   CachedChanges out;
-  for (std::size_t i : changed) out.changes.emplace(working[i].stat->path, std::move(*working[i].text));
+  for (std::size_t i : changed) out.changes.emplace(std::string(working[i].path), std::move(store.texts[working[i].text]));
   for (std::size_t i : base_shown) {
-    const std::string& path = base[i].stat->path;
+    const std::string path(base[i].path);
     if (!working_at.contains(path)) out.changes.emplace(path, std::nullopt);
-    out.base.emplace(path, options.base_texts ? *base[i].text : std::string());
+    out.base.emplace(path, options.base_texts ? store.texts[base[i].text] : std::string());
   }
 
   // The cache, written only when it would say something new.
-  if (!old || entries_changed(base, old_base, false, old_from, now) ||
-      entries_changed(working, old_working, true, old_from, now)) {
+  if (!old || (base_walked && dirs_changed(base_stats.dirs, *old, now)) ||
+      entries_changed(base, old_base, old_base_index, false, old_from, now) ||
+      entries_changed(working, old_working, old_working_index, true, old_from, now)) {
     StatCache next;
     next.written_from_ns = now;
     next.producer = producer;
+    next.base_dirs = base_walked ? base_stats.dirs : old->base_dirs;
+    std::sort(next.base_dirs.begin(), next.base_dirs.end(),
+              [](const SpecDirStat& a, const SpecDirStat& b) { return a.path < b.path; });
     for (const Item& item : base) {
-      if (item.stat->regular) next.base.push_back(entry_of(item, false));
+      if (item.regular()) next.base.push_back(entry_of(item, false));
     }
     for (const Item& item : working) {
-      if (item.stat->regular) next.working.push_back(entry_of(item, true));
+      if (item.regular()) next.working.push_back(entry_of(item, true));
     }
     auto by_path = [](const StatCacheEntry& a, const StatCacheEntry& b) { return a.path < b.path; };
     std::sort(next.base.begin(), next.base.end(), by_path);

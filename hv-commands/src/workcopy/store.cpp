@@ -413,6 +413,7 @@ struct WalkerResult {
   std::vector<Failure> failures;
   // In a walk that only looks at the files: what was seen of each.
   std::vector<SpecFileStat> stats;
+  std::vector<SpecDirStat> dirs;
 };
 
 // The directories waiting to be listed, shared by the walking threads. A walk is over when
@@ -537,6 +538,15 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     ~Closer() { ::closedir(dh); }
   } closer{dh};
   const int dfd = ::dirfd(dh);
+  if (stat_only) {
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0) {
+      out.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
+      return;
+    }
+    out.dirs.push_back({d.raw_prefix.empty() ? d.prefix : d.raw_prefix, static_cast<std::uint64_t>(st.st_ino),
+                        nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)});
+  }
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(dh);
@@ -715,17 +725,27 @@ SpecTree walk_spec_files(const fs::path& dir) {
   return tree;
 }
 
-std::vector<SpecFileStat> stat_spec_files(const fs::path& dir) {
-  std::vector<SpecFileStat> out;
+SpecTreeStats stat_spec_files(const fs::path& dir) {
+  SpecTreeStats out;
   struct stat top {};
   if (::stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return out;
   std::vector<WalkerResult> results = walk_tree(dir, true);
   throw_first_failure(results);
   std::size_t n = 0;
   for (const WalkerResult& r : results) n += r.stats.size();
-  out.reserve(n);
-  for (WalkerResult& r : results) std::move(r.stats.begin(), r.stats.end(), std::back_inserter(out));
+  out.files.reserve(n);
+  for (WalkerResult& r : results) {
+    std::move(r.stats.begin(), r.stats.end(), std::back_inserter(out.files));
+    std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
+  }
   return out;
+}
+
+std::optional<SpecDirStat> stat_spec_dir(const fs::path& dir, const std::string& relative) {
+  struct stat st {};
+  const fs::path at = relative.empty() ? dir : dir / fs::path(relative);
+  if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return SpecDirStat{relative, static_cast<std::uint64_t>(st.st_ino), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 SpecFileReader::SpecFileReader(fs::path dir) : dir_(std::move(dir)) {

@@ -2,7 +2,8 @@
 // private stat cache: ROOT/.halvorn/stat-cache remembers, for every working and pristine spec
 // file, its size, modification and change times in nanoseconds, inode, and the digest of its
 // text (and, for a working file, of the canonical text it had). A file whose stats are
-// unchanged is not read again.
+// unchanged is not read again; the pristine tree is looked at directory by directory (see
+// StatCache::base_dirs).
 //
 // The cache is only an accelerator: a missing, corrupt or stale cache (or one written by
 // another build of the program) gives the same answer, only more slowly. An entry whose
@@ -57,6 +58,12 @@ struct StatCache {
   std::string producer;
   std::vector<StatCacheEntry> base;
   std::vector<StatCacheEntry> working;
+  // The directories of the pristine tree. While none of them changed, the pristine tree is
+  // the one the entries describe and its files are not looked at one by one: it is the
+  // program's own record, only ever replaced whole (a new tree swapped in by a rename), so
+  // only a file added, removed or renamed in it by hand, never an edit made in place, is
+  // something to look for.
+  std::vector<SpecDirStat> base_dirs;
 
   bool operator==(const StatCache&) const = default;
 };

@@ -98,9 +98,29 @@ struct SpecFileStat {
   std::int64_t ctime_ns = 0;
 };
 
-// The spec files walk_spec_files(dir) would read, with their stats, in no particular order;
-// nothing is read. Throws walk_spec_files's listing errors.
-std::vector<SpecFileStat> stat_spec_files(const std::filesystem::path& dir);
+// A directory of a tree: its path below the tree's top as on disk ("" for the top, else
+// ending in "/") and its stats.
+struct SpecDirStat {
+  std::string path;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+
+  bool operator==(const SpecDirStat&) const = default;
+};
+
+struct SpecTreeStats {
+  std::vector<SpecFileStat> files;
+  // Every directory listed (hidden ones and links are not).
+  std::vector<SpecDirStat> dirs;
+};
+
+// The spec files walk_spec_files(dir) would read, with their stats, and the directories it
+// would list, in no particular order; nothing is read. Throws walk_spec_files's listing errors.
+SpecTreeStats stat_spec_files(const std::filesystem::path& dir);
+
+// The stats of dir/relative when it is a directory (links not followed), else none.
+std::optional<SpecDirStat> stat_spec_dir(const std::filesystem::path& dir, const std::string& relative);
 
 // Reads files that stat_spec_files(dir) found, as walk_spec_files reads them and with its
 // errors ("reading {file}"). Reads may run on several threads at once.
