@@ -47,7 +47,9 @@ constexpr std::string_view kMagic = "hv-stat-cache 1\n";
 constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 
 void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(bytes, 8);
 }
 void put_text(std::string& out, std::string_view text) {
   const auto n = static_cast<std::uint32_t>(text.size());
@@ -110,6 +112,16 @@ void put_entry(std::string& out, const StatCacheEntry& e, bool working) {
   if (!working) return;
   out.push_back(static_cast<char>(e.canonical));
   put_digest(out, e.canonical_digest);
+}
+
+void put_dirs(std::string& out, const std::vector<SpecDirStat>& dirs) {
+  put_u64(out, dirs.size());
+  for (const SpecDirStat& d : dirs) {
+    put_text(out, d.path);
+    put_u64(out, d.inode);
+    put_u64(out, static_cast<std::uint64_t>(d.mtime_ns));
+    put_u64(out, static_cast<std::uint64_t>(d.ctime_ns));
+  }
 }
 
 std::string checksum_text(std::string_view body) {
@@ -445,21 +457,6 @@ void fill_digests(const SpecFileReader& reader, std::vector<Item>& items, RunSto
 
 bool same_digest(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 32) == 0; }
 
-StatCacheEntry entry_of(const Item& item, bool working) {
-  StatCacheEntry e;
-  e.path.assign(item.path);
-  e.size = item.size();
-  e.inode = item.inode();
-  e.mtime_ns = item.mtime_ns();
-  e.ctime_ns = item.ctime_ns();
-  e.digest = digest_from(item.digest);
-  if (working) {
-    e.canonical = item.canonical;
-    if (e.canonical == StatCacheEntry::Canonical::Known) e.canonical_digest = digest_from(item.canonical_digest);
-  }
-  return e;
-}
-
 bool same_entry(const EntryView& v, const Item& item, bool working) {
   if (v.size != item.size() || v.inode != item.inode() || v.mtime_ns != item.mtime_ns() ||
       v.ctime_ns != item.ctime_ns() || !same_digest(v.digest, item.digest))
@@ -467,6 +464,23 @@ bool same_entry(const EntryView& v, const Item& item, bool working) {
   if (!working) return true;
   if (v.canonical != item.canonical) return false;
   return v.canonical != StatCacheEntry::Canonical::Known || same_digest(v.canonical_digest, item.canonical_digest);
+}
+
+// An item as put_entry writes an entry.
+void put_item(std::string& out, const Item& item, bool working) {
+  put_text(out, item.path);
+  put_u64(out, item.size());
+  put_u64(out, item.inode());
+  put_u64(out, static_cast<std::uint64_t>(item.mtime_ns()));
+  put_u64(out, static_cast<std::uint64_t>(item.ctime_ns()));
+  out.append(reinterpret_cast<const char*>(item.digest), 32);
+  if (!working) return;
+  out.push_back(static_cast<char>(item.canonical));
+  if (item.canonical == StatCacheEntry::Canonical::Known) {
+    out.append(reinterpret_cast<const char*>(item.canonical_digest), 32);
+  } else {
+    out.append(32, '\0');
+  }
 }
 
 // Whether the entries of the run differ from the cache they were read with, in a way that
@@ -522,13 +536,7 @@ std::string stat_cache_bytes(const StatCache& cache) {
   put_u64(body, cache.working.size());
   for (const StatCacheEntry& e : cache.base) put_entry(body, e, false);
   for (const StatCacheEntry& e : cache.working) put_entry(body, e, true);
-  put_u64(body, cache.base_dirs.size());
-  for (const SpecDirStat& d : cache.base_dirs) {
-    put_text(body, d.path);
-    put_u64(body, d.inode);
-    put_u64(body, static_cast<std::uint64_t>(d.mtime_ns));
-    put_u64(body, static_cast<std::uint64_t>(d.ctime_ns));
-  }
+  put_dirs(body, cache.base_dirs);
   std::string out(kMagic);
   out += checksum_text(body);
   out += body;
@@ -655,23 +663,31 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
   if (!old || (base_walked && dirs_changed(base_stats.dirs, *old, now)) ||
       entries_changed(base, old_base, old_base_index, false, old_from, now) ||
       entries_changed(working, old_working, old_working_index, true, old_from, now)) {
-    StatCache next;
-    next.written_from_ns = now;
-    next.producer = producer;
-    next.base_dirs = base_walked ? base_stats.dirs : old->base_dirs;
-    std::sort(next.base_dirs.begin(), next.base_dirs.end(),
-              [](const SpecDirStat& a, const SpecDirStat& b) { return a.path < b.path; });
+    std::vector<SpecDirStat> dirs = base_walked ? base_stats.dirs : old->base_dirs;
+    std::sort(dirs.begin(), dirs.end(), [](const SpecDirStat& a, const SpecDirStat& b) { return a.path < b.path; });
+    // Written straight from the run, in no particular order (the reader indexes the paths).
+    std::string body;
+    body.reserve(64 + (base.size() + working.size()) * 160 + dirs.size() * 64);
+    put_u64(body, static_cast<std::uint64_t>(now));
+    put_text(body, producer);
+    auto count_regular = [](const std::vector<Item>& items) {
+      return static_cast<std::uint64_t>(
+          std::count_if(items.begin(), items.end(), [](const Item& i) { return i.regular(); }));
+    };
+    put_u64(body, count_regular(base));
+    put_u64(body, count_regular(working));
     for (const Item& item : base) {
-      if (item.regular()) next.base.push_back(entry_of(item, false));
+      if (item.regular()) put_item(body, item, false);
     }
     for (const Item& item : working) {
-      if (item.regular()) next.working.push_back(entry_of(item, true));
+      if (item.regular()) put_item(body, item, true);
     }
-    auto by_path = [](const StatCacheEntry& a, const StatCacheEntry& b) { return a.path < b.path; };
-    std::sort(next.base.begin(), next.base.end(), by_path);
-    std::sort(next.working.begin(), next.working.end(), by_path);
+    put_dirs(body, dirs);
+    std::string bytes(kMagic);
+    bytes += checksum_text(body);
+    bytes += body;
     // Only an accelerator: a working copy that cannot take it still answers.
-    replace_cache_file(wc.root / kMarkerDir / kStatCacheFile, stat_cache_bytes(next));
+    replace_cache_file(wc.root / kMarkerDir / kStatCacheFile, bytes);
   }
   return out;
 }
