@@ -12,7 +12,9 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <cstddef>
 #include <deque>
+#include <type_traits>
 
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
@@ -90,6 +92,12 @@ class Cursor {
     at_ += 32;
     return true;
   }
+  bool skip(std::size_t n, const unsigned char*& at) {
+    if (bytes_.size() - at_ < n) return false;
+    at = reinterpret_cast<const unsigned char*>(bytes_.data() + at_);
+    at_ += n;
+    return true;
+  }
   bool byte(std::uint8_t& b) {
     if (at_ >= bytes_.size()) return false;
     b = static_cast<std::uint8_t>(bytes_[at_++]);
@@ -130,16 +138,30 @@ std::string checksum_text(std::string_view body) {
   return out;
 }
 
-// The cache as it lies in the file: texts and digests point into the bytes.
+// An entry of the cache as it lies in the file: its path, and its fields read from the bytes
+// when asked for (kept small: a cache holds an entry for every file of both trees).
 struct EntryView {
   std::string_view path;
-  std::uint64_t size = 0;
-  std::uint64_t inode = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  const std::uint8_t* digest = nullptr;
-  StatCacheEntry::Canonical canonical = StatCacheEntry::Canonical::Unknown;
-  const std::uint8_t* canonical_digest = nullptr;
+  // size, inode, mtime, ctime, digest, and for a working file the canonical outcome and digest
+  const unsigned char* rest = nullptr;
+  bool working = false;
+
+  std::uint64_t size() const { return load(0); }
+  std::uint64_t inode() const { return load(8); }
+  std::int64_t mtime_ns() const { return static_cast<std::int64_t>(load(16)); }
+  std::int64_t ctime_ns() const { return static_cast<std::int64_t>(load(24)); }
+  const std::uint8_t* digest() const { return rest + 32; }
+  StatCacheEntry::Canonical canonical() const {
+    return working ? static_cast<StatCacheEntry::Canonical>(rest[64]) : StatCacheEntry::Canonical::Unknown;
+  }
+  const std::uint8_t* canonical_digest() const { return working ? rest + 65 : nullptr; }
+
+ private:
+  std::uint64_t load(std::size_t at) const {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | rest[at + static_cast<std::size_t>(i)];
+    return v;
+  }
 };
 
 struct CacheView {
@@ -151,14 +173,11 @@ struct CacheView {
 };
 
 bool read_entry_view(Cursor& in, EntryView& e, bool working) {
-  if (!in.view(e.path) || !in.u64(e.size) || !in.u64(e.inode) || !in.i64(e.mtime_ns) || !in.i64(e.ctime_ns) ||
-      !in.digest_at(e.digest))
-    return false;
-  if (!working) return true;
-  std::uint8_t canonical = 0;
-  if (!in.byte(canonical) || canonical > 2 || !in.digest_at(e.canonical_digest)) return false;
-  e.canonical = static_cast<StatCacheEntry::Canonical>(canonical);
-  return true;
+  if (!in.view(e.path)) return false;
+  const std::size_t length = working ? 97 : 64;
+  if (!in.skip(length, e.rest)) return false;
+  e.working = working;
+  return !working || e.rest[64] <= 2;
 }
 
 std::optional<CacheView> parse_view(std::string_view bytes) {
@@ -202,13 +221,13 @@ ContentDigest digest_from(const std::uint8_t* bytes) {
 StatCacheEntry entry_from(const EntryView& v) {
   StatCacheEntry e;
   e.path.assign(v.path);
-  e.size = v.size;
-  e.inode = v.inode;
-  e.mtime_ns = v.mtime_ns;
-  e.ctime_ns = v.ctime_ns;
-  e.digest = digest_from(v.digest);
-  e.canonical = v.canonical;
-  if (v.canonical_digest != nullptr) e.canonical_digest = digest_from(v.canonical_digest);
+  e.size = v.size();
+  e.inode = v.inode();
+  e.mtime_ns = v.mtime_ns();
+  e.ctime_ns = v.ctime_ns();
+  e.digest = digest_from(v.digest());
+  e.canonical = v.canonical();
+  if (v.canonical_digest() != nullptr) e.canonical_digest = digest_from(v.canonical_digest());
   return e;
 }
 
@@ -241,33 +260,38 @@ class MappedCache {
   std::size_t size_ = 0;
 };
 
-// Paths to positions, in one flat table.
+// Paths to positions in a vector of records that begin with their `path`, in one flat table
+// (the paths stay in the records).
 class PathIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-  template <class Container, class PathOf>
-  PathIndex(const Container& items, PathOf path_of) {
+  template <class Record>
+  explicit PathIndex(const std::vector<Record>& records)
+      : first_(reinterpret_cast<const char*>(records.data())), stride_(sizeof(Record)) {
+    static_assert(std::is_standard_layout_v<Record> && offsetof(Record, path) == 0);
     std::size_t capacity = 16;
-    while (capacity < items.size() * 2) capacity *= 2;
+    while (capacity < records.size() * 2) capacity *= 2;
     mask_ = capacity - 1;
     slots_.assign(capacity, 0);
-    paths_.reserve(items.size());
-    for (const auto& item : items) {
-      const std::string_view path = path_of(item);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string_view path = records[i].path;
       std::size_t at = std::hash<std::string_view>{}(path) & mask_;
+      bool repeated = false;
       while (slots_[at] != 0) {
-        if (paths_[slots_[at] - 1] == path) break;  // a repeated path: the first stays
+        if (path_at(slots_[at] - 1) == path) {
+          repeated = true;  // a repeated path: the first stays
+          break;
+        }
         at = (at + 1) & mask_;
       }
-      paths_.push_back(path);
-      if (slots_[at] == 0) slots_[at] = static_cast<std::uint32_t>(paths_.size());
+      if (!repeated) slots_[at] = static_cast<std::uint32_t>(i + 1);
     }
   }
   std::size_t find(std::string_view path) const {
     std::size_t at = std::hash<std::string_view>{}(path) & mask_;
     while (slots_[at] != 0) {
-      if (paths_[slots_[at] - 1] == path) return slots_[at] - 1;
+      if (path_at(slots_[at] - 1) == path) return slots_[at] - 1;
       at = (at + 1) & mask_;
     }
     return npos;
@@ -275,8 +299,13 @@ class PathIndex {
   bool contains(std::string_view path) const { return find(path) != npos; }
 
  private:
+  std::string_view path_at(std::size_t i) const {
+    return *reinterpret_cast<const std::string_view*>(first_ + i * stride_);
+  }
+
+  const char* first_;
+  std::size_t stride_;
   std::vector<std::uint32_t> slots_;
-  std::vector<std::string_view> paths_;
   std::size_t mask_ = 0;
 };
 
@@ -300,7 +329,8 @@ std::string running_program() {
 }
 
 bool same_stats(const EntryView& e, const SpecFileStat& s) {
-  return s.regular && e.size == s.size && e.inode == s.inode && e.mtime_ns == s.mtime_ns && e.ctime_ns == s.ctime_ns;
+  return s.regular && e.size() == s.size && e.inode() == s.inode && e.mtime_ns() == s.mtime_ns &&
+         e.ctime_ns() == s.ctime_ns;
 }
 
 // Whether an entry with these stats, in a cache its writer started at `from_ns`, can be
@@ -345,10 +375,10 @@ struct Item {
   const std::uint8_t* canonical_digest = nullptr;
 
   bool regular() const { return stat == nullptr || stat->regular; }
-  std::uint64_t size() const { return stat ? stat->size : cached->size; }
-  std::uint64_t inode() const { return stat ? stat->inode : cached->inode; }
-  std::int64_t mtime_ns() const { return stat ? stat->mtime_ns : cached->mtime_ns; }
-  std::int64_t ctime_ns() const { return stat ? stat->ctime_ns : cached->ctime_ns; }
+  std::uint64_t size() const { return stat ? stat->size : cached->size(); }
+  std::uint64_t inode() const { return stat ? stat->inode : cached->inode(); }
+  std::int64_t mtime_ns() const { return stat ? stat->mtime_ns : cached->mtime_ns(); }
+  std::int64_t ctime_ns() const { return stat ? stat->ctime_ns : cached->ctime_ns(); }
 };
 
 // Texts read and digests computed during the run (stable addresses).
@@ -373,11 +403,11 @@ std::vector<Item> items_of(const std::vector<SpecFileStat>& stats, const std::ve
     const std::size_t at = index->find(item.path);
     if (at == PathIndex::npos) continue;
     const EntryView& e = (*cached)[at];
-    if (!same_stats(e, stats[i]) || !settled(e.mtime_ns, e.ctime_ns, from_ns)) continue;
+    if (!same_stats(e, stats[i]) || !settled(e.mtime_ns(), e.ctime_ns(), from_ns)) continue;
     item.cached = &e;
-    item.digest = e.digest;
-    item.canonical = e.canonical;
-    item.canonical_digest = e.canonical_digest;
+    item.digest = e.digest();
+    item.canonical = e.canonical();
+    item.canonical_digest = e.canonical_digest();
   }
   return out;
 }
@@ -388,7 +418,7 @@ std::vector<Item> items_of_cache(const std::vector<EntryView>& cached, std::int6
   for (std::size_t i = 0; i < cached.size(); ++i) {
     out[i].path = cached[i].path;
     out[i].cached = &cached[i];
-    if (settled(cached[i].mtime_ns, cached[i].ctime_ns, from_ns)) out[i].digest = cached[i].digest;
+    if (settled(cached[i].mtime_ns(), cached[i].ctime_ns(), from_ns)) out[i].digest = cached[i].digest();
   }
   return out;
 }
@@ -458,12 +488,12 @@ void fill_digests(const SpecFileReader& reader, std::vector<Item>& items, RunSto
 bool same_digest(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 32) == 0; }
 
 bool same_entry(const EntryView& v, const Item& item, bool working) {
-  if (v.size != item.size() || v.inode != item.inode() || v.mtime_ns != item.mtime_ns() ||
-      v.ctime_ns != item.ctime_ns() || !same_digest(v.digest, item.digest))
+  if (v.size() != item.size() || v.inode() != item.inode() || v.mtime_ns() != item.mtime_ns() ||
+      v.ctime_ns() != item.ctime_ns() || !same_digest(v.digest(), item.digest))
     return false;
   if (!working) return true;
-  if (v.canonical != item.canonical) return false;
-  return v.canonical != StatCacheEntry::Canonical::Known || same_digest(v.canonical_digest, item.canonical_digest);
+  if (v.canonical() != item.canonical) return false;
+  return v.canonical() != StatCacheEntry::Canonical::Known || same_digest(v.canonical_digest(), item.canonical_digest);
 }
 
 // An item as put_entry writes an entry.
@@ -492,7 +522,7 @@ bool entries_changed(const std::vector<Item>& items, const std::vector<EntryView
   for (const Item& item : items) {
     if (!item.regular()) continue;
     ++kept;
-    if (item.cached != nullptr && item.digest == item.cached->digest && item.canonical == item.cached->canonical)
+    if (item.cached != nullptr && item.digest == item.cached->digest() && item.canonical == item.cached->canonical())
       continue;
     const std::size_t at = index.find(item.path);
     if (at == PathIndex::npos || !same_entry(old[at], item, working)) return true;
@@ -577,8 +607,8 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
   const std::vector<EntryView> none;
   const std::vector<EntryView>& old_base = old ? old->base : none;
   const std::vector<EntryView>& old_working = old ? old->working : none;
-  const PathIndex old_base_index(old_base, [](const EntryView& e) { return e.path; });
-  const PathIndex old_working_index(old_working, [](const EntryView& e) { return e.path; });
+  const PathIndex old_base_index(old_base);
+  const PathIndex old_working_index(old_working);
   const std::int64_t old_from = old ? old->written_from_ns : 0;
   RunStore store;
 
@@ -595,7 +625,7 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
       items_of(working_stats.files, &old_working, old ? &old_working_index : nullptr, old_from);
   fill_digests(working_reader, working, store);
 
-  const PathIndex base_at(base, [](const Item& i) { return i.path; });
+  const PathIndex base_at(base);
 
   // Which working files differ from the base, reading those whose canonical text decides.
   std::vector<std::size_t> changed;
@@ -634,7 +664,7 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
     if (working[i].text < 0) unread.push_back(i);
   }
   read_texts(working_reader, working, unread, store);
-  const PathIndex working_at(working, [](const Item& i) { return i.path; });
+  const PathIndex working_at(working);
   std::vector<std::size_t> base_shown;
   for (std::size_t i : changed) {
     const std::size_t at = base_at.find(working[i].path);
