@@ -5,7 +5,9 @@
  *   alternate RUNS WARMUPS DIR LABEL1 LABEL2 -- COMMAND1... -- COMMAND2...
  *
  * DIR is the working directory of both commands ("." for the current one). A command that
- * fails ends the timing with exit code 1. */
+ * fails ends the timing with exit code 1. When the environment has ALTERNATE_EACH, that shell
+ * command runs in DIR before every run of either side, outside the timed part (to touch files
+ * anew, say). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,7 +20,23 @@
 
 extern char** environ;
 
+static void before_each(const char* dir) {
+  const char* each = getenv("ALTERNATE_EACH");
+  if (each == NULL || *each == 0) return;
+  char* const argv[] = {"/bin/sh", "-c", (char*)each, NULL};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &fa, NULL, argv, environ) != 0) { perror("spawn"); exit(1); }
+  int status;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "ALTERNATE_EACH failed\n"); exit(1); }
+}
+
 static double run_once(const char* dir, char* const argv[]) {
+  before_each(dir);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);

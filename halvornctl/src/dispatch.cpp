@@ -105,6 +105,12 @@ std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command) {
 }
 
 std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv::Error& error) {
+  if (const auto* setup = error.find<hv::cmd::ClientSetupError>()) {
+    // Said as when the client was made before the command ran: whatever context a handler
+    // put around its first request is left out.
+    ctx.eprintln("error: " + setup->full());
+    return 1;
+  }
   const auto code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(error));
   if (const auto* api = error.find<hv::cmd::ApiError>()) {
     // Context wrapped around an API error is left out: the answer speaks for itself.
@@ -139,8 +145,9 @@ std::uint8_t run_command_with(ProcessStreams streams, const hv::cmd::Cli& cli, c
       ca_cert = resolve_ca_cert(config, selected, env);
       std::tie(server, token) = resolve_server_and_token(config, selected, env);
     }
-    // A missing server or token is reported by the first platform request, so commands that
-    // send none run without either.
+    // A missing server or token, and a CA file that cannot be used, are reported by the first
+    // platform request, so commands that send none run without them and never load the HTTP
+    // or TLS libraries.
     transport = std::make_shared<hv::cmd::HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
   } catch (const Error& e) {
     write_ignoring_failure(streams.stderr_.get(), "error: " + e.full() + "\n");

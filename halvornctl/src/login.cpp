@@ -77,6 +77,8 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
   {
     // The client lives for this one request.
     auto transport = std::make_shared<hv::cmd::HttpTransport>(server, token, ca_cert);
+    // A CA file that cannot be used is the user's input at fault, not the server's answer.
+    transport->prepare();
     hv::cmd::ApiClient client(transport);
     try {
       me = hv::cmd::api_get(client, "/api/v1/me");

@@ -99,11 +99,61 @@ TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {
   r = run({"--context", "x\x1b[2J\x7f", "commands"});
   EXPECT_EQ(r.err, "error: no context x\\u{1b}[2J\\u{7f}\n");
 
-  // The transport is built before any command runs, also one that never sends a request.
+  // The CA file is read by the first request: a command that sends none runs whatever it is.
   r = run({"commands"}, {{"HALVORNCTL_CA_CERT", "missing.pem"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DispatchProcess, ABadCaFileIsReportedBeforeTheFirstRequestAndAnyWrite) {
+  std::ofstream(dir_.path() / "bad.pem") << "no certificate here\n";
+  const std::map<std::string, std::string> env = {{"HALVORNCTL_SERVER", "http://127.0.0.1:1"},
+                                                  {"HALVORNCTL_TOKEN", "hvt_x"}};
+  struct Case {
+    std::string ca;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"missing.pem", "error: reading missing.pem: No such file or directory (os error 2)\n"},
+      {"bad.pem", "error: bad.pem holds no PEM certificate\n"},
+  };
+  for (const Case& c : cases) {
+    auto with_ca = env;
+    with_ca["HALVORNCTL_CA_CERT"] = c.ca;
+    // Said as the client's own failure, not as the server's: nothing was sent, nothing written.
+    RunResult r = run({"spec", "pull", "fresh"}, with_ca);
+    EXPECT_EQ(r.code, 1) << c.ca;
+    EXPECT_EQ(r.out, "") << c.ca;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "fresh")) << c.ca;
+    r = run({"-o", "json", "hosts"}, with_ca);
+    EXPECT_EQ(r.code, 1) << c.ca;
+    EXPECT_EQ(r.out, "") << c.ca;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(DispatchProcess, OfflineCommandsNeverLoadTheHttpOrTlsLibraries) {
+  std::filesystem::create_directories(dir_.path() / ".halvorn");
+  std::ofstream(dir_.path() / ".halvorn" / "base.json") << "{\"revision\": 3}\n";
+  std::ofstream(dir_.path() / "ca.pem") << "-----BEGIN CERTIFICATE-----\n";
+  // The loader names every library it opens, at start or later.
+  const std::map<std::string, std::string> env = {{"HALVORNCTL_CA_CERT", "ca.pem"},
+                                                  {"HALVORNCTL_SERVER", "https://127.0.0.1:1"},
+                                                  {"HALVORNCTL_TOKEN", "hvt_x"},
+                                                  {"LD_DEBUG", "files"}};
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status"}, {"diff"}, {"--version"},
+                                               {"--help"}, {"commands"}}) {
+    const RunResult r = run(args, env);
+    EXPECT_EQ(r.code, 0) << args[0] << r.err;
+    for (const char* library : {"libcurl", "libssl", "libcrypto"}) {
+      EXPECT_EQ(r.err.find(library), std::string::npos) << args[0] << " loads " << library;
+    }
+  }
+  // The check sees libraries opened on first use: a request opens them.
+  const RunResult r = run({"hosts"}, env);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: reading missing.pem: No such file or directory (os error 2)\n");
+  EXPECT_NE(r.err.find("libcrypto"), std::string::npos);
 }
 
 // ---- In process: what a failing handler prints ----

@@ -106,6 +106,8 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
     ApiResponse response;
     try {
       response = client.transport().send(request);
+    } catch (const ClientSetupError&) {
+      throw;  // the same settings would fail again
     } catch (const hv::Error&) {
       if (!repeatable || sends >= kMaxSendsOnFailure) throw;
       pause(client, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));

@@ -412,13 +412,21 @@ HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<st
                              std::optional<std::filesystem::path> ca_cert, Options options)
     : token_(std::move(token)), ca_cert_(std::move(ca_cert)), options_(std::move(options)) {
   if (server) server_ = without_trailing_slashes(std::move(*server));
-  if (ca_cert_) shared_client();
 }
+
+void HttpTransport::prepare() { shared_client(); }
 
 std::shared_ptr<HttpTransport::Client> HttpTransport::shared_client() {
   std::lock_guard<std::mutex> lock(client_mutex_);
   if (!client_) {
-    HttpClientSettings settings = http_client_builder(ca_cert_, std::nullopt, std::nullopt);
+    HttpClientSettings settings;
+    try {
+      settings = http_client_builder(ca_cert_, std::nullopt, std::nullopt);
+    } catch (const ClientSetupError&) {
+      throw;
+    } catch (const hv::Error& e) {
+      throw ClientSetupError(e);
+    }
     settings.timeout = options_.timeout;
     settings.system_roots = options_.system_roots;
     client_ = std::make_shared<Client>(std::move(settings), true);
@@ -443,6 +451,8 @@ ApiResponse HttpTransport::send(ApiRequest request) {
     if (!url) throw hv::Error("no agent URL");
     base = without_trailing_slashes(*url);
     if (const auto& identity = request.agent->client_identity) {
+      // A bad CA bundle is reported as for every other request.
+      if (ca_cert_) shared_client();
       HttpClientSettings settings = http_client_builder(
           ca_cert_, std::filesystem::path(identity->first), std::filesystem::path(identity->second));
       settings.timeout = options_.timeout;

@@ -1,5 +1,7 @@
 #include "hv/cmd/api/transport.hpp"
 
+#include "hv/cmd/api/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -222,7 +224,8 @@ TEST(HttpTransport, TrustsExtraCaCertificatesBesideTheSystemRoots) {
   EXPECT_EQ(both_untrusted.send(get("/api/v1/me")).status, 200);
 }
 
-TEST(HttpTransport, BadCaBundlesFailConstruction) {
+TEST(HttpTransport, BadCaBundlesFailTheFirstRequestBeforeSending) {
+  ApiFixture fx;
   const auto dir = std::filesystem::temp_directory_path() / ("hv-api-ca-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto& pki = hv::test::TestPki::get();
@@ -236,12 +239,25 @@ TEST(HttpTransport, BadCaBundlesFailConstruction) {
   }());
   const auto broken = write("broken.pem", "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n");
   const auto missing = dir / "missing.pem";
-  auto build = [](const std::filesystem::path& ca) {
-    return error_text([&] { HttpTransport("https://x", "t", ca); });
+  // Making the transport reads nothing; the first request reads the bundle, and its failure is
+  // the client's own: not sent again, and nothing reaches the server.
+  auto build = [&](const std::filesystem::path& ca) {
+    const auto client = fx.client_for(fx.platform.http_url(), "hvt_x", ca);
+    std::string text;
+    try {
+      api_get(*client, "/api/v1/me");
+    } catch (const ClientSetupError& e) {
+      text = e.full();
+    } catch (const hv::Error& e) {
+      text = "not a setup error: " + e.full();
+    }
+    return text;
   };
   EXPECT_EQ(build(missing), "reading " + missing.string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(build(key_only), key_only.string() + " holds no PEM certificate");
   EXPECT_TRUE(build(broken).starts_with(broken.string() + " holds no PEM certificate: ")) << build(broken);
+  EXPECT_TRUE(fx.platform.requests().empty());
+  EXPECT_TRUE(fx.pauses().empty());
   EXPECT_EQ(error_text([&] { http_client_builder(std::nullopt, pki.client_cert, std::nullopt); }),
             "a client certificate needs both the certificate and the key");
   EXPECT_TRUE(error_text([&] { http_client_builder(std::nullopt, pki.client_cert, pki.stranger_key); })

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -387,6 +389,8 @@ class TextStore {
 struct DirToWalk {
   fs::path dir;
   std::string prefix;
+  // The prefix from the names as they are on disk (empty when equal to `prefix`).
+  std::string raw_prefix;
 };
 
 // What one walking thread found.
@@ -407,6 +411,9 @@ struct WalkerResult {
   TextStore store;
   std::vector<File> files;
   std::vector<Failure> failures;
+  // In a walk that only looks at the files: what was seen of each.
+  std::vector<SpecFileStat> stats;
+  std::vector<SpecDirStat> dirs;
 };
 
 // The directories waiting to be listed, shared by the walking threads. A walk is over when
@@ -496,8 +503,31 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, std::string 
   out.files.push_back({std::move(path), 0, 0, 0, std::move(large)});
 }
 
-// Lists one directory: its spec files are read, its subdirectories collected.
-void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>& subdirs, DoneDescriptors& done) {
+std::int64_t nanoseconds(const struct timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The stats of one spec file of an open directory, without reading it. A file that is no
+// longer a regular file is recorded as such, so that reading it reports what it has become.
+void stat_spec_file(int dfd, const char* name, std::string path, std::string raw, WalkerResult& out) {
+  struct stat st {};
+  SpecFileStat seen;
+  seen.path = std::move(path);
+  seen.raw_path = std::move(raw);
+  if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    seen.regular = true;
+    seen.size = static_cast<std::uint64_t>(st.st_size);
+    seen.inode = static_cast<std::uint64_t>(st.st_ino);
+    seen.mtime_ns = nanoseconds(st.st_mtim);
+    seen.ctime_ns = nanoseconds(st.st_ctim);
+  }
+  out.stats.push_back(std::move(seen));
+}
+
+// Lists one directory: its spec files are read (or only looked at), its subdirectories
+// collected.
+void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>& subdirs, DoneDescriptors& done,
+                  bool stat_only) {
   DIR* dh = ::opendir(d.dir.c_str());
   if (dh == nullptr) {
     out.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
@@ -508,6 +538,15 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     ~Closer() { ::closedir(dh); }
   } closer{dh};
   const int dfd = ::dirfd(dh);
+  if (stat_only) {
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0) {
+      out.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
+      return;
+    }
+    out.dirs.push_back({d.raw_prefix.empty() ? d.prefix : d.raw_prefix, static_cast<std::uint64_t>(st.st_ino),
+                        nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)});
+  }
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(dh);
@@ -529,14 +568,24 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     // Links are never followed, to files or to directories.
     if (type == DT_LNK) continue;
     const std::string name = hv::core::to_valid_utf8(raw_name);
+    const bool same_name = name.size() == raw_name.size();
     if (type == DT_DIR) {
-      subdirs.push_back({d.dir / raw_name, d.prefix + name + "/"});
+      std::string raw_prefix;
+      if (!same_name || !d.raw_prefix.empty())
+        raw_prefix = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name) + "/";
+      subdirs.push_back({d.dir / raw_name, d.prefix + name + "/", std::move(raw_prefix)});
       continue;
     }
     if (type != DT_REG) continue;
     if (raw_name.size() < 5 || raw_name.substr(raw_name.size() - 5) != ".toml") continue;
     std::string path = d.prefix + name;
     if (!hv::spec::is_valid_spec_path(path)) continue;
+    if (stat_only) {
+      std::string raw;
+      if (!same_name || !d.raw_prefix.empty()) raw = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name);
+      stat_spec_file(dfd, entry->d_name, std::move(path), std::move(raw), out);
+      continue;
+    }
     read_spec_file(dfd, entry->d_name, d.dir, std::move(path), out, done);
   }
 }
@@ -545,24 +594,24 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
 // work is almost all system calls, which run side by side. Every directory is listed and
 // every spec file read even after a failure, so the failure reported does not depend on how
 // the threads shared the work.
-std::vector<WalkerResult> walk_tree(const fs::path& top) {
+std::vector<WalkerResult> walk_tree(const fs::path& top, bool stat_only) {
   constexpr std::size_t kMaxThreads = 8;
   const std::size_t max_threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
-  WalkQueue queue(DirToWalk{top, std::string()});
+  WalkQueue queue(DirToWalk{top, std::string(), std::string()});
   std::vector<WalkerResult> results(max_threads);
   std::vector<std::thread> threads;
   std::function<void(std::size_t)> start_helpers;
 
   // Thread `index` takes directories until the walk is over. The calling thread (index 0)
   // starts a helper whenever more directories wait than there are threads to take them.
-  auto walk = [&queue, &results, &start_helpers](std::size_t index, bool own_table) {
+  auto walk = [&queue, &results, &start_helpers, stat_only](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
     DoneDescriptors done(own_table);
     std::vector<DirToWalk> subdirs;
     DirToWalk d;
     while (queue.take(d)) {
       try {
-        walk_one_dir(d, out, subdirs, done);
+        walk_one_dir(d, out, subdirs, done, stat_only);
       } catch (const std::exception& e) {
         out.failures.push_back({d.prefix, hv::Error(e.what())});
       }
@@ -586,6 +635,17 @@ std::vector<WalkerResult> walk_tree(const fs::path& top) {
   for (std::thread& t : threads) t.join();
   results.resize(threads.size() + 1);
   return results;
+}
+
+// Of several failures, the one under the first spec path is thrown.
+void throw_first_failure(const std::vector<WalkerResult>& results) {
+  const WalkerResult::Failure* first = nullptr;
+  for (const WalkerResult& r : results) {
+    for (const WalkerResult::Failure& f : r.failures) {
+      if (first == nullptr || f.where < first->where) first = &f;
+    }
+  }
+  if (first != nullptr) throw first->error;
 }
 
 }  // namespace
@@ -654,15 +714,8 @@ SpecTree walk_spec_files(const fs::path& dir) {
   SpecTree tree;
   struct stat top {};
   if (::stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return tree;
-  std::vector<WalkerResult> results = walk_tree(dir);
-  // Of several failures, the one under the first spec path is reported.
-  const WalkerResult::Failure* first = nullptr;
-  for (const WalkerResult& r : results) {
-    for (const WalkerResult::Failure& f : r.failures) {
-      if (first == nullptr || f.where < first->where) first = &f;
-    }
-  }
-  if (first != nullptr) throw first->error;
+  std::vector<WalkerResult> results = walk_tree(dir, false);
+  throw_first_failure(results);
   for (WalkerResult& r : results) {
     for (WalkerResult::File& f : r.files) {
       std::string text = f.large ? std::move(*f.large) : std::string(r.store.view(f.block, f.offset, f.length));
@@ -670,6 +723,75 @@ SpecTree walk_spec_files(const fs::path& dir) {
     }
   }
   return tree;
+}
+
+SpecTreeStats stat_spec_files(const fs::path& dir) {
+  SpecTreeStats out;
+  struct stat top {};
+  if (::stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return out;
+  std::vector<WalkerResult> results = walk_tree(dir, true);
+  throw_first_failure(results);
+  std::size_t n = 0;
+  for (const WalkerResult& r : results) n += r.stats.size();
+  out.files.reserve(n);
+  for (WalkerResult& r : results) {
+    std::move(r.stats.begin(), r.stats.end(), std::back_inserter(out.files));
+    std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
+  }
+  return out;
+}
+
+std::optional<SpecDirStat> stat_spec_dir(const fs::path& dir, const std::string& relative) {
+  struct stat st {};
+  const fs::path at = relative.empty() ? dir : dir / fs::path(relative);
+  if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return SpecDirStat{relative, static_cast<std::uint64_t>(st.st_ino), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+SpecFileReader::SpecFileReader(fs::path dir) : dir_(std::move(dir)) {
+  dfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+SpecFileReader::~SpecFileReader() {
+  if (dfd_ >= 0) ::close(dfd_);
+}
+
+std::string SpecFileReader::read(const SpecFileStat& file) const {
+  const std::string& relative = file.raw_path.empty() ? file.path : file.raw_path;
+  const fs::path at = dir_ / fs::path(relative);
+  try {
+    // Like the walk: no link below the directory is followed (where the system can refuse
+    // them), and a link or FIFO in the file's place is neither followed nor waited on.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = -2;
+#ifdef SYS_openat2
+    if (dfd_ >= 0) {
+      struct OpenHow {
+        std::uint64_t flags, mode, resolve;
+      } how{static_cast<std::uint64_t>(kFlags), 0, 0x04 | 0x08 /* RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH */};
+      fd = static_cast<int>(::syscall(SYS_openat2, dfd_, relative.c_str(), &how, sizeof how));
+      if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) fd = -2;
+    }
+#endif
+    if (fd == -2) fd = ::open(at.c_str(), kFlags);
+    if (fd < 0) throw_errno(errno == EXDEV ? ELOOP : errno);
+    Fd owned(fd);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(owned.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno(errno);
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!hv::core::is_valid_utf8(text)) throw hv::Error("stream did not contain valid UTF-8");
+    return text;
+  } catch (const hv::Error& e) {
+    throw reading_error(at, e);
+  }
 }
 
 bool has_spec_files(const fs::path& dir) {

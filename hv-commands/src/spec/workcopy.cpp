@@ -2,6 +2,7 @@
 
 #include "hv/cmd/handler_helpers.hpp"
 #include "hv/cmd/unified_diff.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
@@ -65,9 +66,12 @@ std::string_view file_change_kind(const SpecTree& base, std::string_view path, c
 
 std::uint8_t status_cmd(const CommandContext& ctx) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
-  const SpecTree base = read_base_tree(wc);
-  // working_copy_status, with the base tree read once for both.
-  const FileChanges changes = compare_trees(base, read_working_tree(wc));
+  // Only the paths of the base files matter here, not their texts.
+  StatusOptions options;
+  options.base_texts = false;
+  const CachedChanges found = cached_working_copy_status(wc, options);
+  const SpecTree& base = found.base;
+  const FileChanges& changes = found.changes;
 
   if (ctx.json) {
     Json files = Json::array();
@@ -105,8 +109,9 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
 std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
   const PathSelection selection = try_collect_relative_paths(wc.root, ctx.cwd, args.paths);
-  const SpecTree base = read_base_tree(wc);
-  const FileChanges selected = select_diff_changes(compare_trees(base, read_working_tree(wc)), selection);
+  CachedChanges found = cached_working_copy_status(wc);
+  const SpecTree& base = found.base;
+  const FileChanges selected = select_diff_changes(std::move(found.changes), selection);
 
   if (ctx.json) {
     Json files = Json::array();

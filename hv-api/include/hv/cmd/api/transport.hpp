@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "hv/cmd/api/request.hpp"
+#include "hv/core/error.hpp"
 
 namespace hv::cmd {
 
@@ -23,6 +24,17 @@ class ApiTransport {
   // Sends one request and returns the answer of any status. Throws hv::Error when no
   // answer arrives.
   virtual ApiResponse send(ApiRequest request) = 0;
+};
+
+// The HTTP client could not be made from its settings (an unreadable CA file, or one that
+// holds no certificate). Raised by the first request, it is not sent again, and the top level
+// reports it as it stands, without the context a handler added around the request.
+class ClientSetupError : public hv::Error {
+ public:
+  // The same message and causes as `cause`.
+  explicit ClientSetupError(const hv::Error& cause)
+      : hv::Error(cause.cause() != nullptr ? hv::Error(cause.message(), *cause.cause()) : hv::Error(cause.message())) {}
+  HV_ERROR_TYPE(ClientSetupError)
 };
 
 inline constexpr std::string_view kUserAgent = "halvornctl/1.0.0-rc.10";
@@ -63,8 +75,10 @@ class HttpTransport : public ApiTransport {
     std::size_t max_body_bytes = kMaxAnswerBytes;
   };
 
-  // Every trailing "/" of the server is removed; a CA bundle is read now (see
-  // http_client_builder). Throws hv::Error.
+  // Every trailing "/" of the server is removed. Nothing is loaded or read here: the HTTP
+  // library is opened, and the CA bundle read and checked (see http_client_builder), when the
+  // first request is sent or prepare() is called, so a command that sends nothing never pays
+  // for either.
   HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
                 std::optional<std::filesystem::path> ca_cert);
   HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
@@ -76,6 +90,10 @@ class HttpTransport : public ApiTransport {
                                                std::optional<std::filesystem::path> ca_cert) {
     return std::make_shared<HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
   }
+
+  // Makes the shared client now: opens the HTTP library and reads the CA bundle. Throws
+  // ClientSetupError. Called once, later calls and sends reuse the client.
+  void prepare();
 
   std::optional<std::string> server() const override { return server_; }
   const std::optional<std::string>& token() const { return token_; }
@@ -96,8 +114,8 @@ class HttpTransport : public ApiTransport {
   std::optional<std::string> token_;
   std::optional<std::filesystem::path> ca_cert_;
   Options options_;
-  // The shared client, made on the first request (which opens libcurl) unless extra CA
-  // certificates were given, which are read and checked when the transport is made.
+  // The shared client, made on the first request (which opens libcurl, and reads and checks
+  // the CA bundle). Throws ClientSetupError.
   std::shared_ptr<Client> shared_client();
   std::mutex client_mutex_;
   std::shared_ptr<Client> client_;

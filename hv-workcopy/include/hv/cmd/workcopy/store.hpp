@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hv/cmd/workcopy_types.hpp"
 
@@ -82,6 +83,60 @@ WorkingCopy require_working_copy(const std::filesystem::path& start);
 // directory gives the empty tree. Throws "reading {dir}" when a directory cannot be listed
 // and "reading {file}" when a spec file cannot be read or is not valid UTF-8.
 SpecTree walk_spec_files(const std::filesystem::path& dir);
+
+// What walk_spec_files sees of one spec file without reading it.
+struct SpecFileStat {
+  std::string path;
+  // The path as the names are on disk, when it differs from `path` (names that are not UTF-8).
+  std::string raw_path;
+  // False when the entry was no regular file by the time it was looked at; the stats are then
+  // zero.
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+
+// A directory of a tree: its path below the tree's top as on disk ("" for the top, else
+// ending in "/") and its stats.
+struct SpecDirStat {
+  std::string path;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+
+  bool operator==(const SpecDirStat&) const = default;
+};
+
+struct SpecTreeStats {
+  std::vector<SpecFileStat> files;
+  // Every directory listed (hidden ones and links are not).
+  std::vector<SpecDirStat> dirs;
+};
+
+// The spec files walk_spec_files(dir) would read, with their stats, and the directories it
+// would list, in no particular order; nothing is read. Throws walk_spec_files's listing errors.
+SpecTreeStats stat_spec_files(const std::filesystem::path& dir);
+
+// The stats of dir/relative when it is a directory (links not followed), else none.
+std::optional<SpecDirStat> stat_spec_dir(const std::filesystem::path& dir, const std::string& relative);
+
+// Reads files that stat_spec_files(dir) found, as walk_spec_files reads them and with its
+// errors ("reading {file}"). Reads may run on several threads at once.
+class SpecFileReader {
+ public:
+  explicit SpecFileReader(std::filesystem::path dir);
+  ~SpecFileReader();
+  SpecFileReader(const SpecFileReader&) = delete;
+  SpecFileReader& operator=(const SpecFileReader&) = delete;
+
+  std::string read(const SpecFileStat& file) const;
+
+ private:
+  std::filesystem::path dir_;
+  int dfd_ = -1;
+};
 
 // The pristine tree: walk_spec_files of ROOT/.halvorn/base.
 SpecTree read_base_tree(const WorkingCopy& wc);

@@ -1,0 +1,252 @@
+// The stat cache behind status and diff: whatever state the cache is in, the answer is the
+// one of reading both trees in full; a trusted entry saves the read, a racy one does not.
+#include "hv/cmd/workcopy/stat_cache.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "hv/core/error.hpp"
+#include "hv/spec/load.hpp"
+#include "hv/test/temp_tree.hpp"
+
+namespace hv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::get;
+using testing::put;
+using testing::TempDir;
+
+// A Layer as an editor leaves it: its canonical text is another.
+const std::string kLayerSource =
+    "kind   =  \"Layer\"\napiVersion = 'v1'\n[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n"
+    "[metadata]\nowner = \"ops\"\nname = \"web\"\n";
+
+std::string canonical(const std::string& path, const std::string& text) {
+  hv::spec::CanonicalizeResult r = hv::spec::canonicalize_spec_text(path, text);
+  return r.canonical.value_or("");
+}
+
+std::int64_t real_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Options of a run long after every file of the test was written: all stats settled.
+StatusOptions later() {
+  StatusOptions o;
+  o.now_ns = real_now_ns() + std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  o.producer = "test";
+  return o;
+}
+
+void set_mtime(const fs::path& file, const struct timespec& mtime) {
+  const struct timespec times[2] = {mtime, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct timespec mtime_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+class StatCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layer_ = canonical("layers/web.toml", kLayerSource);
+    ASSERT_FALSE(layer_.empty());
+    wc_ = write_checkout(dir_.path(), {{"layers/web.toml", layer_}, {"layers/edit.toml", "v1\n"},
+                                        {"routes/gone.toml", "old\n"}, {"tests/same.toml", "same\n"}},
+                         4);
+  }
+  fs::path at(const std::string& path) const { return dir_.path() / path; }
+  fs::path cache_file() const { return dir_.path() / kMarkerDir / kStatCacheFile; }
+
+  // The cached answer equals the answer of reading both trees whole, and brings the base
+  // texts of exactly the changed paths the base holds.
+  void expect_full_read_answer(const StatusOptions& options, const std::string& where) {
+    SCOPED_TRACE(where);
+    const CachedChanges got = cached_working_copy_status(wc_, options);
+    EXPECT_EQ(got.changes, working_copy_status(wc_));
+    const SpecTree base = read_base_tree(wc_);
+    SpecTree expected_base;
+    for (const auto& [path, text] : got.changes) {
+      if (base.contains(path)) expected_base.emplace(path, base.at(path));
+    }
+    EXPECT_EQ(got.base, expected_base);
+  }
+
+  // Rewrites the cache through `edit`.
+  void edit_cache(const std::function<void(StatCache&)>& edit) {
+    std::optional<StatCache> cache = parse_stat_cache(get(cache_file()));
+    ASSERT_TRUE(cache);
+    edit(*cache);
+    put(cache_file(), stat_cache_bytes(*cache));
+  }
+
+  TempDir dir_;
+  WorkingCopy wc_;
+  std::string layer_;
+};
+
+TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
+  const StatusOptions options = later();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps = {
+      {"no cache yet", [] {}},
+      {"the cache as written", [] {}},
+      {"reformatted only", [&] { put(at("layers/web.toml"), kLayerSource); }},
+      {"reformatted, canonical text from the cache", [] {}},
+      {"edited, deleted and added",
+       [&] {
+         put(at("layers/edit.toml"), "v2\n");
+         fs::remove(at("routes/gone.toml"));
+         put(at("tests/new.toml"), "new\n");
+       }},
+      {"touched but unchanged",
+       [&] {
+         const struct timespec t = {mtime_of(at("tests/same.toml")).tv_sec + 5, 0};
+         set_mtime(at("tests/same.toml"), t);
+       }},
+      {"same size, mtime put back",
+       [&] {
+         const struct timespec t = mtime_of(at("layers/edit.toml"));
+         put(at("layers/edit.toml"), "v1\n");
+         set_mtime(at("layers/edit.toml"), t);
+       }},
+      {"other size, mtime put back",
+       [&] {
+         const struct timespec t = mtime_of(at("tests/same.toml"));
+         put(at("tests/same.toml"), "same, longer\n");
+         set_mtime(at("tests/same.toml"), t);
+       }},
+      {"a pristine file replaced through a rename",
+       [&] {
+         const fs::path pristine = dir_.path() / kMarkerDir / kPristineDir;
+         put(pristine / "tests" / ".new", "x\n");
+         fs::rename(pristine / "tests" / ".new", pristine / "tests" / "same.toml");
+       }},
+      {"a file added to a pristine folder",
+       [&] { put(dir_.path() / kMarkerDir / kPristineDir / "routes" / "extra.toml", "extra\n"); }},
+      {"a pristine folder added", [&] { put(dir_.path() / kMarkerDir / kPristineDir / "suites" / "s.toml", "s\n"); }},
+      {"cache missing", [&] { fs::remove(cache_file()); }},
+      {"cache truncated",
+       [&] {
+         const std::string bytes = get(cache_file());
+         put(cache_file(), bytes.substr(0, bytes.size() / 2));
+       }},
+      {"a byte of the cache flipped",
+       [&] {
+         std::string bytes = get(cache_file());
+         bytes[bytes.size() - 40] ^= 1;
+         put(cache_file(), bytes);
+       }},
+      {"cache of garbage", [&] { put(cache_file(), "not a cache"); }},
+      {"cache is a directory",
+       [&] {
+         fs::remove(cache_file());
+         fs::create_directory(cache_file());
+       }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    expect_full_read_answer(options, step.what);
+  }
+  // Whatever it was, the cache was made whole again where it could be.
+  fs::remove(cache_file());
+  expect_full_read_answer(options, "again");
+  EXPECT_TRUE(parse_stat_cache(get(cache_file())));
+}
+
+TEST_F(StatCacheTest, ASettledEntryIsBelievedAndARacyOneIsReadAgain) {
+  put(at("layers/edit.toml"), "v2\n");
+  const StatusOptions options = later();
+  ASSERT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
+  // Make the cache claim the edited file still has the base text.
+  const ContentDigest base_digest = content_digest("v1\n");
+  edit_cache([&](StatCache& c) {
+    for (StatCacheEntry& e : c.working) {
+      if (e.path == "layers/edit.toml") e.digest = base_digest;
+    }
+  });
+  // Its stats match and were settled when the cache was written: the file is not read.
+  EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 0u);
+
+  // The same entry in a cache written within the racy window of the file's last change: it
+  // could have changed again since without its stats showing it, so it is read.
+  struct stat st {};
+  ASSERT_EQ(::stat(at("layers/edit.toml").c_str(), &st), 0);
+  const std::int64_t changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  edit_cache([&](StatCache& c) { c.written_from_ns = changed_ns + 1; });
+  EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
+}
+
+TEST_F(StatCacheTest, CanonicalTextsAreTrustedFromTheSameProgramOnly) {
+  put(at("layers/web.toml"), kLayerSource);
+  StatusOptions options = later();
+  EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
+  // A cache that says the reformatted file does not load (as another build might judge it).
+  edit_cache([](StatCache& c) {
+    for (StatCacheEntry& e : c.working) {
+      if (e.path == "layers/web.toml") e.canonical = StatCacheEntry::Canonical::None;
+    }
+  });
+  EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/web.toml"), 1u);
+  options.producer = "another build";
+  EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
+}
+
+TEST_F(StatCacheTest, ReadFailuresAreTheFullReadOnes) {
+  const StatusOptions options = later();
+  cached_working_copy_status(wc_, options);
+  put(at("layers/edit.toml"), std::string("v\xff\n"));
+  auto message = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const hv::Error& e) {
+      return e.full();
+    }
+    return "no error";
+  };
+  const std::string expected = message([&] { working_copy_status(wc_); });
+  EXPECT_NE(expected, "no error");
+  EXPECT_EQ(message([&] { cached_working_copy_status(wc_, options); }), expected);
+}
+
+TEST(StatCacheFile, BytesReadBack) {
+  StatCache cache;
+  cache.written_from_ns = -5;
+  cache.producer = "p";
+  StatCacheEntry e;
+  e.path = "layers/a.toml";
+  e.size = std::uint64_t{1} << 40;
+  e.inode = 9;
+  e.mtime_ns = -1;
+  e.ctime_ns = 1;
+  e.digest = content_digest("a");
+  cache.base.push_back(e);
+  e.canonical = StatCacheEntry::Canonical::Known;
+  e.canonical_digest = content_digest("b");
+  cache.working.push_back(e);
+  const std::string bytes = stat_cache_bytes(cache);
+  EXPECT_EQ(parse_stat_cache(bytes), cache);
+  EXPECT_EQ(parse_stat_cache(bytes + "x"), std::nullopt);
+  EXPECT_EQ(parse_stat_cache(""), std::nullopt);
+  // The digest is SHA-256.
+  const ContentDigest abc = content_digest("abc");
+  EXPECT_EQ(abc[0], 0xba);
+  EXPECT_EQ(abc[31], 0xad);
+}
+
+}  // namespace
+}  // namespace hv::cmd
