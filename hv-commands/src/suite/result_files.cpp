@@ -12,7 +12,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "output/values.hpp"
-#include "suite/relative_path.hpp"
+#include "test/relative_path.hpp"
 #include "suite/render.hpp"
 #include "test/test.hpp"
 
@@ -79,7 +79,7 @@ std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run) {
 }
 
 fs::path evidence_target_dir(const fs::path& dir, const EvidenceTarget& target) {
-  const std::optional<fs::path> test = plain_relative_path(target.test);
+  const std::optional<fs::path> test = test::plain_relative_path(target.test);
   if (!test) {
     throw hv::Error("case " + target.label + ": test " + hv::core::quoted(target.test) +
                     " is not a relative path of plain names");
