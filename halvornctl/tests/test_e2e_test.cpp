@@ -190,6 +190,34 @@ TEST_F(TestE2e, TrySendsTheFileModulesEnvironmentAndParams) {
   EXPECT_EQ(Json::parse(get(out / "result.json"))["evidence"], (Json{{{"part", "shot.png"}}}));
 }
 
+TEST_F(TestE2e, TryChecksTheScriptAndModulesBeforeSending) {
+  // A module the runner cannot run: the findings on standard error, nothing sent.
+  put(dir_.path() / "w" / "login.toml", test_file("login", "imports = [\"shop\"]\n"));
+  put(dir_.path() / "w" / "test-modules" / "shop.toml",
+      "apiVersion = \"v1\"\nkind = \"TestModule\"\n[metadata]\nname = \"shop\"\nowner = \"web\"\n[spec]\n"
+      "script = '''\nexport function login() {\n  setTimeout(() => {}, 1);\n}\n'''\n");
+  RunResult r = run({"test", "try", "login.toml"}, dir_.path() / "w");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error [spec] test-modules/shop.toml spec.script: line 2: setTimeout is not available in test scripts "
+            "(test.script)\n");
+  EXPECT_TRUE(platform_.requests().empty());
+
+  // A warning (a key the desktop shell takes): shown,
+  // and the run goes on.
+  put(dir_.path() / "d" / "notepad.toml",
+      "apiVersion = \"v1\"\nkind = \"Test\"\n[metadata]\nname = \"notepad\"\nowner = \"web\"\n[spec]\n"
+      "timeout = \"30s\"\nscript = \"app.press('Win+R');\"\n[spec.desktop]\napp = \"notepad.exe\"\n");
+  platform_.on("POST", "/api/v1/tools/tests/try", Answer::json({{"result", "passed"}}));
+  r = run({"test", "try", "notepad.toml"}, dir_.path() / "d");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "warning [spec] tests/notepad.toml spec.script: line 1: press: \"Win+R\" goes to the Windows shell, not "
+            "the app; desktop tests send keys to the app only (test.desktop_shell_key)\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/v1/tools/tests/try"}));
+}
+
 TEST_F(TestE2e, TryOutsideAWorkingCopyPassedAndRefusals) {
   put(dir_.path() / "w" / "checkout.toml", test_file("checkout"));
   fs::create_directories(dir_.path() / "w" / "test-modules");

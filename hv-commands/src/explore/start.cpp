@@ -22,6 +22,7 @@
 #include "hv/spec/test_values.hpp"
 #include "hv/spec/types/test_types.hpp"
 #include "output/values.hpp"
+#include "test/test.hpp"
 
 namespace hv::cmd::explore {
 
@@ -33,63 +34,6 @@ std::uint8_t start_session(const CommandContext& ctx, const Start& start);
 
 namespace {
 
-// A Test file given on the command line, loaded under its spec path.
-struct LoadedTest {
-  std::string spec_path;
-  hv::spec::Test test;
-};
-
-std::string diagnostic_messages(const std::vector<hv::core::Diagnostic>& diagnostics) {
-  std::string out;
-  for (const hv::core::Diagnostic& d : diagnostics) {
-    if (!out.empty()) out += "; ";
-    out += d.message;
-  }
-  return out;
-}
-
-// The spec path of a file: below the working copy's root when it lies there, else
-// "tests/" and its name.
-std::string spec_path_of(const fs::path& full, const std::string& typed, const std::optional<WorkingCopy>& wc) {
-  if (wc) {
-    auto f = full.begin();
-    bool inside = true;
-    for (auto r = wc->root.begin(); r != wc->root.end(); ++r, ++f) {
-      if (r->empty()) continue;  // a trailing separator of the root
-      if (f == full.end() || *f != *r) {
-        inside = false;
-        break;
-      }
-    }
-    if (inside && f != full.end()) {
-      std::string out;
-      for (; f != full.end(); ++f) {
-        if (!out.empty()) out += '/';
-        out += f->string();
-      }
-      return out;
-    }
-  }
-  return "tests/" + fs::path(typed).filename().string();
-}
-
-LoadedTest load_test_file(const CommandContext& ctx, const std::string& file) {
-  const fs::path full = ctx.cwd / fs::path(file);
-  const std::string text = read_text_file(full, kMaxInputFileBytes);
-  const std::optional<WorkingCopy> wc = find_working_copy(ctx.cwd);
-  LoadedTest out;
-  out.spec_path = spec_path_of(full, file, wc);
-  hv::spec::LoadSpecResult loaded = hv::spec::load_spec_file(out.spec_path, text);
-  if (!loaded) throw hv::Error(file + ": " + diagnostic_messages(loaded.diagnostics));
-  const hv::spec::SpecDocument& doc = loaded.loaded->document;
-  const auto* test = doc.spec.get_if<hv::spec::Test>();
-  if (doc.kind != hv::core::SpecKind::Test || test == nullptr) {
-    throw hv::Error(file + " is a " + std::string(hv::core::spec_kind_text(doc.kind)) + ", not a Test");
-  }
-  out.test = *test;
-  return out;
-}
-
 // An Environment's values and the label that names where they came from.
 struct FoundEnvironment {
   std::map<std::string, Json> values;
@@ -99,7 +43,7 @@ struct FoundEnvironment {
 FoundEnvironment find_environment(const CommandContext& ctx, const std::string& name) {
   if (auto local = find_local_environment(ctx.cwd, name)) {
     hv::spec::LoadSpecResult loaded = hv::spec::load_spec_file(local->first, local->second);
-    if (!loaded) throw hv::Error(local->first + ": " + diagnostic_messages(loaded.diagnostics));
+    if (!loaded) throw hv::Error(local->first + ": " + test::diagnostic_messages(loaded.diagnostics));
     if (const auto* env = loaded.loaded->document.spec.get_if<hv::spec::Environment>()) {
       FoundEnvironment out{{}, local->first};
       for (const auto& [k, v] : env->values) out.values.emplace(k, v);
@@ -142,8 +86,8 @@ std::variant<Json, std::string> param_from_text(const hv::spec::Param& param, co
 
 // Resolves the Test file's target into the body; the problems found are returned, in order.
 std::vector<std::string> resolve_test_target(const CommandContext& ctx, const Start& start, Json& body) {
-  const LoadedTest loaded = load_test_file(ctx, *start.test);
-  const hv::spec::Test& test = loaded.test;
+  const test::LoadedTestFile loaded = test::load_test_file(ctx, *start.test);
+  const hv::spec::Test& test = *loaded.document.document.spec.get_if<hv::spec::Test>();
   hv::spec::ParamValues values = hv::spec::clone_test_map(test);
   std::map<std::string, std::string> secrets;
   std::vector<std::string> problems;

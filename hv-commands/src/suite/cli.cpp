@@ -37,11 +37,6 @@ std::string with_help_hint(const std::string& message) {
   return "error: " + message + "\n\nFor more information, try '--help'.\n";
 }
 
-[[noreturn]] void conflict(const std::string& a, const std::string& b) {
-  const std::string message = "the argument '" + a + "' cannot be used with '" + b + "'";
-  throw ParseError(ParseError::Kind::ArgumentConflict, message, with_help_hint(message));
-}
-
 [[noreturn]] void missing(const std::string& shown) {
   const std::string message = "the following required argument was not provided: " + shown;
   throw ParseError(ParseError::Kind::MissingRequiredArgument, message, with_help_hint(message));
@@ -85,10 +80,9 @@ cli::Command subcommand(const char* name, const char* about, std::optional<cli::
 
 cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
   cmd.group({"SuiteRunArgs", kRunIds});
-  // At most one source; a suite NAME and --test patterns exclude each other; so do the two
-  // fail-fast flags.
+  // At most one source.
   cmd.group({"source", {"revision", "change_set", "files"}, false, false});
-  cmd.arg(Arg::pos("name", "NAME", "The suite to run (or --test)"));
+  cmd.arg(Arg::pos("name", "NAME", "The suite to run (or --test)").conflicts("tests"));
   cmd.arg(Arg::option("tests", "test", "PATTERN",
                       "A test to run instead of a suite; * matches any run of characters (repeatable)")
               .many());
@@ -106,7 +100,7 @@ cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
   cmd.arg(Arg::option("queue_timeout", "queue-timeout", "D",
                       "How long a case may wait for a runner (default 10m, at most 1h)"));
   cmd.arg(Arg::option("timeout", "timeout", "D", "Stop waiting after this long (exit 7; the run goes on)"));
-  cmd.arg(Arg::flag("cancel_on_timeout", "cancel-on-timeout", "Cancel the run when --timeout expires"));
+  cmd.arg(Arg::flag("cancel_on_timeout", "cancel-on-timeout", "Cancel the run when --timeout expires").needs("timeout"));
   cmd.arg(Arg::option("junit", "junit", "FILE", "Write the JUnit XML here once the run ends (or the wait does)")
               .typed(ValueType::Path));
   cmd.arg(Arg::option("report", "report", "FILE",
@@ -126,7 +120,8 @@ cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
                       "At most this many cases at once (default: the Suite's, else no limit)")
               .typed(ValueType::U32));
   cmd.arg(Arg::flag("fail_fast", "fail-fast",
-                    "The first case that fails for good cancels the queued ones (default: the Suite's)"));
+                    "The first case that fails for good cancels the queued ones (default: the Suite's)")
+              .conflicts("no_fail_fast"));
   cmd.arg(Arg::flag("no_fail_fast", "no-fail-fast", "Run every case even when one fails, for a Suite with failFast"));
   cmd.arg(Arg::option("evidence", "evidence", "MODE",
                       "Raise the evidence of every test whose evidence is not off (`trace` or `always`)")
@@ -135,15 +130,13 @@ cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
 }
 
 SuiteRunArgs SuiteRunArgs::from_parse_result(const ParseResult& r) {
-  // The relations first, so that a refused command line reads nothing. The definition is
-  // rebuilt for the names the messages show.
+  // The parser has refused the conflicts and a --cancel-on-timeout without --timeout; NAME is
+  // required unless --test is given, which it cannot say. The definition is rebuilt for the
+  // names the messages show.
   cli::Command def("run");
   define_args(def);
   const auto arg = [&](const std::string& id) { return shown_arg(def, id); };
-  if (given(r, "name") && given(r, "tests")) conflict(arg("name"), arg("tests"));
   if (!given(r, "name") && !given(r, "tests")) missing("<NAME>");
-  if (given(r, "cancel_on_timeout") && !given(r, "timeout")) missing(arg("timeout"));
-  if (given(r, "fail_fast") && given(r, "no_fail_fast")) conflict(arg("fail_fast"), arg("no_fail_fast"));
 
   SuiteRunArgs a;
   a.name = cli::optional_text(r, "name");

@@ -12,8 +12,9 @@
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "output/values.hpp"
-#include "suite/relative_path.hpp"
+#include "test/relative_path.hpp"
 #include "suite/render.hpp"
+#include "test/test.hpp"
 
 namespace hv::cmd::suite {
 
@@ -51,19 +52,6 @@ void write_file_creating_parents(const fs::path& target, std::string_view bytes)
   write_bytes(target, bytes);
 }
 
-std::string extension_of(const Json& media_type) {
-  if (!media_type.is_string()) return "bin";
-  const std::string& m = media_type.get_ref<const std::string&>();
-  if (m == "application/json") return "json";
-  if (m == "image/jpeg") return "jpg";
-  if (m == "text/plain") return "txt";
-  if (m == "image/png") return "png";
-  if (m == "text/html") return "html";
-  return "bin";
-}
-
-std::int64_t part_index(const Json& part) { return integer_of(part, "idx").value_or(0); }
-
 std::string run_path(const Json& run) { return "/api/v1/suite-runs/" + encode_path_segment(cell_from_item(run, "id")); }
 
 }  // namespace
@@ -91,7 +79,7 @@ std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run) {
 }
 
 fs::path evidence_target_dir(const fs::path& dir, const EvidenceTarget& target) {
-  const std::optional<fs::path> test = plain_relative_path(target.test);
+  const std::optional<fs::path> test = test::plain_relative_path(target.test);
   if (!test) {
     throw hv::Error("case " + target.label + ": test " + hv::core::quoted(target.test) +
                     " is not a relative path of plain names");
@@ -99,42 +87,6 @@ fs::path evidence_target_dir(const fs::path& dir, const EvidenceTarget& target) 
   fs::path out = dir / *test;
   if (target.try_dir) out /= *target.try_dir;
   return out;
-}
-
-std::string evidence_file_name(const Json& part) {
-  const std::int64_t idx = part_index(part);
-  const std::string ext = extension_of(member(part, "media_type"));
-  const Json& kind = member(part, "kind");
-  if (!kind.is_string()) return std::to_string(idx) + "-evidence." + ext;
-  const std::string& k = kind.get_ref<const std::string&>();
-  if (k == "trace" || k == "console" || k == "network") return k + "." + ext;
-  if (k == "frame") {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "frames/%04lld.", static_cast<long long>(idx));
-    return buf + ext;
-  }
-  std::string name = std::to_string(idx) + "-" + k + "." + ext;
-  if (!plain_relative_path(name)) {
-    throw hv::Error("evidence part " + std::to_string(idx) + ": kind " + hv::core::quoted(k) + " is not a plain name");
-  }
-  return name;
-}
-
-std::vector<fs::path> download_run_evidence(const ApiClient& client, std::string_view test_run, const Json& stored_run,
-                                            const fs::path& dir) {
-  create_dirs(dir);
-  std::vector<fs::path> written;
-  const Json& parts = member(stored_run, "evidence");
-  if (!parts.is_array()) return written;
-  for (const Json& part : parts) {
-    const std::string name = evidence_file_name(part);
-    const std::string bytes = api_get_bytes(client, "/api/v1/test-runs/" + encode_path_segment(test_run) +
-                                                        "/evidence/" + std::to_string(part_index(part)));
-    const fs::path target = dir / name;
-    write_file_creating_parents(target, bytes);
-    written.push_back(target);
-  }
-  return written;
 }
 
 fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, std::string_view bytes) {
@@ -157,7 +109,7 @@ SuiteRunDownloads suite_run_download(const std::optional<fs::path>& junit, const
     for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_dir(ctx.cwd / *evidence_dir, t));
     for (std::size_t i = 0; i < targets.size(); ++i) {
       const Json stored = api_get(client, "/api/v1/test-runs/" + encode_path_segment(targets[i].test_run));
-      for (fs::path& p : download_run_evidence(client, targets[i].test_run, stored, dirs[i])) {
+      for (fs::path& p : test::download_run_evidence(client, targets[i].test_run, stored, dirs[i])) {
         out.evidence_files.push_back(std::move(p));
       }
     }

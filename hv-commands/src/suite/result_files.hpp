@@ -45,16 +45,6 @@ std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run);
 // of plain names" is thrown, so nothing is written outside `dir`.
 std::filesystem::path evidence_target_dir(const std::filesystem::path& dir, const EvidenceTarget& target);
 
-// The file name of one stored evidence part: "trace.json", "frames/0007.png",
-// "8-screenshot.png", "3-evidence.bin". A kind that would lead outside the folder is refused
-// with "evidence part {idx}: kind {quoted} is not a plain name".
-std::string evidence_file_name(const Json& part);
-
-// Creates `dir`, downloads each evidence part of the stored test run into it and returns the
-// paths written, in order. Throws the request's or the system's error.
-std::vector<std::filesystem::path> download_run_evidence(const ApiClient& client, std::string_view test_run,
-                                                         const Json& stored_run, const std::filesystem::path& dir);
-
 // Writes `bytes` to the working directory joined with `path` (its missing folders created,
 // an existing file replaced) and returns that path. Throws hv::IoError.
 std::filesystem::path write_downloaded_file(const CommandContext& ctx, const std::filesystem::path& path,

@@ -1,4 +1,5 @@
 #include "suite/result_files.hpp"
+#include "test/test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,14 +70,16 @@ TEST(EvidenceFileNames, ByKindAndMediaType) {
       {{{"idx", 7}, {"kind", "frame"}, {"media_type", "image/png"}}, "frames/0007.png"},
       {{{"idx", -5}, {"kind", "frame"}, {"media_type", "image/jpeg"}}, "frames/-005.jpg"},
       {{{"idx", 8}, {"kind", "screenshot"}, {"media_type", "image/png"}}, "8-screenshot.png"},
-      {{{"idx", 9}, {"kind", "dom/snap"}, {"media_type", "text/html"}}, "9-dom/snap.html"},
       {{{"idx", 3}, {"media_type", "IMAGE/PNG"}}, "3-evidence.bin"},
       {{{"idx", 1.5}, {"kind", "trace"}}, "trace.bin"},
       {{{"kind", "x"}}, "0-x.bin"},
   };
-  for (const Case& c : cases) EXPECT_EQ(evidence_file_name(c.part), c.name) << c.part;
-  EXPECT_EQ(error_text([] { evidence_file_name(Json{{"idx", 4}, {"kind", "../../x"}}); }),
-            "evidence part 4: kind \"../../x\" is not a plain name");
+  for (const Case& c : cases) EXPECT_EQ(test::evidence_file_name(c.part), c.name) << c.part;
+  // A kind is one file name: a folder in it is refused like a way out of the folder.
+  EXPECT_EQ(error_text([] { test::evidence_file_name(Json{{"idx", 4}, {"kind", "../../x"}}); }),
+            "evidence part 4: kind \"../../x\" is not a file name");
+  EXPECT_EQ(error_text([] { test::evidence_file_name(Json{{"idx", 9}, {"kind", "dom/snap"}}); }),
+            "evidence part 9: kind \"dom/snap\" is not a file name");
 }
 
 struct DownloadFixture {

@@ -9,6 +9,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "test/internal.hpp"
+#include "test/relative_path.hpp"
 
 namespace hv::cmd::test {
 
@@ -52,9 +53,7 @@ std::optional<std::string> last_component(const std::string& part) {
   const std::size_t slash = part.find_last_of("/\\");
   std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (name.find('\0') != std::string::npos) {
-    throw hv::Error("evidence part " + hv::core::quoted(part) + " is not a file name");
-  }
+  if (!is_plain_name(name)) throw hv::Error("evidence part " + hv::core::quoted(part) + " is not a file name");
   return name;
 }
 
@@ -78,7 +77,7 @@ std::string evidence_file_name(const Json& part) {
   if (k == "trace" || k == "console" || k == "network") return k + "." + ext;
   if (k == "frame") return "frames/" + padded4(idx) + "." + ext;
   // The kind is part of a file name: nothing in it may lead elsewhere.
-  if (k.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || k == "." || k == "..") {
+  if (!is_plain_name(k)) {
     throw hv::Error("evidence part " + std::to_string(idx) + ": kind " + hv::core::quoted(k) +
                     " is not a file name");
   }

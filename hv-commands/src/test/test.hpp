@@ -101,6 +101,8 @@ inline constexpr std::size_t kMaxModuleFiles = 1000;
 // Throws "{full path}: {system message}" when the file cannot be read, "{FILE}: {messages}"
 // when it does not load, and "{FILE} is a {kind}, not a Test".
 LoadedTestFile load_test_file(const CommandContext& ctx, const std::string& file);
+// The loader's messages joined with "; ".
+std::string diagnostic_messages(const std::vector<hv::core::Diagnostic>& diagnostics);
 // The module files of the working copy's "test-modules" (or, outside one, of the nearest of
 // the file's folder and three of its parents that holds one, else of the working directory).
 std::vector<ModuleFile> find_test_modules(const CommandContext& ctx, const std::string& file);
@@ -109,6 +111,13 @@ std::vector<ModuleFile> find_test_modules(const CommandContext& ctx, const std::
 // kMaxModuleFiles files, is an error.
 void collect_module_files(const std::filesystem::path& modules_dir, const std::filesystem::path& dir,
                           std::vector<ModuleFile>& out, std::size_t depth = 0);
+
+// The script check of a trial, before anything is sent: the Test's script and the scripts of
+// its module files (a file that does not load as a TestModule is not checked). Findings
+// of the shell-key rule are warnings, the others errors; that a script is a module is no
+// finding when the Test uses modules.
+std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& test, const std::string& spec_path,
+                                                        const std::vector<ModuleFile>& modules, bool uses_modules);
 
 // ---- Evidence
 

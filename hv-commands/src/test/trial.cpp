@@ -13,6 +13,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/core/text.hpp"
+#include "hv/runner/check.hpp"
 #include "hv/spec/module_script.hpp"
 #include "test/internal.hpp"
 
@@ -37,12 +38,6 @@ std::optional<std::string> path_below(const fs::path& root, const fs::path& full
   for (; fi != f.end(); ++fi) parts.push_back(fi->string());
   if (parts.empty()) return std::nullopt;
   return join(parts, "/");
-}
-
-std::string diagnostics_text(const std::vector<hv::core::Diagnostic>& diagnostics) {
-  std::vector<std::string> messages;
-  for (const auto& d : diagnostics) messages.push_back(d.message);
-  return join(messages, "; ");
 }
 
 bool is_folder(const fs::path& path) {
@@ -126,7 +121,101 @@ Json trial_json(const Json& answer, const std::vector<fs::path>& written) {
   return copy;
 }
 
+// Findings that only say the script is a module: a Test that imports modules and the module
+// files themselves are modules by design, and the trial sends them as such.
+bool is_module_syntax_finding(const std::string& message) {
+  return message.ends_with("modules are not available in test scripts") ||
+         message.find("may only appear at top level of a module") != std::string::npos;
+}
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (!text.starts_with(word)) return false;
+  if (text.size() == word.size()) return true;
+  const char next = text[word.size()];
+  return next == ' ' || next == '\t' || next == '{' || next == '*' || next == '"' || next == '\'';
+}
+
+// A module's text as a plain script for the checker, which compiles scripts, not modules: a
+// line that starts an import, or an export list, is blanked; "export" and "export default"
+// in front of a declaration are blanked. Lines and columns stay where they were.
+std::string module_as_script(std::string_view script) {
+  std::string out(script);
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::size_t i = out.find_first_not_of(" \t", start);
+    if (i != std::string::npos && i < end) {
+      const std::string_view line(out.data() + i, end - i);
+      const auto blank = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) out[k] = ' ';
+      };
+      if (starts_with_word(line, "import") && !line.starts_with("import(") && !line.starts_with("import.")) {
+        blank(i, end);
+      } else if (starts_with_word(line, "export")) {
+        std::size_t word_end = i + 6;
+        const std::size_t next = out.find_first_not_of(" \t", word_end);
+        if (next < end && (out[next] == '{' || out[next] == '*')) {
+          blank(i, end);
+        } else {
+          if (next < end && starts_with_word(std::string_view(out.data() + next, end - next), "default")) {
+            word_end = next + 7;
+          }
+          blank(i, word_end);
+        }
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string diagnostic_messages(const std::vector<hv::core::Diagnostic>& diagnostics) {
+  std::vector<std::string> messages;
+  for (const auto& d : diagnostics) messages.push_back(d.message);
+  return join(messages, "; ");
+}
+
+std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& test, const std::string& spec_path,
+                                                        const std::vector<ModuleFile>& modules, bool uses_modules) {
+  hv::runner::ScriptCheckOptions options;
+  for (const auto& [name, param] : test.params) options.params.push_back(name);
+  for (const auto& [name, file] : test.files) options.files.push_back(name);
+  if (test.desktop && !test.browser) options.platform = hv::runner::ScriptPlatform::Desktop;
+  if (test.browser && !test.desktop) options.platform = hv::runner::ScriptPlatform::Browser;
+
+  std::vector<hv::core::Diagnostic> out;
+  const auto check = [&](const std::string& script, const std::string& file, bool is_module) {
+    const std::string checked = is_module ? module_as_script(script) : script;
+    for (hv::runner::ScriptDiagnostic& finding : hv::runner::check_test_script(checked, options)) {
+      if (is_module && is_module_syntax_finding(finding.message)) continue;
+      hv::core::Diagnostic d;
+      d.level = hv::core::Level::Spec;
+      // The engine reads a module as a script: what it cannot parse there may still be a sound
+      // module, so in a module a syntax error is only a warning.
+      const bool module_syntax = is_module && finding.message.find("syntax error: ") != std::string::npos;
+      d.severity = finding.code == "test.desktop_shell_key" || module_syntax ? hv::core::Severity::Warning
+                                                                             : hv::core::Severity::Error;
+      d.code = std::move(finding.code);
+      d.message = std::move(finding.message);
+      d.file = file;
+      d.path = "spec.script";
+      out.push_back(std::move(d));
+    }
+  };
+  check(test.script, spec_path, uses_modules);
+  for (const ModuleFile& m : modules) {
+    // A file that does not load as a module has no script to check; the platform reports it.
+    const hv::spec::LoadSpecResult result = hv::spec::load_spec_file(m.path, m.content);
+    if (!result.loaded) continue;
+    if (const auto* module = result.loaded->document.spec.get_if<hv::spec::TestModule>()) {
+      check(module->script, m.path, true);
+    }
+  }
+  return out;
+}
 
 LoadedTestFile load_test_file(const CommandContext& ctx, const std::string& file) {
   const fs::path full = ctx.cwd / file;
@@ -136,7 +225,7 @@ LoadedTestFile load_test_file(const CommandContext& ctx, const std::string& file
   if (wc) spec_path = path_below(wc->root, full);
   if (!spec_path) spec_path = "tests/" + fs::path(file).filename().string();
   hv::spec::LoadSpecResult result = hv::spec::load_spec_file(*spec_path, content);
-  if (!result.loaded) throw hv::Error(file + ": " + diagnostics_text(result.diagnostics));
+  if (!result.loaded) throw hv::Error(file + ": " + diagnostic_messages(result.diagnostics));
   const hv::core::SpecKind kind = result.loaded->document.kind;
   if (kind != hv::core::SpecKind::Test) {
     throw hv::Error(file + " is a " + std::string(hv::core::spec_kind_text(kind)) + ", not a Test");
@@ -200,8 +289,20 @@ std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
   const LoadedTestFile loaded = load_test_file(ctx, trial.file);
   Json body{{"path", loaded.spec_path}, {"content", loaded.content}};
   const auto* test = loaded.document.document.spec.get_if<hv::spec::Test>();
-  if (test != nullptr && hv::spec::is_module_script(*test)) {
-    const std::vector<ModuleFile> modules = find_test_modules(ctx, trial.file);
+  const bool uses_modules = test != nullptr && hv::spec::is_module_script(*test);
+  std::vector<ModuleFile> modules;
+  if (uses_modules) modules = find_test_modules(ctx, trial.file);
+  if (test != nullptr) {
+    // The script and its modules are checked here first: a script the runner cannot run is
+    // refused before anything is sent, warnings are shown and the run goes on.
+    bool refused = false;
+    for (const hv::core::Diagnostic& d : trial_script_findings(*test, loaded.spec_path, modules, uses_modules)) {
+      ctx.eprintln(format_diagnostic_line(d));
+      refused = refused || d.severity == hv::core::Severity::Error;
+    }
+    if (refused) return 3;
+  }
+  if (uses_modules) {
     if (!modules.empty()) {
       Json files = Json::array();
       for (const ModuleFile& m : modules) files.push_back({{"path", m.path}, {"content", m.content}});

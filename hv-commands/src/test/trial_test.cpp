@@ -147,3 +147,55 @@ TEST(LoadTestFile, Failures) {
 
 }  // namespace
 }  // namespace hv::cmd::test
+
+namespace hv::cmd::test {
+namespace {
+
+std::string module_file(const std::string& script) {
+  return "apiVersion = \"v1\"\nkind = \"TestModule\"\n[metadata]\nname = \"shop\"\nowner = \"web\"\n[spec]\n"
+         "script = '''\n" + script + "'''\n";
+}
+
+// Severity, file and message start of each finding.
+std::vector<std::string> finding_lines(const std::vector<hv::core::Diagnostic>& findings) {
+  std::vector<std::string> out;
+  for (const auto& d : findings) {
+    out.push_back(std::string(hv::core::severity_name(d.severity)) + " " + d.file.value_or("-") + " " + d.code + " " +
+                  d.message.substr(0, d.message.find(':', 5)));
+  }
+  return out;
+}
+
+TEST(TrialScriptFindings, ErrorsWarningsAndModules) {
+  hv::spec::Test browser;
+  browser.browser.emplace();
+  browser.script = "app.step(\"a\");\nsetTimeout(() => {}, 1);\n";
+  EXPECT_EQ(finding_lines(trial_script_findings(browser, "tests/t.toml", {}, false)),
+            (std::vector<std::string>{"error tests/t.toml test.script line 2"}));
+
+  hv::spec::Test desktop;
+  desktop.desktop.emplace();
+  desktop.script = "app.press(\"Win+R\");\n";
+  EXPECT_EQ(finding_lines(trial_script_findings(desktop, "tests/d.toml", {}, false)),
+            (std::vector<std::string>{"warning tests/d.toml test.desktop_shell_key line 1"}));
+
+  // A Test that imports modules, and its modules: import and export are no findings, what the
+  // module does is checked with the Test's parameters; a file that is no module is not read.
+  hv::spec::Test uses;
+  uses.browser.emplace();
+  uses.params.emplace("user", hv::spec::Param{});
+  uses.script = "import { login } from \"shop\";\nlogin();\n";
+  const std::vector<ModuleFile> modules = {
+      {"test-modules/shop.toml", module_file("export function login() {\n  app.step(params.user);\n}\n"
+                                             "export default function other() {}\nexport { login as l };\n")},
+      {"test-modules/bad.toml", module_file("import * as x from \"y\";\nexport const f = () => fetch(\"/\");\n")},
+      {"test-modules/notes.toml", "not a module"},
+  };
+  EXPECT_EQ(finding_lines(trial_script_findings(uses, "tests/u.toml", modules, true)),
+            (std::vector<std::string>{"error test-modules/bad.toml test.script line 2"}));
+  // The same import in a Test that is not read as using modules is refused.
+  EXPECT_EQ(finding_lines(trial_script_findings(uses, "tests/u.toml", {}, false)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace hv::cmd::test

@@ -1,8 +1,8 @@
-#include "suite/relative_path.hpp"
+#include "test/relative_path.hpp"
 
 #include <gtest/gtest.h>
 
-namespace hv::cmd::suite {
+namespace hv::cmd::test {
 namespace {
 
 TEST(PlainRelativePath, OnlyPlainNamesPass) {
@@ -38,4 +38,4 @@ TEST(PlainRelativePath, OnlyPlainNamesPass) {
 }
 
 }  // namespace
-}  // namespace hv::cmd::suite
+}  // namespace hv::cmd::test

@@ -1,6 +1,6 @@
-#include "suite/relative_path.hpp"
+#include "test/relative_path.hpp"
 
-namespace hv::cmd::suite {
+namespace hv::cmd::test {
 
 namespace {
 
@@ -9,6 +9,11 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
+
+bool is_plain_name(std::string_view text) {
+  return !text.empty() && text != "." && text != ".." &&
+         text.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
 
 std::optional<std::filesystem::path> plain_relative_path(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -20,9 +25,8 @@ std::optional<std::filesystem::path> plain_relative_path(std::string_view text) 
     while (end < text.size() && !is_separator(text[end])) ++end;
     const std::string_view part = text.substr(start, end - start);
     // An empty part is a root ("/x"), a doubled or a trailing separator.
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (!is_plain_name(part)) return std::nullopt;
     if (first && part.size() >= 2 && is_ascii_letter(part[0]) && part[1] == ':') return std::nullopt;
-    if (part.find('\0') != std::string_view::npos) return std::nullopt;
     out /= std::filesystem::path(std::string(part));
     first = false;
     if (end == text.size()) return out;
@@ -30,4 +34,4 @@ std::optional<std::filesystem::path> plain_relative_path(std::string_view text) 
   }
 }
 
-}  // namespace hv::cmd::suite
+}  // namespace hv::cmd::test

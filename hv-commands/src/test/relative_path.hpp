@@ -6,10 +6,13 @@
 #include <optional>
 #include <string_view>
 
-namespace hv::cmd::suite {
+namespace hv::cmd::test {
+
+// Whether `text` is one plain file name: not empty, ".", or "..", without "/", "\" or NUL.
+bool is_plain_name(std::string_view text);
 
 // `text` as a relative path of plain names, split at "/" and at "\" alike; none when it is
 // empty or has a root, a drive ("C:" first), an empty, "." or ".." component.
 std::optional<std::filesystem::path> plain_relative_path(std::string_view text);
 
-}  // namespace hv::cmd::suite
+}  // namespace hv::cmd::test
