@@ -15,6 +15,7 @@
 #include "hv/cli/config.hpp"
 #include "hv/core/url.hpp"
 #include "hv/test/platform_double.hpp"
+#include "hv/test/terminal_run.hpp"
 #include "process_helper.hpp"
 
 namespace {
@@ -225,66 +226,23 @@ TEST_F(Login, TerminalPromptWithoutEcho) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(config_path());
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    int out[2], err[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(err), 0);
-    // Built before forking: the child of a threaded process only calls async-signal-safe functions.
-    std::string env_config = "HALVORNCTL_CONFIG=" + config_path().string(), env_home = "HOME=" + dir_.path().string();
-    char* argv[] = {const_cast<char*>("halvornctl"), const_cast<char*>("login"), const_cast<char*>("--server"),
-                    const_cast<char*>(server.c_str()), nullptr};
-    char* envp[] = {env_config.data(), env_home.data(), nullptr};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // The terminal becomes the controlling one, so that Ctrl-C on it signals the program.
-      ::setsid();
-      ::ioctl(slave, TIOCSCTTY, 0);
-      ::dup2(slave, 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      for (int fd : {master, slave, out[0], out[1], err[0], err[1]}) ::close(fd);
-      ::execve(HALVORNCTL_BIN, argv, envp);
-      ::_exit(127);
-    }
-    ::close(slave);
-    ::close(out[1]);
-    ::close(err[1]);
-
-    std::string err_text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (err_text.size() < prompt.size() && std::chrono::steady_clock::now() < deadline) {
-      char buf[256];
-      ssize_t n = ::read(err[0], buf, sizeof buf);
-      if (n <= 0) break;
-      err_text.append(buf, static_cast<std::size_t>(n));
-    }
+    hv::test::TerminalRun run(HALVORNCTL_BIN, {"halvornctl", "login", "--server", server},
+                              {"HALVORNCTL_CONFIG=" + config_path().string(), "HOME=" + dir_.path().string()});
+    std::string err_text = hv::test::TerminalRun::read_at_least(run.err(), prompt.size());
     EXPECT_EQ(err_text, prompt) << c.what;
     // Echo is off while the token is read.
     struct termios t {};
-    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    ASSERT_EQ(::tcgetattr(run.master(), &t), 0);
     EXPECT_EQ(t.c_lflag & ECHO, 0u) << c.what;
-    ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+    ASSERT_EQ(::write(run.master(), c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
     // The terminal echoes while the bytes arrive, so an echo would be there now.
-    int flags = ::fcntl(master, F_GETFL);
-    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
-    char echo_buf[256];
-    ssize_t echoed = ::read(master, echo_buf, sizeof echo_buf);
+    const std::string echo = run.pending_echo();
     if (c.code == 0) {
-      EXPECT_LE(echoed, 0) << std::string(echo_buf, echoed > 0 ? static_cast<std::size_t>(echoed) : 0);
+      EXPECT_EQ(echo, "");
     }
-
-    auto drain = [](int fd) {
-      std::string text;
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-      return text;
-    };
-    std::string out_text = drain(out[0]);
-    err_text += drain(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    std::string out_text = hv::test::TerminalRun::drain(run.out());
+    err_text += hv::test::TerminalRun::drain(run.err());
+    const int status = run.wait();
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what << ": " << err_text;
     EXPECT_EQ(err_text, prompt + "\n") << c.what;
@@ -292,9 +250,8 @@ TEST_F(Login, TerminalPromptWithoutEcho) {
     EXPECT_EQ(std::filesystem::exists(config_path()), c.code == 0) << c.what;
 
     // Echo is on again.
-    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    ASSERT_EQ(::tcgetattr(run.master(), &t), 0);
     EXPECT_NE(t.c_lflag & ECHO, 0u) << c.what;
-    for (int fd : {master, out[0], err[0]}) ::close(fd);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "hv/test/platform_double.hpp"
+#include "hv/test/terminal_run.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -78,70 +79,28 @@ TEST_F(SecretE2e, SetPromptsAtATerminalWithEchoOff) {
   };
   for (const Case& c : cases) {
     platform_.clear_log();
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    int out[2], err[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(err), 0);
-    // Built before forking: the child of a threaded process only calls async-signal-safe functions.
-    std::string env_config = "HALVORNCTL_CONFIG=" + (dir_.path() / "config.toml").string();
-    std::string env_home = "HOME=" + dir_.path().string();
-    std::string env_server = "HALVORNCTL_SERVER=" + platform_.http_url();
-    std::string env_token = "HALVORNCTL_TOKEN=hvt_test";
-    char* argv[] = {const_cast<char*>("halvornctl"), const_cast<char*>("secret"), const_cast<char*>("set"),
-                    const_cast<char*>("db"), nullptr};
-    char* envp[] = {env_config.data(), env_home.data(), env_server.data(), env_token.data(), nullptr};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      ::ioctl(slave, TIOCSCTTY, 0);
-      ::dup2(slave, 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      for (int fd : {master, slave, out[0], out[1], err[0], err[1]}) ::close(fd);
-      ::execve(HALVORNCTL_BIN, argv, envp);
-      ::_exit(127);
-    }
-    ::close(slave);
-    ::close(out[1]);
-    ::close(err[1]);
-
-    std::string err_text;
-    while (err_text.size() < prompt.size()) {
-      char buf[256];
-      ssize_t n = ::read(err[0], buf, sizeof buf);
-      if (n <= 0) break;
-      err_text.append(buf, static_cast<std::size_t>(n));
-    }
+    hv::test::TerminalRun run(HALVORNCTL_BIN, {"halvornctl", "secret", "set", "db"},
+                              {"HALVORNCTL_CONFIG=" + (dir_.path() / "config.toml").string(),
+                               "HOME=" + dir_.path().string(), "HALVORNCTL_SERVER=" + platform_.http_url(),
+                               "HALVORNCTL_TOKEN=hvt_test"});
+    std::string err_text = hv::test::TerminalRun::read_at_least(run.err(), prompt.size());
     ASSERT_EQ(err_text, prompt) << c.what;
     struct termios t {};
-    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    ASSERT_EQ(::tcgetattr(run.master(), &t), 0);
     EXPECT_EQ(t.c_lflag & ECHO, 0u) << c.what;
-    ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+    ASSERT_EQ(::write(run.master(), c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
 
-    auto drain = [](int fd) {
-      std::string text;
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-      return text;
-    };
-    const std::string out_text = drain(out[0]);
-    err_text += drain(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string out_text = hv::test::TerminalRun::drain(run.out());
+    err_text += hv::test::TerminalRun::drain(run.err());
+    const int status = run.wait();
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what << ": " << err_text;
     EXPECT_EQ(err_text, c.err) << c.what;
     EXPECT_EQ(out_text, c.out) << c.what;
     // Nothing typed came back through the terminal.
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    char echo_buf[256];
-    const ssize_t echoed = ::read(master, echo_buf, sizeof echo_buf);
-    const std::string echo(echo_buf, echoed > 0 ? static_cast<std::size_t>(echoed) : 0);
-    EXPECT_EQ(echo.find("s3"), std::string::npos) << c.what;
+    EXPECT_EQ(run.pending_echo().find("s3"), std::string::npos) << c.what;
     // Echo is on again.
-    ASSERT_EQ(::tcgetattr(master, &t), 0);
+    ASSERT_EQ(::tcgetattr(run.master(), &t), 0);
     EXPECT_NE(t.c_lflag & ECHO, 0u) << c.what;
     const auto posted = platform_.requests("POST", "/api/v1/secrets/db/versions");
     if (c.code == 0) {
@@ -150,7 +109,6 @@ TEST_F(SecretE2e, SetPromptsAtATerminalWithEchoOff) {
     } else {
       EXPECT_TRUE(posted.empty());
     }
-    for (int fd : {master, out[0], err[0]}) ::close(fd);
   }
 }
 

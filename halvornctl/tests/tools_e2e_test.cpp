@@ -157,13 +157,13 @@ TEST_F(ToolsE2e, TelegrafFailuresBeforeAndAtTheFetch) {
   EXPECT_EQ(r.err, "error: " + (dir_.path() / "missing.json").string() + ": No such file or directory (os error 2)\n");
   EXPECT_TRUE(platform_.requests().empty());
 
-  // A module the catalogue does not have: the platform's error of the second request.
+  // A module the catalogue does not have: the platform's error, from the one request sent.
   platform_.on("GET", "/api/v1/catalog/telegraf/1.9.0/wasm/parsers-parquet",
                Answer::problem(404, "Not Found", "no module parsers-parquet"));
   r = run({"telegraf-parse", "--version", "1.9.0", "--parser", "parquet", "--config", "cfg.toml", "a.json"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("no module parsers-parquet"), std::string::npos) << r.err;
-  EXPECT_EQ(platform_.requests("GET", "/api/v1/catalog/telegraf/1.9.0/wasm/parsers-parquet").size(), 2u);
+  EXPECT_EQ(platform_.requests("GET", "/api/v1/catalog/telegraf/1.9.0/wasm/parsers-parquet").size(), 1u);
   EXPECT_FALSE(fs::exists(store() / "telegraf-1.9.0-parsers-parquet.sha256"));
 
   // No agents to take the version from.

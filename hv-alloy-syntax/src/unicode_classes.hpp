@@ -1,7 +1,6 @@
-// The character classes of the lexer: ASCII answered inline, everything else by ICU.
+// The character classes of the lexer: ASCII answered inline, everything else by the shared
+// Unicode classes.
 #pragma once
-
-#include <unicode/uchar.h>
 
 #include <string_view>
 
@@ -12,27 +11,15 @@ namespace hv::alloy {
 // The Unicode Alphabetic property (ASCII letters included).
 inline bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  return core::is_alphabetic(c);
 }
 
 // The general categories Nd, Nl and No (ASCII digits included).
 inline bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  const auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return core::is_numeric(c);
 }
 
-// `text` without the Unicode White_Space characters at its end.
-inline std::string_view trim_end_white_space(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const core::Utf8Char c = core::decode_utf8(text, start);
-    if (!u_hasBinaryProperty(static_cast<UChar32>(c.code), UCHAR_WHITE_SPACE)) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
+using core::trim_end_white_space;
 
 }  // namespace hv::alloy

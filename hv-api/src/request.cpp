@@ -29,6 +29,10 @@ ApiRequest with_json_body(ApiRequest&& request, const hv::core::Json& value) {
 
 std::string form_encode(std::string_view text) { return hv::core::form_urlencode(text); }
 
+bool reshapes_path(std::string_view id) {
+  return id == "." || id == ".." || id.find_first_of("/?#") != std::string_view::npos;
+}
+
 std::string encode_path_segment(std::string_view text) {
   // A literal "." or ".." segment would let a name address another endpoint once a
   // server or proxy resolves dot segments.

@@ -17,6 +17,11 @@ TEST(EncodePathSegment, FormEncodingWithSpacesAsPercent20) {
   for (const auto& [in, out] : cases) EXPECT_EQ(encode_path_segment(in), out) << in;
 }
 
+TEST(ReshapesPath, DotSegmentsAndPathDelimiters) {
+  for (const char* id : {".", "..", "a/b", "a?b", "x#", "/"}) EXPECT_TRUE(reshapes_path(id)) << id;
+  for (const char* id : {"", "...", ".a", "a.b", "a%2Fb", "a b"}) EXPECT_FALSE(reshapes_path(id)) << id;
+}
+
 TEST(WithQuery, KeepsPairsWithValues) {
   using Pairs = std::vector<std::pair<std::string, std::optional<std::string>>>;
   EXPECT_EQ(with_query("/api/v1/hosts", Pairs{{"selector", "env=prod"}, {"kind", std::nullopt}, {"sort", "name"}}),

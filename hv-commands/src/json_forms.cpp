@@ -1,6 +1,5 @@
 #include "hv/cmd/json_forms.hpp"
 
-#include <unicode/uchar.h>
 
 #include <cmath>
 #include <utility>
@@ -243,15 +242,7 @@ std::string truncate_chars(std::string_view text, std::size_t count) {
 
 namespace {
 
-std::string_view skip_leading_space(std::string_view line) {
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const auto c = hv::core::decode_utf8(line, pos);
-    if (c.length == 0 || !c.valid || !u_isUWhiteSpace(static_cast<UChar32>(c.code))) break;
-    pos += c.length;
-  }
-  return line.substr(pos);
-}
+std::string_view skip_leading_space(std::string_view line) { return hv::core::trim_start_white_space(line); }
 
 }  // namespace
 

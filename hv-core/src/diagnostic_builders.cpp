@@ -1,6 +1,5 @@
 #include "hv/core/diagnostic_builders.hpp"
 
-#include <unicode/uchar.h>
 
 #include <utility>
 
@@ -31,35 +30,13 @@ Diagnostic with_file(Diagnostic diagnostic, std::string_view file) {
   return diagnostic;
 }
 
-namespace {
-
-// `text` without White_Space characters at either end; an invalid UTF-8 sequence counts
-// as a non-space character.
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decode_utf8(text, pos);
-    if (c.length == 0) break;
-    if (!c.valid || !u_isUWhiteSpace(static_cast<UChar32>(c.code))) {
-      if (first == text.size()) first = pos;
-      last = pos + c.length;
-    }
-    pos += c.length;
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, last - first);
-}
-
-}  // namespace
-
 Json label_list_values(std::string_view text) {
   Json out = Json::array();
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece =
-        trim_unicode_space(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        trim_white_space(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) out.push_back(std::string(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;

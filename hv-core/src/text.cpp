@@ -324,12 +324,59 @@ void append_toml_basic_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0; }
+
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
+
+bool is_numeric(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+std::string_view trim_ascii_white_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string_view trim_start_white_space(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Char c = decode_utf8(text, pos);
+    if (!c.valid || !is_white_space(c.code)) break;
+    pos += c.length;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Utf8Char c = decode_utf8(text, start);
+    // Continuation bytes that do not end one sequence are no white space either.
+    if (!c.valid || start + c.length != end || !is_white_space(c.code)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char c = decode_utf8(text, i);
-    if (!c.valid || !u_hasBinaryProperty(static_cast<UChar32>(c.code), UCHAR_WHITE_SPACE)) {
+    if (!c.valid || !is_white_space(c.code)) {
       if (begin == text.size()) begin = i;
       end = i + c.length;
     }

@@ -122,6 +122,41 @@ TEST(Utf8, DecodeStep) {
 
 }  // namespace
 
+TEST(UnicodeClasses, PropertiesAndCategoriesBeyondAscii) {
+  using namespace hv::core;
+  for (char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00a0', U'\u2028', U'\u3000'}) {
+    EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'a', U'_', U'\u200b', U'\ufeff', U'\u001c'}) EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
+  // Alphabetic takes letters and some marks; numbers are Nd, Nl and No.
+  EXPECT_TRUE(is_alphabetic(U'\u00e9'));
+  EXPECT_TRUE(is_alphabetic(U'\u0345'));
+  EXPECT_FALSE(is_alphabetic(U'7'));
+  EXPECT_TRUE(is_numeric(U'\u0663'));
+  EXPECT_TRUE(is_numeric(U'\u2163'));
+  EXPECT_TRUE(is_numeric(U'\u00bd'));
+  EXPECT_FALSE(is_numeric(U'x'));
+  EXPECT_TRUE(is_alphanumeric(U'\u2163'));
+  EXPECT_FALSE(is_alphanumeric(U'-'));
+}
+
+TEST(UnicodeClasses, TrimsOfWhiteSpace) {
+  using hv::core::trim_end_white_space;
+  using hv::core::trim_white_space;
+  EXPECT_EQ(trim_white_space("\u3000 a b\u00a0\n"), "a b");
+  EXPECT_EQ(trim_white_space(" \t "), "");
+  EXPECT_EQ(trim_end_white_space("\u3000 a b\u00a0\n"), "\u3000 a b");
+  EXPECT_EQ(trim_end_white_space("\u2028"), "");
+  EXPECT_EQ(hv::core::trim_start_white_space("\u3000 a b\u00a0\n"), "a b\u00a0\n");
+  EXPECT_EQ(hv::core::trim_start_white_space("\x80 a"), "\x80 a");
+  // A stray byte is no white space: it and what stands before it stay.
+  EXPECT_EQ(trim_end_white_space("a\u3000\x80"), "a\u3000\x80");
+  EXPECT_EQ(trim_white_space("\xff "), "\xff");
+  // The ASCII trim leaves every other space.
+  EXPECT_EQ(hv::core::trim_ascii_white_space("\v\f\r\n\t a\u00a0 \t"), "a\u00a0");
+  EXPECT_EQ(hv::core::trim_ascii_white_space(" \n"), "");
+}
+
 TEST(TextForms, TomlBasicStringAndCaseMapping) {
   struct Case {
     std::string in, out;

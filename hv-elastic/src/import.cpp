@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/core/glob.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
 #include "hv/elastic/import.hpp"
@@ -150,7 +151,14 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
     input_dir = pattern.substr(0, slash);
     pattern.erase(0, slash + 1);
   }
-  const std::string suffix = pattern.substr(std::min(pattern.find_first_not_of('*'), pattern.size()));
+  // The name part is a glob ("*.yml", "app-*.yml", "[ab].yml"); one that does not compile
+  // matches nothing, and the converter then says the inputs are not imported.
+  core::GlobPattern name_glob;
+  try {
+    name_glob = core::compile_glob(pattern);
+  } catch (const Error&) {
+    return out;
+  }
   fs::path dir(input_dir);
   if (!dir.is_absolute()) dir = config_dir / dir;
 
@@ -158,7 +166,7 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
   const std::vector<fs::path> files = spec::list_import_files(dir, ec, [&](const fs::path& p) {
     std::error_code status_ec;
     return fs::is_regular_file(fs::status(p, status_ec)) && !status_ec &&
-           path_text(p).ends_with(suffix);
+           core::glob_match(name_glob, path_text(p.filename()));
   });
   for (const fs::path& file : files) {
     out.emplace_back(input_file_name(file, config_dir), read_file(file, budget));

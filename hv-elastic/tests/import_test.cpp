@@ -250,6 +250,11 @@ TEST(ImportElastic, ExternalInputFiles) {
       {"filebeat.config.inputs.path: " + elsewhere.path().string() + "/*.yml",
        {(elsewhere.path() / "far.yml").string()}},
       {"filebeat.config.inputs.path: missing/*.yml", {}},
+      // A '*' or a class inside the name matches as a glob does.
+      {"filebeat.config.inputs.path: inputs.d/a*.yml", {"inputs.d/a.yml"}},
+      {"filebeat.config.inputs.path: 'inputs.d/[bz]*.yml'", {"inputs.d/b.yml", "inputs.d/z-link.yml"}},
+      {"filebeat.config.inputs.path: inputs.d/b.yml", {"inputs.d/b.yml"}},
+      {"filebeat.config.inputs.path: 'inputs.d/[.yml'", {}},
   };
   for (const Case& c : cases) {
     TempDir dir;

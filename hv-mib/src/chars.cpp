@@ -1,24 +1,14 @@
 #include "chars.hpp"
 
-#include <unicode/uchar.h>
-
 #include "hv/core/text.hpp"
 
 namespace hv::mib {
 
 namespace detail {
 
-bool is_non_ascii_space(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
+bool is_non_ascii_space(char32_t c) { return hv::core::is_white_space(c); }
 
-bool is_non_ascii_alnum(char32_t c) {
-  const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  const auto category = u_charType(u);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
-}
+bool is_non_ascii_alnum(char32_t c) { return hv::core::is_alphanumeric(c); }
 
 }  // namespace detail
 

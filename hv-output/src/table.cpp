@@ -1,8 +1,5 @@
 #include "hv/cmd/output/table.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,40 +23,13 @@ std::size_t chars(std::string_view text) {
   }));
 }
 
-// Removes trailing characters with the Unicode White_Space property.
+// Removes trailing characters with the Unicode White_Space property from the part of `text`
+// from `from` on.
 void trim_end_white_space(std::string& text, std::size_t from) {
-  std::size_t end = text.size();
-  while (end > from) {
-    int32_t i = static_cast<int32_t>(end);
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int32_t>(from), i, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = static_cast<std::size_t>(i);
-  }
-  text.resize(end);
+  text.resize(from + hv::core::trim_end_white_space(std::string_view(text).substr(from)).size());
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, start, prev, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
+using hv::core::trim_white_space;
 
 bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
   if (pos + count > s.size()) return false;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "hv/core/join.hpp"
+
 namespace hv::runner {
 
 namespace {
@@ -16,14 +18,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using hv::core::join;
 
 // The shortest decimal text that reads back to `v`, never with an exponent; a whole number
 // has no decimal point.

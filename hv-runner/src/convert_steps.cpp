@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "hv/core/join.hpp"
 #include "hv/core/text.hpp"
 #include "hv/runner/api.hpp"
 #include "import_builder.hpp"
@@ -63,14 +64,7 @@ bool names_select(std::string_view text) {
          std::string_view("#.:[").find(last[6]) != std::string_view::npos;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using hv::core::join;
 
 void convert_change(ScriptBuilder& b, std::uint64_t n, const core::Json& step,
                     const std::string& sel) {

@@ -2,6 +2,7 @@
 // Element and key steps are converted in convert_steps.cpp.
 #include "hv/runner/import.hpp"
 
+#include "hv/core/join.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/core/text.hpp"
 #include "hv/runner/api.hpp"
@@ -20,14 +21,7 @@ const std::string* string_member(const core::Json& obj, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using hv::core::join;
 
 // A JSON number held as a non-negative integer.
 std::optional<std::uint64_t> whole_number(const core::Json& v) {

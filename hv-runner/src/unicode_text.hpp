@@ -13,12 +13,10 @@ namespace hv::runner {
 // The code points of UTF-8 text; an invalid sequence gives U+FFFD.
 std::vector<char32_t> decode_code_points(std::string_view text);
 
-bool is_white_space(char32_t c);    // White_Space
-bool is_alphabetic(char32_t c);     // Alphabetic
-bool is_alphanumeric(char32_t c);   // Alphabetic, or general category Nd, Nl or No
-
-// `text` without White_Space characters at both ends.
-std::string_view trim_white_space(std::string_view text);
+using hv::core::is_alphabetic;
+using hv::core::is_alphanumeric;
+using hv::core::is_white_space;
+using hv::core::trim_white_space;
 
 
 }  // namespace hv::runner

@@ -416,12 +416,8 @@ struct ScanNode {
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+// Only ASCII white space: the texts read here know no other.
+std::string_view trim(std::string_view text) { return core::trim_ascii_white_space(text); }
 
 class CommentScanner {
  public:

@@ -3,8 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include <unicode/uchar.h>
-
 #include "hv/core/kinds.hpp"
 #include "hv/core/text.hpp"
 
@@ -24,18 +22,10 @@ struct JsToken {
 
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_alphabetic(char32_t c) {
-  return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
-}
-bool is_numeric(char32_t c) {
-  if (c < 0x80) return false;
-  const auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+// Beyond ASCII only: the ASCII letters and digits are told apart by the callers.
+bool is_alphabetic(char32_t c) { return c >= 0x80 && core::is_alphabetic(c); }
+bool is_numeric(char32_t c) { return c >= 0x80 && core::is_numeric(c); }
+using core::is_white_space;
 bool is_identifier_start(char32_t c) { return is_ascii_letter(c) || c == '$' || c == '_' || is_alphabetic(c); }
 bool is_identifier_part(char32_t c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '$' || is_alphabetic(c) || is_numeric(c);

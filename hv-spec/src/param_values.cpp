@@ -1,6 +1,5 @@
 #include "hv/spec/param_values.hpp"
 
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -60,21 +59,7 @@ bool fits_type(ParamType type, const Json& value) {
   return false;
 }
 
-// `text` without Unicode White_Space at either end; an invalid UTF-8 sequence is not space.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const core::Utf8Char c = core::decode_utf8(text, pos);
-    if (c.length == 0) break;
-    if (!c.valid || !u_isUWhiteSpace(static_cast<UChar32>(c.code))) {
-      if (first == text.size()) first = pos;
-      last = pos + c.length;
-    }
-    pos += c.length;
-  }
-  return first == text.size() ? std::string_view() : text.substr(first, last - first);
-}
+using core::trim_white_space;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -188,6 +188,9 @@ struct Walk {
       }
       file_slug = spec::slugify(joined, ".");
     }
+    // A name with no slug ("___.yaml", a capture of only punctuation) would give the path
+    // "layers/hiera/x/.toml"; the layer then takes a plain name.
+    if (file_slug.empty()) file_slug = "data";
 
     spec::ImportOptions layer_options;
     layer_options.owner = options.owner;
@@ -212,7 +215,9 @@ struct Walk {
              const std::string& default_data_dir) {
     const std::string* name_text = text_member(level, "name");
     const std::string name = name_text ? *name_text : "level";
-    const std::string level_slug = spec::slugify(name, "");
+    std::string level_slug = spec::slugify(name, "");
+    // A level named with no slug ("***") would give the path "layers/hiera//x.toml".
+    if (level_slug.empty()) level_slug = "level";
     const std::string* data_hash = text_member(level, "data_hash");
     if (member(level, "mapped_paths") || member(level, "uri") ||
         (data_hash && *data_hash != "yaml_data")) {

@@ -201,6 +201,16 @@ TEST(HieraImport, PatternsAndFiles) {
   EXPECT_EQ(result.warnings, Strings{several_levels("telegraf::inputs", 2)});
 }
 
+TEST(HieraImport, NamesWithNoSlugTakeAPlainName) {
+  const Hierarchy h(hiera_of("  - name: \"***\"\n    path: \"common.yaml\"\n"
+                             "  - name: Nodes\n    glob: \"nodes/*.yaml\"\n"),
+                    {{"data/common.yaml", "telegraf::inputs: {cpu: {}}\n"},
+                     {"data/nodes/___.yaml", "telegraf::inputs: {mem: {}}\n"}});
+  const HieraImport result = h.run();
+  expect_all_load(result.files);
+  EXPECT_EQ(paths_of(result), (Strings{"layers/hiera/level/common.toml", "layers/hiera/nodes/data.toml"}));
+}
+
 TEST(HieraImport, TelegrafKeys) {
   const std::string level = hiera_of("  - name: common\n    path: common.yaml\n");
   const auto one = [&](const std::string& data) { return Hierarchy(level, {{"data/common.yaml", data}}); };

@@ -1,6 +1,5 @@
 #include "hv/cmd/workcopy/text_helpers.hpp"
 
-#include <unicode/uchar.h>
 
 #include <cstdint>
 
@@ -19,21 +18,7 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-// The text without Unicode White_Space at both ends.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto c = hv::core::decode_utf8(text, pos);
-    if (!c.valid || !u_isUWhiteSpace(static_cast<UChar32>(c.code))) {
-      if (start == text.size()) start = pos;
-      end = pos + c.length;
-    }
-    pos += c.length;
-  }
-  if (start >= end) return {};
-  return text.substr(start, end - start);
-}
+using hv::core::trim_white_space;
 
 }  // namespace
 

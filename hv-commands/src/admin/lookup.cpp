@@ -110,9 +110,20 @@ bool is_id_text(std::string_view text) {
 std::string resolve_id_where(const CommandContext& ctx, std::string_view path, std::string_view field,
                              std::string_view arg, std::string_view noun, const std::string& not_found) {
   if (is_id_text(arg)) return std::string(arg);
+  std::optional<std::string> id =
+      find_id_where(ctx, path, field, arg, quoted(arg) + " matches several " + std::string(noun) + "; give the id");
+  if (!id) throw hv::Error(not_found);
+  return std::move(*id);
+}
+
+std::optional<std::string> find_id_where(const CommandContext& ctx, std::string_view path, std::string_view field,
+                                         std::string_view arg, const std::string& several) {
   const Json all = list_all_pages(client_of(ctx), path);
   const auto matches = items_where(all, [&](const Json& item) { return string_member_equals(item, field, arg); });
-  return one_id(matches, arg, noun, not_found);
+  if (matches.size() > 1) throw hv::usage_error(several);
+  const std::string* id = matches.empty() ? nullptr : string_id(*matches.front());
+  if (id == nullptr) return std::nullopt;
+  return *id;
 }
 
 std::string resolve_id_in_list(const CommandContext& ctx, std::string_view path, std::string_view field,

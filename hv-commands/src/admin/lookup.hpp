@@ -7,6 +7,7 @@
 // error rather than acted on, and a match without a string id counts as no match.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ bool is_id_text(std::string_view text);
 // path's last segment with "-" read as a space: "service accounts"), and the list's errors.
 std::string resolve_id_in_list(const CommandContext& ctx, std::string_view path, std::string_view field,
                                std::string_view arg);
+
+// The id of the one item in every page of `path` whose string member `field` equals `arg`
+// byte for byte; none when no item does (or the match has no string id). Throws UsageError
+// `several` when several do, and the list's errors.
+std::optional<std::string> find_id_where(const CommandContext& ctx, std::string_view path, std::string_view field,
+                                         std::string_view arg, const std::string& several);
 
 // The id of the one item in every page of `path` whose string member `field` equals `arg`
 // byte for byte. Throws hv::Error `not_found` when there is none (or the match has no string

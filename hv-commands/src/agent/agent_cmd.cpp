@@ -32,7 +32,7 @@ std::string checked_id(const Json& answer, std::string_view what) {
   const Json& id = member(answer, "id");
   if (!id.is_string()) throw hv::Error("the platform's answer holds no " + std::string(what) + " id");
   const std::string& text = id.get_ref<const std::string&>();
-  if (text.empty() || text == "." || text == ".." || text.find_first_of("/?#") != std::string::npos) {
+  if (text.empty() || reshapes_path(text)) {
     throw hv::Error("the platform gave the " + std::string(what) + " id " + hv::core::quoted(text) +
                     ", which names no single resource");
   }

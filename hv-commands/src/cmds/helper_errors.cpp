@@ -1,5 +1,6 @@
 #include "hv/cmd/cmds/helper_errors.hpp"
 
+#include "hv/core/join.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -8,14 +9,7 @@ namespace {
 
 std::string path_text(const std::filesystem::path& path) { return hv::core::to_valid_utf8(path.native()); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
+using hv::core::join;
 
 }  // namespace
 

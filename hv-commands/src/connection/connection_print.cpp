@@ -37,20 +37,6 @@ void redact(Json& record) {
   if (it != record.end() && !it->is_null()) *it = "(redacted)";
 }
 
-// A copy of the answer's items with `derive` applied to each; a null item counts as an empty
-// object, any other non-object is left as it is.
-template <class Derive>
-Json derived_items(const Json& answer, Derive&& derive) {
-  const Json& items = member(answer, "items");
-  if (!items.is_array()) return nullptr;
-  Json copy = items;
-  for (Json& item : copy) {
-    if (item.is_null()) item = Json::object();
-    if (item.is_object()) derive(item);
-  }
-  return copy;
-}
-
 }  // namespace
 
 Json without_credentials(Json answer) {
@@ -68,7 +54,7 @@ void print_connection_document(const CommandContext& ctx, const Json& answer) { 
 
 void print_connection_list(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, without_credentials(answer), [&] {
-    const Json items = derived_items(answer, [](Json& item) {
+    const Json items = derived_rows(member(answer, "items"), [](Json& item) {
       item["last"] = member(member(item, "last_run"), "state");
       item["held"] = member(item, "held_run").is_object();
     });
@@ -99,7 +85,7 @@ void print_connection_detail(const CommandContext& ctx, const Json& answer) {
 
 void print_connection_runs(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer, [&] {
-    const Json items = derived_items(answer, [](Json& item) {
+    const Json items = derived_rows(member(answer, "items"), [](Json& item) {
       const Json& effect = member(item, "effect");
       item["agents"] = member(effect, "agents_changed");
       item["hosts"] = member(effect, "hosts_changed");

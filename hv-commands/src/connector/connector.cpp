@@ -1,5 +1,7 @@
 #include "connector/connector.hpp"
 
+#include "admin/lookup.hpp"
+
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
@@ -43,22 +45,10 @@ cli::Command& define_connector(cli::Command& cmd) {
 std::string resolve_connector(const CommandContext& ctx, std::string_view reference) {
   if (reference.find('/') == std::string_view::npos) return std::string(reference);
   // Every page: a name that a later page also carries must not resolve to the first one.
-  const Json answer = list_all_pages(client_of(ctx), kConnectors);
-  const Json* found = nullptr;
-  std::size_t matches = 0;
-  for (const Json& item : hv::core::json_member(answer, "items")) {
-    const Json& name = hv::core::json_member(item, "name");
-    if (!name.is_string() || name.get_ref<const std::string&>() != reference) continue;
-    ++matches;
-    if (found == nullptr) found = &item;
-  }
-  if (matches > 1) {
-    throw hv::UsageError("several connectors named " + std::string(reference) + "; give the id");
-  }
-  if (found == nullptr) throw no_connector(reference);
-  const Json& id = hv::core::json_member(*found, "id");
-  if (!id.is_string()) throw no_connector(reference);
-  return id.get<std::string>();
+  std::optional<std::string> id = admin::find_id_where(
+      ctx, kConnectors, "name", reference, "several connectors named " + std::string(reference) + "; give the id");
+  if (!id) throw no_connector(reference);
+  return std::move(*id);
 }
 
 FamilyHandler bind_connector(const cli::ParseResult& r) {

@@ -52,19 +52,6 @@ constexpr std::array<ColumnSpec, 7> kWorkloadListColumns = {{
     {"REMOVED", "removed"},
 }};
 
-// A copy of the array with `derive` applied to each element; a null element counts as an
-// empty object, and an element of any other type is left as it is (its cells show "-").
-template <class Derive>
-Json derived_rows(const Json& rows, Derive&& derive) {
-  if (!rows.is_array()) return nullptr;
-  Json copy = rows;
-  for (Json& row : copy) {
-    if (row.is_null()) row = Json::object();
-    if (row.is_object()) derive(row);
-  }
-  return copy;
-}
-
 }  // namespace
 
 void print_connector_list(const CommandContext& ctx, const Json& answer) {

@@ -50,6 +50,19 @@ inline std::optional<std::uint64_t> positive_count_of(const Json& value, std::st
   return std::nullopt;
 }
 
+// A copy of the array with `derive` applied to each element (a null element counts as an
+// empty object, an element of any other type is left as it is); null when `rows` is no array.
+template <class Derive>
+Json derived_rows(const Json& rows, Derive&& derive) {
+  if (!rows.is_array()) return nullptr;
+  Json copy = rows;
+  for (Json& row : copy) {
+    if (row.is_null()) row = Json::object();
+    if (row.is_object()) derive(row);
+  }
+  return copy;
+}
+
 // JSON mode prints the answer; text mode prints the text that `render` builds.
 template <class Render>
 void print_answer(const CommandContext& ctx, const Json& answer, Render&& render) {

@@ -34,28 +34,7 @@ std::string_view base_text(const SpecTree& base, const std::string& path) {
 }
 
 // The text without its trailing white space (line end included).
-std::string trim_end(std::string_view line) {
-  std::size_t end = line.size();
-  while (end > 0) {
-    const unsigned char c = static_cast<unsigned char>(line[end - 1]);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      --end;
-      continue;
-    }
-    // Unicode white space that ends a line: NEL, NBSP, the spaces of U+2000..U+200A, the line
-    // and paragraph separators, U+202F, U+205F and U+3000.
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
-    const hv::core::Utf8Char ch = hv::core::decode_utf8(line, start);
-    if (!ch.valid || start + ch.length != end) break;
-    const char32_t u = ch.code;
-    const bool space = u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
-                       u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
-    if (!space) break;
-    end = start;
-  }
-  return std::string(line.substr(0, end));
-}
+std::string trim_end(std::string_view line) { return std::string(hv::core::trim_end_white_space(line)); }
 
 }  // namespace
 

@@ -126,10 +126,7 @@ std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::stri
     const ApiResponse fresh = send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
     return store_download(store, digest_file, fresh.body);
   }
-  if (!is_success_status(answer)) {
-    send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
-    throw hv::Error("HTTP " + std::to_string(answer.status));
-  }
+  if (!is_success_status(answer)) throw parse_api_error(answer);
   return store_download(store, digest_file, answer.body);
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "hv/cmd/api_error.hpp"
+#include "hv/test/api_fixture.hpp"
+#include "hv/test/capture.hpp"
 #include "hv/test/error_text.hpp"
+#include "hv/test/temp_tree.hpp"
 #include "tool_modules/modules.hpp"
 #include "tool_modules/tools.hpp"
 
@@ -19,6 +23,24 @@ TEST(ToolModules, NamesAndDigests) {
                           "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015adx"}) {
     EXPECT_FALSE(is_digest_text(bad)) << bad;
   }
+}
+
+TEST(ToolModules, AnErrorAnswerIsReportedFromTheOneRequestSent) {
+  hv::cmd::testing::ApiFixture fx;
+  hv::cmd::testing::Capture cap;
+  hv::cmd::testing::TempDir cache;
+  cap.ctx.client = fx.client();
+  cap.ctx.cache_dir = cache.path();
+  fx.platform.on("GET", "/api/v1/catalog/telegraf/1.2/wasm/parse",
+                 hv::cmd::testing::Answer::problem(403, "Forbidden", "no catalogue access"));
+  try {
+    fetch_wasm_module(cap.ctx, "telegraf", "1.2", "parse");
+    FAIL() << "no error";
+  } catch (const hv::cmd::ApiError& e) {
+    EXPECT_EQ(e.status(), 403);
+    EXPECT_EQ(e.full(), "403 no catalogue access");
+  }
+  EXPECT_EQ(fx.platform.requests().size(), 1u);
 }
 
 TEST(ToolModules, MostCommonVersion) {

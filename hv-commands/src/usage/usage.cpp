@@ -32,7 +32,7 @@ std::string agent_id_segment(const Json& agent) {
   const Json& id = member(agent, "id");
   if (!id.is_string()) return {};
   const std::string& text = id.get_ref<const std::string&>();
-  if (text == "." || text == ".." || text.find_first_of("/?#") != std::string::npos) {
+  if (reshapes_path(text)) {
     throw hv::Error("the platform answered an agent id that cannot name an agent: " + hv::core::quoted(text));
   }
   return encode_path_segment(text);

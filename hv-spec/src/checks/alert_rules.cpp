@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hv/core/text.hpp"
+
 namespace hv::spec {
 
 namespace {
@@ -21,12 +23,8 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
+// Only ASCII white space: the texts read here know no other.
+std::string_view trim(std::string_view text) { return core::trim_ascii_white_space(text); }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::size_t at = 0;

@@ -13,15 +13,11 @@ namespace hv::spec {
 
 namespace {
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+// Only ASCII white space: the texts read here know no other.
+std::string_view trim(std::string_view text) { return core::trim_ascii_white_space(text); }
 
 std::string normalise_host(std::string_view text) {
   text = trim(text);

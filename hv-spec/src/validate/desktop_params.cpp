@@ -15,7 +15,7 @@ void check_desktop_test(std::string_view file, const Test& test, const TestDeskt
 
   constexpr std::string_view app_path = "spec.desktop.app";
   if (const std::string* app = desktop.app.text()) {
-    if (trim_unicode_white_space(*app).empty() ||
+    if (core::trim_white_space(*app).empty() ||
         app->find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
       f.add("test.app", "desktop.app names the app to start", app_path);
     }

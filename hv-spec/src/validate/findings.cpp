@@ -27,42 +27,17 @@ void Findings::add_unplaced(std::string_view code, std::string message) {
   out_.push_back(std::move(d));
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 bool has_unicode_white_space(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const core::Utf8Char ch = core::decode_utf8(text, pos);
     if (ch.length == 0) break;
-    if (ch.valid && is_unicode_white_space(ch.code)) return true;
+    if (ch.valid && core::is_white_space(ch.code)) return true;
     pos += ch.length;
   }
   return false;
 }
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-  // Leading.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const core::Utf8Char ch = core::decode_utf8(text, start);
-    if (ch.length == 0 || !ch.valid || !is_unicode_white_space(ch.code)) break;
-    start += ch.length;
-  }
-  // Trailing: walk forward remembering the end of the last non-space character.
-  std::size_t end = start;
-  std::size_t pos = start;
-  while (pos < text.size()) {
-    const core::Utf8Char ch = core::decode_utf8(text, pos);
-    if (ch.length == 0) break;
-    pos += ch.length;
-    if (!ch.valid || !is_unicode_white_space(ch.code)) end = pos;
-  }
-  return text.substr(start, end - start);
-}
 
 bool has_control_character(std::string_view text) {
   std::size_t pos = 0;

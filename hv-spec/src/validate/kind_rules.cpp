@@ -46,7 +46,7 @@ bool is_lower_digit_us_dash(std::string_view text) {
 
 // The key two web domains are reported under: trimmed, without leading "*.", lower case.
 std::string domain_report_key(std::string_view domain) {
-  std::string_view text = trim_unicode_white_space(domain);
+  std::string_view text = core::trim_white_space(domain);
   while (text.starts_with("*."sv)) text.remove_prefix(2);
   std::string key(text);
   for (char& c : key) {

@@ -36,7 +36,7 @@ std::optional<core::Duration> try_duration(std::string_view text) {
 
 // Not blank, at most 128 characters, and no control character.
 bool is_printable_text(std::string_view text) {
-  return !trim_unicode_white_space(text).empty() && core::char_count(text) <= 128 &&
+  return !core::trim_white_space(text).empty() && core::char_count(text) <= 128 &&
          !has_control_character(text);
 }
 
@@ -180,7 +180,7 @@ bool is_github_repo(std::string_view repo) {
 }
 
 bool is_gitlab_repo(const std::optional<std::string>& repo) {
-  return repo && !trim_unicode_white_space(*repo).empty() && !has_unicode_white_space(*repo) &&
+  return repo && !core::trim_white_space(*repo).empty() && !has_unicode_white_space(*repo) &&
          !has_control_character(*repo);
 }
 

@@ -203,7 +203,7 @@ bool is_short_duration(std::string_view text) {
 }
 
 bool parse_version_lenient_ok(std::string_view text) {
-  std::string_view rest = trim_unicode_white_space(text);
+  std::string_view rest = core::trim_white_space(text);
   while (rest.starts_with('v')) rest.remove_prefix(1);
   try {
     (void)core::parse_version(rest);

@@ -47,8 +47,22 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 
-// `text` without the Unicode White_Space characters at both ends.
+// Unicode character classes (ICU), for any code point, ASCII included: the White_Space and
+// Alphabetic properties, the number categories Nd, Nl and No, and Alphabetic or a number.
+bool is_white_space(char32_t c);
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);
+bool is_alphanumeric(char32_t c);
+
+// `text` without the Unicode White_Space characters at both ends (an invalid UTF-8 sequence
+// is no white space).
 std::string_view trim_white_space(std::string_view text);
+// `text` without the ASCII white space " \t\n\r\v\f" at both ends, for syntaxes that know no
+// other.
+std::string_view trim_ascii_white_space(std::string_view text);
+// The same at its start only, and at its end only.
+std::string_view trim_start_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
 
 // Appends the UTF-8 form of `c` (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t c);

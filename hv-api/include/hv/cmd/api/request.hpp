@@ -82,6 +82,11 @@ std::string form_encode(std::string_view text);
 // ".." become "%2E" and "%2E%2E", so no name can step out of its collection.
 std::string encode_path_segment(std::string_view text);
 
+// True when an id the platform answered would address something else once it stands in a
+// path, even encoded ("." or "..", or holding "/", "?" or "#"): such an id is refused rather
+// than sent.
+bool reshapes_path(std::string_view id);
+
 // The path, "?" and the pairs that have a value, form-encoded and joined by "&"; the path
 // alone when no pair has a value.
 std::string with_query(std::string_view path,

@@ -31,12 +31,8 @@ class Findings {
   std::vector<core::Diagnostic>& out_;
 };
 
-// True for a code point with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
 // True when any character of the UTF-8 text has the White_Space property.
 bool has_unicode_white_space(std::string_view text);
-// `text` without White_Space characters at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 // A string, number or boolean, or a list of them (the empty list included): what parameter
 // values and environment values may be.
