@@ -125,13 +125,18 @@ TEST_F(UsageE2e, ShowFailures) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/v1/agents/ghost"});
 
-  // An answer without an id asks for the empty segment.
-  platform_.clear_log();
-  platform_.on("GET", "/api/v1/agents/web-1", Answer::json({{"host_name", "web-1"}}));
-  platform_.on("GET", "/api/v1/agents//config", Answer::json({{"content", "{}"}}));
-  r = run({"usage", "show", "web-1"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/agents/web-1", "GET /api/v1/agents//config"}));
+  // An answer without an id (or with an empty one) is refused: the empty segment would ask
+  // for the collection's config.
+  for (const Json& answer : {Json{{"host_name", "web-1"}}, Json{{"id", ""}, {"host_name", "web-1"}}}) {
+    platform_.clear_log();
+    platform_.on("GET", "/api/v1/agents/web-1", Answer::json(answer));
+    platform_.on("GET", "/api/v1/agents//config", Answer::json({{"content", "{}"}}));
+    r = run({"usage", "show", "web-1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: the platform answered an agent without an id\n");
+    EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/v1/agents/web-1"});
+  }
 
   // An id that would reshape the path is refused.
   for (const char* id : {"..", "a/b", "a?b", "x#"}) {

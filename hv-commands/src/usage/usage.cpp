@@ -26,11 +26,14 @@ std::uint8_t list_usage(const CommandContext& ctx) {
   return usage_list_exit_code(agents);
 }
 
-// The agent id of an answer as a path segment. An id that would name another resource once
-// in a path ("/", "?", "#", "." or "..") is refused rather than sent.
+// The agent id of an answer as a path segment. A missing or empty id, or one that would name
+// another resource once in a path ("/", "?", "#", "." or ".."), is refused rather than sent:
+// an empty segment would ask for the agent collection's config.
 std::string agent_id_segment(const Json& agent) {
   const Json& id = member(agent, "id");
-  if (!id.is_string()) return {};
+  if (!id.is_string() || id.get_ref<const std::string&>().empty()) {
+    throw hv::Error("the platform answered an agent without an id");
+  }
   const std::string& text = id.get_ref<const std::string&>();
   if (reshapes_path(text)) {
     throw hv::Error("the platform answered an agent id that cannot name an agent: " + hv::core::quoted(text));
