@@ -687,39 +687,30 @@ bool fd_write(Call& c) {
   return c.ret(m.store_u32(nwritten_ptr, written) ? kSuccess : kEFAULT);
 }
 
-bool fd_pread(Call& c) {
+// The functions this host gives standard streams no more than an error: `e` for one of the
+// open standard streams, EBADF for any other descriptor.
+bool stdio_error(Call& c, uint16_t e) {
   uint32_t fd;
   if (!c.u32(0, &fd)) return false;
-  return c.stdio_or_badf(fd, kESPIPE);
+  return c.stdio_or_badf(fd, e);
 }
-bool fd_pwrite(Call& c) { return fd_pread(c); }
-bool fd_seek(Call& c) { return fd_pread(c); }
-bool fd_tell(Call& c) { return fd_pread(c); }
-bool fd_advise(Call& c) { return fd_pread(c); }
 
-bool fd_unsupported(Call& c) {
-  uint32_t fd;
-  if (!c.u32(0, &fd)) return false;
-  return c.stdio_or_badf(fd, kENOTSUP);
-}
-bool fd_allocate(Call& c) { return fd_unsupported(c); }
-bool fd_fdstat_set_flags(Call& c) { return fd_unsupported(c); }
-bool fd_fdstat_set_rights(Call& c) { return fd_unsupported(c); }
-bool fd_filestat_set_size(Call& c) { return fd_unsupported(c); }
-bool fd_filestat_set_times(Call& c) { return fd_unsupported(c); }
+bool fd_pread(Call& c) { return stdio_error(c, kESPIPE); }
+bool fd_pwrite(Call& c) { return stdio_error(c, kESPIPE); }
+bool fd_seek(Call& c) { return stdio_error(c, kESPIPE); }
+bool fd_tell(Call& c) { return stdio_error(c, kESPIPE); }
+bool fd_advise(Call& c) { return stdio_error(c, kESPIPE); }
 
-bool fd_sync(Call& c) {
-  uint32_t fd;
-  if (!c.u32(0, &fd)) return false;
-  return c.stdio_or_badf(fd, kEINVAL);
-}
-bool fd_datasync(Call& c) { return fd_sync(c); }
+bool fd_allocate(Call& c) { return stdio_error(c, kENOTSUP); }
+bool fd_fdstat_set_flags(Call& c) { return stdio_error(c, kENOTSUP); }
+bool fd_fdstat_set_rights(Call& c) { return stdio_error(c, kENOTSUP); }
+bool fd_filestat_set_size(Call& c) { return stdio_error(c, kENOTSUP); }
+bool fd_filestat_set_times(Call& c) { return stdio_error(c, kENOTSUP); }
 
-bool fd_not_a_directory(Call& c) {
-  uint32_t fd;
-  if (!c.u32(0, &fd)) return false;
-  return c.stdio_or_badf(fd, kENOTDIR);
-}
+bool fd_sync(Call& c) { return stdio_error(c, kEINVAL); }
+bool fd_datasync(Call& c) { return stdio_error(c, kEINVAL); }
+
+bool fd_not_a_directory(Call& c) { return stdio_error(c, kENOTDIR); }
 bool fd_readdir(Call& c) { return fd_not_a_directory(c); }
 bool path_create_directory(Call& c) { return fd_not_a_directory(c); }
 bool path_filestat_get(Call& c) { return fd_not_a_directory(c); }
