@@ -269,6 +269,22 @@ TEST_F(EnrollE2e, LogstashIdentityFilesAlreadyInPlaceAndAMissingSource) {
   EXPECT_EQ(r.err, "error: No such file or directory (os error 2)\n");
 }
 
+TEST_F(EnrollE2e, ALinkOutOfTheRootIsNotWrittenThrough) {
+  // An absolute link in a mounted image names this host's own file: it is refused, untouched.
+  const fs::path root = host();
+  const fs::path outside = dir_.path() / "hosts-own-logstash.yml";
+  put(outside, "mine\n");
+  fs::create_directories(root / "etc/logstash");
+  fs::create_symlink(outside, root / "etc/logstash/logstash.yml");
+  platform_.on("POST", "/agent/v1/logstash/enroll",
+               Answer::json({{"environment", "E=1\n"}, {"settings_block", "S\n"}, {"instance_id", "l-3"}}));
+  RunResult r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: " + (root / "etc/logstash/logstash.yml").string() + ": a link leads outside " +
+                       root.string() + "\n");
+  EXPECT_EQ(get(outside), "mine\n");
+}
+
 TEST_F(EnrollE2e, AlloyBootstrapAndItsTokenReusedOnlyForTheListenersOrigin) {
   RunResult r = enroll({"alloy", "--agent-url", url()});
   EXPECT_EQ(r.code, 2);

@@ -429,7 +429,12 @@ std::shared_ptr<HttpTransport::Client> HttpTransport::shared_client() {
     }
     settings.timeout = options_.timeout;
     settings.system_roots = options_.system_roots;
-    client_ = std::make_shared<Client>(std::move(settings), true);
+    try {
+      // Opening libcurl fails here too: a set-up failure, never retried.
+      client_ = std::make_shared<Client>(std::move(settings), true);
+    } catch (const hv::Error& e) {
+      throw ClientSetupError(e);
+    }
   }
   return client_;
 }

@@ -101,11 +101,14 @@ Error too_large_error(std::size_t max_bytes) {
 // Reads `fd` to its end into `out`, whose size is the first read's room; more than
 // `max_bytes` bytes is an error.
 std::string read_to_end(int fd, std::string out, std::size_t max_bytes) {
+  // Room for one byte beyond the limit shows a longer input (without wrapping at the top).
+  const std::size_t cap = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
       if (out.size() > max_bytes) throw too_large_error(max_bytes);
-      out.resize(std::min(std::max<std::size_t>(out.size() * 2, 65536), max_bytes + 1));
+      const std::size_t grown = out.size() > cap / 2 ? cap : std::max<std::size_t>(out.size() * 2, 65536);
+      out.resize(std::min(grown, cap));
     }
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {

@@ -619,6 +619,7 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
     SectionReader r(s->body);
     defined_globals = r.leb();
     if (!r.ok()) damaged("the global section is cut short");
+    if (defined_globals > UINT32_MAX) damaged("too many globals");
   }
   bool has_start = false;
   out.info.start_error = "failed to find function export \"_start\"";

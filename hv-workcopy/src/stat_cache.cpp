@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <limits>
+#include <new>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -191,7 +193,8 @@ std::optional<CacheView> parse_view(std::string_view bytes) {
   if (!in.i64(cache.written_from_ns) || !in.view(cache.producer) || !in.u64(base_count) || !in.u64(working_count))
     return std::nullopt;
   // Each entry takes more than 64 bytes: counts beyond that are damage, not files.
-  if (base_count > body.size() / 64 || working_count > body.size() / 64) return std::nullopt;
+  if (base_count > body.size() / 64 || working_count > body.size() / 64 - base_count) return std::nullopt;
+  if (cache.written_from_ns < std::numeric_limits<std::int64_t>::min() / 2) return std::nullopt;
   cache.base.resize(base_count);
   cache.working.resize(working_count);
   for (EntryView& e : cache.base) {
@@ -602,7 +605,12 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
 
   const fs::path base_dir = wc.root / kMarkerDir / kPristineDir;
   const MappedCache mapped(wc.root / kMarkerDir / kStatCacheFile);
-  std::optional<CacheView> old = parse_view(mapped.bytes());
+  std::optional<CacheView> old;
+  try {
+    old = parse_view(mapped.bytes());
+  } catch (const std::bad_alloc&) {
+    // A damaged cache asking for more than memory holds is no cache.
+  }
   if (old && old->producer != producer) old.reset();
   const std::vector<EntryView> none;
   const std::vector<EntryView>& old_base = old ? old->base : none;

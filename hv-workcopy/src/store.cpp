@@ -568,7 +568,7 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     // Links are never followed, to files or to directories.
     if (type == DT_LNK) continue;
     const std::string name = hv::core::to_valid_utf8(raw_name);
-    const bool same_name = name.size() == raw_name.size();
+    const bool same_name = name == raw_name;
     if (type == DT_DIR) {
       std::string raw_prefix;
       if (!same_name || !d.raw_prefix.empty())

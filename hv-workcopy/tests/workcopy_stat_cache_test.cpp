@@ -113,6 +113,8 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
          fs::remove(at("routes/gone.toml"));
          put(at("tests/new.toml"), "new\n");
        }},
+      // A cut four-byte sequence: its replacement character has the same length as the name.
+      {"a name that is not UTF-8", [&] { put(at("tests/a\xF0\x9F\x98.toml"), "odd\n"); }},
       {"touched but unchanged",
        [&] {
          const struct timespec t = {mtime_of(at("tests/same.toml")).tv_sec + 5, 0};

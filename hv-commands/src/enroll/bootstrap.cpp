@@ -82,11 +82,25 @@ std::optional<std::string> read_text(const fs::path& path) {
 }
 
 // A file the operator also edits: replaced through a temporary file and a rename, never
-// truncated in place, keeping its mode, owner and group (a link is followed to its file).
-void replace_operator_file(const fs::path& path, std::string_view text, unsigned mode_if_new) {
+// truncated in place, keeping its mode, owner and group. A link is followed to its file, but
+// only while that stays under `root`: an absolute link in a mounted system image would
+// otherwise lead to this host's own file.
+void replace_operator_file(const fs::path& root, const fs::path& path, std::string_view text,
+                           unsigned mode_if_new) {
   std::error_code ec;
-  const fs::path target = fs::exists(path, ec) ? fs::canonical(path, ec) : path;
-  hv::core::replace_file_keeping_owner(ec ? path : target, text, mode_if_new);
+  fs::path target = path;
+  if (fs::exists(path, ec)) {
+    const fs::path resolved = fs::canonical(path, ec);
+    if (!ec) {
+      const fs::path base = fs::canonical(root, ec);
+      const fs::path inside = ec ? fs::path() : resolved.lexically_relative(base);
+      if (ec || inside.empty() || *inside.begin() == "..") {
+        throw hv::Error(path.string() + ": a link leads outside " + root.string());
+      }
+      target = resolved;
+    }
+  }
+  hv::core::replace_file_keeping_owner(target, text, mode_if_new);
 }
 
 struct HostWriter {
@@ -375,7 +389,7 @@ void write_vector_bootstrap(const CommandContext& ctx, const Enrolled& e) {
   const std::string old = read_text(defaults).value_or("");
   const std::string text = strip_vector_config_lines(old) + "VECTOR_CONFIG=/etc/vector/halvorn.toml\n";
   if (!old.empty()) {
-    replace_operator_file(defaults, text, 0644);
+    replace_operator_file(w.root, defaults, text, 0644);
     w.written.push_back(defaults);
   } else {
     w.write_private(defaults, text);
@@ -385,7 +399,7 @@ void write_vector_bootstrap(const CommandContext& ctx, const Enrolled& e) {
   std::error_code ec;
   fs::create_directories(drop_in.parent_path(), ec);
   if (ec) throw hv::IoError(ec.value());
-  replace_operator_file(drop_in, kVectorDropIn, 0644);
+  replace_operator_file(w.root, drop_in, kVectorDropIn, 0644);
   w.written.push_back(drop_in);
 
   print_json_or_text(ctx, e.answer,
@@ -410,7 +424,7 @@ void write_logstash_bootstrap(const CommandContext& ctx, const Enrolled& e) {
   }
   LogstashYmlUpdate update = update_logstash_yml(current, settings_block);
   if (!update.text) throw hv::usage_error(display(yml) + ": " + update.refusal);
-  replace_operator_file(yml, *update.text, 0644);
+  replace_operator_file(w.root, yml, *update.text, 0644);
   w.written.push_back(yml);
 
   fs::path env_file = under_root(w.root, "/etc/default/logstash");

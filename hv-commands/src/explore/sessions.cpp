@@ -6,6 +6,7 @@
 
 #include "explore/explore.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
@@ -83,7 +84,7 @@ std::string pick_explore_session(const CommandContext& ctx, const std::optional<
     if (session->empty()) throw usage_error("--session needs a session id");
     return *session;
   }
-  const Json answer = api_get(client_of(ctx), "/api/v1/explore-sessions");
+  const Json answer = get_following_cursors(client_of(ctx), "/api/v1/explore-sessions");
   const Json& items = member(answer, "items");
   const std::size_t count = items.is_array() ? items.size() : 0;
   if (count == 0) throw hv::Error("no open exploration session: test explore start URL");
@@ -177,11 +178,11 @@ std::uint8_t test_explore_cmd(const CommandContext& ctx, const ExploreCommand& c
   if (const auto* s = std::get_if<Snapshot>(&command)) return run_snapshot(ctx, *s);
   if (const auto* s = std::get_if<Stop>(&command)) return run_stop(ctx, *s);
   if (std::holds_alternative<List>(command)) {
-    print_explore_session_list(ctx, api_get(client, "/api/v1/explore-sessions"));
+    print_explore_session_list(ctx, get_following_cursors(client, "/api/v1/explore-sessions"));
     return 0;
   }
   if (std::holds_alternative<Runners>(command)) {
-    print_explore_runner_list(ctx, api_get(client, "/api/v1/explore-runners"));
+    print_explore_runner_list(ctx, get_following_cursors(client, "/api/v1/explore-runners"));
     return 0;
   }
   print_runner_pairing_code(ctx, api_post_json(client, "/api/v1/explore-pairings", Json::object()));

@@ -15,6 +15,7 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/join.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/param_values.hpp"
@@ -63,14 +64,6 @@ FoundEnvironment find_environment(const CommandContext& ctx, const std::string& 
   return out;
 }
 
-std::string join(const std::vector<std::string>& texts, std::string_view sep) {
-  std::string out;
-  for (const std::string& t : texts) {
-    if (!out.empty()) out += sep;
-    out += t;
-  }
-  return out;
-}
 
 // The value a --param text gives a parameter of the test, or the reason it gives none.
 std::variant<Json, std::string> param_from_text(const hv::spec::Param& param, const std::string& text) {
@@ -98,7 +91,7 @@ std::vector<std::string> resolve_test_target(const CommandContext& ctx, const St
     environment = find_environment(ctx, name);
     if (!hv::spec::runs_in_environment(test, name)) {
       problems.push_back("the test does not run with environment " + name + " (its environments: " +
-                         join(test.environments, ", ") + ")");
+                         hv::core::join(test.environments, ", ") + ")");
     }
     for (const auto& [key, value] : environment->values) {
       const auto param = test.params.find(key);

@@ -9,6 +9,7 @@
 #include "hv/cmd/items.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/join.hpp"
 #include "hv/core/selector.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/validation_helpers.hpp"
@@ -18,20 +19,12 @@
 namespace hv::cmd::suite {
 
 using namespace output_detail;
+using hv::core::join;
 
 namespace {
 
 std::string selector_text(const hv::core::Selector& selector) {
   return cell_text(hv::core::selector_to_json(selector));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 // The labels of a test file item, as its spec file gives them; none when it does not load.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/core/join.hpp"
 #include "hv/core/json.hpp"
 #include "test/test.hpp"
 
@@ -25,7 +26,7 @@ std::vector<std::string> history_day_row(const hv::core::Json& day);
 
 // `value` with `decimals` digits after the point, ties to even.
 std::string fixed_decimals(double value, int decimals);
-std::string join(const std::vector<std::string>& texts, std::string_view separator);
+using hv::core::join;
 // Every line of `text` preceded by two spaces.
 std::string indent_lines(std::string_view text);
 // A path as text (bytes that are not UTF-8 replaced).

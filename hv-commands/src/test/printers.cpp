@@ -56,15 +56,6 @@ std::string fixed_decimals(double value, int decimals) {
   return buf;
 }
 
-std::string join(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i != 0) out += separator;
-    out += texts[i];
-  }
-  return out;
-}
-
 std::string indent_lines(std::string_view text) {
   std::string out;
   while (!text.empty()) {
