@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <exception>
+#include <string_view>
 #include <system_error>
-#include <variant>
 
 #include "build_info.hpp"
 #include "hv/cli/login.hpp"
@@ -49,6 +49,25 @@ std::uint8_t report_failure(ProcessStreams& streams, const Error& e) {
   return code;
 }
 
+void run_login(const hv::core::cli::ParseResult& r, ProcessStreams& streams, const EnvDefaults& env,
+               const hv::cmd::Global&) {
+  login(hv::cmd::LoginArgs::from_parse_result(r), streams, env);
+}
+
+void run_context(const hv::core::cli::ParseResult& r, ProcessStreams& streams, const EnvDefaults& env,
+                 const hv::cmd::Global& global) {
+  context_cmd(hv::cmd::ContextCommand::from_parse_result(r), streams, env,
+              global.output == hv::cmd::OutputFormat::Json);
+}
+
+// The commands whose handlers are the program's: they read and write the stored contexts.
+// Their command lines are registered in the root table like every other family's.
+struct OwnCommand {
+  std::string_view name;
+  void (*run)(const hv::core::cli::ParseResult&, ProcessStreams&, const EnvDefaults&, const hv::cmd::Global&);
+};
+constexpr OwnCommand kOwnCommands[] = {{"login", &run_login}, {"context", &run_context}};
+
 }  // namespace
 
 std::string version_text() {
@@ -78,6 +97,7 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
   if (streams.stderr_) streams.stderr_ = hv::core::text_writer(std::move(streams.stderr_));
   try {
     hv::cmd::Cli cli;
+    hv::core::cli::ParseResult parsed;
     try {
       hv::core::cli::Command def = hv::cmd::Cli::definition();
       def.version = version_text();
@@ -86,7 +106,8 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
       argv.reserve(args.size() + 1);
       argv.emplace_back("halvornctl");
       argv.insert(argv.end(), args.begin(), args.end());
-      cli = hv::cmd::Cli::from_parse_result(hv::core::cli::parse(def, argv));
+      parsed = hv::core::cli::parse(def, argv);
+      cli = hv::cmd::Cli::from_parse_result(parsed);
     } catch (const hv::core::cli::ParseError& e) {
       int code = e.exit_code();
       write_ignoring_failure(code == 0 ? *streams.stdout_ : *streams.stderr_, without_styling(e.rendered()));
@@ -94,17 +115,10 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
     }
 
     // `login` and `context` never reach the dispatch: they read no context of their own.
-    if (const auto* login_args = std::get_if<hv::cmd::LoginArgs>(&cli.command.args)) {
+    for (const OwnCommand& own : kOwnCommands) {
+      if (cli.command.name != own.name) continue;
       try {
-        login(*login_args, streams, env);
-        return 0;
-      } catch (const Error& e) {
-        return report_failure(streams, e);
-      }
-    }
-    if (const auto* context = std::get_if<hv::cmd::ContextCommand>(&cli.command.args)) {
-      try {
-        context_cmd(*context, streams, env, cli.global.output == hv::cmd::OutputFormat::Json);
+        own.run(*parsed.subcommand_result(), streams, env, cli.global);
         return 0;
       } catch (const Error& e) {
         return report_failure(streams, e);

@@ -329,19 +329,19 @@ TEST_F(DispatchReport, SetupFailureRunsNoHandler) {
 }
 
 TEST(Dispatch, LoginAndContextAreRefused) {
-  for (hv::cmd::Commands::Args args : {hv::cmd::Commands::Args(hv::cmd::LoginArgs{}),
-                                       hv::cmd::Commands::Args(hv::cmd::ContextCommand{})}) {
-    auto handler = hv::cli::find_handler(hv::cmd::Commands{"x", args});
-    ASSERT_TRUE(handler.has_value());
+  // The program runs them ahead of the dispatch; handed to it anyway, their handlers refuse.
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{"halvornctl", "login", "--server", "https://x"},
+                                               std::vector<std::string>{"halvornctl", "context", "list"}}) {
+    const hv::cmd::Cli cli = hv::cmd::Cli::from_parse_result(hv::core::cli::parse(hv::cmd::Cli::definition(), argv));
+    ASSERT_TRUE(static_cast<bool>(cli.command.run));
     hv::cmd::CommandContext ctx;
     try {
-      (*handler)(ctx);
+      cli.command.run(ctx);
       ADD_FAILURE() << "no error";
     } catch (const hv::UsageError& e) {
       EXPECT_EQ(e.full(), "login and context are commands of halvornctl itself");
     }
   }
-  EXPECT_FALSE(hv::cli::find_handler(hv::cmd::Commands{"hosts", hv::cmd::Pending{"hosts"}}).has_value());
 }
 
 }  // namespace

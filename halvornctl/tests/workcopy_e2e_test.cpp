@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include "hv/cmd/cli_def.hpp"
 #include "hv/cmd/unified_diff.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/spec/load.hpp"
@@ -212,42 +211,6 @@ TEST_F(WorkcopyE2e, CommandLines) {
   r = run({"diff", "--help"}, dir_.path());
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("Summary per file; repeated replacements are grouped"), std::string::npos) << r.out;
-}
-
-hv::cmd::Cli read(std::vector<std::string> words) {
-  words.insert(words.begin(), "halvornctl");
-  return hv::cmd::Cli::from_parse_result(
-      hv::core::cli::parse(hv::cmd::Cli::definition(), words, [](const std::string&) { return std::nullopt; }));
-}
-
-TEST(WorkcopyCommandLines, Records) {
-  using namespace hv::cmd;
-  auto pull = std::get<SpecCommand::Pull>(std::get<SpecCommand>(read({"spec", "pull"}).command.args).value).args;
-  EXPECT_EQ(pull.dir, std::nullopt);
-  EXPECT_EQ(pull.revision, std::nullopt);
-  pull = std::get<SpecCommand::Pull>(
-             std::get<SpecCommand>(read({"spec", "pull", "out", "--revision", "7"}).command.args).value)
-             .args;
-  EXPECT_EQ(pull.dir, fs::path("out"));
-  EXPECT_EQ(pull.revision, 7u);
-
-  auto diff = std::get<DiffArgs>(read({"diff", "a", "b", "--stat"}).command.args);
-  EXPECT_EQ(diff.paths, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(diff.stat);
-  diff = std::get<DiffArgs>(read({"diff"}).command.args);
-  EXPECT_TRUE(diff.paths.empty());
-  EXPECT_FALSE(diff.stat);
-
-  auto log = std::get<LogArgs>(read({"log"}).command.args);
-  EXPECT_EQ(log.path, std::nullopt);
-  EXPECT_EQ(log.limit, 20u);
-  log = std::get<LogArgs>(read({"log", "--limit", "0", "x"}).command.args);
-  EXPECT_EQ(log.path, "x");
-  EXPECT_EQ(log.limit, 0u);
-
-  const auto restore = std::get<RestoreArgs>(read({"restore", "--revision", "3", "a", "b"}).command.args);
-  EXPECT_EQ(restore.revision, 3u);
-  EXPECT_EQ(restore.paths, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

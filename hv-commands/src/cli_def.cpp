@@ -7,8 +7,11 @@
 #include "assistant/assistant.hpp"
 #include "audit/audit.hpp"
 #include "catalog/catalog.hpp"
+#include "changeset/cli_changeset.hpp"
+#include "commands/commands.hpp"
 #include "connection/connection.hpp"
 #include "connector/connector.hpp"
+#include "context/context.hpp"
 #include "enrollment_token/enrollment_token.hpp"
 #include "environment/environment.hpp"
 #include "host/host.hpp"
@@ -19,11 +22,13 @@
 #include "monitor/monitor.hpp"
 #include "pin/pin.hpp"
 #include "platform/platform.hpp"
+#include "preview/cli_preview.hpp"
 #include "role_binding/role_binding.hpp"
 #include "rollout/rollout.hpp"
 #include "runner/runner.hpp"
 #include "secret/secret.hpp"
 #include "service_account/service_account.hpp"
+#include "spec/cli_spec.hpp"
 #include "suite/suite.hpp"
 #include "targets/targets.hpp"
 #include "team/team.hpp"
@@ -64,160 +69,11 @@ Global Global::from_parse_result(const cli::ParseResult& r) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// login, context, commands, validate, tenant
-
-cli::Command& LoginArgs::define_args(cli::Command& cmd) {
-  cmd.group({"LoginArgs", {"server", "name", "ca_cert"}});
-  cmd.arg(cli::Arg::option("server", "server", "SERVER", "Tenant (or platform) URL, e.g. https://acme.halvorn.example")
-              .req());
-  cmd.arg(cli::Arg::option("name", "name", "NAME", "Context name (default: the server's host name)"));
-  cmd.arg(cli::Arg::option("ca_cert", "ca-cert", "FILE",
-                           "CA certificates (PEM) to trust for the server, kept with the context (a private CA)")
-              .typed(cli::ValueType::Path));
-  return cmd;
-}
-
-LoginArgs LoginArgs::from_parse_result(const cli::ParseResult& r) {
-  LoginArgs a;
-  a.server = cli::required_text(r, "server");
-  a.name = cli::optional_text(r, "name");
-  a.ca_cert = cli::optional_text(r, "ca_cert");
-  return a;
-}
-
-cli::Command& ContextCommand::define_subcommands(cli::Command& cmd) {
-  cmd.subcommand(cli::Command("list").set_about("List contexts"));
-  cli::Command use("use");
-  use.group({"Use", {"name"}});
-  use.arg(cli::Arg::pos("name", "NAME", "").req());
-  use.set_about("Make a context current");
-  cmd.subcommand(std::move(use));
-  return cmd;
-}
-
-ContextCommand ContextCommand::from_parse_result(const cli::ParseResult& r) {
-  const std::string* name = r.subcommand_name();
-  if (name == nullptr) throw cli::missing_subcommand();
-  if (*name == "list") return {List{}};
-  if (*name == "use") return {Use{cli::required_text(*r.subcommand_result(), "name")}};
-  throw cli::invalid_subcommand(*name);
-}
-
-cli::Command& CommandsArgs::define_args(cli::Command& cmd) {
-  cmd.group({"CommandsArgs", {"json", "assistant"}});
-  cmd.arg(cli::Arg::flag("json", "json", "Print the registry as JSON (for the browser assistant)"));
-  cmd.arg(cli::Arg::flag("assistant", "assistant", "Only the commands the assistant's shell offers"));
-  return cmd;
-}
-
-CommandsArgs CommandsArgs::from_parse_result(const cli::ParseResult& r) {
-  CommandsArgs a;
-  a.json = cli::flag(r, "json");
-  a.assistant = cli::flag(r, "assistant");
-  return a;
-}
-
-cli::Command& ValidateArgs::define_args(cli::Command& cmd) {
-  cmd.arg(cli::Arg::pos("paths", "PATHS", "Only report diagnostics of these files").many());
-  return cmd;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Working copy: spec pull, diff, log, restore
-
-cli::Command& PullArgs::define_args(cli::Command& cmd) {
-  cmd.group({"PullArgs", {"dir", "revision"}});
-  cmd.arg(cli::Arg::pos("dir", "DIR", "Directory (default: the current directory)").typed(cli::ValueType::Path));
-  cmd.arg(cli::Arg::option("revision", "revision", "REVISION", "Revision (default: the latest)")
-              .typed(cli::ValueType::U64));
-  return cmd;
-}
-
-PullArgs PullArgs::from_parse_result(const cli::ParseResult& r) {
-  PullArgs a;
-  if (auto dir = cli::optional_text(r, "dir")) a.dir = std::filesystem::path(*dir);
-  a.revision = cli::optional_number<std::uint64_t>(r, "revision");
-  return a;
-}
-
-cli::Command& SpecCommand::define_subcommands(cli::Command& cmd) {
-  cli::Command pull("pull");
-  PullArgs::define_args(pull);
-  pull.set_about("Write the spec tree of a revision into a directory (default: latest revision)");
-  cmd.subcommand(std::move(pull));
-  return cmd;
-}
-
-SpecCommand SpecCommand::from_parse_result(const cli::ParseResult& r) {
-  const std::string* name = r.subcommand_name();
-  if (name == nullptr) throw cli::missing_subcommand();
-  if (*name == "pull") return {Pull{PullArgs::from_parse_result(*r.subcommand_result())}};
-  throw cli::invalid_subcommand(*name);
-}
-
-cli::Command& DiffArgs::define_args(cli::Command& cmd) {
-  cmd.group({"DiffArgs", {"paths", "stat"}});
-  cmd.arg(cli::Arg::pos("paths", "PATHS", "Limit the diff to these files or directories").many());
-  cmd.arg(cli::Arg::flag("stat", "stat", "Summary per file; repeated replacements are grouped"));
-  return cmd;
-}
-
-DiffArgs DiffArgs::from_parse_result(const cli::ParseResult& r) {
-  DiffArgs a;
-  a.paths = r.get_many("paths");
-  a.stat = cli::flag(r, "stat");
-  return a;
-}
-
-cli::Command& LogArgs::define_args(cli::Command& cmd) {
-  cmd.group({"LogArgs", {"path", "limit"}});
-  cmd.arg(cli::Arg::pos("path", "PATH", "A file; without it, the revisions of the whole spec"));
-  cmd.arg(cli::Arg::option("limit", "limit", "LIMIT", "").def("20").typed(cli::ValueType::U64));
-  return cmd;
-}
-
-LogArgs LogArgs::from_parse_result(const cli::ParseResult& r) {
-  LogArgs a;
-  a.path = cli::optional_text(r, "path");
-  a.limit = cli::required_number<std::uint64_t>(r, "limit");
-  return a;
-}
-
-cli::Command& RestoreArgs::define_args(cli::Command& cmd) {
-  cmd.group({"RestoreArgs", {"revision", "paths"}});
-  cmd.arg(cli::Arg::option("revision", "revision", "REVISION", "Revision to take the content from")
-              .typed(cli::ValueType::U64)
-              .req());
-  cmd.arg(cli::Arg::pos("paths", "PATHS", "Files to restore").many().req());
-  return cmd;
-}
-
-RestoreArgs RestoreArgs::from_parse_result(const cli::ParseResult& r) {
-  RestoreArgs a;
-  a.revision = cli::required_number<std::uint64_t>(r, "revision");
-  a.paths = r.get_many("paths");
-  return a;
-}
-
-cli::Command& TenantCommand::define_subcommands(cli::Command& cmd) {
-  cmd.subcommand(cli::Command("show").set_about("Limits and usage"));
-  return cmd;
-}
-
-TenantCommand TenantCommand::from_parse_result(const cli::ParseResult& r) {
-  const std::string* name = r.subcommand_name();
-  if (name == nullptr) throw cli::missing_subcommand();
-  if (*name == "show") return {Show{}};
-  throw cli::invalid_subcommand(*name);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The top-level command table
 
 namespace {
 
 using Define = cli::Command& (*)(cli::Command&);
-using Read = Commands::Args (*)(const cli::ParseResult&);
 using Bind = FamilyHandler (*)(const cli::ParseResult&);
 
 enum class Shape : unsigned char { Leaf, Group };
@@ -227,44 +83,12 @@ struct Entry {
   std::string_view about;
   Shape shape;
   Define define;  // adds the arguments or subcommands; null when there are none
-  Read read;      // reads the typed arguments; null: the family has not landed (Pending)
-  Bind bind;      // a family of its own folder: reads its arguments into the handler
+  Bind bind;      // reads the family's arguments into its handler
 };
 
-template <class T>
-constexpr Define define_of() {
-  if constexpr (requires { &T::define_subcommands; }) {
-    return &T::define_subcommands;
-  } else {
-    return &T::define_args;
-  }
-}
-
-template <class T>
-Commands::Args read_of(const cli::ParseResult& r) {
-  return T::from_parse_result(r);
-}
-
-Commands::Args read_no_args(const cli::ParseResult&) { return NoArgs{}; }
-
-Commands::Args read_validate(const cli::ParseResult& r) { return ValidateArgs{r.get_many("paths")}; }
-
-// A command with its argument record or subcommand type.
-template <class T>
-constexpr Entry family(std::string_view name, std::string_view about, Shape shape) {
-  return {name, about, shape, define_of<T>(), &read_of<T>, nullptr};
-}
-// A leaf without arguments.
-constexpr Entry no_args(std::string_view name, std::string_view about) {
-  return {name, about, Shape::Leaf, nullptr, &read_no_args, nullptr};
-}
-// A command whose family has not landed: name and about text only.
-constexpr Entry pending(std::string_view name, std::string_view about, Shape shape) {
-  return {name, about, shape, nullptr, nullptr, nullptr};
-}
 // A command of a family in its own folder.
 constexpr Entry bound(std::string_view name, std::string_view about, Shape shape, Define define, Bind bind) {
-  return {name, about, shape, define, nullptr, bind};
+  return {name, about, shape, define, bind};
 }
 
 constexpr Shape kLeaf = Shape::Leaf;
@@ -273,20 +97,20 @@ constexpr Shape kGroup = Shape::Group;
 // The 51 top-level commands in declaration order: the order of the root's help, of the
 // catalogue and of the dispatch.
 constexpr std::array<Entry, 51> kCommands{{
-    family<LoginArgs>("login", "Store a context (server and API token) and make it current", kLeaf),
-    family<ContextCommand>("context", "List or switch contexts", kGroup),
-    family<CommandsArgs>("commands", "Print the command registry (names, arguments, effects)", kLeaf),
-    family<SpecCommand>("spec", "Spec trees", kGroup),
-    no_args("status", "Changed files against the base; the change set and its state"),
-    family<DiffArgs>("diff", "Diff of the overlay", kLeaf),
-    family<LogArgs>("log", "Revisions that changed a file, or the whole spec", kLeaf),
-    family<RestoreArgs>("restore", "Write the files' content at revision N into the working copy", kLeaf),
-    no_args("rebase", "Move the working copy to the latest revision, merging the overlay three-way"),
-    {"validate", "L0\u2013L2 diagnostics of the base plus the overlay", kLeaf, &ValidateArgs::define_args, &read_validate, nullptr},
-    family<RenderArgs>("render", "Render the config of a host's agent", kLeaf),
-    family<ExplainArgs>("explain", "Provenance of an instance or option", kLeaf),
-    family<ImpactArgs>("impact", "The impact set and the approval requirements that would apply", kLeaf),
-    family<ChangesetCommand>("changeset", "Change sets", kGroup),
+    bound("login", "Store a context (server and API token) and make it current", kLeaf, &define_login, &bind_login),
+    bound("context", "List or switch contexts", kGroup, &define_context, &bind_context),
+    bound("commands", "Print the command registry (names, arguments, effects)", kLeaf, &define_commands, &bind_commands),
+    bound("spec", "Spec trees", kGroup, &define_spec, &bind_spec),
+    bound("status", "Changed files against the base; the change set and its state", kLeaf, nullptr, &bind_status),
+    bound("diff", "Diff of the overlay", kLeaf, &define_diff, &bind_diff),
+    bound("log", "Revisions that changed a file, or the whole spec", kLeaf, &define_log, &bind_log),
+    bound("restore", "Write the files' content at revision N into the working copy", kLeaf, &define_restore, &bind_restore),
+    bound("rebase", "Move the working copy to the latest revision, merging the overlay three-way", kLeaf, nullptr, &bind_rebase),
+    bound("validate", "L0\u2013L2 diagnostics of the base plus the overlay", kLeaf, &define_validate, &bind_validate),
+    bound("render", "Render the config of a host's agent", kLeaf, &define_render, &bind_render),
+    bound("explain", "Provenance of an instance or option", kLeaf, &define_explain, &bind_explain),
+    bound("impact", "The impact set and the approval requirements that would apply", kLeaf, &define_impact, &bind_impact),
+    bound("changeset", "Change sets", kGroup, &define_changeset, &bind_changeset),
     bound("hosts", "Hosts with their labels; also the way to test a selector", kLeaf, &fleet::define_hosts, &fleet::bind_hosts),
     bound("host", "One host", kGroup, &fleet::define_host, &fleet::bind_host),
     bound("agents", "Agent instances", kLeaf, &agent::define_agents, &agent::bind_agents),
@@ -333,7 +157,6 @@ cli::Command& Commands::define_subcommands(cli::Command& root) {
   for (const Entry& e : kCommands) {
     cli::Command cmd{std::string(e.name)};
     if (e.shape == Shape::Group) cmd.group_settings();
-    if (e.read == nullptr && e.bind == nullptr) cmd.set_unavailable();
     if (e.define != nullptr) e.define(cmd);
     cmd.set_about(std::string(e.about));
     root.subcommand(std::move(cmd));
@@ -346,9 +169,7 @@ Commands Commands::from_parse_result(const cli::ParseResult& root) {
   if (name == nullptr) throw cli::missing_subcommand();
   for (const Entry& e : kCommands) {
     if (e.name != *name) continue;
-    if (e.bind != nullptr) return {*name, Bound{e.bind(*root.subcommand_result())}};
-    if (e.read == nullptr) return {*name, Pending{*name}};
-    return {*name, e.read(*root.subcommand_result())};
+    return {*name, e.bind(*root.subcommand_result())};
   }
   throw cli::invalid_subcommand(*name);
 }

@@ -4,8 +4,11 @@
 
 #include <map>
 
+#include "commands/commands.hpp"
+#include "hv/cmd/cli_context.hpp"
 #include "hv/cmd/debug_forms.hpp"
 #include "hv/cmd/value_enums.hpp"
+#include "preview/cli_preview.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -62,19 +65,19 @@ TEST(CliDef, CommandsInDeclarationOrder) {
   EXPECT_NE(help.find("--context <CONTEXT>  Context to use instead of the current one [env: HALVORNCTL_CONTEXT]"),
             std::string::npos);
 
-  // Every command reads back as itself; families that have not landed read as Pending.
+  // Every command reads back as itself, with its handler bound.
   for (const cli::Command& c : root.subcommands) {
     // Commands whose arguments or subcommands are required are read in their own tests.
     if (c.name == "login" || c.name == "context" || c.name == "tenant" || c.name == "spec" || c.name == "restore" ||
         c.name == "render" || c.name == "explain" || c.name == "changeset" || c.name == "agent" || c.name == "mib" ||
         c.name == "telegraf-parse" || c.name == "vector-vrl")
       continue;
-    // A landed group requires one of its subcommands: its family's tests read them.
-    if (!c.unavailable && c.subcommand_required) continue;
-    const Cli cli = read(c.unavailable ? std::vector<std::string>{c.name, "x"} : std::vector<std::string>{c.name});
+    // A group requires one of its subcommands: its family's tests read them.
+    EXPECT_FALSE(c.unavailable) << c.name;
+    if (c.subcommand_required) continue;
+    const Cli cli = read({c.name});
     EXPECT_EQ(cli.command.name, c.name);
-    EXPECT_EQ(std::holds_alternative<Pending>(cli.command.args), c.unavailable) << c.name;
-    if (c.unavailable) EXPECT_EQ(std::get<Pending>(cli.command.args).name, c.name);
+    EXPECT_TRUE(static_cast<bool>(cli.command.run)) << c.name;
   }
 }
 
@@ -106,35 +109,38 @@ TEST(CliDef, GlobalOptionsAtEveryLevel) {
   }
 }
 
+// The argument records of a command as its family reads them from the root definition.
+template <class Record>
+Record record_of(const std::vector<std::string>& words) {
+  return Record::from_parse_result(*parse_words(words).subcommand_result());
+}
+
 TEST(CliDef, TypedArgumentsOfTheLandedCommands) {
-  Cli c = read({"validate", "b.toml", "a.toml"});
-  EXPECT_EQ(std::get<ValidateArgs>(c.command.args).paths, (std::vector<std::string>{"b.toml", "a.toml"}));
-  EXPECT_TRUE(std::get<ValidateArgs>(read({"validate"}).command.args).paths.empty());
+  EXPECT_EQ(record_of<ValidateArgs>({"validate", "b.toml", "a.toml"}).paths,
+            (std::vector<std::string>{"b.toml", "a.toml"}));
+  EXPECT_TRUE(record_of<ValidateArgs>({"validate"}).paths.empty());
 
-  c = read({"commands", "--json", "--assistant"});
-  EXPECT_TRUE(std::get<CommandsArgs>(c.command.args).json);
-  EXPECT_TRUE(std::get<CommandsArgs>(c.command.args).assistant);
-  c = read({"commands"});
-  EXPECT_FALSE(std::get<CommandsArgs>(c.command.args).json);
-  EXPECT_FALSE(std::get<CommandsArgs>(c.command.args).assistant);
+  CommandsArgs c = record_of<CommandsArgs>({"commands", "--json", "--assistant"});
+  EXPECT_TRUE(c.json);
+  EXPECT_TRUE(c.assistant);
+  c = record_of<CommandsArgs>({"commands"});
+  EXPECT_FALSE(c.json);
+  EXPECT_FALSE(c.assistant);
 
-  c = read({"login", "--server", "https://t.example"});
-  EXPECT_EQ(std::get<LoginArgs>(c.command.args).server, "https://t.example");
-  EXPECT_EQ(std::get<LoginArgs>(c.command.args).name, std::nullopt);
-  EXPECT_EQ(std::get<LoginArgs>(c.command.args).ca_cert, std::nullopt);
-  c = read({"login", "--server", "https://t.example", "--name", "t", "--ca-cert", "ca.pem"});
-  EXPECT_EQ(std::get<LoginArgs>(c.command.args).name, "t");
-  EXPECT_EQ(std::get<LoginArgs>(c.command.args).ca_cert, "ca.pem");
+  LoginArgs login = record_of<LoginArgs>({"login", "--server", "https://t.example"});
+  EXPECT_EQ(login.server, "https://t.example");
+  EXPECT_EQ(login.name, std::nullopt);
+  EXPECT_EQ(login.ca_cert, std::nullopt);
+  login = record_of<LoginArgs>({"login", "--server", "https://t.example", "--name", "t", "--ca-cert", "ca.pem"});
+  EXPECT_EQ(login.name, "t");
+  EXPECT_EQ(login.ca_cert, "ca.pem");
 
-  EXPECT_EQ(std::get<ContextCommand::Use>(std::get<ContextCommand>(read({"context", "use", "prod"}).command.args).value).name,
-            "prod");
-  EXPECT_TRUE(std::holds_alternative<ContextCommand::List>(
-      std::get<ContextCommand>(read({"context", "list"}).command.args).value));
-  EXPECT_TRUE(std::holds_alternative<Bound>(read({"tenant", "show"}).command.args));
-  for (const char* leaf : {"status", "rebase"}) {
-    EXPECT_TRUE(std::holds_alternative<NoArgs>(read({leaf}).command.args)) << leaf;
+  EXPECT_EQ(std::get<ContextCommand::Use>(record_of<ContextCommand>({"context", "use", "prod"}).value).name, "prod");
+  EXPECT_TRUE(std::holds_alternative<ContextCommand::List>(record_of<ContextCommand>({"context", "list"}).value));
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"tenant", "show"}, {"status"}, {"rebase"}, {"placements"}}) {
+    EXPECT_TRUE(static_cast<bool>(read(words).command.run)) << words.front();
   }
-  EXPECT_TRUE(std::holds_alternative<Bound>(read({"placements"}).command.args));
 }
 
 TEST(CliDef, CommandLineErrors) {

@@ -4,7 +4,7 @@
 
 #include "hv/cmd/cmds/helper_errors.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
-#include "hv/cmd/cmds/workcopy.hpp"
+#include "spec/workcopy.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/test/error_text.hpp"
 

@@ -3,7 +3,7 @@
 #include "admin/cli_table.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/output/admin.hpp"
+#include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"

@@ -11,7 +11,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
-#include "hv/cmd/output/admin.hpp"
+#include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"

@@ -7,7 +7,7 @@
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/output/secret.hpp"
+#include "secret/secret_print.hpp"
 #include "hv/cmd/value_enums.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/semver.hpp"

@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/changeset.hpp"
+#include "changeset/changeset.hpp"
 
 #include <limits>
 #include <type_traits>
@@ -8,7 +8,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/input.hpp"
-#include "hv/cmd/output/changeset.hpp"
+#include "changeset/changeset_print.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"

@@ -1,11 +1,11 @@
-#include "hv/cmd/output/changeset.hpp"
+#include "changeset/changeset_print.hpp"
 
 #include <array>
 #include <string_view>
 #include <vector>
 
 #include "hv/cmd/input.hpp"
-#include "hv/cmd/output/preview.hpp"
+#include "preview/preview_print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "output/values.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hv/test/capture.hpp"
-#include "hv/cmd/output/changeset.hpp"
+#include "changeset/changeset_print.hpp"
 
 namespace {
 

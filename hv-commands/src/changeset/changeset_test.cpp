@@ -1,6 +1,6 @@
 // The acting arms of `changeset`: submit from a working copy written by write_checkout, and
 // validate, review, merge, close and revert, against the platform double.
-#include "hv/cmd/cmds/changeset.hpp"
+#include "changeset/changeset.hpp"
 
 #include <gtest/gtest.h>
 

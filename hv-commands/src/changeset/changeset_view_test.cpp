@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hv/test/api_fixture.hpp"
-#include "hv/cmd/cmds/changeset.hpp"
+#include "changeset/changeset.hpp"
 #include "hv/test/capture.hpp"
 #include "hv/test/temp_tree.hpp"
 #include "hv/test/error_text.hpp"

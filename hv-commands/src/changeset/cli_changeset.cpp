@@ -1,7 +1,8 @@
-#include "hv/cmd/cli_changeset.hpp"
+#include "changeset/cli_changeset.hpp"
 
 #include <utility>
 
+#include "changeset/changeset.hpp"
 #include "hv/core/error.hpp"
 
 namespace hv::cmd {
@@ -86,6 +87,14 @@ ChangesetCommand ChangesetCommand::from_parse_result(const cli::ParseResult& roo
   if (*name == "merge") return {Merge{cli::optional_text(r, "cs"), cli::flag(r, "rollout")}};
   if (*name == "close") return {Close{cli::optional_text(r, "cs")}};
   throw cli::invalid_subcommand(*name);
+}
+
+cli::Command& define_changeset(cli::Command& cmd) { return ChangesetCommand::define_subcommands(cmd); }
+
+FamilyHandler bind_changeset(const cli::ParseResult& r) {
+  return [command = ChangesetCommand::from_parse_result(r)](const CommandContext& ctx) {
+    return changeset_cmd(ctx, command);
+  };
 }
 
 }  // namespace hv::cmd

@@ -1,4 +1,4 @@
-#include "hv/cmd/cli_changeset.hpp"
+#include "changeset/cli_changeset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ using Words = std::vector<std::string>;
 ChangesetCommand read_changeset(const Words& words) {
   Words argv{"halvornctl", "changeset"};
   argv.insert(argv.end(), words.begin(), words.end());
-  const Cli parsed = Cli::from_parse_result(cli::parse(Cli::definition(), argv));
-  EXPECT_EQ(parsed.command.name, "changeset");
-  return std::get<ChangesetCommand>(parsed.command.args);
+  const cli::ParseResult parsed = cli::parse(Cli::definition(), argv);
+  EXPECT_EQ(Cli::from_parse_result(parsed).command.name, "changeset");
+  return ChangesetCommand::from_parse_result(*parsed.subcommand_result());
 }
 
 cli::ParseError error_of(const Words& words) {

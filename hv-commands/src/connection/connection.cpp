@@ -11,7 +11,7 @@
 #include "hv/cmd/errors.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
-#include "hv/cmd/output/summary.hpp"
+#include "output/summary.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/io.hpp"
 

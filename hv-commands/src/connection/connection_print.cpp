@@ -1,7 +1,7 @@
 #include <array>
 
 #include "connection/connection.hpp"
-#include "hv/cmd/output/summary.hpp"
+#include "output/summary.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "output/values.hpp"
 

@@ -9,7 +9,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/handler_values.hpp"
 #include "hv/cmd/input.hpp"
-#include "hv/cmd/output/summary.hpp"
+#include "output/summary.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "output/values.hpp"
 

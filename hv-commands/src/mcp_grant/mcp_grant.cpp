@@ -5,7 +5,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/output/admin.hpp"
+#include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
 
 namespace hv::cmd::admin {

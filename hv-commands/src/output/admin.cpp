@@ -1,4 +1,4 @@
-#include "hv/cmd/output/admin.hpp"
+#include "output/admin.hpp"
 
 #include <array>
 #include <set>

@@ -1,4 +1,4 @@
-#include "hv/cmd/output/summary.hpp"
+#include "output/summary.hpp"
 
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/output/table.hpp"

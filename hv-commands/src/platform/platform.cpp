@@ -12,7 +12,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
-#include "hv/cmd/output/admin.hpp"
+#include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"

@@ -29,7 +29,7 @@ struct ImportFixture : testing::ApiFixture {
     std::vector<std::string> argv{"halvornctl"};
     argv.insert(argv.end(), words.begin(), words.end());
     const Cli cli = Cli::from_parse_result(hv::core::cli::parse(Cli::definition(), argv));
-    return std::get<Bound>(cli.command.args).run(capture.ctx);
+    return cli.command.run(capture.ctx);
   }
 };
 

@@ -1,6 +1,7 @@
-#include "hv/cmd/cli_preview.hpp"
+#include "preview/cli_preview.hpp"
 
 #include "hv/cmd/value_enums.hpp"
+#include "preview/preview.hpp"
 
 namespace hv::cmd {
 
@@ -13,6 +14,13 @@ cli::Arg kind_option(std::string help) {
 }
 
 }  // namespace
+
+cli::Command& ValidateArgs::define_args(cli::Command& cmd) {
+  cmd.arg(cli::Arg::pos("paths", "PATHS", "Only report diagnostics of these files").many());
+  return cmd;
+}
+
+ValidateArgs ValidateArgs::from_parse_result(const cli::ParseResult& r) { return ValidateArgs{r.get_many("paths")}; }
 
 cli::Command& RenderArgs::define_args(cli::Command& cmd) {
   cmd.group({"RenderArgs", {"host", "kind", "version", "base"}});
@@ -60,6 +68,30 @@ ImpactArgs ImpactArgs::from_parse_result(const cli::ParseResult& r) {
   ImpactArgs a;
   a.by = r.get_many("by");
   return a;
+}
+
+cli::Command& define_validate(cli::Command& cmd) { return ValidateArgs::define_args(cmd); }
+
+FamilyHandler bind_validate(const cli::ParseResult& r) {
+  return [args = ValidateArgs::from_parse_result(r)](const CommandContext& ctx) { return validate_cmd(ctx, args); };
+}
+
+cli::Command& define_render(cli::Command& cmd) { return RenderArgs::define_args(cmd); }
+
+FamilyHandler bind_render(const cli::ParseResult& r) {
+  return [args = RenderArgs::from_parse_result(r)](const CommandContext& ctx) { return render_cmd(ctx, args); };
+}
+
+cli::Command& define_explain(cli::Command& cmd) { return ExplainArgs::define_args(cmd); }
+
+FamilyHandler bind_explain(const cli::ParseResult& r) {
+  return [args = ExplainArgs::from_parse_result(r)](const CommandContext& ctx) { return explain_cmd(ctx, args); };
+}
+
+cli::Command& define_impact(cli::Command& cmd) { return ImpactArgs::define_args(cmd); }
+
+FamilyHandler bind_impact(const cli::ParseResult& r) {
+  return [args = ImpactArgs::from_parse_result(r)](const CommandContext& ctx) { return impact_cmd(ctx, args); };
 }
 
 }  // namespace hv::cmd

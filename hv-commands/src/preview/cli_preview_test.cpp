@@ -1,5 +1,5 @@
 // The command lines of `render`, `explain` and `impact` as the root definition parses them.
-#include "hv/cmd/cli_preview.hpp"
+#include "preview/cli_preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,21 @@ namespace {
 using hv::core::AgentKind;
 using Kind = cli::ParseError::Kind;
 
-Commands::Args read(const std::vector<std::string>& words) {
+cli::ParseResult parse_words(const std::vector<std::string>& words) {
   std::vector<std::string> argv{"halvornctl"};
   argv.insert(argv.end(), words.begin(), words.end());
-  return Cli::from_parse_result(cli::parse(Cli::definition(), argv, [](const std::string&) {
-           return std::optional<std::string>();
-         }))
-      .command.args;
+  return cli::parse(Cli::definition(), argv, [](const std::string&) { return std::optional<std::string>(); });
+}
+
+// The command's argument record as its family reads it.
+template <class Record>
+Record read(const std::vector<std::string>& words) {
+  return Record::from_parse_result(*parse_words(words).subcommand_result());
 }
 
 cli::ParseError error_of(const std::vector<std::string>& words) {
   try {
-    read(words);
+    Cli::from_parse_result(parse_words(words));
   } catch (const cli::ParseError& e) {
     return e;
   }
@@ -33,13 +36,13 @@ cli::ParseError error_of(const std::vector<std::string>& words) {
 }
 
 TEST(CliPreview, RenderArguments) {
-  RenderArgs a = std::get<RenderArgs>(read({"render", "web-1"}));
+  RenderArgs a = read<RenderArgs>({"render", "web-1"});
   EXPECT_EQ(a.host, "web-1");
   EXPECT_EQ(a.kind, std::nullopt);
   EXPECT_EQ(a.version, std::nullopt);
   EXPECT_FALSE(a.base);
 
-  a = std::get<RenderArgs>(read({"render", "--kind", "elastic-agent", "web 1", "--version=1.30.2", "--base"}));
+  a = read<RenderArgs>({"render", "--kind", "elastic-agent", "web 1", "--version=1.30.2", "--base"});
   EXPECT_EQ(a.host, "web 1");
   EXPECT_EQ(a.kind, AgentKind::ElasticAgent);
   EXPECT_EQ(a.version, "1.30.2");
@@ -51,22 +54,22 @@ TEST(CliPreview, RenderArguments) {
       {"halvorn-agent", AgentKind::HalvornAgent}, {"vector", AgentKind::Vector},
       {"logstash", AgentKind::Logstash}, {"alloy", AgentKind::Alloy}};
   for (const auto& [word, kind] : kinds) {
-    EXPECT_EQ(std::get<RenderArgs>(read({"render", "h", "--kind", word})).kind, kind) << word;
-    EXPECT_EQ(std::get<ExplainArgs>(read({"explain", "h", "k", "--kind=" + word})).kind, kind) << word;
+    EXPECT_EQ(read<RenderArgs>({"render", "h", "--kind", word}).kind, kind) << word;
+    EXPECT_EQ(read<ExplainArgs>({"explain", "h", "k", "--kind=" + word}).kind, kind) << word;
   }
 }
 
 TEST(CliPreview, ExplainAndImpactArguments) {
-  ExplainArgs e = std::get<ExplainArgs>(read({"explain", "web-1", "inputs.cpu.options.percpu", "--base"}));
+  ExplainArgs e = read<ExplainArgs>({"explain", "web-1", "inputs.cpu.options.percpu", "--base"});
   EXPECT_EQ(e.host, "web-1");
   EXPECT_EQ(e.key, "inputs.cpu.options.percpu");
   EXPECT_EQ(e.kind, std::nullopt);
   EXPECT_TRUE(e.base);
-  EXPECT_FALSE(std::get<ExplainArgs>(read({"explain", "h", " k "})).base);
-  EXPECT_EQ(std::get<ExplainArgs>(read({"explain", "h", " k "})).key, " k ");
+  EXPECT_FALSE(read<ExplainArgs>({"explain", "h", " k "}).base);
+  EXPECT_EQ(read<ExplainArgs>({"explain", "h", " k "}).key, " k ");
 
-  EXPECT_TRUE(std::get<ImpactArgs>(read({"impact"})).by.empty());
-  EXPECT_EQ(std::get<ImpactArgs>(read({"impact", "--by", "owner,stage", "--by=version"})).by,
+  EXPECT_TRUE(read<ImpactArgs>({"impact"}).by.empty());
+  EXPECT_EQ(read<ImpactArgs>({"impact", "--by", "owner,stage", "--by=version"}).by,
             (std::vector<std::string>{"owner", "stage", "version"}));
 }
 

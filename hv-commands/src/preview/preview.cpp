@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/preview.hpp"
+#include "preview/preview.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/input.hpp"
-#include "hv/cmd/output/preview.hpp"
+#include "preview/preview_print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/diagnostic.hpp"

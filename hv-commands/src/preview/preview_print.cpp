@@ -1,4 +1,4 @@
-#include "hv/cmd/output/preview.hpp"
+#include "preview/preview_print.hpp"
 
 #include <cstdint>
 #include <limits>

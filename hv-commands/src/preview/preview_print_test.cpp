@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "hv/test/capture.hpp"
-#include "hv/cmd/output/preview.hpp"
+#include "preview/preview_print.hpp"
 #include "hv/core/error.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The preview handlers against the platform double: the overlay of the working copy, the
 // agent a preview is for, the request bodies, the exit codes and what render prints.
-#include "hv/cmd/cmds/preview.hpp"
+#include "preview/preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "hv/test/api_fixture.hpp"
-#include "hv/cmd/output/preview.hpp"
+#include "preview/preview_print.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/test/capture.hpp"

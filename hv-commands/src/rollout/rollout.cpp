@@ -7,7 +7,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "hv/cmd/cmds/pull.hpp"
+#include "spec/pull.hpp"
 #include "hv/cmd/context.hpp"
 #include "rollout/printers.hpp"
 #include "hv/cmd/output/table.hpp"

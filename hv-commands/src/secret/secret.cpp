@@ -8,7 +8,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/print.hpp"
-#include "hv/cmd/output/secret.hpp"
+#include "secret/secret_print.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/terminal.hpp"

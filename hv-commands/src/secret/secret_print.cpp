@@ -1,4 +1,4 @@
-#include "hv/cmd/output/secret.hpp"
+#include "secret/secret_print.hpp"
 
 #include <array>
 

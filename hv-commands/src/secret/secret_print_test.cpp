@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "hv/test/capture.hpp"
-#include "hv/cmd/output/secret.hpp"
+#include "secret/secret_print.hpp"
 
 namespace {
 

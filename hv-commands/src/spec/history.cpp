@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/history.hpp"
+#include "spec/history.hpp"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "hv/cmd/cmds/pull.hpp"
+#include "spec/pull.hpp"
 #include "hv/cmd/errors.hpp"
-#include "hv/cmd/output/changeset.hpp"
+#include "changeset/changeset_print.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"

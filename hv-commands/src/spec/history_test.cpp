@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/history.hpp"
+#include "spec/history.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/pull.hpp"
+#include "spec/pull.hpp"
 
 #include <gtest/gtest.h>
 

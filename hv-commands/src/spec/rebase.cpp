@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/rebase.hpp"
+#include "spec/rebase.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "hv/cmd/api/client.hpp"
-#include "hv/cmd/cmds/pull.hpp"
+#include "spec/pull.hpp"
 #include "hv/cmd/merge3.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"

@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/rebase.hpp"
+#include "spec/rebase.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

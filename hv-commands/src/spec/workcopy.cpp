@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/workcopy.hpp"
+#include "spec/workcopy.hpp"
 
 #include "hv/cmd/handler_helpers.hpp"
 #include "hv/cmd/unified_diff.hpp"

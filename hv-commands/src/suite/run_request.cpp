@@ -8,7 +8,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "hv/cmd/cmds/pull.hpp"
+#include "spec/pull.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"

@@ -8,7 +8,7 @@
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/output/summary.hpp"
+#include "output/summary.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/text.hpp"
 #include "inventory/inventory.hpp"

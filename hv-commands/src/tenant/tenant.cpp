@@ -2,7 +2,23 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/output/admin.hpp"
+#include "output/admin.hpp"
+
+namespace hv::cmd {
+
+cli::Command& TenantCommand::define_subcommands(cli::Command& cmd) {
+  cmd.subcommand(cli::Command("show").set_about("Limits and usage"));
+  return cmd;
+}
+
+TenantCommand TenantCommand::from_parse_result(const cli::ParseResult& r) {
+  const std::string* name = r.subcommand_name();
+  if (name == nullptr) throw cli::missing_subcommand();
+  if (*name == "show") return {Show{}};
+  throw cli::invalid_subcommand(*name);
+}
+
+}  // namespace hv::cmd
 
 namespace hv::cmd::tenant {
 

@@ -1,8 +1,23 @@
 // `tenant show`: the tenant of the current API token, with its quotas.
 #pragma once
 
+#include <variant>
+
 #include "hv/cmd/cli_def.hpp"
 #include "hv/core/cli.hpp"
+
+namespace hv::cmd {
+
+// The subcommands of `tenant`: its one subcommand `show`.
+struct TenantCommand {
+  struct Show {};
+  std::variant<Show> value;
+
+  static cli::Command& define_subcommands(cli::Command& cmd);
+  static TenantCommand from_parse_result(const cli::ParseResult& r);
+};
+
+}  // namespace hv::cmd
 
 namespace hv::cmd::tenant {
 

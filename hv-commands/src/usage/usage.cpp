@@ -6,7 +6,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/output/secret.hpp"
+#include "secret/secret_print.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/cli_context.hpp"
 
 namespace hv::cli {
 

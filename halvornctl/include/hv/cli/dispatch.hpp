@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 #include "hv/cli/config.hpp"
 #include "hv/cmd/cli_def.hpp"
@@ -19,12 +18,6 @@ struct ProcessStreams;
 // A command's handler: prints its result through the context and returns the exit code of
 // its success; a failure is thrown, never printed.
 using CommandHandler = std::function<std::uint8_t(const hv::cmd::CommandContext&)>;
-
-// The handler of the parsed command, or nothing when this build has none for it.
-std::optional<CommandHandler> find_handler(const hv::cmd::Commands& command);
-
-// The `commands` command: the catalogue as a table, or as JSON with --json.
-std::uint8_t commands_cmd(const hv::cmd::CommandContext& ctx, const hv::cmd::CommandsArgs& args);
 
 // Prints a failed command's error (an API error with its body in JSON mode and its
 // diagnostics) and returns its exit code.

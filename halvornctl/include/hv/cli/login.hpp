@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "hv/cli/config.hpp"
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/cli_context.hpp"
 
 namespace hv::cli {
 

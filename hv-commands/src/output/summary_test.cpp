@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hv/test/capture.hpp"
-#include "hv/cmd/output/summary.hpp"
+#include "output/summary.hpp"
 
 namespace {
 

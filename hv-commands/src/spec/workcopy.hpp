@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "hv/cmd/cli_def.hpp"
+#include "spec/cli_spec.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"

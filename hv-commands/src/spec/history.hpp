@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "hv/cmd/cli_def.hpp"
+#include "spec/cli_spec.hpp"
 #include "hv/cmd/context.hpp"
 
 namespace hv::cmd {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "hv/cmd/cli_changeset.hpp"
+#include "changeset/cli_changeset.hpp"
 #include "hv/cmd/context.hpp"
 
 namespace hv::cmd {

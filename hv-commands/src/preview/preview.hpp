@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "hv/cmd/cli_def.hpp"
-#include "hv/cmd/cli_preview.hpp"
+#include "preview/cli_preview.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/core/json.hpp"
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "hv/cmd/cli_def.hpp"
 #include "hv/cmd/value_enums.hpp"
 #include "hv/core/cli.hpp"
 
@@ -51,5 +52,8 @@ struct ChangesetCommand {
   static hv::core::cli::Command& define_subcommands(hv::core::cli::Command& cmd);
   static ChangesetCommand from_parse_result(const hv::core::cli::ParseResult& r);
 };
+
+hv::core::cli::Command& define_changeset(hv::core::cli::Command& cmd);
+FamilyHandler bind_changeset(const hv::core::cli::ParseResult& r);
 
 }  // namespace hv::cmd
