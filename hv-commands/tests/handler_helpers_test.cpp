@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hv/cmd/cmds/helper_errors.hpp"
+#include "cmds/helper_errors.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
 #include "spec/workcopy.hpp"
 #include "hv/spec/load.hpp"

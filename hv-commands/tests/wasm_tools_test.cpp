@@ -1,5 +1,5 @@
 // The Telegraf parser and VRL tools: requests, answer reading, answer checks and JSON forms.
-#include "hv/cmd/tools/wasm_tools.hpp"
+#include "tools/wasm_tools.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

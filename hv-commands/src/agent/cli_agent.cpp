@@ -284,16 +284,10 @@ AgentCommand AgentCommand::from_parse_result(const cli::ParseResult& r) {
 
 cli::Command& define_agents(cli::Command& cmd) { return AgentsArgs::define_args(cmd); }
 
-FamilyHandler bind_agents(const cli::ParseResult& r) {
-  return [args = AgentsArgs::from_parse_result(r)](const CommandContext& ctx) { return agent_list_cmd(ctx, args); };
-}
+FamilyHandler bind_agents(const cli::ParseResult& r) { return bind_args<AgentsArgs, &agent_list_cmd>(r); }
 
 cli::Command& define_agent(cli::Command& cmd) { return AgentCommand::define_subcommands(cmd); }
 
-FamilyHandler bind_agent(const cli::ParseResult& r) {
-  return [command = AgentCommand::from_parse_result(r)](const CommandContext& ctx) {
-    return agent_action_cmd(ctx, command);
-  };
-}
+FamilyHandler bind_agent(const cli::ParseResult& r) { return bind_args<AgentCommand, &agent_action_cmd>(r); }
 
 }  // namespace hv::cmd::agent

@@ -91,10 +91,6 @@ ChangesetCommand ChangesetCommand::from_parse_result(const cli::ParseResult& roo
 
 cli::Command& define_changeset(cli::Command& cmd) { return ChangesetCommand::define_subcommands(cmd); }
 
-FamilyHandler bind_changeset(const cli::ParseResult& r) {
-  return [command = ChangesetCommand::from_parse_result(r)](const CommandContext& ctx) {
-    return changeset_cmd(ctx, command);
-  };
-}
+FamilyHandler bind_changeset(const cli::ParseResult& r) { return bind_args<ChangesetCommand, &changeset_cmd>(r); }
 
 }  // namespace hv::cmd

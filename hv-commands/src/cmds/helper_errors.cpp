@@ -1,4 +1,4 @@
-#include "hv/cmd/cmds/helper_errors.hpp"
+#include "cmds/helper_errors.hpp"
 
 #include "hv/core/join.hpp"
 #include "hv/core/text.hpp"

@@ -22,9 +22,7 @@ CommandsArgs CommandsArgs::from_parse_result(const cli::ParseResult& r) {
 
 cli::Command& define_commands(cli::Command& cmd) { return CommandsArgs::define_args(cmd); }
 
-FamilyHandler bind_commands(const cli::ParseResult& r) {
-  return [args = CommandsArgs::from_parse_result(r)](const CommandContext& ctx) { return commands_cmd(ctx, args); };
-}
+FamilyHandler bind_commands(const cli::ParseResult& r) { return bind_args<CommandsArgs, &commands_cmd>(r); }
 
 std::uint8_t commands_cmd(const CommandContext& ctx, const CommandsArgs& args) {
   // Only the command's own --json chooses the form; --output plays no part.

@@ -72,26 +72,18 @@ ImpactArgs ImpactArgs::from_parse_result(const cli::ParseResult& r) {
 
 cli::Command& define_validate(cli::Command& cmd) { return ValidateArgs::define_args(cmd); }
 
-FamilyHandler bind_validate(const cli::ParseResult& r) {
-  return [args = ValidateArgs::from_parse_result(r)](const CommandContext& ctx) { return validate_cmd(ctx, args); };
-}
+FamilyHandler bind_validate(const cli::ParseResult& r) { return bind_args<ValidateArgs, &validate_cmd>(r); }
 
 cli::Command& define_render(cli::Command& cmd) { return RenderArgs::define_args(cmd); }
 
-FamilyHandler bind_render(const cli::ParseResult& r) {
-  return [args = RenderArgs::from_parse_result(r)](const CommandContext& ctx) { return render_cmd(ctx, args); };
-}
+FamilyHandler bind_render(const cli::ParseResult& r) { return bind_args<RenderArgs, &render_cmd>(r); }
 
 cli::Command& define_explain(cli::Command& cmd) { return ExplainArgs::define_args(cmd); }
 
-FamilyHandler bind_explain(const cli::ParseResult& r) {
-  return [args = ExplainArgs::from_parse_result(r)](const CommandContext& ctx) { return explain_cmd(ctx, args); };
-}
+FamilyHandler bind_explain(const cli::ParseResult& r) { return bind_args<ExplainArgs, &explain_cmd>(r); }
 
 cli::Command& define_impact(cli::Command& cmd) { return ImpactArgs::define_args(cmd); }
 
-FamilyHandler bind_impact(const cli::ParseResult& r) {
-  return [args = ImpactArgs::from_parse_result(r)](const CommandContext& ctx) { return impact_cmd(ctx, args); };
-}
+FamilyHandler bind_impact(const cli::ParseResult& r) { return bind_args<ImpactArgs, &impact_cmd>(r); }
 
 }  // namespace hv::cmd

@@ -92,21 +92,15 @@ FamilyHandler bind_status(const cli::ParseResult&) { return &status_cmd; }
 
 cli::Command& define_diff(cli::Command& cmd) { return DiffArgs::define_args(cmd); }
 
-FamilyHandler bind_diff(const cli::ParseResult& r) {
-  return [args = DiffArgs::from_parse_result(r)](const CommandContext& ctx) { return diff_cmd(ctx, args); };
-}
+FamilyHandler bind_diff(const cli::ParseResult& r) { return bind_args<DiffArgs, &diff_cmd>(r); }
 
 cli::Command& define_log(cli::Command& cmd) { return LogArgs::define_args(cmd); }
 
-FamilyHandler bind_log(const cli::ParseResult& r) {
-  return [args = LogArgs::from_parse_result(r)](const CommandContext& ctx) { return log_cmd(ctx, args); };
-}
+FamilyHandler bind_log(const cli::ParseResult& r) { return bind_args<LogArgs, &log_cmd>(r); }
 
 cli::Command& define_restore(cli::Command& cmd) { return RestoreArgs::define_args(cmd); }
 
-FamilyHandler bind_restore(const cli::ParseResult& r) {
-  return [args = RestoreArgs::from_parse_result(r)](const CommandContext& ctx) { return restore_cmd(ctx, args); };
-}
+FamilyHandler bind_restore(const cli::ParseResult& r) { return bind_args<RestoreArgs, &restore_cmd>(r); }
 
 FamilyHandler bind_rebase(const cli::ParseResult&) { return &rebase_cmd; }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hv/cmd/cli_def.hpp"
-#include "hv/cmd/tools/wasm_tools.hpp"
+#include "tools/wasm_tools.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "hv/cmd/tools/wasm_tools.hpp"
+#include "tools/wasm_tools.hpp"
 
 #include "answer_reader.hpp"
 

@@ -32,6 +32,13 @@ struct CommandContext;
 // What runs a command once its arguments are read.
 using FamilyHandler = std::function<std::uint8_t(const CommandContext&)>;
 
+// The bind of a command whose arguments are one record: read from the parse result here,
+// handed to `Run` with the context when the command runs.
+template <class Args, std::uint8_t (*Run)(const CommandContext&, const Args&)>
+FamilyHandler bind_args(const cli::ParseResult& r) {
+  return [args = Args::from_parse_result(r)](const CommandContext& ctx) { return Run(ctx, args); };
+}
+
 // The chosen top-level command: its name and its handler, arguments bound.
 struct Commands {
   std::string name;
