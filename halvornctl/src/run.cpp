@@ -79,7 +79,7 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
   try {
     hv::cmd::Cli cli;
     try {
-      hv::core::cli::Command def = hv::cmd::Cli::definition();
+      hv::core::cli::Command def = hv::cmd::Cli::deferred_definition();
       def.version = version_text();
       // Usage lines always name the program "halvornctl", whatever it was started as.
       std::vector<std::string> argv;
