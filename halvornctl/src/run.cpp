@@ -99,7 +99,7 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
     hv::cmd::Cli cli;
     hv::core::cli::ParseResult parsed;
     try {
-      hv::core::cli::Command def = hv::cmd::Cli::definition();
+      hv::core::cli::Command def = hv::cmd::Cli::deferred_definition();
       def.version = version_text();
       // Usage lines always name the program "halvornctl", whatever it was started as.
       std::vector<std::string> argv;

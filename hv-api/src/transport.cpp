@@ -446,8 +446,8 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   std::optional<std::string> bearer;
   std::shared_ptr<Client> client;
   if (!request.agent) {
-    if (!server_) throw hv::Error(std::string(kNoServerMessage));
-    if (!token_) throw hv::Error(std::string(kNoTokenMessage));
+    if (!server_) throw ClientSetupError(hv::Error(std::string(kNoServerMessage)));
+    if (!token_) throw ClientSetupError(hv::Error(std::string(kNoTokenMessage)));
     base = *server_;
     bearer = *token_;
     client = shared_client();

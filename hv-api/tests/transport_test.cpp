@@ -49,10 +49,17 @@ TEST(HttpTransport, MissingServerOrTokenFailsBeforeSending) {
       {fx.platform.http_url(), std::nullopt, std::string(kNoTokenMessage)},
   };
   for (const auto& c : cases) {
-    HttpTransport transport(c.server, c.token, std::nullopt);
-    EXPECT_EQ(error_text([&] { transport.send(get("/api/v1/me")); }), c.message);
+    // A set-up error: sending again could not help, so a repeatable request fails at once.
+    const auto client = fx.client_for(c.server, c.token);
+    try {
+      api_get(*client, "/api/v1/me");
+      ADD_FAILURE() << c.message;
+    } catch (const ClientSetupError& e) {
+      EXPECT_EQ(e.full(), c.message);
+    }
   }
   EXPECT_TRUE(fx.platform.requests().empty());
+  EXPECT_TRUE(fx.pauses().empty());
 }
 
 TEST(HttpTransport, AgentRequestsCarryNoTokenAndUseTheirOwnUrl) {

@@ -154,11 +154,18 @@ constexpr std::array<Entry, 51> kCommands{{
 }  // namespace
 
 cli::Command& Commands::define_subcommands(cli::Command& root) {
+  root.subcommands.reserve(root.subcommands.size() + kCommands.size());
   for (const Entry& e : kCommands) {
     cli::Command cmd{std::string(e.name)};
     if (e.shape == Shape::Group) cmd.group_settings();
-    if (e.define != nullptr) e.define(cmd);
     cmd.set_about(std::string(e.about));
+    if (e.define != nullptr) {
+      // The entry's about text stands over whatever the family's table says.
+      cmd.defer([&e](cli::Command& c) {
+        e.define(c);
+        c.set_about(std::string(e.about));
+      });
+    }
     root.subcommand(std::move(cmd));
   }
   return root;
@@ -178,6 +185,12 @@ Commands Commands::from_parse_result(const cli::ParseResult& root) {
 // The root
 
 cli::Command Cli::definition() {
+  cli::Command root = deferred_definition();
+  cli::complete_all(root);
+  return root;
+}
+
+cli::Command Cli::deferred_definition() {
   cli::Command root("halvornctl");
   define_args(root);
   return root;

@@ -204,6 +204,78 @@ TEST(CliDef, HelpAndVersionGoToStandardOutput) {
   }
 }
 
+// Every value of every level, with its source, and the chosen subcommands.
+std::string dump(const cli::ParseResult& r) {
+  std::string out;
+  for (const auto& [id, v] : r.values()) {
+    out += id + "=" + std::to_string(static_cast<int>(v.source)) + "[";
+    for (const std::string& raw : v.raw) out += raw + ";";
+    out += "] ";
+  }
+  if (r.subcommand_name() != nullptr) out += "> " + *r.subcommand_name() + " " + dump(*r.subcommand_result());
+  return out;
+}
+
+std::string outcome(const cli::Command& root, std::vector<std::string> words) {
+  words.insert(words.begin(), "halvornctl");
+  try {
+    return dump(cli::parse(root, words, [](const std::string& n) -> std::optional<std::string> {
+      if (n == "HALVORNCTL_CONTEXT") return "env";
+      return std::nullopt;
+    }));
+  } catch (const cli::ParseError& e) {
+    return std::to_string(static_cast<int>(e.kind())) + " " + e.rendered();
+  }
+}
+
+void collect_paths(const cli::Command& cmd, std::vector<std::string>& path, std::vector<std::vector<std::string>>& out) {
+  out.push_back(path);
+  for (const cli::Command& sub : cmd.subcommands) {
+    path.push_back(sub.name);
+    collect_paths(sub, path, out);
+    path.pop_back();
+  }
+}
+
+TEST(CliDef, DeferredTablesParseAsTheCompleteOne) {
+  const cli::Command complete = Cli::definition();
+  const cli::Command deferred = Cli::deferred_definition();
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--version"},
+      {"status"},
+      {"-o", "json", "diff", "--stat", "a.toml"},
+      {"hosts", "--selector", "a=b", "--no-wait"},
+      {"hosts", "--nope"},
+      {"agnts"},
+      {"agents", "summary", "--by", "health,sync"},
+      {"agent", "show"},
+      {"agent", "shw", "h"},
+      {"help", "agent", "show"},
+      {"help", "nope"},
+      {"spec", "pull", "--revision", "x"},
+      {"login", "--server", "https://t.example"},
+      {"context", "use", "prod", "--context=x"},
+      {"mib", "a.mib", "--object", "sysDescr"},
+      {"platform", "tenant", "show", "t"},
+  };
+  // Every command's help, asked both ways.
+  std::vector<std::vector<std::string>> paths;
+  std::vector<std::string> path;
+  collect_paths(complete, path, paths);
+  for (std::vector<std::string>& p : paths) {
+    cases.push_back(p);
+    p.emplace_back("--help");
+    cases.push_back(p);
+  }
+  for (const auto& words : cases) {
+    std::string shown;
+    for (const std::string& w : words) shown += w + " ";
+    EXPECT_EQ(outcome(deferred, words), outcome(complete, words)) << shown;
+  }
+  EXPECT_GT(paths.size(), 200u);
+}
+
 TEST(CliDef, ReadersGuardAgainstForeignResults) {
   cli::ParseResult none;
   try {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -80,6 +81,21 @@ const Arg* Command::find_arg(const std::string& id) const {
     if (a.id == id) return &a;
   }
   return nullptr;
+}
+
+Command completed(const Command& cmd) {
+  Command full = cmd;
+  if (full.deferred) {
+    const std::function<void(Command&)> rest = std::move(full.deferred);
+    full.deferred = nullptr;
+    rest(full);
+  }
+  return full;
+}
+
+void complete_all(Command& root) {
+  if (root.deferred) root = completed(root);
+  for (Command& sub : root.subcommands) complete_all(sub);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,6 +345,19 @@ constexpr const char* kHelpAbout = "Print this message or the help of the given 
 
 using Chain = std::vector<const Command*>;
 
+// Completes the deferred commands that a parse or a help text enters; they live as long as
+// the holder, so a Chain may point into it.
+class Completions {
+ public:
+  const Command* operator()(const Command* cmd) {
+    if (!cmd->deferred) return cmd;
+    return &held_.emplace_back(completed(*cmd));
+  }
+
+ private:
+  std::deque<Command> held_;
+};
+
 // The arguments in scope for the last command of the chain: its own, then the global ones
 // of its ancestors (innermost first).
 std::vector<const Arg*> scope_args(const Chain& chain) {
@@ -451,12 +480,12 @@ std::string help_of_help(const std::string& bin, const Chain& chain) {
          " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n";
 }
 
-Chain resolve(const Command& root, const std::vector<std::string>& path) {
-  Chain chain{&root};
+Chain resolve(const Command& root, const std::vector<std::string>& path, Completions& complete) {
+  Chain chain{complete(&root)};
   for (const std::string& name : path) {
     const Command* sub = chain.back()->find_subcommand(name);
     if (sub == nullptr) break;
-    chain.push_back(sub);
+    chain.push_back(complete(sub));
   }
   return chain;
 }
@@ -533,6 +562,7 @@ class Parser {
   bool only_positional_ = false;
   std::vector<Level> levels_;
   std::map<std::string, std::optional<std::string>, std::less<>> env_cache_;
+  Completions complete_;
 
   Chain chain() const {
     Chain c;
@@ -542,10 +572,10 @@ class Parser {
   Level& top() { return levels_.back(); }
   std::string usage() const { return usage_of(bin_, chain()); }
 
-  void enter(const Command& cmd) {
+  void enter(const Command& entered) {
     Level l;
-    l.cmd = &cmd;
-    for (const Arg& a : cmd.args) {
+    l.cmd = complete_(&entered);
+    for (const Arg& a : l.cmd->args) {
       if (is_positional(a)) l.positionals.push_back(&a);
     }
     levels_.push_back(std::move(l));
@@ -811,7 +841,7 @@ class Parser {
         if (!close.empty()) t.tips.push_back(similar_tip("subcommand", close));
         raise(ParseError::Kind::InvalidSubcommand, "unrecognized subcommand " + quote(w), t);
       }
-      c.push_back(sub);
+      c.push_back(complete_(sub));
     }
     show_help(c);
   }
@@ -1000,11 +1030,13 @@ ParseResult parse(const Command& root, const std::vector<std::string>& argv, con
 }
 
 std::string render_help(const Command& root, const std::vector<std::string>& path) {
-  return help_of(root.name, resolve(root, path));
+  Completions complete;
+  return help_of(root.name, resolve(root, path, complete));
 }
 
 std::string render_usage(const Command& root, const std::vector<std::string>& path) {
-  return "Usage: " + usage_of(root.name, resolve(root, path));
+  Completions complete;
+  return "Usage: " + usage_of(root.name, resolve(root, path, complete));
 }
 
 std::string render_version(const Command& root) { return root.name + " " + root.version + "\n"; }

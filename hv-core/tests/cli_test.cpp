@@ -351,5 +351,98 @@ TEST(CliReaders, ParseResultCopiesAreDeep) {
   EXPECT_EQ(*copy.subcommand_result()->subcommand_name(), "leaf");
 }
 
+// Every value of every level, with its source, and the chosen subcommands.
+std::string dump(const ParseResult& r) {
+  std::string out;
+  for (const auto& [id, v] : r.values()) {
+    out += id + "=" + std::to_string(static_cast<int>(v.source)) + (v.is_flag ? "f" : "") + "[";
+    for (const std::string& raw : v.raw) out += raw + ";";
+    out += "] ";
+  }
+  if (r.subcommand_name() != nullptr) out += "> " + *r.subcommand_name() + " " + dump(*r.subcommand_result());
+  return out;
+}
+
+// The parse of `w` as a text: the values, or the error's kind and text.
+std::string outcome(const Command& root, const std::vector<std::string>& w) {
+  try {
+    return dump(parse(root, w, [](const std::string& n) -> std::optional<std::string> {
+      if (n == "TOOL_PROFILE") return "p";
+      return std::nullopt;
+    }));
+  } catch (const ParseError& e) {
+    return std::to_string(static_cast<int>(e.kind())) + " " + e.rendered();
+  }
+}
+
+// tool() with every subcommand's table deferred, counting the tables completed.
+Command deferred_tool(int& completions) {
+  Command root = tool();
+  for (Command& sub : root.subcommands) {
+    Command stub(sub.name);
+    stub.about = sub.about;
+    stub.subcommand_required = sub.subcommand_required;
+    stub.arg_required_else_help = sub.arg_required_else_help;
+    stub.unavailable = sub.unavailable;
+    stub.defer([full = sub, &completions](Command& c) {
+      ++completions;
+      c = full;
+    });
+    sub = std::move(stub);
+  }
+  return root;
+}
+
+TEST(CliDeferred, ParsesAndHelpsAsTheCompleteTableCompletingOnlyWhatItEnters) {
+  struct Case {
+    std::vector<std::string> words;
+    int completed;  // tables the deferred parse completes
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{"--help"}, 0},
+      {{"-V"}, 0},
+      {{"-q", "run", "-n", "3", "--kind", "a,b", "t", "x", "y"}, 1},
+      {{"run", "--count", "300", "t"}, 1},
+      {{"run"}, 1},
+      {{"run", "--nope"}, 1},
+      {{"rn"}, 0},
+      {{"grp"}, 1},
+      {{"grp", "leaf", "--mode", "slow"}, 1},
+      {{"grp", "lef"}, 1},
+      {{"help", "grp", "leaf"}, 1},
+      {{"help", "run"}, 1},
+      {{"help", "nope"}, 0},
+      {{"pick", "--left", "a", "--right", "b"}, 1},
+      {{"exec", "ls", "-l", "--", "x"}, 1},
+      {{"later", "a", "--b"}, 1},
+      {{"open", "--env", "e"}, 1},
+  };
+  const Command full = tool();
+  for (const Case& c : cases) {
+    int completions = 0;
+    const Command deferred = deferred_tool(completions);
+    std::vector<std::string> w{"tool"};
+    w.insert(w.end(), c.words.begin(), c.words.end());
+    const std::string where = c.words.empty() ? "(none)" : c.words.front();
+    EXPECT_EQ(outcome(deferred, w), outcome(full, w)) << where;
+    EXPECT_EQ(completions, c.completed) << where;
+  }
+
+  int completions = 0;
+  Command deferred = deferred_tool(completions);
+  EXPECT_EQ(render_help(deferred, {"grp", "leaf"}), render_help(full, {"grp", "leaf"}));
+  EXPECT_EQ(render_usage(deferred, {"run"}), render_usage(full, {"run"}));
+  EXPECT_EQ(completions, 2);
+  EXPECT_FALSE(deferred.subcommands.front().deferred == nullptr);  // the table itself is left as it was
+
+  complete_all(deferred);
+  EXPECT_EQ(completions, 2 + 6);
+  for (const Command& sub : deferred.subcommands) {
+    EXPECT_TRUE(sub.deferred == nullptr) << sub.name;
+    EXPECT_EQ(render_help(deferred, {sub.name}), render_help(full, {sub.name})) << sub.name;
+  }
+}
+
 }  // namespace
 }  // namespace hv::core::cli

@@ -52,8 +52,13 @@ struct Cli {
   Global global;
   Commands command;
 
-  // The root definition named "halvornctl", passed through define_args.
+  // The root definition named "halvornctl", passed through define_args, complete.
   static cli::Command definition();
+  // The same root with each top-level command's own table deferred until the parser enters
+  // it (name, about text and shape are there at once): what one run parses with, so that it
+  // builds the table of the one command it runs.
+  static cli::Command deferred_definition();
+  // Top-level commands are added with their own tables deferred.
   static cli::Command& define_args(cli::Command& cmd);
   static Cli from_parse_result(const cli::ParseResult& r);
 };

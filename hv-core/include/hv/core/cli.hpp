@@ -96,6 +96,10 @@ struct Command {
   bool subcommand_required = false;
   bool arg_required_else_help = false;  // nothing given: show the help, as an error
   bool unavailable = false;             // registered by name only; accepts any words
+  // The rest of the command's table (arguments, groups, subcommands), added only when the
+  // parser or the help enters the command: a run then builds the table of the one command it
+  // uses, not of all of them. Empty: the table is complete.
+  std::function<void(Command&)> deferred;
 
   explicit Command(std::string n = {}) : name(std::move(n)) {}
   Command& arg(Arg a) { args.push_back(std::move(a)); return *this; }
@@ -107,12 +111,18 @@ struct Command {
   Command& set_version(std::string v) { version = std::move(v); return *this; }
   // Registered by name only: any further words are kept under kExtraWordsId.
   Command& set_unavailable(bool v = true) { unavailable = v; return *this; }
+  Command& defer(std::function<void(Command&)> rest) { deferred = std::move(rest); return *this; }
   // Whether the parser offers its `help` subcommand here (commands with subcommands and groups).
   bool has_help_subcommand() const { return !subcommands.empty() || subcommand_required; }
 
   const Command* find_subcommand(const std::string& n) const;
   const Arg* find_arg(const std::string& id) const;
 };
+
+// The command with its deferred table added (a copy of it when it has none).
+Command completed(const Command& cmd);
+// Adds every deferred table of the tree, for walks over the whole of it (the catalogue).
+void complete_all(Command& root);
 
 // The identifier under which an unavailable command keeps the words given after its name.
 inline constexpr const char* kExtraWordsId = "@words";

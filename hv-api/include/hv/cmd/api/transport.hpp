@@ -26,9 +26,10 @@ class ApiTransport {
   virtual ApiResponse send(ApiRequest request) = 0;
 };
 
-// The HTTP client could not be made from its settings (an unreadable CA file, or one that
-// holds no certificate). Raised by the first request, it is not sent again, and the top level
-// reports it as it stands, without the context a handler added around the request.
+// The HTTP client could not be made from its settings (no server or no token, an unreadable CA
+// file, or one that holds no certificate). Raised by the first request, it is not sent again,
+// and the top level reports it as it stands, without the context a handler added around the
+// request.
 class ClientSetupError : public hv::Error {
  public:
   // The same message and causes as `cause`.
