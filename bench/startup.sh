@@ -29,27 +29,8 @@ cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
 "$work/alternate" "$runs" 10 . "C one-liner:" "halvornctl --version:" -- "$work/peer" -- "$bin" --version
 
-# A context with a CA file, and a small working copy (ten Layers, one of them edited).
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
-  -subj "/CN=bench CA" >/dev/null 2>&1
-cat >"$work/config.toml" <<TOML
-current = "private"
-
-[contexts.private]
-server = "https://127.0.0.1:1"
-token = "hvt_bench"
-ca_cert = "$work/ca.pem"
-TOML
-export HALVORNCTL_CONFIG="$work/config.toml"
-wc="$work/wc"
-mkdir -p "$wc/.halvorn/base/layers" "$wc/layers"
-for i in 0 1 2 3 4 5 6 7 8 9; do
-  text="apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"web$i\"\nowner = \"ops\"\n\n[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n"
-  printf "$text" >"$wc/layers/f$i.toml"
-  printf "$text" >"$wc/.halvorn/base/layers/f$i.toml"
-done
-printf '{\n  "revision": 1\n}\n' >"$wc/.halvorn/base.json"
-sed -i 's/precedence = 10/precedence = 20/' "$wc/layers/f3.toml"
+# A context with a CA file, and a small working copy.
+source "$here/bench/offline_fixture.sh"
 
 for args in "status" "diff" "--help" "--version"; do
   echo "-- with a CA context: halvornctl $args"
