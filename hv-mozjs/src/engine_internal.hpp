@@ -9,4 +9,8 @@ namespace hv::mozjs {
 // `hook` may be null to request the shutdown alone.
 void shut_down_at_exit(void (*hook)());
 
+// Whether the build ids of the engine and of this library are known: only then is the
+// engine's build id (which tags its saved compiled code) specific to this very build.
+bool engine_build_known();
+
 }  // namespace hv::mozjs

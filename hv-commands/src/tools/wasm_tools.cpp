@@ -1,5 +1,7 @@
 #include "hv/cmd/tools/wasm_tools.hpp"
 
+#include <cstdlib>
+
 #include "answer_reader.hpp"
 
 namespace hv::cmd::tools {
@@ -207,6 +209,9 @@ hv::wasm::WasmHostConfig tool_host_config(std::filesystem::path compiled_dir) {
   c.max_output_bytes = 33'554'432;
   c.max_request_bytes = 33'554'432;
   c.max_loaded_modules = 8;
+  // Scripts and tests that want no process left behind turn the background compile off.
+  const char* off = std::getenv("HALVORNCTL_NO_BACKGROUND_COMPILE");
+  c.background_fill = off == nullptr || *off == '\0';
   return c;
 }
 
