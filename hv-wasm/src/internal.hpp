@@ -122,22 +122,45 @@ inline std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uin
   return encode_cache_file(key, fingerprint, id, module.info, module.bytes, false);
 }
 
+// The bytes of a cache file: mapped from the file (read where the engine takes them, with no
+// copy made nor fresh memory touched), or held in memory.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)) {}  // NOLINT: implicit
+  // Maps `size` bytes of the open file `fd`; nothing when it cannot.
+  static std::optional<FileBytes> map(int fd, std::size_t size);
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::span<const std::uint8_t> bytes() const {
+    return mapped_ != nullptr ? std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped_), size_)
+                              : std::span<const std::uint8_t>(owned_);
+  }
+
+ private:
+  std::vector<std::uint8_t> owned_;
+  void* mapped_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // A checked cache file.
 struct CacheEntry {
   ModuleInfo info;
   bool encoding = false;  // the payload is the engine's encoding, not the rewritten module
-  std::vector<std::uint8_t> file;
+  FileBytes file;
   std::size_t offset = 0;  // of the payload in `file`
 
-  std::span<const std::uint8_t> payload() const {
-    return std::span<const std::uint8_t>(file).subspan(offset);
-  }
+  std::span<const std::uint8_t> payload() const { return file.bytes().subspan(offset); }
 };
 
 // The entry of a cache file, or nothing when the file is damaged, was made by another
 // engine, for another module, or not with this key. Takes the file's bytes without a copy.
-std::optional<CacheEntry> decode_cache_file(std::vector<std::uint8_t> file, const CacheKey& key,
-                                            std::uint64_t fingerprint, const ModuleId& id);
+std::optional<CacheEntry> decode_cache_file(FileBytes file, const CacheKey& key, std::uint64_t fingerprint,
+                                            const ModuleId& id);
 
 // The file name of a module's cache file in a cache directory.
 std::filesystem::path cache_file_path(const std::filesystem::path& dir, const ModuleId& id, std::uint64_t fingerprint);
@@ -147,9 +170,10 @@ std::filesystem::path cache_file_path(const std::filesystem::path& dir, const Mo
 // Never fails: a process that cannot be started leaves the cache as it is.
 void start_background_fill(const WasmHostConfig& config, const ModuleId& id);
 
-// Reads a cache file when `path` is a regular file (never through a symbolic link);
-// nothing when it is missing, not regular or unreadable.
-std::optional<std::vector<std::uint8_t>> read_cache_file(const std::filesystem::path& path);
+// Maps a cache file when `path` is a regular file (never through a symbolic link); nothing
+// when it is missing, not regular or unreadable. Cache files are only ever replaced by a
+// rename, never changed or cut short in place, so the mapping stays whole.
+std::optional<FileBytes> read_cache_file(const std::filesystem::path& path);
 // Writes `bytes` to a fresh temporary file beside `final_path` (owner-only, not through
 // symbolic links) and renames it over `final_path`. Throws WasmError Cache.
 void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
