@@ -31,6 +31,8 @@ namespace {
 constexpr const char* kFillArgument = "--hv-wasm-fill-compiled-cache";
 constexpr const char* kFillEnvironment = "HALVORNCTL_WASM_FILL";
 
+constexpr unsigned kFillSeconds = 900;
+
 std::atomic<bool> g_program_answers_fill{false};
 
 struct Fd {
@@ -172,6 +174,8 @@ std::optional<int> handle_fill_request(int argc, char** argv) {
   const char* token = std::getenv(kFillEnvironment);
   if (token == nullptr || std::strcmp(token, argv[3]) != 0) return std::nullopt;
   lowest_priority();
+  // A compile that never ends would hold the module's lock for good.
+  ::alarm(kFillSeconds);
   const std::optional<ModuleId> id = module_id_from_hex(argv[3]);
   const std::optional<std::uint64_t> memory = number_from_text(argv[4]);
   const std::string_view fuel_text = argv[5];
