@@ -123,12 +123,12 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
   if (!config.cache_dir) return FillOutcome::Failed;
   try {
     const EngineApi& api = engine_api();
-    const CacheKey key = open_cache_dir(*config.cache_dir);
     const std::uint64_t fingerprint = engine_fingerprint(api, config);
     const std::filesystem::path path = cache_file_path(*config.cache_dir, id, fingerprint);
-
+    // Only a module that a load left in the cache is filled: no folder or key is made here.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return FillOutcome::Failed;
+    const CacheKey key = open_cache_dir(*config.cache_dir);
     // One filler per module: the lock goes with the process, however it ends.
     std::filesystem::path lock_path = path;
     lock_path.replace_extension(".lock");

@@ -352,6 +352,10 @@ TEST_F(FillTest, LaterLoadsTakeTheOptimizedCodeAndKeepTheLimits) {
   // Nothing to fill before a load has left the module in the cache.
   EXPECT_EQ(fill_cache_with_optimized_code(limited, id), FillOutcome::Failed);
   EXPECT_EQ(entries(dir_.path()), std::vector<fs::path>{});
+  WasmHostConfig nowhere = limited;
+  nowhere.cache_dir = dir_.path() / "nowhere";
+  EXPECT_EQ(fill_cache_with_optimized_code(nowhere, id), FillOutcome::Failed);
+  EXPECT_FALSE(fs::exists(*nowhere.cache_dir));
 
   EXPECT_EQ(load_and_run(probe_, limited, "echo hi"), std::make_pair(LoadedFrom::Compiled, std::string("hi")));
   EXPECT_EQ(load_and_run(probe_, limited, "echo hi").first, LoadedFrom::CachedModule);
