@@ -56,6 +56,7 @@ int once(int argc, char** argv, bool phases) {
   hv::wasm::WasmHost host(config);
   const auto loading = std::chrono::steady_clock::now();
   const hv::wasm::ModuleId id = host.load_module(module);
+  std::vector<std::uint8_t>().swap(module);  // as a tool's run does once the module is loaded
   const double load_ms = ms_since(loading);
   const auto running = std::chrono::steady_clock::now();
   // By id: the module's digest is taken once, as in a tool's run.

@@ -285,7 +285,15 @@ ModuleId WasmHost::load_module(std::span<const std::uint8_t> bytes) {
 }
 
 std::shared_ptr<const LoadedModule> WasmHost::resolve_module(const ModuleRef& module) {
-  ModuleId id = module.bytes() != nullptr ? load_module(*module.bytes()) : *module.id();
+  ModuleId id;
+  if (module.bytes() != nullptr) {
+    id = load_module(*module.bytes());
+  } else if (std::vector<std::uint8_t>* taken = module.taken()) {
+    id = load_module(*taken);
+    std::vector<std::uint8_t>().swap(*taken);
+  } else {
+    id = *module.id();
+  }
   std::shared_lock<std::shared_mutex> lock(modules_mutex_);
   auto it = map_.find(id);
   if (it == map_.end()) throw WasmError::not_loaded(id);

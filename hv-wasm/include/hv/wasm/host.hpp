@@ -60,16 +60,24 @@ class ModuleRef {
  public:
   static ModuleRef from_bytes(std::span<const std::uint8_t> bytes) { return ModuleRef(bytes); }
   static ModuleRef from_id(const ModuleId& id) { return ModuleRef(id); }
+  // The caller's bytes, which the host frees (empties the vector) once it has loaded the
+  // module from them, so that they are not held through the run.
+  static ModuleRef taking(std::vector<std::uint8_t>& bytes) { return ModuleRef(&bytes); }
 
   const std::span<const std::uint8_t>* bytes() const {
     return std::get_if<std::span<const std::uint8_t>>(&value_);
   }
   const ModuleId* id() const { return std::get_if<ModuleId>(&value_); }
+  std::vector<std::uint8_t>* taken() const {
+    auto* p = std::get_if<std::vector<std::uint8_t>*>(&value_);
+    return p != nullptr ? *p : nullptr;
+  }
 
  private:
   explicit ModuleRef(std::span<const std::uint8_t> b) : value_(b) {}
   explicit ModuleRef(const ModuleId& id) : value_(id) {}
-  std::variant<std::span<const std::uint8_t>, ModuleId> value_;
+  explicit ModuleRef(std::vector<std::uint8_t>* taken) : value_(taken) {}
+  std::variant<std::span<const std::uint8_t>, ModuleId, std::vector<std::uint8_t>*> value_;
 };
 
 // The error of the whole host. The display text of every case is full(); only Cache has a
