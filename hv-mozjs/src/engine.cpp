@@ -64,11 +64,7 @@ int find_build_id(dl_phdr_info* info, size_t, void* data) {
       const unsigned char* next = desc + ((note.n_descsz + 3) & ~3u);
       if (next > end) break;
       if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (unsigned j = 0; j < note.n_descsz; ++j) {
-          search->hex += kHex[desc[j] >> 4];
-          search->hex += kHex[desc[j] & 15];
-        }
+        search->hex = hv::mozjs::hex_text(desc, note.n_descsz);
         return 1;
       }
       p = next;
@@ -110,6 +106,18 @@ void hv::mozjs::shut_down_at_exit(void (*hook)()) {
     g_shutdown_registered = true;
     std::atexit(shut_down);
   }
+}
+
+std::string hv::mozjs::hex_text(const void* bytes, std::size_t length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  out.reserve(2 * length);
+  for (std::size_t i = 0; i < length; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 15];
+  }
+  return out;
 }
 
 bool hv::mozjs::engine_build_known() { return !process_build_id().empty(); }

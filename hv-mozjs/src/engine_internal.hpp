@@ -1,7 +1,13 @@
 // Services of the engine library for its own units (not part of the C interface).
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace hv::mozjs {
+
+// Lower-case hexadecimal digits of `length` bytes.
+std::string hex_text(const void* bytes, std::size_t length);
 
 // Makes the engine shut down when the process exits (its helper threads must be stopped
 // before static destructors run, or exit crashes once a context has existed), calling `hook`

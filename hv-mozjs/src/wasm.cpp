@@ -1242,13 +1242,7 @@ hv_wasm_module* compile_module(const uint8_t* bytes, size_t length, bool encoded
 std::string encoding_build_id() {
   JS::BuildIdCharVector id;
   if (hv_mozjs_init() != 0 || !hv::mozjs::engine_build_known() || !JS::GetOptimizedEncodingBuildId(&id)) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : id) {
-    out += kHex[static_cast<uint8_t>(c) >> 4];
-    out += kHex[static_cast<uint8_t>(c) & 15];
-  }
-  return out;
+  return hv::mozjs::hex_text(id.begin(), id.length());
 }
 
 }  // namespace
