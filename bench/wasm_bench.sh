@@ -10,8 +10,13 @@
 # 1. CPU-bound: bench/wasm/work.c (generating, parsing and sorting a JSON-like text of BYTES
 #    bytes), built for WASI and natively; the host's cache is warm.
 # 2. Loading a large module (bench/wasm/gen_large.py, about 11.5 MB, most of it code): the
-#    host's first load (an empty cache directory each run), its later loads (the cache
-#    filled), and Node.js, which compiles every time.
+#    host's first load (an empty cache directory each run), its later loads with the cache
+#    holding the rewritten module only (as before the background fill has run) and holding
+#    the engine's optimised code (filled with `hv-wasm-bench --fill`, outside the timing),
+#    and Node.js, which compiles every time.
+#
+# With BEFORE=<build dir of an earlier commit> in the environment, that build's host (its
+# first and later load, and the CPU-bound run) takes turns with the others.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build}" 2>/dev/null && pwd || echo "${1:-$here/build}")"
@@ -36,9 +41,17 @@ printf '%s' "$bytes" >"$work/input"
 host="$build/bin/hv-wasm-bench"
 node_run=(node --no-warnings "$here/bench/wasm/run_node.mjs")
 
-# The sides must give the same answer; this also fills the host's cache.
+# The sides must give the same answer; this also fills the host's caches.
 for m in large work; do
   answer_host=$("$host" --once "$work/$m.wasm" "$bytes" "$work/cache")
+  "$host" --once "$work/$m.wasm" "$bytes" "$work/module-cache" >/dev/null
+  "$host" --fill "$work/$m.wasm" "$work/cache" >/dev/null
+  if [ -n "${BEFORE:-}" ]; then
+    if [ "$("$BEFORE/bin/hv-wasm-bench" --once "$work/$m.wasm" "$bytes" "$work/before-cache")" != "$answer_host" ]; then
+      echo "the earlier build disagrees on $m" >&2
+      exit 1
+    fi
+  fi
   answer_node=$("${node_run[@]}" "$work/$m.wasm" <"$work/input")
   if [ "$answer_host" != "$answer_node" ]; then
     printf 'host and Node.js disagree on %s:\n  host: %s\n  node: %s\n' "$m" "$answer_host" "$answer_node" >&2
@@ -50,14 +63,23 @@ if [ "$("$work/work-native" <"$work/input")" != "$answer_host" ]; then
   exit 1
 fi
 
+before_cpu=()
+before_load=()
+if [ -n "${BEFORE:-}" ]; then
+  before_cpu=(-- "before: host (cached)" "$BEFORE/bin/hv-wasm-bench" --once "$work/work.wasm" "$bytes" "$work/before-cache")
+  before_load=(-- "before: first load" "$BEFORE/bin/hv-wasm-bench" --once "$work/large.wasm" "$bytes" "{fresh}"
+    -- "before: later load" "$BEFORE/bin/hv-wasm-bench" --once "$work/large.wasm" "$bytes" "$work/before-cache")
+fi
+
 echo "== CPU-bound: $answer_host"
 "$work/alternate_sides" "$rounds" \
   "Node.js" "${node_run[@]}" "$work/work.wasm" "<$work/input" -- \
   "host (cached)" "$host" --once "$work/work.wasm" "$bytes" "$work/cache" -- \
-  "native" "$work/work-native" "<$work/input"
+  "native" "$work/work-native" "<$work/input" "${before_cpu[@]}"
 
 echo "== loading a module of $(stat -c %s "$work/large.wasm") bytes"
 "$work/alternate_sides" "$rounds" \
   "Node.js" "${node_run[@]}" "$work/large.wasm" "<$work/input" -- \
   "host, first load" "$host" --once "$work/large.wasm" "$bytes" "{fresh}" -- \
-  "host, later load" "$host" --once "$work/large.wasm" "$bytes" "$work/cache"
+  "host, later load (module cached)" "$host" --once "$work/large.wasm" "$bytes" "$work/module-cache" -- \
+  "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}"

@@ -13,6 +13,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"
+#include "hv/wasm/host.hpp"
 
 namespace hv::cli {
 
@@ -135,6 +136,8 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
 }
 
 int main_entry(int argc, char** argv) {
+  // A process this program started to fill the compiled-module cache in the background.
+  if (std::optional<int> status = hv::wasm::handle_fill_request(argc, argv)) return *status;
   // A write to a closed pipe is an I/O error, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;

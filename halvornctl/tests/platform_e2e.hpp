@@ -23,7 +23,9 @@ class PlatformE2e : public ::testing::Test {
     opt.env = {{"HOME", dir_.path().string()},
                {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()},
                {"HALVORNCTL_SERVER", platform_.http_url()},
-               {"HALVORNCTL_TOKEN", "hvt_test"}};
+               {"HALVORNCTL_TOKEN", "hvt_test"},
+               // No process of the program outlives a test.
+               {"HALVORNCTL_NO_BACKGROUND_COMPILE", "1"}};
     opt.cwd = cwd;
     return run_program(args, opt);
   }

@@ -39,7 +39,9 @@ class ToolsE2e : public hv::test::PlatformE2e {
   // The program without a server in its configuration: every request fails before sending.
   RunResult run_offline(const std::vector<std::string>& args) {
     hv::test::RunOptions opt;
-    opt.env = {{"HOME", dir_.path().string()}, {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()}};
+    opt.env = {{"HOME", dir_.path().string()},
+               {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()},
+               {"HALVORNCTL_NO_BACKGROUND_COMPILE", "1"}};
     opt.cwd = dir_.path();
     return hv::test::run_program(args, opt);
   }
@@ -66,6 +68,47 @@ constexpr const char* kTelegrafText =
     "# error: bad \\u{1b} input\n"
     "# telegraf 1.30.0: 2 metric(s); tags: host; fields: s,v\n"
     "# type conflict: v is float,integer\n";
+
+// A tool run leaves its module's optimised code to a process of this same program, started
+// with a fixed handshake (run here in the foreground): only the whole handshake is one, and
+// what it leaves in the compiled-module cache serves the next run.
+TEST_F(ToolsE2e, BackgroundCompileHandshakeFillsTheCompiledCache) {
+  write("cfg.toml", kTelegrafAnswer);
+  write("a.json", "{}");
+  write("sub/b.json", "[]");
+  platform_.on("GET", kParsers, module_answer());
+  const std::vector<std::string> command = {"telegraf-parse", "--version", "1.9.0", "--parser", "json",
+                                            "--config", "cfg.toml", "a.json", "sub/b.json"};
+  ASSERT_EQ(run(command).code, 3);
+  const std::string id = read_file(store() / "telegraf-1.9.0-parsers.sha256").substr(0, 64);
+  std::vector<fs::path> compiled;
+  for (const auto& e : fs::directory_iterator(store() / "compiled")) {
+    if (e.path().extension() == ".cwasm") compiled.push_back(e.path());
+  }
+  ASSERT_EQ(compiled.size(), 1u);
+  // Bit 1 of the flags word at offset 96 of a cache file: it holds optimised code.
+  auto holds_optimized_code = [&] { return (read_file(compiled[0]).at(96) & 2) != 0; };
+  ASSERT_FALSE(holds_optimized_code());
+
+  const std::vector<std::string> handshake = {"--hv-wasm-fill-compiled-cache", (store() / "compiled").string(), id,
+                                              "536870912", "none"};
+  hv::test::RunOptions opt;
+  opt.cwd = dir_.path();
+  opt.env = {{"HOME", dir_.path().string()}};
+  RunResult r = hv::test::run_program(handshake, opt);  // the argument alone is no option
+  EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(holds_optimized_code());
+  opt.env.emplace("HALVORNCTL_WASM_FILL", id);
+  r = hv::test::run_program(handshake, opt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(holds_optimized_code());
+
+  r = run(command);
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, kTelegrafText);
+  EXPECT_TRUE(holds_optimized_code());
+}
 
 TEST_F(ToolsE2e, TelegrafParseFetchesOnceThenRevalidatesAndWorksOffline) {
   write("cfg.toml", kTelegrafAnswer);

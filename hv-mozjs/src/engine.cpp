@@ -1,9 +1,17 @@
 #include "hv/mozjs/engine.h"
 
+#include <elf.h>
+#include <link.h>
+
+#include <js/AllocPolicy.h>
+#include <js/BuildId.h>
 #include <js/Initialization.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine_internal.hpp"
@@ -26,6 +34,69 @@ void shut_down() {
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
   JS_ShutDown();
 }
+
+// The GNU build id of the loaded object that holds `address`, as hex digits; empty when the
+// object carries none.
+struct BuildIdSearch {
+  std::uintptr_t address;
+  std::string hex;
+};
+
+int find_build_id(dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<BuildIdSearch*>(data);
+  bool holds = false;
+  for (int i = 0; i < info->dlpi_phnum && !holds; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    holds = ph.p_type == PT_LOAD && search->address >= start && search->address - start < ph.p_memsz;
+  }
+  if (!holds) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    const unsigned char* end = p + ph.p_memsz;
+    while (p + sizeof(ElfW(Nhdr)) <= end) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, p, sizeof note);
+      const unsigned char* name = p + sizeof note;
+      const unsigned char* desc = name + ((note.n_namesz + 3) & ~3u);
+      const unsigned char* next = desc + ((note.n_descsz + 3) & ~3u);
+      if (next > end) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+        search->hex = hv::mozjs::hex_text(desc, note.n_descsz);
+        return 1;
+      }
+      p = next;
+    }
+  }
+  return 1;
+}
+
+std::string build_id_of(const void* address) {
+  BuildIdSearch search{reinterpret_cast<std::uintptr_t>(address), {}};
+  dl_iterate_phdr(find_build_id, &search);
+  return search.hex;
+}
+
+// The engine and this library, as built: compiled code the engine saved is only taken back
+// by the very same build (the engine adds the processor's features itself).
+const std::string& process_build_id() {
+  static const std::string id = [] {
+    const std::string engine = build_id_of(reinterpret_cast<const void*>(&JS_Init));
+    const std::string glue = build_id_of(reinterpret_cast<const void*>(&hv_mozjs_init));
+    return engine.empty() || glue.empty() ? std::string() : "hv-mozjs-102;" + engine + ";" + glue;
+  }();
+  return id;
+}
+
+bool build_id_op(JS::BuildIdCharVector* out) {
+  // Without build ids the saved self-hosted code (which never leaves the process) still
+  // needs a tag; hv::mozjs::engine_build_known() keeps compiled code out of files then.
+  const std::string& id = process_build_id();
+  const std::string_view text = id.empty() ? std::string_view("hv-mozjs-102") : std::string_view(id);
+  return out->append(text.data(), text.size());
+}
 }  // namespace
 
 void hv::mozjs::shut_down_at_exit(void (*hook)()) {
@@ -37,10 +108,27 @@ void hv::mozjs::shut_down_at_exit(void (*hook)()) {
   }
 }
 
+std::string hv::mozjs::hex_text(const void* bytes, std::size_t length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  out.reserve(2 * length);
+  for (std::size_t i = 0; i < length; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 15];
+  }
+  return out;
+}
+
+bool hv::mozjs::engine_build_known() { return !process_build_id().empty(); }
+
 extern "C" int hv_mozjs_init(void) {
   // The engine is started once; it is shut down at exit by shut_down_at_exit, which the
   // units register as soon as they create contexts.
-  std::call_once(g_once, [] { g_status = JS_Init() ? 0 : -1; });
+  std::call_once(g_once, [] {
+    JS::SetProcessBuildIdOp(build_id_op);
+    g_status = JS_Init() ? 0 : -1;
+  });
   return g_status;
 }
 

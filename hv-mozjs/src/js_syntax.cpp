@@ -2,7 +2,6 @@
 
 #include "engine_internal.hpp"
 
-#include <js/BuildId.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
@@ -225,16 +224,8 @@ void* run_job(void* arg) {
 
 std::once_flag g_process_once;
 
-// Decoding the kept self-hosted code checks a build id, which the embedder provides; the copy
-// never leaves the process, so a fixed id serves.
-bool build_id(JS::BuildIdCharVector* id) {
-  static constexpr char kId[] = "hv-mozjs-102";
-  return id->append(kId, sizeof kId - 1);
-}
-
 void prepare_process() {
   std::call_once(g_process_once, [] {
-    JS::SetProcessBuildIdOp(build_id);
     // The engine's helper threads must stop before the process's static destructors run, or
     // exit crashes once a context has existed; the library registers that once for all users.
     hv::mozjs::shut_down_at_exit(nullptr);

@@ -9,6 +9,7 @@
 #include "hv/mozjs/wasm.h"
 
 #include <js/ArrayBuffer.h>
+#include <js/AllocPolicy.h>
 #include <js/BuildId.h>
 #include <js/BigInt.h>
 #include <js/CallAndConstruct.h>
@@ -23,9 +24,12 @@
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/RealmOptions.h>
+#include <js/Promise.h>
 #include <js/Stack.h>
+#include <js/StreamConsumer.h>
 #include <js/WasmModule.h>
 #include <jsapi.h>
+#include <jsfriendapi.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -68,14 +72,6 @@ std::mutex g_self_hosted_mutex;
 std::atomic<bool> g_self_hosted_ready{false};
 std::vector<uint8_t>* g_self_hosted = new std::vector<uint8_t>();
 
-// The engine tags the saved self-hosted code with a build id, asked of the embedding. The
-// copy never leaves the process, so a fixed id serves; the script checks of this library
-// use the same one.
-bool build_id(JS::BuildIdCharVector* out) {
-  static constexpr char kId[] = "hv-mozjs-102";
-  return out->append(kId, sizeof kId - 1);
-}
-
 bool save_self_hosted(JSContext*, JS::SelfHostedCache cache) {
   g_self_hosted->assign(cache.begin(), cache.end());
   return true;
@@ -98,14 +94,33 @@ size_t stack_quota() {
 
 const JSClass kGlobalClass = {"HvWasmGlobal", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 
+void report_stream_error(JSContext* cx, size_t code);
+bool consume_stream(JSContext* cx, JS::HandleObject, JS::MimeType, JS::StreamConsumer* consumer);
+
+// What a context is for: running modules, compiling them (also from the engine's saved
+// encoding, which only the streaming interface takes), or compiling them with the
+// optimising tier alone, the one whose code the engine can save.
+enum class ContextKind { Run, Compile, CompileOptimized };
+
 class Context {
  public:
-  Context() {
+  explicit Context(ContextKind kind = ContextKind::Run) {
     if (hv_mozjs_init() != 0) return;
     cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (cx_ == nullptr) return;
     JS_SetNativeStackQuota(cx_, stack_quota());
     JS::ContextOptionsRef(cx_).setWasm(true);
+    if (kind == ContextKind::CompileOptimized) JS::ContextOptionsRef(cx_).setWasmBaseline(false).setWasmIon(true);
+    if (kind != ContextKind::Run) {
+      // Streaming compiles settle a promise from the engine's helper threads; the internal
+      // queues must be in place before the self-hosted code is set up.
+      if (!js::UseInternalJobQueues(cx_)) {
+        JS_DestroyContext(cx_);
+        cx_ = nullptr;
+        return;
+      }
+      JS::InitConsumeStreamCallback(cx_, consume_stream, report_stream_error);
+    }
     bool ok;
     if (g_self_hosted_ready.load(std::memory_order_acquire)) {
       ok = JS::InitSelfHostedCode(cx_, JS::SelfHostedCache(*g_self_hosted));
@@ -114,7 +129,6 @@ class Context {
       if (g_self_hosted_ready.load(std::memory_order_relaxed)) {
         ok = JS::InitSelfHostedCode(cx_, JS::SelfHostedCache(*g_self_hosted));
       } else {
-        JS::SetProcessBuildIdOp(build_id);
         ok = JS::InitSelfHostedCode(cx_, nullptr, save_self_hosted);
         if (ok && !g_self_hosted->empty()) g_self_hosted_ready.store(true, std::memory_order_release);
       }
@@ -173,11 +187,133 @@ bool get_object(JSContext* cx, JS::HandleObject obj, const char* name,
 }
 
 // ---------------------------------------------------------------------------------------
+// Streaming compiles
+
+// Receives the engine's optimised encoding of a module compiled from a stream; called on one
+// of the engine's helper threads.
+class EncodingSink final : public JS::OptimizedEncodingListener {
+ public:
+  MozExternalRefCountType MOZ_XPCOM_ABI AddRef() override { return ++refs_; }
+  MozExternalRefCountType MOZ_XPCOM_ABI Release() override {
+    const MozExternalRefCountType left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  void storeOptimizedEncoding(const uint8_t* bytes, size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      encoding_.assign(bytes, bytes + length);
+      stored_ = true;
+    } catch (const std::bad_alloc&) {
+      stored_ = false;
+    }
+  }
+  // Moves the encoding out; false when none was stored.
+  bool take(std::vector<uint8_t>* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stored_) return false;
+    *out = std::move(encoding_);
+    stored_ = false;
+    return true;
+  }
+
+ private:
+  ~EncodingSink() override = default;
+  std::atomic<MozExternalRefCountType> refs_{0};
+  std::mutex mutex_;
+  std::vector<uint8_t> encoding_;
+  bool stored_ = false;
+};
+
+// What the next streaming compile on this thread reads.
+struct StreamSource {
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  bool encoded = false;  // the engine's saved encoding rather than module bytes
+  JS::OptimizedEncodingListener* listener = nullptr;  // wants the optimised encoding
+};
+
+thread_local const StreamSource* t_stream = nullptr;
+
+// The whole stream is at hand, so it is handed over at once, before the callback returns.
+bool consume_stream(JSContext* cx, JS::HandleObject, JS::MimeType, JS::StreamConsumer* consumer) {
+  const StreamSource* source = t_stream;
+  t_stream = nullptr;  // one stream per compile
+  if (source == nullptr) {
+    JS_ReportErrorASCII(cx, "no module to compile");
+    return false;
+  }
+  if (source->encoded) {
+    consumer->consumeOptimizedEncoding(source->bytes, source->length);
+    return true;
+  }
+  // A refused chunk ends the stream: the compile has already failed.
+  if (source->length > 0 && !consumer->consumeChunk(source->bytes, source->length)) return true;
+  consumer->streamEnd(source->listener);
+  return true;
+}
+
+void report_stream_error(JSContext* cx, size_t code) {
+  JS_ReportErrorASCII(cx, "the module stream failed (%zu)", code);
+}
+
+// Compiles through WebAssembly.compileStreaming and waits for the outcome (the internal
+// job queue blocks until the helper threads are done): the module object, or null with the
+// engine's text in *error.
+JSObject* compile_streaming(JSContext* cx, JS::HandleObject global, const StreamSource& source,
+                            std::string* error) {
+  JS::RootedObject wasm(cx);
+  JS::RootedValue compile(cx);
+  JS::RootedObject stream(cx, JS_NewPlainObject(cx));
+  if (stream == nullptr || !get_object(cx, global, "WebAssembly", &wasm) ||
+      !JS_GetProperty(cx, wasm, "compileStreaming", &compile)) {
+    *error = exception_text(cx);
+    return nullptr;
+  }
+  if (!compile.isObject()) {
+    *error = "the engine compiles no streams here";
+    return nullptr;
+  }
+  JS::RootedValueArray<1> args(cx);
+  args[0].setObject(*stream);
+  JS::RootedValue this_value(cx, JS::ObjectValue(*wasm));
+  JS::RootedValue promise(cx);
+  t_stream = &source;
+  const bool called = JS::Call(cx, this_value, compile, args, &promise);
+  if (called) js::RunJobs(cx);
+  t_stream = nullptr;
+  if (!called) {
+    *error = exception_text(cx);
+    return nullptr;
+  }
+  JS::RootedObject settled(cx, promise.isObject() ? &promise.toObject() : nullptr);
+  if (settled == nullptr || !JS::IsPromiseObject(settled)) {
+    *error = "the engine returned no promise";
+    return nullptr;
+  }
+  JS::RootedValue result(cx, JS::GetPromiseResult(settled));
+  switch (JS::GetPromiseState(settled)) {
+    case JS::PromiseState::Fulfilled:
+      if (result.isObject()) return &result.toObject();
+      *error = "the engine returned no module";
+      return nullptr;
+    case JS::PromiseState::Rejected:
+      JS_SetPendingException(cx, result);
+      *error = exception_text(cx);
+      return nullptr;
+    default:
+      *error = "the compilation did not finish";
+      return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // The compiler thread
 
 struct CompileJob {
   const uint8_t* bytes = nullptr;
   size_t length = 0;
+  bool encoded = false;  // the bytes are the engine's saved encoding of a module
   RefPtr<JS::WasmModule> module;
   std::string error;
   bool done = false;
@@ -185,6 +321,21 @@ struct CompileJob {
 
 void compile_on(JSContext* cx, JS::HandleObject global, CompileJob& job) {
   JSAutoRealm realm(cx, global);
+  if (job.encoded) {
+    {
+      StreamSource source;
+      source.bytes = job.bytes;
+      source.length = job.length;
+      source.encoded = true;
+      JS::RootedObject module(cx, compile_streaming(cx, global, source, &job.error));
+      if (module != nullptr) {
+        job.module = JS::GetWasmModule(module);
+        if (!job.module) job.error = "the engine returned no module";
+      }
+    }
+    JS_GC(cx);
+    return;
+  }
   {
     // The engine reads the caller's bytes in place (it copies what it keeps): no copy of a
     // large module is made here. The buffer is detached below, before the bytes go back.
@@ -259,7 +410,7 @@ class Compiler {
 
   void loop() {
     pthread_setname_np(pthread_self(), "hv-wasm-compile");
-    Context context;
+    Context context(ContextKind::Compile);
     JSContext* cx = context.get();
     std::optional<JS::PersistentRootedObject> global;
     if (cx != nullptr) {
@@ -1066,6 +1217,34 @@ uint8_t* copy_bytes(const std::vector<uint8_t>& v) {
   return p;
 }
 
+hv_wasm_module* compile_module(const uint8_t* bytes, size_t length, bool encoded, char** error) {
+  try {
+    CompileJob job;
+    job.bytes = bytes;
+    job.length = length;
+    job.encoded = encoded;
+    compiler()->compile(job);
+    if (!job.module) {
+      if (error != nullptr) *error = dup_text(job.error.empty() ? "compilation failed" : job.error);
+      return nullptr;
+    }
+    auto* m = new hv_wasm_module();
+    m->module = std::move(job.module);
+    return m;
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = dup_text(e.what());
+    return nullptr;
+  }
+}
+
+// The engine's tag of its saved code (this build and the processor's features), as hex
+// digits; empty when the build cannot be told apart from others.
+std::string encoding_build_id() {
+  JS::BuildIdCharVector id;
+  if (hv_mozjs_init() != 0 || !hv::mozjs::engine_build_known() || !JS::GetOptimizedEncodingBuildId(&id)) return {};
+  return hv::mozjs::hex_text(id.begin(), id.length());
+}
+
 }  // namespace
 
 extern "C" {
@@ -1082,6 +1261,8 @@ const char* hv_wasm_engine_description(void) {
     s += ";target=other";
 #endif
     s += "-linux;wasi=preview1/1";
+    const std::string build = encoding_build_id();
+    s += ";build=" + (build.empty() ? std::string("unknown") : build);
     return s;
   }();
   return text.c_str();
@@ -1121,22 +1302,73 @@ void hv_wasm_engine_increment_epoch(hv_wasm_engine* engine) {
 
 hv_wasm_module* hv_wasm_module_compile(hv_wasm_engine*, const uint8_t* bytes, size_t length,
                                        char** error) {
-  try {
-    CompileJob job;
-    job.bytes = bytes;
-    job.length = length;
-    compiler()->compile(job);
-    if (!job.module) {
-      if (error != nullptr) *error = dup_text(job.error.empty() ? "compilation failed" : job.error);
-      return nullptr;
+  return compile_module(bytes, length, false, error);
+}
+
+hv_wasm_module* hv_wasm_module_decode(hv_wasm_engine*, const uint8_t* encoding, size_t length,
+                                      char** error) {
+  return compile_module(encoding, length, true, error);
+}
+
+int hv_wasm_module_encode(const uint8_t* bytes, size_t length, uint8_t** encoding,
+                          size_t* encoding_length, char** error) {
+  *encoding = nullptr;
+  *encoding_length = 0;
+  std::string failure;
+  std::vector<uint8_t> out;
+  if (hv_mozjs_init() != 0) {
+    failure = "the engine failed to start";
+  } else if (!hv::mozjs::engine_build_known()) {
+    failure = "the engine's build cannot be told apart from others";
+  } else {
+    hv::mozjs::shut_down_at_exit(nullptr);
+    try {
+      // A thread of its own: the caller's thread may hold a context already.
+      std::thread worker([&] {
+        try {
+          Context context(ContextKind::CompileOptimized);
+          JSContext* cx = context.get();
+          if (cx == nullptr) {
+            failure = "the engine could not start a context";
+            return;
+          }
+          JS::RealmOptions options;
+          JS::RootedObject global(
+              cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+          if (global == nullptr) {
+            failure = exception_text(cx);
+            return;
+          }
+          JSAutoRealm realm(cx, global);
+          RefPtr<EncodingSink> sink = new EncodingSink();
+          StreamSource source;
+          source.bytes = bytes;
+          source.length = length;
+          source.listener = sink.get();
+          if (compile_streaming(cx, global, source, &failure) != nullptr && !sink->take(&out)) {
+            failure = "the engine kept no optimised code of the module";
+          }
+        } catch (const std::bad_alloc&) {
+          failure = "out of memory";
+        }
+      });
+      worker.join();
+    } catch (const std::exception& e) {
+      failure = std::string("starting the compile thread: ") + e.what();
     }
-    auto* m = new hv_wasm_module();
-    m->module = std::move(job.module);
-    return m;
-  } catch (const std::exception& e) {
-    if (error != nullptr) *error = dup_text(e.what());
-    return nullptr;
   }
+  if (failure.empty() && out.empty()) failure = "the engine kept no optimised code of the module";
+  if (!failure.empty()) {
+    if (error != nullptr) *error = dup_text(failure);
+    return -1;
+  }
+  *encoding = copy_bytes(out);
+  if (*encoding == nullptr) {
+    if (error != nullptr) *error = dup_text("out of memory");
+    return -1;
+  }
+  *encoding_length = out.size();
+  return 0;
 }
 
 void hv_wasm_module_release(hv_wasm_module* module) {

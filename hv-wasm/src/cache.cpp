@@ -7,16 +7,20 @@
 //   48 code (32 bytes): HMAC-SHA-256 with the directory's key over the module id, the
 //      fingerprint and everything from 80
 //   80 memory count (u32), table count (u32), first memory's minimum pages (u64), flags (u32,
-//      bit 0: fuel), length of the "_start" problem text (u32), module length (u64)
-//   112 the "_start" problem text, then the rewritten module
+//      bit 0: fuel; bit 1: the payload is the engine's optimised encoding of the rewritten
+//      module), length of the "_start" problem text (u32), payload length (u64)
+//   112 the "_start" problem text, then the payload: the rewritten module or its encoding
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "internal.hpp"
 #include "hv/core/sha256.hpp"
@@ -29,6 +33,8 @@ constexpr char kMagic[8] = {'H', 'V', 'C', 'W', 'A', 'S', 'M', '2'};
 constexpr size_t kHeaderSize = 112;
 // Nothing the host writes comes near this; a larger file is not read.
 constexpr uint64_t kMaxCacheFile = uint64_t{1} << 32;
+constexpr uint32_t kFlagFuel = 1;
+constexpr uint32_t kFlagEncoding = 2;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -163,72 +169,98 @@ CacheKey open_cache_dir(const std::filesystem::path& dir) {
 }
 
 std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t fingerprint, const ModuleId& id,
-                                            const PreparedModule& module) {
-  std::vector<uint8_t> out(kMagic, kMagic + 8);
+                                            const ModuleInfo& info, std::span<const std::uint8_t> payload,
+                                            bool encoding) {
+  std::vector<uint8_t> out;
+  out.reserve(kHeaderSize + info.start_error.size() + payload.size());
+  out.assign(kMagic, kMagic + 8);
   put_u64(out, fingerprint);
   out.insert(out.end(), id.bytes.begin(), id.bytes.end());
   out.resize(80);  // digest, filled in below
-  put_u32(out, module.info.memory_count);
-  put_u32(out, module.info.table_count);
-  put_u64(out, module.info.memory_min_pages);
-  put_u32(out, module.info.fuel ? 1 : 0);
-  put_u32(out, static_cast<uint32_t>(module.info.start_error.size()));
-  put_u64(out, module.bytes.size());
-  out.insert(out.end(), module.info.start_error.begin(), module.info.start_error.end());
-  out.insert(out.end(), module.bytes.begin(), module.bytes.end());
+  put_u32(out, info.memory_count);
+  put_u32(out, info.table_count);
+  put_u64(out, info.memory_min_pages);
+  put_u32(out, (info.fuel ? kFlagFuel : 0) | (encoding ? kFlagEncoding : 0));
+  put_u32(out, static_cast<uint32_t>(info.start_error.size()));
+  put_u64(out, payload.size());
+  out.insert(out.end(), info.start_error.begin(), info.start_error.end());
+  out.insert(out.end(), payload.begin(), payload.end());
   auto code = code_of(key, id, fingerprint, std::span<const uint8_t>(out).subspan(80));
   std::memcpy(out.data() + 48, code.data(), 32);
   return out;
 }
 
-std::optional<PreparedModule> decode_cache_file(std::vector<std::uint8_t> file, const CacheKey& key,
-                                                std::uint64_t fingerprint, const ModuleId& id) {
-  if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, 8) != 0) return std::nullopt;
-  if (get_u64(file.data() + 8) != fingerprint) return std::nullopt;
-  if (std::memcmp(file.data() + 16, id.bytes.data(), 32) != 0) return std::nullopt;
-  const uint8_t* h = file.data() + 80;
+std::optional<CacheEntry> decode_cache_file(FileBytes file, const CacheKey& key, std::uint64_t fingerprint,
+                                            const ModuleId& id) {
+  const std::span<const uint8_t> bytes = file.bytes();
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return std::nullopt;
+  if (get_u64(bytes.data() + 8) != fingerprint) return std::nullopt;
+  if (std::memcmp(bytes.data() + 16, id.bytes.data(), 32) != 0) return std::nullopt;
+  const uint8_t* h = bytes.data() + 80;
   uint64_t start_len = get_u32(h + 20);
-  uint64_t module_len = get_u64(h + 24);
-  uint64_t rest = file.size() - kHeaderSize;
-  if (start_len > rest || module_len != rest - start_len) return std::nullopt;
-  auto code = code_of(key, id, fingerprint, std::span<const uint8_t>(file).subspan(80));
-  if (!same_code(code.data(), file.data() + 48)) return std::nullopt;
+  uint64_t payload_len = get_u64(h + 24);
+  uint64_t rest = bytes.size() - kHeaderSize;
+  if (start_len > rest || payload_len != rest - start_len) return std::nullopt;
+  auto code = code_of(key, id, fingerprint, bytes.subspan(80));
+  if (!same_code(code.data(), bytes.data() + 48)) return std::nullopt;
 
-  PreparedModule out;
+  CacheEntry out;
   out.info.memory_count = get_u32(h);
   out.info.table_count = get_u32(h + 4);
   out.info.memory_min_pages = get_u64(h + 8);
-  out.info.fuel = (get_u32(h + 16) & 1) != 0;
-  const uint8_t* p = file.data() + kHeaderSize;
+  const uint32_t flags = get_u32(h + 16);
+  out.info.fuel = (flags & kFlagFuel) != 0;
+  out.encoding = (flags & kFlagEncoding) != 0;
+  const uint8_t* p = bytes.data() + kHeaderSize;
   out.info.start_error.assign(reinterpret_cast<const char*>(p), start_len);
-  file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + start_len));
-  out.bytes = std::move(file);
+  out.offset = static_cast<size_t>(kHeaderSize + start_len);
+  out.file = std::move(file);
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> read_cache_file(const std::filesystem::path& path) {
+std::filesystem::path cache_file_path(const std::filesystem::path& dir, const ModuleId& id, std::uint64_t fingerprint) {
+  char fp[17];
+  std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(fingerprint));
+  return dir / (id.to_string() + "-" + fp + ".cwasm");
+}
+
+std::optional<FileBytes> FileBytes::map(int fd, std::size_t size) {
+  FileBytes out;
+  if (size == 0) return out;
+  // Populated at once: the pages are the file's own in the page cache, so this costs neither
+  // a copy nor fresh memory.
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  out.mapped_ = p;
+  out.size_ = size;
+  return out;
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : owned_(std::move(other.owned_)), mapped_(std::exchange(other.mapped_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    if (mapped_ != nullptr) ::munmap(mapped_, size_);
+    owned_ = std::move(other.owned_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (mapped_ != nullptr) ::munmap(mapped_, size_);
+}
+
+std::optional<FileBytes> read_cache_file(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO standing at the path must not hang the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  std::optional<std::vector<uint8_t>> result;
+  std::optional<FileBytes> result;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxCacheFile) {
-    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    bool ok = true;
-    while (got < data.size()) {
-      ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
-    if (ok) {
-      data.resize(got);
-      result = std::move(data);
-    }
+    result = FileBytes::map(fd, static_cast<size_t>(st.st_size));
   }
   ::close(fd);
   return result;

@@ -36,6 +36,8 @@ const ApiState& api_state() {
       a.engine_increment_epoch =
           engine_function<decltype(a.engine_increment_epoch)>("hv_wasm_engine_increment_epoch");
       a.module_compile = engine_function<decltype(a.module_compile)>("hv_wasm_module_compile");
+      a.module_encode = engine_function<decltype(a.module_encode)>("hv_wasm_module_encode");
+      a.module_decode = engine_function<decltype(a.module_decode)>("hv_wasm_module_decode");
       a.module_release = engine_function<decltype(a.module_release)>("hv_wasm_module_release");
       a.run = engine_function<decltype(a.run)>("hv_wasm_run");
       a.run_result_free = engine_function<decltype(a.run_result_free)>("hv_wasm_run_result_free");
@@ -101,6 +103,22 @@ void epoch_ticker(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<WasmH
 
 }  // namespace
 
+RewriteSettings rewrite_settings(const WasmHostConfig& config) {
+  return RewriteSettings{max_memory_pages(config.max_memory_bytes), config.fuel};
+}
+
+std::uint64_t engine_fingerprint(const EngineApi& api, const WasmHostConfig& config) {
+  // The WASI preview 1 functions are the engine library's own and the only imports it
+  // links; they enter the fingerprint through the engine's description, as does the build
+  // of the engine whose optimised code a cache file may hold.
+  std::string description = api.engine_description();
+  description += ";";
+  description += kRewriteVersion;
+  description += ";memory-pages=" + std::to_string(max_memory_pages(config.max_memory_bytes));
+  description += ";fuel=" + (config.fuel ? std::to_string(*config.fuel) : std::string("none"));
+  return hv::core::siphash13(description);
+}
+
 const EngineApi& engine_api() {
   const ApiState& s = api_state();
   if (!s.failure.empty()) throw Error(s.failure);
@@ -128,14 +146,7 @@ WasmHost::WasmHost(WasmHostConfig config) : config_(std::move(config)) {
   if (handle == nullptr) throw WasmError::compile(take_engine_text(*api, message));
   engine_ = std::make_shared<Engine>(api, handle);
 
-  // 3: the WASI preview 1 functions are the engine library's own and the only imports it
-  // links; they enter the fingerprint through the engine's description.
-  std::string description = api->engine_description();
-  description += ";";
-  description += kRewriteVersion;
-  description += ";memory-pages=" + std::to_string(max_memory_pages(config_.max_memory_bytes));
-  description += ";fuel=" + (config_.fuel ? std::to_string(*config_.fuel) : std::string("none"));
-  fingerprint_ = hv::core::siphash13(description);
+  fingerprint_ = engine_fingerprint(*api, config_);
 
   // 4: the compiled-module directory is this user's alone, and so are the files it trusts.
   if (config_.cache_dir) cache_key_ = open_cache_dir(*config_.cache_dir);
@@ -156,9 +167,7 @@ WasmHost::~WasmHost() {
 std::uint64_t WasmHost::epoch() const { return engine_->api->engine_epoch(engine_->handle); }
 
 std::filesystem::path WasmHost::cache_path(const ModuleId& id) const {
-  char fp[17];
-  std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(fingerprint_));
-  return config_.cache_dir.value_or(std::filesystem::path()) / (id.to_string() + "-" + fp + ".cwasm");
+  return cache_file_path(config_.cache_dir.value_or(std::filesystem::path()), id, fingerprint_);
 }
 
 bool WasmHost::is_loaded(const ModuleId& id) const {
@@ -166,27 +175,46 @@ bool WasmHost::is_loaded(const ModuleId& id) const {
   return map_.count(id) != 0;
 }
 
+std::optional<LoadedFrom> WasmHost::loaded_from(const ModuleId& id) const {
+  std::shared_lock<std::shared_mutex> lock(modules_mutex_);
+  auto it = map_.find(id);
+  if (it == map_.end()) return std::nullopt;
+  return it->second->from;
+}
+
 namespace {
 
 std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& engine,
-                                                     PreparedModule prepared) {
+                                                     std::span<const std::uint8_t> bytes, ModuleInfo info,
+                                                     LoadedFrom from) {
   char* message = nullptr;
-  hv_wasm_module* handle = engine.api->module_compile(engine.handle, prepared.bytes.data(),
-                                                      prepared.bytes.size(), &message);
+  hv_wasm_module* handle = engine.api->module_compile(engine.handle, bytes.data(), bytes.size(), &message);
   if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
-  return std::make_shared<const LoadedModule>(engine.api, handle, std::move(prepared.info));
+  return std::make_shared<const LoadedModule>(engine.api, handle, std::move(info), from);
+}
+
+// The module saved as the engine's optimised code; nothing when the engine refuses it.
+std::shared_ptr<const LoadedModule> decode_optimized(const WasmHost::Engine& engine, CacheEntry entry) {
+  char* message = nullptr;
+  hv_wasm_module* handle = engine.api->module_decode(engine.handle, entry.payload().data(), entry.payload().size(),
+                                                     &message);
+  if (handle == nullptr) {
+    take_engine_text(*engine.api, message);
+    return nullptr;
+  }
+  return std::make_shared<const LoadedModule>(engine.api, handle, std::move(entry.info), LoadedFrom::CachedEncoding);
 }
 
 }  // namespace
 
 std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_t> bytes,
                                                      const ModuleId& id) {
-  RewriteSettings settings{max_memory_pages(config_.max_memory_bytes), config_.fuel};
+  const RewriteSettings settings = rewrite_settings(config_);
   auto prepare = [&] {
     PreparedModule prepared = prepare_module(bytes, settings);
     if (!prepared.import_error.empty()) {
       // An invalid module is a compile error first, whatever it imports.
-      compile_prepared(*engine_, PreparedModule{std::move(prepared.bytes), {}, {}});
+      compile_prepared(*engine_, prepared.bytes, {}, LoadedFrom::Compiled);
       throw WasmError::instantiate(prepared.import_error);
     }
     if (std::string problem = check_prepared_module(prepared.bytes, settings, prepared.info); !problem.empty()) {
@@ -194,25 +222,43 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     }
     return prepared;
   };
-  if (!config_.cache_dir) return compile_prepared(*engine_, prepare());
+  if (!config_.cache_dir) {
+    PreparedModule prepared = prepare();
+    return compile_prepared(*engine_, prepared.bytes, std::move(prepared.info), LoadedFrom::Compiled);
+  }
 
   std::filesystem::path final_path = cache_path(id);
+  // Only a file that is whole, made with this directory's key, by this engine and for
+  // exactly this module is used: its optimised code when it holds that (made from the
+  // rewritten module by this very build), else its module when that keeps the limits.
+  // Anything else is compiled afresh and replaced.
+  bool had_encoding = false;
   if (auto file = read_cache_file(final_path)) {
-    // Only a file that is whole, made with this directory's key, by this engine and for
-    // exactly this module is used, and only when the module in it keeps the limits; anything
-    // else is compiled afresh and replaced.
-    if (auto cached = decode_cache_file(std::move(*file), cache_key_, fingerprint_, id);
-        cached && check_prepared_module(cached->bytes, settings, cached->info).empty()) {
-      try {
-        return compile_prepared(*engine_, std::move(*cached));
-      } catch (const WasmError&) {
+    if (auto entry = decode_cache_file(std::move(*file), cache_key_, fingerprint_, id)) {
+      if (entry->encoding) {
+        had_encoding = true;
+        if (auto loaded = decode_optimized(*engine_, std::move(*entry))) return loaded;
+      } else if (check_prepared_module(entry->payload(), settings, entry->info).empty()) {
+        try {
+          auto loaded = compile_prepared(*engine_, entry->payload(), std::move(entry->info), LoadedFrom::CachedModule);
+          entry.reset();  // the file's bytes go before the fill starts
+          start_background_fill(config_, id);
+          return loaded;
+        } catch (const WasmError&) {
+        }
       }
     }
   }
   PreparedModule prepared = prepare();
+  // The file is made once the engine has compiled the module (and freed what it needed for
+  // that), so that the two copies of the module never meet the compile's own peak.
+  auto loaded = compile_prepared(*engine_, prepared.bytes, prepared.info, LoadedFrom::Compiled);
   std::vector<std::uint8_t> file = encode_cache_file(cache_key_, fingerprint_, id, prepared);
-  auto loaded = compile_prepared(*engine_, std::move(prepared));
+  prepared = {};
   write_cache_file(final_path, file);
+  // Optimised code the engine refused is not made again by this build: it would be refused
+  // again.
+  if (!had_encoding) start_background_fill(config_, id);
   return loaded;
 }
 
@@ -239,7 +285,15 @@ ModuleId WasmHost::load_module(std::span<const std::uint8_t> bytes) {
 }
 
 std::shared_ptr<const LoadedModule> WasmHost::resolve_module(const ModuleRef& module) {
-  ModuleId id = module.bytes() != nullptr ? load_module(*module.bytes()) : *module.id();
+  ModuleId id;
+  if (module.bytes() != nullptr) {
+    id = load_module(*module.bytes());
+  } else if (std::vector<std::uint8_t>* taken = module.taken()) {
+    id = load_module(*taken);
+    std::vector<std::uint8_t>().swap(*taken);
+  } else {
+    id = *module.id();
+  }
   std::shared_lock<std::shared_mutex> lock(modules_mutex_);
   auto it = map_.find(id);
   if (it == map_.end()) throw WasmError::not_loaded(id);

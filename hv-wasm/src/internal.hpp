@@ -21,6 +21,8 @@ struct EngineApi {
   std::uint64_t (*engine_epoch)(hv_wasm_engine*);
   void (*engine_increment_epoch)(hv_wasm_engine*);
   hv_wasm_module* (*module_compile)(hv_wasm_engine*, const std::uint8_t*, std::size_t, char**);
+  int (*module_encode)(const std::uint8_t*, std::size_t, std::uint8_t**, std::size_t*, char**);
+  hv_wasm_module* (*module_decode)(hv_wasm_engine*, const std::uint8_t*, std::size_t, char**);
   void (*module_release)(hv_wasm_module*);
   void (*run)(hv_wasm_engine*, const hv_wasm_module*, const hv_wasm_run_options*,
               hv_wasm_run_result*);
@@ -71,10 +73,17 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
 // The version of the rewriting, part of the engine fingerprint.
 inline constexpr const char* kRewriteVersion = "rewrite/2";
 
+// Rewriting settings of a host's limits.
+RewriteSettings rewrite_settings(const WasmHostConfig& config);
+
+// The fingerprint of cache files: the engine's description (its build included), the
+// rewriting and the limits that went into the rewritten module.
+std::uint64_t engine_fingerprint(const EngineApi& api, const WasmHostConfig& config);
+
 // A compiled, import-checked module, shared by the table and the runs using it.
 struct LoadedModule {
-  LoadedModule(const EngineApi* api, hv_wasm_module* handle, ModuleInfo info)
-      : api(api), handle(handle), info(std::move(info)) {}
+  LoadedModule(const EngineApi* api, hv_wasm_module* handle, ModuleInfo info, LoadedFrom from)
+      : api(api), handle(handle), info(std::move(info)), from(from) {}
   ~LoadedModule() { api->module_release(handle); }
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
@@ -82,6 +91,7 @@ struct LoadedModule {
   const EngineApi* api;
   hv_wasm_module* handle;
   ModuleInfo info;
+  LoadedFrom from;
 };
 
 // Whether a rewritten module keeps the limits it was rewritten for: every memory it defines
@@ -101,19 +111,69 @@ using CacheKey = std::array<std::uint8_t, 32>;
 // directory or the key cannot be made, or belongs to another user or is open to others.
 CacheKey open_cache_dir(const std::filesystem::path& dir);
 
-// Cache files: the rewritten module with its info, the engine fingerprint, the id of the
-// module it was made from, and an HMAC-SHA-256 over all of it made with the cache key.
+// Cache files: the rewritten module (or the engine's optimised encoding of it) with its
+// info, the engine fingerprint, the id of the module it was made from, and an HMAC-SHA-256
+// over all of it made with the cache key.
 std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t fingerprint, const ModuleId& id,
-                                            const PreparedModule& module);
-// The module of a cache file, or nothing when the file is damaged, was made by another
-// engine, for another module, or not with this key.
-// Takes the file's bytes, which become the module's without a copy.
-std::optional<PreparedModule> decode_cache_file(std::vector<std::uint8_t> file, const CacheKey& key,
-                                                std::uint64_t fingerprint, const ModuleId& id);
+                                            const ModuleInfo& info, std::span<const std::uint8_t> payload,
+                                            bool encoding);
+inline std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t fingerprint,
+                                                   const ModuleId& id, const PreparedModule& module) {
+  return encode_cache_file(key, fingerprint, id, module.info, module.bytes, false);
+}
 
-// Reads a cache file when `path` is a regular file (never through a symbolic link);
-// nothing when it is missing, not regular or unreadable.
-std::optional<std::vector<std::uint8_t>> read_cache_file(const std::filesystem::path& path);
+// The bytes of a cache file: mapped from the file (read where the engine takes them, with no
+// copy made nor fresh memory touched), or held in memory.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)) {}  // NOLINT: implicit
+  // Maps `size` bytes of the open file `fd`; nothing when it cannot.
+  static std::optional<FileBytes> map(int fd, std::size_t size);
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::span<const std::uint8_t> bytes() const {
+    return mapped_ != nullptr ? std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped_), size_)
+                              : std::span<const std::uint8_t>(owned_);
+  }
+
+ private:
+  std::vector<std::uint8_t> owned_;
+  void* mapped_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A checked cache file.
+struct CacheEntry {
+  ModuleInfo info;
+  bool encoding = false;  // the payload is the engine's encoding, not the rewritten module
+  FileBytes file;
+  std::size_t offset = 0;  // of the payload in `file`
+
+  std::span<const std::uint8_t> payload() const { return file.bytes().subspan(offset); }
+};
+
+// The entry of a cache file, or nothing when the file is damaged, was made by another
+// engine, for another module, or not with this key. Takes the file's bytes without a copy.
+std::optional<CacheEntry> decode_cache_file(FileBytes file, const CacheKey& key, std::uint64_t fingerprint,
+                                            const ModuleId& id);
+
+// The file name of a module's cache file in a cache directory.
+std::filesystem::path cache_file_path(const std::filesystem::path& dir, const ModuleId& id, std::uint64_t fingerprint);
+
+// Starts the detached process that fills the module's cache file with the engine's
+// optimised encoding, when the host asks for it and this program answers the request.
+// Never fails: a process that cannot be started leaves the cache as it is.
+void start_background_fill(const WasmHostConfig& config, const ModuleId& id);
+
+// Maps a cache file when `path` is a regular file (never through a symbolic link); nothing
+// when it is missing, not regular or unreadable. Cache files are only ever replaced by a
+// rename, never changed or cut short in place, so the mapping stays whole.
+std::optional<FileBytes> read_cache_file(const std::filesystem::path& path);
 // Writes `bytes` to a fresh temporary file beside `final_path` (owner-only, not through
 // symbolic links) and renames it over `final_path`. Throws WasmError Cache.
 void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);

@@ -1,4 +1,6 @@
 // Host construction, the epoch thread, the module table and the compiled-module cache.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -266,8 +268,8 @@ TEST_F(CacheTest, ForgedOrUnrewrittenFilesAreNotRun) {
   fueled.fuel = 100'000;
   const fs::path fuel_path = load(probe_, fueled);
   WasmHost fuel_host(fueled);
-  PreparedModule uncounted = *decode_cache_file(read_file(path), key, fingerprint, id);
-  write_file(fuel_path, encode_cache_file(key, fuel_host.fingerprint(), id, uncounted));
+  const CacheEntry uncounted = *decode_cache_file(read_file(path), key, fingerprint, id);
+  write_file(fuel_path, encode_cache_file(key, fuel_host.fingerprint(), id, uncounted.info, uncounted.payload(), false));
   WasmHost fresh(fueled);
   EXPECT_EQ(error_of([&] { run_text(fresh, probe_, "spin 1000000"); }).kind(), WasmError::Kind::OutOfFuel);
 }
@@ -316,6 +318,133 @@ TEST_F(CacheTest, LeftoverTemporaryFileIsReplacedNotFollowed) {
   }
   EXPECT_EQ(run(probe_, "echo ok"), "ok");
   EXPECT_EQ(read_file(victim), std::vector<std::uint8_t>{'v'});
+}
+
+
+// The engine's optimised code, made by the background fill (called here in-process), is what
+// later loads take; anything wrong with it sends the load back to compiling the module.
+class FillTest : public CacheTest {
+ protected:
+  // Loads `bytes` in a new host; where the module came from and the probe's answer to `request`.
+  std::pair<LoadedFrom, std::string> load_and_run(const std::vector<std::uint8_t>& bytes, const WasmHostConfig& c,
+                                                  const std::string& request) {
+    WasmHost host(c);
+    const ModuleId id = host.load_module(bytes);
+    return {*host.loaded_from(id), run_text(host, bytes, request)};
+  }
+  bool holds_encoding(const fs::path& path, const WasmHostConfig& c) {
+    WasmHost host(c);
+    auto entry = decode_cache_file(read_file(path), key(), host.fingerprint(), module_id_of(probe_));
+    return entry && entry->encoding;
+  }
+  CacheKey key() {
+    CacheKey k{};
+    const auto bytes = read_file(dir_.path() / "key");
+    std::copy(bytes.begin(), bytes.end(), k.begin());
+    return k;
+  }
+};
+
+TEST_F(FillTest, LaterLoadsTakeTheOptimizedCodeAndKeepTheLimits) {
+  WasmHostConfig limited = config();
+  limited.max_memory_bytes = 16 * 1024 * 1024;  // 256 pages
+  const ModuleId id = module_id_of(probe_);
+  // Nothing to fill before a load has left the module in the cache.
+  EXPECT_EQ(fill_cache_with_optimized_code(limited, id), FillOutcome::Failed);
+  EXPECT_EQ(entries(dir_.path()), std::vector<fs::path>{});
+  WasmHostConfig nowhere = limited;
+  nowhere.cache_dir = dir_.path() / "nowhere";
+  EXPECT_EQ(fill_cache_with_optimized_code(nowhere, id), FillOutcome::Failed);
+  EXPECT_FALSE(fs::exists(*nowhere.cache_dir));
+
+  EXPECT_EQ(load_and_run(probe_, limited, "echo hi"), std::make_pair(LoadedFrom::Compiled, std::string("hi")));
+  EXPECT_EQ(load_and_run(probe_, limited, "echo hi").first, LoadedFrom::CachedModule);
+  const fs::path path = load(probe_, limited);
+  EXPECT_EQ(fill_cache_with_optimized_code(limited, id), FillOutcome::Filled);
+  EXPECT_TRUE(holds_encoding(path, limited));
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(fill_cache_with_optimized_code(limited, id), FillOutcome::AlreadyFilled);
+
+  EXPECT_EQ(load_and_run(probe_, limited, "echo hi"), std::make_pair(LoadedFrom::CachedEncoding, std::string("hi")));
+  EXPECT_EQ(load_and_run(probe_, limited, "grow 256").second, "-1");  // the memory limit holds
+  EXPECT_NE(load_and_run(probe_, limited, "grow 100").second, "-1");
+
+  // With fuel, the optimised code counts it too.
+  WasmHostConfig fueled = config();
+  fueled.fuel = 100'000;
+  load(probe_, fueled);
+  EXPECT_EQ(fill_cache_with_optimized_code(fueled, id), FillOutcome::Filled);
+  WasmHost host(fueled);
+  EXPECT_EQ(error_of([&] { run_text(host, probe_, "spin 1000000"); }).kind(), WasmError::Kind::OutOfFuel);
+  EXPECT_EQ(host.loaded_from(id), LoadedFrom::CachedEncoding);
+}
+
+TEST_F(FillTest, OneFillerPerModuleAtATime) {
+  const fs::path path = load(probe_, config());
+  fs::path lock_path = path;
+  lock_path.replace_extension(".lock");
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(fill_cache_with_optimized_code(config(), module_id_of(probe_)), FillOutcome::Busy);
+  EXPECT_FALSE(holds_encoding(path, config()));
+  ::close(fd);
+  EXPECT_EQ(fill_cache_with_optimized_code(config(), module_id_of(probe_)), FillOutcome::Filled);
+}
+
+TEST_F(FillTest, DamagedOrForeignOptimizedCodeFallsBackToCompiling) {
+  const fs::path path = load(probe_, config());
+  const auto prepared = read_file(path);
+  const ModuleId id = module_id_of(probe_);
+  ASSERT_EQ(fill_cache_with_optimized_code(config(), id), FillOutcome::Filled);
+  const auto filled = read_file(path);
+  const std::uint64_t fingerprint = WasmHost(config()).fingerprint();
+  const CacheEntry entry = *decode_cache_file(filled, key(), fingerprint, id);
+
+  auto flipped = filled;
+  flipped[flipped.size() / 2] ^= 0x01;
+  // Made with the key, but nothing the engine saved: the engine refuses it.
+  const std::vector<std::uint8_t> garbage(entry.payload().size(), 0x5a);
+  // The other module's optimised code under this module's name.
+  const fs::path other_path = load(tiny_module(4), config());
+  ASSERT_EQ(fill_cache_with_optimized_code(config(), module_id_of(tiny_module(4))), FillOutcome::Filled);
+  // Optimised code made under other limits.
+  WasmHostConfig other_limits = config();
+  other_limits.max_memory_bytes = 32 * 1024 * 1024;
+  const fs::path other_limits_path = load(probe_, other_limits);
+  ASSERT_EQ(fill_cache_with_optimized_code(other_limits, id), FillOutcome::Filled);
+
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      flipped,
+      encode_cache_file(key(), fingerprint, id, entry.info, garbage, true),
+      encode_cache_file(CacheKey{}, fingerprint, id, entry.info, entry.payload(), true),
+      read_file(other_path),
+      read_file(other_limits_path),
+  };
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    write_file(path, bad[i]);
+    EXPECT_EQ(load_and_run(probe_, config(), "echo ok"), std::make_pair(LoadedFrom::Compiled, std::string("ok")))
+        << "case " << i;
+    EXPECT_EQ(read_file(path), prepared) << "case " << i;
+  }
+}
+
+TEST(FillRequestTest, OnlyTheFullHandshakeIsAFillRequest) {
+  TempDir dir;
+  const std::string hex = module_id_of(tiny_module(5)).to_string();
+  const std::string cache = dir.path().string();
+  std::vector<std::vector<std::string>> lines = {
+      {"halvornctl", "--help"},
+      {"halvornctl", "--hv-wasm-fill-compiled-cache", cache, hex, "1024"},          // one short
+      {"halvornctl", "--hv-wasm-fill-compiled-cache", cache, hex, "1024", "none"},  // no environment
+  };
+  for (auto& line : lines) {
+    std::vector<char*> argv;
+    for (auto& a : line) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(handle_fill_request(static_cast<int>(line.size()), argv.data()), std::nullopt) << line[1];
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -37,6 +37,18 @@ TEST_F(RunTest, StandardInputReachesTheModuleAndItsOutputComesBack) {
   EXPECT_EQ(probe("count"), "5");
 }
 
+TEST_F(RunTest, BytesHandedOverAreFreedOnceLoadedAndKeptWhenTheLoadFails) {
+  WasmHost host(small_config());
+  std::vector<std::uint8_t> bytes = *probe_;
+  EXPECT_EQ(as_text(host.run_raw(ModuleRef::taking(bytes), as_bytes("echo hi"), {})), "hi");
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(host.is_loaded(module_id_of(*probe_)));
+  std::vector<std::uint8_t> invalid = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01};
+  EXPECT_EQ(error_of([&] { host.run_raw(ModuleRef::taking(invalid), as_bytes(""), {}); }).kind(),
+            WasmError::Kind::Compile);
+  EXPECT_EQ(invalid.size(), 9u);
+}
+
 TEST_F(RunTest, TheArgumentListIsModuleAndThereIsNoEnvironmentNorFileSystem) {
   WasmHost host(small_config());
   EXPECT_EQ(run_text(host, module_bytes("args"), ""), "module\n");

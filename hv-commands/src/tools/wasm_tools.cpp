@@ -1,5 +1,7 @@
 #include "tools/wasm_tools.hpp"
 
+#include <cstdlib>
+
 #include "answer_reader.hpp"
 
 namespace hv::cmd::tools {
@@ -207,6 +209,9 @@ hv::wasm::WasmHostConfig tool_host_config(std::filesystem::path compiled_dir) {
   c.max_output_bytes = 33'554'432;
   c.max_request_bytes = 33'554'432;
   c.max_loaded_modules = 8;
+  // Scripts and tests that want no process left behind turn the background compile off.
+  const char* off = std::getenv("HALVORNCTL_NO_BACKGROUND_COMPILE");
+  c.background_fill = off == nullptr || *off == '\0';
   return c;
 }
 
@@ -247,7 +252,7 @@ RawResponse parse_raw_response(std::span<const std::uint8_t> output) {
   return raw;
 }
 
-TelegrafParseOutput run_telegraf_parse_tool(WasmHost& host, std::span<const std::uint8_t> module,
+TelegrafParseOutput run_telegraf_parse_tool(WasmHost& host, const ModuleRef& module,
                                             const TelegrafParseRequest& request) {
   TelegrafParseRequest copy = request;
   if (copy.abi != kToolAbi) throw abi_not_supported(copy.abi);
@@ -260,7 +265,7 @@ TelegrafParseOutput run_telegraf_parse_tool(WasmHost& host, std::span<const std:
     if (raw.abi != kToolAbi) throw WasmError::response("module answered with abi " + std::to_string(raw.abi));
     return raw;
   };
-  RawResponse raw = host.run_module(ModuleRef::from_bytes(module), bytes_of(json), clock, check);
+  RawResponse raw = host.run_module(module, bytes_of(json), clock, check);
   if (!raw.results) throw WasmError::response("no results");
   return TelegrafParseOutput{std::move(raw.telegraf_version), std::move(*raw.results), raw.abi};
 }
@@ -269,7 +274,8 @@ TelegrafParseOutput telegraf_parse_tool_task(std::filesystem::path compiled_dir,
                                              std::vector<std::uint8_t> module,
                                              TelegrafParseRequest request) {
   WasmHost host(tool_host_config(std::move(compiled_dir)));
-  return run_telegraf_parse_tool(host, module, request);
+  // The module's bytes are freed once it is loaded: the run may want the memory.
+  return run_telegraf_parse_tool(host, ModuleRef::taking(module), request);
 }
 
 Json metric_to_json(const Metric& metric) {
@@ -363,7 +369,7 @@ VrlResponse parse_vrl_response(std::span<const std::uint8_t> output) {
   return response;
 }
 
-VrlResponse run_vrl_tool(WasmHost& host, std::span<const std::uint8_t> module, const VrlRequest& request) {
+VrlResponse run_vrl_tool(WasmHost& host, const ModuleRef& module, const VrlRequest& request) {
   if (request.abi != kToolAbi) throw abi_not_supported(request.abi);
   VrlRequest copy = request;
   Instant clock = settle_clock(copy.default_time);
@@ -379,13 +385,13 @@ VrlResponse run_vrl_tool(WasmHost& host, std::span<const std::uint8_t> module, c
     }
     return response;
   };
-  return host.run_module(ModuleRef::from_bytes(module), bytes_of(json), clock, check);
+  return host.run_module(module, bytes_of(json), clock, check);
 }
 
 VrlResponse vrl_tool_task(std::filesystem::path compiled_dir, std::vector<std::uint8_t> module,
                           VrlRequest request) {
   WasmHost host(tool_host_config(std::move(compiled_dir)));
-  return run_vrl_tool(host, module, request);
+  return run_vrl_tool(host, ModuleRef::taking(module), request);
 }
 
 Json vrl_label_to_json(const VrlLabel& label) {

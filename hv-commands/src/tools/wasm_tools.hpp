@@ -86,8 +86,7 @@ RawResponse parse_raw_response(std::span<const std::uint8_t> output);
 
 // Runs the module once on `request` (the caller's request is not changed). Throws
 // hv::wasm::WasmError.
-TelegrafParseOutput run_telegraf_parse_tool(hv::wasm::WasmHost& host,
-                                            std::span<const std::uint8_t> module,
+TelegrafParseOutput run_telegraf_parse_tool(hv::wasm::WasmHost& host, const hv::wasm::ModuleRef& module,
                                             const TelegrafParseRequest& request);
 
 // The blocking task of `telegraf-parse`: builds a host with the tool limits, runs the tool
@@ -156,8 +155,7 @@ std::optional<std::string> parse_vrl_error(std::span<const std::uint8_t> output)
 VrlResponse parse_vrl_response(std::span<const std::uint8_t> output);
 
 // Runs the module once on `request`. Throws hv::wasm::WasmError.
-VrlResponse run_vrl_tool(hv::wasm::WasmHost& host, std::span<const std::uint8_t> module,
-                         const VrlRequest& request);
+VrlResponse run_vrl_tool(hv::wasm::WasmHost& host, const hv::wasm::ModuleRef& module, const VrlRequest& request);
 
 // The blocking task of `vector-vrl`. Throws hv::wasm::WasmError.
 VrlResponse vrl_tool_task(std::filesystem::path compiled_dir, std::vector<std::uint8_t> module,

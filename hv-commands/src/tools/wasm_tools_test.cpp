@@ -244,6 +244,7 @@ class ToolRunTest : public ::testing::Test {
     return WasmError::rejected("<none>");
   }
 
+  static hv::wasm::ModuleRef module() { return hv::wasm::ModuleRef::from_bytes(*module_); }
   static std::vector<std::uint8_t>* module_;
   static std::filesystem::path* dir_;
   static WasmHost* host_;
@@ -268,17 +269,17 @@ TEST_F(ToolRunTest, TelegrafAnswerChecks) {
       {"not json", WasmError::Kind::Response, "invalid module response: expected ident at line 1 column 2"},
   };
   for (const Case& c : cases) {
-    WasmError e = error_of([&] { run_telegraf_parse_tool(*host_, *module_, telegraf(c.answer)); });
+    WasmError e = error_of([&] { run_telegraf_parse_tool(*host_, module(), telegraf(c.answer)); });
     EXPECT_EQ(e.kind(), c.kind) << c.answer;
     EXPECT_EQ(e.full(), c.text) << c.answer;
   }
   TelegrafParseOutput out = run_telegraf_parse_tool(
-      *host_, *module_, telegraf("{\"abi\":1,\"parsers\":[\"json\"],\"results\":[{\"sample\":\"a\"}]}"));
+      *host_, module(), telegraf("{\"abi\":1,\"parsers\":[\"json\"],\"results\":[{\"sample\":\"a\"}]}"));
   EXPECT_EQ(out.abi, 1u);
   EXPECT_EQ(out.telegraf_version, "");
   ASSERT_EQ(out.results.size(), 1u);
   EXPECT_EQ(out.results[0].sample, "a");
-  EXPECT_TRUE(run_telegraf_parse_tool(*host_, *module_, telegraf("{\"abi\":1,\"results\":[]}")).results.empty());
+  EXPECT_TRUE(run_telegraf_parse_tool(*host_, module(), telegraf("{\"abi\":1,\"results\":[]}")).results.empty());
 }
 
 TEST_F(ToolRunTest, RequestRefusalsComeBeforeAnyModuleWork) {
@@ -286,17 +287,17 @@ TEST_F(ToolRunTest, RequestRefusalsComeBeforeAnyModuleWork) {
   TelegrafParseRequest t = telegraf("{}");
   t.abi = 2;
   t.default_time = "not a time";
-  WasmError e = error_of([&] { run_telegraf_parse_tool(host, *module_, t); });
+  WasmError e = error_of([&] { run_telegraf_parse_tool(host, module(), t); });
   EXPECT_EQ(e.full(), "invalid request: abi 2 is not supported, this host speaks 1");
   VrlRequest v = vrl("{}");
   v.abi = 2;
   v.default_time = "not a time";
-  e = error_of([&] { run_vrl_tool(host, *module_, v); });
+  e = error_of([&] { run_vrl_tool(host, module(), v); });
   EXPECT_EQ(e.full(), "invalid request: abi 2 is not supported, this host speaks 1");
   EXPECT_FALSE(host.is_loaded(hv::wasm::module_id_of(*module_)));
 
   t.abi = 1;
-  e = error_of([&] { run_telegraf_parse_tool(host, *module_, t); });
+  e = error_of([&] { run_telegraf_parse_tool(host, module(), t); });
   EXPECT_EQ(e.kind(), WasmError::Kind::InvalidRequest);
   EXPECT_EQ(e.full().rfind("invalid request: default_time not a time: ", 0), 0u) << e.full();
 }
@@ -304,7 +305,7 @@ TEST_F(ToolRunTest, RequestRefusalsComeBeforeAnyModuleWork) {
 TEST_F(ToolRunTest, DefaultTimeIsFilledInForTheModuleOnly) {
   TelegrafParseRequest t = telegraf("ECHO-REQUEST");
   t.default_time.reset();
-  WasmError e = error_of([&] { run_telegraf_parse_tool(*host_, *module_, t); });
+  WasmError e = error_of([&] { run_telegraf_parse_tool(*host_, module(), t); });
   ASSERT_EQ(e.kind(), WasmError::Kind::Rejected);
   auto at = e.text().find("\"default_time\":\"");
   ASSERT_NE(at, std::string::npos) << e.text();
@@ -316,7 +317,7 @@ TEST_F(ToolRunTest, DefaultTimeIsFilledInForTheModuleOnly) {
   // A given time is sent exactly as written.
   VrlRequest v = vrl("ECHO-REQUEST");
   v.default_time = "2024-05-01T10:09:10.500+02:00";
-  e = error_of([&] { run_vrl_tool(*host_, *module_, v); });
+  e = error_of([&] { run_vrl_tool(*host_, module(), v); });
   EXPECT_NE(e.text().find("\"default_time\":\"2024-05-01T10:09:10.500+02:00\""), std::string::npos) << e.text();
 }
 
@@ -336,12 +337,12 @@ TEST_F(ToolRunTest, VrlAnswerChecks) {
        "invalid module response: module answered with abi 2"},
   };
   for (const Case& c : cases) {
-    WasmError e = error_of([&] { run_vrl_tool(*host_, *module_, vrl(c.answer)); });
+    WasmError e = error_of([&] { run_vrl_tool(*host_, module(), vrl(c.answer)); });
     EXPECT_EQ(e.kind(), c.kind) << c.answer;
     EXPECT_EQ(e.full(), c.text) << c.answer;
   }
   VrlResponse r = run_vrl_tool(
-      *host_, *module_, vrl("{\"error\":null,\"abi\":1,\"vector_version\":\"v\",\"vrl_version\":\"w\",\"compiled\":true}"));
+      *host_, module(), vrl("{\"error\":null,\"abi\":1,\"vector_version\":\"v\",\"vrl_version\":\"w\",\"compiled\":true}"));
   EXPECT_TRUE(r.compiled);
   EXPECT_TRUE(r.diagnostics.empty() && r.results.empty() && r.diagnostics_text.empty());
 }

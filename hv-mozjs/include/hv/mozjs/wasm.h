@@ -24,7 +24,8 @@ typedef struct hv_wasm_engine hv_wasm_engine;
 typedef struct hv_wasm_module hv_wasm_module;
 
 /* What decides whether a compiled module can be used by this engine: the engine's
-   version, the target and the WASI host's version. A static text. */
+   version, the target, the WASI host's version and the build of the engine and of this
+   library with the processor's features. A static text. */
 HV_MOZJS_EXPORT const char* hv_wasm_engine_description(void);
 
 /* A new engine with epoch 0 and one reference. On failure returns NULL and sets *error to
@@ -45,6 +46,21 @@ HV_MOZJS_EXPORT hv_wasm_module* hv_wasm_module_compile(hv_wasm_engine* engine,
                                                        const uint8_t* bytes, size_t length,
                                                        char** error);
 HV_MOZJS_EXPORT void hv_wasm_module_release(hv_wasm_module* module);
+
+/* Compiles module bytes with the optimising tier alone (slower than hv_wasm_module_compile,
+   which starts with the baseline tier) and hands out the engine's saved form of the result:
+   *encoding (free with hv_mozjs_free) and its length. Returns 0, or -1 with *error set. Only
+   this build of the engine library, on a processor with the same features, takes the
+   encoding back; the engine description names both. */
+HV_MOZJS_EXPORT int hv_wasm_module_encode(const uint8_t* bytes, size_t length, uint8_t** encoding,
+                                          size_t* encoding_length, char** error);
+
+/* The module saved by hv_wasm_module_encode. The engine trusts the encoding as its own
+   compiled code: only pass what hv_wasm_module_encode gave, unchanged. On failure returns
+   NULL and sets *error. */
+HV_MOZJS_EXPORT hv_wasm_module* hv_wasm_module_decode(hv_wasm_engine* engine,
+                                                      const uint8_t* encoding, size_t length,
+                                                      char** error);
 
 typedef struct hv_wasm_run_options {
   const uint8_t* stdin_data; /* standard input, then end of file */

@@ -1,9 +1,11 @@
 // The WebAssembly tool host: runs WASI preview 1 command modules on one request each, under
 // limits of request size, output size, memory, wall-clock time and (optionally) fuel.
 //
-// The engine lives in the engine library, opened on first use; modules are validated and
-// rewritten here (memory maximum clamped to the limit, fuel counting when fuel is set),
-// compiled once per host and kept on disk in the compiled-module directory.
+// The engine lives in the engine library, opened on first use; modules are rewritten here
+// (memory maximum clamped to the limit, fuel counting when fuel is set), validated by the
+// engine as it compiles them, once per host, and kept on disk in the compiled-module
+// directory: first the rewritten module, then (filled in by a background process) the
+// engine's optimised code of it, which later loads take without compiling.
 #pragma once
 
 #include <array>
@@ -58,16 +60,24 @@ class ModuleRef {
  public:
   static ModuleRef from_bytes(std::span<const std::uint8_t> bytes) { return ModuleRef(bytes); }
   static ModuleRef from_id(const ModuleId& id) { return ModuleRef(id); }
+  // The caller's bytes, which the host frees (empties the vector) once it has loaded the
+  // module from them, so that they are not held through the run.
+  static ModuleRef taking(std::vector<std::uint8_t>& bytes) { return ModuleRef(&bytes); }
 
   const std::span<const std::uint8_t>* bytes() const {
     return std::get_if<std::span<const std::uint8_t>>(&value_);
   }
   const ModuleId* id() const { return std::get_if<ModuleId>(&value_); }
+  std::vector<std::uint8_t>* taken() const {
+    auto* p = std::get_if<std::vector<std::uint8_t>*>(&value_);
+    return p != nullptr ? *p : nullptr;
+  }
 
  private:
   explicit ModuleRef(std::span<const std::uint8_t> b) : value_(b) {}
   explicit ModuleRef(const ModuleId& id) : value_(id) {}
-  std::variant<std::span<const std::uint8_t>, ModuleId> value_;
+  explicit ModuleRef(std::vector<std::uint8_t>* taken) : value_(taken) {}
+  std::variant<std::span<const std::uint8_t>, ModuleId, std::vector<std::uint8_t>*> value_;
 };
 
 // The error of the whole host. The display text of every case is full(); only Cache has a
@@ -141,7 +151,38 @@ struct WasmHostConfig {
   std::size_t max_output_bytes = 33'554'432;
   std::size_t max_request_bytes = 33'554'432;
   std::size_t max_loaded_modules = 8;
+  // After a load that found no optimised code for the module in cache_dir, start a detached,
+  // low-priority process that compiles it with the optimising tier and keeps the result in
+  // the module's cache file, which later loads then take without compiling. Only in a
+  // program whose entry answers handle_fill_request (elsewhere this does nothing).
+  bool background_fill = false;
 };
+
+// Where a loaded module came from.
+enum class LoadedFrom {
+  Compiled,         // prepared and compiled here
+  CachedModule,     // the cache file's rewritten module, compiled here
+  CachedEncoding,   // the cache file's optimised code, compiled no more
+};
+
+enum class FillOutcome {
+  Filled,         // the cache file now holds the optimised code
+  AlreadyFilled,  // it held it already
+  Busy,           // another process is filling it
+  Failed,         // no usable cache file, or the compile failed; the file is as it was
+};
+
+// Compiles the module of `id`'s cache file in config.cache_dir with the engine's optimising
+// tier and replaces the file with the optimised code (written beside it and renamed into
+// place, under the directory's key), one process per module at a time. Runs no module
+// code. Never throws.
+FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const ModuleId& id);
+
+// The program's entry calls this first: when the process was started by a host's
+// background fill (a fixed argument and environment handshake), fills the cache and
+// returns the exit status; otherwise returns nothing. Calling it also tells the hosts of
+// this process that it answers the handshake.
+std::optional<int> handle_fill_request(int argc, char** argv);
 
 // The instant at which a module's wall clock stands: seconds and nanoseconds since the Unix
 // epoch, both of the same sign.
@@ -181,6 +222,8 @@ class WasmHost {
   const WasmHostConfig& config() const { return config_; }
 
   bool is_loaded(const ModuleId& id) const;
+  // Where a module in the table came from.
+  std::optional<LoadedFrom> loaded_from(const ModuleId& id) const;
   // Makes sure the module is in the table. Throws WasmError Compile, Cache or Instantiate.
   ModuleId load_module(std::span<const std::uint8_t> bytes);
   // The shared module. Throws WasmError NotLoaded or any error of load_module.

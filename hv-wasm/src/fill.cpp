@@ -1,0 +1,191 @@
+// Filling the compiled-module cache with the engine's optimised code, in a process of its own.
+//
+// A first load compiles with the engine's fast baseline tier, which the engine cannot save.
+// Only code of its optimising tier can be kept, and compiling a large module that way takes
+// seconds, so a detached process at the lowest priority does it after the load and replaces
+// the module's cache file with the result; later loads take that code as it is.
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "internal.hpp"
+
+namespace hv::wasm {
+
+namespace {
+
+// The handshake: the process is started with exactly these arguments, and the environment
+// names the module again. The command line itself has no such option.
+constexpr const char* kFillArgument = "--hv-wasm-fill-compiled-cache";
+constexpr const char* kFillEnvironment = "HALVORNCTL_WASM_FILL";
+
+constexpr unsigned kFillSeconds = 900;
+
+std::atomic<bool> g_program_answers_fill{false};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::optional<ModuleId> module_id_from_hex(std::string_view hex) {
+  ModuleId id;
+  if (hex.size() != id.bytes.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, value, 16);
+    if (ec != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+    id.bytes[i] = static_cast<std::uint8_t>(value);
+  }
+  return id;
+}
+
+std::optional<std::uint64_t> number_from_text(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Idle CPU and disk priority, taken before any thread exists so that the engine's threads
+// inherit it.
+void lowest_priority() {
+  sched_param param{};
+  ::sched_setscheduler(0, SCHED_IDLE, &param);
+  ::setpriority(PRIO_PROCESS, 0, 19);
+  constexpr int kIoprioWhoProcess = 1;
+  constexpr int kIoprioClassIdle = 3;
+  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << 13);
+}
+
+}  // namespace
+
+void start_background_fill(const WasmHostConfig& config, const ModuleId& id) {
+  if (!config.background_fill || !config.cache_dir || !g_program_answers_fill.load()) return;
+  const std::string hex = id.to_string();
+  std::string args[] = {"halvornctl",
+                        kFillArgument,
+                        config.cache_dir->string(),
+                        hex,
+                        std::to_string(config.max_memory_bytes),
+                        config.fuel ? std::to_string(*config.fuel) : std::string("none")};
+  std::string environment = std::string(kFillEnvironment) + "=" + hex;
+  char* argv[std::size(args) + 1];
+  for (std::size_t i = 0; i < std::size(args); ++i) argv[i] = args[i].data();
+  argv[std::size(args)] = nullptr;
+  char* envp[] = {environment.data(), nullptr};
+
+  // A session of its own (no terminal signals reach it), nothing on the standard streams,
+  // no descriptor of ours, default signal handling.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return;
+  if (::posix_spawnattr_init(&attr) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return;
+  }
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGQUIT}) sigaddset(&defaults, sig);
+  const bool ready = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+                     ::posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0 &&
+                     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+                     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                           POSIX_SPAWN_SETSIGDEF) == 0 &&
+                     ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                     ::posix_spawnattr_setsigdefault(&attr, &defaults) == 0;
+  // Never waited for: it outlives this command, and the system reaps it once this process
+  // has ended.
+  pid_t pid = 0;
+  if (ready) ::posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+}
+
+FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const ModuleId& id) {
+  if (!config.cache_dir) return FillOutcome::Failed;
+  try {
+    const EngineApi& api = engine_api();
+    const std::uint64_t fingerprint = engine_fingerprint(api, config);
+    const std::filesystem::path path = cache_file_path(*config.cache_dir, id, fingerprint);
+    // Only a module that a load left in the cache is filled: no folder or key is made here.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return FillOutcome::Failed;
+    const CacheKey key = open_cache_dir(*config.cache_dir);
+    // One filler per module: the lock goes with the process, however it ends.
+    std::filesystem::path lock_path = path;
+    lock_path.replace_extension(".lock");
+    Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+    if (lock.fd < 0) return FillOutcome::Failed;
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? FillOutcome::Busy : FillOutcome::Failed;
+    }
+
+    auto file = read_cache_file(path);
+    if (!file) return FillOutcome::Failed;
+    auto entry = decode_cache_file(std::move(*file), key, fingerprint, id);
+    if (!entry) return FillOutcome::Failed;
+    if (entry->encoding) return FillOutcome::AlreadyFilled;
+    // The file's module keeps the limits, or it is not worth keeping in any form.
+    if (!check_prepared_module(entry->payload(), rewrite_settings(config), entry->info).empty()) {
+      return FillOutcome::Failed;
+    }
+
+    std::uint8_t* encoding = nullptr;
+    std::size_t length = 0;
+    char* message = nullptr;
+    if (api.module_encode(entry->payload().data(), entry->payload().size(), &encoding, &length, &message) != 0) {
+      take_engine_text(api, message);
+      return FillOutcome::Failed;
+    }
+    std::unique_ptr<std::uint8_t, void (*)(void*)> owned(encoding, api.free);
+    ModuleInfo info = std::move(entry->info);
+    entry.reset();
+    const std::vector<std::uint8_t> out =
+        encode_cache_file(key, fingerprint, id, info, std::span<const std::uint8_t>(encoding, length), true);
+    owned.reset();
+    write_cache_file(path, out);
+    return FillOutcome::Filled;
+  } catch (...) {
+    return FillOutcome::Failed;
+  }
+}
+
+std::optional<int> handle_fill_request(int argc, char** argv) {
+  g_program_answers_fill.store(true);
+  if (argc != 6 || std::strcmp(argv[1], kFillArgument) != 0) return std::nullopt;
+  const char* token = std::getenv(kFillEnvironment);
+  if (token == nullptr || std::strcmp(token, argv[3]) != 0) return std::nullopt;
+  lowest_priority();
+  // A compile that never ends would hold the module's lock for good.
+  ::alarm(kFillSeconds);
+  const std::optional<ModuleId> id = module_id_from_hex(argv[3]);
+  const std::optional<std::uint64_t> memory = number_from_text(argv[4]);
+  const std::string_view fuel_text = argv[5];
+  const std::optional<std::uint64_t> fuel = fuel_text == "none" ? std::nullopt : number_from_text(fuel_text);
+  if (!id || !memory || (fuel_text != "none" && !fuel)) return 2;
+  WasmHostConfig config;
+  config.cache_dir = std::filesystem::path(argv[2]);
+  config.max_memory_bytes = static_cast<std::size_t>(*memory);
+  config.fuel = fuel;
+  return fill_cache_with_optimized_code(config, *id) == FillOutcome::Failed ? 1 : 0;
+}
+
+}  // namespace hv::wasm
