@@ -9,6 +9,9 @@
 #
 #   bench/status_bench.sh [path/to/halvornctl] [sizes] [runs]     e.g. ... "" "10000 50000" 21
 #
+# With BEFORE=path/to/another/halvornctl in the environment (an older build, say), it runs as a
+# third side in the same rounds, so both builds are set against the same runs of git.
+#
 # The working copy is laid out as a pull leaves it (the working files, the pristine tree in
 # .halvorn/base and the base record); the same tree, .halvorn left out, is committed to git.
 # Both commands run alternately from the tree's root (so machine load hits both alike), each
@@ -29,7 +32,12 @@ cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 
 time_both() {  # label, working copy
   echo "-- $1"
-  "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" -- git status --porcelain -- "$bin" status
+  if [ -n "${BEFORE:-}" ]; then
+    "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" "before:" \
+      -- git status --porcelain -- "$bin" status -- "$BEFORE" status
+  else
+    "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" -- git status --porcelain -- "$bin" status
+  fi
 }
 
 for files in $sizes; do
@@ -82,6 +90,9 @@ for files in $sizes; do
   rm "$wc/layers/team6/f90.toml"
   echo "status of halvornctl:"
   (cd "$wc" && "$bin" status)
+  if [ -n "${BEFORE:-}" ]; then
+    (cd "$wc" && "$bin" status) | cmp -s - <(cd "$wc" && "$BEFORE" status) || echo "the two builds disagree" >&2
+  fi
   echo "git status --porcelain:"
   (cd "$wc" && git status --porcelain)
   time_both "edited" "$wc"
