@@ -33,8 +33,13 @@ cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 time_both() {  # label, working copy
   echo "-- $1"
   if [ -n "${BEFORE:-}" ]; then
+    # The other build keeps a cache of its own, in a copy of the tree; every side then starts
+    # through env, so all are timed the same way.
+    rm -rf "$2.before"
+    cp -a "$2" "$2.before"
     "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" "before:" \
-      -- git status --porcelain -- "$bin" status -- "$BEFORE" status
+      -- env -C "$2" git status --porcelain -- env -C "$2" "$bin" status -- env -C "$2.before" "$BEFORE" status
+    rm -rf "$2.before"
   else
     "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" -- git status --porcelain -- "$bin" status
   fi
@@ -76,7 +81,7 @@ for files in $sizes; do
     split("layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments", dirs, " ")
     step = int(n / 100); for (k = 0; k < 100; k++) { i = k * step; print dirs[(i % 15) + 1] "/team" (int(i / 15) % 40) "/f" i ".toml" }
   }' >"$work/touched$files"
-  ALTERNATE_EACH="xargs touch < '$work/touched$files'" time_both "touched (100 files before every run)" "$wc"
+  ALTERNATE_EACH="xargs touch < '$work/touched$files'; if [ -d '$wc.before' ]; then cd '$wc.before' && xargs touch < '$work/touched$files'; fi" time_both "touched (100 files before every run)" "$wc"
 
   # The edits, seen by both.
   for i in 0 15 30 45 60; do

@@ -563,7 +563,9 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
   }
   std::vector<std::size_t> deleted;
   for (std::size_t r = 0; r < known.size(); ++r) {
-    if ((known.flags(r) & kInBase) != 0 && seen[r].load(std::memory_order_relaxed) == 0) {
+    // (A record that another of the same path shadows is never looked up, so never seen.)
+    if ((known.flags(r) & kInBase) != 0 && seen[r].load(std::memory_order_relaxed) == 0 &&
+        known.find(known.path(r)) == r) {
       deleted.push_back(r);
       if (options.base_texts) want_base(r);
     }
