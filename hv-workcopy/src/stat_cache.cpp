@@ -189,7 +189,7 @@ std::string cache_bytes(std::int64_t written_from_ns, std::string_view producer,
   out += strings;
   const std::string_view body = std::string_view(out).substr(kMagic.size() + 8);
   const std::uint64_t checksum = hv::core::siphash13(body);
-  for (int i = 0; i < 8; ++i) out[kMagic.size() + static_cast<std::size_t>(i)] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 8; ++i) out[kMagic.size() + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
   return out;
 }
 
@@ -591,10 +591,12 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
                                                                                          : Outcome::Changed;
     }
     if (in_base && outcomes[i] == Outcome::Same) continue;
-    if (out.changes.emplace(kept[i].path, std::move(working_texts[i])).second && in_base) out.base.emplace(kept[i].path, base_text(r));
+    if (out.changes.emplace(kept[i].path, std::move(working_texts[i])).second && in_base)
+      out.base.emplace(kept[i].path, base_text(r));
   }
   for (std::size_t r : deleted) {
-    if (out.changes.emplace(std::string(known.path(r)), std::nullopt).second) out.base.emplace(known.path(r), base_text(r));
+    if (out.changes.emplace(std::string(known.path(r)), std::nullopt).second)
+      out.base.emplace(known.path(r), base_text(r));
   }
 
   // The cache, written only when it would tell a later run something this one did not

@@ -593,7 +593,8 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     if (!hv::spec::is_valid_spec_path(path)) continue;
     if (stat_only) {
       std::string raw;
-      if (!same_name || !d.raw_prefix.empty()) raw = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name);
+      if (!same_name || !d.raw_prefix.empty())
+        raw = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name);
       stat_spec_file(dfd, entry->d_name, path, raw, out, keep);
       continue;
     }
