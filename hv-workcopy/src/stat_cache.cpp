@@ -44,8 +44,8 @@ using Outcome = StatCacheEntry::Outcome;
 // the bytes.
 
 constexpr std::string_view kMagic = "hv-stat-cache 2\n";
-// A cache larger than this is not read (50,000 files take about 4 MB).
-constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
+// A cache larger than this is not read (50,000 files take under 5 MB).
+constexpr std::size_t kMaxCacheBytes = std::size_t{256} << 20;
 constexpr std::size_t kRecordBytes = 56;
 constexpr std::size_t kHeaderBytes = 32;  // written_from_ns and the three counts
 
