@@ -2,7 +2,10 @@
  * spawn to exit with standard output sent to /dev/null, and prints the median of each and
  * the ratio of the medians (the second over the first).
  *
- *   alternate RUNS WARMUPS DIR LABEL1 LABEL2 -- COMMAND1... -- COMMAND2...
+ *   alternate RUNS WARMUPS DIR LABEL1 LABEL2 [LABEL3...] -- COMMAND1... -- COMMAND2... [-- COMMAND3...]
+ *
+ * With more than two commands they run in turn, round after round, and each median is set
+ * against the first command's.
  *
  * DIR is the working directory of both commands ("." for the current one). A command that
  * fails ends the timing with exit code 1. When the environment has ALTERNATE_EACH, that shell
@@ -59,33 +62,47 @@ static int cmp(const void* x, const void* y) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 10 || strcmp(argv[6], "--") != 0) {
-    fprintf(stderr, "usage: alternate RUNS WARMUPS DIR LABEL1 LABEL2 -- COMMAND1... -- COMMAND2...\n");
+  /* The labels run up to the first "--"; then as many commands, each after a "--". */
+  int labels = 0;
+  while (4 + labels < argc && strcmp(argv[4 + labels], "--") != 0) ++labels;
+  if (argc < 10 || labels < 2 || labels > 8) {
+    fprintf(stderr, "usage: alternate RUNS WARMUPS DIR LABEL1 LABEL2 [LABEL3...] -- COMMAND1... -- COMMAND2... [-- COMMAND3...]\n");
     return 2;
   }
   const int runs = atoi(argv[1]), warmups = atoi(argv[2]);
   const char* dir = argv[3];
-  char** first = argv + 7;
-  char** second = first;
-  while (*second != NULL && strcmp(*second, "--") != 0) ++second;
-  if (*second == NULL || second[1] == NULL || runs < 1) {
-    fprintf(stderr, "alternate: two commands and a positive number of runs are needed\n");
+  char** side[8];
+  char** at = argv + 4 + labels;
+  for (int k = 0; k < labels; ++k) {
+    if (*at == NULL || strcmp(*at, "--") != 0 || at[1] == NULL || strcmp(at[1], "--") == 0) {
+      fprintf(stderr, "alternate: one command for each label is needed\n");
+      return 2;
+    }
+    *at++ = NULL; /* ends the previous command */
+    side[k] = at;
+    while (*at != NULL && strcmp(*at, "--") != 0) ++at;
+  }
+  if (*at != NULL || runs < 1) {
+    fprintf(stderr, "alternate: one command for each label and a positive number of runs are needed\n");
     return 2;
   }
-  *second++ = NULL;
-  double* t1 = malloc(sizeof(double) * runs);
-  double* t2 = malloc(sizeof(double) * runs);
-  for (int i = 0; i < warmups; ++i) { run_once(dir, first); run_once(dir, second); }  /* warm the page cache */
-  for (int i = 0; i < runs; ++i) {
-    t1[i] = run_once(dir, first);
-    t2[i] = run_once(dir, second);
+  double* t[8];
+  for (int k = 0; k < labels; ++k) t[k] = malloc(sizeof(double) * runs);
+  for (int i = 0; i < warmups; ++i) /* warm the page cache */
+    for (int k = 0; k < labels; ++k) run_once(dir, side[k]);
+  for (int i = 0; i < runs; ++i)
+    for (int k = 0; k < labels; ++k) t[k][i] = run_once(dir, side[k]);
+  double m[8];
+  for (int k = 0; k < labels; ++k) {
+    qsort(t[k], runs, sizeof(double), cmp);
+    m[k] = t[k][runs / 2];
   }
-  qsort(t1, runs, sizeof(double), cmp);
-  qsort(t2, runs, sizeof(double), cmp);
-  const double m1 = t1[runs / 2], m2 = t2[runs / 2];
   printf("runs:              %d each, alternating\n", runs);
-  printf("%-18s %.2f ms (median)\n", argv[4], m1);
-  printf("%-18s %.2f ms (median)\n", argv[5], m2);
-  printf("ratio of medians:  %.2f\n", m2 / m1);
+  for (int k = 0; k < labels; ++k) printf("%-18s %.2f ms (median)\n", argv[4 + k], m[k]);
+  if (labels == 2) {
+    printf("ratio of medians:  %.2f\n", m[1] / m[0]);
+  } else {
+    for (int k = 1; k < labels; ++k) printf("ratio of medians:  %.2f  (%s over %s)\n", m[k] / m[0], argv[4 + k], argv[4]);
+  }
   return 0;
 }

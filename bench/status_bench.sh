@@ -9,6 +9,9 @@
 #
 #   bench/status_bench.sh [path/to/halvornctl] [sizes] [runs]     e.g. ... "" "10000 50000" 21
 #
+# With BEFORE=path/to/another/halvornctl in the environment (an older build, say), it runs as a
+# third side in the same rounds, so both builds are set against the same runs of git.
+#
 # The working copy is laid out as a pull leaves it (the working files, the pristine tree in
 # .halvorn/base and the base record); the same tree, .halvorn left out, is committed to git.
 # Both commands run alternately from the tree's root (so machine load hits both alike), each
@@ -29,7 +32,17 @@ cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 
 time_both() {  # label, working copy
   echo "-- $1"
-  "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" -- git status --porcelain -- "$bin" status
+  if [ -n "${BEFORE:-}" ]; then
+    # The other build keeps a cache of its own, in a copy of the tree; every side then starts
+    # through env, so all are timed the same way.
+    rm -rf "$2.before"
+    cp -a "$2" "$2.before"
+    "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" "before:" \
+      -- env -C "$2" git status --porcelain -- env -C "$2" "$bin" status -- env -C "$2.before" "$BEFORE" status
+    rm -rf "$2.before"
+  else
+    "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" -- git status --porcelain -- "$bin" status
+  fi
 }
 
 for files in $sizes; do
@@ -68,7 +81,7 @@ for files in $sizes; do
     split("layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments", dirs, " ")
     step = int(n / 100); for (k = 0; k < 100; k++) { i = k * step; print dirs[(i % 15) + 1] "/team" (int(i / 15) % 40) "/f" i ".toml" }
   }' >"$work/touched$files"
-  ALTERNATE_EACH="xargs touch < '$work/touched$files'" time_both "touched (100 files before every run)" "$wc"
+  ALTERNATE_EACH="xargs touch < '$work/touched$files'; if [ -d '$wc.before' ]; then cd '$wc.before' && xargs touch < '$work/touched$files'; fi" time_both "touched (100 files before every run)" "$wc"
 
   # The edits, seen by both.
   for i in 0 15 30 45 60; do
@@ -82,6 +95,9 @@ for files in $sizes; do
   rm "$wc/layers/team6/f90.toml"
   echo "status of halvornctl:"
   (cd "$wc" && "$bin" status)
+  if [ -n "${BEFORE:-}" ]; then
+    (cd "$wc" && "$bin" status) | cmp -s - <(cd "$wc" && "$BEFORE" status) || echo "the two builds disagree" >&2
+  fi
   echo "git status --porcelain:"
   (cd "$wc" && git status --porcelain)
   time_both "edited" "$wc"

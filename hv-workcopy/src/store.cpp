@@ -509,11 +509,13 @@ std::int64_t nanoseconds(const struct timespec& ts) {
 
 // The stats of one spec file of an open directory, without reading it. A file that is no
 // longer a regular file is recorded as such, so that reading it reports what it has become.
-void stat_spec_file(int dfd, const char* name, std::string path, std::string raw, WalkerResult& out) {
+// Only what `keep` keeps is recorded (everything without one).
+void stat_spec_file(int dfd, const char* name, std::string_view path, std::string_view raw, WalkerResult& out,
+                    const SpecFileFilter& keep) {
   struct stat st {};
-  SpecFileStat seen;
-  seen.path = std::move(path);
-  seen.raw_path = std::move(raw);
+  SpecFileSeen seen;
+  seen.path = path;
+  seen.raw_path = raw;
   if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     seen.regular = true;
     seen.size = static_cast<std::uint64_t>(st.st_size);
@@ -521,13 +523,16 @@ void stat_spec_file(int dfd, const char* name, std::string path, std::string raw
     seen.mtime_ns = nanoseconds(st.st_mtim);
     seen.ctime_ns = nanoseconds(st.st_ctim);
   }
-  out.stats.push_back(std::move(seen));
+  if (keep && !keep(seen)) return;
+  out.stats.push_back(SpecFileStat{std::string(path), std::string(raw), seen.regular, seen.size, seen.inode,
+                                   seen.mtime_ns, seen.ctime_ns});
 }
 
-// Lists one directory: its spec files are read (or only looked at), its subdirectories
-// collected.
+// Lists one directory: its spec files are read (or, with `stat_only`, only looked at), its
+// subdirectories collected. `path` is the thread's scratch text for the files' paths, so that
+// a file that is only looked at costs no allocation.
 void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>& subdirs, DoneDescriptors& done,
-                  bool stat_only) {
+                  bool stat_only, const SpecFileFilter& keep, std::string& path) {
   DIR* dh = ::opendir(d.dir.c_str());
   if (dh == nullptr) {
     out.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
@@ -547,6 +552,7 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     out.dirs.push_back({d.raw_prefix.empty() ? d.prefix : d.raw_prefix, static_cast<std::uint64_t>(st.st_ino),
                         nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)});
   }
+  std::string fixed_name;
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(dh);
@@ -567,26 +573,32 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     }
     // Links are never followed, to files or to directories.
     if (type == DT_LNK) continue;
-    const std::string name = hv::core::to_valid_utf8(raw_name);
-    const bool same_name = name == raw_name;
+    if (type != DT_DIR && type != DT_REG) continue;
+    if (type == DT_REG && (raw_name.size() < 5 || raw_name.substr(raw_name.size() - 5) != ".toml")) continue;
+    std::string_view name = raw_name;
+    const bool same_name = hv::core::is_valid_utf8(raw_name);
+    if (!same_name) {
+      fixed_name = hv::core::to_valid_utf8(raw_name);
+      name = fixed_name;
+    }
     if (type == DT_DIR) {
       std::string raw_prefix;
       if (!same_name || !d.raw_prefix.empty())
         raw_prefix = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name) + "/";
-      subdirs.push_back({d.dir / raw_name, d.prefix + name + "/", std::move(raw_prefix)});
+      subdirs.push_back({d.dir / raw_name, d.prefix + std::string(name) + "/", std::move(raw_prefix)});
       continue;
     }
-    if (type != DT_REG) continue;
-    if (raw_name.size() < 5 || raw_name.substr(raw_name.size() - 5) != ".toml") continue;
-    std::string path = d.prefix + name;
+    path.assign(d.prefix);
+    path.append(name);
     if (!hv::spec::is_valid_spec_path(path)) continue;
     if (stat_only) {
       std::string raw;
-      if (!same_name || !d.raw_prefix.empty()) raw = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name);
-      stat_spec_file(dfd, entry->d_name, std::move(path), std::move(raw), out);
+      if (!same_name || !d.raw_prefix.empty())
+        raw = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name);
+      stat_spec_file(dfd, entry->d_name, path, raw, out, keep);
       continue;
     }
-    read_spec_file(dfd, entry->d_name, d.dir, std::move(path), out, done);
+    read_spec_file(dfd, entry->d_name, d.dir, path, out, done);
   }
 }
 
@@ -594,7 +606,7 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
 // work is almost all system calls, which run side by side. Every directory is listed and
 // every spec file read even after a failure, so the failure reported does not depend on how
 // the threads shared the work.
-std::vector<WalkerResult> walk_tree(const fs::path& top, bool stat_only) {
+std::vector<WalkerResult> walk_tree(const fs::path& top, bool stat_only, const SpecFileFilter& keep = nullptr) {
   constexpr std::size_t kMaxThreads = 8;
   const std::size_t max_threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
   WalkQueue queue(DirToWalk{top, std::string(), std::string()});
@@ -604,14 +616,15 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, bool stat_only) {
 
   // Thread `index` takes directories until the walk is over. The calling thread (index 0)
   // starts a helper whenever more directories wait than there are threads to take them.
-  auto walk = [&queue, &results, &start_helpers, stat_only](std::size_t index, bool own_table) {
+  auto walk = [&queue, &results, &start_helpers, stat_only, &keep](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
     DoneDescriptors done(own_table);
     std::vector<DirToWalk> subdirs;
+    std::string path;
     DirToWalk d;
     while (queue.take(d)) {
       try {
-        walk_one_dir(d, out, subdirs, done, stat_only);
+        walk_one_dir(d, out, subdirs, done, stat_only, keep, path);
       } catch (const std::exception& e) {
         out.failures.push_back({d.prefix, hv::Error(e.what())});
       }
@@ -725,11 +738,11 @@ SpecTree walk_spec_files(const fs::path& dir) {
   return tree;
 }
 
-SpecTreeStats stat_spec_files(const fs::path& dir) {
+SpecTreeStats stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
   SpecTreeStats out;
   struct stat top {};
   if (::stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return out;
-  std::vector<WalkerResult> results = walk_tree(dir, true);
+  std::vector<WalkerResult> results = walk_tree(dir, true, keep);
   throw_first_failure(results);
   std::size_t n = 0;
   for (const WalkerResult& r : results) n += r.stats.size();
@@ -739,13 +752,6 @@ SpecTreeStats stat_spec_files(const fs::path& dir) {
     std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
   }
   return out;
-}
-
-std::optional<SpecDirStat> stat_spec_dir(const fs::path& dir, const std::string& relative) {
-  struct stat st {};
-  const fs::path at = relative.empty() ? dir : dir / fs::path(relative);
-  if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return SpecDirStat{relative, static_cast<std::uint64_t>(st.st_ino), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 SpecFileReader::SpecFileReader(fs::path dir) : dir_(std::move(dir)) {

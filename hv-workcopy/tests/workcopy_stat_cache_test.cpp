@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -175,10 +177,9 @@ TEST_F(StatCacheTest, ASettledEntryIsBelievedAndARacyOneIsReadAgain) {
   const StatusOptions options = later();
   ASSERT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
   // Make the cache claim the edited file still has the base text.
-  const ContentDigest base_digest = content_digest("v1\n");
   edit_cache([&](StatCache& c) {
-    for (StatCacheEntry& e : c.working) {
-      if (e.path == "layers/edit.toml") e.digest = base_digest;
+    for (StatCacheEntry& e : c.entries) {
+      if (e.path == "layers/edit.toml") e.outcome = StatCacheEntry::Outcome::Same;
     }
   });
   // Its stats match and were settled when the cache was written: the file is not read.
@@ -193,14 +194,65 @@ TEST_F(StatCacheTest, ASettledEntryIsBelievedAndARacyOneIsReadAgain) {
   EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
 }
 
+TEST_F(StatCacheTest, OnlyWhatALaterRunCanTrustIsWritten) {
+  const StatusOptions options = later();
+  cached_working_copy_status(wc_, options);
+  const std::string settled = get(cache_file());
+
+  // Changed just before a run: racy for a cache that run would write, so nothing is written.
+  put(at("layers/edit.toml"), "v2\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(at("layers/edit.toml").c_str(), &st), 0);
+  StatusOptions right_after = options;
+  right_after.now_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec + 1;
+  EXPECT_EQ(cached_working_copy_status(wc_, right_after).changes.count("layers/edit.toml"), 1u);
+  EXPECT_EQ(get(cache_file()), settled);
+
+  // Settled by the next run: written, and believed from then on.
+  EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
+  const std::optional<StatCache> rewritten = parse_stat_cache(get(cache_file()));
+  ASSERT_TRUE(rewritten);
+  const auto edit = std::find_if(rewritten->entries.begin(), rewritten->entries.end(),
+                                 [](const StatCacheEntry& e) { return e.path == "layers/edit.toml"; });
+  ASSERT_NE(edit, rewritten->entries.end());
+  EXPECT_EQ(edit->outcome, StatCacheEntry::Outcome::Changed);
+  EXPECT_EQ(edit->size, 3u);
+  const std::string written = get(cache_file());
+  cached_working_copy_status(wc_, options);
+  EXPECT_EQ(get(cache_file()), written);
+}
+
+TEST_F(StatCacheTest, TheTemporaryFileIsTakenOverFromADeadWriterButNotFromALiveOne) {
+  const StatusOptions options = later();
+  const fs::path staged = cache_file().string() + ".tmp";
+  // Left by a writer that died half way.
+  put(staged, "half a cache");
+  ASSERT_EQ(::chmod(staged.c_str(), 0644), 0);
+  expect_full_read_answer(options, "after a dead writer");
+  EXPECT_FALSE(fs::exists(staged));
+  ASSERT_TRUE(parse_stat_cache(get(cache_file())));
+  EXPECT_EQ(fs::status(cache_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A writer at work holds the lock: this run answers and leaves its file alone.
+  fs::remove(cache_file());
+  put(staged, "being written");
+  const int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  expect_full_read_answer(options, "beside a live writer");
+  EXPECT_EQ(get(staged), "being written");
+  EXPECT_FALSE(fs::exists(cache_file()));
+  ::close(fd);
+}
+
 TEST_F(StatCacheTest, CanonicalTextsAreTrustedFromTheSameProgramOnly) {
   put(at("layers/web.toml"), kLayerSource);
   StatusOptions options = later();
   EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
-  // A cache that says the reformatted file does not load (as another build might judge it).
+  // A cache that says the reformatted file differs (as another build might judge it).
   edit_cache([](StatCache& c) {
-    for (StatCacheEntry& e : c.working) {
-      if (e.path == "layers/web.toml") e.canonical = StatCacheEntry::Canonical::None;
+    for (StatCacheEntry& e : c.entries) {
+      if (e.path == "layers/web.toml") e.outcome = StatCacheEntry::Outcome::Changed;
     }
   });
   EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/web.toml"), 1u);
@@ -229,25 +281,26 @@ TEST(StatCacheFile, BytesReadBack) {
   StatCache cache;
   cache.written_from_ns = -5;
   cache.producer = "p";
+  cache.base_dirs.push_back(SpecDirStat{"layers/", 3, 4, 5});
   StatCacheEntry e;
   e.path = "layers/a.toml";
+  e.in_base = true;
+  e.in_working = true;
+  e.outcome = StatCacheEntry::Outcome::Changed;
   e.size = std::uint64_t{1} << 40;
   e.inode = 9;
   e.mtime_ns = -1;
   e.ctime_ns = 1;
-  e.digest = content_digest("a");
-  cache.base.push_back(e);
-  e.canonical = StatCacheEntry::Canonical::Known;
-  e.canonical_digest = content_digest("b");
-  cache.working.push_back(e);
+  cache.entries.push_back(e);
+  e.path = "layers/\xEF\xBF\xBD.toml";
+  e.raw_path = "layers/\xFF.toml";
+  e.in_base = false;
+  cache.entries.push_back(e);
   const std::string bytes = stat_cache_bytes(cache);
   EXPECT_EQ(parse_stat_cache(bytes), cache);
   EXPECT_EQ(parse_stat_cache(bytes + "x"), std::nullopt);
+  EXPECT_EQ(parse_stat_cache(bytes.substr(0, bytes.size() - 1)), std::nullopt);
   EXPECT_EQ(parse_stat_cache(""), std::nullopt);
-  // The digest is SHA-256.
-  const ContentDigest abc = content_digest("abc");
-  EXPECT_EQ(abc[0], 0xba);
-  EXPECT_EQ(abc[31], 0xad);
 }
 
 }  // namespace

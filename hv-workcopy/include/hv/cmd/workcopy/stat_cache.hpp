@@ -1,9 +1,10 @@
 // The changes of the working copy as status and diff show them, found with the help of a
-// private stat cache: ROOT/.halvorn/stat-cache remembers, for every working and pristine spec
-// file, its size, modification and change times in nanoseconds, inode, and the digest of its
-// text (and, for a working file, of the canonical text it had). A file whose stats are
-// unchanged is not read again; the pristine tree is looked at directory by directory (see
-// StatCache::base_dirs).
+// private stat cache: ROOT/.halvorn/stat-cache remembers, for every path of the two trees,
+// which trees hold it and, for a working file, its size, modification and change times in
+// nanoseconds, inode, and whether its text was found to be the base text (or to have it as
+// its canonical text). A working file whose stats are unchanged is not read again; the
+// pristine tree is looked at directory by directory (see StatCache::base_dirs), and while it
+// is unchanged its files are not looked at at all.
 //
 // The cache is only an accelerator: a missing, corrupt or stale cache (or one written by
 // another build of the program) gives the same answer, only more slowly. An entry whose
@@ -11,7 +12,6 @@
 // the file could have changed again without its stats showing it; such a file is read again.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -30,23 +30,20 @@ inline constexpr const char* kStatCacheFile = "stat-cache";
 // covers file systems that keep whole seconds (or two) as well as the kernel's coarse clock.
 inline constexpr std::chrono::nanoseconds kRacyWindow = std::chrono::seconds(2);
 
-using ContentDigest = std::array<std::uint8_t, 32>;
-
-// SHA-256 of the bytes (linked in: no library is opened for it).
-ContentDigest content_digest(std::string_view bytes);
-
 struct StatCacheEntry {
   std::string path;
+  // The path as the names are on disk, when it differs from `path` (names that are not UTF-8).
+  std::string raw_path;
+  bool in_base = false;
+  bool in_working = false;
+  // For a path of both trees: what comparing the working file with the base file found.
+  enum class Outcome : std::uint8_t { Unknown = 0, Same = 1, Changed = 2 };
+  Outcome outcome = Outcome::Unknown;
+  // The working file's stats.
   std::uint64_t size = 0;
   std::uint64_t inode = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
-  ContentDigest digest{};
-  // Working files only: whether the canonical text is known, and if so whether the file
-  // loads (has one) and its digest.
-  enum class Canonical : std::uint8_t { Unknown = 0, None = 1, Known = 2 };
-  Canonical canonical = Canonical::Unknown;
-  ContentDigest canonical_digest{};
 
   bool operator==(const StatCacheEntry&) const = default;
 };
@@ -54,15 +51,14 @@ struct StatCacheEntry {
 struct StatCache {
   // When the run that wrote it started (CLOCK_REALTIME, nanoseconds).
   std::int64_t written_from_ns = 0;
-  // Which build of the program wrote it: canonical texts are only trusted from the same.
+  // Which build of the program wrote it: a canonical text is only trusted from the same.
   std::string producer;
-  std::vector<StatCacheEntry> base;
-  std::vector<StatCacheEntry> working;
+  std::vector<StatCacheEntry> entries;
   // The directories of the pristine tree. While none of them changed, the pristine tree is
-  // the one the entries describe and its files are not looked at one by one: it is the
-  // program's own record, only ever replaced whole (a new tree swapped in by a rename), so
-  // only a file added, removed or renamed in it by hand, never an edit made in place, is
-  // something to look for.
+  // the one the entries describe and its files are not looked at: it is the program's own
+  // record, only ever replaced whole (a new tree swapped in by a rename), so only a file
+  // added, removed or renamed in it by hand, never an edit made in place, is something to
+  // look for.
   std::vector<SpecDirStat> base_dirs;
 
   bool operator==(const StatCache&) const = default;
@@ -71,9 +67,6 @@ struct StatCache {
 // The cache file's bytes, and back: none for anything that is not a whole, intact cache.
 std::string stat_cache_bytes(const StatCache& cache);
 std::optional<StatCache> parse_stat_cache(std::string_view bytes);
-
-// The cache of a working copy, none when it is missing or unusable.
-std::optional<StatCache> read_stat_cache(const WorkingCopy& wc);
 
 // What status and diff show: the changes (as working_copy_status gives them) and the base
 // files of the changed paths the base holds, with their texts when `base_texts` is asked

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -115,12 +116,25 @@ struct SpecTreeStats {
   std::vector<SpecDirStat> dirs;
 };
 
-// The spec files walk_spec_files(dir) would read, with their stats, and the directories it
-// would list, in no particular order; nothing is read. Throws walk_spec_files's listing errors.
-SpecTreeStats stat_spec_files(const std::filesystem::path& dir);
+// One spec file as the walk sees it, shown to a SpecFileFilter: the views hold only during
+// the call.
+struct SpecFileSeen {
+  std::string_view path;
+  std::string_view raw_path;  // as SpecFileStat::raw_path
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+// Whether the walk keeps a file in its result. It runs on the walking threads, several at
+// once.
+using SpecFileFilter = std::function<bool(const SpecFileSeen&)>;
 
-// The stats of dir/relative when it is a directory (links not followed), else none.
-std::optional<SpecDirStat> stat_spec_dir(const std::filesystem::path& dir, const std::string& relative);
+// The spec files walk_spec_files(dir) would read, with their stats, and the directories it
+// would list, in no particular order; nothing is read. With a filter, only the files it keeps
+// (the directories all the same). Throws walk_spec_files's listing errors.
+SpecTreeStats stat_spec_files(const std::filesystem::path& dir, const SpecFileFilter& keep = nullptr);
 
 // Reads files that stat_spec_files(dir) found, as walk_spec_files reads them and with its
 // errors ("reading {file}"). Reads may run on several threads at once.
