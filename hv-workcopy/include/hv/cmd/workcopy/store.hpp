@@ -7,8 +7,9 @@
 //   ROOT/.halvorn/base/       the pristine tree: the base revision's files
 //   ROOT/...                  the working files at their spec paths
 //
-// Every command that needs the working copy finds it anew; nothing is cached and nothing is
-// locked. The base record and the pristine tree are never rewritten in place: a new record
+// Every command that needs the working copy finds it anew and locks nothing of it (only the
+// stat cache of `status` and `diff`, an accelerator kept beside the record, takes a lock to
+// write its temporary file). The base record and the pristine tree are never rewritten in place: a new record
 // replaces the old one through a temporary file and a rename, and a new pristine tree is
 // built beside the old one and swapped in by a rename, so an interrupted command leaves
 // either the old or the new state behind.
