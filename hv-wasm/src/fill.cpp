@@ -174,7 +174,13 @@ std::optional<int> handle_fill_request(int argc, char** argv) {
   const char* token = std::getenv(kFillEnvironment);
   if (token == nullptr || std::strcmp(token, argv[3]) != 0) return std::nullopt;
   lowest_priority();
-  // A compile that never ends would hold the module's lock for good.
+  // A compile that never ends would hold the module's lock for good. The alarm must end the
+  // process however it was started: an ignored SIGALRM survives exec.
+  ::signal(SIGALRM, SIG_DFL);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
   ::alarm(kFillSeconds);
   const std::optional<ModuleId> id = module_id_from_hex(argv[3]);
   const std::optional<std::uint64_t> memory = number_from_text(argv[4]);

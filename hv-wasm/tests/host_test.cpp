@@ -1,9 +1,11 @@
 // Host construction, the epoch thread, the module table and the compiled-module cache.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "internal.hpp"
@@ -429,6 +431,19 @@ TEST_F(FillTest, DamagedOrForeignOptimizedCodeFallsBackToCompiling) {
   }
 }
 
+// Saved optimised code still checks the run's deadline: a module that never ends is stopped.
+TEST_F(FillTest, TheTimeLimitStopsEndlessLoopsInOptimizedCode) {
+  WasmHostConfig c = config();
+  c.time_limit = Duration::from_millis(50);
+  const auto loop = module_bytes("loop");
+  load(loop, c);
+  ASSERT_EQ(fill_cache_with_optimized_code(c, module_id_of(loop)), FillOutcome::Filled);
+  WasmHost host(c);
+  host.load_module(loop);
+  ASSERT_EQ(host.loaded_from(module_id_of(loop)), LoadedFrom::CachedEncoding);
+  EXPECT_EQ(error_of([&] { run_text(host, loop, ""); }).kind(), WasmError::Kind::Timeout);
+}
+
 TEST(FillRequestTest, OnlyTheFullHandshakeIsAFillRequest) {
   TempDir dir;
   const std::string hex = module_id_of(tiny_module(5)).to_string();
@@ -445,6 +460,42 @@ TEST(FillRequestTest, OnlyTheFullHandshakeIsAFillRequest) {
     EXPECT_EQ(handle_fill_request(static_cast<int>(line.size()), argv.data()), std::nullopt) << line[1];
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace hv::wasm::test
+
+namespace hv::wasm::test {
+namespace {
+
+// A fill request in a process whose SIGALRM was ignored and blocked (both survive exec):
+// 0 when the alarm is set and will end the process.
+int fill_request_arms_the_alarm() {
+  ::signal(SIGALRM, SIG_IGN);
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ::sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
+  const std::string hex = module_id_of(tiny_module(6)).to_string();
+  ::setenv("HALVORNCTL_WASM_FILL", hex.c_str(), 1);
+  // The memory argument is no number: the request ends before the engine starts.
+  std::vector<std::string> line = {"halvornctl", "--hv-wasm-fill-compiled-cache", "/nonexistent", hex, "x", "none"};
+  std::vector<char*> argv;
+  for (auto& a : line) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::optional<int> status = handle_fill_request(static_cast<int>(line.size()), argv.data());
+  struct sigaction now {};
+  ::sigaction(SIGALRM, nullptr, &now);
+  sigset_t blocked;
+  ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  const bool armed = ::alarm(0) > 0;
+  return status == 2 && now.sa_handler == SIG_DFL && sigismember(&blocked, SIGALRM) == 0 && armed ? 0 : 1;
+}
+
+// In a process of its own: a fill request also lowers the priority for good.
+TEST(FillRequestDeathTest, TheAlarmEndsTheFillEvenWhereItWasIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(fill_request_arms_the_alarm()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
