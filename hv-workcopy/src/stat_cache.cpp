@@ -428,7 +428,8 @@ std::vector<std::string> read_files(const SpecFileReader& reader, const std::vec
 // cache lost or torn by a crash fails its checksum and is only rebuilt. The file beside it
 // has a fixed name and is written under a lock, so a writer that died leaves nothing that
 // piles up, and two writers never write into one file: the second one gives up (the cache
-// is only an accelerator). A link or directory in either place is never written through.
+// is only an accelerator). A link (symbolic or hard) or directory in either place is never
+// written through.
 void replace_cache_file(const fs::path& target, std::string_view bytes) {
   fs::path staged = target;
   staged += ".tmp";
@@ -442,6 +443,12 @@ void replace_cache_file(const fs::path& target, std::string_view bytes) {
   if (::fstat(fd.get(), &held) != 0 || ::lstat(staged.c_str(), &named) != 0 || !S_ISREG(held.st_mode) ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino)
     return;
+  // A file with another name besides this one (a hard link, as an unpacked archive can hold)
+  // is someone's data: only the name is dropped, and the next writer starts a file of its own.
+  if (held.st_nlink != 1) {
+    ::unlink(staged.c_str());
+    return;
+  }
   bool ok = ::fchmod(fd.get(), 0600) == 0 && ::ftruncate(fd.get(), 0) == 0;
   while (ok && !bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());

@@ -245,6 +245,19 @@ TEST_F(StatCacheTest, TheTemporaryFileIsTakenOverFromADeadWriterButNotFromALiveO
   ::close(fd);
 }
 
+TEST_F(StatCacheTest, ATemporaryFileWithAnotherNameIsNeverWrittenThrough) {
+  // A working copy unpacked from an archive can hold the temporary name as a hard link to
+  // one of its own files.
+  const StatusOptions options = later();
+  const fs::path staged = cache_file().string() + ".tmp";
+  fs::create_hard_link(at("layers/edit.toml"), staged);
+  expect_full_read_answer(options, "beside a linked temporary file");
+  EXPECT_EQ(get(at("layers/edit.toml")), "v1\n");
+  expect_full_read_answer(options, "once more");
+  EXPECT_EQ(get(at("layers/edit.toml")), "v1\n");
+  EXPECT_TRUE(parse_stat_cache(get(cache_file())));
+}
+
 TEST_F(StatCacheTest, CanonicalTextsAreTrustedFromTheSameProgramOnly) {
   put(at("layers/web.toml"), kLayerSource);
   StatusOptions options = later();
