@@ -1,4 +1,15 @@
 # Shared helpers for the component libraries.
+
+# hv_test_code(<target>)
+#   compiles a target of test code with HV_TEST_OPTIMIZE in the optimised build types (its
+#   flags come after the build type's, so they win).
+function(hv_test_code target)
+  if(HV_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${HV_TEST_OPTIMIZE}>")
+  endif()
+endfunction()
+
 #
 # hv_component(NAME <target> DEPS <libs...> [PCH <headers...>])
 #   builds src/*.cpp of the calling folder into a static library with include/ public,
@@ -26,6 +37,14 @@ function(hv_component)
       target_include_directories(${HV_NAME}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${HV_NAME}-tests PRIVATE ${HV_NAME} ${HV_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+      hv_test_code(${HV_NAME}-tests)
+      # The test files of a component are compiled in batches (unity build): each of them
+      # instantiates the same test framework, JSON and fixture templates, which cost far more
+      # than its own cases. Names private to a test file must therefore differ from those of
+      # the other test files of its component; a file that cannot share a batch is marked
+      # with the SKIP_UNITY_BUILD_INCLUSION source property.
+      set_target_properties(${HV_NAME}-tests PROPERTIES
+        UNITY_BUILD ${HV_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${HV_TEST_UNITY_BATCH})
       target_compile_definitions(${HV_NAME}-tests PRIVATE
         HV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         HV_BINARY_DIR="${CMAKE_BINARY_DIR}")

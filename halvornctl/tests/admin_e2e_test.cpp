@@ -13,7 +13,7 @@ using hv::test::Answer;
 using hv::test::Json;
 using hv::test::RunResult;
 
-const std::string kUuid = "01234567-89ab-cdef-0123-456789abcdef";
+const std::string kAdminUuid = "01234567-89ab-cdef-0123-456789abcdef";
 
 class AdminE2e : public hv::test::PlatformE2e {
  protected:
@@ -76,12 +76,12 @@ TEST_F(AdminE2e, UserDisableAndEnableResolveTheMember) {
 
   // An id is used as typed, without a lookup, and as one encoded path segment.
   platform_.clear_log();
-  const std::string braced = "{" + kUuid + "}";
-  platform_.on("PATCH", "/api/v1/users/%7B" + kUuid + "%7D", Answer::empty(204));
+  const std::string braced = "{" + kAdminUuid + "}";
+  platform_.on("PATCH", "/api/v1/users/%7B" + kAdminUuid + "%7D", Answer::empty(204));
   expect_ok(run({"user", "enable", braced}), "enabled " + braced + "\n");
   expect_ok(run({"-o", "json", "user", "enable", braced}), kOk);
-  EXPECT_EQ(targets(), (std::vector<std::string>{"PATCH /api/v1/users/%7B" + kUuid + "%7D",
-                                                 "PATCH /api/v1/users/%7B" + kUuid + "%7D"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"PATCH /api/v1/users/%7B" + kAdminUuid + "%7D",
+                                                 "PATCH /api/v1/users/%7B" + kAdminUuid + "%7D"}));
   EXPECT_EQ(platform_.requests()[0].json(), (Json{{"disabled", false}}));
 }
 
@@ -210,10 +210,10 @@ TEST_F(AdminE2e, RoleBindingCreate) {
             (Json{{"expires_at", "2030-01-01T00:00:00Z"}, {"review_due", "2029-01-01T00:00:00Z"}, {"role", "editor"},
                   {"scope", {{"owner", "ops"}}}, {"subject_id", "t-1"}, {"subject_kind", "team"}}));
 
-  expect_ok(run({"role-binding", "create", "--team", kUuid, "--role", "viewer", "--selector", "env=prod"}),
+  expect_ok(run({"role-binding", "create", "--team", kAdminUuid, "--role", "viewer", "--selector", "env=prod"}),
             "created role binding -\n");
   const Json sent = platform_.requests().back().json();
-  EXPECT_EQ(sent["subject_id"], kUuid);
+  EXPECT_EQ(sent["subject_id"], kAdminUuid);
   EXPECT_TRUE(sent["scope"]["selector"].is_object()) << sent.dump();
 }
 
@@ -234,7 +234,7 @@ TEST_F(AdminE2e, RoleBindingCreateRefusals) {
   EXPECT_TRUE(platform_.requests().empty());
 
   // No scope: refused before any request when the user is an id, after the lookup otherwise.
-  expect_failure(run({"role-binding", "create", "--user", kUuid, "--role", "r"}), 2,
+  expect_failure(run({"role-binding", "create", "--user", kAdminUuid, "--role", "r"}), 2,
                  "error: give one of --tenant, --owner TEAM or --selector S\n");
   EXPECT_TRUE(platform_.requests().empty());
   expect_failure(run({"role-binding", "create", "--user", "ada@example.org", "--role", "r"}), 2,
@@ -390,9 +390,9 @@ TEST_F(AdminE2e, ServiceAccountDelete) {
   for (const auto& r : platform_.requests()) EXPECT_EQ(r.method, "GET");
 
   platform_.clear_log();
-  platform_.on("DELETE", "/api/v1/service-accounts/" + kUuid, Answer::empty(204));
-  expect_ok(run({"-o", "json", "service-account", "delete", kUuid}), kOk);
-  EXPECT_EQ(targets(), (std::vector<std::string>{"DELETE /api/v1/service-accounts/" + kUuid}));
+  platform_.on("DELETE", "/api/v1/service-accounts/" + kAdminUuid, Answer::empty(204));
+  expect_ok(run({"-o", "json", "service-account", "delete", kAdminUuid}), kOk);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"DELETE /api/v1/service-accounts/" + kAdminUuid}));
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(Selector, JsonFormReadsBackEqual) {
   }
 }
 
-struct MatchCase {
+struct SelectorCase {
   const char* selector;
   LabelMap labels;
   bool expected;
@@ -206,7 +206,7 @@ struct MatchCase {
 
 TEST(Selector, Matching) {
   const std::string nines(40, '9');
-  const MatchCase cases[] = {
+  const SelectorCase cases[] = {
       {"", {}, true},
       {"", {{"a", "1"}}, true},
       {"env=prod", {{"env", "prod"}}, true},

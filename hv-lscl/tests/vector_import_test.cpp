@@ -17,10 +17,10 @@ using hv::lscl::testing::options_of;
 using hv::test::TempDir;
 using Strings = std::vector<std::string>;
 
-const fs::path kData = fs::path(HV_TEST_DATA_DIR) / "vector";
+const fs::path kVectorData = fs::path(HV_TEST_DATA_DIR) / "vector";
 
 
-std::string error_of(const fs::path& path) {
+std::string vector_error_of(const fs::path& path) {
   try {
     import_vector(path, {});
   } catch (const hv::Error& e) {
@@ -39,11 +39,11 @@ std::vector<hv::spec::ImportedFile> import_one(TempDir& dir, const std::string& 
 std::string one_error(const std::string& name, const std::string& text) {
   TempDir dir;
   hv::test::put(dir.path() / name, text);
-  return error_of(dir.path() / name);
+  return vector_error_of(dir.path() / name);
 }
 
 TEST(VectorImport, ConfigurationInTwoFiles) {
-  const std::vector<hv::spec::ImportedFile> files = import_vector(kData, {});
+  const std::vector<hv::spec::ImportedFile> files = import_vector(kVectorData, {});
   hv::lscl::testing::expect_all_load(files);
   ASSERT_EQ(files.size(), 2u);
 
@@ -183,8 +183,8 @@ TEST(VectorImport, FormatsAndListing) {
   EXPECT_EQ(import_one(dir, "conf.txt", "sources: {a: {type: file}}\n")[0].instances,
             (Strings{"sources.file.a"}));
   // In a directory those names are not configuration files.
-  EXPECT_EQ(error_of(dir.path()), "no Vector config files in " + dir.path().string());
-  EXPECT_EQ(error_of(dir.path() / "missing"),
+  EXPECT_EQ(vector_error_of(dir.path()), "no Vector config files in " + dir.path().string());
+  EXPECT_EQ(vector_error_of(dir.path() / "missing"),
             "reading " + (dir.path() / "missing").string() +
                 ": No such file or directory (os error 2)");
   // A null option is left out; a date-time is kept as its text.
@@ -216,7 +216,7 @@ TEST(VectorImport, SectionDirectories) {
                      "sinks.out: input My Source names no component of the configuration"}));
   // A file that fails names its place in the section directory.
   hv::test::put(dir.path() / "sinks" / "out.json", "{");
-  EXPECT_EQ(error_of(dir.path()).substr(0, 32), "sinks/out.json: not valid JSON: ");
+  EXPECT_EQ(vector_error_of(dir.path()).substr(0, 32), "sinks/out.json: not valid JSON: ");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace hv::mib {
 namespace {
 
-constexpr const char* kMib = R"(
+constexpr const char* kSnmpMib = R"(
 T-MIB DEFINITIONS ::= BEGIN
 interfaces OBJECT IDENTIFIER ::= { mib-2 2 }
 ifNumber OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { interfaces 1 }
@@ -39,7 +39,7 @@ END
 )";
 
 std::string write(const std::vector<std::string>& names, const std::string& key = "inputs.snmp",
-                  const std::string& text = kMib) {
+                  const std::string& text = kSnmpMib) {
   const MibSet set = read_mib_module(std::vector<MibSource>{{"t.mib", text}});
   return write_snmp_tables(set, names, key);
 }
@@ -163,7 +163,7 @@ TEST(SnmpOptions, QuotedKeysAndErrors) {
 // The same definitions read twice (one file given twice, or two modules alike) give each
 // field once.
 TEST(SnmpOptions, ObjectsReadTwiceAreWrittenOnce) {
-  const MibSet set = read_mib_module(std::vector<MibSource>{{"a", kMib}, {"b", kMib}});
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"a", kSnmpMib}, {"b", kSnmpMib}});
   EXPECT_EQ(outline(write_snmp_tables(set, std::vector<std::string>{"ifNumber", "interfaces", "ifTable"}, "k")),
             (std::vector<std::string>{"f:ifNumber", "t:ifTable", "c:ifDescr", "c:ifPhysAddress"}));
 }

@@ -9,7 +9,7 @@ using hv::core::parse_json;
 using namespace hv::spec;
 
 template <class T>
-std::string error_of(const std::string& json) {
+std::string enum_error_of(const std::string& json) {
   try {
     deserialize_tracked<T>(parse_json(json));
   } catch (const PathError& e) {
@@ -20,23 +20,23 @@ std::string error_of(const std::string& json) {
 
 TEST(Enumerations, NamesInOrderAndTheirMessages) {
   const std::string prefix = "unknown variant `x`, expected ";
-  EXPECT_EQ(error_of<AgentKind>(R"("x")"),
+  EXPECT_EQ(enum_error_of<AgentKind>(R"("x")"),
             prefix + "one of `telegraf`, `elastic-agent`, `halvorn-agent`, `vector`, `logstash`, `alloy`");
-  EXPECT_EQ(error_of<Assurance>(R"("x")"), prefix + "`low` or `high`");
-  EXPECT_EQ(error_of<Charset>(R"("x")"), prefix + "`any` or `printable`");
-  EXPECT_EQ(error_of<HostTag>(R"("x")"), prefix + "one of `lowercase`, `inventory`, `agent`");
-  EXPECT_EQ(error_of<InputProfile>(R"("x")"), prefix + "`prometheus-remote-write`");
-  EXPECT_EQ(error_of<ParamType>(R"("x")"),
+  EXPECT_EQ(enum_error_of<Assurance>(R"("x")"), prefix + "`low` or `high`");
+  EXPECT_EQ(enum_error_of<Charset>(R"("x")"), prefix + "`any` or `printable`");
+  EXPECT_EQ(enum_error_of<HostTag>(R"("x")"), prefix + "one of `lowercase`, `inventory`, `agent`");
+  EXPECT_EQ(enum_error_of<InputProfile>(R"("x")"), prefix + "`prometheus-remote-write`");
+  EXPECT_EQ(enum_error_of<ParamType>(R"("x")"),
             prefix + "one of `string`, `integer`, `number`, `boolean`, `duration`, `list`, `table`, `secret`");
-  EXPECT_EQ(error_of<StabilityLevel>(R"("x")"),
+  EXPECT_EQ(enum_error_of<StabilityLevel>(R"("x")"),
             prefix + "one of `experimental`, `public-preview`, `generally-available`");
-  EXPECT_EQ(error_of<SuiteNotifyKind>(R"("x")"), prefix + "one of `webhook`, `github`, `gitlab`");
-  EXPECT_EQ(error_of<TargetKey>(R"("x")"), prefix + "`address` or `name`");
-  EXPECT_EQ(error_of<WapiObject>(R"("x")"), prefix + "`ipv4address` or `record:host`");
+  EXPECT_EQ(enum_error_of<SuiteNotifyKind>(R"("x")"), prefix + "one of `webhook`, `github`, `gitlab`");
+  EXPECT_EQ(enum_error_of<TargetKey>(R"("x")"), prefix + "`address` or `name`");
+  EXPECT_EQ(enum_error_of<WapiObject>(R"("x")"), prefix + "`ipv4address` or `record:host`");
 
   EXPECT_EQ(deserialize_tracked<WapiObject>(parse_json(R"("record:host")")), WapiObject::RecordHost);
   EXPECT_EQ(deserialize_tracked<ParamType>(parse_json(R"({"secret":null})")), ParamType::Secret);
-  EXPECT_EQ(error_of<Assurance>(R"({"high":1})"), "high: invalid type: integer `1`, expected unit");
+  EXPECT_EQ(enum_error_of<Assurance>(R"({"high":1})"), "high: invalid type: integer `1`, expected unit");
   EXPECT_EQ(serialize_value(StabilityLevel::PublicPreview), "public-preview");
   EXPECT_EQ(serialize_value(AgentKind::ElasticAgent), "elastic-agent");
 }
@@ -49,8 +49,8 @@ TEST(Enumerations, Evidence) {
       {"true", "evidence is \"off\", \"failure\", \"trace\" or \"always\""},
       {"1", "evidence is \"off\", \"failure\", \"trace\" or \"always\""},
   };
-  for (const auto& [json, error] : cases) EXPECT_EQ(error_of<Evidence>(json), error) << json;
-  EXPECT_EQ(error_of<std::vector<Evidence>>(R"(["off","Failure"])"),
+  for (const auto& [json, error] : cases) EXPECT_EQ(enum_error_of<Evidence>(json), error) << json;
+  EXPECT_EQ(enum_error_of<std::vector<Evidence>>(R"(["off","Failure"])"),
             "[1]: evidence \"Failure\" is not \"off\", \"failure\", \"trace\" or \"always\"");
   EXPECT_EQ(serialize_value(Evidence::Failure), "failure");
   EXPECT_EQ(parse_evidence("always"), Evidence::Always);

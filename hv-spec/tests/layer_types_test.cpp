@@ -11,7 +11,7 @@ namespace {
 using core::parse_json;
 
 template <class F>
-std::string error_of(F read, std::string_view json) {
+std::string layer_error_of(F read, std::string_view json) {
   try {
     read(parse_json(json));
   } catch (const Error& e) {
@@ -100,7 +100,7 @@ TEST(LayerTypes, RecordErrors) {
       {for_each, "[]", "invalid length 0, expected struct ForEach with 2 elements"},
       {for_each, R"({"param":"p","x":1})", "x: unknown field `x`, expected `param` or `tag`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.read, c.json), c.message) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(layer_error_of(c.read, c.json), c.message) << c.json;
 }
 
 TEST(LayerTypes, TablePluginString) {

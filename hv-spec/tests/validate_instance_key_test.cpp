@@ -9,7 +9,7 @@ namespace {
 
 using core::AgentKind;
 
-struct Case {
+struct InstanceKeyCase {
   AgentKind kind;
   std::string key;
   std::string message;  // empty: accepted
@@ -19,7 +19,7 @@ TEST(InstanceKey, GrammarPerAgentKind) {
   const std::string plugin = " must be <section>.<plugin>[.<name>]";
   const std::string alloy =
       ": alloy keys are component ids, <namespace>.<type>.<label> with a label of [a-z_][a-z0-9_]*";
-  const Case cases[] = {
+  const InstanceKeyCase cases[] = {
       {AgentKind::Telegraf, "inputs.cpu", ""},
       {AgentKind::Telegraf, "inputs.cpu.per-core", ""},
       {AgentKind::Telegraf, "inputs.CPU", "instance key \"inputs.CPU\"" + plugin},
@@ -57,7 +57,7 @@ TEST(InstanceKey, GrammarPerAgentKind) {
       {AgentKind::Alloy, "prometheus.scrape.1st", "instance key \"prometheus.scrape.1st\"" + alloy},
       {AgentKind::HalvornAgent, "inputs.cpu", "instance key \"inputs.cpu\": section must be one of "},
   };
-  for (const Case& c : cases) {
+  for (const InstanceKeyCase& c : cases) {
     const auto got = check_instance_key(c.kind, c.key);
     EXPECT_EQ(got.value_or(""), c.message) << c.key;
   }

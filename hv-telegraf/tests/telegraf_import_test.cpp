@@ -21,7 +21,7 @@ using hv::telegraf::testing::spec_entry;
 using hv::test::TempDir;
 using Strings = std::vector<std::string>;
 
-const fs::path kData = fs::path(HV_TEST_DATA_DIR) / "telegraf";
+const fs::path kTelegrafData = fs::path(HV_TEST_DATA_DIR) / "telegraf";
 
 ImportedFile convert(const std::string& text) {
   return telegraf_config_to_layer("t.conf", "imported-t", "layers/imported/t.toml", text, {});
@@ -30,7 +30,7 @@ ImportedFile convert(const std::string& text) {
 TEST(TelegrafImport, DirectoryWithTelegrafD) {
   // The fixture also holds NET.CONF, .conf, telegraf.conf.bak, a directory x.conf and
   // telegraf.d/sub/nginx.conf, none of which is imported.
-  const std::vector<ImportedFile> files = import_telegraf(kData, {});
+  const std::vector<ImportedFile> files = import_telegraf(kTelegrafData, {});
   expect_all_load(files);
   ASSERT_EQ(files.size(), 3u);
 

@@ -26,11 +26,11 @@ using testing::put;
 using testing::TempDir;
 
 // A Layer as an editor leaves it: its canonical text is another.
-const std::string kLayerSource =
+const std::string kEditedLayer =
     "kind   =  \"Layer\"\napiVersion = 'v1'\n[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n"
     "[metadata]\nowner = \"ops\"\nname = \"web\"\n";
 
-std::string canonical(const std::string& path, const std::string& text) {
+std::string canonical_or_empty(const std::string& path, const std::string& text) {
   hv::spec::CanonicalizeResult r = hv::spec::canonicalize_spec_text(path, text);
   return r.canonical.value_or("");
 }
@@ -62,7 +62,7 @@ struct timespec mtime_of(const fs::path& file) {
 class StatCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    layer_ = canonical("layers/web.toml", kLayerSource);
+    layer_ = canonical_or_empty("layers/web.toml", kEditedLayer);
     ASSERT_FALSE(layer_.empty());
     wc_ = write_checkout(dir_.path(), {{"layers/web.toml", layer_}, {"layers/edit.toml", "v1\n"},
                                         {"routes/gone.toml", "old\n"}, {"tests/same.toml", "same\n"}},
@@ -107,7 +107,7 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
   const std::vector<Step> steps = {
       {"no cache yet", [] {}},
       {"the cache as written", [] {}},
-      {"reformatted only", [&] { put(at("layers/web.toml"), kLayerSource); }},
+      {"reformatted only", [&] { put(at("layers/web.toml"), kEditedLayer); }},
       {"reformatted, canonical text from the cache", [] {}},
       {"edited, deleted and added",
        [&] {
@@ -259,7 +259,7 @@ TEST_F(StatCacheTest, ATemporaryFileWithAnotherNameIsNeverWrittenThrough) {
 }
 
 TEST_F(StatCacheTest, CanonicalTextsAreTrustedFromTheSameProgramOnly) {
-  put(at("layers/web.toml"), kLayerSource);
+  put(at("layers/web.toml"), kEditedLayer);
   StatusOptions options = later();
   EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
   // A cache that says the reformatted file differs (as another build might judge it).

@@ -113,9 +113,9 @@ TEST(TestCommandLine, RefusesWhatTheTableDoesNotAllow) {
   };
   for (const Case& c : cases) {
     const auto e = error_of(c.words);
-    ASSERT_TRUE(e.has_value()) << testing::PrintToString(c.words);
-    EXPECT_EQ(e->kind(), c.kind) << testing::PrintToString(c.words) << e->message();
-    EXPECT_EQ(e->exit_code(), 2) << testing::PrintToString(c.words);
+    ASSERT_TRUE(e.has_value()) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(e->kind(), c.kind) << ::testing::PrintToString(c.words) << e->message();
+    EXPECT_EQ(e->exit_code(), 2) << ::testing::PrintToString(c.words);
   }
   const auto e = error_of({"show"});
   ASSERT_TRUE(e);
