@@ -6,6 +6,7 @@
 #include "hv/spec/spec_body.hpp"
 #include "hv/spec/validate/layer_route.hpp"
 #include "hv/spec/validate/validator.hpp"
+#include "validate_kind_doc.hpp"
 
 namespace hv::spec {
 namespace {
@@ -23,20 +24,13 @@ Lines lines(const std::vector<core::Diagnostic>& list, std::string_view file) {
   return out;
 }
 
-// Reads the body fragment as the loader would and runs the whole validator on it, in the
-// kind's own directory and with valid metadata, so only the kind rules speak.
-Lines validate(core::SpecKind kind, std::string_view body) {
-  Metadata metadata;
-  metadata.name = "edge";
-  metadata.owner = "team-a";
-  const std::string file =
-      std::string(kind == core::SpecKind::Layer ? "layers/" : "routes/") + "edge.toml";
-  const SpecObject spec = read_spec_body(kind, metadata.name, Json::parse(body));
-  return lines(validate_spec_object(file, metadata, spec), file);
+// The findings of a Layer or Route body, in its own directory.
+Lines layer_or_route(core::SpecKind kind, std::string_view body) {
+  return kinddoc::kind_findings(kind, kind == core::SpecKind::Layer ? "layers" : "routes", "edge", body);
 }
 
 Lines layer(std::string_view agent, std::string_view rest) {
-  return validate(core::SpecKind::Layer, R"({"precedence": 10, "selector": {}, "agentKind": ")" +
+  return layer_or_route(core::SpecKind::Layer, R"({"precedence": 10, "selector": {}, "agentKind": ")" +
                                              std::string(agent) + "\"" + std::string(rest) + "}");
 }
 
@@ -150,7 +144,7 @@ TEST(RouteRules, OutputFormByAgentKind) {
     return "a " + agent + " route's output is { plugin = \"" + section + ".<plugin>\", options = { \u2026 } }";
   };
   for (const auto& c : cases) {
-    const Lines found = validate(core::SpecKind::Route,
+    const Lines found = layer_or_route(core::SpecKind::Route,
                                  R"({"agentKind": ")" + c.agent + R"(", "output": )" + c.output + "}");
     const Lines expected =
         c.ok ? Lines{} : Lines{"spec.invalid_route|" + message(c.agent) + "|spec.output"};

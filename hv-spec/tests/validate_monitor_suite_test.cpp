@@ -6,38 +6,25 @@
 #include "hv/spec/spec_body.hpp"
 #include "hv/spec/validate/monitor_suite.hpp"
 #include "hv/spec/validate/validator.hpp"
+#include "validate_kind_doc.hpp"
 
 namespace hv::spec {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// Reads the body fragment as the loader would and runs the whole validator on it, in the
-// kind's own directory and with valid metadata, so only the kind rules speak.
-Lines validate(core::SpecKind kind, const std::string& body) {
-  Metadata metadata;
-  metadata.name = "checkout";
-  metadata.owner = "team-a";
-  const std::string file =
-      std::string(kind == core::SpecKind::Monitor ? "monitors/" : "suites/") + "checkout.toml";
-  const SpecObject spec = read_spec_body(kind, metadata.name, Json::parse(body));
-  Lines out;
-  for (const auto& d : validate_spec_object(file, metadata, spec)) {
-    EXPECT_EQ(d.file, file);
-    EXPECT_EQ(d.level, core::Level::Syntax);
-    EXPECT_EQ(d.severity, core::Severity::Error);
-    out.push_back(d.code + "|" + d.message + "|" + d.path.value_or("-"));
-  }
-  return out;
+// The findings of a Monitor or Suite body, in its own directory.
+Lines monitor_or_suite(core::SpecKind kind, const std::string& body) {
+  return kinddoc::kind_findings(kind, kind == core::SpecKind::Monitor ? "monitors" : "suites", "checkout", body);
 }
 
 Lines monitor(const std::string& fields) {
-  return validate(core::SpecKind::Monitor, R"({"selector": {}, )" + fields + "}");
+  return monitor_or_suite(core::SpecKind::Monitor, R"({"selector": {}, )" + fields + "}");
 }
 
 // A suite that passes every rule, with `fields` added.
 Lines suite(const std::string& fields = "") {
-  return validate(core::SpecKind::Suite,
+  return monitor_or_suite(core::SpecKind::Suite,
                   R"({"tests": ["checkout-*"])" + (fields.empty() ? "" : ", " + fields) + "}");
 }
 
@@ -75,8 +62,8 @@ TEST(MonitorRules, ParameterValuesComeFirst) {
 
 TEST(SuiteRules, ScalarFields) {
   EXPECT_EQ(suite(), Lines{});
-  EXPECT_EQ(validate(core::SpecKind::Suite, R"({"testSelector": {"matchLabels": {"team": "web"}}, "retries": 2})"), Lines{});
-  EXPECT_EQ(validate(core::SpecKind::Suite, R"({"retries": 3, "maxParallel": 0, "environment": "prod",
+  EXPECT_EQ(monitor_or_suite(core::SpecKind::Suite, R"({"testSelector": {"matchLabels": {"team": "web"}}, "retries": 2})"), Lines{});
+  EXPECT_EQ(monitor_or_suite(core::SpecKind::Suite, R"({"retries": 3, "maxParallel": 0, "environment": "prod",
                                                  "params": {"x": null}})"),
             (Lines{
                 "suite.params|params.x: a value is a string, number, boolean or list of them|spec.params.x",
@@ -95,7 +82,7 @@ TEST(SuiteRules, TestPatterns) {
   const std::string long_name(254, 'a');
   const std::string form = " is not a test name (lowercase letters, digits, . and -, * for any run of them)";
   EXPECT_EQ(suite(R"("quarantine": ["*", "web-*", "shop.cart", ")" + std::string(253, 'a') + "\"]"), Lines{});
-  EXPECT_EQ(validate(core::SpecKind::Suite,
+  EXPECT_EQ(monitor_or_suite(core::SpecKind::Suite,
                      R"({"tests": ["Web", "a b", "", "ok", ")" + long_name + R"("], "quarantine": ["x_y"]})"),
             (Lines{
                 "suite.test_name|\"Web\"" + form + "|spec.tests",
