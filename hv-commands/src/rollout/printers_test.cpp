@@ -12,11 +12,7 @@ using hv::core::Json;
 
 using Printer = void (*)(const CommandContext&, const Json&);
 
-std::string text_of(Printer printer, const char* answer) {
-  Capture cap;
-  printer(cap.ctx, json(answer));
-  return cap.text();
-}
+using hv::cmd::testing::text_of;
 
 TEST(RolloutPrinters, RolloutList) {
   EXPECT_EQ(text_of(hv::cmd::print_rollout_list, R"({"items": [

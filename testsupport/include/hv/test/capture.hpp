@@ -40,4 +40,12 @@ struct Capture {
 
 inline hv::core::Json json(std::string_view text) { return hv::core::parse_json(text); }
 
+// What `printer` writes to standard output, in text mode, for the answer `answer` (JSON text).
+template <class Printer>
+std::string text_of(Printer printer, std::string_view answer) {
+  Capture cap;
+  printer(cap.ctx, json(answer));
+  return cap.text();
+}
+
 }  // namespace hv::cmd::testing
