@@ -396,8 +396,12 @@ std::vector<std::string> read_files(const SpecFileReader& reader, const std::vec
     }
   };
   constexpr std::size_t kPerThread = 64;
-  const std::size_t threads = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, (files.size() + kPerThread - 1) / kPerThread});
+  // (The processor count is a file read: not asked for when one thread does.)
+  const std::size_t threads =
+      files.size() <= kPerThread
+          ? 1
+          : std::min<std::size_t>(
+                {std::max(1u, std::thread::hardware_concurrency()), 8, (files.size() + kPerThread - 1) / kPerThread});
   if (threads <= 1) {
     read_range(0, files.size());
   } else {
