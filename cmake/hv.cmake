@@ -26,6 +26,9 @@ function(hv_component)
                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${HV_NAME} PUBLIC ${HV_DEPS})
   target_compile_options(${HV_NAME} PRIVATE -Wall -Wextra)
+  # Each function in a section of its own, so that the linker can place the code a short
+  # command runs together (halvornctl/hot_text.ld) without the rest of its file.
+  target_compile_options(${HV_NAME} PRIVATE -ffunction-sections)
   if(HV_PCH)
     target_precompile_headers(${HV_NAME} PRIVATE ${HV_PCH})
   endif()

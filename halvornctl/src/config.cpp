@@ -119,12 +119,7 @@ constexpr std::size_t kConfigMaxBytes = 1 << 20;
 // The whole file, or nothing when it does not exist. Only a regular file is read, so a FIFO
 // or a device at the path fails at once. Throws hv::Error.
 std::optional<std::string> read_file(const fs::path& path) {
-  try {
-    return hv::core::read_regular_file(path, kConfigMaxBytes);
-  } catch (const IoError& e) {
-    if (e.errnum() == ENOENT) return std::nullopt;
-    throw;
-  }
+  return hv::core::read_regular_file_if_present(path, kConfigMaxBytes);
 }
 
 std::string at(const toml::source_position& p) {

@@ -69,6 +69,13 @@ struct OwnCommand {
 };
 constexpr OwnCommand kOwnCommands[] = {{"login", &run_login}, {"context", &run_context}};
 
+// Help, version or a command-line error: its text, and the exit code it asks for.
+std::uint8_t show_parse_stop(const ProcessStreams& streams, const hv::core::cli::ParseError& e) {
+  const int code = e.exit_code();
+  write_ignoring_failure(code == 0 ? *streams.stdout_ : *streams.stderr_, without_styling(e.rendered()));
+  return static_cast<std::uint8_t>(code);
+}
+
 }  // namespace
 
 std::string version_text() {
@@ -107,12 +114,13 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
       argv.reserve(args.size() + 1);
       argv.emplace_back("halvornctl");
       argv.insert(argv.end(), args.begin(), args.end());
-      parsed = hv::core::cli::parse(def, argv);
+      // Help and version come back rather than thrown: the commonest short runs never unwind.
+      std::optional<hv::core::cli::ParseError> shown;
+      parsed = hv::core::cli::parse(def, argv, hv::core::cli::EnvLookup(&hv::core::cli::process_env), shown);
+      if (shown) return show_parse_stop(streams, *shown);
       cli = hv::cmd::Cli::from_parse_result(parsed);
     } catch (const hv::core::cli::ParseError& e) {
-      int code = e.exit_code();
-      write_ignoring_failure(code == 0 ? *streams.stdout_ : *streams.stderr_, without_styling(e.rendered()));
-      return static_cast<std::uint8_t>(code);
+      return show_parse_stop(streams, e);
     }
 
     // `login` and `context` never reach the dispatch: they read no context of their own.

@@ -543,7 +543,8 @@ class Parser {
       }
     }
     enter(root_);
-    while (next_ < words_.size()) step(words_[next_++]);
+    while (next_ < words_.size() && !shown_) step(words_[next_++]);
+    if (shown_) return ParseResult();
     finish();
     // Assemble the nested results, innermost first.
     for (std::size_t d = levels_.size() - 1; d > 0; --d) {
@@ -552,6 +553,7 @@ class Parser {
     }
     return std::move(levels_.front().result);
   }
+  std::optional<ParseError> take_shown() { return std::move(shown_); }
 
  private:
   const Command& root_;
@@ -563,6 +565,7 @@ class Parser {
   std::vector<Level> levels_;
   std::map<std::string, std::optional<std::string>, std::less<>> env_cache_;
   Completions complete_;
+  std::optional<ParseError> shown_;  // help or version text asked for
 
   Chain chain() const {
     Chain c;
@@ -616,11 +619,10 @@ class Parser {
 
   // --- help and version, shown at once
 
-  [[noreturn]] void show_help(const Chain& c) {
-    throw ParseError(ParseError::Kind::DisplayHelp, "help requested", help_of(bin_, c));
-  }
-  [[noreturn]] void show_version() {
-    throw ParseError(ParseError::Kind::DisplayVersion, "version requested", bin_ + " " + root_.version + "\n");
+  // Kept, not thrown: the parse stops after the word that asked, and run() hands it back.
+  void show_help(const Chain& c) { shown_.emplace(ParseError::Kind::DisplayHelp, "help requested", help_of(bin_, c)); }
+  void show_version() {
+    shown_.emplace(ParseError::Kind::DisplayVersion, "version requested", bin_ + " " + root_.version + "\n");
   }
 
   // --- one word
@@ -650,8 +652,8 @@ class Parser {
     }
     const Arg* a = body.empty() ? nullptr : find_long(body);
     if (a == nullptr) {
-      if (body == "help") show_help(chain());
-      if (body == "version" && levels_.size() == 1 && !root_.version.empty()) show_version();
+      if (body == "help") return show_help(chain());
+      if (body == "version" && levels_.size() == 1 && !root_.version.empty()) return show_version();
       unknown_option(w, std::string(body));
     }
     top().given = true;
@@ -681,8 +683,8 @@ class Parser {
       if (static_cast<unsigned char>(c) >= 0x80) unknown_option(w, "");
       const Arg* a = find_short(c);
       if (a == nullptr) {
-        if (c == 'h') show_help(chain());
-        if (c == 'V' && levels_.size() == 1 && !root_.version.empty()) show_version();
+        if (c == 'h') return show_help(chain());
+        if (c == 'V' && levels_.size() == 1 && !root_.version.empty()) return show_version();
         unknown_option(std::string("-") + c, "");
       }
       top().given = true;
@@ -789,7 +791,7 @@ class Parser {
     Level& l = top();
     const Command& cmd = *l.cmd;
     if (!only_positional_ && l.pos_index == 0 && !l.given_positional && cmd.has_help_subcommand()) {
-      if (w == "help") help_subcommand();
+      if (w == "help") return help_subcommand();
       if (const Command* sub = cmd.find_subcommand(std::string(w))) {
         l.given = true;
         enter(*sub);
@@ -822,12 +824,13 @@ class Parser {
   }
 
   // `help [COMMAND]...`: the help of the named command below the current one.
-  [[noreturn]] void help_subcommand() {
+  void help_subcommand() {
     Chain c = chain();
     while (next_ < words_.size()) {
       std::string_view w = words_[next_++];
       if (w == "-h" || w == "--help" || (w == "help" && c.back()->has_help_subcommand())) {
-        throw ParseError(ParseError::Kind::DisplayHelp, "help requested", help_of_help(bin_, c));
+        shown_.emplace(ParseError::Kind::DisplayHelp, "help requested", help_of_help(bin_, c));
+        return;
       }
       const Command* sub = c.back()->find_subcommand(std::string(w));
       if (sub == nullptr) {
@@ -1026,7 +1029,18 @@ ParseResult parse(const Command& root, const std::vector<std::string>& argv) {
 }
 
 ParseResult parse(const Command& root, const std::vector<std::string>& argv, const EnvLookup& env) {
-  return Parser(root, argv, env).run();
+  std::optional<ParseError> shown;
+  ParseResult result = parse(root, argv, env, shown);
+  if (shown) throw std::move(*shown);
+  return result;
+}
+
+ParseResult parse(const Command& root, const std::vector<std::string>& argv, const EnvLookup& env,
+                  std::optional<ParseError>& shown) {
+  Parser parser(root, argv, env);
+  ParseResult result = parser.run();
+  shown = parser.take_shown();
+  return result;
 }
 
 std::string render_help(const Command& root, const std::vector<std::string>& path) {

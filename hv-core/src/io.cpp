@@ -138,8 +138,15 @@ std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_b
 }
 
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::optional<std::string> text = read_regular_file_if_present(path, max_bytes);
+  if (!text) throw IoError(ENOENT);
+  return std::move(*text);
+}
+
+std::optional<std::string> read_regular_file_if_present(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking, so that a FIFO standing at the path cannot hold the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
   if (fd < 0) throw IoError(errno);
   FdCloser closer{fd};
   struct stat st {};

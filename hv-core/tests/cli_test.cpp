@@ -277,6 +277,30 @@ TEST(CliParse, HelpVersionAndHelpAsError) {
   EXPECT_EQ(parse_error({}, {{"TOOL_PROFILE", "p"}}).kind(), Kind::MissingSubcommand);
 }
 
+TEST(CliParse, HelpAndVersionComeBackWhenAskedToBeReturned) {
+  const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  // The same text as the thrown form; words after the one that asked are not read.
+  for (auto argv : {std::initializer_list<const char*>{"--help"}, {"-V"}, {"help", "grp", "leaf"}, {"run", "-h", "--bogus"},
+                    {"grp", "help", "leaf"}, {"--version", "nosuch"}}) {
+    std::optional<ParseError> shown;
+    const ParseResult result = parse(tool(), words(argv), none, shown);
+    ASSERT_TRUE(shown.has_value()) << *argv.begin();
+    const ParseError thrown = parse_error(argv);
+    EXPECT_EQ(shown->kind(), thrown.kind());
+    EXPECT_EQ(shown->rendered(), thrown.rendered());
+    EXPECT_EQ(shown->exit_code(), 0);
+    EXPECT_EQ(result.subcommand_result(), nullptr);
+  }
+  // A parse that asks for neither returns nothing there; errors are still thrown.
+  std::optional<ParseError> shown;
+  const ParseResult opened = parse(tool(), words({"open", "u"}), none, shown);
+  ASSERT_NE(opened.subcommand_name(), nullptr);
+  EXPECT_EQ(*opened.subcommand_name(), "open");
+  EXPECT_FALSE(shown.has_value());
+  EXPECT_THROW(parse(tool(), words({"--bogus"}), none, shown), ParseError);
+  EXPECT_THROW(parse(tool(), words({"grp"}), none, shown), ParseError);  // help as an error
+}
+
 TEST(CliParse, UnavailableCommandKeepsItsWords) {
   ParseResult r = run_parse({"later", "show", "x", "-q", "--", "--any"});
   EXPECT_EQ(*r.subcommand_name(), "later");

@@ -210,6 +210,10 @@ std::optional<std::string> process_env(const std::string& name);
 // through `env` (the process environment by default). Throws ParseError.
 ParseResult parse(const Command& root, const std::vector<std::string>& argv);
 ParseResult parse(const Command& root, const std::vector<std::string>& argv, const EnvLookup& env);
+// The same, but help or version text asked for (--help, -h, `help`, --version, -V) comes back
+// in `shown`, with an empty result, instead of being thrown; errors are still thrown.
+ParseResult parse(const Command& root, const std::vector<std::string>& argv, const EnvLookup& env,
+                  std::optional<ParseError>& shown);
 
 // The help text of the command at `path` (names below the root), as --help prints it.
 // Names that do not resolve end the path.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,8 @@ std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_b
 // than {max_bytes} bytes"), both as hv::Error. A directory, or a failure of the system, is an
 // hv::IoError (errnum EISDIR; ENOENT for a missing file).
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// The same, but nothing (and no exception) when no file is at the path.
+std::optional<std::string> read_regular_file_if_present(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writer over a file descriptor (unbuffered: each write_all is one or more write calls).
 std::unique_ptr<Writer> fd_writer(int fd);
