@@ -56,6 +56,8 @@ const MathLibrary& math() {
 
 }  // namespace
 
+// (frexp, ldexp and modf, which the C library defines as well, are exported, so a library
+// opened later calls them through here too: the same functions underneath.)
 extern "C" {
 double pow(double x, double y) { return math().pow(x, y); }
 double log(double x) { return math().log(x); }
