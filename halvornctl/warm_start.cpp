@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +54,8 @@ constexpr std::ptrdiff_t kHeapBytes = 1024 * 1024;
 // First in the code run at start, beside the loader's own entry points the start has already
 // touched.
 __attribute__((section(".text.hv_warm_start"))) void warm_start(int, char**, char**) {
+  // A refused request sets errno, which the program must find zero at start.
+  const int saved_errno = errno;
   populate(hv_hot_text_start, hv_hot_text_end, MADV_POPULATE_READ);
   populate(hv_hot_rodata_start, hv_hot_rodata_end, MADV_POPULATE_READ);
   populate(__data_start, _end, MADV_POPULATE_WRITE);
@@ -66,6 +69,7 @@ __attribute__((section(".text.hv_warm_start"))) void warm_start(int, char**, cha
     if (top > bottom && top - bottom <= kHeapBytes) populate(bottom, top, MADV_POPULATE_WRITE);
     std::free(first);
   }
+  errno = saved_errno;
 }
 
 // Run before the static constructors, which are the first to touch those pages.
