@@ -574,6 +574,9 @@ SECTIONS
 INSERT BEFORE .text;
 SECTIONS
 {
+  /* On a page of its own: placed before .rodata, it would otherwise share the code's
+     executable segment (the page alignment that starts the read-only segment comes later). */
+  . = ALIGN(CONSTANT (MAXPAGESIZE));
   .rodata.hot_start :
   {
     hv_hot_rodata_start = .;

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,34 +38,41 @@ namespace {
 
 constexpr std::uintptr_t kPage = 4096;
 
-void populate(const void* from, const void* to, int advice) {
-  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(from) & ~(kPage - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(to) + kPage - 1) & ~(kPage - 1);
-  if (from != nullptr && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+// Addresses as integers: the ranges below lie outside any object of the program's own, where
+// pointer arithmetic and comparison are not defined.
+std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+void populate(std::uintptr_t from, std::uintptr_t to, int advice) {
+  const std::uintptr_t begin = from & ~(kPage - 1);
+  const std::uintptr_t end = (to + kPage - 1) & ~(kPage - 1);
+  if (from != 0 && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
 
 // The stack a run uses: the few pages below the frame of the first function it runs, all
 // within the stack's mapping the kernel made at start.
 constexpr std::uintptr_t kStackBytes = 32 * 1024;
 // More than the allocator's first heap ever is: a larger range is not that heap.
-constexpr std::ptrdiff_t kHeapBytes = 1024 * 1024;
+constexpr std::uintptr_t kHeapBytes = 1024 * 1024;
 
 // First in the code run at start, beside the loader's own entry points the start has already
 // touched.
 __attribute__((section(".text.hv_warm_start"))) void warm_start(int, char**, char**) {
-  populate(hv_hot_text_start, hv_hot_text_end, MADV_POPULATE_READ);
-  populate(hv_hot_rodata_start, hv_hot_rodata_end, MADV_POPULATE_READ);
-  populate(__data_start, _end, MADV_POPULATE_WRITE);
-  const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+  // A refused request sets errno, which the program must find zero at start.
+  const int saved_errno = errno;
+  populate(address(hv_hot_text_start), address(hv_hot_text_end), MADV_POPULATE_READ);
+  populate(address(hv_hot_rodata_start), address(hv_hot_rodata_end), MADV_POPULATE_READ);
+  populate(address(__data_start), address(_end), MADV_POPULATE_WRITE);
+  const std::uintptr_t frame = address(__builtin_frame_address(0));
   populate(frame - kStackBytes, frame - kPage, MADV_POPULATE_WRITE);
   // The heap the allocator sets up on its first request (128 KiB and a little), when it is
   // the data segment's (an allocator of a debugging tool may place it anywhere).
   if (void* first = std::malloc(1)) {
-    const char* top = static_cast<const char*>(::sbrk(0));
-    const char* bottom = static_cast<const char*>(first);
+    const std::uintptr_t top = address(::sbrk(0));
+    const std::uintptr_t bottom = address(first);
     if (top > bottom && top - bottom <= kHeapBytes) populate(bottom, top, MADV_POPULATE_WRITE);
     std::free(first);
   }
+  errno = saved_errno;
 }
 
 // Run before the static constructors, which are the first to touch those pages.
