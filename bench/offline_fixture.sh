@@ -22,6 +22,7 @@ for i in 0 1 2 3 4 5 6 7 8 9; do
 done
 printf '{\n  "revision": 1\n}\n' >"$wc/.halvorn/base.json"
 sed -i 's/precedence = 10/precedence = 20/' "$wc/layers/f3.toml"
-# Written a minute ago, as a user's files are: a file changed within the last two seconds is
-# never vouched for by the stat cache, so the first run would not write it.
-touch -d "@$(($(date +%s) - 60))" "$wc/layers/"*.toml "$wc/.halvorn/base/layers/"*.toml "$wc/.halvorn/base.json"
+# The stat cache never vouches for a file changed (written, or its status changed) within the
+# last two seconds: wait them out, so that the first run writes the cache and later runs read it,
+# as a user's runs do.
+sleep 2.1
