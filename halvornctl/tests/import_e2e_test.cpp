@@ -1,6 +1,9 @@
 // `import` run as the built program in a working copy: what it writes, what it prints, what
 // it refuses, and how `status` sees the result.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -132,6 +135,86 @@ TEST_F(ImportE2e, RefusesToReplaceLocalChanges) {
   EXPECT_EQ(r.out,
             "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))\n"
             "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
+}
+
+TEST_F(ImportE2e, AnImportReplacesItsOwnOutputButNotAHandEditedFile) {
+  RunResult r = run({"import", "telegraf", src().string()}, root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path cpu = root() / "layers" / "imported" / "cpu.toml";
+  const fs::path mem = root() / "layers" / "imported" / "mem.toml";
+
+  // The same files again with another owner, precedence and selector: the import's own
+  // output is replaced without a question.
+  r = run({"import", "telegraf", src().string(), "--owner", "ops", "--precedence", "7", "--selector", "role=web"},
+          root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))\n"
+            "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
+  const std::string by_ops = get(cpu);
+  EXPECT_NE(by_ops.find("owner = \"ops\""), std::string::npos) << by_ops;
+  EXPECT_NE(by_ops.find("precedence = 7"), std::string::npos) << by_ops;
+  EXPECT_NE(get(mem).find("owner = \"ops\""), std::string::npos);
+
+  // Edited by hand since: the user's work, protected as any local change.
+  const std::string edited = by_ops + "# keep this\n";
+  put(cpu, edited);
+  const std::string mem_before = get(mem);
+  r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: the import would replace local changes to layers/imported/cpu.toml; restore or remove it first\n");
+  EXPECT_EQ(get(cpu), edited);
+  EXPECT_EQ(get(mem), mem_before);
+
+  // Put back as the import wrote it, it is the import's own again.
+  put(cpu, by_ops);
+  r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(get(cpu).find("owner = \"admins\""), std::string::npos);
+  EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(ImportE2e, AFifoWhereAFileGoesIsRefusedWithNothingWritten) {
+  const fs::path fifo = root() / "layers" / "imported" / "mem.toml";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading, so that a program that did write into it could not block there:
+  // the test then fails instead of waiting for ever.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  const RunResult r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: the import would replace layers/imported/mem.toml, which is a FIFO, not a regular file; remove it "
+            "first\n");
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  // Nothing written, not even the layer that comes before it.
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported" / "cpu.toml"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ImportE2e, ALayerTooLargeToLoadIsNotWritten) {
+  const fs::path big = dir_.path() / "big";
+  put(big / "a.conf", "[[inputs.cpu]]\n");
+  // One command line of 1.5 MB, within what the import reads.
+  put(big / "b.conf", "[[inputs.exec]]\ncommands = [\"" + std::string(1500000, 'x') + "\"]\n");
+  const RunResult r = run({"import", "telegraf", big.string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string head = "error: layers/imported/b.toml: 1,5";
+  const std::string tail = " bytes, more than the 1 MiB a spec file may hold\n";
+  EXPECT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail) &&
+              r.err.size() == head.size() + std::string("00,123").size() + tail.size())
+      << r.err;
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
 }
 
 TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {

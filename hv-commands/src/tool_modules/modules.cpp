@@ -44,17 +44,7 @@ std::vector<std::uint8_t> store_download(const fs::path& store, const fs::path& 
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto digest = hv::core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (const std::uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view bytes) { return hv::core::sha256_hex(bytes); }
 
 bool is_digest_text(std::string_view text) {
   if (text.size() != 64) return false;
