@@ -273,27 +273,18 @@ std::string checked_agent_path(const Json& agent) {
 std::string checked_tap_id(const Json& answer) { return checked_id(answer, "tap"); }
 
 std::uint8_t agent_action_cmd(const CommandContext& ctx, const AgentCommand& command) {
-  return std::visit(
-      [&](const auto& c) -> std::uint8_t {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, AgentCommand::Show>) return show(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Config>) return config(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Pipeline>) return pipeline(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Live>) return live(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Tap>) return tap(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Restart>) return restart(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Logs>) return logs(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Events>) return events(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Approve>) return approve(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Quarantine>) return quarantine(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Release>) return release(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Action>) return action(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Diagnostics>) return diagnostics(ctx, c.command);
-        if constexpr (std::is_same_v<T, AgentCommand::RevokeCredential>) return revoke_credential(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Forget>) return forget(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Enroll>) return enroll::agent_enroll_cmd(ctx, c.args);
-      },
-      command.value);
+  using A = AgentCommand;
+  return dispatch(
+      command.value, [&](const A::Show& c) { return show(ctx, c); }, [&](const A::Config& c) { return config(ctx, c); },
+      [&](const A::Pipeline& c) { return pipeline(ctx, c); }, [&](const A::Live& c) { return live(ctx, c); },
+      [&](const A::Tap& c) { return tap(ctx, c); }, [&](const A::Restart& c) { return restart(ctx, c); },
+      [&](const A::Logs& c) { return logs(ctx, c); }, [&](const A::Events& c) { return events(ctx, c); },
+      [&](const A::Approve& c) { return approve(ctx, c); }, [&](const A::Quarantine& c) { return quarantine(ctx, c); },
+      [&](const A::Release& c) { return release(ctx, c); }, [&](const A::Action& c) { return action(ctx, c); },
+      [&](const A::Diagnostics& c) { return diagnostics(ctx, c.command); },
+      [&](const A::RevokeCredential& c) { return revoke_credential(ctx, c); },
+      [&](const A::Forget& c) { return forget(ctx, c); },
+      [&](const A::Enroll& c) { return enroll::agent_enroll_cmd(ctx, c.args); });
 }
 
 }  // namespace hv::cmd::agent

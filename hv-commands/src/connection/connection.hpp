@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::connection {

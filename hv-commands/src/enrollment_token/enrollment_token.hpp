@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 
 namespace hv::cmd::enrollment_token {

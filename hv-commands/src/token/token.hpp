@@ -1,7 +1,7 @@
 // `token`: the API tokens of the caller and of service accounts.
 #pragma once
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 
 namespace hv::cmd::token {

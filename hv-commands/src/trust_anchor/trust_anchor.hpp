@@ -1,7 +1,7 @@
 // `trust-anchor`: the CA certificates the platform trusts for the tenant.
 #pragma once
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 
 namespace hv::cmd::trust_anchor {

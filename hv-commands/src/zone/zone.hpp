@@ -1,7 +1,7 @@
 // `zone`: the tenant's network zones, address ranges with labels.
 #pragma once
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 
 namespace hv::cmd::zone {
