@@ -64,14 +64,16 @@ struct PreparedModule {
 };
 
 // Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
-// the limit, fuel counting added when fuel is set; and checks its imports against the WASI
-// preview 1 functions. Does not validate the code: the engine does when it compiles the
-// result. Throws WasmError Compile when the module's sections cannot be read, or, with fuel,
-// its code cannot be decoded.
+// the limit, bulk instructions of a length that is not a small constant done in slices that
+// the time limit can stop between (by functions added to the module), fuel counting added
+// when fuel is set (bulk instructions charged in proportion to their length); and checks its
+// imports against the WASI preview 1 functions. Does not validate the code: the engine does
+// when it compiles the result. Throws WasmError Compile when the module's sections or code
+// cannot be read.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/2";
+inline constexpr const char* kRewriteVersion = "rewrite/3";
 
 // Rewriting settings of a host's limits.
 RewriteSettings rewrite_settings(const WasmHostConfig& config);
