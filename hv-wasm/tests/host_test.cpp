@@ -151,14 +151,40 @@ TEST(WasmHostTest, TableEvictsTheOldestLoadBeyondTheBound) {
   EXPECT_TRUE(one.is_loaded(ids[2]));
 }
 
+// A run holds its module for as long as it runs: neither eviction from the table nor the
+// end of the host takes it from under the run.
 TEST(WasmHostTest, EvictedModuleStaysUsableByItsHolder) {
   WasmHostConfig config = small_config();
   config.max_loaded_modules = 1;
-  WasmHost host(config);
-  auto held = host.resolve_module(ModuleRef::from_bytes(tiny_module(1)));
-  host.load_module(tiny_module(2));
-  EXPECT_FALSE(host.is_loaded(module_id_of(tiny_module(1))));
-  EXPECT_NE(held, nullptr);
+  const auto probe = module_bytes("probe");
+  std::shared_ptr<const LoadedModule> held;
+  {
+    WasmHost host(config);
+    held = host.resolve_module(ModuleRef::from_bytes(probe));
+    host.load_module(tiny_module(2));
+    EXPECT_FALSE(host.is_loaded(module_id_of(probe)));
+  }
+  ASSERT_NE(held, nullptr);
+  const EngineApi& api = *held->api;
+  char* message = nullptr;
+  hv_wasm_engine* engine = api.engine_new(&message);
+  ASSERT_NE(engine, nullptr) << take_engine_text(api, message);
+  const std::string request = "echo still here";
+  const char* const args[] = {"module"};
+  hv_wasm_run_options options{};
+  options.stdin_data = reinterpret_cast<const std::uint8_t*>(request.data());
+  options.stdin_length = request.size();
+  options.stdout_capacity = 1024;
+  options.stderr_capacity = 1024;
+  options.args = args;
+  options.arg_count = 1;
+  options.deadline_epoch = UINT64_MAX;
+  hv_wasm_run_result result{};
+  api.run(engine, held->handle, &options, &result);
+  EXPECT_EQ(result.outcome, HV_WASM_RUN_OK) << (result.message != nullptr ? result.message : "");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.stdout_data), result.stdout_length), "still here");
+  api.run_result_free(&result);
+  api.engine_release(engine);
 }
 
 class CacheTest : public ::testing::Test {
@@ -203,13 +229,24 @@ TEST_F(CacheTest, FileNameIsIdAndFingerprint) {
   EXPECT_EQ(entries(dir_.path()).size(), 2u);
 }
 
+// The next load takes the file as it stands: the rewritten module in it, not rewritten
+// again, and, once the file holds the engine's optimised code, that code, with nothing
+// compiled at all. The file is read, never rewritten.
 TEST_F(CacheTest, CacheFileIsUsedOnTheNextLoad) {
-  fs::path path = load(probe_, config());
-  auto good = read_file(path);
-  auto mtime = fs::last_write_time(path);
-  EXPECT_EQ(run(probe_, "echo hi"), "hi");
-  EXPECT_EQ(fs::last_write_time(path), mtime);  // read, not rewritten
-  EXPECT_EQ(read_file(path), good);
+  const fs::path path = load(probe_, config());
+  const ModuleId id = module_id_of(probe_);
+  for (const LoadedFrom from : {LoadedFrom::CachedModule, LoadedFrom::CachedEncoding}) {
+    if (from == LoadedFrom::CachedEncoding) {
+      ASSERT_EQ(fill_cache_with_optimized_code(config(), id), FillOutcome::Filled);
+    }
+    const auto good = read_file(path);
+    const auto mtime = fs::last_write_time(path);
+    WasmHost host(config());
+    EXPECT_EQ(run_text(host, probe_, "echo hi"), "hi");
+    EXPECT_EQ(host.loaded_from(id), from);
+    EXPECT_EQ(fs::last_write_time(path), mtime);
+    EXPECT_EQ(read_file(path), good);
+  }
 }
 
 TEST_F(CacheTest, DamagedOrForeignFilesAreRecompiledAndReplaced) {
