@@ -86,9 +86,7 @@ TEST_F(ToolsE2e, BackgroundCompileHandshakeFillsTheCompiledCache) {
     if (e.path().extension() == ".cwasm") compiled.push_back(e.path());
   }
   ASSERT_EQ(compiled.size(), 1u);
-  // Bit 1 of the flags word at offset 96 of a cache file: it holds optimised code.
-  auto holds_optimized_code = [&] { return (read_file(compiled[0]).at(96) & 2) != 0; };
-  ASSERT_FALSE(holds_optimized_code());
+  const std::string module_only = read_file(compiled[0]);
 
   const std::vector<std::string> handshake = {"--hv-wasm-fill-compiled-cache", (store() / "compiled").string(), id,
                                               "536870912", "none"};
@@ -97,17 +95,24 @@ TEST_F(ToolsE2e, BackgroundCompileHandshakeFillsTheCompiledCache) {
   opt.env = {{"HOME", dir_.path().string()}};
   RunResult r = hv::test::run_program(handshake, opt);  // the argument alone is no option
   EXPECT_EQ(r.code, 2);
-  EXPECT_FALSE(holds_optimized_code());
+  EXPECT_EQ(read_file(compiled[0]), module_only);
+  // The fill replaces the file with the optimised code (exit 0); a second one finds it filled
+  // (exit 0, the file as it was; a fill that fails exits 1).
   opt.env.emplace("HALVORNCTL_WASM_FILL", id);
   r = hv::test::run_program(handshake, opt);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
-  EXPECT_TRUE(holds_optimized_code());
+  const std::string filled = read_file(compiled[0]);
+  EXPECT_NE(filled, module_only);
+  r = hv::test::run_program(handshake, opt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(compiled[0]), filled);
 
+  // The next run takes it as it stands.
   r = run(command);
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out, kTelegrafText);
-  EXPECT_TRUE(holds_optimized_code());
+  EXPECT_EQ(read_file(compiled[0]), filled);
 }
 
 TEST_F(ToolsE2e, TelegrafParseFetchesOnceThenRevalidatesAndWorksOffline) {

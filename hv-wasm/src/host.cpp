@@ -107,13 +107,24 @@ RewriteSettings rewrite_settings(const WasmHostConfig& config) {
   return RewriteSettings{max_memory_pages(config.max_memory_bytes), config.fuel};
 }
 
-std::uint64_t engine_fingerprint(const EngineApi& api, const WasmHostConfig& config) {
-  // The WASI preview 1 functions are the engine library's own and the only imports it
-  // links; they enter the fingerprint through the engine's description, as does the build
-  // of the engine whose optimised code a cache file may hold.
+namespace {
+
+// The WASI preview 1 functions are the engine library's own and the only imports it links;
+// they enter the description through the engine's, as does the build of the engine whose
+// optimised code a cache file may hold.
+std::string build_description(const EngineApi& api) {
   std::string description = api.engine_description();
   description += ";";
   description += kRewriteVersion;
+  return description;
+}
+
+}  // namespace
+
+std::uint64_t build_id(const EngineApi& api) { return hv::core::siphash13(build_description(api)); }
+
+std::uint64_t engine_fingerprint(const EngineApi& api, const WasmHostConfig& config) {
+  std::string description = build_description(api);
   description += ";memory-pages=" + std::to_string(max_memory_pages(config.max_memory_bytes));
   description += ";fuel=" + (config.fuel ? std::to_string(*config.fuel) : std::string("none"));
   return hv::core::siphash13(description);
@@ -279,6 +290,7 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
   std::vector<std::uint8_t> file = encode_cache_file(cache_key_, fingerprint_, id, prepared);
   prepared = {};
   write_cache_file(final_path, file);
+  remove_stale_cache_files(*config_.cache_dir, id, build_id(*engine_->api));
   // Optimised code the engine refused is not made again by this build: it would be refused
   // again.
   if (!had_encoding) start_background_fill(config_, id);
