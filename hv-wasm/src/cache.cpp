@@ -38,6 +38,7 @@
 
 #include "internal.hpp"
 #include "hv/core/sha256.hpp"
+#include "hv/wasm/private_dir.hpp"
 
 namespace hv::wasm {
 
@@ -108,21 +109,6 @@ IoError not_private(const char* what) {
   return IoError(std::string(what) + " belongs to another user or is open to others", EPERM);
 }
 
-// Creates `dir` and its missing parents owner-only; an existing `dir` of this user is made
-// owner-only as well.
-void make_private_dir(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throw WasmError::cache(partial, IoError(errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw WasmError::cache(dir, IoError(errno));
-  if (!S_ISDIR(st.st_mode)) throw WasmError::cache(dir, IoError(ENOTDIR));
-  if (st.st_uid != ::geteuid()) throw WasmError::cache(dir, not_private("the folder"));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) throw WasmError::cache(dir, IoError(errno));
-}
-
 // The key in `path`: a regular file of this user, owner-only, of exactly 32 bytes; nothing
 // when there is none yet.
 std::optional<CacheKey> read_key(const std::filesystem::path& path) {
@@ -152,7 +138,11 @@ std::atomic<uint64_t> g_temp_counter{0};
 }  // namespace
 
 CacheKey open_cache_dir(const std::filesystem::path& dir) {
-  make_private_dir(dir);
+  try {
+    make_private_dirs(dir);
+  } catch (const PrivateDirError& e) {
+    throw WasmError::cache(e.path(), e.io_error());
+  }
   const std::filesystem::path path = dir / "key";
   if (auto key = read_key(path)) return *key;
   // A new key goes to a file of its own and is linked into place, so that two runs making
