@@ -998,12 +998,6 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
     }
     if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
   }
-  // A section whose count grows by what is added: the new count, the old entries, the new.
-  auto extended = [&](std::vector<uint8_t>& b, SectionReader& r, uint64_t added) {
-    put_leb(b, r.leb() + added);
-    if (!r.ok()) damaged("a section is cut short");
-    put_bytes(b, r.pos(), static_cast<size_t>(r.end() - r.pos()));
-  };
 
   std::vector<uint8_t>& m = out.bytes;
   const size_t code_size = find(kCode) != nullptr ? find(kCode)->body.size() : 0;
@@ -1030,6 +1024,21 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
     put_bytes(b, reinterpret_cast<const uint8_t*>(name.data()), name.size());
     b.push_back(0x03);
     put_leb(b, flag_global);
+  };
+  // A section with `added` entries more, which `append` writes after the section's own; as it
+  // stands when nothing is added.
+  auto put_extended = [&](const Section& section, uint64_t added, const auto& append) {
+    if (added == 0) {
+      put_section(section.id, section.body);
+      return;
+    }
+    SectionReader r(section.body);
+    body.clear();
+    put_leb(body, r.leb() + added);
+    if (!r.ok()) damaged("a section is cut short");
+    put_bytes(body, r.pos(), static_cast<size_t>(r.end() - r.pos()));
+    append(body);
+    put_section(section.id, body);
   };
   bool globals_written = !settings.fuel, exports_written = !settings.fuel;
   auto write_pending = [&](int rank) {
@@ -1082,45 +1091,21 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
         break;
       }
       case kType:
-        if (helpers.empty()) {
-          put_section(s.id, s.body);
-          break;
-        }
-        body.clear();
-        extended(body, r, helpers.types().size());
-        for (const auto& type : helpers.types()) put_bytes(body, type.data(), type.size());
-        put_section(kType, body);
+        put_extended(s, helpers.types().size(), [&](std::vector<uint8_t>& b) {
+          for (const auto& type : helpers.types()) put_bytes(b, type.data(), type.size());
+        });
         break;
       case kFunction:
-        if (helpers.empty()) {
-          put_section(s.id, s.body);
-          break;
-        }
-        body.clear();
-        extended(body, r, helpers.count());
-        for (const uint32_t type : helpers.type_indices()) put_leb(body, type);
-        put_section(kFunction, body);
+        put_extended(s, helpers.count(), [&](std::vector<uint8_t>& b) {
+          for (const uint32_t type : helpers.type_indices()) put_leb(b, type);
+        });
         break;
       case kGlobal:
-        if (!settings.fuel) {
-          put_section(s.id, s.body);
-          break;
-        }
-        body.clear();
-        extended(body, r, 2);
-        fuel_globals(body);
-        put_section(kGlobal, body);
+        put_extended(s, settings.fuel ? 2 : 0, fuel_globals);
         globals_written = true;
         break;
       case kExport:
-        if (!settings.fuel) {
-          put_section(s.id, s.body);
-          break;
-        }
-        body.clear();
-        extended(body, r, 1);
-        fuel_export(body);
-        put_section(kExport, body);
+        put_extended(s, settings.fuel ? 1 : 0, fuel_export);
         exports_written = true;
         break;
       case kCode: {

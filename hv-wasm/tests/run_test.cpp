@@ -361,33 +361,27 @@ TEST_F(RunTest, FuelStopsEndlessLoopsOnlyWhenSet) {
 }
 
 // Every instruction costs one unit of fuel, charged in advance at function entries and loop
-// heads: a run needing exactly its fuel ends well, one unit less runs out.
-TEST_F(RunTest, FuelIsChargedPerInstructionAtEntriesAndLoopHeads) {
-  const auto counted = module_bytes("fuel_count");
-  for (const auto& [fuel, runs_out] : std::vector<std::pair<std::uint64_t, bool>>{{167, false}, {166, true}, {1, true}}) {
+// heads, and bulk instructions cost more in proportion to their length, before they run: a
+// run needing exactly its fuel ends well, one unit less runs out (see each module's count).
+TEST_F(RunTest, FuelIsChargedExactly) {
+  struct Case {
+    const char* module;
+    std::uint64_t fuel;
+    bool runs_out;
+  };
+  const Case cases[] = {
+      {"fuel_count", 167, false}, {"fuel_count", 166, true}, {"fuel_count", 1, true},
+      {"fuel_bulk", 1166, false}, {"fuel_bulk", 1165, true}, {"fuel_bulk", 200, true},
+  };
+  for (const Case& c : cases) {
     WasmHostConfig config = small_config();
-    config.fuel = fuel;
+    config.fuel = c.fuel;
     WasmHost host(config);
-    if (runs_out) {
-      EXPECT_EQ(error_of([&] { run_text(host, counted, ""); }).kind(), WasmError::Kind::OutOfFuel) << fuel;
+    const auto bytes = module_bytes(c.module);
+    if (c.runs_out) {
+      EXPECT_EQ(error_of([&] { run_text(host, bytes, ""); }).kind(), WasmError::Kind::OutOfFuel) << c.module << " " << c.fuel;
     } else {
-      EXPECT_EQ(run_text(host, counted, ""), "") << fuel;
-    }
-  }
-}
-
-// Bulk instructions cost fuel in proportion to their length, before they run: exactly
-// enough fuel lets the module end well, one unit less runs out (see the module's count).
-TEST_F(RunTest, BulkInstructionsCostFuelInProportionToTheirLength) {
-  const auto bulk = module_bytes("fuel_bulk");
-  for (const auto& [fuel, runs_out] : std::vector<std::pair<std::uint64_t, bool>>{{1166, false}, {1165, true}, {200, true}}) {
-    WasmHostConfig config = small_config();
-    config.fuel = fuel;
-    WasmHost host(config);
-    if (runs_out) {
-      EXPECT_EQ(error_of([&] { run_text(host, bulk, ""); }).kind(), WasmError::Kind::OutOfFuel) << fuel;
-    } else {
-      EXPECT_EQ(run_text(host, bulk, ""), "") << fuel;
+      EXPECT_EQ(run_text(host, bytes, ""), "") << c.module << " " << c.fuel;
     }
   }
 }
