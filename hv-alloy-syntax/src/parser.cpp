@@ -1,5 +1,6 @@
 #include "hv/alloy/parser.hpp"
 
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,7 +55,7 @@ int infix_precedence(const AlloyToken& t) {
 
 class Parser {
  public:
-  Parser(std::string_view text, AlloyLexResult lexed) : text_(text), lexed_(std::move(lexed)) {}
+  explicit Parser(std::string_view text) : text_(text), lexer_(text), current_(lexer_.next()) {}
 
   AlloyDocument run() {
     AlloyDocument doc;
@@ -83,11 +84,14 @@ class Parser {
     Parser& p_;
   };
 
-  const AlloyToken& current() const { return lexed_.tokens[pos_]; }
+  // The token ahead. A reference to it is good until the next take().
+  const AlloyToken& current() const { return current_; }
 
-  const AlloyToken& take() {
-    const AlloyToken& t = lexed_.tokens[pos_];
-    if (t.kind != Kind::EndOfFile) ++pos_;
+  // The token ahead, the one after it now ahead (EndOfFile stays).
+  AlloyToken take() {
+    if (current_.kind == Kind::EndOfFile) return current_;
+    AlloyToken t = std::move(current_);
+    current_ = lexer_.next();
     return t;
   }
 
@@ -95,7 +99,7 @@ class Parser {
     throw alloy_syntax_error(text_, offset, std::move(message));
   }
 
-  const AlloyToken& expect_punct(std::string_view c) {
+  AlloyToken expect_punct(std::string_view c) {
     const AlloyToken& t = current();
     if (!t.is_punct(c)) {
       fail(t.start, "expected " + std::string(c) + ", got " + describe_alloy_token(t));
@@ -103,21 +107,22 @@ class Parser {
     return take();
   }
 
-  const AlloyToken& expect_identifier() {
+  AlloyToken expect_identifier() {
     const AlloyToken& t = current();
     if (t.kind != Kind::Identifier) fail(t.start, "expected an identifier, got " + describe_alloy_token(t));
     return take();
   }
 
-  // The texts of the comments whose offset is in [from, to). The callers ask for ranges
-  // that never go back, so the comments before `from` are passed once and for all.
+  // The texts of the comments whose offset is in [from, to), `to` not beyond the token
+  // ahead. The callers ask for ranges that never go back, so the comments before `from` are
+  // dropped once and for all.
   std::vector<std::string> comments_between(std::size_t from, std::size_t to) {
     std::vector<std::string> out;
-    const std::vector<AlloyComment>& all = lexed_.comments;
-    while (next_comment_ < all.size() && all[next_comment_].offset < from) ++next_comment_;
-    while (next_comment_ < all.size() && all[next_comment_].offset < to) {
-      out.push_back(std::move(lexed_.comments[next_comment_].text));
-      ++next_comment_;
+    std::deque<AlloyComment>& all = lexer_.comments();
+    while (!all.empty() && all.front().offset < from) all.pop_front();
+    while (!all.empty() && all.front().offset < to) {
+      out.push_back(std::move(all.front().text));
+      all.pop_front();
     }
     return out;
   }
@@ -197,10 +202,9 @@ class Parser {
   ParsedExpr parse_binary(int min_precedence) {
     ParsedExpr left = parse_unary();
     for (;;) {
-      const AlloyToken& op = current();
-      const int p = infix_precedence(op);
+      const int p = infix_precedence(current());
       if (p == 0 || p < min_precedence) return left;
-      take();
+      const AlloyToken op = take();
       ParsedExpr right;
       {
         Nest nest(*this, op.start);
@@ -369,10 +373,9 @@ class Parser {
   }
 
   std::string_view text_;
-  AlloyLexResult lexed_;
-  std::size_t pos_ = 0;
+  AlloyLexer lexer_;
+  AlloyToken current_;
   std::size_t cursor_ = 0;
-  std::size_t next_comment_ = 0;
   std::size_t depth_ = 0;
 };
 
@@ -393,6 +396,6 @@ std::string describe_alloy_token(const AlloyToken& token) {
   return "end of file";
 }
 
-AlloyDocument parse_alloy(std::string_view text) { return Parser(text, lex_alloy(text)).run(); }
+AlloyDocument parse_alloy(std::string_view text) { return Parser(text).run(); }
 
 }  // namespace hv::alloy

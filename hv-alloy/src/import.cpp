@@ -14,6 +14,7 @@
 #include "hv/alloy/queries.hpp"
 #include "hv/alloy/writer.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/import_input.hpp"
 
@@ -296,16 +297,14 @@ class CredentialScan {
 
 // ---- Components
 
-std::string instance_key(const AlloyBlock& block, std::set<std::string>& used) {
+std::string instance_key(const AlloyBlock& block, core::NumberedNames& used) {
   std::string label;
   append_sanitized_label(block.label.value_or(""), label);
   if (label.empty() || (label.front() >= '0' && label.front() <= '9')) label.insert(0, "_");
   if (label.starts_with("halvorn")) label.insert(0, "c_");
-  const std::string candidate = alloy_block_name(block) + "." + label;
-  std::string key = candidate;
-  for (std::size_t n = 2; used.contains(key); ++n) key = candidate + "_" + std::to_string(n);
-  used.insert(key);
-  return key;
+  std::string candidate = alloy_block_name(block) + "." + label;
+  const std::string series = candidate + "_";
+  return used.take_free(std::move(candidate), series);
 }
 
 // Whether a raw statement refers to a component whose key differs from its display name.
@@ -339,7 +338,7 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
                     [&](const AlloyStatement& s) { return refers_to_renamed(s, keys); })) {
       warnings.push_back(key + ": raw refers to a renamed component; update the reference");
     }
-    instance["raw"] = format_alloy_body(raw, 0, kRawIndent);
+    instance["raw"] = replace_alloy_tabs(format_alloy_body(raw, 0, kRawIndent), kRawIndent);
   }
   CredentialScan(source, warnings).body(component.body, key, 1);
   return instance;
@@ -347,28 +346,36 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
 
 }  // namespace
 
-spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions& options) {
+spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions& options,
+                                const fs::path& base) {
+  // What is read lies at `base`/`path`; what is named is `path` as given.
+  const fs::path read = base / path;
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) {
+  if (!fs::is_directory(read, ec)) {
     std::string text;
     try {
-      text = spec::read_import_file(path);
+      text = spec::read_import_file(read);
     } catch (const Error& e) {
       throw Error(shown_path(path) + ": " + e.message());
     }
     return import_alloy_config(shown_path(path), text, options);
   }
 
-  fs::directory_iterator listing(path, ec);
-  if (ec) throw Error(os_error_text(ec.value()));
-  const std::vector<fs::path> files = list_alloy_files(std::move(listing));
+  std::vector<std::string> listing_warnings;
+  std::vector<fs::path> files;
+  try {
+    files = list_alloy_files(read, listing_warnings);
+  } catch (const Error& e) {
+    // "reading {dir}" caused by the system's error: named here as a file would be.
+    throw Error(shown_path(path) + ": " + (e.cause() ? e.cause()->message() : e.message()));
+  }
   if (files.empty()) throw Error(shown_path(path) + ": no .alloy files");
   std::string text;
   for (const fs::path& file : files) {
     try {
       text += spec::read_import_file(file);
     } catch (const Error& e) {
-      throw Error(shown_path(file) + ": " + e.message());
+      throw Error(shown_path(path / file.filename()) + ": " + e.message());
     }
     text += '\n';
     if (text.size() > spec::kImportFileMaxBytes) {
@@ -376,9 +383,12 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
                   std::to_string(spec::kImportFileMaxBytes) + " bytes");
     }
   }
-  const std::optional<std::string> name = last_name(path.native());
+  // The directory's own name, also when it was given as "." or "sub/..".
+  const std::optional<std::string> name = last_name(read.lexically_normal().native());
   const std::string source = name ? core::to_valid_utf8(*name) + ".alloy" : "config.alloy";
-  return import_alloy_config(source, text, options);
+  spec::ImportedFile file = import_alloy_config(source, text, options);
+  file.warnings.insert(file.warnings.begin(), listing_warnings.begin(), listing_warnings.end());
+  return file;
 }
 
 spec::ImportedFile import_alloy_config(std::string_view source, std::string_view text,
@@ -413,7 +423,7 @@ spec::ImportedFile import_alloy_config(std::string_view source, std::string_view
 
   AlloyKeyMap keys;
   std::vector<std::string> component_keys;
-  std::set<std::string> used;
+  core::NumberedNames used;
   for (const AlloyBlock* component : components) {
     std::string key = instance_key(*component, used);
     std::string display = alloy_block_display_name(*component);
