@@ -53,6 +53,13 @@ int infix_precedence(const AlloyToken& t) {
   return 0;
 }
 
+// A list without the spare room its growth left: a tree holds many small lists for long.
+template <class T>
+std::vector<T> fitted(std::vector<T> list) {
+  list.shrink_to_fit();
+  return list;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text), lexer_(text), current_(lexer_.next()) {}
@@ -131,10 +138,10 @@ class Parser {
     AlloyBody body;
     for (;;) {
       const AlloyToken& t = current();
-      if (nested && t.is_punct("}")) return body;
+      if (nested && t.is_punct("}")) return fitted(std::move(body));
       if (t.kind == Kind::EndOfFile) {
         if (nested) fail(t.start, "expected }, got end of file");
-        return body;
+        return fitted(std::move(body));
       }
       if (t.kind != Kind::Identifier) {
         fail(t.start, "expected an attribute or a block, got " + describe_alloy_token(t));
@@ -362,7 +369,7 @@ class Parser {
     out.end = take().end;
     if (!literal) return out;
     if (!object) {
-      out.literal = AlloyExpr::array(std::move(values));
+      out.literal = AlloyExpr::array(fitted(std::move(values)));
       return out;
     }
     std::vector<AlloyObjectEntry> entries;

@@ -344,6 +344,74 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
   return instance;
 }
 
+AlloyDocument parse_named(const std::string& source_name, std::string_view text) {
+  try {
+    return parse_alloy(text);
+  } catch (const AlloySyntaxError& e) {
+    const auto line = static_cast<std::uint32_t>(
+        std::min<std::size_t>(e.line(), std::numeric_limits<std::uint32_t>::max()));
+    throw spec::ParseError(source_name + ": " + e.message(), line);
+  }
+}
+
+// The layer of a parsed configuration. The tree is given up as it is converted: each
+// component's body once its instance is made, the rest before the layer is written, so the
+// tree and the layer's values are not both held whole.
+spec::ImportedFile import_document(const std::string& source_name, AlloyDocument document,
+                                   const spec::ImportOptions& options) {
+  std::vector<std::string> warnings;
+  for (const AlloyStatement& statement : document.body) {
+    if (const AlloyAttribute* attribute = statement.attribute()) {
+      warnings.push_back("top-level attribute " + attribute->name + ": not imported");
+      continue;
+    }
+    const AlloyBlock& block = *statement.block();
+    if (!block.label) {
+      warnings.push_back(alloy_block_name(block) + " block: local config, not imported");
+    } else if (is_module_or_local_word(block.name.front())) {
+      warnings.push_back(alloy_block_display_name(block) + ": modules and local config are not imported");
+    }
+  }
+
+  Json instances = Json::object();
+  {
+    const std::vector<const AlloyBlock*> components =
+        retain_alloy_components(alloy_import_candidates(document));
+    if (components.empty()) throw Error(source_name + ": no components to import");
+
+    AlloyKeyMap keys;
+    std::vector<std::string> component_keys;
+    core::NumberedNames used;
+    for (const AlloyBlock* component : components) {
+      std::string key = instance_key(*component, used);
+      std::string display = alloy_block_display_name(*component);
+      if (key != display) {
+        warnings.push_back(display + ": renamed to " + key +
+                           " (labels of instance keys are [a-z_][a-z0-9_]*, halvorn* is reserved)");
+      }
+      keys.insert_or_assign(std::move(display), key);
+      component_keys.push_back(std::move(key));
+    }
+
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      instances[component_keys[i]] =
+          convert_component(*components[i], component_keys[i], keys, source_name, warnings);
+      // The tree is this function's own: a converted body is not needed again.
+      const_cast<AlloyBlock*>(components[i])->body = AlloyBody();
+    }
+  }
+  document = AlloyDocument();
+
+  spec::ImportedLayer layer;
+  layer.name = spec::imported_layer_name(source_name, "alloy");
+  layer.path = spec::imported_layer_path(options, layer.name);
+  layer.source = source_name;
+  layer.warnings = std::move(warnings);
+  layer.agent_kind = "alloy";
+  layer.instances = std::move(instances);
+  return spec::write_imported_layer(std::move(layer), options);
+}
+
 }  // namespace
 
 spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions& options,
@@ -358,7 +426,10 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
     } catch (const Error& e) {
       throw Error(shown_path(path) + ": " + e.message());
     }
-    return import_alloy_config(shown_path(path), text, options);
+    const std::string source = shown_path(path);
+    AlloyDocument document = parse_named(source, text);
+    std::string().swap(text);  // the tree holds what is needed of it
+    return import_document(source, std::move(document), options);
   }
 
   std::vector<std::string> listing_warnings;
@@ -386,7 +457,9 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
   // The directory's own name, also when it was given as "." or "sub/..".
   const std::optional<std::string> name = last_name(read.lexically_normal().native());
   const std::string source = name ? core::to_valid_utf8(*name) + ".alloy" : "config.alloy";
-  spec::ImportedFile file = import_alloy_config(source, text, options);
+  AlloyDocument document = parse_named(source, text);
+  std::string().swap(text);
+  spec::ImportedFile file = import_document(source, std::move(document), options);
   file.warnings.insert(file.warnings.begin(), listing_warnings.begin(), listing_warnings.end());
   return file;
 }
@@ -394,61 +467,7 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
 spec::ImportedFile import_alloy_config(std::string_view source, std::string_view text,
                                        const spec::ImportOptions& options) {
   const std::string source_name(source);
-  AlloyDocument document;
-  try {
-    document = parse_alloy(text);
-  } catch (const AlloySyntaxError& e) {
-    const auto line = static_cast<std::uint32_t>(
-        std::min<std::size_t>(e.line(), std::numeric_limits<std::uint32_t>::max()));
-    throw spec::ParseError(source_name + ": " + e.message(), line);
-  }
-
-  std::vector<std::string> warnings;
-  for (const AlloyStatement& statement : document.body) {
-    if (const AlloyAttribute* attribute = statement.attribute()) {
-      warnings.push_back("top-level attribute " + attribute->name + ": not imported");
-      continue;
-    }
-    const AlloyBlock& block = *statement.block();
-    if (!block.label) {
-      warnings.push_back(alloy_block_name(block) + " block: local config, not imported");
-    } else if (is_module_or_local_word(block.name.front())) {
-      warnings.push_back(alloy_block_display_name(block) + ": modules and local config are not imported");
-    }
-  }
-
-  const std::vector<const AlloyBlock*> components =
-      retain_alloy_components(alloy_import_candidates(document));
-  if (components.empty()) throw Error(source_name + ": no components to import");
-
-  AlloyKeyMap keys;
-  std::vector<std::string> component_keys;
-  core::NumberedNames used;
-  for (const AlloyBlock* component : components) {
-    std::string key = instance_key(*component, used);
-    std::string display = alloy_block_display_name(*component);
-    if (key != display) {
-      warnings.push_back(display + ": renamed to " + key +
-                         " (labels of instance keys are [a-z_][a-z0-9_]*, halvorn* is reserved)");
-    }
-    keys.insert_or_assign(std::move(display), key);
-    component_keys.push_back(std::move(key));
-  }
-
-  Json instances = Json::object();
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    instances[component_keys[i]] =
-        convert_component(*components[i], component_keys[i], keys, source_name, warnings);
-  }
-
-  spec::ImportedLayer layer;
-  layer.name = spec::imported_layer_name(source_name, "alloy");
-  layer.path = spec::imported_layer_path(options, layer.name);
-  layer.source = source_name;
-  layer.warnings = std::move(warnings);
-  layer.agent_kind = "alloy";
-  layer.instances = std::move(instances);
-  return spec::write_imported_layer(std::move(layer), options);
+  return import_document(source_name, parse_named(source_name, text), options);
 }
 
 std::vector<const AlloyBlock*> alloy_import_candidates(const AlloyDocument& document) {
