@@ -62,6 +62,17 @@ void make_folders(const fs::path& dir) {
   }
 }
 
+// The first part of `dir` that is there and is no folder (`dir` itself when none is).
+fs::path first_non_folder(const fs::path& dir) {
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return at;
+  }
+  return dir;
+}
+
 UniqueFd open_folder(const fs::path& dir) {
   return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
@@ -133,6 +144,7 @@ Place walk(const fs::path& base, const fs::path& relative, Links links, bool cre
   }
   if (!base_fd.valid()) {
     const int err = errno;
+    if (err == ENOTDIR) fail(first_non_folder(base_path), err);
     if (err != ENOENT) fail(base_path, err);
     place.missing = true;
     place.dir_shown = base_path;

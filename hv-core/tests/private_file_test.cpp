@@ -196,6 +196,7 @@ TEST_F(PrivateFile, FailuresNameTheirFileAndKeepTheTarget) {
     EXPECT_EQ(e.errnum(), ENOTDIR);
     EXPECT_EQ(e.full(), p.string() + ": " + hv::os_error_text(ENOTDIR));
   }
+  EXPECT_EQ(error_of([&] { hv::core::check_write(p / "x" / "y"); }), p.string() + ": " + hv::os_error_text(ENOTDIR));
   EXPECT_EQ(slurp(p), "old");
 }
 
