@@ -12,8 +12,8 @@
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
-#include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/base64.hpp"
+#include "hv/core/private_file.hpp"
 #include "output/values.hpp"
 
 namespace hv::cmd::explore {
@@ -106,7 +106,7 @@ std::optional<fs::path> save_explore_screenshot(const CommandContext& ctx, Json&
   if (!taken.is_string() || !screenshot) return std::nullopt;
   const fs::path file = ctx.cwd / fs::path(*screenshot);
   const std::string bytes = hv::core::base64_decode(taken.get_ref<const std::string&>());
-  write_file_creating_dirs(file.parent_path(), file.filename().string(), bytes);
+  hv::core::write_file(file, bytes);
   return file;
 }
 

@@ -121,15 +121,17 @@ std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& te
 
 // ---- Evidence
 
-// Writes a trial answer's evidence entries and "result.json" into `dir`; returns the written
-// paths, "result.json" first.
+// Writes a trial answer's evidence entries and "result.json" into `dir` (each name through no
+// link); returns the written paths, "result.json" first.
 std::vector<std::filesystem::path> write_evidence_files(const std::filesystem::path& dir,
                                                         const hv::core::Json& answer);
-// Downloads the evidence parts of a stored run into `dir`, one at a time; returns the
-// written paths in download order.
+// Downloads the evidence parts of a stored run into dir/below, one at a time; returns the
+// written paths in download order. `dir` is the user's; `below` (a test's folder) and the
+// file names came from the platform and are written beneath `dir` through no link.
 std::vector<std::filesystem::path> download_run_evidence(const ApiClient& client, const std::string& run_id,
                                                          const hv::core::Json& run,
-                                                         const std::filesystem::path& dir);
+                                                         const std::filesystem::path& dir,
+                                                         const std::filesystem::path& below = {});
 // The file name of a stored part below the evidence folder: "trace.bin", "frames/0007.png",
 // "8-screenshot.png". Throws hv::Error for a kind that could name a path outside the folder
 // (a separator, NUL, "." or "..").
