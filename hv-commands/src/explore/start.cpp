@@ -208,6 +208,9 @@ Json parse_viewport_option(const std::string& value) {
 }
 
 std::uint8_t start_session(const CommandContext& ctx, const Start& start) {
+  // A malformed --param is a command-line mistake, refused before any request (the
+  // Environment may be looked up on the platform first).
+  parse_key_values(start.params);
   Json body = Json::object();
   body["allow_hosts"] = start.allow;
   body["screenshot"] = start.screenshot.has_value();
