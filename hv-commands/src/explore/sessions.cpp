@@ -72,7 +72,7 @@ std::uint8_t run_snapshot(const CommandContext& ctx, const Snapshot& s) {
 std::uint8_t run_stop(const CommandContext& ctx, const Stop& s) {
   const std::string id = pick_explore_session(ctx, s.session);
   api_delete(client_of(ctx), session_path(id));
-  if (!ctx.json) ctx.println("stopped " + id);
+  if (!ctx.json) ctx.println("stopped " + display_text(id));
   return 0;
 }
 

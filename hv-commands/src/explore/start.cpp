@@ -241,7 +241,7 @@ std::uint8_t start_session(const CommandContext& ctx, const Start& start) {
   if (ctx.stdout_is_terminal && !ctx.json) {
     const Json& id = member(member(answer, "session"), "id");
     if (auto server = server_address(ctx); server && id.is_string()) {
-      ctx.eprintln("watch it at " + *server + "/live?session=" + id.get<std::string>());
+      ctx.eprintln("watch it at " + *server + "/live?session=" + display_text(id.get_ref<const std::string&>()));
     }
   }
   return finish_explore_answer(ctx, std::move(answer), start.screenshot);
