@@ -157,9 +157,10 @@ std::uint8_t restart(const CommandContext& ctx, const AgentCommand::Restart& c) 
 }
 
 std::uint8_t approve(const CommandContext& ctx, const AgentCommand::Approve& c) {
+  // A malformed label is a command-line mistake: refused before the host is looked up.
+  Json body{{"labels", object_of(parse_key_values(c.labels))}};
   const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
   const std::string path = checked_agent_path(agent);
-  Json body{{"labels", object_of(parse_key_values(c.labels))}};
   api_post_json(client_of(ctx), path + "/approve", std::move(body));
   print_ack_message(ctx, "approved " + kind_cell(agent) + " agent on " + c.agent.host);
   return 0;
@@ -180,8 +181,8 @@ std::uint8_t release(const CommandContext& ctx, const AgentCommand::Release& c) 
 }
 
 std::uint8_t action(const CommandContext& ctx, const AgentCommand::Action& c) {
-  const std::string path = agent_path_of(ctx, c.agent);
   Json body{{"type", hv::core::to_upper_full(c.action)}, {"data", object_of(parse_key_values(c.data))}};
+  const std::string path = agent_path_of(ctx, c.agent);
   print_action_queued(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)));
   return 0;
 }

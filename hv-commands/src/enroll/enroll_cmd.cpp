@@ -278,7 +278,10 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   request.header_owned("authorization", "Bearer " + args.token);
   request.header("accept", "application/json");
   const ApiResponse response = send_checked(client, std::move(request));
-  const Json answer = read_body_json(response.body);
+  const Json answer = required_answer_json(
+      response, host + " may have been enrolled: find it with `halvornctl host show " + host +
+                    "` and revoke its credential with `halvornctl agent revoke-credential " + host + " --kind " +
+                    std::string(enroll_kind_text(args.agent)) + "`");
 
   // 7. What the agent reads. From here on the platform has handed out a credential: a write
   // that fails before it is on disk keeps it aside instead of dropping it.

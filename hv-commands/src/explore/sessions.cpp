@@ -72,7 +72,7 @@ std::uint8_t run_snapshot(const CommandContext& ctx, const Snapshot& s) {
 std::uint8_t run_stop(const CommandContext& ctx, const Stop& s) {
   const std::string id = pick_explore_session(ctx, s.session);
   api_delete(client_of(ctx), session_path(id));
-  if (!ctx.json) ctx.println("stopped " + id);
+  if (!ctx.json) ctx.println("stopped " + display_text(id));
   return 0;
 }
 
@@ -91,9 +91,7 @@ std::string pick_explore_session(const CommandContext& ctx, const std::optional<
   if (count > 1) {
     throw hv::Error(std::to_string(count) + " open exploration sessions: pass --session (test explore list)");
   }
-  std::string id = raw_string(items.at(0), "id");
-  if (id.empty()) throw hv::Error("the open exploration session has no id");
-  return id;
+  return started_id(items.at(0), "exploration session");
 }
 
 std::optional<fs::path> save_explore_screenshot(const CommandContext& ctx, Json& answer,

@@ -115,7 +115,8 @@ void collect_module_files(const std::filesystem::path& modules_dir, const std::f
 // The script check of a trial, before anything is sent: the Test's script and the scripts of
 // its module files (a file that does not load as a TestModule is not checked). Findings
 // of the shell-key rule are warnings, the others errors; that a script is a module is no
-// finding when the Test uses modules.
+// finding when the Test uses modules. `test try` shows them all as warnings and sends the
+// file: the platform's run decides.
 std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& test, const std::string& spec_path,
                                                         const std::vector<ModuleFile>& modules, bool uses_modules);
 
