@@ -140,10 +140,17 @@ TEST_F(EnrollE2e, PlatformAgentEnvAndTheJsonAnswerWithoutCredentials) {
   platform_.on("POST", "/agent/v1/halvorn-agent/enroll", Answer::json({{"token", "hva_1"}, {"instance_id", "i-9"}}));
   RunResult r = enroll({"halvorn-agent", "-o", "json", "--hostname", "h", "--agent-url", url(), "--out", "a.env"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"instance_id\": \"i-9\",\n  \"token\": \"<redacted>\"\n}\n");
+  EXPECT_EQ(r.out, "{\n  \"instance_id\": \"i-9\",\n  \"token\": \"(redacted)\"\n}\n");
   EXPECT_EQ(get(dir_.path() / "a.env"),
             "HALVORN_SERVER_URL=" + url() + "\nHALVORN_AGENT_TOKEN=hva_1\nHALVORN_INSTANCE_ID=i-9\n");
   EXPECT_EQ(body("POST", "/agent/v1/halvorn-agent/enroll")["version"], "1.0.0-rc.10");
+}
+
+TEST_F(EnrollE2e, TheConfirmationIsOneLineWhateverTheNamesHold) {
+  platform_.on("POST", "/agent/v1/halvorn-agent/enroll", Answer::json({{"token", "hva_1"}, {"instance_id", "i\t9"}}));
+  RunResult r = enroll({"halvorn-agent", "--hostname", "h\nx", "--agent-url", url(), "--out", "a.env"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled h\\nx as i\\t9; wrote " + (dir_.path() / "a.env").string() + "\n");
 }
 
 TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
@@ -186,7 +193,7 @@ TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
   // JSON mode prints the answer alone, its bootstrap redacted; --reuse reads the bootstrap.
   r = enroll({"vector", "-o", "json", "--hostname", "h", "--agent-url", url(), "--out", "v.toml"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"bootstrap\": \"<redacted>\",\n  \"instance_id\": \"v-1\"\n}\n");
+  EXPECT_EQ(r.out, "{\n  \"bootstrap\": \"(redacted)\",\n  \"instance_id\": \"v-1\"\n}\n");
   platform_.clear_log();
   platform_.on("GET", "/agent/v1/vector/config", Answer::empty(200));
   r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--out", "v.toml", "--reuse"});

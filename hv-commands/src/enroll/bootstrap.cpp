@@ -9,6 +9,8 @@
 #include "enroll/logstash_settings.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/json_forms.hpp"
+#include "hv/cmd/output/print.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "agent/agent_views.hpp"
 #include "hv/cmd/workcopy/text_helpers.hpp"
 #include "hv/core/error.hpp"
@@ -190,8 +192,7 @@ struct HostWriter {
       if (!paths.empty()) paths += ", ";
       paths += display(p);
     }
-    return "enrolled " + e.host + " as " + string_member(e.answer, "instance_id").value_or("") +
-           (is_pending(e.answer) ? " (pending approval)" : "") + "; wrote " + paths;
+    return enrolled_line(e, paths);
   }
 };
 
@@ -205,8 +206,7 @@ void write_out_only(const CommandContext& ctx, Enrolled& e, std::string_view tex
     ctx.print_json(redacted_answer(e.answer));
     return;
   }
-  ctx.println("enrolled " + e.host + " as " + string_member(e.answer, "instance_id").value_or("") +
-              (is_pending(e.answer) ? " (pending approval)" : "") + "; wrote " + display(path));
+  ctx.println(enrolled_line(e, display(path)));
 }
 
 constexpr std::string_view kVectorDropIn =
@@ -224,13 +224,12 @@ constexpr std::string_view kLogstashCaFile = "/etc/logstash/halvorn/ca.pem";
 
 }  // namespace
 
-Json redacted_answer(const Json& answer) {
-  Json out = answer;
-  if (!out.is_object()) return out;
-  for (const char* name : {"token", "env", "bootstrap", "environment"}) {
-    if (out.contains(name)) out[name] = "<redacted>";
-  }
-  return out;
+Json redacted_answer(const Json& answer) { return redacted(answer, {"token", "env", "bootstrap", "environment"}); }
+
+std::string enrolled_line(const Enrolled& e, std::string_view wrote) {
+  return "enrolled " + display_text(e.host) + " as " +
+         display_text(string_member(e.answer, "instance_id").value_or("")) +
+         (is_pending(e.answer) ? " (pending approval)" : "") + "; wrote " + display_text(wrote);
 }
 
 std::string telegraf_launchd_plist(const Json& answer, std::string_view agent_url, std::string_view telegraf_bin) {

@@ -132,10 +132,10 @@ TEST(VectorBootstrapUrl, TheProvidersUrlOnly) {
 
 TEST(EnrollmentAnswer, CredentialsAreRedactedForPrinting) {
   const Json answer{{"token", "s"}, {"env", "T=s"}, {"bootstrap", "b"}, {"environment", "e"}, {"instance_id", "i"}};
-  EXPECT_EQ(redacted_answer(answer), (Json{{"token", "<redacted>"},
-                                           {"env", "<redacted>"},
-                                           {"bootstrap", "<redacted>"},
-                                           {"environment", "<redacted>"},
+  EXPECT_EQ(redacted_answer(answer), (Json{{"token", "(redacted)"},
+                                           {"env", "(redacted)"},
+                                           {"bootstrap", "(redacted)"},
+                                           {"environment", "(redacted)"},
                                            {"instance_id", "i"}}));
   EXPECT_EQ(redacted_answer(Json{{"instance_id", "i"}}), (Json{{"instance_id", "i"}}));
 }

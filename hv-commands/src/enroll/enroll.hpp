@@ -114,8 +114,10 @@ std::filesystem::path stranded_credentials_folder();
 // ---- Texts of the enrollment answer
 
 // A copy of the answer for printing: its credential members (token, env, bootstrap,
-// environment) replaced by "<redacted>". They were just written to a private file.
+// environment) replaced by "(redacted)". They were just written to a private file.
 Json redacted_answer(const Json& answer);
+// "enrolled {host} as {instance}[ (pending approval)]; wrote {wrote}", each value on one line.
+std::string enrolled_line(const Enrolled& e, std::string_view wrote);
 
 // The launchd property list that starts Telegraf against the agent listener.
 std::string telegraf_launchd_plist(const Json& answer, std::string_view agent_url, std::string_view telegraf_bin);

@@ -11,6 +11,7 @@
 #include "hv/cmd/cli_def.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/handler_values.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "agent/agent_views.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
@@ -163,18 +164,6 @@ std::optional<ApiRequest> reuse_check(const EnrollArgs& args, std::string_view t
   return std::nullopt;
 }
 
-std::string instance_id(const Json& answer) {
-  if (!answer.is_object()) return {};
-  const auto it = answer.find("instance_id");
-  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is_pending(const Json& answer) {
-  if (!answer.is_object()) return false;
-  const auto it = answer.find("pending_approval");
-  return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::optional<std::string> env_member(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   const auto it = answer.find("env");
@@ -215,8 +204,7 @@ void write_enrollment(const CommandContext& ctx, Enrolled& e) {
   if (ctx.json) {
     ctx.print_json(redacted_answer(e.answer));
   } else {
-    ctx.println("enrolled " + e.host + " as " + instance_id(e.answer) + (is_pending(e.answer) ? " (pending approval)" : "") +
-                "; wrote " + display(out));
+    ctx.println(enrolled_line(e, display(out)));
   }
 }
 
@@ -265,7 +253,7 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
       if (auto check = reuse_check(args, *text, agent_url)) {
         const ApiResponse answer = send_with_retries(client, std::move(*check));
         if (answer.status != 401) {
-          ctx.println(host + " is still enrolled; kept " + display(*out));
+          ctx.println(display_text(host) + " is still enrolled; kept " + display_text(display(*out)));
           return 0;
         }
       }
