@@ -1,6 +1,7 @@
 // `mib` run as the built program: listing, selection, the Telegraf options and the warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "hv/test/temp_dir.hpp"
@@ -121,6 +122,28 @@ TEST_F(MibE2e, TelegrafOptionsAloneOnStandardOutput) {
   r = run({"mib", "--telegraf", "--object", "nTrap", "-o", "json", "n.mib"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"telegraf\": \"\""), std::string::npos) << r.out;
+}
+
+// A chain of definitions whose OIDs would grow past the 128 sub-identifiers SMI allows: the
+// definitions beyond are unresolved, the first with the reason, and no longer OID is built.
+TEST_F(MibE2e, OidsStopAt128SubIdentifiers) {
+  std::string chain = "CHAIN-MIB DEFINITIONS ::= BEGIN\nc1 OBJECT IDENTIFIER ::= { iso 1 }\n";
+  for (int i = 2; i <= 130; ++i) {
+    chain += "c" + std::to_string(i) + " OBJECT IDENTIFIER ::= { c" + std::to_string(i - 1) + " 1 }\n";
+  }
+  hv::test::put(dir_.path() / "chain.mib", chain + "END\n");
+  RunResult r = run({"mib", "chain.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "unresolved: c128 (CHAIN-MIB) is under c127, which no given file defines\n"
+            "unresolved: c129 (CHAIN-MIB) is under c128, which no given file defines\n"
+            "unresolved: c130 (CHAIN-MIB) is under c129, which no given file defines\n"
+            "warning: c128 (CHAIN-MIB): its OID would have 129 sub-identifiers, more than the 128 that SMI allows\n");
+  std::string longest = "1";
+  for (int i = 0; i < 127; ++i) longest += ".1";
+  ASSERT_GE(r.out.size(), longest.size());
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 128);  // the header and c1 to c127
+  EXPECT_NE(r.out.find("\nc127  " + longest + "  node\n"), std::string::npos) << r.out;
 }
 
 TEST_F(MibE2e, JsonDocument) {

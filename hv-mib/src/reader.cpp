@@ -297,6 +297,10 @@ MibSet MibReader::finish() {
     if (def.value.bad_arc) {
       out.warnings.push_back(std::string(def.name) + " (" + std::string(def.module) + "): arc " +
                              std::string(*def.value.bad_arc) + " is not a number from 0 to 4294967295");
+    } else if (const auto too_long = res.too_long.find(d); too_long != res.too_long.end()) {
+      out.warnings.push_back(std::string(def.name) + " (" + std::string(def.module) + "): its OID would have " +
+                             std::to_string(too_long->second) + " sub-identifiers, more than the " +
+                             std::to_string(kMaxOidLength) + " that SMI allows");
     }
   }
   warn_conflicts(scan, scope, res, out.warnings);
