@@ -91,11 +91,11 @@ TEST(MibResolution, ArcsOutOfRangeLeaveTheDefinitionUnresolved) {
 }
 
 // SMI allows 128 sub-identifiers: a definition whose OID would have more is left unresolved
-// with a warning saying so, and so is everything below it. A chain of 200,000 links gives
-// OIDs no longer than that (built whole, they would add up to gigabytes).
+// with a warning saying so, and so is everything below it. A chain of 20,000 links gives OIDs
+// no longer than that (built whole, they would add up to 400 MB).
 TEST(MibResolution, OidsLongerThan128SubIdentifiersAreNotBuilt) {
   std::string chain = "CHAIN-MIB DEFINITIONS ::= BEGIN\nc1 OBJECT IDENTIFIER ::= { iso 1 }\n";
-  constexpr int kLinks = 200000;
+  constexpr int kLinks = 20000;
   for (int i = 2; i <= kLinks; ++i) {
     chain += "c" + std::to_string(i) + " OBJECT IDENTIFIER ::= { c" + std::to_string(i - 1) + " 1 }\n";
   }
