@@ -4,7 +4,8 @@
 //     Reads every regular file of the folders (names not beginning with ".") as MIB files, one
 //     text buffer serving file after file, resolves them together and prints one line per
 //     object as `snmptranslate -Tz` does (quoted name, tabs, quoted OID); the unresolved
-//     definitions and the warnings go to standard error.
+//     definitions and the warnings go to standard error. Like snmptranslate, and like `mib`
+//     in table mode, it keeps no descriptions.
 //
 //   hv-mib-bench corpus FOLDER COUNT [REAL_FOLDER...]
 //     Fills FOLDER with COUNT MIB files: a copy of every module of the real folders (files
@@ -48,7 +49,7 @@ namespace fs = std::filesystem;
 // ---- read ----
 
 int read_folders(int argc, char** argv) {
-  hv::mib::MibReader reader;
+  hv::mib::MibReader reader({.descriptions = false});
   try {
     std::string text;
     text.reserve(1 << 20);

@@ -66,15 +66,17 @@ void print_table(const CommandContext& ctx, const std::vector<const hv::mib::Mib
 }  // namespace
 
 std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
-  std::vector<hv::mib::MibSource> sources;
-  sources.reserve(args.files.size());
+  // The files are read one after the other through one buffer: the reader keeps what it
+  // needs of each. Descriptions are shown in the JSON document only.
+  hv::mib::MibReader reader({.descriptions = ctx.json});
+  std::string text;
   for (const auto& file : args.files) {
     // A relative path is read from the working directory; the source keeps the name as typed.
-    const std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
-    sources.push_back({file, hv::mib::read_mib_file(path)});
+    hv::mib::read_mib_file(ctx.cwd / std::filesystem::path(file), text);
+    reader.add(file, text);
   }
-  const hv::mib::MibSet set = hv::mib::read_mib_module(sources);
-  sources.clear();
+  text = std::string();
+  const hv::mib::MibSet set = reader.finish();
 
   const std::vector<const hv::mib::MibObject*> selected = hv::mib::select_mib_objects(set, args.objects);
   std::string options;
