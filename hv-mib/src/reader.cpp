@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -61,8 +62,22 @@ class OidNumbers {
 // text that is a prefix of the other comes first.
 int canonical_oid_compare(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
-  const std::size_t k =
-      static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin());
+  // The first difference, eight bytes at a time: OIDs of one module share a long beginning.
+  std::size_t k = 0;
+  for (; k + 8 <= common; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    if (x != y) {
+      // The first byte in memory is the lowest of the word on a little-endian machine.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y) : std::countl_zero(x ^ y);
+      k += static_cast<std::size_t>(bit) / 8;
+      break;
+    }
+  }
+  if (k + 8 > common) {
+    while (k < common && a[k] == b[k]) ++k;
+  }
   if (k == common) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
   const std::size_t start = k == 0 ? 0 : a.rfind('.', k - 1) + 1;  // npos + 1 is 0
   const std::size_t a_end = std::min(a.find('.', k), a.size());

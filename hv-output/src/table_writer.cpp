@@ -33,6 +33,22 @@ void cut(std::string& text, std::size_t max) {
 
 bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// True when every byte is printable ASCII (space to tilde): such a text is shown as it is,
+// whatever the escaping rule does with controls.
+bool printable_ascii(std::string_view text) {
+  unsigned char bad = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned char>(b < 0x20 || b > 0x7E);
+  }
+  return bad == 0;
+}
+
+// Characters of the cell as a table shows it.
+std::size_t shown_chars(std::string_view cell) {
+  return printable_ascii(cell) ? cell.size() : chars(display_text(cell));
+}
+
 }  // namespace
 
 TableWriter::TableWriter(std::span<const std::string_view> headers, std::size_t max_cell_chars)
@@ -43,7 +59,7 @@ TableWriter::TableWriter(std::span<const std::string_view> headers, std::size_t 
 
 void TableWriter::measure(std::span<const std::string_view> cells) {
   for (std::size_t i = 0; i < cells.size() && i < widths_.size(); ++i) {
-    widths_[i] = std::max(widths_[i], std::min(chars(display_text(cells[i])), max_cell_chars_));
+    widths_[i] = std::max(widths_[i], std::min(shown_chars(cells[i]), max_cell_chars_));
   }
 }
 
@@ -54,13 +70,19 @@ void TableWriter::row_line(std::span<const std::string_view> cells, std::string&
 void TableWriter::line(std::span<const std::string_view> cells, bool cut_cells, std::string& out) const {
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    std::string shown = display_text(cells[i]);
-    std::size_t used = chars(shown);
-    if (cut_cells && used > max_cell_chars_) {
-      cut(shown, max_cell_chars_);
-      used = max_cell_chars_;
+    std::size_t used = 0;
+    if (printable_ascii(cells[i]) && (!cut_cells || cells[i].size() <= max_cell_chars_)) {
+      out += cells[i];
+      used = cells[i].size();
+    } else {
+      std::string shown = display_text(cells[i]);
+      used = chars(shown);
+      if (cut_cells && used > max_cell_chars_) {
+        cut(shown, max_cell_chars_);
+        used = max_cell_chars_;
+      }
+      out += shown;
     }
-    out += shown;
     if (i + 1 == cells.size()) break;
     const std::size_t width = i < widths_.size() ? widths_[i] : 0;
     out.append((width > used ? width - used : 0) + 2, ' ');
