@@ -1,30 +1,64 @@
 #!/usr/bin/env bash
-# Reading and resolving the system's MIB files (the net-snmp modules of /usr/share/snmp/mibs
-# and the IETF modules they import, from erlang-snmp) against `snmptranslate -m ALL -Tz` on
-# the same folders. Both print every node with its numeric OID; they are timed from spawn to
-# exit, alternately; prints the median of each and the ratio of the medians.
+# The MIB reader on a large folder of MIB files against `snmptranslate -m ALL -Tz` on the same
+# folder. The folder holds every module on the machine (the net-snmp modules of
+# /usr/share/snmp/mibs, the IETF and OTP modules of erlang-snmp) and generated vendor modules
+# up to the number of files asked for (3,000 unless given). Both sides print every object with
+# its numeric OID; they run alternately, one warm-up run each first, output to /dev/null, and
+# the medians of the wall time, of the processor time (user + system) and of the peak
+# resident memory are printed with their ratios:
+#   - `halvornctl mib FILE...`, the command as a user runs it (a table of every object),
+#     against snmptranslate;
+#   - `hv-mib-bench read FOLDER`, the reader alone (printing as -Tz does), against
+#     snmptranslate.
 #
-#   bench/mib_bench.sh [runs] [build folder]
+#   bench/mib_bench.sh [--quick] [--runs N] [--files N] [build folder]
+#
+# --quick: a tiny folder (the machine's modules and a few generated ones) and one run of each,
+# to see that everything runs; its figures mean nothing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-runs="${1:-31}"
-build="${2:-$here/build}"
+runs=11
+files=3000
+build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) runs=1; files=80 ;;
+    --runs) runs="$2"; shift ;;
+    --files) files="$2"; shift ;;
+    -*) echo "usage: bench/mib_bench.sh [--quick] [--runs N] [--files N] [build folder]" >&2; exit 2 ;;
+    *) build="$1" ;;
+  esac
+  shift
+done
+build="${build:-$here/build}"
 
 netsnmp=/usr/share/snmp/mibs
-ietf="$(dirname "$(dpkg -L erlang-snmp 2>/dev/null | grep -m1 '/mibs/SNMPv2-SMI.mib$' || true)")"
-if [ ! -d "$netsnmp" ] || [ "$ietf" = . ] || ! command -v snmptranslate >/dev/null; then
+erlang="$(dirname "$(dpkg -L erlang-snmp 2>/dev/null | grep -m1 '/mibs/SNMPv2-SMI.mib$' || true)")"
+if [ ! -d "$netsnmp" ] || [ "$erlang" = . ] || ! command -v snmptranslate >/dev/null; then
   echo "needs the packages snmp, libsnmp-base and erlang-snmp (scripts/setup)" >&2
   exit 1
 fi
-cmake --build "$build" --target hv-mib-bench >/dev/null
-reader="$build/bin/hv-mib-bench"
+cmake --build "$build" --target hv-mib-bench halvornctl >/dev/null
+tool="$build/bin/hv-mib-bench"
+bin="$build/bin/halvornctl"
+# shellcheck source=bench/halvornctl_bin.sh
+. "$here/bench/halvornctl_bin.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$reader" "$netsnmp" "$ietf" >"$work/ours" 2>/dev/null
-snmptranslate -M "$netsnmp:$ietf" -m ALL -Tz >"$work/theirs" 2>/dev/null
-echo "nodes: $(sort -u "$work/ours" | wc -l) read here, $(sort -u "$work/theirs" | wc -l) by snmptranslate" \
-     "($(find "$netsnmp" "$ietf" -maxdepth 1 -type f -exec cat {} + | wc -c) bytes of MIB files)"
-python3 "$here/bench/text/timeit.py" "$runs" \
-  -- hv-mib "$reader" "$netsnmp" "$ietf" \
-  -- snmptranslate snmptranslate -M "$netsnmp:$ietf" -m ALL -Tz
+corpus="$work/mibs"
+"$tool" corpus "$corpus" "$files" "$netsnmp" "$erlang" "$erlang/v1"
+# snmptranslate writes its index of the folder into it: made now, outside the timing.
+snmptranslate -M "$corpus" -m ALL -Tz >"$work/theirs" 2>/dev/null
+"$tool" read "$corpus" >"$work/ours" 2>/dev/null
+echo "objects: $(wc -l <"$work/ours") read here, $(wc -l <"$work/theirs") by snmptranslate; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+cd "$corpus"
+mibs=(*)
+echo "== halvornctl mib (the table of every object) against snmptranslate -Tz"
+"$tool" compare "$runs" "halvornctl mib" snmptranslate -- "$bin" mib "${mibs[@]}" \
+  -- snmptranslate -M "$corpus" -m ALL -Tz
+echo "== the reader alone against snmptranslate -Tz"
+"$tool" compare "$runs" "hv-mib-bench" snmptranslate -- "$tool" read "$corpus" \
+  -- snmptranslate -M "$corpus" -m ALL -Tz
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

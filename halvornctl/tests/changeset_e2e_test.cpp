@@ -110,6 +110,18 @@ TEST_F(ChangesetE2e, Validate) {
   r = run({"changeset", "validate"}, dir_.path());
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: no change set given and the working copy has none\n");
+
+  // With --no-wait the operation id alone; an answer without one started nothing.
+  r = run({"--no-wait", "changeset", "validate", "CS-4"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "op-2\n");
+  platform_.on("POST", "/api/v1/change-sets/CS-4/validate", Answer::json({{"state", "queued"}}, 202));
+  for (const char* no_wait : {"--no-wait", "--output=table"}) {
+    r = run({no_wait, "changeset", "validate", "CS-4"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: no operation id in {\"state\":\"queued\"}\n");
+  }
 }
 
 TEST_F(ChangesetE2e, ReviewMergeAndClose) {

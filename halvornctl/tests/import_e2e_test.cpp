@@ -235,4 +235,50 @@ TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {
   EXPECT_EQ(r.out.find(further, first_line_end + 1 + own.size() + 1), std::string::npos) << r.out;
 }
 
+// ---- The source as typed
+
+// Every importer run from a subdirectory of the working copy with a relative source: the
+// summary line and the layer's description name the source as typed or by its place in the
+// folder given, never by the absolute path the file was read from.
+TEST_F(ImportE2e, TheSourceIsNamedAsTypedNeverByAnAbsolutePath) {
+  const fs::path conf = dir_.path() / "conf";
+  put(conf / "t" / "cpu.conf", "[[inputs.cpu]]\n");
+  put(conf / "v" / "vector.yaml", "sources: {in: {type: stdin}}\n");
+  put(conf / "l" / "main.conf", "filter { grok { } }\n");
+  put(conf / "a" / "main.alloy", "prometheus.scrape \"x\" { }\n");
+  put(conf / "f" / "filebeat.yml", "filebeat.inputs: [{type: tcp, id: in}]\n");
+  put(conf / "h" / "hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n");
+  put(conf / "h" / "data" / "common.yaml", "telegraf::inputs: {mem: {}}\n");
+  fs::create_directories(root() / "layers");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // the summary line
+    std::string layer;
+  } cases[] = {
+      {{"import", "telegraf", "../../conf/t/cpu.conf"}, "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))",
+       "layers/imported/cpu.toml"},
+      {{"import", "vector", "../../conf/v/vector.yaml"},
+       "vector.yaml \u2192 layers/imported/vector.toml (1 instance(s))", "layers/imported/vector.toml"},
+      {{"import", "logstash", "../../conf/l"}, "main.conf \u2192 layers/imported/main.toml (1 instance(s))",
+       "layers/imported/main.toml"},
+      {{"import", "alloy", "../../conf/a/main.alloy", "--prefix", "layers/alloy"},
+       "../../conf/a/main.alloy \u2192 layers/alloy/main.toml (1 instance(s))", "layers/alloy/main.toml"},
+      {{"import", "filebeat", "../../conf/f"}, "filebeat.yml \u2192 layers/imported/f.toml (1 instance(s))",
+       "layers/imported/f.toml"},
+      {{"import", "hiera", "../../conf/h"},
+       "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))", "layers/hiera/common/common.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const RunResult r = run(c.args, root() / "layers");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.line + "\n");  // warnings may follow
+    const std::string written = get(root() / c.layer);
+    const std::string source = c.line.substr(0, c.line.find(" \u2192 "));
+    EXPECT_NE(written.find("description = \"Imported from " + source + "\""), std::string::npos) << written;
+    EXPECT_EQ(written.find(dir_.path().string()), std::string::npos) << written;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // `mib` run as the built program: listing, selection, the Telegraf options and the warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "hv/test/temp_dir.hpp"
@@ -121,6 +122,54 @@ TEST_F(MibE2e, TelegrafOptionsAloneOnStandardOutput) {
   r = run({"mib", "--telegraf", "--object", "nTrap", "-o", "json", "n.mib"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"telegraf\": \"\""), std::string::npos) << r.out;
+}
+
+// A chain of definitions whose OIDs would grow past the 128 sub-identifiers SMI allows: the
+// definitions beyond are unresolved, the first with the reason, and no longer OID is built.
+TEST_F(MibE2e, OidsStopAt128SubIdentifiers) {
+  std::string chain = "CHAIN-MIB DEFINITIONS ::= BEGIN\nc1 OBJECT IDENTIFIER ::= { iso 1 }\n";
+  for (int i = 2; i <= 130; ++i) {
+    chain += "c" + std::to_string(i) + " OBJECT IDENTIFIER ::= { c" + std::to_string(i - 1) + " 1 }\n";
+  }
+  hv::test::put(dir_.path() / "chain.mib", chain + "END\n");
+  RunResult r = run({"mib", "chain.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "unresolved: c128 (CHAIN-MIB) is under c127, which no given file defines\n"
+            "unresolved: c129 (CHAIN-MIB) is under c128, which no given file defines\n"
+            "unresolved: c130 (CHAIN-MIB) is under c129, which no given file defines\n"
+            "warning: c128 (CHAIN-MIB): its OID would have 129 sub-identifiers, more than the 128 that SMI allows\n");
+  std::string longest = "1";
+  for (int i = 0; i < 127; ++i) longest += ".1";
+  ASSERT_GE(r.out.size(), longest.size());
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 128);  // the header and c1 to c127
+  // Its 255 characters are cut in the table like any cell wider than 120.
+  EXPECT_NE(r.out.find("\nc127  " + longest.substr(0, 119) + "\u2026  node\n"), std::string::npos) << r.out;
+  r = run({"mib", "-o", "json", "chain.mib"});
+  EXPECT_NE(r.out.find("\"oid\": \"" + longest + "\""), std::string::npos);
+}
+
+// One enumeration thousands of characters long would pad every row of the table to its
+// width: table cells show 120 characters at most, the JSON output the whole text.
+TEST_F(MibE2e, WideCellsAreCutInTheTableOnly) {
+  std::string values;
+  for (int i = 1; i <= 400; ++i) values += (i == 1 ? "" : ", ") + std::string("v") + std::to_string(i) + "(" + std::to_string(i) + ")";
+  const std::string syntax = "INTEGER { " + values + " }";
+  hv::test::put(dir_.path() / "wide.mib",
+                "W-MIB DEFINITIONS ::= BEGIN\n"
+                "wide OBJECT-TYPE SYNTAX INTEGER {" + values + "} MAX-ACCESS read-only ::= { mib-2 97 1 }\n"
+                "narrow OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { mib-2 97 2 }\n"
+                "END\n");
+  RunResult r = run({"mib", "wide.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string pad(120 - 6, ' ');  // SYNTAX is 120 characters wide
+  EXPECT_EQ(r.out, "NAME    OID               KIND    SYNTAX" + pad + "  ACCESS     UNITS\n"
+                   "wide    1.3.6.1.2.1.97.1  scalar  " + syntax.substr(0, 119) + "\u2026  read-only\n"
+                   "narrow  1.3.6.1.2.1.97.2  scalar  Integer32" + std::string(120 - 9, ' ') + "  read-only\n");
+  r = run({"mib", "-o", "json", "wide.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"syntax\": \"" + syntax + "\""), std::string::npos);
 }
 
 TEST_F(MibE2e, JsonDocument) {

@@ -52,10 +52,10 @@ std::optional<std::span<const MibToken>> clause_value(std::span<const MibToken> 
   return clauses.subspan(begin, end - begin);
 }
 
-std::vector<std::string> index_words(std::span<const MibToken> tokens) {
-  std::vector<std::string> out;
+std::vector<std::string_view> index_words(std::span<const MibToken> tokens) {
+  std::vector<std::string_view> out;
   for (const MibToken& t : tokens) {
-    if (t.is_word() && t.text != "IMPLIED") out.emplace_back(t.text);
+    if (t.is_word() && t.text != "IMPLIED") out.push_back(t.text);
   }
   return out;
 }

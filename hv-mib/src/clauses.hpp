@@ -18,7 +18,7 @@ std::optional<std::span<const MibToken>> clause_value(std::span<const MibToken> 
                                                       std::string_view keyword);
 
 // The words of an INDEX or AUGMENTS value in order, without IMPLIED.
-std::vector<std::string> index_words(std::span<const MibToken> tokens);
+std::vector<std::string_view> index_words(std::span<const MibToken> tokens);
 
 // A SYNTAX value on one line: INTEGER { up(1), down(2) }, OCTET STRING (SIZE (0..255)).
 std::string syntax_text(std::span<const MibToken> tokens);

@@ -1,13 +1,15 @@
 #include "hv/mib/reader.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -54,23 +56,34 @@ class OidNumbers {
   std::size_t pos_ = 0;
 };
 
-// The same order for OIDs as the reader writes them (decimal numbers without leading zeros
-// joined by dots), read from where the two texts first differ: within that number the one
-// with fewer digits is smaller, and at equal length the differing digit decides.
-bool canonical_ordered_before(std::string_view a_oid, std::string_view a_name, std::string_view b_oid,
-                              std::string_view b_name) {
-  const std::size_t common = std::min(a_oid.size(), b_oid.size());
-  const std::size_t k = static_cast<std::size_t>(
-      std::mismatch(a_oid.begin(), a_oid.begin() + common, b_oid.begin()).first - a_oid.begin());
-  if (k == common) {
-    if (a_oid.size() != b_oid.size()) return a_oid.size() < b_oid.size();  // a prefix first
-    return a_name < b_name;
+// The order of OID texts as the reader writes them (decimal numbers without leading zeros
+// joined by dots), three-way, read from where the two texts first differ: within that number
+// the one with fewer digits is smaller, and at equal length the differing digit decides; a
+// text that is a prefix of the other comes first.
+int canonical_oid_compare(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  // The first difference, eight bytes at a time: OIDs of one module share a long beginning.
+  std::size_t k = 0;
+  for (; k + 8 <= common; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    if (x != y) {
+      // The first byte in memory is the lowest of the word on a little-endian machine.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y) : std::countl_zero(x ^ y);
+      k += static_cast<std::size_t>(bit) / 8;
+      break;
+    }
   }
-  const std::size_t start = k == 0 ? 0 : a_oid.rfind('.', k - 1) + 1;  // npos + 1 is 0
-  const std::size_t a_end = std::min(a_oid.find('.', k), a_oid.size());
-  const std::size_t b_end = std::min(b_oid.find('.', k), b_oid.size());
-  if (a_end - start != b_end - start) return a_end < b_end;
-  return a_oid[k] < b_oid[k];
+  if (k + 8 > common) {
+    while (k < common && a[k] == b[k]) ++k;
+  }
+  if (k == common) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  const std::size_t start = k == 0 ? 0 : a.rfind('.', k - 1) + 1;  // npos + 1 is 0
+  const std::size_t a_end = std::min(a.find('.', k), a.size());
+  const std::size_t b_end = std::min(b.find('.', k), b.size());
+  if (a_end - start != b_end - start) return a_end < b_end ? -1 : 1;
+  return a[k] < b[k] ? -1 : 1;
 }
 
 bool ordered_before(std::string_view a_oid, std::string_view a_name, std::string_view b_oid,
@@ -90,10 +103,10 @@ bool ordered_before(std::string_view a_oid, std::string_view a_name, std::string
   return a_name < b_name;
 }
 
-std::optional<std::string> access_of(std::span<const MibToken> clauses) {
+std::optional<std::string_view> access_of(std::span<const MibToken> clauses) {
   auto value = clause_value(clauses, "MAX-ACCESS");
   if (!value) value = clause_value(clauses, "ACCESS");
-  if (value && !value->empty() && value->front().is_word()) return std::string(value->front().text);
+  if (value && !value->empty() && value->front().is_word()) return value->front().text;
   return std::nullopt;
 }
 
@@ -114,40 +127,105 @@ MibKind kind_of_macro(std::string_view macro) {
   return MibKind::Node;
 }
 
-// The object of a definition as its clauses give it (its OID comes later), and the first
-// word of its AUGMENTS clause. Scalars under a row are told from columns later, too.
-MibObject read_object(const MibDefinition& def, std::optional<std::string_view>& augments) {
-  MibObject o;
-  o.name = def.name;
-  o.module = def.module;
-  if (const auto syntax = clause_value(def.clauses, "SYNTAX")) o.syntax = syntax_text(*syntax);
-  o.access = access_of(def.clauses);
-  if (const auto units = string_clause(def.clauses, "UNITS")) o.units = std::string(*units);
-  if (const auto index = clause_value(def.clauses, "INDEX")) o.index = index_words(*index);
-  if (const auto d = string_clause(def.clauses, "DESCRIPTION")) o.description = fold_white_space(*d);
-  if (def.value.parent) o.parent = std::string(*def.value.parent);
-  augments.reset();
-  if (const auto value = clause_value(def.clauses, "AUGMENTS")) {
-    for (const MibToken& t : *value) {
-      if (t.is_word() && t.text != "IMPLIED") {
-        augments = t.text;
-        break;
-      }
+// Copies of the texts that outlive the file they come from, in blocks that never move. A text
+// kept is never a view without data, even when empty: such a view stands for a text absent.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    static constexpr char kEmpty[] = "";
+    if (text.empty()) return {kEmpty, 0};
+    if (text.size() > left_) {
+      const std::size_t size = std::max<std::size_t>(text.size(), 65536);
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
     }
+    std::memcpy(next_, text.data(), text.size());
+    const std::string_view kept(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return kept;
   }
-  if (def.macro_name == "OBJECT-TYPE") {
-    if (o.syntax && o.syntax->starts_with("SEQUENCE OF")) {
-      o.kind = MibKind::Table;
-    } else if (!o.index.empty() || augments) {
-      o.kind = MibKind::Row;
-    } else {
-      o.kind = MibKind::Scalar;
-    }
-  } else {
-    o.kind = kind_of_macro(def.macro_name);
+  std::string_view keep_if(const std::optional<std::string_view>& text) {
+    return text ? keep(*text) : std::string_view();
   }
-  return o;
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+std::optional<std::string> text_or_none(std::string_view kept) {
+  if (kept.data() == nullptr) return std::nullopt;
+  return std::string(kept);
 }
+
+// What a definition's object is made of, kept once its file has been read (its OID comes
+// later, and a scalar under a row is told from a column later too). Texts are in the arena,
+// without data when absent; the INDEX words are a run of the reader's list of them.
+struct ObjectClauses {
+  std::string_view name, module, parent;
+  std::string_view syntax, access, units, description;
+  std::string_view augments;  // the first word of AUGMENTS
+  std::size_t index_begin = 0;
+  std::size_t index_count = 0;
+  MibKind kind = MibKind::Node;
+};
+
+}  // namespace
+
+bool mib_object_order(const MibObject& a, const MibObject& b) {
+  return ordered_before(a.oid, a.name, b.oid, b.name);
+}
+
+struct MibReader::State {
+  Options options;
+  TextArena arena;
+  MibScan scan;  // its texts kept in the arena
+  BlockList<ObjectClauses> objects;  // per definition
+  std::vector<std::string_view> index_words;  // of every INDEX clause, in the arena
+  std::vector<MibToken> tokens;  // the file being read
+
+  ObjectClauses read_clauses(const MibDefinition& def) {
+    ObjectClauses c;
+    c.name = def.name;
+    c.module = def.module;
+    c.parent = def.value.parent.value_or(std::string_view());
+    const auto syntax = clause_value(def.clauses, "SYNTAX");
+    if (syntax) c.syntax = arena.keep(syntax_text(*syntax));
+    c.access = arena.keep_if(access_of(def.clauses));
+    c.units = arena.keep_if(string_clause(def.clauses, "UNITS"));
+    if (options.descriptions) {
+      if (const auto d = string_clause(def.clauses, "DESCRIPTION")) c.description = arena.keep(fold_white_space(*d));
+    }
+    c.index_begin = index_words.size();
+    if (const auto index = clause_value(def.clauses, "INDEX")) {
+      for (const std::string_view word : mib::index_words(*index)) index_words.push_back(arena.keep(word));
+    }
+    c.index_count = index_words.size() - c.index_begin;
+    if (const auto value = clause_value(def.clauses, "AUGMENTS")) {
+      const auto words = mib::index_words(*value);
+      if (!words.empty()) c.augments = arena.keep(words.front());
+    }
+    if (def.macro_name == "OBJECT-TYPE") {
+      if (syntax && c.syntax.starts_with("SEQUENCE OF")) {
+        c.kind = MibKind::Table;
+      } else if (c.index_count != 0 || c.augments.data() != nullptr) {
+        c.kind = MibKind::Row;
+      } else {
+        c.kind = MibKind::Scalar;
+      }
+    } else {
+      c.kind = kind_of_macro(def.macro_name);
+    }
+    return c;
+  }
+};
+
+namespace {
+
+constexpr std::size_t kReservedTokens = std::size_t{1} << 16;
 
 // Puts `items` in the order of `order` (a permutation of their positions) by swaps.
 template <class T>
@@ -171,86 +249,81 @@ void warn_conflicts(const MibScan& scan, const MibNameScope& scope, const MibRes
   for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
     if (!scope.is_first_of_several(d)) continue;  // each name once, at its first definition
     std::unordered_set<std::string_view> modules;
-    const MibDefinition* first = nullptr;
+    std::optional<std::size_t> first;
     for (const std::size_t e : scope.all(scan.definitions[d].name)) {
       if (!res.oid[e] || !modules.insert(scan.definitions[e].module).second) continue;
-      if (first == nullptr) {
-        first = &scan.definitions[e];
+      if (!first) {
+        first = e;
         continue;
       }
-      const std::string& first_oid = *res.oid[static_cast<std::size_t>(first - scan.definitions.data())];
+      const MibDefinition& a = scan.definitions[*first];
+      const std::string& first_oid = *res.oid[*first];
       if (first_oid != *res.oid[e]) {
-        warnings.push_back(std::string(first->name) + " is " + first_oid + " in " + std::string(first->module) +
-                           " but " + *res.oid[e] + " in " + std::string(scan.definitions[e].module) +
+        warnings.push_back(std::string(a.name) + " is " + first_oid + " in " + std::string(a.module) + " but " +
+                           *res.oid[e] + " in " + std::string(scan.definitions[e].module) +
                            "; each module's objects are placed under its own");
       }
     }
   }
 }
 
-}  // namespace
-
-bool mib_object_order(const MibObject& a, const MibObject& b) {
-  return ordered_before(a.oid, a.name, b.oid, b.name);
+// Turns the scalars directly under a row into columns, and gives a row that AUGMENTS another
+// that row's index list (following a chain of augmenting rows a bounded number of links).
+// Every object with AUGMENTS counts as a row for its children.
+void find_columns(const MibScan& scan, const MibNameScope& scope, const MibResolution& res,
+                  BlockList<ObjectClauses>& objects) {
+  struct IndexRun {
+    std::size_t begin = 0, count = 0;
+  };
+  std::unordered_map<std::size_t, IndexRun> rows;
+  for (std::size_t d = 0; d < objects.size(); ++d) {
+    if (res.oid[d] && objects[d].kind == MibKind::Row) rows[d] = {objects[d].index_begin, objects[d].index_count};
+  }
+  std::vector<std::pair<std::size_t, IndexRun>> augmented;
+  for (std::size_t d = 0; d < objects.size(); ++d) {
+    if (!res.oid[d] || objects[d].augments.data() == nullptr) continue;
+    IndexRun list;
+    std::optional<std::size_t> target = scope.find(objects[d].augments, objects[d].module);
+    for (int link = 0; target && res.oid[*target] && link < kMaxParentDepth; ++link) {
+      const ObjectClauses& t = objects[*target];
+      if (t.augments.data() == nullptr || t.index_count != 0) {
+        if (const auto row = rows.find(*target); row != rows.end()) list = row->second;
+        break;
+      }
+      target = scope.find(t.augments, scan.definitions[*target].module);
+    }
+    augmented.emplace_back(d, list);
+  }
+  for (const auto& [d, list] : augmented) {
+    if (objects[d].kind == MibKind::Row) {
+      objects[d].index_begin = list.begin;
+      objects[d].index_count = list.count;
+    }
+    rows[d] = {};  // only its presence counts from here on
+  }
+  for (std::size_t d = 0; d < objects.size(); ++d) {
+    const auto& parent = res.parent_definition[d];
+    if (objects[d].kind == MibKind::Scalar && parent && rows.contains(*parent)) objects[d].kind = MibKind::Column;
+  }
 }
 
-// Copies of the texts that outlive the file they come from, in blocks that never move.
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > left_) {
-      const std::size_t size = std::max<std::size_t>(text.size(), 16384);
-      blocks_.push_back(std::make_unique<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    std::memcpy(next_, text.data(), text.size());
-    const std::string_view kept(next_, text.size());
-    next_ += text.size();
-    left_ -= text.size();
-    return kept;
-  }
+}  // namespace
 
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-};
-
-struct MibReader::State {
-  TextArena arena;
-  MibScan scan;  // its texts kept in the arena
-  std::vector<MibObject> objects;  // one per definition until the unresolved are dropped
-  std::vector<std::optional<std::string_view>> augments;  // per definition: first AUGMENTS word
-  std::vector<MibToken> tokens;  // the file being read
-};
-
-// Room reserved up front: only the memory used is touched, and the lists do not move while a
-// usual set of modules is read.
-constexpr std::size_t kReservedDefinitions = 4096;
-constexpr std::size_t kReservedTokens = std::size_t{1} << 16;
-
-MibReader::MibReader() : state_(std::make_unique<State>()) {}
+MibReader::MibReader() : MibReader(Options{}) {}
+MibReader::MibReader(Options options) : state_(std::make_unique<State>()) { state_->options = options; }
 MibReader::~MibReader() = default;
 
 void MibReader::add(std::string_view name, std::string_view text) {
   State& s = *state_;
-  if (s.objects.capacity() == 0) {
-    s.objects.reserve(kReservedDefinitions);
-    s.scan.definitions.reserve(kReservedDefinitions);
-    s.augments.reserve(kReservedDefinitions);
-    s.tokens.reserve(kReservedTokens);
-  }
+  if (s.tokens.capacity() == 0) s.tokens.reserve(kReservedTokens);
   s.tokens.clear();
   tokenize_mib(text, s.tokens);
   const std::size_t first_module = s.scan.modules.size();
   const std::size_t first_import = s.scan.imports.size();
   const std::size_t first = s.scan.definitions.size();
   scan_mib_definitions(name, s.tokens, s.scan);
-  // The objects are read from the clauses now, while the tokens are at hand; the names that
-  // stay are copied out of the text.
-  s.augments.resize(s.scan.definitions.size());
+  // The objects' clauses are read now, while the tokens are at hand; the names that stay are
+  // copied out of the text.
   std::string_view module_seen, module_kept;
   auto keep_module = [&](std::string_view module) {
     if (module.data() != module_seen.data() || module.size() != module_seen.size()) {
@@ -261,13 +334,12 @@ void MibReader::add(std::string_view name, std::string_view text) {
   };
   for (std::size_t d = first; d < s.scan.definitions.size(); ++d) {
     MibDefinition& def = s.scan.definitions[d];
-    s.objects.push_back(read_object(def, s.augments[d]));
-    def.clauses = {};
     def.module = keep_module(def.module);
     def.name = s.arena.keep(def.name);
     if (def.value.parent) def.value.parent = s.arena.keep(*def.value.parent);
     if (def.value.bad_arc) def.value.bad_arc = s.arena.keep(*def.value.bad_arc);
-    if (s.augments[d]) s.augments[d] = s.arena.keep(*s.augments[d]);
+    s.objects.push_back(s.read_clauses(def));
+    def.clauses = {};
   }
   for (std::size_t m = first_module; m < s.scan.modules.size(); ++m) {
     s.scan.modules[m] = keep_module(s.scan.modules[m]);
@@ -281,77 +353,82 @@ void MibReader::add(std::string_view name, std::string_view text) {
 }
 
 MibSet MibReader::finish() {
-  State& s = *state_;
-  const MibScan& scan = s.scan;
-  std::vector<MibObject>& objects = s.objects;
-  const MibNameScope scope(scan);
-  MibResolution res = resolve_definitions(scan, scope);
-
+  // Everything read is dropped at the end, the reader left empty as it was made.
+  const std::unique_ptr<State> state = std::exchange(state_, std::make_unique<State>());
+  state_->options = state->options;
+  State& s = *state;
   MibSet out;
-  out.modules.assign(scan.modules.begin(), scan.modules.end());
-  for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
-    const MibDefinition& def = scan.definitions[d];
-    if (res.oid[d]) continue;
-    out.unresolved.push_back({std::string(def.name), std::string(def.module),
-                              std::string(def.value.parent.value_or(std::string_view()))});
-    if (def.value.bad_arc) {
-      out.warnings.push_back(std::string(def.name) + " (" + std::string(def.module) + "): arc " +
-                             std::string(*def.value.bad_arc) + " is not a number from 0 to 4294967295");
-    }
-  }
-  warn_conflicts(scan, scope, res, out.warnings);
+  out.modules.assign(s.scan.modules.begin(), s.scan.modules.end());
 
-  // The index list of every resolved row by definition; a row that AUGMENTS another takes that
-  // row's list (following a chain of augmenting rows a bounded number of links), and every
-  // object with AUGMENTS counts as a row for its children.
-  static const std::vector<std::string> kNoIndex;
-  const auto& augments = s.augments;
-  std::unordered_map<std::size_t, const std::vector<std::string>*> rows;
-  for (std::size_t d = 0; d < objects.size(); ++d) {
-    if (res.oid[d] && objects[d].kind == MibKind::Row) rows[d] = &objects[d].index;
-  }
-  std::vector<std::pair<std::size_t, std::vector<std::string>>> augmented;
-  for (std::size_t d = 0; d < objects.size(); ++d) {
-    if (!res.oid[d] || !augments[d]) continue;
-    const std::vector<std::string>* list = &kNoIndex;
-    std::optional<std::size_t> target = scope.find(*augments[d], scan.definitions[d].module);
-    for (int link = 0; target && res.oid[*target] && link < kMaxParentDepth; ++link) {
-      if (!augments[*target] || !objects[*target].index.empty()) {
-        if (const auto row = rows.find(*target); row != rows.end()) list = row->second;
-        break;
+  std::vector<std::optional<std::string>> oids;
+  {
+    const MibScan& scan = s.scan;
+    const MibNameScope scope(scan);
+    MibResolution res = resolve_definitions(scan, scope);
+    for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
+      const MibDefinition& def = scan.definitions[d];
+      if (res.oid[d]) continue;
+      out.unresolved.push_back({std::string(def.name), std::string(def.module),
+                                std::string(def.value.parent.value_or(std::string_view()))});
+      if (def.value.bad_arc) {
+        out.warnings.push_back(std::string(def.name) + " (" + std::string(def.module) + "): arc " +
+                               std::string(*def.value.bad_arc) + " is not a number from 0 to 4294967295");
+      } else if (const auto too_long = res.too_long.find(d); too_long != res.too_long.end()) {
+        out.warnings.push_back(std::string(def.name) + " (" + std::string(def.module) + "): its OID would have " +
+                               std::to_string(too_long->second) + " sub-identifiers, more than the " +
+                               std::to_string(kMaxOidLength) + " that SMI allows");
       }
-      target = scope.find(*augments[*target], scan.definitions[*target].module);
     }
-    augmented.emplace_back(d, *list);
+    warn_conflicts(scan, scope, res, out.warnings);
+    find_columns(scan, scope, res, s.objects);
+    oids = std::move(res.oid);
   }
-  for (auto& [d, list] : augmented) {
-    if (objects[d].kind == MibKind::Row) objects[d].index = std::move(list);
-    rows[d] = &kNoIndex;  // only its presence counts from here on
-  }
-  for (std::size_t d = 0; d < objects.size(); ++d) {
-    const auto& parent = res.parent_definition[d];
-    if (objects[d].kind == MibKind::Scalar && parent && rows.contains(*parent)) objects[d].kind = MibKind::Column;
-  }
+  // What remains is in the objects' clauses. The definitions were many small blocks: they
+  // are handed back to the system before the objects take their place.
+  s.scan = MibScan();
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 
-  // The resolved objects, with their OIDs, moved to the front in reading order.
-  std::size_t kept = 0;
-  for (std::size_t d = 0; d < objects.size(); ++d) {
-    if (!res.oid[d]) continue;
-    objects[d].oid = std::move(*res.oid[d]);
-    if (kept != d) objects[kept] = std::move(objects[d]);
-    ++kept;
+  // The objects in reading order.
+  out.objects.reserve(oids.size() - out.unresolved.size());
+  for (std::size_t d = 0; d < oids.size(); ++d) {
+    if (oids[d]) {
+      const ObjectClauses& c = s.objects[d];
+      MibObject& o = out.objects.emplace_back();
+      o.name = c.name;
+      o.module = c.module;
+      o.oid = std::move(*oids[d]);
+      o.kind = c.kind;
+      o.syntax = text_or_none(c.syntax);
+      o.access = text_or_none(c.access);
+      o.units = text_or_none(c.units);
+      o.index.assign(s.index_words.begin() + static_cast<std::ptrdiff_t>(c.index_begin),
+                     s.index_words.begin() + static_cast<std::ptrdiff_t>(c.index_begin + c.index_count));
+      o.description = text_or_none(c.description);
+      o.parent = text_or_none(c.parent);
+    }
   }
-  objects.resize(kept);
+  s.objects = BlockList<ObjectClauses>();
 
-  // Sorted by numeric OID, then name; a stable sort keeps reading order among equals.
-  std::vector<std::size_t> order(kept);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return canonical_ordered_before(objects[a].oid, objects[a].name, objects[b].oid, objects[b].name);
+  // Then by numeric OID, then by name, reading order kept among equals.
+  struct Key {
+    std::string_view oid;
+    std::size_t i;
+  };
+  std::vector<Key> keys;
+  keys.reserve(out.objects.size());
+  for (std::size_t i = 0; i < out.objects.size(); ++i) keys.push_back({out.objects[i].oid, i});
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (const int c = canonical_oid_compare(a.oid, b.oid); c != 0) return c < 0;
+    const std::string& x = out.objects[a.i].name;
+    const std::string& y = out.objects[b.i].name;
+    return x != y ? x < y : a.i < b.i;
   });
-  apply_order(objects, std::move(order));
-  out.objects = std::move(objects);
-  state_ = std::make_unique<State>();
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
+  keys = std::vector<Key>();
+  apply_order(out.objects, std::move(order));
   return out;
 }
 

@@ -87,6 +87,7 @@ class Resolver {
   Resolver(const MibScan& scan, const MibNameScope& scope) : scan_(scan), scope_(scope) {
     const std::size_t n = scan.definitions.size();
     state_.assign(n, State::Open);
+    length_.assign(n, 0);
     out_.oid.resize(n);
     out_.parent_definition.resize(n);
   }
@@ -105,18 +106,28 @@ class Resolver {
     if (state_[d] != State::Open) return out_.oid[d];
     const MibDefinition& def = scan_.definitions[d];
     std::optional<std::string> oid;
+    std::size_t length = 0;  // sub-identifiers of the base
     if (!def.value.bad_arc) {
       if (!def.value.parent) {
         oid.emplace();
       } else if (depth < kMaxParentDepth) {
         if (const auto p = scope_.find(*def.value.parent, def.module)) {
           out_.parent_definition[d] = *p;
-          if (const auto& base = resolve(*p, depth + 1)) oid = *base;
+          if (const auto& base = resolve(*p, depth + 1)) {
+            oid = *base;
+            length = length_[*p];
+          }
         } else if (const auto root = mib_root_oid(*def.value.parent)) {
           oid.emplace(*root);
+          length = static_cast<std::size_t>(std::count(root->begin(), root->end(), '.')) + 1;
         }
       }
+      if (oid && length + def.value.arcs.size() > kMaxOidLength) {
+        out_.too_long.emplace(d, length + def.value.arcs.size());
+        oid.reset();
+      }
       if (oid) {
+        length += def.value.arcs.size();
         for (const std::uint32_t arc : def.value.arcs) {
           if (!oid->empty()) oid->push_back('.');
           oid->append(std::to_string(arc));
@@ -124,6 +135,7 @@ class Resolver {
       }
     }
     state_[d] = oid ? State::Found : State::NotFound;
+    length_[d] = static_cast<std::uint8_t>(length);
     out_.oid[d] = std::move(oid);
     return out_.oid[d];
   }
@@ -131,6 +143,7 @@ class Resolver {
   const MibScan& scan_;
   const MibNameScope& scope_;
   std::vector<State> state_;
+  std::vector<std::uint8_t> length_;  // sub-identifiers of each resolved OID
   MibResolution out_;
 };
 

@@ -16,6 +16,11 @@ namespace hv::mib {
 // that itself has a parent is not resolved. This also ends every cycle.
 inline constexpr int kMaxParentDepth = 64;
 
+// SMI allows at most this many sub-identifiers in an OID (RFC 2578, section 3.5): a
+// definition whose OID would be longer is not resolved, and no longer OID is ever built, so
+// the texts stay small however long a chain of definitions is.
+inline constexpr std::size_t kMaxOidLength = 128;
+
 // The definitions of one read by name, with the import lists: where a name used in a module
 // is defined.
 class MibNameScope {
@@ -63,6 +68,9 @@ struct MibResolution {
   // Per definition: the definition its parent name stood for (none for a root, no parent or
   // a parent defined nowhere).
   std::vector<std::optional<std::size_t>> parent_definition;
+  // The definitions left unresolved because their OID would be longer than kMaxOidLength,
+  // with the number of sub-identifiers it would have.
+  std::unordered_map<std::size_t, std::size_t> too_long;
 };
 
 // Resolves every definition. Each definition is resolved once (memoised), so a definition

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks.hpp"
+
 namespace hv::mib {
 
 enum class MibTokenKind : std::uint8_t { Word, Str, Sym };
@@ -63,7 +65,7 @@ struct MibImport {
 // Everything the scanner gathers over the files of one read, in reading order.
 struct MibScan {
   std::vector<std::string_view> modules;
-  std::vector<MibDefinition> definitions;
+  BlockList<MibDefinition> definitions;
   std::vector<MibImport> imports;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,51 @@ TEST(MibResolution, ArcsOutOfRangeLeaveTheDefinitionUnresolved) {
                               "named (X-MIB): arc 4294967296 is not a number from 0 to 4294967295",
                               "negative (X-MIB): arc -1 is not a number from 0 to 4294967295",
                           }));
+}
+
+// SMI allows 128 sub-identifiers: a definition whose OID would have more is left unresolved
+// with a warning saying so, and so is everything below it. A chain of 20,000 links gives OIDs
+// no longer than that (built whole, they would add up to 400 MB).
+TEST(MibResolution, OidsLongerThan128SubIdentifiersAreNotBuilt) {
+  std::string chain = "CHAIN-MIB DEFINITIONS ::= BEGIN\nc1 OBJECT IDENTIFIER ::= { iso 1 }\n";
+  constexpr int kLinks = 20000;
+  for (int i = 2; i <= kLinks; ++i) {
+    chain += "c" + std::to_string(i) + " OBJECT IDENTIFIER ::= { c" + std::to_string(i - 1) + " 1 }\n";
+  }
+  const MibSet set = read(chain);
+  ASSERT_EQ(set.objects.size(), 127u);  // iso and c1 to c127: 128 sub-identifiers
+  std::string longest = "1";
+  for (int i = 0; i < 127; ++i) longest += ".1";
+  EXPECT_EQ(set.objects.back().name, "c127");
+  EXPECT_EQ(set.objects.back().oid, longest);
+  ASSERT_EQ(set.unresolved.size(), static_cast<std::size_t>(kLinks - 127));
+  EXPECT_EQ(set.unresolved.front(), (MibUnresolved{"c128", "CHAIN-MIB", "c127"}));
+  EXPECT_EQ(set.warnings, (std::vector<std::string>{
+                              "c128 (CHAIN-MIB): its OID would have 129 sub-identifiers, more than the 128 that "
+                              "SMI allows"}));
+
+  // The limit counts the sub-identifiers of a built-in root and of a value without parent.
+  auto arcs = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += " 7";
+    return out;
+  };
+  const MibSet edges = read("E-MIB DEFINITIONS ::= BEGIN\n"
+                            "rootFull OBJECT IDENTIFIER ::= { mib-2" + arcs(122) + " }\n"
+                            "rootOver OBJECT IDENTIFIER ::= { mib-2" + arcs(123) + " }\n"
+                            "bareFull OBJECT IDENTIFIER ::= {" + arcs(128) + " }\n"
+                            "bareOver OBJECT IDENTIFIER ::= {" + arcs(129) + " }\n"
+                            "under OBJECT IDENTIFIER ::= { bareOver 1 }\n");
+  ASSERT_EQ(edges.objects.size(), 2u);
+  EXPECT_EQ(edges.objects[0].name, "rootFull");
+  EXPECT_EQ(edges.objects[1].name, "bareFull");
+  EXPECT_EQ(std::count(edges.objects[0].oid.begin(), edges.objects[0].oid.end(), '.'), 127);
+  EXPECT_EQ(unresolved_names(edges), (std::vector<std::string>{"rootOver", "bareOver", "under"}));
+  EXPECT_EQ(edges.warnings, (std::vector<std::string>{
+                                "rootOver (E-MIB): its OID would have 129 sub-identifiers, more than the 128 that "
+                                "SMI allows",
+                                "bareOver (E-MIB): its OID would have 129 sub-identifiers, more than the 128 that "
+                                "SMI allows"}));
 }
 
 // Two vendors' modules that define one descriptor at different places: each module's

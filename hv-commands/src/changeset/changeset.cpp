@@ -99,6 +99,8 @@ std::uint8_t changeset_validate(const CommandContext& ctx, const ChangesetComman
   const ApiClient& client = client_of(ctx);
   const std::string cs = change_set_path(resolve_change_set(ctx, args.cs));
   const Json operation = api_post_json(client, cs + "/validate", Json::object());
+  // An answer without an operation id started nothing to show or wait for.
+  started_id(operation, "operation");
   if (ctx.no_wait) {
     print_created_id(ctx, operation);
     return 0;
@@ -213,12 +215,13 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
 
   const std::string cs = change_set_path(id);
   const Json operation = api_post_json(client, cs + "/validate", Json::object());
+  const std::string operation_id = started_id(operation, "operation");
   if (ctx.no_wait) {
     if (ctx.json) {
       ctx.print_json(Json{{"change_set", change_set}, {"operation", operation}});
     } else {
-      ctx.print("CS-" + std::to_string(number) + ": validating, operation " +
-                text_member(operation, "id").value_or("") + "; submit again to submit\n" +
+      ctx.print("CS-" + std::to_string(number) + ": validating, operation " + display_text(operation_id) +
+                "; submit again to submit\n" +
                 change_set_web_link(ctx, member(change_set, "number")) + "\n");
     }
     return 0;

@@ -320,8 +320,10 @@ FamilyHandler bind_import(const cli::ParseResult& r) {
   }
   if (name == "alloy") {
     return [a = std::move(a)](const CommandContext& ctx) {
-      return run_layer_import(ctx, a, [](const fs::path& p, const ImportOptions& o) {
-        return std::vector<ImportedFile>{hv::alloy::import_alloy(p, o)};
+      // The layer names its source as typed (it is committed and shared), read below the
+      // working directory.
+      return run_layer_import(ctx, a, [&](const fs::path&, const ImportOptions& o) {
+        return std::vector<ImportedFile>{hv::alloy::import_alloy(fs::path(a.path), o, ctx.cwd)};
       });
     };
   }

@@ -5,7 +5,7 @@
 
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/json_forms.hpp"
-#include "hv/cmd/output/table.hpp"
+#include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/error.hpp"
 #include "hv/mib/reader.hpp"
 #include "hv/mib/select.hpp"
@@ -16,26 +16,67 @@ namespace hv::cmd::mib {
 namespace cli = hv::core::cli;
 using hv::core::Json;
 
-std::vector<std::vector<std::string>> mib_object_rows(const std::vector<const hv::mib::MibObject*>& objects) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(objects.size());
-  for (const auto* o : objects) {
-    rows.push_back({o->name, o->oid, std::string(hv::mib::mib_kind_text(o->kind)), o->syntax.value_or(""),
-                    o->access.value_or(""), o->units.value_or("")});
-  }
-  return rows;
+std::array<std::string_view, 6> mib_object_cells(const hv::mib::MibObject& o) {
+  auto text = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : std::string_view(); };
+  return {o.name, o.oid, hv::mib::mib_kind_text(o.kind), text(o.syntax), text(o.access), text(o.units)};
 }
 
+namespace {
+
+// Text written in blocks of whole lines rather than built whole: a listing of every object of
+// a large set of MIBs runs to many megabytes.
+constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+
+// The warnings on standard error, many lines to a write.
+void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
+  std::string block;
+  auto line = [&](std::string_view text) {
+    if (!block.empty()) block.push_back('\n');
+    block.append(text);
+    if (block.size() >= kBlockBytes) {
+      ctx.eprintln(block);
+      block.clear();
+    }
+  };
+  for (const auto& u : set.unresolved) {
+    line("unresolved: " + u.name + " (" + u.module + ") is under " + u.parent + ", which no given file defines");
+  }
+  for (const auto& w : set.warnings) line("warning: " + w);
+  if (!block.empty()) ctx.eprintln(block);
+}
+
+// The table of the objects, cells cut to kMibCellChars, written a block at a time.
+void print_table(const CommandContext& ctx, const std::vector<const hv::mib::MibObject*>& objects) {
+  static constexpr std::array<std::string_view, 6> kHeaders = {"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"};
+  TableWriter table(kHeaders, kMibCellChars);
+  for (const auto* o : objects) table.measure(mib_object_cells(*o));
+  std::string block;
+  block.reserve(kBlockBytes + 1024);
+  table.header_line(block);
+  for (const auto* o : objects) {
+    table.row_line(mib_object_cells(*o), block);
+    if (block.size() >= kBlockBytes) {
+      ctx.print(block);
+      block.clear();
+    }
+  }
+  ctx.print(block);
+}
+
+}  // namespace
+
 std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
-  std::vector<hv::mib::MibSource> sources;
-  sources.reserve(args.files.size());
+  // The files are read one after the other through one buffer: the reader keeps what it
+  // needs of each. Descriptions are shown in the JSON document only.
+  hv::mib::MibReader reader({.descriptions = ctx.json});
+  std::string text;
   for (const auto& file : args.files) {
     // A relative path is read from the working directory; the source keeps the name as typed.
-    const std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
-    sources.push_back({file, hv::mib::read_mib_file(path)});
+    hv::mib::read_mib_file(ctx.cwd / std::filesystem::path(file), text);
+    reader.add(file, text);
   }
-  const hv::mib::MibSet set = hv::mib::read_mib_module(sources);
-  sources.clear();
+  text = std::string();
+  const hv::mib::MibSet set = reader.finish();
 
   const std::vector<const hv::mib::MibObject*> selected = hv::mib::select_mib_objects(set, args.objects);
   std::string options;
@@ -44,10 +85,7 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
     options = hv::mib::write_snmp_tables(set, args.objects, args.instance);
   }
 
-  for (const auto& u : set.unresolved) {
-    ctx.eprintln("unresolved: " + u.name + " (" + u.module + ") is under " + u.parent + ", which no given file defines");
-  }
-  for (const auto& w : set.warnings) ctx.eprintln("warning: " + w);
+  print_warnings(ctx, set);
 
   if (ctx.json) {
     Json objects = Json::array();
@@ -63,7 +101,7 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
     ctx.print(options);
     return 0;
   }
-  ctx.print(render_table({"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"}, mib_object_rows(selected)));
+  print_table(ctx, selected);
   return 0;
 }
 

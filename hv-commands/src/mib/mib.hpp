@@ -2,8 +2,11 @@
 // a Telegraf instance for chosen objects. Works without a server.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hv/cmd/family.hpp"
@@ -24,7 +27,11 @@ FamilyHandler bind_mib(const hv::core::cli::ParseResult& r);
 
 std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args);
 
-// One row per object: name, oid, kind, syntax, access, units (absent values as empty cells).
-std::vector<std::vector<std::string>> mib_object_rows(const std::vector<const hv::mib::MibObject*>& objects);
+// The cells of an object's row: name, oid, kind, syntax, access, units (absent values as
+// empty cells).
+std::array<std::string_view, 6> mib_object_cells(const hv::mib::MibObject& object);
+
+// A table cell shows at most this many characters (the whole text is in the JSON output).
+inline constexpr std::size_t kMibCellChars = 120;
 
 }  // namespace hv::cmd::mib

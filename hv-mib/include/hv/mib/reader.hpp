@@ -20,7 +20,14 @@ namespace hv::mib {
 // in `warnings`.
 class MibReader {
  public:
+  struct Options {
+    // Whether objects keep their DESCRIPTION text (the largest part of most modules), for
+    // readers that show it.
+    bool descriptions = true;
+  };
+
   MibReader();
+  explicit MibReader(Options options);
   ~MibReader();
   MibReader(const MibReader&) = delete;
   MibReader& operator=(const MibReader&) = delete;

@@ -46,7 +46,8 @@ struct MibObject {
 };
 
 // A definition whose OID did not resolve: its parent is defined nowhere, its chain is a
-// cycle or too deep, or its value holds an arc that is no 32-bit number.
+// cycle or too deep, its value holds an arc that is no 32-bit number, or its OID would have
+// more than the 128 sub-identifiers that SMI allows.
 struct MibUnresolved {
   std::string name;
   std::string module;
@@ -66,8 +67,8 @@ struct MibSet {
   std::vector<std::string> modules;  // module names in reading order, repeats kept
   std::vector<MibObject> objects;    // ascending numeric OID, then name, then reading order
   std::vector<MibUnresolved> unresolved;  // reading order
-  // Further problems, one sentence each, in reading order: an arc out of range, and a
-  // descriptor that two modules define at different OIDs.
+  // Further problems, one sentence each, in reading order: an arc out of range, an OID longer
+  // than SMI allows, and a descriptor that two modules define at different OIDs.
   std::vector<std::string> warnings;
 };
 
