@@ -223,20 +223,15 @@ std::string bundle_file_name(const Json& record) {
   return last;
 }
 
-std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& command) {
-  if (const auto* r = std::get_if<DiagnosticsCommand::Request>(&command.value)) {
-    const std::string path = elastic_agent_path(ctx, r->host);
-    Json data = Json::object();
-    if (r->cpu) data["additional_metrics"] = Json::array({"CPU"});
-    Json body{{"type", "REQUEST_DIAGNOSTICS"}, {"data", std::move(data)}};
-    print_diagnostics_requested(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)), r->host);
-    return 0;
-  }
-  if (const auto* l = std::get_if<DiagnosticsCommand::List>(&command.value)) {
-    print_diagnostics_actions(ctx, get_following_cursors(client_of(ctx), elastic_agent_path(ctx, l->host) + "/diagnostics"));
-    return 0;
-  }
-  const auto& d = std::get<DiagnosticsCommand::Download>(command.value);
+void request_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Request& r) {
+  const std::string path = elastic_agent_path(ctx, r.host);
+  Json data = Json::object();
+  if (r.cpu) data["additional_metrics"] = Json::array({"CPU"});
+  Json body{{"type", "REQUEST_DIAGNOSTICS"}, {"data", std::move(data)}};
+  print_diagnostics_requested(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)), r.host);
+}
+
+void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Download& d) {
   const std::string path = elastic_agent_path(ctx, d.host);
   const Json list = get_following_cursors(client_of(ctx), path + "/diagnostics");
   const Json* found = nullptr;
@@ -281,7 +276,16 @@ std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& co
       api_get_bytes(client_of(ctx), path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle");
   write(&bundle);
   print_file_written(ctx, Json{{"file", file.string()}, {"size", bundle.size()}});
-  return 0;
+}
+
+std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& command) {
+  return dispatch(
+      command.value, [&](const DiagnosticsCommand::Request& r) { request_diagnostics(ctx, r); },
+      [&](const DiagnosticsCommand::List& l) {
+        print_diagnostics_actions(ctx,
+                                  get_following_cursors(client_of(ctx), elastic_agent_path(ctx, l.host) + "/diagnostics"));
+      },
+      [&](const DiagnosticsCommand::Download& d) { download_diagnostics(ctx, d); });
 }
 
 }  // namespace

@@ -69,18 +69,16 @@ AssistantProvidersCommand read_assistant(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_assistant(const cli::ParseResult& r) {
-  return [command = read_assistant(r)](const CommandContext& ctx) -> std::uint8_t {
-    assistant_providers_cmd(ctx, command);
-    return 0;
-  };
+  return [command = read_assistant(r)](const CommandContext& ctx) { return assistant_providers_cmd(ctx, command); };
 }
 
-void assistant_providers_cmd(const CommandContext& ctx, const AssistantProvidersCommand& command) {
-  if (const auto* set = std::get_if<AssistantProvidersCommand::Set>(&command.value)) {
-    set_providers(ctx, set->file);
-    return;
-  }
-  print_assistant_provider_list(ctx, get_following_cursors(client_of(ctx), kProviders));
+std::uint8_t assistant_providers_cmd(const CommandContext& ctx, const AssistantProvidersCommand& command) {
+  return dispatch(
+      command.value,
+      [&](const AssistantProvidersCommand::Get&) {
+        print_assistant_provider_list(ctx, get_following_cursors(client_of(ctx), kProviders));
+      },
+      [&](const AssistantProvidersCommand::Set& set) { set_providers(ctx, set.file); });
 }
 
 }  // namespace hv::cmd::admin

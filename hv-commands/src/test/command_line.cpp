@@ -106,12 +106,11 @@ TestCommand read_test(const cli::ParseResult& root) {
     import.interval = cli::optional_text(r, "interval");
     return import;
   }
+  if (*name == "explore") return Explore{explore::read_explore(r)};
   throw cli::invalid_subcommand(*name);
 }
 
 FamilyHandler bind_test(const cli::ParseResult& r) {
-  const std::string* name = r.subcommand_name();
-  if (name != nullptr && *name == "explore") return hv::cmd::explore::bind_explore(*r.subcommand_result());
   return [command = read_test(r)](const CommandContext& ctx) { return test_cmd(ctx, command); };
 }
 
