@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "hv/cmd/errors.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
@@ -32,7 +33,7 @@ std::string read_value_file(const CommandContext& ctx, const std::string& file) 
   try {
     bytes = hv::core::read_regular_file(path, kMaxSecretValueBytes);
   } catch (const hv::Error& e) {
-    throw hv::Error(path.string() + ": " + e.message());
+    throw error_with_path(path, e);
   }
   if (!hv::core::is_valid_utf8(bytes)) throw hv::Error(path.string() + ": stream did not contain valid UTF-8");
   return bytes;
@@ -123,7 +124,7 @@ SecretCommand read_secret(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_secret(const cli::ParseResult& r) {
-  return [command = read_secret(r)](const CommandContext& ctx) { return secret_cmd(ctx, command); };
+  return bind_command<&read_secret, &secret_cmd>(r);
 }
 
 std::uint8_t secret_cmd(const CommandContext& ctx, const SecretCommand& command) {
