@@ -16,6 +16,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "hv/core/join.hpp"
+#include "hv/core/text.hpp"
+
 namespace hv::core::cli {
 
 // ---------------------------------------------------------------------------------------------
@@ -144,44 +147,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// Decodes one UTF-8 sequence at s[i]; returns its length (0 when invalid) and the code point.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = decode_utf8(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 void append_hex_escape(std::string& out, char32_t cp) {
   static constexpr char kHex[] = "0123456789abcdef";
   char buf[8];
@@ -200,20 +165,20 @@ void append_hex_escape(std::string& out, char32_t cp) {
 std::string shown(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  char32_t cp = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = decode_utf8(s, i, cp);
-    if (n == 0) {
+    const Utf8Char ch = decode_utf8(s, i);
+    if (!ch.valid) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
+    const char32_t cp = ch.code;
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
       append_hex_escape(out, cp);
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.substr(i, ch.length));
     }
-    i += n;
+    i += ch.length;
   }
   return out;
 }
@@ -263,23 +228,6 @@ std::string similar_tip(const char* what, const std::vector<std::string>& names)
   for (const std::string& n : names) list += (list.empty() ? "'" : ", '") + n + "'";
   if (names.size() == 1) return std::string("a similar ") + what + " exists: " + list;
   return std::string("some similar ") + what + "s exist: " + list;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-std::size_t width(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 void pad_to(std::string& out, std::size_t used, std::size_t column) {
@@ -437,7 +385,7 @@ struct Row {
 void write_section(std::string& out, const char* title, const std::vector<Row>& rows) {
   if (rows.empty()) return;
   std::size_t longest = 0;
-  for (const Row& r : rows) longest = std::max(longest, width(r.left));
+  for (const Row& r : rows) longest = std::max(longest, char_count(r.left));
   out += "\n";
   out += title;
   out += ":\n";
@@ -445,7 +393,7 @@ void write_section(std::string& out, const char* title, const std::vector<Row>& 
     out += "  ";
     out += r.left;
     if (!r.right.empty()) {
-      pad_to(out, width(r.left), longest + 2);
+      pad_to(out, char_count(r.left), longest + 2);
       out += r.right;
     }
     out += "\n";
@@ -558,7 +506,7 @@ class Parser {
 
   ParseResult run() {
     for (std::string_view w : words_) {
-      if (!valid_utf8(w)) {
+      if (!is_valid_utf8(w)) {
         raise(ParseError::Kind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments", {{}, {}, ""});
       }
     }
@@ -883,7 +831,7 @@ class Parser {
     ParseResult::Values v;
     if (a.env) {
       if (auto e = env(*a.env)) {
-        if (!valid_utf8(*e)) {
+        if (!is_valid_utf8(*e)) {
           raise(ParseError::Kind::InvalidUtf8, "invalid UTF-8 in the environment variable " + *a.env, {{}, {}, ""});
         }
         v.source = ValueSource::Env;

@@ -128,7 +128,7 @@ AuditCommand read_audit(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_audit(const cli::ParseResult& r) {
-  return [command = read_audit(r)](const CommandContext& ctx) { return audit_cmd(ctx, command); };
+  return bind_command<&read_audit, &audit_cmd>(r);
 }
 
 std::uint8_t audit_cmd(const CommandContext& ctx, const AuditCommand& command) {

@@ -130,7 +130,7 @@ CatalogCommand read_catalog(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_catalog(const cli::ParseResult& r) {
-  return [command = read_catalog(r)](const CommandContext& ctx) { return catalog_cmd(ctx, command); };
+  return bind_command<&read_catalog, &catalog_cmd>(r);
 }
 
 std::uint8_t catalog_cmd(const CommandContext& ctx, const CatalogCommand& command) {

@@ -204,7 +204,7 @@ ConnectionCommand read_connection(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_connection(const cli::ParseResult& r) {
-  return [command = read_connection(r)](const CommandContext& ctx) { return connection_cmd(ctx, command); };
+  return bind_command<&read_connection, &connection_cmd>(r);
 }
 
 std::uint8_t connection_cmd(const CommandContext& ctx, const ConnectionCommand& command) {

@@ -63,7 +63,7 @@ ConnectorCommand read_connector(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_connector(const cli::ParseResult& r) {
-  return [command = read_connector(r)](const CommandContext& ctx) { return connector_cmd(ctx, command); };
+  return bind_command<&read_connector, &connector_cmd>(r);
 }
 
 std::uint8_t connector_cmd(const CommandContext& ctx, const ConnectorCommand& command) {

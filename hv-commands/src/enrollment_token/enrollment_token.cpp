@@ -154,7 +154,7 @@ EnrollmentTokenCommand read_enrollment_token(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_enrollment_token(const cli::ParseResult& r) {
-  return [command = read_enrollment_token(r)](const CommandContext& ctx) { return enrollment_token_cmd(ctx, command); };
+  return bind_command<&read_enrollment_token, &enrollment_token_cmd>(r);
 }
 
 std::uint8_t enrollment_token_cmd(const CommandContext& ctx, const EnrollmentTokenCommand& command) {

@@ -136,7 +136,7 @@ EnvironmentCommand read_environment(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_environment(const cli::ParseResult& r) {
-  return [command = read_environment(r)](const CommandContext& ctx) { return environment_cmd(ctx, command); };
+  return bind_command<&read_environment, &environment_cmd>(r);
 }
 
 std::uint8_t environment_cmd(const CommandContext& ctx, const EnvironmentCommand& command) {

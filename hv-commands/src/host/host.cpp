@@ -165,7 +165,7 @@ HostCommand read_host(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_host(const cli::ParseResult& root) {
-  return [command = read_host(root)](const CommandContext& ctx) { return host_cmd(ctx, command); };
+  return bind_command<&read_host, &host_cmd>(root);
 }
 
 std::uint8_t host_cmd(const CommandContext& ctx, const HostCommand& command) {

@@ -369,7 +369,7 @@ std::uint8_t import_cmd(const CommandContext& ctx, const ImportCommand& command)
 }  // namespace
 
 FamilyHandler bind_import(const cli::ParseResult& r) {
-  return [command = read_import(r)](const CommandContext& ctx) { return import_cmd(ctx, command); };
+  return bind_command<&read_import, &import_cmd>(r);
 }
 
 }  // namespace hv::cmd::imports

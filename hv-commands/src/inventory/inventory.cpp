@@ -113,7 +113,7 @@ InventoryCommand read_inventory(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_inventory(const cli::ParseResult& r) {
-  return [command = read_inventory(r)](const CommandContext& ctx) { return inventory_cmd(ctx, command); };
+  return bind_command<&read_inventory, &inventory_cmd>(r);
 }
 
 std::uint8_t inventory_cmd(const CommandContext& ctx, const InventoryCommand& command) {

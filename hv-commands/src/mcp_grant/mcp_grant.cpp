@@ -29,7 +29,7 @@ McpGrantCommand read_mcp_grant(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_mcp_grant(const cli::ParseResult& r) {
-  return [command = read_mcp_grant(r)](const CommandContext& ctx) { return mcp_grant_cmd(ctx, command); };
+  return bind_command<&read_mcp_grant, &mcp_grant_cmd>(r);
 }
 
 std::uint8_t mcp_grant_cmd(const CommandContext& ctx, const McpGrantCommand& command) {

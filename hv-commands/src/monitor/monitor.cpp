@@ -89,7 +89,7 @@ MonitorCommand read_monitor(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_monitor(const cli::ParseResult& r) {
-  return [command = read_monitor(r)](const CommandContext& ctx) { return monitor_cmd(ctx, command); };
+  return bind_command<&read_monitor, &monitor_cmd>(r);
 }
 
 std::uint8_t monitor_run_exit_code(const Json& answer) {

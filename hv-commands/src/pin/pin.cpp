@@ -87,7 +87,7 @@ PinCommand read_pin(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_pin(const cli::ParseResult& r) {
-  return [command = read_pin(r)](const CommandContext& ctx) { return pin_cmd(ctx, command); };
+  return bind_command<&read_pin, &pin_cmd>(r);
 }
 
 std::uint8_t pin_cmd(const CommandContext& ctx, const PinCommand& command) {

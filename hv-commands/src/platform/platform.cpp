@@ -168,7 +168,7 @@ PlatformCommand read_platform(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_platform(const cli::ParseResult& r) {
-  return [command = read_platform(r)](const CommandContext& ctx) { return platform_cmd(ctx, command); };
+  return bind_command<&read_platform, &platform_cmd>(r);
 }
 
 std::uint8_t platform_cmd(const CommandContext& ctx, const PlatformCommand& command) {

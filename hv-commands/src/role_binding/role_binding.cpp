@@ -98,7 +98,7 @@ RoleBindingCommand read_role_binding(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_role_binding(const cli::ParseResult& r) {
-  return [command = read_role_binding(r)](const CommandContext& ctx) { return role_binding_cmd(ctx, command); };
+  return bind_command<&read_role_binding, &role_binding_cmd>(r);
 }
 
 std::uint8_t role_binding_cmd(const CommandContext& ctx, const RoleBindingCommand& command) {

@@ -122,7 +122,7 @@ RolloutCommand read_rollout(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_rollout(const cli::ParseResult& r) {
-  return [command = read_rollout(r)](const CommandContext& ctx) { return rollout_cmd(ctx, command); };
+  return bind_command<&read_rollout, &rollout_cmd>(r);
 }
 
 std::uint8_t rollout_cmd(const CommandContext& ctx, const RolloutCommand& command) {

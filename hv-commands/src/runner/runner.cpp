@@ -61,7 +61,7 @@ RunnerCommand read_runner(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_runner(const cli::ParseResult& r) {
-  return [command = read_runner(r)](const CommandContext& ctx) { return runner_cmd(ctx, command); };
+  return bind_command<&read_runner, &runner_cmd>(r);
 }
 
 namespace {

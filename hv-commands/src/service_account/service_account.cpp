@@ -43,7 +43,7 @@ ServiceAccountCommand read_service_account(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_service_account(const cli::ParseResult& r) {
-  return [command = read_service_account(r)](const CommandContext& ctx) { return service_account_cmd(ctx, command); };
+  return bind_command<&read_service_account, &service_account_cmd>(r);
 }
 
 std::uint8_t service_account_cmd(const CommandContext& ctx, const ServiceAccountCommand& command) {

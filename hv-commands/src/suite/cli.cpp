@@ -175,7 +175,7 @@ SuiteCommand read_suite(const ParseResult& root) {
 }
 
 FamilyHandler bind_suite(const ParseResult& r) {
-  return [command = read_suite(r)](const CommandContext& ctx) { return suite_cmd(ctx, command); };
+  return bind_command<&read_suite, &suite_cmd>(r);
 }
 
 }  // namespace hv::cmd::suite

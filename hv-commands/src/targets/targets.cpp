@@ -196,7 +196,7 @@ TargetsCommand read_targets(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_targets(const cli::ParseResult& r) {
-  return [command = read_targets(r)](const CommandContext& ctx) { return targets_cmd(ctx, command); };
+  return bind_command<&read_targets, &targets_cmd>(r);
 }
 
 std::uint8_t targets_cmd(const CommandContext& ctx, const TargetsCommand& command) {

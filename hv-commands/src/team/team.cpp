@@ -79,7 +79,7 @@ TeamCommand read_team(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_team(const cli::ParseResult& r) {
-  return [command = read_team(r)](const CommandContext& ctx) { return team_cmd(ctx, command); };
+  return bind_command<&read_team, &team_cmd>(r);
 }
 
 std::uint8_t team_cmd(const CommandContext& ctx, const TeamCommand& command) {

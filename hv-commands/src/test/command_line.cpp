@@ -111,7 +111,7 @@ TestCommand read_test(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_test(const cli::ParseResult& r) {
-  return [command = read_test(r)](const CommandContext& ctx) { return test_cmd(ctx, command); };
+  return bind_command<&read_test, &test_cmd>(r);
 }
 
 }  // namespace hv::cmd::test

@@ -89,7 +89,7 @@ TokenCommand read_token(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_token(const cli::ParseResult& r) {
-  return [command = read_token(r)](const CommandContext& ctx) { return token_cmd(ctx, command); };
+  return bind_command<&read_token, &token_cmd>(r);
 }
 
 std::uint8_t token_cmd(const CommandContext& ctx, const TokenCommand& command) {

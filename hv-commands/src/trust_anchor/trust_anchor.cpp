@@ -78,7 +78,7 @@ TrustAnchorCommand read_trust_anchor(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_trust_anchor(const cli::ParseResult& r) {
-  return [command = read_trust_anchor(r)](const CommandContext& ctx) { return trust_anchor_cmd(ctx, command); };
+  return bind_command<&read_trust_anchor, &trust_anchor_cmd>(r);
 }
 
 std::uint8_t trust_anchor_cmd(const CommandContext& ctx, const TrustAnchorCommand& command) {

@@ -91,7 +91,7 @@ UsageCommand read_usage(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_usage(const cli::ParseResult& root) {
-  return [command = read_usage(root)](const CommandContext& ctx) { return usage_cmd(ctx, command); };
+  return bind_command<&read_usage, &usage_cmd>(root);
 }
 
 std::uint8_t usage_cmd(const CommandContext& ctx, const UsageCommand& command) {

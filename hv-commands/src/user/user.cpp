@@ -44,7 +44,7 @@ UserCommand read_user(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_user(const cli::ParseResult& r) {
-  return [command = read_user(r)](const CommandContext& ctx) { return user_cmd(ctx, command); };
+  return bind_command<&read_user, &user_cmd>(r);
 }
 
 std::uint8_t user_cmd(const CommandContext& ctx, const UserCommand& command) {

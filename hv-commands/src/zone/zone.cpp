@@ -61,7 +61,7 @@ ZoneCommand read_zone(const cli::ParseResult& r) {
 }
 
 FamilyHandler bind_zone(const cli::ParseResult& r) {
-  return [command = read_zone(r)](const CommandContext& ctx) { return zone_cmd(ctx, command); };
+  return bind_command<&read_zone, &zone_cmd>(r);
 }
 
 std::uint8_t zone_cmd(const CommandContext& ctx, const ZoneCommand& command) {

@@ -25,11 +25,17 @@ struct CommandContext;
 // What runs a command once its arguments are read.
 using FamilyHandler = std::function<std::uint8_t(const CommandContext&)>;
 
-// The bind of a command whose arguments are one record: read from the parse result here,
-// handed to `Run` with the context when the command runs.
+// The bind of a family: its command (arguments or chosen subcommand) read by `Read` from the
+// parse result here, handed to `Run` with the context when the command runs.
+template <auto Read, auto Run>
+FamilyHandler bind_command(const cli::ParseResult& r) {
+  return [command = Read(r)](const CommandContext& ctx) -> std::uint8_t { return Run(ctx, command); };
+}
+
+// The same for a command whose arguments are one record read by its from_parse_result.
 template <class Args, std::uint8_t (*Run)(const CommandContext&, const Args&)>
 FamilyHandler bind_args(const cli::ParseResult& r) {
-  return [args = Args::from_parse_result(r)](const CommandContext& ctx) { return Run(ctx, args); };
+  return bind_command<&Args::from_parse_result, Run>(r);
 }
 
 // One callable made of several, each taking one alternative of a variant.
