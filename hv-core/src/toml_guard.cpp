@@ -344,8 +344,23 @@ void check_toml_characters(std::string_view text) {
   const char* const end = begin + text.size();
   const char* p = begin;
   if (text.starts_with("\xEF\xBB\xBF")) p += 3;
+  const char* const body = p;
   std::uint32_t line = 1;
   const char* line_start = begin;
+  // Whether a value or a key comes next: values follow '=' and fill arrays; keys begin a
+  // line, fill headers and follow '{' and ',' in inline tables. `open` holds the brackets not
+  // yet closed: '[' an array, '{' an inline table, 'h' a header.
+  bool in_value = false;
+  std::string open;
+  auto refuse = [&](const char* at, std::size_t length, std::string_view message_start,
+                    std::string_view message_end) {
+    const auto offset = static_cast<std::size_t>(at - begin);
+    const auto from = static_cast<std::size_t>(line_start - begin);
+    const auto column = static_cast<std::uint32_t>(char_count(text.substr(from, offset - from)) + 1);
+    throw TomlCharacterError(std::string(message_start) + std::string(text.substr(offset, length)) +
+                                 std::string(message_end),
+                             line, column);
+  };
   // Past a string whose opening quote is at p, counting the line ends of a multi-line one.
   auto skip_string = [&] {
     bool closed = false;
@@ -362,25 +377,53 @@ void check_toml_characters(std::string_view text) {
     if (c == '\n') {
       ++line;
       line_start = ++p;
+      if (open.empty()) in_value = false;
     } else if (c == '#') {
       const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       p = lf ? static_cast<const char*>(lf) : end;
     } else if (c == '"' || c == '\'') {
+      // A string value begins after '=', '[', ',' or a blank. The reader takes a quote glued
+      // to a number, a date or a time before it (1"x", 1979-05-27'x', +inf"x") for more of
+      // that value and reads on to the next blank, comma or bracket, so its white-space check
+      // would meet what stands in the string, characters beyond ASCII included.
+      const char before = p == body ? '\n' : p[-1];
+      if (in_value && before != ' ' && before != '\t' && before != '\n' && before != '\r' &&
+          before != '=' && before != '[' && before != ',') {
+        refuse(p, 1, "Error while parsing value: expected value-terminator, saw '", "'");
+      }
       skip_string();
     } else if (static_cast<unsigned char>(c) < 0x80) {
+      switch (c) {
+        case '=':
+          in_value = true;
+          break;
+        case '[':
+          open.push_back(in_value ? '[' : 'h');
+          break;
+        case '{':
+          open.push_back('{');
+          in_value = false;
+          break;
+        case ',':
+          if (!open.empty()) in_value = open.back() == '[';
+          break;
+        case ']':
+          if (!open.empty() && open.back() != '{') open.pop_back();
+          break;
+        case '}':
+          if (!open.empty() && open.back() == '{') open.pop_back();
+          break;
+        default:
+          break;
+      }
       ++p;
     } else {
-      const auto at = static_cast<std::size_t>(p - begin);
-      const Utf8Char ch = decode_utf8(text, at);
+      const Utf8Char ch = decode_utf8(text, static_cast<std::size_t>(p - begin));
       if (!ch.valid) {
         ++p;  // the reader refuses broken UTF-8 itself
         continue;
       }
-      const auto from = static_cast<std::size_t>(line_start - begin);
-      const auto column = static_cast<std::uint32_t>(char_count(text.substr(from, at - from)) + 1);
-      throw TomlCharacterError("Error while parsing: unexpected character '" + std::string(text.substr(at, ch.length)) +
-                                   "' (bare keys are ASCII)",
-                               line, column);
+      refuse(p, ch.length, "Error while parsing: unexpected character '", "' (bare keys are ASCII)");
     }
   }
 }

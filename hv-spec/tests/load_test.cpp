@@ -185,6 +185,9 @@ TEST(SpecLoad, StageFailures) {
       {"letter in an array", "a = 1\nb = [ \xc3\xa9 ]\n",
        "spec.syntax|Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII)|2"},
       {"letter alone", "\xc3\x9c", "spec.syntax|Error while parsing: unexpected character '\xc3\x9c' (bare keys are ASCII)|1"},
+      // Nor does a string glued to a value, which the reader would read as more of it.
+      {"string glued to a number", "a = 1\nb = 1\"\xc3\xa9\"\n",
+       "spec.syntax|Error while parsing value: expected value-terminator, saw '\"'|2"},
       {"letters in strings and comments",
        "# \xc3\xa9\u00e9\na = '\xc3\xa9'\nb = \"\"\"\n\xd0\x96\"\"\"  # \xe2\xb1\xa0\n",
        "spec.schema|unknown top-level key \"a\"|-"},

@@ -6,7 +6,8 @@
 // refused by a scan of the text instead. And the reader's white-space check misjudges some
 // characters outside strings and comments (it reaches an impossible branch for most
 // letters from U+00A1 on), so no character beyond ASCII may stand there: bare keys are
-// ASCII in TOML, and strings and comments may hold any text.
+// ASCII in TOML, and strings and comments may hold any text. Nor may a quote stand right
+// after a value: the reader reads such a string as more of the value.
 #pragma once
 
 #include <cstddef>
@@ -41,11 +42,14 @@ class TomlCharacterError : public Error {
   std::uint32_t column_;
 };
 
-// Throws TomlCharacterError "Error while parsing: unexpected character '{}' (bare keys are
-// ASCII)", in the reader's style, with the 1-based line and column (in characters, as the
-// reader counts them) of the first character beyond ASCII that stands outside strings and
-// comments. A byte order mark at the very start is allowed; a broken UTF-8 sequence is left
-// to the reader, which refuses it.
+// Throws TomlCharacterError, in the reader's style, with the 1-based line and column (in
+// characters, as the reader counts them) of the first of these outside strings and comments:
+//   a character beyond ASCII: "Error while parsing: unexpected character '{}' (bare keys are
+//   ASCII)";
+//   a quote glued to the value before it (a = 1"x", a = [true'x']): "Error while parsing
+//   value: expected value-terminator, saw '{}'".
+// A byte order mark at the very start is allowed; a broken UTF-8 sequence is left to the
+// reader, which refuses it.
 void check_toml_characters(std::string_view text);
 
 }  // namespace hv::core
