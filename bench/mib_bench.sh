@@ -4,11 +4,13 @@
 # the same folders. Both print every node with its numeric OID; they are timed from spawn to
 # exit, alternately; prints the median of each and the ratio of the medians.
 #
-#   bench/mib_bench.sh [runs] [build folder]
+#   bench/mib_bench.sh [--quick] [runs] [build folder]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-runs="${1:-31}"
-build="${2:-$here/build}"
+quick_runs=
+if [ "${1:-}" = "--quick" ]; then shift; quick_runs=1; fi  # one run of each
+runs="${1:-${quick_runs:-31}}"
+build="${2:-${HV_BUILD_DIR:-$here/build}}"
 
 netsnmp=/usr/share/snmp/mibs
 ietf="$(dirname "$(dpkg -L erlang-snmp 2>/dev/null | grep -m1 '/mibs/SNMPv2-SMI.mib$' || true)")"
