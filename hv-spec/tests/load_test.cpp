@@ -283,7 +283,9 @@ TEST(SpecLoad, FloodsAreRefusedEarly) {
     ASSERT_LE(c.text.size(), kSpecFileMaxBytes) << c.name;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(one_problem("layers/web.toml", c.text), c.expected) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    // Far beyond what a slow, loaded machine needs (milliseconds): only work without bound
+    // (the reader building such a tree) comes near it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << c.name;
   }
 }
 

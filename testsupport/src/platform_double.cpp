@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -195,11 +197,16 @@ struct PlatformDouble::Impl {
     if (l.port <= 0) throw std::runtime_error("platform double: cannot bind");
     httplib::Server* raw = server.get();
     l.server = std::move(server);
-    l.thread = std::thread([raw] { raw->listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs, so wait for it before going on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    l.thread = std::thread([raw, ended] {
+      raw->listen_after_bind();
+      ended->store(true);
+    });
+    // stop() is a no-op until the accept loop runs, so wait for it before going on, however
+    // long a loaded machine takes to start the thread.
     while (!raw->is_running()) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (ended->load() && !raw->is_running()) {
+        l.thread.join();
         throw std::runtime_error("platform double: the listener did not start");
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
