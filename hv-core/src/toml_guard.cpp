@@ -344,7 +344,6 @@ void check_toml_characters(std::string_view text) {
   const char* const end = begin + text.size();
   const char* p = begin;
   if (text.starts_with("\xEF\xBB\xBF")) p += 3;
-  const char* const body = p;
   std::uint32_t line = 1;
   const char* line_start = begin;
   // Whether a value or a key comes next: values follow '=' and fill arrays; keys begin a
@@ -352,6 +351,10 @@ void check_toml_characters(std::string_view text) {
   // yet closed: '[' an array, '{' an inline table, 'h' a header.
   bool in_value = false;
   std::string open;
+  // Inside the text of a value that is not a string, an array or an inline table (a number,
+  // a date, a boolean): the reader takes everything up to a blank, ',', ']', '}' or '#' for
+  // it, quotes, '=', '[' and '{' included.
+  bool in_word = false;
   auto refuse = [&](const char* at, std::size_t length, std::string_view message_start,
                     std::string_view message_end) {
     const auto offset = static_cast<std::size_t>(at - begin);
@@ -362,37 +365,73 @@ void check_toml_characters(std::string_view text) {
                              line, column);
   };
   // Past a string whose opening quote is at p, counting the line ends of a multi-line one.
+  // In a multi-line basic string the reader asks its white-space check about the character
+  // after a backslash, and after a line-ending backslash about each character up to the
+  // first that is not blank: none of them may be beyond ASCII.
   auto skip_string = [&] {
     bool closed = false;
     const char* after = begin + toml_string_end(text, static_cast<std::size_t>(p - begin), closed);
+    const bool multi_line_basic = after - p >= 3 && p[0] == '"' && p[1] == '"' && p[2] == '"';
+    bool after_backslash = false;
+    bool line_ending = false;  // after a line-ending backslash, before the next text
     for (; p < after; ++p) {
-      if (*p == '\n') {
+      const char c = *p;
+      if ((after_backslash || line_ending) && static_cast<unsigned char>(c) >= 0x80) {
+        // (Broken UTF-8 is left to the reader, which refuses it before judging it.)
+        const Utf8Char ch = decode_utf8(text, static_cast<std::size_t>(p - begin));
+        if (ch.valid && line_ending) {
+          refuse(p, ch.length, "Error while parsing string: unexpected character '",
+                 "' after a line-ending backslash (write it as an escape, \\u or \\U)");
+        }
+        if (ch.valid) refuse(p, ch.length, "Error while parsing string: unknown escape sequence '\\", "'");
+      }
+      if (c == '\n') {
         ++line;
         line_start = p + 1;
       }
+      if (after_backslash) {
+        // A blank or a line end after the backslash makes it a line-ending one.
+        line_ending = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        after_backslash = false;
+      } else if (line_ending) {
+        line_ending = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        after_backslash = c == '\\';
+      } else {
+        after_backslash = multi_line_basic && c == '\\';
+      }
     }
+  };
+  const auto ends_word = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == ',' || c == ']' || c == '}';
   };
   while (p < end) {
     const char c = *p;
     if (c == '\n') {
       ++line;
       line_start = ++p;
+      in_word = false;
       if (open.empty()) in_value = false;
     } else if (c == '#') {
+      in_word = false;
       const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       p = lf ? static_cast<const char*>(lf) : end;
     } else if (c == '"' || c == '\'') {
-      // A string value begins after '=', '[', ',' or a blank. The reader takes a quote glued
-      // to a number, a date or a time before it (1"x", 1979-05-27'x', +inf"x") for more of
-      // that value and reads on to the next blank, comma or bracket, so its white-space check
-      // would meet what stands in the string, characters beyond ASCII included.
-      const char before = p == body ? '\n' : p[-1];
-      if (in_value && before != ' ' && before != '\t' && before != '\n' && before != '\r' &&
-          before != '=' && before != '[' && before != ',') {
-        refuse(p, 1, "Error while parsing value: expected value-terminator, saw '", "'");
-      }
+      // The reader takes a quote glued to a value (1"x", -="x", 1979-05-27'x', +inf"x") for
+      // more of that value and reads on into the string, where its white-space check would
+      // meet characters beyond ASCII.
+      if (in_word) refuse(p, 1, "Error while parsing value: expected value-terminator, saw '", "'");
       skip_string();
-    } else if (static_cast<unsigned char>(c) < 0x80) {
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      const Utf8Char ch = decode_utf8(text, static_cast<std::size_t>(p - begin));
+      if (!ch.valid) {
+        ++p;  // the reader refuses broken UTF-8 itself
+        continue;
+      }
+      refuse(p, ch.length, "Error while parsing: unexpected character '", "' (bare keys are ASCII)");
+    } else if (in_word && !ends_word(c)) {
+      ++p;
+    } else {
+      in_word = false;
       switch (c) {
         case '=':
           in_value = true;
@@ -414,16 +453,10 @@ void check_toml_characters(std::string_view text) {
           if (!open.empty() && open.back() == '{') open.pop_back();
           break;
         default:
+          in_word = in_value && !ends_word(c);
           break;
       }
       ++p;
-    } else {
-      const Utf8Char ch = decode_utf8(text, static_cast<std::size_t>(p - begin));
-      if (!ch.valid) {
-        ++p;  // the reader refuses broken UTF-8 itself
-        continue;
-      }
-      refuse(p, ch.length, "Error while parsing: unexpected character '", "' (bare keys are ASCII)");
     }
   }
 }

@@ -23,7 +23,8 @@ std::string guard_verdict(const std::string& text) {
 // A quote right after a number, a date or a time is read by the TOML reader as more of that
 // value, and what stands in the "string" reaches its white-space check, which has no answer
 // for most characters beyond ASCII (undefined behaviour). The guard refuses every quote glued
-// to a value, in arrays and inline tables too.
+// to a value, in arrays and inline tables too; the reader refuses a quote after a string, an
+// array or an inline table itself.
 TEST(TomlGuard, QuoteGluedToAValueIsRefused) {
   const std::string glued = "Error while parsing value: expected value-terminator, saw '\"'";
   const struct {
@@ -46,7 +47,10 @@ TEST(TomlGuard, QuoteGluedToAValueIsRefused) {
       {"a = 1979-05-27T07:32:00Z\"\xc3\xa9\"", "1:25 " + glued},
       {"a = 1979-05-27 07:32:00\"\xc3\xa9\"", "1:24 " + glued},
       {"a = 1979-05-27 0\"\xc3\xa9\"", "1:17 " + glued},
-      {"a = \"x\"\"\xc3\xa9\"", "1:8 " + glued},
+      {"a = -=\"\xc3\xa9\"0", "1:7 " + glued},  // found by the Telegraf fuzz driver
+      {"a = +\"\xc3\xa9\"", "1:6 " + glued},
+      {"a = 1[\"\xc3\xa9\"]", "1:7 " + glued},
+      {"a = 1{\"\xc3\xa9\"}", "1:7 " + glued},
       {"x = 'a'\na = [1, 2\"\xc3\xa9\"]\n", "2:10 " + glued},
       {"a = [\n  # \xc3\xa9\n  [1\"\xc3\xa9\"],\n]\n", "3:5 " + glued},
       {"a = { b = 1\"\xc3\xa9\" }\n", "1:12 " + glued},
@@ -75,6 +79,38 @@ TEST(TomlGuard, StringsAndQuotedKeysWhereTomlAllowsThem) {
       "a = 1979-05-27 # \"\xc3\xa9\"\nb = [1979-05-27T07:32:00Z, '\xc3\xa9']\n",
   };
   for (const std::string& text : texts) {
+    EXPECT_EQ(guard_verdict(text), "(fine)") << text;
+    EXPECT_NO_THROW((void)toml::parse(text)) << text;
+  }
+}
+
+// In a multi-line basic string the reader's white-space check judges the character after a
+// backslash, and after a line-ending backslash every character up to the next text: one beyond
+// ASCII there is refused (escaped, and in the other kinds of string, it is text like any other).
+TEST(TomlGuard, CharacterBeyondAsciiAfterABackslashInAMultiLineString) {
+  const std::string escape = "Error while parsing string: unknown escape sequence '\\\xc3\xa9'";
+  const std::string line_ending = "Error while parsing string: unexpected character '\xc3\xa9' after a "
+                                  "line-ending backslash (write it as an escape, \\u or \\U)";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a = \"\"\"\\\xc3\xa9\"\"\"\n", "1:9 " + escape},
+      {"a = \"\"\"x\\\\\\\xc3\xa9\"\"\"\n", "1:12 " + escape},
+      {"\"\"\"\\\xc3\xa9\"\"\" = 1\n", "1:5 " + escape},  // a multi-line key: found by the Telegraf fuzz driver
+      {"a = \"\"\"\\\n  \xc3\xa9\"\"\"\n", "2:3 " + line_ending},
+      {"a = \"\"\"x\\  \r\n\n\t\xc3\xa9\"\"\"\n", "3:2 " + line_ending},
+      {"a = \"\"\"x\\  \xc3\xa9\"\"\"\n", "1:12 " + line_ending},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guard_verdict(c.text), c.expected) << c.text;
+
+  const std::string fine[] = {
+      "a = \"\"\"\\\\\xc3\xa9\"\"\"\n",
+      "a = \"\"\"x\\\n  \\u00e9 \xc3\xa9\"\"\"\n",
+      "a = \"\"\"x\\\n  a \xc3\xa9\\\n\"\"\"\n",
+      "a = '''\\\xc3\xa9'''\nb = '\\\xc3\xa9'\n",
+  };
+  for (const std::string& text : fine) {
     EXPECT_EQ(guard_verdict(text), "(fine)") << text;
     EXPECT_NO_THROW((void)toml::parse(text)) << text;
   }
