@@ -180,6 +180,10 @@ struct PlatformDouble::Impl {
   void start(std::string name, std::unique_ptr<httplib::Server> server, std::string scheme) {
     if (!server->is_valid()) throw std::runtime_error("platform double: cannot set up " + name);
     server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // The library gives up on a request or an answer that takes 5 s to pass; a slow, loaded
+    // machine may keep the program from sending or reading that long.
+    server->set_read_timeout(120, 0);
+    server->set_write_timeout(120, 0);
     auto handler = [this, name](const httplib::Request& req, httplib::Response& res) {
       handle(name, req, res);
     };
