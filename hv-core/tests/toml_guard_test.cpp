@@ -20,6 +20,12 @@ std::string guard_verdict(const std::string& text) {
   return "(fine)";
 }
 
+// Valid TOML: the guard lets it through and the reader reads it.
+void expect_passed_and_read(const std::string& text) {
+  EXPECT_EQ(guard_verdict(text), "(fine)") << text;
+  EXPECT_NO_THROW((void)toml::parse(text)) << text;
+}
+
 // A quote right after a number, a date or a time is read by the TOML reader as more of that
 // value, and what stands in the "string" reaches its white-space check, which has no answer
 // for most characters beyond ASCII (undefined behaviour). The guard refuses every quote glued
@@ -78,10 +84,7 @@ TEST(TomlGuard, StringsAndQuotedKeysWhereTomlAllowsThem) {
       "a = \t\"\xc3\xa9\"\r\nb = '''\xc3\xa9''' # \xc3\xa9\n",
       "a = 1979-05-27 # \"\xc3\xa9\"\nb = [1979-05-27T07:32:00Z, '\xc3\xa9']\n",
   };
-  for (const std::string& text : texts) {
-    EXPECT_EQ(guard_verdict(text), "(fine)") << text;
-    EXPECT_NO_THROW((void)toml::parse(text)) << text;
-  }
+  for (const std::string& text : texts) expect_passed_and_read(text);
 }
 
 // In a multi-line basic string the reader's white-space check judges the character after a
@@ -110,10 +113,7 @@ TEST(TomlGuard, CharacterBeyondAsciiAfterABackslashInAMultiLineString) {
       "a = \"\"\"x\\\n  a \xc3\xa9\\\n\"\"\"\n",
       "a = '''\\\xc3\xa9'''\nb = '\\\xc3\xa9'\n",
   };
-  for (const std::string& text : fine) {
-    EXPECT_EQ(guard_verdict(text), "(fine)") << text;
-    EXPECT_NO_THROW((void)toml::parse(text)) << text;
-  }
+  for (const std::string& text : fine) expect_passed_and_read(text);
 }
 
 }  // namespace
