@@ -159,8 +159,8 @@ TEST_F(Admin2E2e, EnrollmentTokenRefusals) {
     std::string err_start;
   };
   const std::vector<Case> cases = {
-      // A malformed label is a bad value, refused before any request.
-      {{"enrollment-token", "create", "e", "--kind", "vector", "--label", "site"}, 1,
+      // A malformed label is a command-line mistake, refused before any request.
+      {{"enrollment-token", "create", "e", "--kind", "vector", "--label", "site"}, 2,
        "error: expected KEY=VALUE, got \"site\"\n"},
       {{"enrollment-token", "create", "e", "--kind", "Vector"}, 2, "error: invalid value 'Vector' for '--kind <KIND>'"},
       {{"enrollment-token", "create", "e", "--kind", "vector", "--host-availability", "sometimes"}, 2,
@@ -349,7 +349,7 @@ TEST_F(Admin2E2e, ZoneCreateAndDelete) {
 
   platform_.clear_log();
   r = run({"zone", "create", "10.0.0.0/8", "=x"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: expected KEY=VALUE, got \"=x\"\n");
   r = run({"zone", "create", "10.0.0.0/8"});
   EXPECT_EQ(r.code, 2);

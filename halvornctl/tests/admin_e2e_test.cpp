@@ -184,10 +184,13 @@ TEST_F(AdminE2e, RoleBindingList) {
   expect_ok(run({"role-binding", "list", "--due"}),
             "ID    SUBJECT  SUBJECT ID  ROLE    SCOPE      EXPIRES               EXPIRED  REVIEW DUE  REVIEWED\n"
             "rb-1  user     u-1         viewer  owner=ops  2030-01-01T00:00:00Z  no       2029-06-01  -\n");
+  // A next page is followed; pages without items add nothing.
   platform_.on("GET", "/api/v1/role-bindings", Answer::json({{"next_cursor", "c"}}));
+  platform_.on("GET", "/api/v1/role-bindings?cursor=c", Answer::json({{"next_cursor", nullptr}}));
   expect_ok(run({"role-binding", "list"}),
             "ID  SUBJECT  SUBJECT ID  ROLE  SCOPE  EXPIRES  EXPIRED  REVIEW DUE  REVIEWED\n");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/role-bindings?due=true", "GET /api/v1/role-bindings"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/role-bindings?due=true", "GET /api/v1/role-bindings",
+                                                 "GET /api/v1/role-bindings?cursor=c"}));
 }
 
 TEST_F(AdminE2e, RoleBindingCreate) {
@@ -299,7 +302,7 @@ TEST_F(AdminE2e, AssistantProvidersGet) {
   const Json answer = {{"items",
                         {{{"name", "main"}, {"kind", "openai"}, {"base_url", "https://llm.example"},
                           {"api_key_set", true}, {"enabled", false}, {"models", {"m1", "m2"}}}}},
-                       {"next_cursor", "x"}};
+                       {"next_cursor", nullptr}};
   platform_.on("GET", "/api/v1/assistant/providers", Answer::json(answer));
   expect_ok(run({"assistant", "providers", "get"}),
             "NAME  KIND    BASE URL             API KEY  ENABLED  MODELS\n"
@@ -329,7 +332,7 @@ TEST_F(AdminE2e, AssistantProvidersSetIsConditional) {
 TEST_F(AdminE2e, AssistantProvidersSetWithoutEtagWarns) {
   write("providers.json", R"({"items": [], "extra": 1})");
   platform_.on("GET", "/api/v1/assistant/providers", Answer::json({{"items", Json::array()}}));
-  platform_.on("PUT", "/api/v1/assistant/providers", {Answer::text("fine"), Answer::empty(204)});
+  platform_.on("PUT", "/api/v1/assistant/providers", {Answer::empty(204), Answer::text("fine")});
   RunResult r = run({"assistant", "providers", "set", (dir_.path() / "providers.json").string()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "set 0 provider(s)\n");
@@ -338,8 +341,11 @@ TEST_F(AdminE2e, AssistantProvidersSetWithoutEtagWarns) {
   ASSERT_EQ(put.size(), 1u);
   EXPECT_FALSE(put[0].header("if-match").has_value());
   EXPECT_EQ(put[0].json(), (Json{{"extra", 1}, {"items", Json::array()}}));
+  // An answer that is not JSON is no success.
   r = run({"-o", "json", "assistant", "providers", "set", "providers.json"});
-  EXPECT_EQ(r.out, kOk);
+  expect_failure(r, 1,
+                 "warning: the provider list came without an etag; replacing it unconditionally\n"
+                 "error: the platform answered 200 with text/plain (4 bytes), not JSON\n");
 }
 
 TEST_F(AdminE2e, AssistantProvidersSetFileErrorsSendNothing) {
@@ -361,7 +367,7 @@ TEST_F(AdminE2e, ServiceAccounts) {
   platform_.on("GET", "/api/v1/service-accounts",
                Answer::json({{"items", {{{"id", "sa-1"}, {"name", "ci"}, {"owner", "ops"},
                                          {"created_at", "2026-01-02T03:04:05Z"}}}},
-                             {"next_cursor", "c"}}));
+                             {"next_cursor", nullptr}}));
   expect_ok(run({"service-account", "list"}),
             "ID    NAME  OWNER  CREATED\n"
             "sa-1  ci    ops    2026-01-02T03:04:05Z\n");

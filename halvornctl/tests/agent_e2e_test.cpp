@@ -226,7 +226,7 @@ TEST_F(AgentE2e, LifecycleActions) {
   r = run({"agent", "approve", "web 1", "=x"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: expected KEY=VALUE, got \"=x\"\n");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/hosts/web%201"}));
+  EXPECT_TRUE(targets().empty());
 
   platform_.on("POST", "/api/v1/agents/a2/quarantine", Answer::json(Json::object()));
   platform_.on("DELETE", "/api/v1/agents/a2/quarantine", Answer::empty(204));

@@ -234,6 +234,24 @@ TEST(ConfigFile, NonUnicodeCaPathIsNotWritten) {
   EXPECT_FALSE(fs::exists(dir.path() / "c.toml"));
 }
 
+TEST(ConfigFile, AWriteErrorNamesItsFile) {
+  TempDir dir;
+  spit(dir.path() / "plain", "x");
+  try {
+    hv::cli::write_config(Config{}, dir.path() / "plain" / "c.toml");
+    ADD_FAILURE();
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), (dir.path() / "plain").string() + ": Not a directory (os error 20)");
+  }
+  fs::create_directories(dir.path() / "c.toml");
+  try {
+    hv::cli::write_config(Config{}, dir.path() / "c.toml");
+    ADD_FAILURE();
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), (dir.path() / "c.toml").string() + ": Is a directory (os error 21)");
+  }
+}
+
 TEST(ConfigFile, NoLocationIsAnError) {
   EXPECT_THROW(hv::cli::read_config(""), hv::Error);
   EXPECT_THROW(hv::cli::write_config(Config{}, ""), hv::Error);
@@ -364,7 +382,7 @@ TEST_F(ContextCommand, CurrentNamingAMissingContextMarksNoRow) {
 TEST_F(ContextCommand, UseRewritesThePrivateFile) {
   write_sample();
   ::chmod(config().c_str(), 0644);
-  // A leftover temporary file from an earlier failed write is replaced.
+  // A file under the fixed temporary name of earlier versions is neither used nor touched.
   spit(fs::path(config().string() + ".tmp"), "partial");
   RunResult r = run({"context", "use", "b"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -376,7 +394,9 @@ TEST_F(ContextCommand, UseRewritesThePrivateFile) {
             "\n[contexts.a]\nserver = \"https://a.example\"\ntoken = \"secret-a\"\nca_cert = \"/etc/ca.pem\"\n"
             "\n[contexts.b]\nserver = \"https://b.example\"\ntoken = \"secret-b\"\n");
   EXPECT_EQ(mode_of(config()), 0600u);
-  EXPECT_FALSE(fs::exists(config().string() + ".tmp"));
+  EXPECT_EQ(slurp(fs::path(config().string() + ".tmp")), "partial");
+  // The temporary file of the write itself is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 2);
   // Using the current context again still rewrites the file.
   fs::remove(config().string());
   spit(config(), "current = \"b\"\n[contexts.b]\nserver = \"s\"\ntoken = \"t\"\nx = 1\n");
@@ -415,7 +435,7 @@ TEST_F(ContextCommand, SymlinkedFileIsNotReplacedOrFollowed) {
   const std::string before = slurp(real);
   RunResult r = run({"context", "use", "a"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: refusing to replace " + config().string() + ": it is a symbolic link\n");
+  EXPECT_EQ(r.err, "error: " + config().string() + ": refusing to write through a symbolic link\n");
   EXPECT_TRUE(fs::is_symlink(config()));
   EXPECT_EQ(slurp(real), before);
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform_e2e.hpp"
 
 namespace hv::test {
@@ -38,6 +40,20 @@ class EnrollE2e : public PlatformE2e {
   }
   fs::path host() const { return dir_.path() / "host"; }
   std::string url() const { return platform_.https_url(); }
+  // A Vector bootstrap as the listener renders it: the HTTP provider and its bearer token.
+  static std::string vector_bootstrap(const std::string& listener, const std::string& token) {
+    return "[provider]\ntype = \"http\"\nurl = \"" + listener +
+           "/agent/v1/vector/config\"\n\n[provider.request.headers]\nAuthorization = \"Bearer " + token + "\"\n";
+  }
+  // A Logstash environment block naming its configuration URL with the instance key.
+  static std::string logstash_block(const std::string& listener, const std::string& key) {
+    return "# BEGIN halvorn\nHALVORN_CONFIG_URL=" + listener + "/agent/v1/logstash/" + key +
+           "/pipeline.conf\n# END halvorn\n";
+  }
+  // Where a credential whose file could not be written is kept.
+  fs::path stranded(const std::string& name) const {
+    return dir_.path() / ".local/state/halvornctl/enrollments" / name;
+  }
 };
 
 TEST_F(EnrollE2e, TelegrafEnvToStandardOutputByteForByte) {
@@ -140,7 +156,7 @@ TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
   put(dir_.path() / "c.pem", get(platform_.pki().client_cert));
   put(dir_.path() / "k.pem", key_pem);
   platform_.on("POST", "/agent/v1/vector/enroll",
-               Answer::json({{"bootstrap", "[sources.x]\nAuthorization = \"Bearer hvv_1\"\n"}, {"instance_id", "v-1"}}));
+               Answer::json({{"bootstrap", vector_bootstrap(url(), "hvv_1")}, {"instance_id", "v-1"}}));
   RunResult r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--root", "host", "--cert", "c.pem",
                         "--key", "k.pem", "--ca-cert", "/etc/ssl/ca.pem"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -150,7 +166,7 @@ TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
                        (root / "etc/vector/halvorn/key.pem").string() + ", " + (root / "etc/default/vector").string() +
                        ", " + (root / "etc/systemd/system/vector.service.d/halvorn.conf").string() +
                        "\nnext: systemctl daemon-reload && systemctl enable --now vector\n");
-  EXPECT_EQ(get(root / "etc/vector/halvorn.toml"), "[sources.x]\nAuthorization = \"Bearer hvv_1\"\n");
+  EXPECT_EQ(get(root / "etc/vector/halvorn.toml"), vector_bootstrap(url(), "hvv_1"));
   EXPECT_EQ(get(root / "etc/vector/halvorn/key.pem"), key_pem);
   // The service's group can read what it needs; the operator's file keeps mode and owner.
   for (const char* f : {"etc/vector/halvorn.toml", "etc/vector/halvorn/cert.pem", "etc/vector/halvorn/key.pem"}) {
@@ -187,8 +203,7 @@ TEST_F(EnrollE2e, LogstashSettingsEnvironmentAndCa) {
   put(root / "etc/sysconfig/logstash", "LS_HEAP=1g\nRUBYOPT=-W0\n");
   put(root / "etc/group", "logstash:x:4343:\n");
   put(dir_.path() / "ca.pem", "CA\n");
-  const std::string env_block =
-      "# BEGIN halvorn\nHALVORN_CONFIG_URL=" + url() + "/agent/v1/logstash/hvl_k1/pipeline.conf\n# END halvorn\n";
+  const std::string env_block = logstash_block(url(), "hvl_k1");
   platform_.on("POST", "/agent/v1/logstash/enroll",
                Answer::json({{"environment", env_block},
                              {"settings_block", "# BEGIN halvorn\npath.config: x\n# END halvorn\n"},
@@ -227,11 +242,13 @@ TEST_F(EnrollE2e, LogstashSettingsEnvironmentAndCa) {
   // A settings file that sets what the platform owns is refused before anything is written.
   put(root / "etc/logstash/logstash.yml", "path.config: /etc/x\n");
   fs::remove(root / "etc/sysconfig/logstash");
+  platform_.clear_log();
   r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: " + (root / "etc/logstash/logstash.yml").string() +
                        ": path.config is set in logstash.yml; remove it, Halvorn sets it\n");
   EXPECT_FALSE(fs::exists(root / "etc/sysconfig/logstash"));
+  EXPECT_TRUE(platform_.requests().empty()) << "refused before the token is sent";
 
   r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "nowhere"});
   EXPECT_EQ(r.code, 2);
@@ -263,10 +280,12 @@ TEST_F(EnrollE2e, LogstashIdentityFilesAlreadyInPlaceAndAMissingSource) {
   EXPECT_EQ(get(root / "etc/logstash/logstash.yml"), "S\n");
   EXPECT_EQ(get(root / "etc/default/logstash"), "E=1\n");
 
-  // A CA source that is not there: the system's error alone.
+  // A CA source that is not there: an error naming it, before the token is sent.
+  platform_.clear_log();
   r = enroll({"logstash", "--hostname", "h", "--agent-url", url(), "--root", "host", "--ca-cert", "missing.pem"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "error: " + (dir_.path() / "missing.pem").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_TRUE(platform_.requests().empty());
 }
 
 TEST_F(EnrollE2e, ALinkOutOfTheRootIsNotWrittenThrough) {
@@ -283,6 +302,210 @@ TEST_F(EnrollE2e, ALinkOutOfTheRootIsNotWrittenThrough) {
   EXPECT_EQ(r.err, "error: " + (root / "etc/logstash/logstash.yml").string() + ": a link leads outside " +
                        root.string() + "\n");
   EXPECT_EQ(get(outside), "mine\n");
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+TEST_F(EnrollE2e, ALinkedFolderLeavingTheRootIsRefusedBeforeTheTokenIsSent) {
+  // Each folder on the way to a host file, linked out of ROOT: nothing is sent, nothing is
+  // written outside, and the error names the link.
+  struct Case {
+    std::string kind;
+    std::string link;  // below ROOT
+  };
+  const std::vector<Case> cases = {
+      {"vector", "etc"},
+      {"vector", "etc/vector"},
+      {"vector", "etc/default"},
+      {"vector", "etc/systemd/system/vector.service.d"},
+      {"logstash", "etc/default"},
+      {"logstash", "etc/logstash/halvorn"},
+  };
+  const fs::path outside = dir_.path() / "outside";
+  for (const Case& c : cases) {
+    const fs::path root = dir_.path() / ("root-" + std::to_string(&c - cases.data()));
+    put(root / "etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+    put(root / "ca.pem", "CA\n");
+    fs::create_directories(outside);
+    fs::remove_all(root / c.link);
+    fs::create_directories((root / c.link).parent_path());
+    fs::create_symlink(outside, root / c.link);
+    platform_.clear_log();
+    RunResult r = enroll({c.kind, "--hostname", "h", "--agent-url", url(), "--root", root.string(), "--ca-cert",
+                          (root / "ca.pem").string()});
+    EXPECT_EQ(r.code, 1) << c.link;
+    EXPECT_EQ(r.err, "error: " + (root / c.link).string() + ": a link leads outside " + root.string() + "\n");
+    EXPECT_TRUE(platform_.requests().empty()) << c.link;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.link;
+  }
+
+  // A link that stays inside ROOT, relative or absolute, is followed.
+  const fs::path root = host();
+  fs::create_directories(root / "opt/vector");
+  fs::create_directories(root / "opt/default");
+  fs::create_directories(root / "etc");
+  fs::create_symlink("../opt/vector", root / "etc/vector");
+  fs::create_symlink(root / "opt/default", root / "etc/default");
+  platform_.on("POST", "/agent/v1/vector/enroll",
+               Answer::json({{"bootstrap", vector_bootstrap(url(), "hvv_2")}, {"instance_id", "v-2"}}));
+  RunResult r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--root", "host"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get(root / "opt/vector/halvorn.toml"), vector_bootstrap(url(), "hvv_2"));
+  EXPECT_EQ(get(root / "opt/default/vector"), "VECTOR_CONFIG=/etc/vector/halvorn.toml\n");
+  EXPECT_TRUE(fs::is_symlink(root / "etc/vector"));
+}
+
+TEST_F(EnrollE2e, OutNamingALinkOrAFolderIsRefusedBeforeTheTokenIsSent) {
+  put(dir_.path() / "real.env", "mine\n");
+  fs::create_symlink(dir_.path() / "real.env", dir_.path() / "link.env");
+  fs::create_directories(dir_.path() / "folder.env");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"telegraf", "--out", "link.env"}, "link.env: refusing to write through a symbolic link"},
+      {{"vector", "--out", "link.env"}, "link.env: refusing to write through a symbolic link"},
+      {{"telegraf", "--out", "link.env", "--reuse"}, "link.env: refusing to write through a symbolic link"},
+      {{"halvorn-agent", "--out", "folder.env"}, "folder.env: Is a directory (os error 21)"},
+  };
+  for (Case c : cases) {
+    c.args.insert(c.args.end(), {"--hostname", "h", "--agent-url", url()});
+    RunResult r = enroll(c.args);
+    EXPECT_EQ(r.code, 1) << c.err;
+    EXPECT_EQ(r.err, "error: " + (dir_.path() / c.err).string() + "\n");
+  }
+  EXPECT_TRUE(platform_.requests().empty());
+  EXPECT_EQ(get(dir_.path() / "real.env"), "mine\n");
+}
+
+TEST_F(EnrollE2e, AFileThatCannotBeReadIsNoMissingFile) {
+  // Operator files and a stored credential that exist but cannot be read are errors naming
+  // them, before the token is sent; none is taken for absent and replaced.
+  const fs::path root = host();
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void()> arrange;
+    std::string err;
+  };
+  const std::string bad_utf8 = "VECTOR_THREADS=\xff\n";
+  const std::vector<Case> cases = {
+      {{"vector", "--root", "host"},
+       [&] { put(root / "etc/default/vector", bad_utf8); },
+       (root / "etc/default/vector").string() + ": the file is not valid UTF-8 text"},
+      {{"vector", "--root", "host"},
+       [&] { fs::create_directories(root / "etc/default/vector"); },
+       (root / "etc/default/vector").string() + ": Is a directory (os error 21)"},
+      {{"vector", "--root", "host"},
+       [&] { ASSERT_EQ(::mkfifo((root / "etc/group").c_str(), 0600), 0); },
+       (root / "etc/group").string() + ": not a regular file"},
+      {{"logstash", "--root", "host"},
+       [&] {
+         put(root / "etc/logstash/logstash.yml", "");
+         put(root / "etc/default/logstash", "LS_JAVA_OPTS=\xfe\n");
+       },
+       (root / "etc/default/logstash").string() + ": the file is not valid UTF-8 text"},
+      {{"telegraf", "--out", "t.env", "--reuse"},
+       [&] { put(dir_.path() / "t.env", "TELEGRAF_CONTROLLER_TOKEN=\xff\n"); },
+       (dir_.path() / "t.env").string() + ": the file is not valid UTF-8 text"},
+      {{"telegraf", "--out", "t.env", "--reuse"},
+       [&] { put(dir_.path() / "t.env", std::string((16 << 20) + 1, 'x')); },
+       (dir_.path() / "t.env").string() + ": file is larger than 16777216 bytes"},
+  };
+  for (Case c : cases) {
+    fs::remove_all(root);
+    fs::remove_all(dir_.path() / "t.env");
+    fs::create_directories(root / "etc");
+    c.arrange();
+    c.args.insert(c.args.end(), {"--hostname", "h", "--agent-url", url()});
+    RunResult r = enroll(c.args);
+    EXPECT_NE(r.code, 0) << c.err;
+    EXPECT_EQ(r.err, "error: " + c.err + "\n");
+    EXPECT_TRUE(platform_.requests().empty()) << c.err;
+  }
+}
+
+TEST_F(EnrollE2e, ReuseSendsAStoredCredentialOnlyToTheOriginItsFileNames) {
+  const std::string elsewhere = "https://elsewhere.example:8444";
+  platform_.on("POST", "/agent/v1/vector/enroll",
+               Answer::json({{"bootstrap", vector_bootstrap(url(), "hvv_new")}, {"instance_id", "v-9"}}));
+  platform_.on("POST", "/agent/v1/logstash/enroll",
+               Answer::json({{"environment", logstash_block(url(), "hvl_new")}, {"settings_block", "S\n"}}));
+  platform_.on("GET", "/agent/v1/vector/config", Answer::empty(200));
+  platform_.on("GET", "/agent/v1/logstash/hvl_old/pipeline.conf", Answer::empty(200));
+  struct Case {
+    std::string kind;
+    std::string stored_elsewhere;
+    std::string stored_here;
+    std::string check;
+  };
+  const std::vector<Case> cases = {
+      {"vector", vector_bootstrap(elsewhere, "hvv_old"), vector_bootstrap(url(), "hvv_old"),
+       "GET /agent/v1/vector/config"},
+      {"logstash", logstash_block(elsewhere, "hvl_old"), logstash_block(url(), "hvl_old"),
+       "GET /agent/v1/logstash/hvl_old/pipeline.conf"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = {c.kind, "--hostname", "h", "--agent-url", url(), "--out", "f", "--reuse"};
+    // Given for another server: it is not sent; a new enrollment replaces the file.
+    put(dir_.path() / "f", c.stored_elsewhere);
+    platform_.clear_log();
+    RunResult r = enroll(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /agent/v1/" + c.kind + "/enroll"})) << c.kind;
+    for (const auto& sent : platform_.requests()) {
+      EXPECT_EQ(sent.target.find("_old"), std::string::npos);
+      EXPECT_EQ(sent.header("authorization"), "Bearer hve_secret");
+    }
+    EXPECT_EQ(get(dir_.path() / "f").find("_old"), std::string::npos);
+    // Given for this listener: checked and kept.
+    put(dir_.path() / "f", c.stored_here);
+    platform_.clear_log();
+    r = enroll(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(targets(), (std::vector<std::string>{c.check})) << c.kind;
+    EXPECT_EQ(get(dir_.path() / "f"), c.stored_here);
+  }
+}
+
+TEST_F(EnrollE2e, ACredentialWhoseFileFailsAfterTheAnswerIsKeptPrivately) {
+  // The file system changes while the listener answers: the target becomes a folder.
+  const auto answering = [&](const fs::path& blocked, Json answer) {
+    return [blocked, answer](const hv::test::LoggedRequest&) {
+      fs::create_directories(blocked);
+      return Answer::json(answer);
+    };
+  };
+  struct Case {
+    std::vector<std::string> args;
+    fs::path target;
+    Json answer;
+    std::string kept_name;
+    std::string kept_text;
+  };
+  const fs::path root = host();
+  const std::vector<Case> cases = {
+      {{"telegraf", "--out", "sub/t.env"}, dir_.path() / "sub/t.env",
+       Json{{"token", "tok"}, {"instance_id", "i-7"}}, "i-7-t.env",
+       "TELEGRAF_CONTROLLER_TOKEN=tok\nHALVORN_INSTANCE_ID=i-7\n"},
+      {{"vector", "--root", "host"}, root / "etc/vector/halvorn.toml",
+       Json{{"bootstrap", vector_bootstrap(url(), "hvv_7")}, {"instance_id", "../v 7"}}, ".._v_7-halvorn.toml",
+       vector_bootstrap(url(), "hvv_7")},
+  };
+  for (const Case& c : cases) {
+    platform_.on("POST", "/agent/v1/" + c.args[0] + "/enroll", answering(c.target, c.answer));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--hostname", "h", "--agent-url", url()});
+    RunResult r = enroll(args);
+    EXPECT_EQ(r.code, 1);
+    const fs::path kept = stranded(c.kept_name);
+    EXPECT_EQ(r.err, "error: writing " + c.target.string() + ": Is a directory (os error 21); the credential the "
+                     "platform handed out is kept in " + kept.string() +
+                     ", readable by you alone: to finish by hand, move it to " + c.target.string() + " (mode 0640)\n");
+    EXPECT_EQ(get(kept), c.kept_text);
+    EXPECT_EQ(stat_of(kept).mode, 0600u);
+    EXPECT_EQ(stat_of(kept.parent_path()).mode, 0700u);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(EnrollE2e, AlloyBootstrapAndItsTokenReusedOnlyForTheListenersOrigin) {

@@ -1,6 +1,9 @@
 // `import` run as the built program in a working copy: what it writes, what it prints, what
 // it refuses, and how `status` sees the result.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -134,6 +137,86 @@ TEST_F(ImportE2e, RefusesToReplaceLocalChanges) {
             "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
 }
 
+TEST_F(ImportE2e, AnImportReplacesItsOwnOutputButNotAHandEditedFile) {
+  RunResult r = run({"import", "telegraf", src().string()}, root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path cpu = root() / "layers" / "imported" / "cpu.toml";
+  const fs::path mem = root() / "layers" / "imported" / "mem.toml";
+
+  // The same files again with another owner, precedence and selector: the import's own
+  // output is replaced without a question.
+  r = run({"import", "telegraf", src().string(), "--owner", "ops", "--precedence", "7", "--selector", "role=web"},
+          root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))\n"
+            "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
+  const std::string by_ops = get(cpu);
+  EXPECT_NE(by_ops.find("owner = \"ops\""), std::string::npos) << by_ops;
+  EXPECT_NE(by_ops.find("precedence = 7"), std::string::npos) << by_ops;
+  EXPECT_NE(get(mem).find("owner = \"ops\""), std::string::npos);
+
+  // Edited by hand since: the user's work, protected as any local change.
+  const std::string edited = by_ops + "# keep this\n";
+  put(cpu, edited);
+  const std::string mem_before = get(mem);
+  r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: the import would replace local changes to layers/imported/cpu.toml; restore or remove it first\n");
+  EXPECT_EQ(get(cpu), edited);
+  EXPECT_EQ(get(mem), mem_before);
+
+  // Put back as the import wrote it, it is the import's own again.
+  put(cpu, by_ops);
+  r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(get(cpu).find("owner = \"admins\""), std::string::npos);
+  EXPECT_TRUE(targets().empty());
+}
+
+TEST_F(ImportE2e, AFifoWhereAFileGoesIsRefusedWithNothingWritten) {
+  const fs::path fifo = root() / "layers" / "imported" / "mem.toml";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading, so that a program that did write into it could not block there:
+  // the test then fails instead of waiting for ever.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  const RunResult r = run({"import", "telegraf", src().string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: the import would replace layers/imported/mem.toml, which is a FIFO, not a regular file; remove it "
+            "first\n");
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  // Nothing written, not even the layer that comes before it.
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported" / "cpu.toml"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ImportE2e, ALayerTooLargeToLoadIsNotWritten) {
+  const fs::path big = dir_.path() / "big";
+  put(big / "a.conf", "[[inputs.cpu]]\n");
+  // One command line of 1.5 MB, within what the import reads.
+  put(big / "b.conf", "[[inputs.exec]]\ncommands = [\"" + std::string(1500000, 'x') + "\"]\n");
+  const RunResult r = run({"import", "telegraf", big.string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string head = "error: layers/imported/b.toml: 1,5";
+  const std::string tail = " bytes, more than the 1 MiB a spec file may hold\n";
+  EXPECT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail) &&
+              r.err.size() == head.size() + std::string("00,123").size() + tail.size())
+      << r.err;
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
+}
+
 TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {
   const fs::path h = dir_.path() / "puppet";
   put(h / "hiera.yaml",
@@ -150,6 +233,52 @@ TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {
   EXPECT_EQ(r.out.find(own), first_line_end + 1) << r.out;
   EXPECT_EQ(r.out.find(further), first_line_end + 1 + own.size()) << r.out;
   EXPECT_EQ(r.out.find(further, first_line_end + 1 + own.size() + 1), std::string::npos) << r.out;
+}
+
+// ---- The source as typed
+
+// Every importer run from a subdirectory of the working copy with a relative source: the
+// summary line and the layer's description name the source as typed or by its place in the
+// folder given, never by the absolute path the file was read from.
+TEST_F(ImportE2e, TheSourceIsNamedAsTypedNeverByAnAbsolutePath) {
+  const fs::path conf = dir_.path() / "conf";
+  put(conf / "t" / "cpu.conf", "[[inputs.cpu]]\n");
+  put(conf / "v" / "vector.yaml", "sources: {in: {type: stdin}}\n");
+  put(conf / "l" / "main.conf", "filter { grok { } }\n");
+  put(conf / "a" / "main.alloy", "prometheus.scrape \"x\" { }\n");
+  put(conf / "f" / "filebeat.yml", "filebeat.inputs: [{type: tcp, id: in}]\n");
+  put(conf / "h" / "hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n");
+  put(conf / "h" / "data" / "common.yaml", "telegraf::inputs: {mem: {}}\n");
+  fs::create_directories(root() / "layers");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // the summary line
+    std::string layer;
+  } cases[] = {
+      {{"import", "telegraf", "../../conf/t/cpu.conf"}, "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))",
+       "layers/imported/cpu.toml"},
+      {{"import", "vector", "../../conf/v/vector.yaml"},
+       "vector.yaml \u2192 layers/imported/vector.toml (1 instance(s))", "layers/imported/vector.toml"},
+      {{"import", "logstash", "../../conf/l"}, "main.conf \u2192 layers/imported/main.toml (1 instance(s))",
+       "layers/imported/main.toml"},
+      {{"import", "alloy", "../../conf/a/main.alloy", "--prefix", "layers/alloy"},
+       "../../conf/a/main.alloy \u2192 layers/alloy/main.toml (1 instance(s))", "layers/alloy/main.toml"},
+      {{"import", "filebeat", "../../conf/f"}, "filebeat.yml \u2192 layers/imported/f.toml (1 instance(s))",
+       "layers/imported/f.toml"},
+      {{"import", "hiera", "../../conf/h"},
+       "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))", "layers/hiera/common/common.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const RunResult r = run(c.args, root() / "layers");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.line + "\n");  // warnings may follow
+    const std::string written = get(root() / c.layer);
+    const std::string source = c.line.substr(0, c.line.find(" \u2192 "));
+    EXPECT_NE(written.find("description = \"Imported from " + source + "\""), std::string::npos) << written;
+    EXPECT_EQ(written.find(dir_.path().string()), std::string::npos) << written;
+  }
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(Login, RefusedOrUnreachableServer) {
       {"conflict", Answer::problem(409, "Conflict"), prefix + "409 Conflict\n"},
       // A page that is not the platform's identity answer stores nothing.
       {"web page", Answer::text("<html>sign in</html>", 200, "text/html"),
-       prefix + "the answer to /api/v1/me is not a JSON object\n"},
+       prefix + "the platform answered 200 with text/html (20 bytes), not JSON\n"},
       {"JSON array", Answer::json(Json::array()), prefix + "the answer to /api/v1/me is not a JSON object\n"},
       {"empty body", Answer::empty(200), prefix + "the answer to /api/v1/me is not a JSON object\n"},
   };

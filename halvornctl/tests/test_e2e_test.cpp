@@ -191,18 +191,23 @@ TEST_F(TestE2e, TrySendsTheFileModulesEnvironmentAndParams) {
 }
 
 TEST_F(TestE2e, TryChecksTheScriptAndModulesBeforeSending) {
-  // A module the runner cannot run: the findings on standard error, nothing sent.
+  // A module the local check finds fault with: the findings as warnings on standard error, and
+  // the file sent all the same; the platform's run decides the exit code.
   put(dir_.path() / "w" / "login.toml", test_file("login", "imports = [\"shop\"]\n"));
   put(dir_.path() / "w" / "test-modules" / "shop.toml",
       "apiVersion = \"v1\"\nkind = \"TestModule\"\n[metadata]\nname = \"shop\"\nowner = \"web\"\n[spec]\n"
       "script = '''\nexport function login() {\n  setTimeout(() => {}, 1);\n}\n'''\n");
+  platform_.on("POST", "/api/v1/tools/tests/try", {Answer::json({{"result", "passed"}}), Answer::json({{"result", "failed"}})});
   RunResult r = run({"test", "try", "login.toml"}, dir_.path() / "w");
-  EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
-            "error [spec] test-modules/shop.toml spec.script: line 2: setTimeout is not available in test scripts "
+            "warning [spec] test-modules/shop.toml spec.script: line 2: setTimeout is not available in test scripts "
             "(test.script)\n");
-  EXPECT_TRUE(platform_.requests().empty());
+  ASSERT_EQ(platform_.requests("POST", "/api/v1/tools/tests/try").size(), 1u);
+  EXPECT_EQ(body("POST", "/api/v1/tools/tests/try")["module_files"][0]["path"], "test-modules/shop.toml");
+  r = run({"test", "try", "login.toml"}, dir_.path() / "w");
+  EXPECT_EQ(r.code, 3);
+  platform_.clear_log();
 
   // A warning (a key the desktop shell takes): shown,
   // and the run goes on.

@@ -2,6 +2,8 @@
 // which serves a small WASI module that answers with the text of the request's
 // "config_toml" (or "program"); "ECHO-REQUEST" there makes it fail with the whole request.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,11 @@ using hv::test::RunResult;
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class ToolsE2e : public hv::test::PlatformE2e {
@@ -86,9 +93,7 @@ TEST_F(ToolsE2e, BackgroundCompileHandshakeFillsTheCompiledCache) {
     if (e.path().extension() == ".cwasm") compiled.push_back(e.path());
   }
   ASSERT_EQ(compiled.size(), 1u);
-  // Bit 1 of the flags word at offset 96 of a cache file: it holds optimised code.
-  auto holds_optimized_code = [&] { return (read_file(compiled[0]).at(96) & 2) != 0; };
-  ASSERT_FALSE(holds_optimized_code());
+  const std::string module_only = read_file(compiled[0]);
 
   const std::vector<std::string> handshake = {"--hv-wasm-fill-compiled-cache", (store() / "compiled").string(), id,
                                               "536870912", "none"};
@@ -97,17 +102,24 @@ TEST_F(ToolsE2e, BackgroundCompileHandshakeFillsTheCompiledCache) {
   opt.env = {{"HOME", dir_.path().string()}};
   RunResult r = hv::test::run_program(handshake, opt);  // the argument alone is no option
   EXPECT_EQ(r.code, 2);
-  EXPECT_FALSE(holds_optimized_code());
+  EXPECT_EQ(read_file(compiled[0]), module_only);
+  // The fill replaces the file with the optimised code (exit 0); a second one finds it filled
+  // (exit 0, the file as it was; a fill that fails exits 1).
   opt.env.emplace("HALVORNCTL_WASM_FILL", id);
   r = hv::test::run_program(handshake, opt);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
-  EXPECT_TRUE(holds_optimized_code());
+  const std::string filled = read_file(compiled[0]);
+  EXPECT_NE(filled, module_only);
+  r = hv::test::run_program(handshake, opt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(compiled[0]), filled);
 
+  // The next run takes it as it stands.
   r = run(command);
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out, kTelegrafText);
-  EXPECT_TRUE(holds_optimized_code());
+  EXPECT_EQ(read_file(compiled[0]), filled);
 }
 
 TEST_F(ToolsE2e, TelegrafParseFetchesOnceThenRevalidatesAndWorksOffline) {
@@ -121,6 +133,8 @@ TEST_F(ToolsE2e, TelegrafParseFetchesOnceThenRevalidatesAndWorksOffline) {
                                {{"version", ""}, {"count", 9}},
                                {{"version", 7}, {"count", 9}}}}}));
   platform_.on("GET", kParsers, module_answer());
+  fs::create_directories(store());
+  fs::permissions(store(), fs::perms(0755));
 
   RunResult r = run({"telegraf-parse", "--parser", "json", "--config", "cfg.toml", "a.json", "sub/b.json"});
   EXPECT_EQ(r.code, 3) << r.err;
@@ -130,12 +144,17 @@ TEST_F(ToolsE2e, TelegrafParseFetchesOnceThenRevalidatesAndWorksOffline) {
                                                  std::string("GET ") + kParsers}));
   EXPECT_EQ(platform_.requests("GET", kParsers)[0].header("if-none-match"), std::nullopt);
 
-  // The module is stored under its digest, and the digest file names it.
+  // The module is stored under its digest, and the digest file names it, all of it this
+  // user's alone (the store was there, open to others: it is closed).
   const std::string digest_text = read_file(store() / "telegraf-1.9.0-parsers.sha256");
   ASSERT_TRUE(std::regex_match(digest_text, std::regex("[0-9a-f]{64}\n"))) << digest_text;
   const std::string digest = digest_text.substr(0, 64);
   EXPECT_EQ(read_file(store() / (digest + ".wasm")), module_);
   EXPECT_TRUE(fs::is_directory(store() / "compiled"));
+  EXPECT_EQ(mode_of(store()), 0700u);
+  EXPECT_EQ(mode_of(store() / "compiled"), 0700u);
+  EXPECT_EQ(mode_of(store() / (digest + ".wasm")), 0600u);
+  EXPECT_EQ(mode_of(store() / "telegraf-1.9.0-parsers.sha256"), 0600u);
 
   // Current module: one conditional request, answered 304, nothing else.
   platform_.clear_log();
@@ -200,13 +219,13 @@ TEST_F(ToolsE2e, TelegrafFailuresBeforeAndAtTheFetch) {
   EXPECT_EQ(r.err, "error: " + (dir_.path() / "missing.json").string() + ": No such file or directory (os error 2)\n");
   EXPECT_TRUE(platform_.requests().empty());
 
-  // A module the catalogue does not have: the platform's error, from the one request sent.
+  // A module the catalogue does not have: the platform's error, from the second of two tries.
   platform_.on("GET", "/api/v1/catalog/telegraf/1.9.0/wasm/parsers-parquet",
                Answer::problem(404, "Not Found", "no module parsers-parquet"));
   r = run({"telegraf-parse", "--version", "1.9.0", "--parser", "parquet", "--config", "cfg.toml", "a.json"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("no module parsers-parquet"), std::string::npos) << r.err;
-  EXPECT_EQ(platform_.requests("GET", "/api/v1/catalog/telegraf/1.9.0/wasm/parsers-parquet").size(), 1u);
+  EXPECT_EQ(r.err, "error: 404 no module parsers-parquet\n");
+  EXPECT_EQ(platform_.requests("GET", "/api/v1/catalog/telegraf/1.9.0/wasm/parsers-parquet").size(), 2u);
   EXPECT_FALSE(fs::exists(store() / "telegraf-1.9.0-parsers-parquet.sha256"));
 
   // No agents to take the version from.
@@ -214,6 +233,65 @@ TEST_F(ToolsE2e, TelegrafFailuresBeforeAndAtTheFetch) {
   r = run({"telegraf-parse", "--parser", "json", "--config", "cfg.toml", "a.json"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: no telegraf agents to take the version from; give --version\n");
+}
+
+// A download answered with an error is tried once more, plainly (without the cached digest),
+// before the fetch gives up: the user sees what the platform says to that second try, and a
+// module served only to it is not taken. Nothing in the store changes either way.
+TEST_F(ToolsE2e, FailedModuleDownloadIsTriedOnceMore) {
+  write("cfg.toml", kTelegrafAnswer);
+  write("a.json", "{}");
+  platform_.on("GET", kParsers, module_answer());
+  const std::vector<std::string> command = {"telegraf-parse", "--version", "1.9.0", "--parser", "json",
+                                            "--config",       "cfg.toml",  "a.json"};
+  ASSERT_EQ(run(command).code, 3);
+  const std::string digest_file = read_file(store() / "telegraf-1.9.0-parsers.sha256");
+  const std::string digest = digest_file.substr(0, 64);
+  auto store_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(store())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto files = store_files();
+
+  struct Case {
+    std::vector<Answer> answers;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{Answer::problem(500, "Internal Server Error", "catalogue unavailable"),
+        Answer::problem(404, "Not Found", "no version 1.9.0 of parsers")},
+       "error: 404 no version 1.9.0 of parsers\n"},
+      {{Answer::problem(500, "Internal Server Error", "catalogue unavailable"), module_answer()}, "error: HTTP 500\n"},
+  };
+  for (const auto& c : cases) {
+    platform_.clear_log();
+    platform_.on("GET", kParsers, c.answers);
+    const RunResult r = run(command);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    const auto gets = platform_.requests("GET", kParsers);
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].header("if-none-match"), "\"" + digest + "\"");
+    EXPECT_EQ(gets[1].header("if-none-match"), std::nullopt);
+    EXPECT_EQ(store_files(), files);
+    EXPECT_EQ(read_file(store() / "telegraf-1.9.0-parsers.sha256"), digest_file);
+  }
+}
+
+// The store is this user's alone: one that belongs to someone else is not used.
+TEST_F(ToolsE2e, ModuleStoreOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user here";
+  write("cfg.toml", kTelegrafAnswer);
+  write("a.json", "{}");
+  fs::create_directories(store());
+  ASSERT_EQ(::chown(store().c_str(), 65534, 65534), 0);
+  const RunResult r = run({"telegraf-parse", "--version", "1.9.0", "--parser", "json", "--config", "cfg.toml", "a.json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: " + store().string() + ": the folder belongs to another user\n");
+  EXPECT_TRUE(platform_.requests().empty());
 }
 
 TEST_F(ToolsE2e, VectorVrlRunsTheProgramOnTheEvents) {

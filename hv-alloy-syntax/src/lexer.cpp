@@ -3,6 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <deque>
+#include <iterator>
+#include <memory>
 
 #include "hv/core/text.hpp"
 #include "unicode_classes.hpp"
@@ -46,26 +49,24 @@ constexpr std::string_view kOneCharPunct = "{}[]()=,.:<>!+-*/%^";
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {}
-
-  AlloyLexResult run() {
+  explicit Lexer(std::string_view text, std::deque<AlloyComment>& comments)
+      : text_(text), comments_(comments) {
     if (const std::size_t bad = first_invalid_utf8(text_); bad != std::string_view::npos) {
       throw alloy_syntax_error(text_, bad, "invalid UTF-8");
     }
-    // About one token per five bytes of a typical configuration.
-    out_.tokens.reserve(text_.size() / 5 + 1);
-    for (;;) {
-      skip_space_and_comments();
-      if (i_ >= text_.size()) {
-        AlloyToken eof;
-        eof.kind = Kind::EndOfFile;
-        eof.start = eof.end = text_.size();
-        eof.newline_before = true;
-        out_.tokens.push_back(std::move(eof));
-        return std::move(out_);
-      }
-      lex_token();
+  }
+
+  // The next token, EndOfFile at the end (and on every call after it).
+  AlloyToken next() {
+    skip_space_and_comments();
+    if (i_ >= text_.size()) {
+      AlloyToken eof;
+      eof.kind = Kind::EndOfFile;
+      eof.start = eof.end = text_.size();
+      eof.newline_before = true;
+      return eof;
     }
+    return lex_token();
   }
 
  private:
@@ -99,7 +100,7 @@ class Lexer {
     if (end == std::string_view::npos) end = text_.size();
     std::string_view body = text_.substr(start + 2, end - start - 2);
     if (!body.empty() && body.front() == ' ') body.remove_prefix(1);
-    out_.comments.push_back({start, std::string(trim_end_white_space(body))});
+    comments_.push_back({start, std::string(trim_end_white_space(body))});
     i_ = end;
   }
 
@@ -113,7 +114,7 @@ class Lexer {
     i_ = close + 2;
   }
 
-  void lex_token() {
+  AlloyToken lex_token() {
     const std::size_t start = i_;
     const char b = text_[i_];
     AlloyToken token;
@@ -151,7 +152,7 @@ class Lexer {
       throw alloy_syntax_error(text_, start, "illegal character " + core::quoted_char(c.code));
     }
     token.end = i_;
-    out_.tokens.push_back(std::move(token));
+    return token;
   }
 
   void lex_number(AlloyToken& token) {
@@ -291,12 +292,32 @@ class Lexer {
   std::string_view text_;
   std::size_t i_ = 0;
   bool newline_ = true;
-  AlloyLexResult out_;
+  std::deque<AlloyComment>& comments_;
 };
 
 }  // namespace
 
-AlloyLexResult lex_alloy(std::string_view text) { return Lexer(text).run(); }
+struct AlloyLexer::Impl {
+  std::deque<AlloyComment> comments;
+  Lexer lexer;
+  explicit Impl(std::string_view text) : lexer(text, comments) {}
+};
+
+AlloyLexer::AlloyLexer(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+AlloyLexer::~AlloyLexer() = default;
+AlloyToken AlloyLexer::next() { return impl_->lexer.next(); }
+std::deque<AlloyComment>& AlloyLexer::comments() { return impl_->comments; }
+
+AlloyLexResult lex_alloy(std::string_view text) {
+  AlloyLexer lexer(text);
+  AlloyLexResult out;
+  do {
+    out.tokens.push_back(lexer.next());
+  } while (out.tokens.back().kind != AlloyToken::Kind::EndOfFile);
+  out.comments.assign(std::make_move_iterator(lexer.comments().begin()),
+                      std::make_move_iterator(lexer.comments().end()));
+  return out;
+}
 
 bool is_alloy_identifier(std::string_view text) {
   if (text.empty()) return false;

@@ -1,5 +1,6 @@
 #include "hv/alloy/parser.hpp"
 
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,9 +53,16 @@ int infix_precedence(const AlloyToken& t) {
   return 0;
 }
 
+// A list without the spare room its growth left: a tree holds many small lists for long.
+template <class T>
+std::vector<T> fitted(std::vector<T> list) {
+  list.shrink_to_fit();
+  return list;
+}
+
 class Parser {
  public:
-  Parser(std::string_view text, AlloyLexResult lexed) : text_(text), lexed_(std::move(lexed)) {}
+  explicit Parser(std::string_view text) : text_(text), lexer_(text), current_(lexer_.next()) {}
 
   AlloyDocument run() {
     AlloyDocument doc;
@@ -83,11 +91,14 @@ class Parser {
     Parser& p_;
   };
 
-  const AlloyToken& current() const { return lexed_.tokens[pos_]; }
+  // The token ahead. A reference to it is good until the next take().
+  const AlloyToken& current() const { return current_; }
 
-  const AlloyToken& take() {
-    const AlloyToken& t = lexed_.tokens[pos_];
-    if (t.kind != Kind::EndOfFile) ++pos_;
+  // The token ahead, the one after it now ahead (EndOfFile stays).
+  AlloyToken take() {
+    if (current_.kind == Kind::EndOfFile) return current_;
+    AlloyToken t = std::move(current_);
+    current_ = lexer_.next();
     return t;
   }
 
@@ -95,7 +106,7 @@ class Parser {
     throw alloy_syntax_error(text_, offset, std::move(message));
   }
 
-  const AlloyToken& expect_punct(std::string_view c) {
+  AlloyToken expect_punct(std::string_view c) {
     const AlloyToken& t = current();
     if (!t.is_punct(c)) {
       fail(t.start, "expected " + std::string(c) + ", got " + describe_alloy_token(t));
@@ -103,21 +114,22 @@ class Parser {
     return take();
   }
 
-  const AlloyToken& expect_identifier() {
+  AlloyToken expect_identifier() {
     const AlloyToken& t = current();
     if (t.kind != Kind::Identifier) fail(t.start, "expected an identifier, got " + describe_alloy_token(t));
     return take();
   }
 
-  // The texts of the comments whose offset is in [from, to). The callers ask for ranges
-  // that never go back, so the comments before `from` are passed once and for all.
+  // The texts of the comments whose offset is in [from, to), `to` not beyond the token
+  // ahead. The callers ask for ranges that never go back, so the comments before `from` are
+  // dropped once and for all.
   std::vector<std::string> comments_between(std::size_t from, std::size_t to) {
     std::vector<std::string> out;
-    const std::vector<AlloyComment>& all = lexed_.comments;
-    while (next_comment_ < all.size() && all[next_comment_].offset < from) ++next_comment_;
-    while (next_comment_ < all.size() && all[next_comment_].offset < to) {
-      out.push_back(std::move(lexed_.comments[next_comment_].text));
-      ++next_comment_;
+    std::deque<AlloyComment>& all = lexer_.comments();
+    while (!all.empty() && all.front().offset < from) all.pop_front();
+    while (!all.empty() && all.front().offset < to) {
+      out.push_back(std::move(all.front().text));
+      all.pop_front();
     }
     return out;
   }
@@ -126,10 +138,10 @@ class Parser {
     AlloyBody body;
     for (;;) {
       const AlloyToken& t = current();
-      if (nested && t.is_punct("}")) return body;
+      if (nested && t.is_punct("}")) return fitted(std::move(body));
       if (t.kind == Kind::EndOfFile) {
         if (nested) fail(t.start, "expected }, got end of file");
-        return body;
+        return fitted(std::move(body));
       }
       if (t.kind != Kind::Identifier) {
         fail(t.start, "expected an attribute or a block, got " + describe_alloy_token(t));
@@ -197,10 +209,9 @@ class Parser {
   ParsedExpr parse_binary(int min_precedence) {
     ParsedExpr left = parse_unary();
     for (;;) {
-      const AlloyToken& op = current();
-      const int p = infix_precedence(op);
+      const int p = infix_precedence(current());
       if (p == 0 || p < min_precedence) return left;
-      take();
+      const AlloyToken op = take();
       ParsedExpr right;
       {
         Nest nest(*this, op.start);
@@ -358,7 +369,7 @@ class Parser {
     out.end = take().end;
     if (!literal) return out;
     if (!object) {
-      out.literal = AlloyExpr::array(std::move(values));
+      out.literal = AlloyExpr::array(fitted(std::move(values)));
       return out;
     }
     std::vector<AlloyObjectEntry> entries;
@@ -369,10 +380,9 @@ class Parser {
   }
 
   std::string_view text_;
-  AlloyLexResult lexed_;
-  std::size_t pos_ = 0;
+  AlloyLexer lexer_;
+  AlloyToken current_;
   std::size_t cursor_ = 0;
-  std::size_t next_comment_ = 0;
   std::size_t depth_ = 0;
 };
 
@@ -393,6 +403,6 @@ std::string describe_alloy_token(const AlloyToken& token) {
   return "end of file";
 }
 
-AlloyDocument parse_alloy(std::string_view text) { return Parser(text, lex_alloy(text)).run(); }
+AlloyDocument parse_alloy(std::string_view text) { return Parser(text).run(); }
 
 }  // namespace hv::alloy

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::alloy {
@@ -50,17 +51,14 @@ void statements_references(const AlloyBody& body, std::vector<AlloyPath>& out, s
 
 }  // namespace
 
-std::vector<std::filesystem::path> list_alloy_files(std::filesystem::directory_iterator listing) {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (auto it = std::move(listing); it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (has_alloy_extension(it->path())) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.filename().native() < b.filename().native();
-  });
-  return out;
+std::vector<std::filesystem::path> list_alloy_files(const std::filesystem::path& dir,
+                                                    std::vector<std::string>& warnings) {
+  return core::list_directory(
+      dir, core::Missing::error,
+      [](const std::filesystem::path& path, const std::filesystem::file_status&) {
+        return has_alloy_extension(path);
+      },
+      warnings);
 }
 
 std::vector<const AlloyBlock*> alloy_body_blocks(const AlloyBody& body) {

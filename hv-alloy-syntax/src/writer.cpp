@@ -199,6 +199,62 @@ void write_alloy_expr(std::string& out, const AlloyExpr& expr, std::size_t depth
   Writer(out, indent).expr(expr, depth, 0);
 }
 
+std::string replace_alloy_tabs(std::string_view text, std::string_view with) {
+  std::string out;
+  out.reserve(text.size());
+  enum class In { code, quoted, backquoted, line_comment, block_comment } in = In::code;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (in) {
+      case In::code:
+        if (c == '"') {
+          in = In::quoted;
+        } else if (c == '`') {
+          in = In::backquoted;
+        } else if (c == '/' && next == '/') {
+          in = In::line_comment;
+        } else if (c == '/' && next == '*') {
+          out += "/*";
+          ++i;
+          in = In::block_comment;
+          continue;
+        }
+        break;
+      case In::quoted:
+        if (c == '\\' && i + 1 < text.size()) {
+          out += c;
+          out += next;
+          ++i;
+          continue;
+        }
+        if (c == '"') in = In::code;
+        break;
+      case In::backquoted:
+        if (c == '`') in = In::code;
+        break;
+      case In::line_comment:
+        if (c == '\n') in = In::code;
+        break;
+      case In::block_comment:
+        if (c == '*' && next == '/') {
+          out += "*/";
+          ++i;
+          in = In::code;
+          continue;
+        }
+        break;
+    }
+    const bool literal = in == In::quoted || in == In::backquoted;
+    if (c == '\t' && !literal) {
+      out += with;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string format_alloy_key(std::string_view key) {
   if (is_alloy_identifier(key) && key != "null" && key != "true" && key != "false") {
     return std::string(key);

@@ -29,16 +29,27 @@ TEST(AlloyQueries, ListAlloyFiles) {
   std::filesystem::create_directory(dir.path() / "sub");
   std::filesystem::create_directory(dir.path() / "y.alloy");
   hv::test::put(dir.path() / "sub" / "inner.alloy", "");
+  std::filesystem::create_symlink("z.alloy", dir.path() / "z.alloy");  // cannot be read
 
   std::vector<std::string> names;
-  for (const auto& p : list_alloy_files(std::filesystem::directory_iterator(dir.path()))) {
+  std::vector<std::string> warnings;
+  for (const auto& p : list_alloy_files(dir.path(), warnings)) {
     EXPECT_EQ(p.parent_path(), dir.path());
     names.push_back(p.filename().string());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A.alloy", "a.alloy", "b.alloy", "b.c.alloy", "y.alloy"}));
+  EXPECT_EQ(warnings, std::vector<std::string>{(dir.path() / "z.alloy").string() +
+                                               ": cannot be read (Too many levels of symbolic links (os "
+                                               "error 40)); skipped"});
 
   hv::test::TempDir empty;
-  EXPECT_TRUE(list_alloy_files(std::filesystem::directory_iterator(empty.path())).empty());
+  EXPECT_TRUE(list_alloy_files(empty.path(), warnings).empty());
+  try {
+    list_alloy_files(empty.path() / "missing", warnings);
+    ADD_FAILURE() << "no error";
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), "reading " + (empty.path() / "missing").string() + ": No such file or directory (os error 2)");
+  }
 }
 
 TEST(AlloyQueries, BlocksNamesAndAttributes) {

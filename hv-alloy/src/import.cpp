@@ -14,6 +14,7 @@
 #include "hv/alloy/queries.hpp"
 #include "hv/alloy/writer.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/import_input.hpp"
 
@@ -296,16 +297,14 @@ class CredentialScan {
 
 // ---- Components
 
-std::string instance_key(const AlloyBlock& block, std::set<std::string>& used) {
+std::string instance_key(const AlloyBlock& block, core::NumberedNames& used) {
   std::string label;
   append_sanitized_label(block.label.value_or(""), label);
   if (label.empty() || (label.front() >= '0' && label.front() <= '9')) label.insert(0, "_");
   if (label.starts_with("halvorn")) label.insert(0, "c_");
-  const std::string candidate = alloy_block_name(block) + "." + label;
-  std::string key = candidate;
-  for (std::size_t n = 2; used.contains(key); ++n) key = candidate + "_" + std::to_string(n);
-  used.insert(key);
-  return key;
+  std::string candidate = alloy_block_name(block) + "." + label;
+  const std::string series = candidate + "_";
+  return used.take_free(std::move(candidate), series);
 }
 
 // Whether a raw statement refers to a component whose key differs from its display name.
@@ -339,60 +338,27 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
                     [&](const AlloyStatement& s) { return refers_to_renamed(s, keys); })) {
       warnings.push_back(key + ": raw refers to a renamed component; update the reference");
     }
-    instance["raw"] = format_alloy_body(raw, 0, kRawIndent);
+    instance["raw"] = replace_alloy_tabs(format_alloy_body(raw, 0, kRawIndent), kRawIndent);
   }
   CredentialScan(source, warnings).body(component.body, key, 1);
   return instance;
 }
 
-}  // namespace
-
-spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions& options) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) {
-    std::string text;
-    try {
-      text = spec::read_import_file(path);
-    } catch (const Error& e) {
-      throw Error(shown_path(path) + ": " + e.message());
-    }
-    return import_alloy_config(shown_path(path), text, options);
-  }
-
-  fs::directory_iterator listing(path, ec);
-  if (ec) throw Error(os_error_text(ec.value()));
-  const std::vector<fs::path> files = list_alloy_files(std::move(listing));
-  if (files.empty()) throw Error(shown_path(path) + ": no .alloy files");
-  std::string text;
-  for (const fs::path& file : files) {
-    try {
-      text += spec::read_import_file(file);
-    } catch (const Error& e) {
-      throw Error(shown_path(file) + ": " + e.message());
-    }
-    text += '\n';
-    if (text.size() > spec::kImportFileMaxBytes) {
-      throw Error(shown_path(path) + ": the .alloy files together are larger than " +
-                  std::to_string(spec::kImportFileMaxBytes) + " bytes");
-    }
-  }
-  const std::optional<std::string> name = last_name(path.native());
-  const std::string source = name ? core::to_valid_utf8(*name) + ".alloy" : "config.alloy";
-  return import_alloy_config(source, text, options);
-}
-
-spec::ImportedFile import_alloy_config(std::string_view source, std::string_view text,
-                                       const spec::ImportOptions& options) {
-  const std::string source_name(source);
-  AlloyDocument document;
+AlloyDocument parse_named(const std::string& source_name, std::string_view text) {
   try {
-    document = parse_alloy(text);
+    return parse_alloy(text);
   } catch (const AlloySyntaxError& e) {
     const auto line = static_cast<std::uint32_t>(
         std::min<std::size_t>(e.line(), std::numeric_limits<std::uint32_t>::max()));
     throw spec::ParseError(source_name + ": " + e.message(), line);
   }
+}
 
+// The layer of a parsed configuration. The tree is given up as it is converted: each
+// component's body once its instance is made, the rest before the layer is written, so the
+// tree and the layer's values are not both held whole.
+spec::ImportedFile import_document(const std::string& source_name, AlloyDocument document,
+                                   const spec::ImportOptions& options) {
   std::vector<std::string> warnings;
   for (const AlloyStatement& statement : document.body) {
     if (const AlloyAttribute* attribute = statement.attribute()) {
@@ -407,29 +373,34 @@ spec::ImportedFile import_alloy_config(std::string_view source, std::string_view
     }
   }
 
-  const std::vector<const AlloyBlock*> components =
-      retain_alloy_components(alloy_import_candidates(document));
-  if (components.empty()) throw Error(source_name + ": no components to import");
-
-  AlloyKeyMap keys;
-  std::vector<std::string> component_keys;
-  std::set<std::string> used;
-  for (const AlloyBlock* component : components) {
-    std::string key = instance_key(*component, used);
-    std::string display = alloy_block_display_name(*component);
-    if (key != display) {
-      warnings.push_back(display + ": renamed to " + key +
-                         " (labels of instance keys are [a-z_][a-z0-9_]*, halvorn* is reserved)");
-    }
-    keys.insert_or_assign(std::move(display), key);
-    component_keys.push_back(std::move(key));
-  }
-
   Json instances = Json::object();
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    instances[component_keys[i]] =
-        convert_component(*components[i], component_keys[i], keys, source_name, warnings);
+  {
+    const std::vector<const AlloyBlock*> components =
+        retain_alloy_components(alloy_import_candidates(document));
+    if (components.empty()) throw Error(source_name + ": no components to import");
+
+    AlloyKeyMap keys;
+    std::vector<std::string> component_keys;
+    core::NumberedNames used;
+    for (const AlloyBlock* component : components) {
+      std::string key = instance_key(*component, used);
+      std::string display = alloy_block_display_name(*component);
+      if (key != display) {
+        warnings.push_back(display + ": renamed to " + key +
+                           " (labels of instance keys are [a-z_][a-z0-9_]*, halvorn* is reserved)");
+      }
+      keys.insert_or_assign(std::move(display), key);
+      component_keys.push_back(std::move(key));
+    }
+
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      instances[component_keys[i]] =
+          convert_component(*components[i], component_keys[i], keys, source_name, warnings);
+      // The tree is this function's own: a converted body is not needed again.
+      const_cast<AlloyBlock*>(components[i])->body = AlloyBody();
+    }
   }
+  document = AlloyDocument();
 
   spec::ImportedLayer layer;
   layer.name = spec::imported_layer_name(source_name, "alloy");
@@ -439,6 +410,64 @@ spec::ImportedFile import_alloy_config(std::string_view source, std::string_view
   layer.agent_kind = "alloy";
   layer.instances = std::move(instances);
   return spec::write_imported_layer(std::move(layer), options);
+}
+
+}  // namespace
+
+spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions& options,
+                                const fs::path& base) {
+  // What is read lies at `base`/`path`; what is named is `path` as given.
+  const fs::path read = base / path;
+  std::error_code ec;
+  if (!fs::is_directory(read, ec)) {
+    std::string text;
+    try {
+      text = spec::read_import_file(read);
+    } catch (const Error& e) {
+      throw Error(shown_path(path) + ": " + e.message());
+    }
+    const std::string source = shown_path(path);
+    AlloyDocument document = parse_named(source, text);
+    std::string().swap(text);  // the tree holds what is needed of it
+    return import_document(source, std::move(document), options);
+  }
+
+  std::vector<std::string> listing_warnings;
+  std::vector<fs::path> files;
+  try {
+    files = list_alloy_files(read, listing_warnings);
+  } catch (const Error& e) {
+    // "reading {dir}" caused by the system's error: named here as a file would be.
+    throw Error(shown_path(path) + ": " + (e.cause() ? e.cause()->message() : e.message()));
+  }
+  if (files.empty()) throw Error(shown_path(path) + ": no .alloy files");
+  std::string text;
+  for (const fs::path& file : files) {
+    try {
+      text += spec::read_import_file(file);
+    } catch (const Error& e) {
+      throw Error(shown_path(path / file.filename()) + ": " + e.message());
+    }
+    text += '\n';
+    if (text.size() > spec::kImportFileMaxBytes) {
+      throw Error(shown_path(path) + ": the .alloy files together are larger than " +
+                  std::to_string(spec::kImportFileMaxBytes) + " bytes");
+    }
+  }
+  // The directory's own name, also when it was given as "." or "sub/..".
+  const std::optional<std::string> name = last_name(read.lexically_normal().native());
+  const std::string source = name ? core::to_valid_utf8(*name) + ".alloy" : "config.alloy";
+  AlloyDocument document = parse_named(source, text);
+  std::string().swap(text);
+  spec::ImportedFile file = import_document(source, std::move(document), options);
+  file.warnings.insert(file.warnings.begin(), listing_warnings.begin(), listing_warnings.end());
+  return file;
+}
+
+spec::ImportedFile import_alloy_config(std::string_view source, std::string_view text,
+                                       const spec::ImportOptions& options) {
+  const std::string source_name(source);
+  return import_document(source_name, parse_named(source_name, text), options);
 }
 
 std::vector<const AlloyBlock*> alloy_import_candidates(const AlloyDocument& document) {

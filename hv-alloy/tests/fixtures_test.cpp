@@ -35,7 +35,8 @@ std::vector<fs::path> fixtures() {
 std::string config_text(const fs::path& fixture) {
   if (!fs::is_directory(fixture)) return hv::test::get(fixture);
   std::string text;
-  for (const fs::path& file : list_alloy_files(fs::directory_iterator(fixture))) {
+  std::vector<std::string> warnings;
+  for (const fs::path& file : list_alloy_files(fixture, warnings)) {
     text += hv::test::get(file) + "\n";
   }
   return text;

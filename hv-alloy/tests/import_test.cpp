@@ -192,20 +192,21 @@ TEST(AlloyImport, CredentialsInClearAreNamed) {
                 "main.alloy: c.t.x.oauth2.client_secret holds a credential in clear; keep it in a secret instead"}));
 }
 
-TEST(AlloyImport, RawTextsKeepTheirBytes) {
-  // Tabs inside strings and raw values stay tabs; only the writer's indentation is spaces.
+TEST(AlloyImport, RawTextsIndentWithSpacesAndKeepTheirValues) {
+  // A tab between tokens or in a comment becomes two spaces; one inside a string literal is
+  // part of the value and stays.
   const Imported got = import_text(
       "c.t \"x\" {\n"
-      "\ta = \"col1\t\" + b\n"
+      "\ta = \"col1\t\" +\tb\n"
       "\t// note\twith tab\n"
       "\tblk {\n"
-      "\t\tm = f(`x\ty`)\n"
+      "\t\tm = f(`x\ty`, /* c\td */ 1)\n"
       "\t\ts = \"p\tq\"\n"
       "\t}\n"
       "}\n");
   EXPECT_EQ(got.instances,
-            "{\"c.t.x\":{\"raw\":\"a = \\\"col1\\t\\\" + b\\n\\n// note\\twith tab\\nblk {\\n"
-            "  m = f(`x\\ty`)\\n  s = \\\"p\\\\tq\\\"\\n}\\n\"}}");
+            "{\"c.t.x\":{\"raw\":\"a = \\\"col1\\t\\\" +  b\\n\\n// note  with tab\\nblk {\\n"
+            "  m = f(`x\\ty`, /* c  d */ 1)\\n  s = \\\"p\\\\tq\\\"\\n}\\n\"}}");
 }
 
 TEST(AlloyImport, DeepNestingEndsInAnErrorOrAWarningNotACrash) {
@@ -274,6 +275,28 @@ TEST_F(AlloyImportInput, SingleFile) {
   EXPECT_EQ(file.path, "layers/imported/main.toml");
 }
 
+TEST_F(AlloyImportInput, TheSourceIsNamedAsGivenAndReadBelowTheBase) {
+  hv::test::put(dir_.path() / "conf" / "main.alloy", "c.t \"x\" { }\n");
+  hv::test::put(dir_.path() / "edge" / "a.alloy", "c.t \"x\" { }\n");
+  fs::create_symlink("z.alloy", dir_.path() / "edge" / "z.alloy");  // cannot be read
+  const spec::ImportedFile file = import_alloy("conf/main.alloy", spec::ImportOptions{}, dir_.path());
+  EXPECT_EQ(file.source, "conf/main.alloy");
+  EXPECT_NE(file.text.find("description = \"Imported from conf/main.alloy\""), std::string::npos) << file.text;
+
+  // A directory is named by its own name, also when given as ".".
+  const spec::ImportedFile dot = import_alloy(".", spec::ImportOptions{}, dir_.path() / "edge");
+  EXPECT_EQ(dot.source, "edge.alloy");
+  EXPECT_EQ(dot.warnings, std::vector<std::string>{(dir_.path() / "edge" / "." / "z.alloy").string() +
+                                                   ": cannot be read (Too many levels of symbolic links (os "
+                                                   "error 40)); skipped"});
+  try {
+    import_alloy("missing.alloy", spec::ImportOptions{}, dir_.path());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full(), "missing.alloy: No such file or directory (os error 2)");
+  }
+}
+
 TEST_F(AlloyImportInput, Errors) {
   const fs::path d = dir_.path();
   hv::test::put(d / "upper" / "x.ALLOY", "c.t \"x\" { }");
@@ -292,6 +315,11 @@ TEST_F(AlloyImportInput, Errors) {
   EXPECT_EQ(import_error_of(d / "bad.alloy"),
             (d / "bad.alloy").string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(import_error_of(d / "agent"), "agent.alloy: no components to import");
+  // A path that cannot be read (a link to itself) is named with the system's error.
+  fs::create_directories(d / "loop");
+  fs::create_symlink("z", d / "loop" / "z");
+  EXPECT_EQ(import_error_of(d / "loop" / "z"),
+            (d / "loop" / "z").string() + ": Too many levels of symbolic links (os error 40)");
   // The line counts in the joined text: the first file and the line feed added after it.
   EXPECT_EQ(import_error_of(d / "syntax"), "syntax.alloy: 2:7: expected a newline between statements");
 }

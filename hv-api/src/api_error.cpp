@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <exception>
 
+#include "hv/cmd/output/table.hpp"
+
 namespace hv::cmd {
 
 std::string api_error_message(std::uint16_t status, const std::string& code,
                               const std::string& title, const std::optional<std::string>& detail) {
   std::string out = std::to_string(status);
   out += ' ';
-  out += detail ? *detail : title;
+  // One line: a detail or title the platform wrote over several lines cannot add one.
+  out += display_text(detail ? *detail : title);
   if (!code.empty()) {
     out += " (";
     out += code;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
@@ -132,6 +133,29 @@ bool is_success_status(const ApiResponse& response) {
   return response.status >= 200 && response.status <= 299;
 }
 
+namespace {
+
+// How much of a text an answer's message shows.
+constexpr std::size_t kExcerptChars = 200;
+
+std::string size_text(const ApiResponse& response) {
+  return std::to_string(response.body.size()) + (response.body.size() == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string answer_content_type(const ApiResponse& response) {
+  const auto value = find_header(response, "content-type");
+  if (!value) return "no content type";
+  std::string_view type = hv::core::trim_ascii_white_space(std::string_view(*value).substr(0, value->find(';')));
+  if (type.empty()) return "no content type";
+  return one_line_excerpt(type, kExcerptChars);
+}
+
+std::string answer_excerpt(const Json& answer) {
+  return one_line_excerpt(hv::core::to_compact_json(answer), kExcerptChars);
+}
+
 ApiError parse_api_error(const ApiResponse& response) {
   Json body;
   try {
@@ -149,7 +173,10 @@ ApiError parse_api_error(const ApiResponse& response) {
   std::string title = string_member("title").value_or("HTTP " + std::to_string(response.status));
   std::optional<std::string> detail = string_member("detail");
   if (!detail && body.is_string() && !body.get_ref<const std::string&>().empty()) {
-    detail = body.get<std::string>();
+    // No problem details but a page or a text: one short line of it, and what it was, so
+    // that a proxy's page of any size gives one line.
+    detail = one_line_excerpt(body.get_ref<const std::string&>(), kExcerptChars) + " (" +
+             answer_content_type(response) + ", " + size_text(response) + ")";
   }
   std::vector<hv::core::Diagnostic> diagnostics;
   if (body.is_object()) {
@@ -172,9 +199,49 @@ ApiResponse send_checked(const ApiClient& client, ApiRequest request) {
   return response;
 }
 
+namespace {
+
+Json read_answer_json(const ApiResponse& response, std::string_view if_created) {
+  try {
+    return read_body_json(response.body);
+  } catch (const hv::Error&) {
+    std::string message = "the platform answered " + std::to_string(response.status) + " with " +
+                          answer_content_type(response) + " (" + size_text(response) + "), not JSON";
+    if (!if_created.empty()) {
+      message += "; ";
+      message += if_created;
+    }
+    throw hv::Error(std::move(message));
+  }
+}
+
+}  // namespace
+
+Json answer_json(const ApiResponse& response, std::string_view if_created) {
+  if (response.body.empty()) return nullptr;
+  return read_answer_json(response, if_created);
+}
+
+Json required_answer_json(const ApiResponse& response, std::string_view if_created) {
+  return read_answer_json(response, if_created);
+}
+
 Json send_for_json(const ApiClient& client, ApiRequest request) {
-  const ApiResponse response = send_checked(client, std::move(request));
-  return body_value_or_text(response.body);
+  return answer_json(send_checked(client, std::move(request)));
+}
+
+Json api_post_creating_secret(const ApiClient& client, std::string_view path, Json body,
+                              std::string_view if_created) {
+  return answer_json(send_checked(client, with_json_body(ApiRequest::make(HttpMethod::Post, path), body)),
+                     if_created);
+}
+
+std::string started_id(const Json& answer, std::string_view what) {
+  const Json& id = hv::core::json_member(answer, "id");
+  if (!id.is_string() || id.get_ref<const std::string&>().empty()) {
+    throw hv::Error("no " + std::string(what) + " id in " + answer_excerpt(answer));
+  }
+  return id.get<std::string>();
 }
 
 Json api_get(const ApiClient& client, std::string_view path) {

@@ -6,6 +6,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/text.hpp"
 
@@ -21,15 +22,41 @@ bool names_next_page(const Json& page) {
   return next != page.end() && next->is_string();
 }
 
+// "1,000,000".
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
+  return digits;
+}
+
+[[noreturn]] void kept_sending(std::string_view path, const std::string& limit) {
+  throw hv::Error("the platform kept sending pages of " + std::string(path) + " past " + limit +
+                  "; narrow the list (for example with --selector)");
+}
+
+// One page: its answer read as JSON, its text counted against the limit.
+Json fetch_page(const ApiClient& client, const std::string& target, std::string_view path, std::size_t& bytes,
+                const PageLimits& limits) {
+  const ApiResponse response = send_checked(client, ApiRequest::make(HttpMethod::Get, target));
+  bytes += response.body.size();
+  if (bytes > limits.bytes) {
+    const std::size_t mib = std::size_t{1} << 20;
+    kept_sending(path, limits.bytes % mib == 0 ? grouped(limits.bytes / mib) + " MiB of answers"
+                                               : grouped(limits.bytes) + " bytes of answers");
+  }
+  return answer_json(response);
+}
+
 // Every page: the first at `path` plus `first_query`, each next one with the cursor added.
 Json gather_pages(const ApiClient& client, std::string_view path, std::string_view first_query,
-                  std::optional<Json> first_page) {
+                  std::optional<Json> first_page, std::size_t first_bytes, const PageLimits& limits) {
   const std::string_view separator = path.find('?') == std::string_view::npos ? "?" : "&";
   std::optional<std::string> cursor;
   std::set<std::string> followed;
   Json items = Json::array();
   Json page;
-  for (;;) {
+  std::size_t bytes = first_bytes;
+  for (std::size_t pages = 1;; ++pages) {
     if (first_page) {
       page = std::move(*first_page);
       first_page.reset();
@@ -42,24 +69,26 @@ Json gather_pages(const ApiClient& client, std::string_view path, std::string_vi
         target += "cursor=";
         target += encode_path_segment(*cursor);
       }
-      page = api_get(client, target);
+      page = fetch_page(client, target, path, bytes, limits);
     }
-    // A page that is not a list answer would otherwise end the list silently, reporting a
-    // partial list as the whole one.
+    // A page without an items array adds nothing.
     const auto it = page.is_object() ? page.find("items") : page.end();
-    if (!page.is_object() || it == page.end() || !it->is_array()) {
-      throw hv::Error("page of " + std::string(path) + " is not an object with an items array");
+    if (page.is_object() && it != page.end() && it->is_array()) {
+      if (it->size() > limits.items - std::min(limits.items, items.size())) {
+        kept_sending(path, grouped(limits.items) + " items");
+      }
+      // Moved, not copied: a fleet list holds tens of thousands of items.
+      for (auto& item : *it) items.push_back(std::move(item));
     }
-    // Moved, not copied: a fleet list holds tens of thousands of items.
-    for (auto& item : *it) items.push_back(std::move(item));
-    const auto next = page.find("next_cursor");
-    if (next == page.end() || !next->is_string()) break;
-    std::string value = next->get<std::string>();
+    if (!names_next_page(page)) break;
+    std::string value = page["next_cursor"].get<std::string>();
     if (!followed.insert(value).second) {
       throw hv::Error(std::string(path) + ": the server repeated the cursor " + hv::core::quoted(value));
     }
+    if (pages >= limits.pages) kept_sending(path, grouped(limits.pages) + " pages");
     cursor = std::move(value);
   }
+  if (!page.is_object()) page = Json::object();
   page["items"] = std::move(items);
   page["next_cursor"] = nullptr;
   return page;
@@ -67,14 +96,15 @@ Json gather_pages(const ApiClient& client, std::string_view path, std::string_vi
 
 }  // namespace
 
-Json list_all_pages(const ApiClient& client, std::string_view path) {
-  return gather_pages(client, path, "limit=1000", std::nullopt);
+Json list_all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits) {
+  return gather_pages(client, path, "limit=1000", std::nullopt, 0, limits);
 }
 
-Json get_following_cursors(const ApiClient& client, std::string_view path) {
-  Json first = api_get(client, path);
+Json get_following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits) {
+  std::size_t bytes = 0;
+  Json first = fetch_page(client, std::string(path), path, bytes, limits);
   if (!names_next_page(first)) return first;
-  return gather_pages(client, path, "", std::move(first));
+  return gather_pages(client, path, "", std::move(first), bytes, limits);
 }
 
 std::string operation_progress_line(const Json& record) {
@@ -84,9 +114,10 @@ std::string operation_progress_line(const Json& record) {
     if (it == record.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  std::string line = text_of("kind").value_or("operation");
+  // One line: the platform's texts cannot add one to the progress shown.
+  std::string line = display_text(text_of("kind").value_or("operation"));
   line += ' ';
-  line += text_of("state").value_or("");
+  line += display_text(text_of("state").value_or(""));
   if (record.is_object()) {
     auto it = record.find("progress");
     if (it != record.end() && it->is_number()) {
@@ -102,12 +133,9 @@ std::string operation_progress_line(const Json& record) {
 }
 
 Json wait_for_operation(const CommandContext& ctx, const Json& operation) {
-  const auto id_it = operation.is_object() ? operation.find("id") : operation.end();
-  if (!operation.is_object() || id_it == operation.end() || !id_it->is_string()) {
-    throw hv::Error("no operation id in " + hv::core::to_compact_json(operation));
-  }
+  const std::string id = started_id(operation, "operation");
   const ApiClient& client = client_of(ctx);
-  const std::string path = "/api/v1/operations/" + encode_path_segment(id_it->get<std::string>());
+  const std::string path = "/api/v1/operations/" + encode_path_segment(id);
   Json current = operation;
   std::string last_line;
   // Polls are counted against the deadline, so a fake sleeper ends a test's wait as well.
@@ -123,7 +151,7 @@ Json wait_for_operation(const CommandContext& ctx, const Json& operation) {
     // cancelled, a state this client does not know) is not waited on for ever.
     if (state != nullptr && *state != "queued" && *state != "pending" && *state != "running") return current;
     if (polls >= max_polls) {
-      throw hv::Error("operation " + id_it->get<std::string>() + " did not end within " +
+      throw hv::Error("operation " + id + " did not end within " +
                       std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kOperationDeadline).count()) +
                       " minutes" + (state != nullptr ? " (last state " + *state + ")" : ""));
     }

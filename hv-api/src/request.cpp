@@ -86,13 +86,4 @@ std::optional<std::string> find_header(const ApiResponse& response, std::string_
 
 hv::core::Json read_body_json(std::string_view body) { return hv::core::parse_json(body); }
 
-hv::core::Json body_value_or_text(std::string_view body) {
-  if (body.empty()) return nullptr;
-  try {
-    return read_body_json(body);
-  } catch (const hv::Error&) {
-    return hv::core::to_valid_utf8(body);
-  }
-}
-
 }  // namespace hv::cmd

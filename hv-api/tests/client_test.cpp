@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "hv/test/api_fixture.hpp"
+#include "hv/test/error_text.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -114,27 +115,42 @@ TEST(ParseApiError, ReadsProblemDetails) {
   struct Case {
     std::uint16_t status;
     std::string body;
+    std::optional<std::string> content_type;
     std::string message, code, title;
     std::optional<std::string> detail;
     std::size_t diagnostics;
     Json body_value;
   };
+  // A page of any length: one line of its first 200 characters, its type and its size.
+  const std::string page = "<html>\n<body>" + std::string(300, 'x') + "</body></html>";
+  const std::string cut = "<html>\\n<body>" + std::string(187, 'x') + "\u2026";
   const std::vector<Case> cases = {
-      {409, R"({"detail":"name taken","code":"conflict"})", "409 name taken (conflict)", "conflict", "HTTP 409", "name taken", 0,
-       Json{{"code", "conflict"}, {"detail", "name taken"}}},
-      {503, "", "503 HTTP 503", "", "HTTP 503", std::nullopt, 0, ""},
-      {502, "upstream down", "502 upstream down", "", "HTTP 502", "upstream down", 0, "upstream down"},
-      {400, R"({"code":5,"title":"Bad"})", "400 Bad", "", "Bad", std::nullopt, 0, Json{{"code", 5}, {"title", "Bad"}}},
-      {400, R"("quoted")", "400 quoted", "", "HTTP 400", "quoted", 0, "quoted"},
-      {500, "\xff", "500 \xEF\xBF\xBD", "", "HTTP 500", "\xEF\xBF\xBD", 0, "\xEF\xBF\xBD"},
-      {422, R"({"title":"Invalid","diagnostics":[)" + diag + "]}", "422 Invalid", "", "Invalid", std::nullopt, 1, nullptr},
-      {422, R"({"title":"Invalid","diagnostics":[)" + diag + ",1]}", "422 Invalid", "", "Invalid", std::nullopt, 0, nullptr},
+      {409, R"({"detail":"name taken","code":"conflict"})", "application/problem+json", "409 name taken (conflict)",
+       "conflict", "HTTP 409", "name taken", 0, Json{{"code", "conflict"}, {"detail", "name taken"}}},
+      {503, "", std::nullopt, "503 HTTP 503", "", "HTTP 503", std::nullopt, 0, ""},
+      {502, "upstream down", "text/plain; charset=utf-8", "502 upstream down (text/plain, 13 bytes)", "", "HTTP 502",
+       "upstream down (text/plain, 13 bytes)", 0, "upstream down"},
+      {502, page, "text/html", "502 " + cut + " (text/html, 327 bytes)", "", "HTTP 502",
+       cut + " (text/html, 327 bytes)", 0, page},
+      {400, R"({"code":5,"title":"Bad"})", std::nullopt, "400 Bad", "", "Bad", std::nullopt, 0,
+       Json{{"code", 5}, {"title", "Bad"}}},
+      {400, R"("quoted")", std::nullopt, "400 quoted (no content type, 8 bytes)", "", "HTTP 400",
+       "quoted (no content type, 8 bytes)", 0, "quoted"},
+      {500, "\xff", std::nullopt, "500 \xEF\xBF\xBD (no content type, 1 byte)", "", "HTTP 500",
+       "\xEF\xBF\xBD (no content type, 1 byte)", 0, "\xEF\xBF\xBD"},
+      // Problem details keep their texts, shown on one line.
+      {409, R"({"title":"Taken","detail":"a\nb"})", std::nullopt, "409 a\\nb", "", "Taken", "a\nb", 0, nullptr},
+      {422, R"({"title":"Invalid","diagnostics":[)" + diag + "]}", std::nullopt, "422 Invalid", "", "Invalid",
+       std::nullopt, 1, nullptr},
+      {422, R"({"title":"Invalid","diagnostics":[)" + diag + ",1]}", std::nullopt, "422 Invalid", "", "Invalid",
+       std::nullopt, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     ApiResponse r;
     r.status = c.status;
     r.body = c.body;
+    if (c.content_type) r.headers.emplace_back("content-type", *c.content_type);
     const ApiError e = parse_api_error(r);
     EXPECT_EQ(e.message(), c.message);
     EXPECT_EQ(e.status(), c.status);
@@ -157,7 +173,6 @@ TEST(JsonOperations, ReadBodiesAndErrors) {
   fx.platform.on("GET", "/api/v1/busy", Answer::empty(503));
   auto client = fx.client();
   EXPECT_EQ(api_get(*client, "/api/v1/empty"), Json(nullptr));
-  EXPECT_EQ(api_get(*client, "/api/v1/text"), Json("ok"));
   EXPECT_EQ(api_get(*client, "/api/v1/json"), Json({{"a", 1}}));
   EXPECT_EQ(api_get_bytes(*client, "/api/v1/bytes"), std::string("\x1f\x8b\xff", 3));
   EXPECT_EQ(api_get_optional(*client, "/api/v1/gone"), std::nullopt);
@@ -184,6 +199,41 @@ TEST(JsonOperations, ReadBodiesAndErrors) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{R"(PUT {"a":2,"z":1} application/json)", "PATCH [] application/json",
                                             "DELETE  -"}));
+}
+
+TEST(JsonOperations, ASuccessThatIsNotJsonIsAnError) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/text", Answer::text("ok"));
+  fx.platform.on("POST", "/api/v1/tokens", Answer::html("<html><body>Created</body></html>", 201));
+  auto client = fx.client();
+  EXPECT_EQ(testing::error_text([&] { api_get(*client, "/api/v1/text"); }),
+            "the platform answered 200 with text/plain (2 bytes), not JSON");
+  ApiResponse typeless;
+  typeless.status = 200;
+  typeless.body = "{";
+  EXPECT_EQ(testing::error_text([&] { answer_json(typeless); }),
+            "the platform answered 200 with no content type (1 byte), not JSON");
+  // An empty answer is none, unless the answer must describe something.
+  typeless.body.clear();
+  EXPECT_EQ(answer_json(typeless), Json(nullptr));
+  EXPECT_EQ(testing::error_text([&] { required_answer_json(typeless, "look"); }),
+            "the platform answered 200 with no content type (0 bytes), not JSON; look");
+  // A request that created something the answer was to describe says what to do.
+  EXPECT_EQ(testing::error_text([&] {
+              api_post_creating_secret(*client, "/api/v1/tokens", Json::object(), "find it and revoke it");
+            }),
+            "the platform answered 201 with text/html (33 bytes), not JSON; find it and revoke it");
+}
+
+TEST(StartedId, TheAnswersIdOrAnErrorNamingTheAnswer) {
+  EXPECT_EQ(started_id(Json{{"id", "r 1"}, {"state", "queued"}}, "suite run"), "r 1");
+  for (const Json& answer : {Json{{"state", "queued"}}, Json{{"id", ""}}, Json{{"id", 7}}, Json("text")}) {
+    EXPECT_EQ(testing::error_text([&] { started_id(answer, "suite run"); }),
+              "no suite run id in " + hv::core::to_compact_json(answer));
+  }
+  // The answer is named in one line of at most 200 characters.
+  const std::string shown = testing::error_text([] { started_id(Json{{"log", std::string(300, 'x') + "\n"}}, "run"); });
+  EXPECT_EQ(shown, "no run id in {\"log\":\"" + std::string(192, 'x') + "\u2026");
 }
 
 TEST(RunResultExitCode, PassedOnly) {

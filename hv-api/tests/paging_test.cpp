@@ -64,7 +64,33 @@ TEST(GetFollowingCursors, OnePageUnchangedMorePagesGathered) {
             "/api/v1/releases: the server repeated the cursor \"x\"");
 }
 
-TEST(ListAllPages, RefusesMalformedPagesAndRepeatedCursors) {
+TEST(ListAllPages, PagesWithoutItemsAddNothing) {
+  const std::string first = "/api/v1/hosts?limit=1000";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, Answer>> script;
+    Json all;
+  };
+  const std::vector<Case> cases = {
+      {"last page without items",
+       {{first, Answer::json({{"items", {1}}, {"next_cursor", "c"}})},
+        {first + "&cursor=c", Answer::json({{"next_cursor", nullptr}, {"total", 1}})}},
+       Json{{"items", {1}}, {"next_cursor", nullptr}, {"total", 1}}},
+      {"items not an array", {{first, Answer::json({{"items", {{"a", 1}}}})}},
+       Json{{"items", Json::array()}, {"next_cursor", nullptr}}},
+      {"an array for a page", {{first, Answer::json(Json::array({1}))}},
+       Json{{"items", Json::array()}, {"next_cursor", nullptr}}},
+      {"an empty answer", {{first, Answer::empty(200)}}, Json{{"items", Json::array()}, {"next_cursor", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture fx;
+    for (const auto& [target, answer] : c.script) fx.platform.on("GET", target, answer);
+    EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts"), c.all);
+  }
+}
+
+TEST(ListAllPages, RefusesPagesThatAreNoListAndRepeatedCursors) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, Answer>> script;
@@ -72,12 +98,8 @@ TEST(ListAllPages, RefusesMalformedPagesAndRepeatedCursors) {
   };
   const std::string first = "/api/v1/hosts?limit=1000";
   const std::vector<Case> cases = {
-      {"array page", {{first, Answer::json(Json::array({1}))}},
-       "page of /api/v1/hosts is not an object with an items array"},
-      {"no items", {{first, Answer::json({{"next_cursor", nullptr}})}},
-       "page of /api/v1/hosts is not an object with an items array"},
-      {"items not an array", {{first, Answer::json({{"items", {{"a", 1}}}})}},
-       "page of /api/v1/hosts is not an object with an items array"},
+      {"a proxy's page", {{first, Answer::html("<html>busy</html>", 200)}},
+       "the platform answered 200 with text/html (17 bytes), not JSON"},
       {"same cursor again",
        {{first, Answer::json({{"items", {1}}, {"next_cursor", "c"}})},
         {first + "&cursor=c", Answer::json({{"items", {2}}, {"next_cursor", "c"}})}},
@@ -93,6 +115,40 @@ TEST(ListAllPages, RefusesMalformedPagesAndRepeatedCursors) {
     for (const auto& [target, answer] : c.script) fx.platform.on("GET", target, answer);
     EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/hosts"); }), c.error);
   }
+}
+
+TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
+  struct Case {
+    PageLimits limits;
+    std::size_t items_per_page;
+    std::string past;
+    std::size_t requests;
+  };
+  const std::size_t any = SIZE_MAX;
+  const std::vector<Case> cases = {
+      // Three pages hold 6 items, one more than allowed; the limit itself is no error.
+      {{5, any, any}, 2, "5 items", 3},
+      {{any, 10'000, any}, 1'000, "10,000 bytes of answers", 5},
+      {{any, std::size_t{1} << 20, any}, 50'000, "1 MiB of answers", 11},
+      {{any, any, 3}, 1, "3 pages", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.past);
+    ApiFixture fx;
+    fx.platform.endless_pages("/api/v1/hosts", c.items_per_page);
+    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/hosts?kind=x", c.limits); }),
+              "the platform kept sending pages of /api/v1/hosts?kind=x past " + c.past +
+                  "; narrow the list (for example with --selector)");
+    EXPECT_EQ(fx.platform.requests().size(), c.requests);
+  }
+  // Within the limits, and the lists asked without a page size keep them as well.
+  ApiFixture fx;
+  fx.platform.pages("/api/v1/hosts", {Json{1, 2}, Json{3}});
+  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts", {3, 1'000, 2})["items"], Json({1, 2, 3}));
+  fx.platform.endless_pages("/api/v1/pins", 1);
+  EXPECT_EQ(error_text([&] { get_following_cursors(*fx.client(), "/api/v1/pins", {any, any, 4}); }),
+            "the platform kept sending pages of /api/v1/pins past 4 pages; narrow the list (for example with "
+            "--selector)");
 }
 
 struct OperationFixture : ApiFixture {
@@ -125,6 +181,10 @@ TEST(WaitForOperation, ProgressTextsOfTheAnswerReachStandardErrorEscaped) {
   fx.platform.operation("op", {{{"kind", "roll\x1b]0;x\x07out"}, {"state", "succeeded"}}});
   wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"kind", "k\x1b[2J\x7f\xc2\x9b"}, {"state", "running"}});
   EXPECT_EQ(fx.err(), "k\\u{1b}[2J\\u{7f}\\u{9b} running\n");
+  // A line feed or tab in them cannot add a line to the progress.
+  fx.capture.err->clear();
+  wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"kind", "a\nb\tc\r"}, {"state", "running"}});
+  EXPECT_EQ(fx.err(), "a\\nb\\tc\\r running\n");
 }
 
 TEST(WaitForOperation, FinishedOrIdlessRecords) {
@@ -133,6 +193,7 @@ TEST(WaitForOperation, FinishedOrIdlessRecords) {
   EXPECT_EQ(wait_for_operation(fx.capture.ctx, done), done);
   EXPECT_EQ(error_text([&] { wait_for_operation(fx.capture.ctx, Json{{"id", 1}, {"state", "x"}}); }),
             R"(no operation id in {"id":1,"state":"x"})");
+  EXPECT_EQ(error_text([&] { wait_for_operation(fx.capture.ctx, Json{{"id", ""}}); }), R"(no operation id in {"id":""})");
   EXPECT_EQ(fx.err(), "");
   EXPECT_TRUE(fx.platform.requests().empty());
 }

@@ -55,9 +55,6 @@ TEST(ReadBodyJson, ExactlyOneValue) {
   EXPECT_EQ(read_body_json(" {\"a\":1} \r\n\t"), Json({{"a", 1}}));
   EXPECT_THROW(read_body_json("{} {}"), hv::Error);
   EXPECT_THROW(read_body_json(std::string(129, '[') + std::string(129, ']')), hv::Error);
-  EXPECT_EQ(body_value_or_text(""), Json(nullptr));
-  EXPECT_EQ(body_value_or_text("ok"), Json("ok"));
-  EXPECT_EQ(body_value_or_text("a\xff"), Json("a\xEF\xBF\xBD"));
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ std::optional<std::string> read_regular_file_if_present(const std::filesystem::p
   if (fd < 0 && errno == ENOENT) return std::nullopt;
   if (fd < 0) throw IoError(errno);
   FdCloser closer{fd};
+  return read_regular_fd(fd, max_bytes);
+}
+
+std::string read_regular_fd(int fd, std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw IoError(errno);
   if (S_ISDIR(st.st_mode)) throw IoError(EISDIR);

@@ -64,4 +64,16 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
   return digest.finish();
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const Sha256Digest digest = sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  std::string out;
+  out.reserve(digest.size() * 2);
+  for (const std::uint8_t b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
 }  // namespace hv::core

@@ -5,9 +5,11 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -73,12 +75,24 @@ bool is_core_float(std::string_view t) {
   return i == t.size();
 }
 
-// The value of a plain scalar by the YAML 1.2 core schema.
-Json plain_scalar(const std::string& text, const YAML::Mark& mark) {
+bool one_of(std::string_view t, std::initializer_list<std::string_view> words) {
+  for (const std::string_view w : words) {
+    if (t == w) return true;
+  }
+  return false;
+}
+
+// The value of a plain scalar by the YAML 1.2 core schema, with YAML 1.1's further booleans
+// when asked; nothing for an integer outside both 64-bit ranges.
+std::optional<Json> plain_scalar(const std::string& text, YamlSchema schema) {
   std::string_view t = text;
   if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return nullptr;
-  if (t == "true" || t == "True" || t == "TRUE") return true;
-  if (t == "false" || t == "False" || t == "FALSE") return false;
+  if (one_of(t, {"true", "True", "TRUE"})) return true;
+  if (one_of(t, {"false", "False", "FALSE"})) return false;
+  if (schema == YamlSchema::yaml11) {
+    if (one_of(t, {"yes", "Yes", "YES", "on", "On", "ON"})) return true;
+    if (one_of(t, {"no", "No", "NO", "off", "Off", "OFF"})) return false;
+  }
 
   std::optional<Json> integer;
   bool is_integer = false;
@@ -95,10 +109,7 @@ Json plain_scalar(const std::string& text, const YAML::Mark& mark) {
       integer = integer_value(t[0] == '-', t.substr(sign ? 1 : 0), 10);
     }
   }
-  if (is_integer) {
-    if (!integer) throw error_at("JSON number out of range", mark);
-    return *integer;
-  }
+  if (is_integer) return integer;
 
   std::string_view unsigned_part = t;
   bool negative = false;
@@ -128,8 +139,36 @@ Json plain_scalar(const std::string& text, const YAML::Mark& mark) {
   return text;
 }
 
+// Whether the quoted scalar that opens at `pos` of `text` (at its quote) is closed before
+// the text ends. The reader itself takes the end of the text for the closing quote.
+bool quote_is_closed(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return true;
+  const char quote = text[pos];
+  if (quote != '"' && quote != '\'') return true;  // a block scalar
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+        ++i;  // '' stands for one quote
+        continue;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Tags the YAML 1.1 reading takes: none, the non-specific ones and those of YAML's own
+// types. Every other tag names a type of the application that wrote the file.
+bool is_data_tag(const std::string& tag) {
+  return tag.empty() || tag == "?" || tag == "!" || tag.starts_with("tag:yaml.org,2002:");
+}
+
 class JsonBuilder : public YAML::EventHandler {
  public:
+  JsonBuilder(std::string_view text, YamlSchema schema) : text_(text), schema_(schema) {}
+
   std::optional<Json> root;
   std::size_t documents = 0;
 
@@ -161,23 +200,35 @@ class JsonBuilder : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    if (!mark.is_null() && !quote_is_closed(text_, static_cast<std::size_t>(mark.pos))) {
+      throw error_at("quoted text without its closing quote", mark);
+    }
+    check_tag(tag, mark);
     if (expects_key()) {
       top().key = value;
+      top().merge_key = schema_ == YamlSchema::yaml11 && tag == "?" && value == "<<";
       if (anchor != 0) anchors_[anchor] = {Json(value), 1};
       return;
     }
-    const bool text = tag == "!" || tag == "tag:yaml.org,2002:str";
-    complete(text ? Json(value) : plain_scalar(value, mark), 1, anchor, mark);
+    if (tag == "!" || tag == "tag:yaml.org,2002:str") {
+      complete(Json(value), 1, anchor, mark);
+      return;
+    }
+    std::optional<Json> typed = plain_scalar(value, schema_);
+    if (!typed) refuse("JSON number out of range", mark);
+    complete(std::move(*typed), 1, anchor, mark);
   }
 
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
+    check_tag(tag, mark);
     open(Json::array(), anchor, mark);
   }
   void OnSequenceEnd() override { close(); }
 
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
+    check_tag(tag, mark);
     open(Json::object(), anchor, mark);
   }
   void OnMapEnd() override { close(); }
@@ -189,7 +240,11 @@ class JsonBuilder : public YAML::EventHandler {
     YAML::Mark mark;
     std::optional<std::string> key;  // for a mapping: the key waiting for its value
     std::size_t nodes = 1;           // values in this one, itself included
+    bool merge_key = false;          // the waiting key is YAML 1.1's merge key
+    std::vector<Json> merged;        // the mappings merge keys named, in order
   };
+  std::string_view text_;
+  YamlSchema schema_;
   std::vector<Frame> stack_;
   // Each anchored value with the number of values it holds, itself included.
   std::map<YAML::anchor_t, std::pair<Json, std::size_t>> anchors_;
@@ -197,6 +252,31 @@ class JsonBuilder : public YAML::EventHandler {
 
   Frame& top() { return stack_.back(); }
   bool expects_key() const { return !stack_.empty() && stack_.back().value.is_object() && !stack_.back().key; }
+
+  // Where the value being read stands: the keys and list positions that lead to it.
+  std::string key_path() const {
+    std::string out;
+    for (const Frame& frame : stack_) {
+      if (frame.value.is_array()) {
+        out += "[" + std::to_string(frame.value.size()) + "]";
+      } else if (frame.key) {
+        if (!out.empty()) out += '.';
+        out += *frame.key;
+      }
+    }
+    return out;
+  }
+
+  [[noreturn]] void refuse(const std::string& message, const YAML::Mark& mark) const {
+    const std::string path = key_path();
+    throw error_at(path.empty() ? message : path + ": " + message, mark);
+  }
+
+  void check_tag(const std::string& tag, const YAML::Mark& mark) const {
+    if (schema_ == YamlSchema::yaml11 && !is_data_tag(tag)) {
+      refuse("the tag " + tag + " names a type, not data; not read", mark);
+    }
+  }
 
   void count(std::size_t n, const YAML::Mark& mark) {
     values_ += n;
@@ -211,12 +291,19 @@ class JsonBuilder : public YAML::EventHandler {
       throw error_at("nested more than " + std::to_string(kYamlMaxDepth) + " levels deep", mark);
     }
     count(1, mark);
-    stack_.push_back(Frame{std::move(value), anchor, mark, std::nullopt, 1});
+    stack_.push_back(Frame{std::move(value), anchor, mark, std::nullopt, 1, false, {}});
   }
 
   void close() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    // The keys a mapping sets itself win over merged ones, and an earlier merged mapping
+    // over a later one.
+    for (Json& source : frame.merged) {
+      for (auto& [key, value] : source.items()) {
+        if (!frame.value.contains(key)) frame.value[key] = std::move(value);
+      }
+    }
     complete(std::move(frame.value), frame.nodes, frame.anchor, frame.mark, false);
   }
 
@@ -234,18 +321,35 @@ class JsonBuilder : public YAML::EventHandler {
     parent.nodes += nodes;
     if (parent.value.is_array()) {
       parent.value.push_back(std::move(value));
+    } else if (parent.merge_key) {
+      merge(parent, std::move(value), mark);
     } else {
       parent.value[*parent.key] = std::move(value);
       parent.key.reset();
     }
   }
+
+  // The value of a merge key: a mapping, or a list of mappings.
+  void merge(Frame& parent, Json value, const YAML::Mark& mark) {
+    const bool mappings = value.is_object() ||
+                          (value.is_array() && std::all_of(value.begin(), value.end(),
+                                                           [](const Json& v) { return v.is_object(); }));
+    if (!mappings) refuse("a merge key (<<) takes a mapping or a list of mappings", mark);
+    if (value.is_object()) {
+      parent.merged.push_back(std::move(value));
+    } else {
+      for (Json& element : value) parent.merged.push_back(std::move(element));
+    }
+    parent.key.reset();
+    parent.merge_key = false;
+  }
 };
 
 }  // namespace
 
-Json parse_yaml(std::string_view text) {
+Json parse_yaml(std::string_view text, YamlSchema schema) {
   std::istringstream stream{std::string(text)};
-  JsonBuilder builder;
+  JsonBuilder builder(text, schema);
   try {
     YAML::Parser parser(stream);
     while (parser.HandleNextDocument(builder)) {

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "hv/core/error.hpp"
 
@@ -30,6 +35,14 @@ class PrivateFile : public ::testing::Test {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
+  }
+  static std::string error_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const hv::Error& e) {
+      return e.full();
+    }
+    return "no error";
   }
   fs::path dir_;
 };
@@ -90,13 +103,41 @@ TEST_F(PrivateFile, BareFileNameGoesToTheWorkingDirectory) {
   EXPECT_EQ(slurp(dir_ / "bare.toml"), "data");
 }
 
-TEST_F(PrivateFile, LeftoverTemporaryFileIsReplaced) {
+TEST_F(PrivateFile, TemporaryNamesAreNewForEveryWriteAndNoneIsLeft) {
   const fs::path p = dir_ / "c.toml";
+  // What an older writer left under the fixed name is neither needed nor touched.
   spit(p.string() + ".tmp", "partial");
-  ::chmod((p.string() + ".tmp").c_str(), 0000);
   hv::core::write_private_file(p, "new");
-  EXPECT_EQ(slurp(p), "new");
-  EXPECT_FALSE(fs::exists(p.string() + ".tmp"));
+  hv::core::write_private_file(p, "newer");
+  EXPECT_EQ(slurp(p), "newer");
+  EXPECT_EQ(slurp(p.string() + ".tmp"), "partial");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.toml", "c.toml.tmp"}));
+}
+
+TEST_F(PrivateFile, ConcurrentWritersOfOneFileNeverRemoveEachOthersTemporaryFile) {
+  const fs::path p = dir_ / "shared.toml";
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        try {
+          hv::core::write_private_file(p, std::string(1000, static_cast<char>('a' + t)));
+        } catch (const hv::Error&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string text = slurp(p);
+  ASSERT_EQ(text.size(), 1000u);
+  EXPECT_EQ(text, std::string(1000, text[0]));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(PrivateFile, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
@@ -126,36 +167,155 @@ TEST_F(PrivateFile, TargetThatIsALinkOrNotARegularFileIsRefused) {
     fs::path path;
     std::string message;
   };
-  for (const Case& c : {Case{link, "it is a symbolic link"}, Case{dangling, "it is a symbolic link"},
-                        Case{fifo, "it is not a regular file"}, Case{subdir, "it is not a regular file"}}) {
+  for (const Case& c : {Case{link, "refusing to write through a symbolic link"},
+                        Case{dangling, "refusing to write through a symbolic link"},
+                        Case{fifo, "not a regular file; refusing to replace it"},
+                        Case{subdir, hv::os_error_text(EISDIR)}}) {
     try {
       hv::core::write_private_file(c.path, "secret");
       ADD_FAILURE() << c.path;
     } catch (const hv::Error& e) {
-      EXPECT_EQ(e.full(), "refusing to replace " + c.path.string() + ": " + c.message);
+      EXPECT_EQ(e.full(), c.path.string() + ": " + c.message);
     }
-    EXPECT_FALSE(fs::exists(c.path.string() + ".tmp"));
+    EXPECT_THROW(hv::core::check_write(c.path), hv::Error) << c.path;
   }
   EXPECT_EQ(slurp(victim), "keep");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
   EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);
 }
 
-TEST_F(PrivateFile, FailuresAreIoErrorsAndKeepTheTarget) {
+TEST_F(PrivateFile, FailuresNameTheirFileAndKeepTheTarget) {
   const fs::path p = dir_ / "c.toml";
   spit(p, "old");
-  // A directory in the way of the temporary file: it cannot be created.
-  fs::create_directory(p.string() + ".tmp");
+  // A parent that is a file: the error names it.
   try {
-    hv::core::write_private_file(p, "new");
+    hv::core::write_private_file(p / "x" / "y", "new");
+    ADD_FAILURE();
+  } catch (const hv::IoError& e) {
+    EXPECT_EQ(e.errnum(), ENOTDIR);
+    EXPECT_EQ(e.full(), p.string() + ": " + hv::os_error_text(ENOTDIR));
+  }
+  EXPECT_EQ(error_of([&] { hv::core::check_write(p / "x" / "y"); }), p.string() + ": " + hv::os_error_text(ENOTDIR));
+  EXPECT_EQ(slurp(p), "old");
+}
+
+TEST_F(PrivateFile, NoReplaceCreatesTheFileOnlyWhereNoneIs) {
+  const fs::path p = dir_ / "bundle.zip";
+  hv::core::WriteOptions how;
+  how.no_replace = true;
+  hv::core::write_file(p, "first", how);
+  EXPECT_EQ(slurp(p), "first");
+  try {
+    hv::core::write_file(p, "second", how);
     ADD_FAILURE();
   } catch (const hv::IoError& e) {
     EXPECT_EQ(e.errnum(), EEXIST);
-    EXPECT_EQ(e.full(), hv::os_error_text(EEXIST));
+    EXPECT_EQ(e.full(), p.string() + ": " + hv::os_error_text(EEXIST));
   }
-  EXPECT_EQ(slurp(p), "old");
-  // A parent that is a file.
-  EXPECT_THROW(hv::core::write_private_file(p / "x", "new"), hv::IoError);
+  EXPECT_EQ(slurp(p), "first");
+  EXPECT_THROW(hv::core::check_write(p, how), hv::IoError);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PrivateFile, WithoutAModeTheUmaskDecides) {
+  const fs::path p = dir_ / "report.html";
+  mode_t old = ::umask(027);
+  hv::core::write_file(p, "x");
+  ::umask(old);
+  EXPECT_EQ(mode(p), 0640u);
+}
+
+// ---- Beneath a base folder
+
+TEST_F(PrivateFile, BeneathFollowsLinksThatStayInsideAndRefusesThoseThatLeave) {
+  const fs::path root = dir_ / "root";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(root / "opt" / "vector");
+  fs::create_directories(outside);
+  fs::create_directories(root / "etc");
+  // Relative and absolute links that stay inside the root are followed.
+  fs::create_symlink("../opt/vector", root / "etc" / "vector");
+  fs::create_symlink(root / "opt", root / "etc" / "opt-abs");
+  hv::core::write_file_beneath(root, "etc/vector/halvorn.toml", "a", hv::core::Links::Beneath);
+  EXPECT_EQ(slurp(root / "opt" / "vector" / "halvorn.toml"), "a");
+  hv::core::write_file_beneath(root, "etc/opt-abs/b/new.toml", "b", hv::core::Links::Beneath);
+  EXPECT_EQ(slurp(root / "opt" / "b" / "new.toml"), "b");
+  // A link at the file itself that stays inside is followed too.
+  fs::create_symlink("vector/halvorn.toml", root / "opt" / "file-link");
+  hv::core::write_file_beneath(root, "opt/file-link", "c", hv::core::Links::Beneath);
+  EXPECT_EQ(slurp(root / "opt" / "vector" / "halvorn.toml"), "c");
+  EXPECT_TRUE(fs::is_symlink(root / "opt" / "file-link"));
+
+  // Links that leave: absolute, relative, at a folder or the file, and a loop.
+  fs::create_symlink(outside, root / "etc" / "default");
+  fs::create_symlink("../../outside", root / "etc" / "up");
+  fs::create_symlink(outside / "f", root / "opt" / "abs-file");
+  fs::create_symlink("loop", root / "opt" / "loop");
+  struct Case {
+    std::string relative;
+    std::string message;
+  };
+  for (const Case& c : {Case{"etc/default/vector", (root / "etc/default").string() + ": a link leads outside " + root.string()},
+                        Case{"etc/up/x", (root / "etc/up").string() + ": a link leads outside " + root.string()},
+                        Case{"opt/abs-file", (root / "opt/abs-file").string() + ": a link leads outside " + root.string()},
+                        Case{"opt/loop/x", (root / "opt/loop").string() + ": " + hv::os_error_text(ELOOP)}}) {
+    try {
+      hv::core::write_file_beneath(root, c.relative, "secret", hv::core::Links::Beneath);
+      ADD_FAILURE() << c.relative;
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.full(), c.message);
+    }
+    EXPECT_THROW(hv::core::check_write_beneath(root, c.relative, hv::core::Links::Beneath), hv::Error);
+    EXPECT_THROW(hv::core::read_file_beneath(root, c.relative, 100, hv::core::Links::Beneath), hv::Error);
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(PrivateFile, BeneathMakesMissingFoldersAndChecksWithoutMaking) {
+  const fs::path root = dir_ / "root";
+  hv::core::check_write_beneath(root, "etc/systemd/x.conf", hv::core::Links::Beneath);
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_EQ(hv::core::read_file_beneath(root, "etc/x", 100, hv::core::Links::Beneath), std::nullopt);
+  hv::core::create_folders_beneath(root, "etc/systemd/d", hv::core::Links::Beneath);
+  EXPECT_TRUE(fs::is_directory(root / "etc/systemd/d"));
+  hv::core::write_file_beneath(root, "etc/systemd/d/x.conf", "x", hv::core::Links::Beneath);
+  EXPECT_EQ(hv::core::read_file_beneath(root, "etc/systemd/d/x.conf", 100, hv::core::Links::Beneath), "x");
+  // Reading: a folder, a FIFO and a file too large are errors naming the file.
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { hv::core::read_file_beneath(root, "etc", 100, hv::core::Links::Beneath); }),
+            (root / "etc").string() + ": " + hv::os_error_text(EISDIR));
+  EXPECT_EQ(error_of([&] { hv::core::read_file_beneath(root, "fifo", 100, hv::core::Links::Beneath); }),
+            (root / "fifo").string() + ": not a regular file");
+  EXPECT_EQ(error_of([&] { hv::core::read_file_beneath(root, "etc/systemd/d/x.conf", 0, hv::core::Links::Beneath); }),
+            (root / "etc/systemd/d/x.conf").string() + ": file is larger than 0 bytes");
+}
+
+TEST_F(PrivateFile, NamesThePlatformChoseGoThroughNoLinkAndNoParentPart) {
+  const fs::path out = dir_ / "out";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, out / "tests");
+  fs::create_symlink(elsewhere / "f", out / "trace.bin");
+  // A link inside the folder that stays inside is still not taken.
+  fs::create_directories(out / "real");
+  fs::create_symlink("real", out / "inner");
+  struct Case {
+    std::string relative;
+    std::string message;
+  };
+  for (const Case& c : {Case{"tests/login.toml/trace.bin", (out / "tests").string() + ": refusing to write through a symbolic link"},
+                        Case{"trace.bin", (out / "trace.bin").string() + ": refusing to write through a symbolic link"},
+                        Case{"inner/x", (out / "inner").string() + ": refusing to write through a symbolic link"},
+                        Case{"../x", (out / "../x").string() + ": leads outside " + out.string()},
+                        Case{"a/../../x", (out / "a/../../x").string() + ": leads outside " + out.string()}}) {
+    EXPECT_EQ(error_of([&] { hv::core::write_file_beneath(out, c.relative, "x", hv::core::Links::None); }), c.message);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+  hv::core::write_file_beneath(out, "a/b/frames/0001.png", "png", hv::core::Links::None);
+  EXPECT_EQ(slurp(out / "a/b/frames/0001.png"), "png");
 }
 
 }  // namespace

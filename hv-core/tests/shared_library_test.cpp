@@ -32,6 +32,7 @@ TEST(Sha256, KnownDigestsWholeAndInPieces) {
   pieces.update(bytes(""));
   pieces.update(bytes("bc"));
   EXPECT_EQ(hex(pieces.finish()), hex(hv::core::sha256(bytes("abc"))));
+  EXPECT_EQ(hv::core::sha256_hex("abc"), hex(hv::core::sha256(bytes("abc"))));
 }
 
 TEST(SharedLibrary, MissingLibraryOrSymbolIsAnErrorEveryTime) {

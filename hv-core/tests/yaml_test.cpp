@@ -113,6 +113,77 @@ TEST(Yaml, RefusesWhatItCannotCarry) {
   }
 }
 
+TEST(Yaml, Yaml11ReadsBooleansAndMergeKeysAsPuppetAndTheBeatsDo) {
+  const struct {
+    const char* yaml;
+    const char* yaml11;
+    const char* core;
+  } cases[] = {
+      {"v: yes", R"({"v":true})", R"({"v":"yes"})"},
+      {"v: Yes", R"({"v":true})", R"({"v":"Yes"})"},
+      {"v: ON", R"({"v":true})", R"({"v":"ON"})"},
+      {"v: no", R"({"v":false})", R"({"v":"no"})"},
+      {"v: Off", R"({"v":false})", R"({"v":"Off"})"},
+      {"v: true", R"({"v":true})", R"({"v":true})"},
+      // Other cases than those YAML 1.1 lists, the quoted forms and y/n stay text.
+      {"v: yEs", R"({"v":"yEs"})", R"({"v":"yEs"})"},
+      {"v: 'no'", R"({"v":"no"})", R"({"v":"no"})"},
+      {"v: y", R"({"v":"y"})", R"({"v":"y"})"},
+      // A merge key brings its mapping in; keys the mapping sets itself win, wherever written.
+      {"base: &b {a: 1, b: 2}\nv:\n  b: 3\n  <<: *b\n  c: 4\n",
+       R"({"base":{"a":1,"b":2},"v":{"a":1,"b":3,"c":4}})",
+       R"({"base":{"a":1,"b":2},"v":{"<<":{"a":1,"b":2},"b":3,"c":4}})"},
+      // A list of mappings: an earlier one wins over a later one.
+      {"x: &x {a: 1}\ny: &y {a: 2, b: 2}\nv: {<<: [*x, *y]}\n", R"({"x":{"a":1},"y":{"a":2,"b":2},"v":{"a":1,"b":2}})",
+       R"({"x":{"a":1},"y":{"a":2,"b":2},"v":{"<<":[{"a":1},{"a":2,"b":2}]}})"},
+      // A quoted "<<" is an ordinary key.
+      {"v: {'<<': {a: 1}}", R"({"v":{"<<":{"a":1}}})", R"({"v":{"<<":{"a":1}}})"},
+      {"v: !!str yes", R"({"v":"yes"})", R"({"v":"yes"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    const Json yaml11 = parse_yaml(c.yaml, hv::core::YamlSchema::yaml11);
+    EXPECT_TRUE(json_equal_exact(yaml11, Json::parse(c.yaml11))) << to_compact_json(yaml11);
+    const Json core = parse_yaml(c.yaml);
+    EXPECT_TRUE(json_equal_exact(core, Json::parse(c.core))) << to_compact_json(core);
+  }
+}
+
+TEST(Yaml, RefusedValuesAreNamedByTheirKeyAndPlace) {
+  const struct {
+    std::string yaml;
+    hv::core::YamlSchema schema;
+    const char* message;
+  } cases[] = {
+      {"a:\n  b: !ruby/object:Foo {x: 1}\n", hv::core::YamlSchema::yaml11,
+       "a.b: the tag !ruby/object:Foo names a type, not data; not read at line 2 column 6"},
+      {"a:\n  - 1\n  - !custom x\n", hv::core::YamlSchema::yaml11,
+       "a[1]: the tag !custom names a type, not data; not read at line 3 column 5"},
+      {"a: {<<: 1}\n", hv::core::YamlSchema::yaml11,
+       "a.<<: a merge key (<<) takes a mapping or a list of mappings at line 1 column 9"},
+      {"a: {b: 18446744073709551616}\n", hv::core::YamlSchema::core,
+       "a.b: JSON number out of range at line 1 column 8"},
+      // A quote the text ends in: an error at the quote, not text ending in a blank.
+      {"codec: \"json\n", hv::core::YamlSchema::core,
+       "quoted text without its closing quote at line 1 column 8"},
+      {"sources:\n  in:\n    type: 'file\n    x: 1\n", hv::core::YamlSchema::core,
+       "quoted text without its closing quote at line 3 column 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    try {
+      parse_yaml(c.yaml, c.schema);
+      ADD_FAILURE() << "no error";
+    } catch (const YamlError& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  // With the core schema a tag of the application is ignored, and closed quotes of both
+  // kinds (with their escapes) read as ever.
+  EXPECT_EQ(to_compact_json(parse_yaml("a: !custom x\nb: \"q \\\" \"\nc: 'it''s'\n")),
+            R"({"a":"x","b":"q \" ","c":"it's"})");
+}
+
 TEST(Yaml, DeepNestingOfTheParserItselfIsAnErrorNotACrash) {
   // Far beyond what the builder accepts: the reader's own guard must answer first or ours.
   EXPECT_THROW(parse_yaml(std::string(100000, '[')), YamlError);

@@ -90,6 +90,10 @@ void collect_filebeat_inputs(Json& config, const BeatsConfig& beats,
       }
     }
   }
+  // Filebeat 6 and older read their inputs from filebeat.prospectors.
+  if (take_dotted(config, "filebeat.prospectors")) {
+    warnings.push_back(prospectors_warning(beats.name));
+  }
   for (const std::string_view key : {"filebeat.modules", "filebeat.config.modules"}) {
     const std::optional<Json> modules = take_dotted(config, key);
     if (!modules) continue;
@@ -126,6 +130,12 @@ struct Origin {
 };
 
 }  // namespace
+
+std::string prospectors_warning(std::string_view config_name) {
+  return std::string(config_name) +
+         ": filebeat.prospectors is the older name of filebeat.inputs and is not imported; "
+         "rename it to import its inputs";
+}
 
 std::vector<std::string> beats_module_names(const Json& list) {
   std::vector<std::string> out;
@@ -223,7 +233,10 @@ ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool s
       options = std::move(table);
     }
     options["id"] = type + "-" + id;
+    const std::size_t secrets_before = result.secrets.size();
     move_credentials(options, "", secret_name(route, id) + "_", label, result.secrets, warnings);
+    result.input_secrets.insert(result.secrets.begin() + static_cast<std::ptrdiff_t>(secrets_before),
+                                result.secrets.end());
 
     Json instance = Json::object();
     instance["type"] = type;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/glob.hpp"
 #include "hv/core/json.hpp"
@@ -42,14 +43,15 @@ Json route_document(const ImportedOutput& output, const std::string& source,
   return doc;
 }
 
-Json secret_document(const std::string& name, const std::string& source,
+// `of` says whose credential it holds: "Output" or "Input".
+Json secret_document(const std::string& name, std::string_view of, const std::string& source,
                      const spec::ImportOptions& options) {
   Json doc = Json::object();
   doc["apiVersion"] = "v1";
   doc["kind"] = "Secret";
   doc["metadata"] = Json{{"name", name},
                          {"owner", options.owner},
-                         {"description", "Output credential imported from " + source}};
+                         {"description", std::string(of) + " credential imported from " + source}};
   doc["spec"] = Json{{"grant", options.selector ? *options.selector : Json::object()}};
   return doc;
 }
@@ -128,7 +130,7 @@ std::string input_file_name(const fs::path& file, const fs::path& config_dir) {
 
 std::vector<std::pair<std::string, std::string>> external_input_files(
     std::string_view name, const std::string& text, const fs::path& config_dir,
-    ReadBudget& budget) {
+    ReadBudget& budget, std::vector<std::string>& listing_warnings) {
   std::vector<std::pair<std::string, std::string>> out;
   Json value;
   try {
@@ -162,12 +164,13 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
   fs::path dir(input_dir);
   if (!dir.is_absolute()) dir = config_dir / dir;
 
-  std::error_code ec;
-  const std::vector<fs::path> files = spec::list_import_files(dir, ec, [&](const fs::path& p) {
-    std::error_code status_ec;
-    return fs::is_regular_file(fs::status(p, status_ec)) && !status_ec &&
-           core::glob_match(name_glob, path_text(p.filename()));
-  });
+  // A missing input directory holds no inputs: the converter says they are not imported.
+  const std::vector<fs::path> files = core::list_directory(
+      dir, core::Missing::empty,
+      [&](const fs::path& p, const fs::file_status& status) {
+        return fs::is_regular_file(status) && core::glob_match(name_glob, path_text(p.filename()));
+      },
+      listing_warnings);
   for (const fs::path& file : files) {
     out.emplace_back(input_file_name(file, config_dir), read_file(file, budget));
   }
@@ -181,9 +184,9 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
                                            const spec::ImportOptions& options) {
   std::vector<std::string> warnings;
   Json instances = Json::object();
-  std::map<std::string, std::string> instance_origin;  // key to configuration name
   std::vector<ImportedOutput> outputs;
   std::vector<std::string> secrets;
+  std::set<std::string> input_secrets;
   std::set<std::string> slugs;
   const bool several = configs.size() > 1;
 
@@ -201,17 +204,25 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
 
     ConvertedConfig converted = convert_beats_config(beat, config, several, warnings, slug);
     for (auto& [key, instance] : converted.instances.items()) {
-      if (const auto seen = instance_origin.find(key); seen != instance_origin.end()) {
-        warnings.push_back(config.name + ": " + key + " appears twice (also in " +
-                           seen->second + "); the later one is kept");
+      if (instances.contains(key)) {
+        warnings.push_back(config.name + ": " + key + " appears twice; the later one is kept");
       }
-      instance_origin[key] = config.name;
       instances[key] = std::move(instance);
     }
     if (converted.output) outputs.push_back(std::move(*converted.output));
+    input_secrets.merge(converted.input_secrets);
     for (std::string& s : converted.secrets) secrets.push_back(std::move(s));
   }
-  if (instances.empty()) throw Error(std::string(import_name) + ": no inputs to import");
+  if (instances.empty()) {
+    // A Filebeat 6 configuration has its inputs under the older name: say so with the error.
+    for (const BeatsConfig& config : configs) {
+      const std::string hint = prospectors_warning(config.name);
+      if (std::find(warnings.begin(), warnings.end(), hint) != warnings.end()) {
+        throw Error(std::string(import_name) + ": no inputs to import", Error(hint));
+      }
+    }
+    throw Error(std::string(import_name) + ": no inputs to import");
+  }
 
   std::string source;
   for (const BeatsConfig& config : configs) {
@@ -242,7 +253,9 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
   }
   for (const std::string& name : secrets) {
     file.files.push_back(spec::render_checked_spec_file(
-        "secrets/" + name + ".toml", secret_document(name, source, options), file.warnings));
+        "secrets/" + name + ".toml",
+        secret_document(name, input_secrets.contains(name) ? "Input" : "Output", source, options),
+        file.warnings));
   }
   file.secrets = std::move(secrets);
   return file;
@@ -255,6 +268,7 @@ spec::ImportedFile import_elastic(Beat beat, const fs::path& path,
   const bool file_mode = fs::is_regular_file(fs::status(path, ec)) && !ec;
 
   std::vector<fs::path> candidates;
+  std::vector<std::string> listing_warnings;
   fs::path config_dir;
   std::string import_name;
   if (file_mode) {
@@ -263,9 +277,9 @@ spec::ImportedFile import_elastic(Beat beat, const fs::path& path,
     if (config_dir.empty()) config_dir = ".";
     import_name = stem_of(last_normal_component(path));
   } else {
-    std::error_code listing;
-    candidates = spec::list_import_files(path, listing, [](const fs::path& p) { return is_yaml_file(p); });
-    if (listing) throw Error("reading " + path_text(path), IoError(listing.value()));
+    candidates = core::list_directory(
+        path, core::Missing::error,
+        [](const fs::path& p, const fs::file_status&) { return is_yaml_file(p); }, listing_warnings);
     std::erase_if(candidates,
                   [](const fs::path& p) { return p.filename().string().starts_with("."); });
     config_dir = path;
@@ -282,12 +296,14 @@ spec::ImportedFile import_elastic(Beat beat, const fs::path& path,
     }
     BeatsConfig config;
     config.name = path_text(candidate.filename());
-    config.input_files = external_input_files(config.name, text, config_dir, budget);
+    config.input_files = external_input_files(config.name, text, config_dir, budget, listing_warnings);
     config.text = std::move(text);
     configs.push_back(std::move(config));
   }
   if (configs.empty()) throw Error("no " + beat_text + " config in " + path_text(path));
-  return assemble_elastic_import(beat, import_name, configs, options);
+  spec::ImportedFile file = assemble_elastic_import(beat, import_name, configs, options);
+  file.warnings.insert(file.warnings.begin(), listing_warnings.begin(), listing_warnings.end());
+  return file;
 }
 
 }  // namespace hv::elastic

@@ -101,7 +101,7 @@ filebeat.inputs:
   - just text
   - {paths: [/x], index: idx}
   - {type: udp, enabled: false}
-  - {type: udp, id: on, enabled: "True"}
+  - {type: udp, id: "on", enabled: "True"}  # a plain on would be true
   - {type: s3, id: s}
   - {type: Log, id: cap}
 )");
@@ -128,6 +128,39 @@ TEST(ConvertBeatsConfig, EnabledFalseAsTextDisablesTheInput) {
                               "  - {type: tcp, id: b}\n");
   EXPECT_EQ(keys(c.config.instances), Strings{"inputs.b"});
   EXPECT_EQ(c.warnings.back(), "filebeat.yml: input a is disabled; not imported");
+}
+
+TEST(ConvertBeatsConfig, ReadAsTheBeatsReadTheirYaml) {
+  struct Case {
+    const char* name;
+    const char* text;
+    Strings keys;
+    const char* last_warning;
+  };
+  const Case cases[] = {
+      {"a plain no is false", "filebeat.inputs:\n  - {type: tcp, id: a, enabled: no}\n  - {type: tcp, id: b, enabled: Yes}\n",
+       {"inputs.b"}, "filebeat.yml: input a is disabled; not imported"},
+      {"the text false too, as the Beats take it", "filebeat.inputs: [{type: tcp, id: a, enabled: 'false'}]\n", {},
+       "filebeat.yml: input a is disabled; not imported"},
+      {"a merge key brings its mapping in, the input's own keys win",
+       "base: &base {type: udp, enabled: off, host: x}\nfilebeat.inputs:\n  - {<<: *base, id: a}\n"
+       "  - {<<: *base, id: b, enabled: on}\n",
+       {"inputs.b"}, "filebeat.yml: input a is disabled; not imported"},
+      {"Filebeat 6 inputs", "filebeat.prospectors:\n  - {type: log, paths: [/x]}\nfilebeat.inputs: [{type: tcp, id: a}]\n",
+       {"inputs.a"},
+       "filebeat.yml: filebeat.prospectors is the older name of filebeat.inputs and is not imported; rename it to "
+       "import its inputs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Converted got = convert(c.text);
+    EXPECT_EQ(keys(got.config.instances), c.keys);
+    ASSERT_FALSE(got.warnings.empty());
+    EXPECT_EQ(got.warnings.back(), c.last_warning);
+  }
+  EXPECT_EQ(error_of("filebeat.inputs:\n  - !ruby/object:Input {type: tcp}\n"),
+            "filebeat.yml: not valid YAML: filebeat.inputs[0]: the tag !ruby/object:Input names a type, not "
+            "data; not read at line 2 column 5");
 }
 
 TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {

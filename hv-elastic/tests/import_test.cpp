@@ -207,7 +207,7 @@ TEST(ImportElastic, SeveralConfigurations) {
             f.warnings.end());
 }
 
-TEST(ImportElastic, SameKeyFromTwoConfigurationsNamesBoth) {
+TEST(ImportElastic, SameKeyFromTwoConfigurationsNamesTheLaterOne) {
   TempDir dir;
   // Slug a with id b-c and slug a-b with id c both give inputs.a-b-c.
   put(dir.path() / "a.yml", "filebeat.inputs: [{type: tcp, id: b-c, host: first}]\n");
@@ -215,8 +215,7 @@ TEST(ImportElastic, SameKeyFromTwoConfigurationsNamesBoth) {
   const ImportedFile f = import_elastic(Beat::filebeat, dir.path(), {});
   expect_all_load(f);
   EXPECT_EQ(f.instances, Strings{"inputs.a-b-c"});
-  EXPECT_EQ(f.warnings.back(), "a.yml: inputs.a-b-c appears twice (also in a-b.yml); the later "
-                               "one is kept");
+  EXPECT_EQ(f.warnings.back(), "a.yml: inputs.a-b-c appears twice; the later one is kept");
   EXPECT_EQ(tree(f.text)["spec"]["instances"]["inputs.a-b-c"]["options"]["streams"][0]["host"],
             "first");
 }
@@ -279,6 +278,41 @@ TEST(ImportElastic, ExternalInputFiles) {
   }
 }
 
+TEST(ImportElastic, SecretsSayWhoseCredentialTheyHold) {
+  TempDir dir;
+  put(dir.path() / "filebeat.yml",
+      "output.elasticsearch: {hosts: [es], password: p}\n"
+      "filebeat.inputs: [{type: kafka, id: orders, password: q}]\n");
+  const ImportedFile f = import_elastic(Beat::filebeat, dir.path() / "filebeat.yml", {});
+  expect_all_load(f);
+  ASSERT_EQ(paths_of(f), (Strings{"layers/imported/filebeat.toml", "routes/imported-filebeat.toml",
+                                  "secrets/imported_filebeat_password.toml",
+                                  "secrets/imported_filebeat_orders_password.toml"}));
+  EXPECT_EQ(tree(f.files[1].second)["metadata"]["description"], "Output credential imported from filebeat.yml");
+  EXPECT_EQ(tree(f.files[2].second)["metadata"]["description"], "Input credential imported from filebeat.yml");
+}
+
+TEST(ImportElastic, ListingsSkipWhatTheyCannotReadAndSayIt) {
+  TempDir dir;
+  const fs::path conf = dir.path() / "conf";
+  put(conf / "filebeat.yml", "filebeat.config.inputs.path: inputs.d/*.yml\nfilebeat.inputs: [{type: tcp, id: own}]\n");
+  put(conf / "inputs.d" / "a.yml", "- {type: udp, id: a}\n");
+  fs::create_symlink("z.yml", conf / "inputs.d" / "z.yml");
+  fs::create_symlink("x.yml", conf / "x.yml");
+  const ImportedFile f = import_elastic(Beat::filebeat, conf, {});
+  EXPECT_EQ(f.instances, (Strings{"inputs.a", "inputs.own"}));
+  const std::string loop = ": cannot be read (Too many levels of symbolic links (os error 40)); skipped";
+  ASSERT_GE(f.warnings.size(), 2u);
+  EXPECT_EQ(f.warnings[0], (conf / "x.yml").string() + loop);
+  EXPECT_EQ(f.warnings[1], (conf / "inputs.d" / "z.yml").string() + loop);
+  // An input folder that is there but cannot be read is an error naming it.
+  put(dir.path() / "other" / "filebeat.yml", "filebeat.config.inputs.path: loop/*.yml\nfilebeat.inputs: []\n");
+  fs::create_symlink("loop", dir.path() / "other" / "loop");
+  EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "other" / "filebeat.yml"),
+            "reading " + (dir.path() / "other" / "loop").string() +
+                ": Too many levels of symbolic links (os error 40)");
+}
+
 TEST(ImportElastic, KafkaRouteLoads) {
   TempDir dir;
   put(dir.path() / "filebeat.yml",
@@ -305,6 +339,11 @@ TEST(ImportElastic, Errors) {
             "no filebeat config in " + (dir.path() / "empty").string());
   put(dir.path() / "noinputs" / "filebeat.yml", "output.elasticsearch: {hosts: [a]}\nfilebeat.inputs: []\n");
   EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "noinputs"), "noinputs: no inputs to import");
+  // Filebeat 6 kept its inputs under an older name: the error says so.
+  put(dir.path() / "six" / "filebeat.yml", "filebeat.prospectors: [{type: log, paths: [/var/log/*.log]}]\n");
+  EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "six"),
+            "six: no inputs to import: filebeat.yml: filebeat.prospectors is the older name of "
+            "filebeat.inputs and is not imported; rename it to import its inputs");
   put(dir.path() / "bad" / "filebeat.yml", "filebeat.inputs: [\n");
   EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "bad").rfind("filebeat.yml: not valid YAML: ", 0),
             0u);

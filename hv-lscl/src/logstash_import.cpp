@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "hv/lscl/options.hpp"
@@ -37,28 +38,25 @@ bool is_logstash_config_file(const fs::path& path) {
   return !file_name_of(path).ends_with("~");
 }
 
-std::vector<fs::path> list_logstash_config_files(fs::directory_iterator entries) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    if (ec) break;
-    if (is_logstash_config_file(entries->path())) out.push_back(entries->path());
-  }
-  return out;
+std::vector<fs::path> list_logstash_config_files(const fs::path& dir,
+                                                 std::vector<std::string>& warnings) {
+  return core::list_directory(dir, core::Missing::error,
+                              [](const fs::path& path, const fs::file_status&) {
+                                return is_logstash_config_file(path);
+                              },
+                              warnings);
 }
 
 std::vector<spec::ImportedFile> import_logstash(const fs::path& path,
                                                 const spec::ImportOptions& options,
                                                 bool support_escapes) {
   std::vector<fs::path> files;
+  std::vector<std::string> listing_warnings;
   std::error_code ec;
   if (fs::is_regular_file(fs::status(path, ec)) && !ec) {
     files.push_back(path);
   } else {
-    fs::directory_iterator entries(path, ec);
-    if (ec) throw Error("reading " + path.string(), IoError(ec.value()));
-    files = list_logstash_config_files(std::move(entries));
-    std::sort(files.begin(), files.end());
+    files = list_logstash_config_files(path, listing_warnings);
     if (files.empty()) throw Error(path.string() + ": no config files");
   }
 
@@ -73,6 +71,9 @@ std::vector<spec::ImportedFile> import_logstash(const fs::path& path,
     }
     out.push_back(import_logstash_file(file_name_of(file), text, state, options, support_escapes));
   }
+  // What the listing passed over belongs to no one file: the first one tells it.
+  auto& first = out.front().warnings;
+  first.insert(first.begin(), listing_warnings.begin(), listing_warnings.end());
   return out;
 }
 
@@ -159,15 +160,11 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
   std::string base = id_text ? spec::slugify(*id_text, "_") : std::string();
   if (base.empty()) base = plugin.name;
   if (base.starts_with("halvorn")) base = "c_" + base;
-  std::string id = base;
-  for (std::uint64_t n = 2; state.used_ids.contains(id); ++n) {
-    id = base + "-" + std::to_string(n);
-  }
+  const std::string id = state.used_ids.take_free(base, base + "-");
   if (id_text && id != *id_text) {
     file.warnings.push_back(section + " " + plugin.name + " id " + *id_text + ": renamed to " +
                             id + " (ids are [a-z0-9_-], unique; halvorn* is reserved)");
   }
-  state.used_ids.insert(id);
 
   if (!conditions.empty()) {
     if (kind == LsclSectionKind::Input) {
@@ -190,7 +187,12 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
       file.warnings.push_back(key + ": option " + name + " holds the reserved text @{halvorn");
     }
   }
-  spec::warn_clear_credentials(options, file.file_name, key, file.warnings);
+  // Only the plugin's own options hold its credentials: the names inside a value (the fields
+  // a mutate renames, say) are the event's field names.
+  for (const auto& [name, value] : members) {
+    if (!spec::is_credential_name(name)) continue;
+    spec::warn_clear_credentials(Json{{name, value}}, file.file_name, key, file.warnings);
+  }
 
   Json instance = Json::object();
   instance["options"] = std::move(options);

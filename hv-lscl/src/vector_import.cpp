@@ -8,12 +8,15 @@
 #include <system_error>
 #include <utility>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/yaml.hpp"
 #include "hv/lscl/layer_names.hpp"
 #include "hv/lscl/logstash_import.hpp"
 #include "hv/spec/import_input.hpp"
+#include "hv/spec/import_values.hpp"
 #include "hv/spec/typed_readers.hpp"
 
 namespace hv::lscl {
@@ -64,18 +67,19 @@ struct Prepared {
   Json globals = Json::object();
 };
 
-Prepared prepare(std::string_view display_name, Json config) {
+Prepared prepare(std::string_view display_name, Json config, std::vector<std::string> warnings) {
   Prepared out;
   out.display_name = std::string(display_name);
+  out.warnings = std::move(warnings);
   if (!config.is_object()) config = Json::object();
 
   // Ids that renaming leaves alone keep them; a renamed id that would meet one of them, or
   // an earlier renamed one, gets a number, so that no two components share an id.
-  std::map<std::string, std::string> taken;  // id to the id as written that holds it
+  core::NumberedNames taken;
   for (const auto& [key, section] : config.items()) {
     if (!is_section(key) || !section.is_object()) continue;
     for (const auto& [id, table] : section.items()) {
-      if (table.is_object() && slug_id(id) == id) taken.emplace(id, id);
+      if (table.is_object() && slug_id(id) == id) taken.take(id);
     }
   }
 
@@ -92,14 +96,13 @@ Prepared prepare(std::string_view display_name, Json config) {
           out.warnings.push_back(key + "." + id + " is not a table; skipped");
           continue;
         }
-        const std::string slug = slug_id(id);
-        std::string new_id = slug;
-        for (int n = 2;; ++n) {
-          const auto holder = taken.find(new_id);
-          if (holder == taken.end() || holder->second == id) break;
-          new_id = slug + "-" + std::to_string(n);
-        }
-        taken.emplace(new_id, id);
+        // An id that renaming leaves alone was taken by itself above; one written again in
+        // another section keeps the id it was given first.
+        std::string slug = slug_id(id);
+        const auto renamed = renames.find(id);
+        const std::string new_id = slug == id                ? slug
+                                   : renamed != renames.end() ? renamed->second
+                                                              : taken.take_free(slug, slug + "-");
         if (new_id != id) {
           out.warnings.push_back(key + "." + id + ": renamed to " + new_id +
                                  " (component ids are [a-z0-9_-]; halvorn* is reserved)");
@@ -138,17 +141,12 @@ Prepared prepare(std::string_view display_name, Json config) {
       if (list.is_array()) {
         for (Json& element : list) {
           if (!element.is_string()) continue;
+          // "a.b" is the output b of the component a, as Vector reads it, even where a
+          // component's own id holds a ".".
           const std::string text = element.get<std::string>();
-          // An id may hold a "." itself: the whole text is looked up before it is read as
-          // a component id and an output name.
-          if (const auto whole = renames.find(text); whole != renames.end()) {
-            element = whole->second;
-            continue;
-          }
           const std::size_t dot = text.find('.');
-          if (dot == std::string::npos) continue;
           if (const auto head = renames.find(text.substr(0, dot)); head != renames.end()) {
-            element = head->second + text.substr(dot);
+            element = dot == std::string::npos ? head->second : head->second + text.substr(dot);
           }
         }
       }
@@ -185,8 +183,8 @@ spec::ImportedFile finish(Prepared prepared, const std::set<std::string>& known_
         if (text.find('*') != std::string::npos || known_ids.contains(text)) continue;
         const std::size_t dot = text.find('.');
         if (dot != std::string::npos && known_ids.contains(text.substr(0, dot))) continue;
-        prepared.warnings.push_back(c.section + "." + c.id + ": input " + text +
-                                    " names no component of the configuration");
+        prepared.warnings.push_back(prepared.display_name + ": " + c.section + "." + c.id +
+                                    ": input " + text + " names no component of the configuration");
       }
     }
     spec::warn_clear_credentials(c.table, prepared.display_name, key, prepared.warnings);
@@ -218,16 +216,20 @@ std::string read_config_file(const fs::path& path) {
   }
 }
 
-// The configuration files directly in `dir`, sorted; none when it cannot be listed.
-std::vector<fs::path> config_files(const fs::path& dir, std::error_code& ec) {
-  return spec::list_import_files(dir, ec, [](const fs::path& p) { return spec::is_vector_config_path(p); });
+// The configuration files directly in `dir`, sorted.
+std::vector<fs::path> config_files(const fs::path& dir, core::Missing missing,
+                                   std::vector<std::string>& warnings) {
+  return core::list_directory(
+      dir, missing, [](const fs::path& p, const fs::file_status&) { return spec::is_vector_config_path(p); },
+      warnings);
 }
 
 std::string name_text(const fs::path& path) { return core::to_valid_utf8(path.string()); }
 
 }  // namespace
 
-Json read_vector_config(std::string_view display_name, std::string_view text) {
+Json read_vector_config(std::string_view display_name, std::string_view text,
+                        std::vector<std::string>& warnings) {
   const std::string name(display_name);
   std::string_view last = display_name;
   if (const std::size_t slash = last.rfind('/'); slash != std::string_view::npos) {
@@ -243,7 +245,9 @@ Json read_vector_config(std::string_view display_name, std::string_view text) {
 
   Json value;
   if (extension == "toml") {
+    // TOML has no null: each one read stands for an infinity or a NaN.
     value = spec::read_toml_config(name, text);
+    spec::drop_non_finite_numbers(value, name, "", warnings);
   } else if (extension == "json") {
     try {
       value = core::parse_json(text);
@@ -264,7 +268,7 @@ Json read_vector_config(std::string_view display_name, std::string_view text) {
 
 spec::ImportedFile convert_vector_config(std::string_view display_name, Json config,
                                          const spec::ImportOptions& options) {
-  Prepared prepared = prepare(display_name, std::move(config));
+  Prepared prepared = prepare(display_name, std::move(config), {});
   const std::set<std::string> known = prepared.ids;
   LayerNames layers;
   return finish(std::move(prepared), known, layers, options);
@@ -276,31 +280,40 @@ std::vector<spec::ImportedFile> import_vector(const fs::path& path,
   if (fs::is_regular_file(fs::status(path, ec)) && !ec) {
     const std::string text = read_config_file(path);
     const std::string display = core::to_valid_utf8(path.filename().string());
+    std::vector<std::string> warnings;
+    Json config = read_vector_config(display, text, warnings);
     std::vector<spec::ImportedFile> out;
-    out.push_back(convert_vector_config(display, read_vector_config(display, text), options));
+    LayerNames layers;
+    Prepared prepared = prepare(display, std::move(config), std::move(warnings));
+    const std::set<std::string> known = prepared.ids;
+    out.push_back(finish(std::move(prepared), known, layers, options));
     return out;
   }
 
-  const std::vector<fs::path> files = config_files(path, ec);
-  if (ec) throw Error("reading " + path.string(), IoError(ec.value()));
+  std::vector<std::string> listing_warnings;
+  const std::vector<fs::path> files = config_files(path, core::Missing::error, listing_warnings);
 
   std::vector<Prepared> prepared;
   for (const fs::path& file : files) {
     const std::string text = read_config_file(file);
     const std::string display = core::to_valid_utf8(file.filename().string());
-    prepared.push_back(prepare(display, read_vector_config(display, text)));
+    std::vector<std::string> warnings;
+    Json config = read_vector_config(display, text, warnings);
+    prepared.push_back(prepare(display, std::move(config), std::move(warnings)));
   }
 
   Json combined = Json::object();
+  std::vector<std::string> combined_warnings;
   for (const std::string_view section : kSectionDirs) {
-    std::error_code listing;
-    const std::vector<fs::path> section_files = config_files(path / section, listing);
+    const std::vector<fs::path> section_files =
+        config_files(path / section, core::Missing::empty, listing_warnings);
     Json components = Json::object();
     for (const fs::path& file : section_files) {
       const std::string text = read_config_file(file);
       const std::string display =
           std::string(section) + "/" + core::to_valid_utf8(file.filename().string());
-      components[core::to_valid_utf8(file.stem().string())] = read_vector_config(display, text);
+      components[core::to_valid_utf8(file.stem().string())] =
+          read_vector_config(display, text, combined_warnings);
     }
     if (!components.empty()) combined[std::string(section)] = std::move(components);
   }
@@ -309,7 +322,7 @@ std::vector<spec::ImportedFile> import_vector(const fs::path& path,
     if (ec) dir = path.lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();
     prepared.push_back(prepare(core::to_valid_utf8(dir.filename().string()) + ".d",
-                               std::move(combined)));
+                               std::move(combined), std::move(combined_warnings)));
   }
   if (prepared.empty()) throw Error("no Vector config files in " + name_text(path));
 
@@ -322,6 +335,9 @@ std::vector<spec::ImportedFile> import_vector(const fs::path& path,
   LayerNames layers;
   std::vector<spec::ImportedFile> out;
   for (Prepared& p : prepared) out.push_back(finish(std::move(p), known, layers, options));
+  // What the listings passed over belongs to no one file: the first one tells it.
+  auto& first = out.front().warnings;
+  first.insert(first.begin(), listing_warnings.begin(), listing_warnings.end());
   spec::dedupe_imported_paths(out);
   return out;
 }

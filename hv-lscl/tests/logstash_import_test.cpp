@@ -212,6 +212,29 @@ TEST(LogstashImport, Failures) {
             "reading " + (dir.path() / "big.conf").string() + ": file is larger than 16777216 bytes");
 }
 
+TEST(LogstashImport, CredentialsAreThePluginsOwnOptions) {
+  TempDir dir;
+  const auto files = import_texts(
+      {{"p.conf",
+        "filter { mutate { rename => { \"password\" => \"pw\" \"[user][token]\" => \"t\" } } }\n"
+        "output { http { url => \"https://x\" password => \"hunter2\" headers => { \"Authorization\" => \"b\" } } }\n"}},
+      dir);
+  EXPECT_EQ(files[0].warnings,
+            std::vector<std::string>{"p.conf: output.http.http.password holds a credential in clear; keep it in a "
+                                     "secret instead"});
+}
+
+TEST(LogstashImport, AnEntryThatCannotBeReadIsSkippedWithAWarning) {
+  TempDir dir;
+  hv::test::put(dir.path() / "b.conf", "filter { grok { } }\n");
+  fs::create_symlink("a.conf", dir.path() / "a.conf");
+  const auto files = import_logstash(dir.path(), {}, false);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].warnings,
+            std::vector<std::string>{(dir.path() / "a.conf").string() +
+                                     ": cannot be read (Too many levels of symbolic links (os error 40)); skipped"});
+}
+
 // Deep values parse up to the bound but cannot be written as a document: a plain failure,
 // not a crash; beyond the bound the parser refuses them with the place.
 TEST(LogstashImport, DeepValues) {

@@ -112,10 +112,11 @@ TEST(VectorImport, IdsAndInputs) {
                      "reserved)",
                      "sources.halvorn_x: renamed to c_halvorn_x (component ids are [a-z0-9_-]; "
                      "halvorn* is reserved)",
-                     "sinks.out: input other names no component of the configuration"}));
-  // "a.b" is an id of its own before it is an id and an output name.
+                     "v.yaml: sinks.out: input other names no component of the configuration",
+                     "v.yaml: sinks.out: input a.b names no component of the configuration"}));
+  // "a.b" is the output b of a component a, as Vector reads it, whatever id holds a ".".
   EXPECT_EQ(options_of(f, "sinks.console.out"),
-            R"j({"inputs":["my-source","my-source.errors","other","a-b-3","a-b-2","a-b","app_*",7]})j");
+            R"j({"inputs":["my-source","my-source.errors","other","a.b","a-b-2","a-b","app_*",7]})j");
   EXPECT_EQ(options_of(f, "sinks.console.one"), R"j({"inputs":["a-b"]})j");
 }
 
@@ -173,6 +174,23 @@ TEST(VectorImport, ReadingErrors) {
   }
   EXPECT_NE(one_error("e.yml", "a: 18446744073709551616\n").find("JSON number out of range"),
             std::string::npos);
+  // A quote the file ends in is a YAML error at its place, in a value or in a type.
+  EXPECT_EQ(one_error("e.yaml", "sinks:\n  out:\n    type: console\n    codec: \"json\n"),
+            "e.yaml: not valid YAML: quoted text without its closing quote at line 4 column 12");
+  EXPECT_EQ(one_error("e.yaml", "sources:\n  in:\n    type: \"file\n    include: [a]\n"),
+            "e.yaml: not valid YAML: quoted text without its closing quote at line 3 column 11");
+}
+
+TEST(VectorImport, NumbersThatAreNotFiniteAreDroppedByName) {
+  TempDir dir;
+  const auto files = import_one(dir, "v.toml",
+                                "limit = inf\n[sources.a]\ntype = \"file\"\nrate = nan\nweights = [1.0, -inf]\n");
+  hv::lscl::testing::expect_all_load(files);
+  EXPECT_EQ(options_of(files[0], "sources.file.a"), R"j({"weights":[1.0]})j");
+  EXPECT_EQ(files[0].instances, Strings{"sources.file.a"});
+  const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
+  EXPECT_EQ(files[0].warnings,
+            (Strings{"v.toml: limit" + tail, "v.toml: sources.a.rate" + tail, "v.toml: sources.a.weights[1]" + tail}));
 }
 
 TEST(VectorImport, FormatsAndListing) {
@@ -213,7 +231,7 @@ TEST(VectorImport, SectionDirectories) {
   EXPECT_EQ(options_of(files[1], "sinks.console.out"), R"j({"inputs":["My Source","in"]})j");
   EXPECT_EQ(files[1].warnings,
             (Strings{"sources.empty has no type; skipped",
-                     "sinks.out: input My Source names no component of the configuration"}));
+                     dir_name + ".d: sinks.out: input My Source names no component of the configuration"}));
   // A file that fails names its place in the section directory.
   hv::test::put(dir.path() / "sinks" / "out.json", "{");
   EXPECT_EQ(vector_error_of(dir.path()).substr(0, 32), "sinks/out.json: not valid JSON: ");

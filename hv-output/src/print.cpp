@@ -1,5 +1,6 @@
 #include "hv/cmd/output/print.hpp"
 
+#include <algorithm>
 
 #include "hv/cmd/output/table.hpp"
 
@@ -14,7 +15,7 @@ void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::str
     }
     return;
   }
-  ctx.println(message);
+  ctx.println(display_text(message));
 }
 
 void print_ack_message(const CommandContext& ctx, std::string_view message) {
@@ -22,7 +23,7 @@ void print_ack_message(const CommandContext& ctx, std::string_view message) {
     ctx.print_json(hv::core::Json{{"message", message}, {"ok", true}});
     return;
   }
-  ctx.println(message);
+  ctx.println(display_text(message));
 }
 
 void print_created_id(const CommandContext& ctx, const hv::core::Json& answer) {
@@ -36,6 +37,29 @@ void print_created_id(const CommandContext& ctx, const hv::core::Json& answer) {
     if (it != answer.end() && it->is_string()) id = it->get_ref<const std::string&>();
   }
   ctx.println(display_text(id));
+}
+
+namespace {
+
+void redact_in(hv::core::Json& value, std::initializer_list<std::string_view> names) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (std::find(names.begin(), names.end(), it.key()) != names.end()) {
+        if (!it->is_null()) *it = "(redacted)";
+      } else {
+        redact_in(*it, names);
+      }
+    }
+  } else if (value.is_array()) {
+    for (hv::core::Json& element : value) redact_in(element, names);
+  }
+}
+
+}  // namespace
+
+hv::core::Json redacted(hv::core::Json answer, std::initializer_list<std::string_view> names) {
+  redact_in(answer, names);
+  return answer;
 }
 
 std::string_view trim_line_ending(std::string_view text) {

@@ -94,6 +94,19 @@ std::string display_text(std::string_view text) {
   return hv::core::escape_controls(text, false);
 }
 
+std::string one_line_excerpt(std::string_view text, std::size_t max_chars) {
+  const std::string valid = hv::core::to_valid_utf8(text);
+  std::size_t end = 0;
+  std::size_t count = 0;
+  while (end < valid.size() && count < max_chars) {
+    end += hv::core::decode_utf8(valid, end).length;
+    ++count;
+  }
+  std::string out = display_text(std::string_view(valid).substr(0, end));
+  if (end < valid.size()) out += "\u2026";
+  return out;
+}
+
 std::string cell_text(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "-";
@@ -277,7 +290,7 @@ std::string render_key_value_lines(const std::vector<KeyValue>& pairs) {
     out += label;
     out += ':';
     out.append(width - label.size() + 1, ' ');
-    out += value;
+    out += display_text(value);
     out += '\n';
   }
   return out;

@@ -39,6 +39,16 @@ TEST(RenderKeyValueLines, AlignsOnByteLengthOfLabels) {
   EXPECT_EQ(hv::cmd::render_key_value_lines({{"n\xc3\xa9", "1"}, {"abcd", ""}}),
             "n\xc3\xa9:  1\nabcd: \n");
   EXPECT_EQ(hv::cmd::render_key_value_lines({}), "");
+  // A value is one line: a line feed, carriage return or tab from the platform shows escaped.
+  EXPECT_EQ(hv::cmd::render_key_value_lines({{"name", "web\nowner: mallory"}, {"kind", "a\r\tb"}}),
+            "name: web\\nowner: mallory\nkind: a\\r\\tb\n");
+}
+
+TEST(OneLineExcerpt, CutToCharactersEscapedAndMarked) {
+  EXPECT_EQ(hv::cmd::one_line_excerpt("short\ntext", 200), "short\\ntext");
+  EXPECT_EQ(hv::cmd::one_line_excerpt("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9\u2026");
+  EXPECT_EQ(hv::cmd::one_line_excerpt("abc", 3), "abc");
+  EXPECT_EQ(hv::cmd::one_line_excerpt("ab\xff", 200), "ab\xef\xbf\xbd");
 }
 
 TEST(CellText, EveryValueKind) {

@@ -81,19 +81,4 @@ void warn_clear_credentials(const core::Json& options, std::string_view file,
   scan_credentials(options, std::string(place), file, warnings, 0);
 }
 
-std::vector<std::filesystem::path> list_import_files(const std::filesystem::path& dir, std::error_code& ec,
-                                                     const std::function<bool(const std::filesystem::path&)>& keep) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> out;
-  fs::directory_iterator entries(dir, ec);
-  if (ec) return out;
-  std::error_code step;
-  for (; entries != fs::directory_iterator(); entries.increment(step)) {
-    if (step) break;
-    if (keep(entries->path())) out.push_back(entries->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace hv::spec

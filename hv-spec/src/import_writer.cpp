@@ -50,6 +50,23 @@ std::string_view file_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
+// 4633624 as "4,633,624".
+std::string grouped_digits(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// A file the loader would refuse for its size is not worth writing: nothing could read it.
+Error too_large_to_load(std::string_view path, std::size_t bytes) {
+  return Error(std::string(path) + ": " + grouped_digits(bytes) + " bytes, more than the " +
+               std::to_string(kSpecFileMaxBytes >> 20) + " MiB a spec file may hold");
+}
+
 }  // namespace
 
 std::string slugify(std::string_view text, std::string_view extra) {
@@ -130,6 +147,7 @@ std::pair<std::string, std::string> render_checked_spec_file(std::string path, J
   } catch (const Error& e) {
     throw NotToml(e.message());
   }
+  if (text.size() > kSpecFileMaxBytes) throw too_large_to_load(path, text.size());
   LoadSpecResult loaded = load_spec_file(path, text);
   if (loaded.loaded) return {std::move(path), std::move(loaded.loaded->canonical)};
   for (const core::Diagnostic& d : loaded.diagnostics) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hv/spec/load.hpp"
+#include "hv/test/error_text.hpp"
 
 namespace hv::spec {
 namespace {
@@ -171,6 +172,40 @@ TEST(ImportWriter, DocumentsThatAreNoTomlFail) {
   layer.spec["big"] = std::uint64_t{1} << 63;
   EXPECT_THROW((void)write_imported_layer(std::move(layer), ImportOptions{}), NotToml);
   EXPECT_TRUE(warnings.empty());
+}
+
+// A Telegraf layer of five exec commands, four of 200,000 bytes and the last `last` bytes long:
+// near the loader's size limit without any string beyond its own.
+Json exec_layer(std::size_t last) {
+  Json commands = Json::array();
+  for (const char c : {'a', 'b', 'c', 'd'}) commands.push_back(std::string(200000, c));
+  commands.push_back(std::string(last, 'z'));
+  return {{"apiVersion", "v1"},
+          {"kind", "Layer"},
+          {"metadata", {{"name", "big"}, {"owner", "ops"}}},
+          {"spec",
+           {{"agentKind", "telegraf"},
+            {"precedence", 1},
+            {"selector", Json::object()},
+            {"instances", {{"inputs.exec", {{"options", {{"commands", commands}}}}}}}}}};
+}
+
+TEST(ImportWriter, ADocumentTooLargeToLoadIsRefused) {
+  std::vector<std::string> warnings;
+  // Outside layers/ the document does not load, and its plain text shows its size.
+  const std::size_t plain = render_checked_spec_file("big.toml", exec_layer(0), warnings).second.size();
+  const std::size_t last = kSpecFileMaxBytes - plain;
+  auto render = [&](std::size_t n) { return render_checked_spec_file("layers/big.toml", exec_layer(n), warnings); };
+
+  // At the limit it loads and is written in canonical form.
+  const auto [path, text] = render(last);
+  EXPECT_TRUE(canonicalize_spec_text(path, text).ok());
+  // One byte more, and nothing could read it: refused, whether it would load or not.
+  EXPECT_EQ(cmd::testing::error_text([&] { render(last + 1); }),
+            "layers/big.toml: 1,048,577 bytes, more than the 1 MiB a spec file may hold");
+  EXPECT_EQ(cmd::testing::error_text([&] { (void)render_checked_spec_file("big.toml", exec_layer(last + 1), warnings); }),
+            "big.toml: 1,048,577 bytes, more than the 1 MiB a spec file may hold");
+  EXPECT_EQ(warnings, (std::vector<std::string>{": a Layer must live under layers/"}));
 }
 
 TEST(ImportWriter, StripJsonNulls) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/core/text.hpp"
@@ -22,6 +23,8 @@ using core::Json;
 namespace {
 
 constexpr std::string_view kTelegrafPrefix = "telegraf::";
+// Puppet reads Hiera data as YAML 1.1.
+constexpr core::YamlSchema kPuppetYaml = core::YamlSchema::yaml11;
 
 constexpr std::array<std::string_view, 5> kTopKeys = {"inputs", "outputs", "processors",
                                                       "aggregators", "global_tags"};
@@ -114,6 +117,39 @@ void note_merged_keys(const Json& data, std::set<std::string>& merged) {
   }
 }
 
+// Where in `value` the first null stands (".mem", "[2].x"), empty when nowhere.
+std::string null_path(const Json& value, std::size_t level = 0) {
+  if (level > spec::kConfigMaxDepth) return std::string();
+  if (value.is_null()) return ".";
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      const std::string inner = null_path(member, level + 1);
+      if (!inner.empty()) return "." + key + (inner == "." ? "" : inner);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const std::string inner = null_path(value[i], level + 1);
+      if (!inner.empty()) return "[" + std::to_string(i) + "]" + (inner == "." ? "" : inner);
+    }
+  }
+  return std::string();
+}
+
+// The first of `keys` whose value TOML cannot hold, with the place of a null inside it (a
+// plugin written without settings, "mem:"), as the error names it.
+std::string unwritable_key(const Json& data, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    const Json& value = data.at(key);
+    try {
+      spec::json_to_toml_value(value);
+    } catch (const Error&) {
+      const std::string inner = null_path(value);
+      return key + (inner == "." ? "" : inner);
+    }
+  }
+  return keys.empty() ? std::string("telegraf::*") : keys.front();
+}
+
 struct Walk {
   const fs::path& dir;
   const HieraImportOptions& options;
@@ -126,10 +162,10 @@ struct Walk {
   void data_file(const fs::path& path, const std::string& source, const std::string& relative,
                  const std::vector<HieraCapture>& captures, const std::string& level_slug,
                  std::int64_t band, std::set<std::string>& level_keys) {
-    const std::string text = spec::read_import_file(path);
+    const std::string text = read_file(path);
     Json data;
     try {
-      data = core::parse_yaml(text);
+      data = core::parse_yaml(text, kPuppetYaml);
     } catch (const core::YamlError& e) {
       throw Error(source + ": not valid YAML", e);
     }
@@ -140,14 +176,17 @@ struct Walk {
     Json agent = Json::object();
     std::vector<std::string> unknown;
     std::vector<std::string> telegraf_keys;
+    std::vector<std::string> carried;  // those that go into the configuration
     for (const auto& [key, value] : data.items()) {
       if (!key.starts_with(kTelegrafPrefix)) continue;
       telegraf_keys.push_back(key);
       const std::string name = key.substr(kTelegrafPrefix.size());
       if (one_of(kTopKeys, name)) {
         top[name] = value;
+        carried.push_back(key);
       } else if (one_of(kAgentKeys, name)) {
         agent[name] = value;
+        carried.push_back(key);
       } else {
         unknown.push_back(key);
       }
@@ -159,7 +198,8 @@ struct Walk {
     try {
       toml_text = spec::toml_table_to_text(spec::json_object_to_toml_table(top));
     } catch (const Error& e) {
-      throw Error("not representable as TOML", Error(e.message()));
+      throw Error(source + ": " + unwritable_key(data, carried) + ": not representable as TOML",
+                  Error(e.message()));
     }
     level_keys.insert(telegraf_keys.begin(), telegraf_keys.end());
 
@@ -233,7 +273,7 @@ struct Walk {
 
     const std::int64_t band = static_cast<std::int64_t>(count - index) * 100;
     const std::string data_dir_name = data_dir_text(dir, data_dir);
-    const std::vector<fs::path> found = collect_yaml_files(data_dir);
+    const std::vector<fs::path> found = collect_yaml_files(data_dir, result.warnings);
     std::vector<std::string> files;
     for (const fs::path& file : found) files.push_back(relative_path_text(file));
     std::vector<bool> used(files.size(), false);
@@ -254,27 +294,23 @@ struct Walk {
 };
 
 void walk(const fs::path& root, const fs::path& relative, std::size_t depth,
-          std::vector<fs::path>& out) {
+          std::vector<fs::path>& out, std::vector<std::string>& warnings) {
   if (depth > kHieraMaxWalkDepth) return;
-  std::error_code ec;
-  fs::directory_iterator entries(root / relative, ec);
-  if (ec) return;
-  std::vector<fs::directory_entry> listed;
-  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    if (ec) break;
-    listed.push_back(*entries);
-  }
-  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
-  for (const fs::directory_entry& entry : listed) {
-    const fs::path name = entry.path().filename();
+  const std::vector<fs::path> listed = core::list_directory(
+      relative.empty() ? root : root / relative, core::Missing::empty,
+      [](const fs::path&, const fs::file_status& status) {
+        return fs::is_directory(status) || fs::is_regular_file(status);
+      },
+      warnings);
+  for (const fs::path& entry : listed) {
+    const fs::path name = entry.filename();
     std::error_code kind;
-    if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
-      walk(root, relative / name, depth + 1, out);
+    const bool link = fs::is_symlink(fs::symlink_status(entry, kind));
+    if (fs::is_directory(fs::status(entry, kind))) {
+      // Links to directories are not followed: a link back up would never end.
+      if (!link) walk(root, relative / name, depth + 1, out, warnings);
       continue;
     }
-    if (!entry.is_regular_file(kind)) continue;
     const std::string& text = name.native();
     const std::size_t dot = text.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
@@ -418,9 +454,9 @@ void drop_top_level_entries(std::vector<std::string>& warnings) {
   std::erase_if(warnings, [](const std::string& w) { return w.starts_with("top-level"); });
 }
 
-std::vector<fs::path> collect_yaml_files(const fs::path& dir) {
+std::vector<fs::path> collect_yaml_files(const fs::path& dir, std::vector<std::string>& warnings) {
   std::vector<fs::path> out;
-  walk(dir, fs::path(), 0, out);
+  walk(dir, fs::path(), 0, out, warnings);
   return out;
 }
 
@@ -465,7 +501,7 @@ HieraImport import_hiera(const fs::path& dir, const HieraImportOptions& options)
   const std::string text = read_file(hiera_path);
   Json hiera;
   try {
-    hiera = core::parse_yaml(text);
+    hiera = core::parse_yaml(text, kPuppetYaml);
   } catch (const core::YamlError& e) {
     throw Error("hiera.yaml: not valid YAML", e);
   }

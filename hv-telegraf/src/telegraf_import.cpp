@@ -6,9 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/import_input.hpp"
+#include "hv/spec/import_values.hpp"
 #include "hv/spec/toml_text.hpp"
 
 namespace hv::telegraf {
@@ -41,8 +44,7 @@ std::string tag_text(const Json& value) {
 struct Instances {
   Json map = Json::object();
   std::vector<std::string>& warnings;
-
-  bool taken(const std::string& key) const { return map.contains(key); }
+  core::NumberedNames keys;
 
   void add_element(std::string_view section, std::string_view plugin, Json element) {
     std::optional<std::string> alias;
@@ -53,16 +55,14 @@ struct Instances {
     }
     const std::string base = std::string(section) + "." + std::string(plugin);
     std::string slug;
-    std::string key = base;
-    std::string suffix;
+    std::string candidate = base;
+    std::string series = base + ".";
     if (alias) {
       slug = spec::slugify(*alias, "_");
-      if (!slug.empty()) key = base + "." + slug;
-      suffix = slug + "-";
+      if (!slug.empty()) candidate = base + "." + slug;
+      series += slug + "-";
     }
-    for (std::size_t counter = 2; taken(key); ++counter) {
-      key = base + "." + suffix + std::to_string(counter);
-    }
+    const std::string key = keys.take_free(std::move(candidate), series);
     if (alias && !std::string_view(key).ends_with(slug)) {
       warnings.push_back(key + ": alias " + *alias + " was taken; renamed");
     }
@@ -93,20 +93,18 @@ struct Instances {
   }
 };
 
-// The *.conf files directly in `dir`, by source (`prefix` and the file name).
+// The *.conf files directly in `dir`, by source (`prefix` and the file name). A missing
+// directory holds none; one that cannot be read is an error.
 void collect_conf_files(const fs::path& dir, const std::string& prefix,
-                        std::map<std::string, fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator entries(dir, ec);
-  if (ec) return;
-  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
-    if (ec) return;
-    std::error_code kind;
-    if (!entries->is_regular_file(kind) || kind) continue;
-    const std::string name = core::to_valid_utf8(entries->path().filename().string());
+                        std::map<std::string, fs::path>& out, std::vector<std::string>& warnings) {
+  const auto conf_file = [](const fs::path& path, const fs::file_status& status) {
+    if (!fs::is_regular_file(status)) return false;
+    const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "conf") continue;
-    out.emplace(prefix + name, entries->path());
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "conf";
+  };
+  for (const fs::path& file : core::list_directory(dir, core::Missing::empty, conf_file, warnings)) {
+    out.emplace(prefix + core::to_valid_utf8(file.filename().string()), file);
   }
 }
 
@@ -127,7 +125,7 @@ spec::ImportedFile telegraf_config_to_layer(std::string_view source, std::string
   if (!config.is_object()) config = Json::object();
 
   std::vector<std::string> warnings;
-  Instances instances{Json::object(), warnings};
+  Instances instances{Json::object(), warnings, {}};
   Json tags = Json::object();
   for (auto& [key, value] : config.get_ref<Json::object_t&>()) {
     if (key == "agent" && value.is_object()) {
@@ -135,6 +133,7 @@ spec::ImportedFile telegraf_config_to_layer(std::string_view source, std::string
       instance["options"] = std::move(value);
       instances.map["settings.agent"] = std::move(instance);
     } else if (key == "global_tags" && value.is_object()) {
+      spec::drop_non_finite_numbers(value, source, "global_tags", warnings);
       for (const auto& [name, tag] : value.items()) tags[name] = tag_text(tag);
     } else if (is_section(key) && value.is_object()) {
       instances.add_plugins(key, value);
@@ -147,7 +146,8 @@ spec::ImportedFile telegraf_config_to_layer(std::string_view source, std::string
   }
 
   // Options go into the shared repository as they stand: say which of them hold a secret.
-  for (const auto& [key, instance] : instances.map.items()) {
+  for (auto& [key, instance] : instances.map.items()) {
+    spec::drop_non_finite_numbers(instance["options"], source, key, warnings);
     spec::warn_clear_credentials(instance["options"], source, key, warnings);
   }
   spec::warn_clear_credentials(tags, source, "tags", warnings);
@@ -173,12 +173,13 @@ spec::ImportedFile import_telegraf_file(std::string_view source, std::string_vie
 std::vector<spec::ImportedFile> import_telegraf(const fs::path& path,
                                                 const spec::ImportOptions& options) {
   std::map<std::string, fs::path> collection;
+  std::vector<std::string> listing_warnings;
   std::error_code ec;
   if (fs::is_regular_file(fs::status(path, ec)) && !ec) {
     collection.emplace(core::to_valid_utf8(path.filename().string()), path);
   } else {
-    collect_conf_files(path, "", collection);
-    collect_conf_files(path / "telegraf.d", "telegraf.d/", collection);
+    collect_conf_files(path, "", collection, listing_warnings);
+    collect_conf_files(path / "telegraf.d", "telegraf.d/", collection, listing_warnings);
   }
   if (collection.empty()) throw Error("no *.conf files in " + path.string());
 
@@ -192,6 +193,9 @@ std::vector<spec::ImportedFile> import_telegraf(const fs::path& path,
     }
     out.push_back(import_telegraf_file(source, text, options));
   }
+  // What the listings passed over belongs to no one file: the first one tells it.
+  auto& first = out.front().warnings;
+  first.insert(first.begin(), listing_warnings.begin(), listing_warnings.end());
   spec::dedupe_imported_paths(out);
   return out;
 }

@@ -231,14 +231,43 @@ TEST(HieraImport, TelegrafKeys) {
   }
   EXPECT_EQ(one("telegraf::inputs: {}\n").error(),
             "data/common.yaml: no plugins, [agent] or [global_tags]");
+  // A value TOML cannot hold is named by its file and key: the documented "mem:" with no
+  // value, a null deeper down.
+  const std::string null_value = ": not representable as TOML: invalid type: null, expected any valid TOML value";
+  EXPECT_EQ(one("telegraf::inputs:\n  cpu: {}\n  mem:\n").error(),
+            "data/common.yaml: telegraf::inputs.mem" + null_value);
   EXPECT_EQ(one("telegraf::inputs: {cpu: {tags: [a, ~]}}\n").error(),
-            "not representable as TOML: invalid type: null, expected any valid TOML value");
+            "data/common.yaml: telegraf::inputs.cpu.tags[1]" + null_value);
+  EXPECT_EQ(one("telegraf::interval: ~\ntelegraf::inputs: {cpu: {}}\n").error(),
+            "data/common.yaml: telegraf::interval" + null_value);
+  EXPECT_EQ(one("telegraf::inputs:\n  cpu: !ruby/object:Telegraf::Cpu {}\n").error(),
+            "data/common.yaml: not valid YAML: telegraf::inputs.cpu: the tag !ruby/object:Telegraf::Cpu "
+            "names a type, not data; not read at line 2 column 8");
   EXPECT_EQ(one("telegraf::inputs: [\n").error().substr(0, 37),
             "data/common.yaml: not valid YAML: end");
   std::string deep = "telegraf::inputs: ";
   for (int i = 0; i < 200; ++i) deep += "{a: ";
   const std::string too_deep = "data/common.yaml: not valid YAML: nested more than 128 levels deep";
   EXPECT_EQ(one(deep).error().substr(0, too_deep.size()), too_deep);
+}
+
+TEST(HieraImport, DataIsReadAsPuppetReadsIt) {
+  // YAML 1.1: yes and off are booleans, a merge key brings its mapping in and the keys
+  // written beside it win.
+  const Hierarchy h(hiera_of("  - name: common\n    path: common.yaml\n"),
+                    {{"data/common.yaml",
+                      "defaults: &cpu {percpu: yes, totalcpu: off, report_active: true}\n"
+                      "telegraf::inputs:\n  cpu:\n    <<: *cpu\n    report_active: false\n"}});
+  const HieraImport result = h.run();
+  expect_all_load(result.files);
+  EXPECT_EQ(options_of(result.files[0], "inputs.cpu"),
+            R"({"percpu":true,"report_active":false,"totalcpu":false})");
+
+  // A data file that cannot be read is named.
+  const Hierarchy binary(hiera_of("  - name: common\n    path: common.yaml\n"),
+                         {{"data/common.yaml", "telegraf::inputs: {cpu: {name: \"\xff\"}}\n"}});
+  EXPECT_EQ(binary.error(), "reading " + (binary.dir.path() / "data" / "common.yaml").string() +
+                                ": stream did not contain valid UTF-8");
 }
 
 TEST(HieraPathPattern, Parse) {
@@ -313,11 +342,17 @@ TEST(HieraPathPattern, CollectYamlFiles) {
     hv::test::put(dir.path() / path, "a: 1\n");
   }
   fs::create_directory_symlink(dir.path() / "data", dir.path() / "data" / "loop");
+  fs::create_symlink("loop.yaml", dir.path() / "data" / "loop.yaml");
+  Strings warnings;
   Strings found;
-  for (const fs::path& p : collect_yaml_files(dir.path() / "data")) found.push_back(relative_path_text(p));
+  for (const fs::path& p : collect_yaml_files(dir.path() / "data", warnings)) found.push_back(relative_path_text(p));
   EXPECT_EQ(found, (Strings{"common.yaml", "nodes/a.yaml", "nodes/b.yml", "x.yaml/inner.yaml"}));
-  EXPECT_TRUE(collect_yaml_files(dir.path() / "missing").empty());
-  EXPECT_TRUE(collect_yaml_files(dir.path() / "data" / "common.yaml").empty());
+  EXPECT_EQ(warnings, Strings{(dir.path() / "data" / "loop.yaml").string() +
+                              ": cannot be read (Too many levels of symbolic links (os error 40)); skipped"});
+  EXPECT_TRUE(collect_yaml_files(dir.path() / "missing", warnings).empty());
+  // A data directory that is no directory cannot be read.
+  EXPECT_EQ(error_of([&] { collect_yaml_files(dir.path() / "data" / "common.yaml", warnings); }),
+            "reading " + (dir.path() / "data" / "common.yaml").string() + ": Not a directory (os error 20)");
 }
 
 TEST(HieraImport, DropTopLevelEntries) {

@@ -110,6 +110,17 @@ TEST(TelegrafImport, ErrorsEndTheWholeImport) {
   EXPECT_EQ(error_of([&] { import_telegraf(empty.path() / "missing", {}); }),
             "no *.conf files in " + (empty.path() / "missing").string());
 
+  // A folder that cannot be read is an error naming it, not a folder without files.
+  TempDir loops;
+  fs::create_symlink("loop", loops.path() / "loop");
+  hv::test::put(loops.path() / "d" / "a.conf", "[[inputs.cpu]]\n");
+  fs::create_symlink("telegraf.d", loops.path() / "d" / "telegraf.d");
+  for (const fs::path& dir : {loops.path() / "loop", loops.path() / "d"}) {
+    const fs::path unread = dir.filename() == "d" ? dir / "telegraf.d" : dir;
+    EXPECT_EQ(error_of([&] { import_telegraf(dir, {}); }),
+              "reading " + unread.string() + ": Too many levels of symbolic links (os error 40)");
+  }
+
   TempDir comments;
   hv::test::put(comments.path() / "a.conf", "[[inputs.cpu]]\n");
   hv::test::put(comments.path() / "telegraf.d" / "b.conf", "# nothing here\n");
@@ -126,6 +137,32 @@ TEST(TelegrafImport, ErrorsEndTheWholeImport) {
   hv::test::put(broken.path() / "a.conf", "[[inputs.cpu]]\npercpu = \n");
   EXPECT_EQ(error_of([&] { import_telegraf(broken.path(), {}); }).rfind("a.conf: not valid TOML at line 2", 0),
             0u);
+}
+
+TEST(TelegrafImport, AnEntryThatCannotBeReadIsSkippedWithAWarning) {
+  TempDir dir;
+  hv::test::put(dir.path() / "b.conf", "[[inputs.mem]]\n");
+  hv::test::put(dir.path() / "telegraf.d" / "a.conf", "[[inputs.cpu]]\n");
+  fs::create_symlink("loop.conf", dir.path() / "loop.conf");
+  const std::vector<ImportedFile> files = import_telegraf(dir.path(), {});
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].source, "b.conf");
+  EXPECT_EQ(files[0].warnings, Strings{(dir.path() / "loop.conf").string() +
+                                       ": cannot be read (Too many levels of symbolic links (os error 40)); skipped"});
+  EXPECT_EQ(files[1].warnings, Strings{});
+}
+
+TEST(TelegrafConfigToLayer, NumbersThatAreNotFiniteAreDroppedByName) {
+  const ImportedFile file = convert(
+      "[global_tags]\nz = nan\ndc = \"eu\"\n"
+      "[[inputs.x]]\nlimit = inf\nfloor = -inf\nv = [1.0, nan, 2.0]\nkeep = 1.5\n[[inputs.x.sub]]\nq = nan\n");
+  expect_loads_canonical(file);
+  EXPECT_EQ(options_of(file, "inputs.x"), R"({"keep":1.5,"sub":[{}],"v":[1.0,2.0]})");
+  EXPECT_EQ(spec_entry(file, "tags"), R"({"dc":"eu"})");
+  const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
+  EXPECT_EQ(file.warnings, (Strings{"t.conf: global_tags.z" + tail, "t.conf: inputs.x.floor" + tail,
+                                    "t.conf: inputs.x.limit" + tail, "t.conf: inputs.x.sub[0].q" + tail,
+                                    "t.conf: inputs.x.v[1]" + tail}));
 }
 
 struct ConversionCase {

@@ -1,36 +1,55 @@
 // Compiled-module cache files.
 //
 // Layout (integers little-endian):
-//   0  "HVCWASM2"
+//   0  "HVCWASM3"
 //   8  engine fingerprint (u64)
-//   16 module id (32 bytes): the SHA-256 of the module the file was made from
-//   48 code (32 bytes): HMAC-SHA-256 with the directory's key over the module id, the
-//      fingerprint and everything from 80
-//   80 memory count (u32), table count (u32), first memory's minimum pages (u64), flags (u32,
+//   16 build (u64): the build of the program that wrote the file (build_id)
+//   24 module id (32 bytes): the SHA-256 of the module the file was made from
+//   56 code (32 bytes): HMAC-SHA-256 with the directory's key over the module id, the
+//      fingerprint and everything from 88
+//   88 memory count (u32), table count (u32), first memory's minimum pages (u64), flags (u32,
 //      bit 0: fuel; bit 1: the payload is the engine's optimised encoding of the rewritten
 //      module), length of the "_start" problem text (u32), payload length (u64)
-//   112 the "_start" problem text, then the payload: the rewritten module or its encoding
+//   120 the "_start" problem text, then the payload: the rewritten module or its encoding
+//
+// Files are kept while the program that made them is the one running: a run that stores a
+// module's file removes that module's files made by other builds (each build has its own
+// fingerprint, so nothing else would ever remove them), and temporary files and locks left
+// for more than a day by processes that have gone.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/file.h>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "internal.hpp"
 #include "hv/core/sha256.hpp"
+#include "hv/wasm/private_dir.hpp"
 
 namespace hv::wasm {
 
 namespace {
 
-constexpr char kMagic[8] = {'H', 'V', 'C', 'W', 'A', 'S', 'M', '2'};
-constexpr size_t kHeaderSize = 112;
+constexpr char kMagic[8] = {'H', 'V', 'C', 'W', 'A', 'S', 'M', '3'};
+constexpr size_t kBuildAt = 16;
+constexpr size_t kIdAt = 24;
+constexpr size_t kCodeAt = 56;
+constexpr size_t kSignedAt = 88;  // what the code covers besides the id and the fingerprint
+constexpr size_t kHeaderSize = 120;
 // Nothing the host writes comes near this; a larger file is not read.
 constexpr uint64_t kMaxCacheFile = uint64_t{1} << 32;
 constexpr uint32_t kFlagFuel = 1;
@@ -90,21 +109,6 @@ IoError not_private(const char* what) {
   return IoError(std::string(what) + " belongs to another user or is open to others", EPERM);
 }
 
-// Creates `dir` and its missing parents owner-only; an existing `dir` of this user is made
-// owner-only as well.
-void make_private_dir(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) throw WasmError::cache(partial, IoError(errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw WasmError::cache(dir, IoError(errno));
-  if (!S_ISDIR(st.st_mode)) throw WasmError::cache(dir, IoError(ENOTDIR));
-  if (st.st_uid != ::geteuid()) throw WasmError::cache(dir, not_private("the folder"));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) throw WasmError::cache(dir, IoError(errno));
-}
-
 // The key in `path`: a regular file of this user, owner-only, of exactly 32 bytes; nothing
 // when there is none yet.
 std::optional<CacheKey> read_key(const std::filesystem::path& path) {
@@ -134,7 +138,11 @@ std::atomic<uint64_t> g_temp_counter{0};
 }  // namespace
 
 CacheKey open_cache_dir(const std::filesystem::path& dir) {
-  make_private_dir(dir);
+  try {
+    make_private_dirs(dir);
+  } catch (const PrivateDirError& e) {
+    throw WasmError::cache(e.path(), e.io_error());
+  }
   const std::filesystem::path path = dir / "key";
   if (auto key = read_key(path)) return *key;
   // A new key goes to a file of its own and is linked into place, so that two runs making
@@ -175,8 +183,9 @@ std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t f
   out.reserve(kHeaderSize + info.start_error.size() + payload.size());
   out.assign(kMagic, kMagic + 8);
   put_u64(out, fingerprint);
+  put_u64(out, build_id(engine_api()));
   out.insert(out.end(), id.bytes.begin(), id.bytes.end());
-  out.resize(80);  // digest, filled in below
+  out.resize(kSignedAt);  // code, filled in below
   put_u32(out, info.memory_count);
   put_u32(out, info.table_count);
   put_u64(out, info.memory_min_pages);
@@ -185,8 +194,8 @@ std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t f
   put_u64(out, payload.size());
   out.insert(out.end(), info.start_error.begin(), info.start_error.end());
   out.insert(out.end(), payload.begin(), payload.end());
-  auto code = code_of(key, id, fingerprint, std::span<const uint8_t>(out).subspan(80));
-  std::memcpy(out.data() + 48, code.data(), 32);
+  auto code = code_of(key, id, fingerprint, std::span<const uint8_t>(out).subspan(kSignedAt));
+  std::memcpy(out.data() + kCodeAt, code.data(), 32);
   return out;
 }
 
@@ -195,14 +204,14 @@ std::optional<CacheEntry> decode_cache_file(FileBytes file, const CacheKey& key,
   const std::span<const uint8_t> bytes = file.bytes();
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, 8) != 0) return std::nullopt;
   if (get_u64(bytes.data() + 8) != fingerprint) return std::nullopt;
-  if (std::memcmp(bytes.data() + 16, id.bytes.data(), 32) != 0) return std::nullopt;
-  const uint8_t* h = bytes.data() + 80;
+  if (std::memcmp(bytes.data() + kIdAt, id.bytes.data(), 32) != 0) return std::nullopt;
+  const uint8_t* h = bytes.data() + kSignedAt;
   uint64_t start_len = get_u32(h + 20);
   uint64_t payload_len = get_u64(h + 24);
   uint64_t rest = bytes.size() - kHeaderSize;
   if (start_len > rest || payload_len != rest - start_len) return std::nullopt;
-  auto code = code_of(key, id, fingerprint, bytes.subspan(80));
-  if (!same_code(code.data(), bytes.data() + 48)) return std::nullopt;
+  auto code = code_of(key, id, fingerprint, bytes.subspan(kSignedAt));
+  if (!same_code(code.data(), bytes.data() + kCodeAt)) return std::nullopt;
 
   CacheEntry out;
   out.info.memory_count = get_u32(h);
@@ -304,6 +313,87 @@ void write_cache_file(const std::filesystem::path& final_path, std::span<const s
     int err = errno;
     ::unlink(temp.c_str());
     throw WasmError::cache(final_path, IoError(err));
+  }
+}
+
+namespace {
+
+constexpr std::time_t kStaleSeconds = 24 * 60 * 60;
+
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
+// The process id in a temporary file's name ("tmp<pid>-<n>", "key-<pid>-<n>.tmp"); nothing
+// for any other name.
+std::optional<pid_t> temporary_file_writer(std::string_view name) {
+  std::string_view rest;
+  if (name.starts_with("tmp")) {
+    rest = name.substr(3);
+  } else if (name.starts_with("key-") && name.ends_with(".tmp")) {
+    rest = name.substr(4, name.size() - 8);
+  } else {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') return std::nullopt;
+  uint64_t counter = 0;
+  const auto [counter_end, counter_ec] = std::from_chars(end + 1, rest.data() + rest.size(), counter);
+  if (counter_ec != std::errc() || counter_end != rest.data() + rest.size() || counter_end == end + 1) return std::nullopt;
+  return pid;
+}
+
+bool process_is_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Whether the file `name` in `dir_fd` was made by the program of build `build` (another
+// build wrote another header, or none this one knows).
+bool made_by_build(int dir_fd, const char* name, uint64_t build) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t header[kIdAt];
+  const ssize_t n = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, kMagic, 8) == 0 &&
+         get_u64(header + kBuildAt) == build;
+}
+
+// Removes the lock `name` in `dir_fd` when no process holds it; taken while it is removed,
+// so a process that opened it before waits for nothing.
+void remove_unheld_lock(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name, 0);
+  ::close(fd);
+}
+
+}  // namespace
+
+void remove_stale_cache_files(const std::filesystem::path& dir, const ModuleId& id, std::uint64_t build) {
+  try {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    DirCloser closer{d};
+    const int dir_fd = ::dirfd(d);
+    const std::string module_prefix = id.to_string() + "-";
+    const std::time_t stale_before = std::time(nullptr) - kStaleSeconds;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string_view name = entry->d_name;
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+      if (name.starts_with(module_prefix) && name.ends_with(".cwasm")) {
+        if (!made_by_build(dir_fd, entry->d_name, build)) ::unlinkat(dir_fd, entry->d_name, 0);
+        continue;
+      }
+      if (st.st_mtime >= stale_before) continue;
+      if (name.ends_with(".lock")) {
+        remove_unheld_lock(dir_fd, entry->d_name);
+      } else if (const auto writer = temporary_file_writer(name); writer && !process_is_alive(*writer)) {
+        ::unlinkat(dir_fd, entry->d_name, 0);
+      }
+    }
+  } catch (...) {
   }
 }
 

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -137,6 +138,7 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
       return errno == EWOULDBLOCK ? FillOutcome::Busy : FillOutcome::Failed;
     }
+    ::futimens(lock.fd, nullptr);  // a lock unused for a day is cleared away (remove_stale_cache_files)
 
     auto file = read_cache_file(path);
     if (!file) return FillOutcome::Failed;

@@ -107,13 +107,24 @@ RewriteSettings rewrite_settings(const WasmHostConfig& config) {
   return RewriteSettings{max_memory_pages(config.max_memory_bytes), config.fuel};
 }
 
-std::uint64_t engine_fingerprint(const EngineApi& api, const WasmHostConfig& config) {
-  // The WASI preview 1 functions are the engine library's own and the only imports it
-  // links; they enter the fingerprint through the engine's description, as does the build
-  // of the engine whose optimised code a cache file may hold.
+namespace {
+
+// The WASI preview 1 functions are the engine library's own and the only imports it links;
+// they enter the description through the engine's, as does the build of the engine whose
+// optimised code a cache file may hold.
+std::string build_description(const EngineApi& api) {
   std::string description = api.engine_description();
   description += ";";
   description += kRewriteVersion;
+  return description;
+}
+
+}  // namespace
+
+std::uint64_t build_id(const EngineApi& api) { return hv::core::siphash13(build_description(api)); }
+
+std::uint64_t engine_fingerprint(const EngineApi& api, const WasmHostConfig& config) {
+  std::string description = build_description(api);
   description += ";memory-pages=" + std::to_string(max_memory_pages(config.max_memory_bytes));
   description += ";fuel=" + (config.fuel ? std::to_string(*config.fuel) : std::string("none"));
   return hv::core::siphash13(description);
@@ -205,16 +216,39 @@ std::shared_ptr<const LoadedModule> decode_optimized(const WasmHost::Engine& eng
   return std::make_shared<const LoadedModule>(engine.api, handle, std::move(entry.info), LoadedFrom::CachedEncoding);
 }
 
+// Throws the engine's compile error of the module's own bytes, when the engine refuses them:
+// an invalid module is reported as the engine finds it, not as the rewriting left it.
+void refuse_as_the_engine_does(const WasmHost::Engine& engine, std::span<const std::uint8_t> bytes) {
+  char* message = nullptr;
+  hv_wasm_module* handle = engine.api->module_compile(engine.handle, bytes.data(), bytes.size(), &message);
+  if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
+  engine.api->module_release(handle);
+}
+
 }  // namespace
 
 std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_t> bytes,
                                                      const ModuleId& id) {
   const RewriteSettings settings = rewrite_settings(config_);
+  auto compile_rewritten = [&](const PreparedModule& prepared, ModuleInfo info) {
+    try {
+      return compile_prepared(*engine_, prepared.bytes, std::move(info), LoadedFrom::Compiled);
+    } catch (const WasmError&) {
+      refuse_as_the_engine_does(*engine_, bytes);
+      throw;
+    }
+  };
   auto prepare = [&] {
-    PreparedModule prepared = prepare_module(bytes, settings);
+    PreparedModule prepared;
+    try {
+      prepared = prepare_module(bytes, settings);
+    } catch (const WasmError&) {
+      refuse_as_the_engine_does(*engine_, bytes);
+      throw;
+    }
     if (!prepared.import_error.empty()) {
       // An invalid module is a compile error first, whatever it imports.
-      compile_prepared(*engine_, prepared.bytes, {}, LoadedFrom::Compiled);
+      compile_rewritten(prepared, {});
       throw WasmError::instantiate(prepared.import_error);
     }
     if (std::string problem = check_prepared_module(prepared.bytes, settings, prepared.info); !problem.empty()) {
@@ -224,7 +258,7 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
   };
   if (!config_.cache_dir) {
     PreparedModule prepared = prepare();
-    return compile_prepared(*engine_, prepared.bytes, std::move(prepared.info), LoadedFrom::Compiled);
+    return compile_rewritten(prepared, std::move(prepared.info));
   }
 
   std::filesystem::path final_path = cache_path(id);
@@ -252,10 +286,11 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
   PreparedModule prepared = prepare();
   // The file is made once the engine has compiled the module (and freed what it needed for
   // that), so that the two copies of the module never meet the compile's own peak.
-  auto loaded = compile_prepared(*engine_, prepared.bytes, prepared.info, LoadedFrom::Compiled);
+  auto loaded = compile_rewritten(prepared, prepared.info);
   std::vector<std::uint8_t> file = encode_cache_file(cache_key_, fingerprint_, id, prepared);
   prepared = {};
   write_cache_file(final_path, file);
+  remove_stale_cache_files(*config_.cache_dir, id, build_id(*engine_->api));
   // Optimised code the engine refused is not made again by this build: it would be refused
   // again.
   if (!had_encoding) start_background_fill(config_, id);

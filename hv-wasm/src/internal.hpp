@@ -64,14 +64,16 @@ struct PreparedModule {
 };
 
 // Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
-// the limit, fuel counting added when fuel is set; and checks its imports against the WASI
-// preview 1 functions. Does not validate the code: the engine does when it compiles the
-// result. Throws WasmError Compile when the module's sections cannot be read, or, with fuel,
-// its code cannot be decoded.
+// the limit, bulk instructions of a length that is not a small constant done in slices that
+// the time limit can stop between (by functions added to the module), fuel counting added
+// when fuel is set (bulk instructions charged in proportion to their length); and checks its
+// imports against the WASI preview 1 functions. Does not validate the code: the engine does
+// when it compiles the result. Throws WasmError Compile when the module's sections or code
+// cannot be read.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/2";
+inline constexpr const char* kRewriteVersion = "rewrite/3";
 
 // Rewriting settings of a host's limits.
 RewriteSettings rewrite_settings(const WasmHostConfig& config);
@@ -79,6 +81,9 @@ RewriteSettings rewrite_settings(const WasmHostConfig& config);
 // The fingerprint of cache files: the engine's description (its build included), the
 // rewriting and the limits that went into the rewritten module.
 std::uint64_t engine_fingerprint(const EngineApi& api, const WasmHostConfig& config);
+// The part of the fingerprint that only a new build of the program changes: the engine's
+// description and the rewriting.
+std::uint64_t build_id(const EngineApi& api);
 
 // A compiled, import-checked module, shared by the table and the runs using it.
 struct LoadedModule {
@@ -112,8 +117,8 @@ using CacheKey = std::array<std::uint8_t, 32>;
 CacheKey open_cache_dir(const std::filesystem::path& dir);
 
 // Cache files: the rewritten module (or the engine's optimised encoding of it) with its
-// info, the engine fingerprint, the id of the module it was made from, and an HMAC-SHA-256
-// over all of it made with the cache key.
+// info, the engine fingerprint, the build of this program, the id of the module it was made
+// from, and an HMAC-SHA-256 over all of it made with the cache key.
 std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t fingerprint, const ModuleId& id,
                                             const ModuleInfo& info, std::span<const std::uint8_t> payload,
                                             bool encoding);
@@ -177,5 +182,11 @@ std::optional<FileBytes> read_cache_file(const std::filesystem::path& path);
 // Writes `bytes` to a fresh temporary file beside `final_path` (owner-only, not through
 // symbolic links) and renames it over `final_path`. Throws WasmError Cache.
 void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
+
+// What a run that has stored the file of module `id` clears from the cache directory `dir`:
+// the module's other files that the program of build `build` did not make, and temporary
+// files and locks older than a day that no live process holds. Links are removed, never
+// followed. Never fails: what cannot be removed stays.
+void remove_stale_cache_files(const std::filesystem::path& dir, const ModuleId& id, std::uint64_t build);
 
 }  // namespace hv::wasm

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "internal.hpp"
@@ -151,14 +152,40 @@ TEST(WasmHostTest, TableEvictsTheOldestLoadBeyondTheBound) {
   EXPECT_TRUE(one.is_loaded(ids[2]));
 }
 
+// A run holds its module for as long as it runs: neither eviction from the table nor the
+// end of the host takes it from under the run.
 TEST(WasmHostTest, EvictedModuleStaysUsableByItsHolder) {
   WasmHostConfig config = small_config();
   config.max_loaded_modules = 1;
-  WasmHost host(config);
-  auto held = host.resolve_module(ModuleRef::from_bytes(tiny_module(1)));
-  host.load_module(tiny_module(2));
-  EXPECT_FALSE(host.is_loaded(module_id_of(tiny_module(1))));
-  EXPECT_NE(held, nullptr);
+  const auto probe = module_bytes("probe");
+  std::shared_ptr<const LoadedModule> held;
+  {
+    WasmHost host(config);
+    held = host.resolve_module(ModuleRef::from_bytes(probe));
+    host.load_module(tiny_module(2));
+    EXPECT_FALSE(host.is_loaded(module_id_of(probe)));
+  }
+  ASSERT_NE(held, nullptr);
+  const EngineApi& api = *held->api;
+  char* message = nullptr;
+  hv_wasm_engine* engine = api.engine_new(&message);
+  ASSERT_NE(engine, nullptr) << take_engine_text(api, message);
+  const std::string request = "echo still here";
+  const char* const args[] = {"module"};
+  hv_wasm_run_options options{};
+  options.stdin_data = reinterpret_cast<const std::uint8_t*>(request.data());
+  options.stdin_length = request.size();
+  options.stdout_capacity = 1024;
+  options.stderr_capacity = 1024;
+  options.args = args;
+  options.arg_count = 1;
+  options.deadline_epoch = UINT64_MAX;
+  hv_wasm_run_result result{};
+  api.run(engine, held->handle, &options, &result);
+  EXPECT_EQ(result.outcome, HV_WASM_RUN_OK) << (result.message != nullptr ? result.message : "");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.stdout_data), result.stdout_length), "still here");
+  api.run_result_free(&result);
+  api.engine_release(engine);
 }
 
 class CacheTest : public ::testing::Test {
@@ -203,13 +230,90 @@ TEST_F(CacheTest, FileNameIsIdAndFingerprint) {
   EXPECT_EQ(entries(dir_.path()).size(), 2u);
 }
 
+// The next load takes the file as it stands: the rewritten module in it, not rewritten
+// again, and, once the file holds the engine's optimised code, that code, with nothing
+// compiled at all. The file is read, never rewritten.
 TEST_F(CacheTest, CacheFileIsUsedOnTheNextLoad) {
-  fs::path path = load(probe_, config());
-  auto good = read_file(path);
-  auto mtime = fs::last_write_time(path);
-  EXPECT_EQ(run(probe_, "echo hi"), "hi");
-  EXPECT_EQ(fs::last_write_time(path), mtime);  // read, not rewritten
-  EXPECT_EQ(read_file(path), good);
+  const fs::path path = load(probe_, config());
+  const ModuleId id = module_id_of(probe_);
+  for (const LoadedFrom from : {LoadedFrom::CachedModule, LoadedFrom::CachedEncoding}) {
+    if (from == LoadedFrom::CachedEncoding) {
+      ASSERT_EQ(fill_cache_with_optimized_code(config(), id), FillOutcome::Filled);
+    }
+    const auto good = read_file(path);
+    const auto mtime = fs::last_write_time(path);
+    WasmHost host(config());
+    EXPECT_EQ(run_text(host, probe_, "echo hi"), "hi");
+    EXPECT_EQ(host.loaded_from(id), from);
+    EXPECT_EQ(fs::last_write_time(path), mtime);
+    EXPECT_EQ(read_file(path), good);
+  }
+}
+
+// A run that stores a module's file clears what would otherwise stay for ever: the module's
+// files made by other builds of the program (each build has fingerprints of its own), and
+// temporary files and locks left for more than a day by processes that have gone. Across two
+// builds the cache keeps one file per module and limits.
+TEST_F(CacheTest, StoringAFileClearsOtherBuildsFilesAndOldLeftovers) {
+  const ModuleId id = module_id_of(probe_);
+  const ModuleId other_id = module_id_of(tiny_module(8));
+  constexpr std::uint64_t kOtherFingerprint = 0x0123456789abcdef;
+  const fs::path other_limits = fs::path(load(probe_, [&] {
+                                  WasmHostConfig c = config();
+                                  c.max_memory_bytes = 32 * 1024 * 1024;
+                                  return c;
+                                }())).filename();
+  const CacheKey key = [&] {
+    CacheKey k{};
+    const auto bytes = read_file(dir_.path() / "key");
+    std::copy(bytes.begin(), bytes.end(), k.begin());
+    return k;
+  }();
+  // The file another build made: this build's layout with another build in it, and the
+  // layout of the build before it.
+  auto another_build = encode_cache_file(key, kOtherFingerprint, id, ModuleInfo{}, probe_, false);
+  another_build[20] ^= 0x01;
+  std::vector<std::uint8_t> earlier_layout(200, 0);
+  std::memcpy(earlier_layout.data(), "HVCWASM2", 8);
+  const auto name = [&](const ModuleId& m, std::uint64_t fingerprint) {
+    return cache_file_path(dir_.path(), m, fingerprint).filename();
+  };
+  write_file(dir_.path() / name(id, kOtherFingerprint), another_build);
+  write_file(dir_.path() / name(id, kOtherFingerprint + 1), earlier_layout);
+  write_file(dir_.path() / "victim", {'v'});
+  fs::create_symlink(dir_.path() / "victim", dir_.path() / name(id, kOtherFingerprint + 2));
+  write_file(dir_.path() / name(other_id, kOtherFingerprint), earlier_layout);  // another module's: stays
+
+  // No process can have the id 4194305 (above the largest the kernel hands out).
+  const auto day_old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, bool>> leftovers = {  // name, old
+      {"tmp4194305-1", true},      {"tmp4194305-2", false},   {"tmp" + self + "-99999", true},
+      {"key-4194305-0.tmp", true}, {"unused.lock", true},     {"held.lock", true},
+      {"recent.lock", false},      {"notes", true},
+  };
+  for (const auto& [file, old] : leftovers) {
+    write_file(dir_.path() / file, {});
+    if (old) fs::last_write_time(dir_.path() / file, day_old);
+  }
+  const int held = ::open((dir_.path() / "held.lock").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const fs::path stored = load(probe_, config()).filename();
+  ::close(held);
+  std::vector<fs::path> expected = {stored,
+                                    other_limits,
+                                    name(other_id, kOtherFingerprint),
+                                    "held.lock",
+                                    "notes",
+                                    "recent.lock",
+                                    "tmp4194305-2",
+                                    "tmp" + self + "-99999",
+                                    "victim"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir_.path()), expected);
+  EXPECT_EQ(read_file(dir_.path() / "victim"), std::vector<std::uint8_t>{'v'});
 }
 
 TEST_F(CacheTest, DamagedOrForeignFilesAreRecompiledAndReplaced) {

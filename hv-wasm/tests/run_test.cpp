@@ -1,5 +1,8 @@
 // Running modules: the outcome of every way a run can end, and the deterministic environment.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <optional>
 
 #include "support.hpp"
 
@@ -252,6 +255,94 @@ TEST_F(RunTest, LongHostCallIsInterruptedAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, whole * 3 / 4);
 }
 
+// One bulk instruction may take seconds, and the engine looks for the time limit only at
+// function entries and loop heads. Straight lines of them, with no loop nor call among them,
+// that take seconds still end with the time limit, with fuel or without: had a line run
+// whole, the run would have ended well. The limit is set well above what a run takes here
+// and now to reach the module's code, so that the line has begun when it comes; nothing
+// depends on the machine's speed.
+TEST_F(RunTest, StraightLinesOfBulkInstructionsStopAtTheTimeLimit) {
+  const auto flood = module_bytes("bulk_flood");
+  for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(INT64_MAX)}) {
+    WasmHostConfig config = small_config();
+    config.fuel = fuel;
+    std::chrono::milliseconds limit(200);
+    {
+      WasmHost host(config);
+      run_text(host, flood, "-");  // floods nothing
+      const auto start = std::chrono::steady_clock::now();
+      run_text(host, flood, "-");
+      limit = std::max(limit, 5 * std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start));
+    }
+    config.time_limit = Duration::from_millis(static_cast<std::uint64_t>(limit.count()));
+    WasmHost host(config);
+    for (const char* kind : {"m", "c", "t"}) {
+      WasmError e = error_of([&] { run_text(host, flood, kind); });
+      EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << kind << (fuel ? " with fuel: " : ": ") << e.full();
+    }
+  }
+}
+
+// Bulk instructions longer than a slice are done slice by slice, shorter ones at once; either
+// way memory and tables end up as the instructions say, overlapping copies in both directions
+// included. The module's steps, done here on plain arrays, must give the same bytes.
+TEST_F(RunTest, BulkInstructionsInSlicesDoExactlyTheirWork) {
+  std::string data;
+  for (int i = 0; i < HV_WASM_SLICES_SEED_REPEATS; ++i) data += HV_WASM_SLICES_SEED;
+  std::vector<std::uint8_t> memory(3 * 1024 * 1024);
+  for (std::uint32_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11));
+  std::memset(&memory[1000], 171, 600000);
+  std::memmove(&memory[5], &memory[300000], 700001);
+  std::memmove(&memory[1200000], &memory[1000003], 900007);
+  std::memcpy(&memory[2200000], &data[3], data.size() - 3);
+  std::memset(&memory[2900000], 7, 1000);
+  std::memmove(&memory[10], &memory[20], 100);
+  std::memcpy(&memory[3000000], &data[0], 16);
+  // The table's entries: 0 empty, else the number the function returns ($a 1, $b 2, $c 3).
+  const int kElems[] = {1, 2, 3, 1, 3, 2, 2};
+  std::vector<std::uint32_t> table(20000, 0);
+  std::fill_n(&table[100], 9000, 2);
+  for (std::size_t k = 0; k < 10002; ++k) table[50 + k] = kElems[(1 + k) % 7];
+  std::copy_backward(&table[60], &table[60 + 8000], &table[3000 + 8000]);
+  std::copy(&table[5000], &table[5000 + 9000], &table[70]);
+  std::uint32_t hash = 0;
+  for (const std::uint32_t entry : table) hash = hash * 31 + entry;
+  for (int i = 0; i < 4; ++i) memory[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hash >> (8 * i));
+
+  const auto slices = module_bytes("bulk_slices");
+  for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(INT64_MAX)}) {
+    WasmHostConfig config = small_config();
+    config.fuel = fuel;
+    config.max_output_bytes = memory.size();
+    WasmHost host(config);
+    const std::string out = run_text(host, slices, "");
+    ASSERT_EQ(out.size(), memory.size());
+    const auto differs = std::mismatch(memory.begin(), memory.end(), out.begin(),
+                                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+    EXPECT_EQ(differs.first, memory.end()) << "first difference at byte " << (differs.first - memory.begin())
+                                           << (fuel ? " with fuel" : "");
+  }
+}
+
+// Done in slices, a bulk instruction still traps exactly when it would not fit, ends past
+// 2^32 included, and runs when it fits to the last byte or element.
+TEST_F(RunTest, BulkInstructionsInSlicesTrapExactlyWhenTheyDoNotFit) {
+  const auto bounds = module_bytes("bulk_bounds");
+  WasmHost host(small_config());
+  for (const auto& [which, fits] : std::vector<std::pair<std::string, bool>>{
+           {"a", false}, {"b", true}, {"c", false}, {"d", false}, {"e", false},
+           {"f", false}, {"g", false}, {"h", true}, {"i", false}, {"j", false}}) {
+    if (fits) {
+      EXPECT_EQ(run_text(host, bounds, which), "") << which;
+      continue;
+    }
+    WasmError e = error_of([&] { run_text(host, bounds, which); });
+    EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << which;
+    EXPECT_NE(e.text().find("out of bounds"), std::string::npos) << which << ": " << e.text();
+  }
+}
+
 TEST_F(RunTest, FuelStopsEndlessLoopsOnlyWhenSet) {
   WasmHostConfig config = small_config();
   config.fuel = 100'000;
@@ -270,17 +361,27 @@ TEST_F(RunTest, FuelStopsEndlessLoopsOnlyWhenSet) {
 }
 
 // Every instruction costs one unit of fuel, charged in advance at function entries and loop
-// heads: a run needing exactly its fuel ends well, one unit less runs out.
-TEST_F(RunTest, FuelIsChargedPerInstructionAtEntriesAndLoopHeads) {
-  const auto counted = module_bytes("fuel_count");
-  for (const auto& [fuel, runs_out] : std::vector<std::pair<std::uint64_t, bool>>{{167, false}, {166, true}, {1, true}}) {
+// heads, and bulk instructions cost more in proportion to their length, before they run: a
+// run needing exactly its fuel ends well, one unit less runs out (see each module's count).
+TEST_F(RunTest, FuelIsChargedExactly) {
+  struct Case {
+    const char* module;
+    std::uint64_t fuel;
+    bool runs_out;
+  };
+  const Case cases[] = {
+      {"fuel_count", 167, false}, {"fuel_count", 166, true}, {"fuel_count", 1, true},
+      {"fuel_bulk", 1166, false}, {"fuel_bulk", 1165, true}, {"fuel_bulk", 200, true},
+  };
+  for (const Case& c : cases) {
     WasmHostConfig config = small_config();
-    config.fuel = fuel;
+    config.fuel = c.fuel;
     WasmHost host(config);
-    if (runs_out) {
-      EXPECT_EQ(error_of([&] { run_text(host, counted, ""); }).kind(), WasmError::Kind::OutOfFuel) << fuel;
+    const auto bytes = module_bytes(c.module);
+    if (c.runs_out) {
+      EXPECT_EQ(error_of([&] { run_text(host, bytes, ""); }).kind(), WasmError::Kind::OutOfFuel) << c.module << " " << c.fuel;
     } else {
-      EXPECT_EQ(run_text(host, counted, ""), "") << fuel;
+      EXPECT_EQ(run_text(host, bytes, ""), "") << c.module << " " << c.fuel;
     }
   }
 }
@@ -326,11 +427,14 @@ TEST_F(RunTest, InvalidBytesFailToCompile) {
       EXPECT_EQ(e.full().rfind("compiling the module: ", 0), 0u) << e.full();
     }
   }
-  // Fuel is only counted in code it can decode: an instruction it does not know (here an
-  // atomic fence) is refused rather than run uncounted.
+  // Code the rewriting cannot decode (here an atomic fence, which this engine does not take
+  // either) is reported as the engine finds the module as given, at its own offsets, with
+  // fuel or without.
   const auto fence = with_body({0x00, 0xfe, 0x03, 0x00, 0x0b});
-  EXPECT_EQ(error_of([&] { fuel_host.load_module(fence); }).full(),
-            "compiling the module: invalid module: a function's code cannot be decoded for fuel metering");
+  for (WasmHost* h : {&host, &fuel_host}) {
+    EXPECT_EQ(error_of([&] { h->load_module(fence); }).full(),
+              "compiling the module: CompileError: at offset 35: unrecognized opcode: fe 3");
+  }
   // An invalid module is a compile error before its imports are looked at.
   std::vector<std::uint8_t> bad_import = module_bytes("env_import");
   bad_import.insert(bad_import.end(), {0x01, 0x01, 0x00});  // a type section out of order

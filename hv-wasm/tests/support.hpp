@@ -42,9 +42,11 @@ inline std::vector<std::uint8_t> tiny_module(std::uint8_t tag) {
 
 using hv::test::TempDir;
 
+// Limits for the tests. The time limit is far above what any run of the tests needs, so that
+// none depends on the machine's speed; the tests of the time limit set their own.
 inline WasmHostConfig small_config() {
   WasmHostConfig c;
-  c.time_limit = Duration::from_seconds(5);
+  c.time_limit = Duration::from_seconds(600);
   c.max_memory_bytes = 64 * 1024 * 1024;
   c.max_output_bytes = 1024 * 1024;
   c.max_request_bytes = 1024 * 1024;

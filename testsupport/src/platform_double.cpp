@@ -53,6 +53,10 @@ Answer Answer::empty(int status) {
   return a;
 }
 
+Answer Answer::html(std::string body, int status) {
+  return text(std::move(body), status, "text/html; charset=utf-8");
+}
+
 Answer Answer::problem(int status, std::optional<std::string> title, std::optional<std::string> detail,
                        std::optional<std::string> code, std::optional<Json> diagnostics) {
   Json body = Json::object();
@@ -285,17 +289,51 @@ PlatformDouble& PlatformDouble::on(std::string method, std::string target, Handl
   return *this;
 }
 
+namespace {
+
+// Page i of a scripted list: its items (none for null) and the cursor of the next page.
+Json list_page(const std::vector<Json>& item_pages, std::size_t i, const Json& last_page_extra) {
+  Json page = i + 1 == item_pages.size() ? last_page_extra : Json::object();
+  if (!item_pages[i].is_null()) page["items"] = item_pages[i];
+  page["next_cursor"] = i + 1 < item_pages.size() ? Json("page-" + std::to_string(i + 2)) : Json(nullptr);
+  return page;
+}
+
+}  // namespace
+
 PlatformDouble& PlatformDouble::pages(const std::string& path, const std::vector<Json>& item_pages,
                                       const Json& last_page_extra) {
   const std::string first = path + (path.find('?') == std::string::npos ? "?" : "&") + "limit=1000";
   for (std::size_t i = 0; i < item_pages.size(); ++i) {
-    Json page = i + 1 == item_pages.size() ? last_page_extra : Json::object();
-    page["items"] = item_pages[i];
-    page["next_cursor"] = i + 1 < item_pages.size() ? Json("page-" + std::to_string(i + 2)) : Json(nullptr);
     const std::string target = i == 0 ? first : first + "&cursor=page-" + std::to_string(i + 1);
-    on("GET", target, Answer::json(page));
+    on("GET", target, Answer::json(list_page(item_pages, i, last_page_extra)));
   }
   return *this;
+}
+
+PlatformDouble& PlatformDouble::cursor_pages(const std::string& path, const std::vector<Json>& item_pages,
+                                             const Json& last_page_extra) {
+  const std::string separator = path.find('?') == std::string::npos ? "?" : "&";
+  for (std::size_t i = 0; i < item_pages.size(); ++i) {
+    const std::string target = i == 0 ? path : path + separator + "cursor=page-" + std::to_string(i + 1);
+    on("GET", target, Answer::json(list_page(item_pages, i, last_page_extra)));
+  }
+  return *this;
+}
+
+PlatformDouble& PlatformDouble::endless_pages(const std::string& path, std::size_t items_per_page) {
+  auto served = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::string body_start = [&] {
+    std::string items = "{\"items\":[";
+    for (std::size_t i = 0; i < items_per_page; ++i) items += i == 0 ? "0" : ",0";
+    return items + "],\"next_cursor\":\"c-";
+  }();
+  return on("GET", path, [served, body_start](const LoggedRequest&) {
+    Answer a;
+    a.body = body_start + std::to_string(++*served) + "\"}";
+    a.headers.emplace_back("Content-Type", "application/json");
+    return a;
+  });
 }
 
 PlatformDouble& PlatformDouble::operation(const std::string& id, const std::vector<Json>& records) {

@@ -1,5 +1,6 @@
 // `agent`: one agent instance of a host. Every subcommand but `enroll` first resolves the
 // host's agent, then works on that agent's resource under /api/v1/agents/.
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -156,9 +157,10 @@ std::uint8_t restart(const CommandContext& ctx, const AgentCommand::Restart& c) 
 }
 
 std::uint8_t approve(const CommandContext& ctx, const AgentCommand::Approve& c) {
+  // A malformed label is a command-line mistake: refused before the host is looked up.
+  Json body{{"labels", object_of(parse_key_values(c.labels))}};
   const Json agent = resolve_host_agent(ctx, c.agent.host, c.agent.kind);
   const std::string path = checked_agent_path(agent);
-  Json body{{"labels", object_of(parse_key_values(c.labels))}};
   api_post_json(client_of(ctx), path + "/approve", std::move(body));
   print_ack_message(ctx, "approved " + kind_cell(agent) + " agent on " + c.agent.host);
   return 0;
@@ -179,8 +181,8 @@ std::uint8_t release(const CommandContext& ctx, const AgentCommand::Release& c) 
 }
 
 std::uint8_t action(const CommandContext& ctx, const AgentCommand::Action& c) {
-  const std::string path = agent_path_of(ctx, c.agent);
   Json body{{"type", hv::core::to_upper_full(c.action)}, {"data", object_of(parse_key_values(c.data))}};
+  const std::string path = agent_path_of(ctx, c.agent);
   print_action_queued(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)));
   return 0;
 }
@@ -249,16 +251,35 @@ std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& co
     }
   }
   if (found == nullptr) throw hv::usage_error("no diagnostics request " + d.action + " on " + d.host);
-  // The name is chosen before the download, so a refused one costs no transfer.
-  const std::filesystem::path file = ctx.cwd / (d.out ? *d.out : std::filesystem::path(bundle_file_name(*found)));
-  // A name the platform chose never replaces a file that is there already.
-  std::error_code exists_error;
-  if (!d.out && std::filesystem::symlink_status(file, exists_error).type() != std::filesystem::file_type::not_found) {
-    throw hv::Error(file.string() + " already exists; give --out to choose the file");
-  }
+  // The name is chosen, and the file checked, before the download, so a refused one costs no
+  // transfer. A name the platform chose never replaces a file that is there already (the file
+  // is created exclusively) and is never written through a link; --out is the user's choice.
+  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
+  how.no_replace = !d.out;
+  const std::filesystem::path name = d.out ? *d.out : std::filesystem::path(bundle_file_name(*found));
+  const std::filesystem::path file = ctx.cwd / name;
+  auto write = [&](const std::string* bytes) {
+    try {
+      if (d.out && bytes != nullptr) {
+        hv::core::write_file(file, *bytes, how);
+      } else if (d.out) {
+        hv::core::check_write(file, how);
+      } else if (bytes != nullptr) {
+        hv::core::write_file_beneath(ctx.cwd, name, *bytes, hv::core::Links::None, how);
+      } else {
+        hv::core::check_write_beneath(ctx.cwd, name, hv::core::Links::None, how);
+      }
+    } catch (const hv::IoError& e) {
+      if (!d.out && e.errnum() == EEXIST) {
+        throw hv::Error(file.string() + ": already exists; give --out to choose the file");
+      }
+      throw;
+    }
+  };
+  write(nullptr);
   const std::string bundle =
       api_get_bytes(client_of(ctx), path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle");
-  hv::core::write_private_file(file, bundle);
+  write(&bundle);
   print_file_written(ctx, Json{{"file", file.string()}, {"size", bundle.size()}});
   return 0;
 }

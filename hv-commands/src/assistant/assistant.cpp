@@ -2,6 +2,7 @@
 
 #include "admin/cli_table.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
 #include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -38,14 +39,8 @@ void set_providers(const CommandContext& ctx, const std::filesystem::path& file)
   } else {
     ctx.eprintln("warning: the provider list came without an etag; replacing it unconditionally");
   }
-  const std::string body = send_checked(client, std::move(put)).body;
-  // An empty answer, or one that is not JSON, counts as none.
-  Json parsed;
-  try {
-    if (!body.empty()) parsed = read_body_json(body);
-  } catch (const hv::Error&) {
-    parsed = nullptr;
-  }
+  // An empty answer counts as none; one that is not JSON is no success.
+  const Json parsed = answer_json(send_checked(client, std::move(put)));
   std::size_t count = 0;
   if (parsed.is_object()) {
     const auto it = parsed.find("items");
@@ -85,7 +80,7 @@ void assistant_providers_cmd(const CommandContext& ctx, const AssistantProviders
     set_providers(ctx, set->file);
     return;
   }
-  print_assistant_provider_list(ctx, api_get(client_of(ctx), kProviders));
+  print_assistant_provider_list(ctx, get_following_cursors(client_of(ctx), kProviders));
 }
 
 }  // namespace hv::cmd::admin

@@ -72,13 +72,15 @@ Json started_run(const CommandContext& ctx, const std::string& name, const Json&
 }
 
 std::uint8_t run_connection(const CommandContext& ctx, const std::string& name) {
-  const Json started = api_post_json(client_of(ctx), connection_path(name) + "/run", Json::object());
+  const Json started = without_credentials(api_post_json(client_of(ctx), connection_path(name) + "/run", Json::object()));
+  // A start without an id is no run to show or follow.
+  started_id(started, "operation");
   if (ctx.no_wait) {
     print_created_id(ctx, started);
     return 0;
   }
   const Json final_state = wait_for_operation(ctx, started);
-  const Json run = started_run(ctx, name, final_state);
+  const Json run = without_credentials(started_run(ctx, name, final_state));
   if (ctx.json) {
     ctx.print_json(run);
   } else {
@@ -135,7 +137,8 @@ std::uint8_t cloud_export(const CommandContext& ctx, const CloudExport& a) {
   body["measurements"] = a.measurements;
   body["min_assurance"] = a.min_assurance;
   body["signal"] = a.signal;
-  const Json answer = api_post_json(client_of(ctx), connection_path(a.connection) + "/grafana-cloud/export", body);
+  const Json answer = without_credentials(
+      api_post_json(client_of(ctx), connection_path(a.connection) + "/grafana-cloud/export", body));
   const std::string drafted = is_string_equal(member(answer, "step"), "writer")
                                   ? "writer Secret " + cell_from_item(answer, "secret")
                                   : "Route " + cell_from_item(answer, "route");
@@ -235,9 +238,8 @@ FamilyHandler bind_connection(const cli::ParseResult& r) {
   }
   if (s == "apply") {
     return [name = text("connection"), run = text("run")](const CommandContext& ctx) -> std::uint8_t {
-      const Json answer = api_post_json(client_of(ctx),
-                                        connection_path(name) + "/runs/" + encode_path_segment(run) + "/apply",
-                                        Json::object());
+      const Json answer = without_credentials(api_post_json(
+          client_of(ctx), connection_path(name) + "/runs/" + encode_path_segment(run) + "/apply", Json::object()));
       if (ctx.json) {
         ctx.print_json(answer);
       } else {
@@ -248,9 +250,8 @@ FamilyHandler bind_connection(const cli::ParseResult& r) {
   }
   if (s == "discard") {
     return [name = text("connection"), run = text("run")](const CommandContext& ctx) -> std::uint8_t {
-      const Json answer = api_post_json(client_of(ctx),
-                                        connection_path(name) + "/runs/" + encode_path_segment(run) + "/discard",
-                                        Json::object());
+      const Json answer = without_credentials(api_post_json(
+          client_of(ctx), connection_path(name) + "/runs/" + encode_path_segment(run) + "/discard", Json::object()));
       print_ack(ctx, answer, "discarded run " + run);
       return 0;
     };
@@ -271,8 +272,8 @@ FamilyHandler bind_connection(const cli::ParseResult& r) {
   }
   if (s == "cloud-manage") {
     return [name = text("connection"), action = text("action")](const CommandContext& ctx) -> std::uint8_t {
-      const Json answer = api_post_json(client_of(ctx), connection_path(name) + "/grafana-cloud/manage",
-                                        Json{{"action", action}});
+      const Json answer = without_credentials(
+          api_post_json(client_of(ctx), connection_path(name) + "/grafana-cloud/manage", Json{{"action", action}}));
       print_ack(ctx, answer, action + ": done");
       return 0;
     };

@@ -15,8 +15,9 @@ cli::Command& define_connection(cli::Command& cmd);
 // The handler of the chosen subcommand, its arguments bound.
 FamilyHandler bind_connection(const cli::ParseResult& r);
 
-// The value of an answer as it may be shown: a connection's `credential` (at the top, or in
-// each element of `items`) replaced by "(redacted)" when it holds anything but null.
+// The value of an answer as it may be shown: every `credential` member, at any depth (a
+// connection, the elements of a list, a cloud stack's document), replaced by "(redacted)" when
+// it holds anything but null. Every answer of the family is shown through it.
 hv::core::Json without_credentials(hv::core::Json answer);
 
 // Printers: JSON mode prints the answer unchanged (credentials redacted); text mode the

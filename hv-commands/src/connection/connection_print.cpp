@@ -2,6 +2,7 @@
 
 #include "connection/connection.hpp"
 #include "output/summary.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "output/values.hpp"
 
@@ -31,26 +32,13 @@ constexpr std::array<ColumnSpec, 7> kRunColumns = {{
     {"CREATED", "created_at"},
 }};
 
-void redact(Json& record) {
-  if (!record.is_object()) return;
-  auto it = record.find("credential");
-  if (it != record.end() && !it->is_null()) *it = "(redacted)";
-}
-
 }  // namespace
 
-Json without_credentials(Json answer) {
-  redact(answer);
-  if (answer.is_object()) {
-    auto items = answer.find("items");
-    if (items != answer.end() && items->is_array()) {
-      for (Json& item : *items) redact(item);
-    }
-  }
-  return answer;
-}
+Json without_credentials(Json answer) { return redacted(std::move(answer), {"credential"}); }
 
-void print_connection_document(const CommandContext& ctx, const Json& answer) { ctx.print_json(answer); }
+void print_connection_document(const CommandContext& ctx, const Json& answer) {
+  ctx.print_json(without_credentials(answer));
+}
 
 void print_connection_list(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, without_credentials(answer), [&] {
@@ -84,7 +72,7 @@ void print_connection_detail(const CommandContext& ctx, const Json& answer) {
 }
 
 void print_connection_runs(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] {
+  print_answer(ctx, without_credentials(answer), [&] {
     const Json items = derived_rows(member(answer, "items"), [](Json& item) {
       const Json& effect = member(item, "effect");
       item["agents"] = member(effect, "agents_changed");

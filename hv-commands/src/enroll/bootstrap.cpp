@@ -1,4 +1,7 @@
 // The texts and host files that an enrollment answer turns into.
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -61,74 +64,124 @@ std::string env_line_value(std::optional<std::string> value, const char* what) {
   return std::move(*value);
 }
 
-std::string error_text(const hv::Error& e) { return e.full(); }
-
 std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
 
-// ROOT joined with a fixed host path less its leading "/".
-fs::path under_root(const fs::path& root, std::string_view fixed) {
+using hv::core::Links;
+using hv::core::WriteOptions;
+
+// A fixed host path less its leading "/", relative to ROOT.
+fs::path relative_to_root(std::string_view fixed) {
   while (!fixed.empty() && fixed.front() == '/') fixed.remove_prefix(1);
-  return root / fs::path(std::string(fixed));
+  return fs::path(std::string(fixed));
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  try {
-    std::string text = hv::core::read_regular_file(path, kMaxHostFileBytes);
-    if (!hv::core::is_valid_utf8(text)) return std::nullopt;
-    return text;
-  } catch (const hv::Error&) {
-    return std::nullopt;
+// ROOT joined with a fixed host path less its leading "/".
+fs::path under_root(const fs::path& root, std::string_view fixed) { return root / relative_to_root(fixed); }
+
+// A host file's text, read beneath ROOT: none when it (or a folder on the way) does not exist;
+// any other failure, a file that is not UTF-8 text included, is an error naming it.
+std::optional<std::string> read_host_text(const fs::path& root, std::string_view fixed) {
+  std::optional<std::string> text =
+      hv::core::read_file_beneath(root, relative_to_root(fixed), kMaxHostFileBytes, Links::Beneath);
+  if (text && !hv::core::is_valid_utf8(*text)) {
+    throw hv::Error(display(under_root(root, fixed)) + ": the file is not valid UTF-8 text");
   }
+  return text;
+}
+
+// A file named on the command line, read whole as UTF-8 text; a failure names it.
+std::string read_source_text(const fs::path& path) {
+  std::optional<std::string> text = read_text_if_present(path);
+  if (!text) throw hv::IoError(display(path) + ": " + hv::os_error_text(ENOENT), ENOENT);
+  return std::move(*text);
+}
+
+// Whether this user may give its files the group `gid`.
+bool may_give_group(std::uint32_t gid) {
+  if (::geteuid() == 0 || ::getegid() == gid) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  for (int i = 0; i < got; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == gid) return true;
+  }
+  return false;
+}
+
+// The service's group under ROOT, when there is one this user may give its files.
+std::optional<std::uint32_t> service_group(const fs::path& root, std::string_view name) {
+  const std::optional<std::uint32_t> gid = unix_group_id(root, name);
+  if (gid && !may_give_group(*gid)) {
+    throw hv::usage_error(display(under_root(root, "/etc/group")) + " gives the group " + std::string(name) +
+                          " the id " + std::to_string(*gid) +
+                          ", which this user cannot give its files: run as root or as a member of that group");
+  }
+  return gid;
+}
+
+WriteOptions private_write(std::optional<std::uint32_t> group) {
+  WriteOptions how = WriteOptions::exact_mode(kPrivateMode);
+  how.group = group;
+  return how;
 }
 
 // A file the operator also edits: replaced through a temporary file and a rename, never
-// truncated in place, keeping its mode, owner and group. A link is followed to its file, but
-// only while that stays under `root`: an absolute link in a mounted system image would
-// otherwise lead to this host's own file.
-void replace_operator_file(const fs::path& root, const fs::path& path, std::string_view text,
-                           unsigned mode_if_new) {
-  std::error_code ec;
-  fs::path target = path;
-  if (fs::exists(path, ec)) {
-    const fs::path resolved = fs::canonical(path, ec);
-    if (!ec) {
-      const fs::path base = fs::canonical(root, ec);
-      const fs::path inside = ec ? fs::path() : resolved.lexically_relative(base);
-      if (ec || inside.empty() || *inside.begin() == "..") {
-        throw hv::Error(path.string() + ": a link leads outside " + root.string());
-      }
-      target = resolved;
-    }
+// truncated in place, keeping its mode, owner and group.
+WriteOptions operator_write() {
+  WriteOptions how = WriteOptions::exact_mode(0644);
+  how.keep_owner = true;
+  return how;
+}
+
+void check_host_write(const fs::path& root, std::string_view fixed, const WriteOptions& how) {
+  hv::core::check_write_beneath(root, relative_to_root(fixed), Links::Beneath, how);
+}
+
+// The identity files to copy, their sources read now; a source that is the destination
+// itself is listed without a text.
+void plan_identity(const CommandContext& ctx, HostPlan& plan, const fs::path& source_arg, std::string_view fixed) {
+  const fs::path source = ctx.cwd / source_arg;
+  std::error_code ec1, ec2;
+  const fs::path a = fs::canonical(source, ec1);
+  const fs::path b = fs::canonical(under_root(plan.root, fixed), ec2);
+  IdentityCopy copy{std::string(fixed), std::nullopt};
+  if (ec1 || ec2 || a != b) {
+    copy.text = read_source_text(source);
+    check_host_write(plan.root, fixed, private_write(plan.group));
   }
-  hv::core::replace_file_keeping_owner(target, text, mode_if_new);
+  plan.identities.push_back(std::move(copy));
 }
 
 struct HostWriter {
   const CommandContext& ctx;
-  const Enrolled& e;
-  fs::path root;
-  std::optional<std::uint32_t> group;
+  Enrolled& e;
+  const HostPlan& plan;
   std::vector<fs::path> written;
 
-  void write_private(const fs::path& path, std::string_view text) {
-    write_enrollment_output(path, text, kPrivateMode, group);
+  // Writes a host file beneath ROOT; a failure is "writing {path}: {error}".
+  void write(std::string_view fixed, std::string_view text, const WriteOptions& how) {
+    const fs::path path = under_root(plan.root, fixed);
+    try {
+      hv::core::write_file_beneath(plan.root, relative_to_root(fixed), text, Links::Beneath, how);
+    } catch (const hv::Error& err) {
+      throw hv::Error("writing " + err.full());
+    }
     written.push_back(path);
   }
 
-  // Copies an identity file given on the command line to its fixed place under ROOT.
-  void copy_identity(const fs::path& source_arg, std::string_view fixed) {
-    const fs::path dest = under_root(root, fixed);
-    const fs::path source = ctx.cwd / source_arg;
-    std::error_code ec1, ec2;
-    const fs::path a = fs::canonical(source, ec1);
-    const fs::path b = fs::canonical(dest, ec2);
-    if (!ec1 && !ec2 && a == b) {
-      written.push_back(dest);
-      return;
+  void write_private(std::string_view fixed, std::string_view text) { write(fixed, text, private_write(plan.group)); }
+
+  // The identity files whose fixed place starts with `prefix`, in the plan's order.
+  void copy_identities(std::string_view prefix) {
+    for (const IdentityCopy& copy : plan.identities) {
+      if (copy.fixed.compare(0, prefix.size(), prefix) != 0) continue;
+      if (copy.text) {
+        write_private(copy.fixed, *copy.text);
+      } else {
+        written.push_back(under_root(plan.root, copy.fixed));
+      }
     }
-    std::string text = hv::core::read_regular_file(source, kMaxHostFileBytes);
-    if (!hv::core::is_valid_utf8(text)) throw hv::Error("the file is not valid UTF-8 text");
-    write_private(dest, text);
   }
 
   std::string confirmation() const {
@@ -143,9 +196,11 @@ struct HostWriter {
 };
 
 // With --out: the one text to that file, then the answer or the confirmation line.
-void write_out_only(const CommandContext& ctx, const Enrolled& e, std::string_view text) {
+void write_out_only(const CommandContext& ctx, Enrolled& e, std::string_view text) {
   const fs::path path = ctx.cwd / *e.args.out;
+  e.pending = PendingCredential{path, std::string(text), kPrivateMode};
   write_enrollment_output(path, text, kPrivateMode);
+  e.pending.reset();
   if (ctx.json) {
     ctx.print_json(redacted_answer(e.answer));
     return;
@@ -313,7 +368,7 @@ std::optional<std::string> existing_vector_token(std::string_view text) {
 }
 
 std::optional<std::uint32_t> unix_group_id(const fs::path& root, std::string_view name) {
-  const std::optional<std::string> text = read_text(root / "etc/group");
+  const std::optional<std::string> text = read_host_text(root, "/etc/group");
   if (!text) return std::nullopt;
   for (std::string_view line : text_lines(*text)) {
     const std::size_t c1 = line.find(':');
@@ -327,6 +382,30 @@ std::optional<std::uint32_t> unix_group_id(const fs::path& root, std::string_vie
     std::uint32_t id = 0;
     const auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), id);
     if (ec == std::errc() && ptr == field.data() + field.size()) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> vector_bootstrap_url(std::string_view text) {
+  // Vector's HTTP configuration provider: a [provider] table whose `url` is where the
+  // bootstrap's Authorization header goes. Read line by line, as the credential is.
+  bool in_provider = false;
+  for (std::string_view line : text_lines(text)) {
+    std::string_view t = hv::core::trim_white_space(line);
+    if (t.empty() || t.front() == '#') continue;
+    if (t.front() == '[') {
+      const std::size_t close = t.find(']');
+      in_provider = close != std::string_view::npos && hv::core::trim_white_space(t.substr(1, close - 1)) == "provider";
+      continue;
+    }
+    if (!in_provider) continue;
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos || hv::core::trim_white_space(t.substr(0, eq)) != "url") continue;
+    std::string_view value = hv::core::trim_white_space(t.substr(eq + 1));
+    if (value.size() < 2 || value.front() != '"') return std::nullopt;
+    const std::size_t end = value.find('"', 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(value.substr(1, end - 1));
   }
   return std::nullopt;
 }
@@ -355,12 +434,24 @@ std::string alloy_service_arguments(const Json& answer) {
   return out;
 }
 
-void write_enrollment_output(const fs::path& path, std::string_view text, unsigned mode,
-                             std::optional<std::uint32_t> group) {
+std::optional<std::string> read_text_if_present(const fs::path& path) {
+  std::optional<std::string> text;
   try {
-    hv::core::replace_file_atomically(path, text, mode, group);
+    text = hv::core::read_regular_file_if_present(path, kMaxHostFileBytes);
+  } catch (const hv::IoError& err) {
+    throw hv::IoError(display(path) + ": " + err.full(), err.errnum());
+  } catch (const hv::Error& err) {
+    throw hv::Error(display(path) + ": " + err.full());
+  }
+  if (text && !hv::core::is_valid_utf8(*text)) throw hv::Error(display(path) + ": the file is not valid UTF-8 text");
+  return text;
+}
+
+void write_enrollment_output(const fs::path& path, std::string_view text, unsigned mode) {
+  try {
+    hv::core::write_file(path, text, WriteOptions::exact_mode(mode));
   } catch (const hv::Error& e) {
-    throw hv::Error("writing " + display(path) + ": " + error_text(e));
+    throw hv::Error("writing " + e.full());
   }
 }
 
@@ -372,86 +463,109 @@ void print_json_or_text(const CommandContext& ctx, const Json& answer, std::stri
   }
 }
 
-void write_vector_bootstrap(const CommandContext& ctx, const Enrolled& e) {
+HostPlan plan_host_files(const CommandContext& ctx, const EnrollArgs& args) {
+  HostPlan plan;
+  plan.root = ctx.cwd / args.root;
+  if (args.out || (args.agent != EnrollKind::Vector && args.agent != EnrollKind::Logstash)) return plan;
+
+  if (args.agent == EnrollKind::Vector) {
+    // The service reads its files through this group.
+    plan.group = service_group(plan.root, "vector");
+    check_host_write(plan.root, "/etc/vector/halvorn.toml", private_write(plan.group));
+    if (args.cert && args.key) {
+      plan_identity(ctx, plan, *args.cert, "/etc/vector/halvorn/cert.pem");
+      plan_identity(ctx, plan, *args.key, "/etc/vector/halvorn/key.pem");
+    }
+    plan.vector_defaults = read_host_text(plan.root, "/etc/default/vector").value_or("");
+    check_host_write(plan.root, "/etc/default/vector",
+                     plan.vector_defaults.empty() ? private_write(plan.group) : operator_write());
+    check_host_write(plan.root, "/etc/systemd/system/vector.service.d/halvorn.conf", operator_write());
+    return plan;
+  }
+
+  plan.group = service_group(plan.root, "logstash");
+  const fs::path yml = under_root(plan.root, "/etc/logstash/logstash.yml");
+  std::optional<std::string> current;
+  try {
+    current = read_host_text(plan.root, "/etc/logstash/logstash.yml");
+  } catch (const hv::IoError& err) {
+    throw hv::usage_error(err.full() + "; is Logstash installed?");
+  }
+  if (!current) throw hv::usage_error(display(yml) + ": " + hv::os_error_text(ENOENT) + "; is Logstash installed?");
+  // What the platform owns must not be set outside its block, whatever block it sends.
+  const LogstashYmlUpdate update = update_logstash_yml(*current, "");
+  if (!update.text) throw hv::usage_error(display(yml) + ": " + update.refusal);
+  plan.logstash_yml = std::move(*current);
+  check_host_write(plan.root, "/etc/logstash/logstash.yml", operator_write());
+
+  plan.logstash_env_fixed = "/etc/default/logstash";
+  for (std::string_view candidate : {"/etc/default/logstash", "/etc/sysconfig/logstash"}) {
+    if (hv::core::is_folder_beneath(plan.root, relative_to_root(candidate).parent_path(), Links::Beneath)) {
+      plan.logstash_env_fixed = std::string(candidate);
+      break;
+    }
+  }
+  plan.logstash_env = read_host_text(plan.root, plan.logstash_env_fixed).value_or("");
+  check_host_write(plan.root, plan.logstash_env_fixed, private_write(plan.group));
+  if (args.cert && args.key) {
+    plan_identity(ctx, plan, *args.cert, "/etc/logstash/halvorn/cert.pem");
+    plan_identity(ctx, plan, *args.key, "/etc/logstash/halvorn/key.pem");
+  }
+  if (args.ca_cert) plan_identity(ctx, plan, *args.ca_cert, kLogstashCaFile);
+  return plan;
+}
+
+void write_vector_bootstrap(const CommandContext& ctx, Enrolled& e) {
   const std::string bootstrap = required_member(e.answer, "bootstrap");
   if (e.args.out) return write_out_only(ctx, e, bootstrap);
 
-  HostWriter w{ctx, e, ctx.cwd / e.args.root, std::nullopt, {}};
-  // The service reads its files through this group.
-  w.group = unix_group_id(w.root, "vector");
-  w.write_private(under_root(w.root, "/etc/vector/halvorn.toml"), bootstrap);
-  if (e.args.cert && e.args.key) {
-    w.copy_identity(*e.args.cert, "/etc/vector/halvorn/cert.pem");
-    w.copy_identity(*e.args.key, "/etc/vector/halvorn/key.pem");
-  }
+  HostWriter w{ctx, e, *e.plan, {}};
+  e.pending = PendingCredential{under_root(w.plan.root, "/etc/vector/halvorn.toml"), bootstrap, kPrivateMode};
+  w.write_private("/etc/vector/halvorn.toml", bootstrap);
+  e.pending.reset();
+  w.copy_identities("/etc/vector/");
 
-  const fs::path defaults = under_root(w.root, "/etc/default/vector");
-  const std::string old = read_text(defaults).value_or("");
+  const std::string& old = w.plan.vector_defaults;
   const std::string text = strip_vector_config_lines(old) + "VECTOR_CONFIG=/etc/vector/halvorn.toml\n";
   if (!old.empty()) {
-    replace_operator_file(w.root, defaults, text, 0644);
-    w.written.push_back(defaults);
+    w.write("/etc/default/vector", text, operator_write());
   } else {
-    w.write_private(defaults, text);
+    w.write_private("/etc/default/vector", text);
   }
-
-  const fs::path drop_in = under_root(w.root, "/etc/systemd/system/vector.service.d/halvorn.conf");
-  std::error_code ec;
-  fs::create_directories(drop_in.parent_path(), ec);
-  if (ec) throw hv::IoError(ec.value());
-  replace_operator_file(w.root, drop_in, kVectorDropIn, 0644);
-  w.written.push_back(drop_in);
+  w.write("/etc/systemd/system/vector.service.d/halvorn.conf", kVectorDropIn, operator_write());
 
   print_json_or_text(ctx, e.answer,
                      w.confirmation() + "\nnext: systemctl daemon-reload && systemctl enable --now vector");
 }
 
-void write_logstash_bootstrap(const CommandContext& ctx, const Enrolled& e) {
+void write_logstash_bootstrap(const CommandContext& ctx, Enrolled& e) {
   const std::string environment = required_member(e.answer, "environment");
   const std::string settings_block = required_member(e.answer, "settings_block");
   if (e.args.out) return write_out_only(ctx, e, environment);
 
-  HostWriter w{ctx, e, ctx.cwd / e.args.root, std::nullopt, {}};
-  w.group = unix_group_id(w.root, "logstash");
-
-  const fs::path yml = under_root(w.root, "/etc/logstash/logstash.yml");
-  std::string current;
-  try {
-    current = hv::core::read_regular_file(yml, kMaxHostFileBytes);
-    if (!hv::core::is_valid_utf8(current)) throw hv::Error("the file is not valid UTF-8 text");
-  } catch (const hv::Error& err) {
-    throw hv::usage_error(display(yml) + ": " + error_text(err) + "; is Logstash installed?");
-  }
-  LogstashYmlUpdate update = update_logstash_yml(current, settings_block);
+  HostWriter w{ctx, e, *e.plan, {}};
+  const fs::path yml = under_root(w.plan.root, "/etc/logstash/logstash.yml");
+  LogstashYmlUpdate update = update_logstash_yml(w.plan.logstash_yml, settings_block);
   if (!update.text) throw hv::usage_error(display(yml) + ": " + update.refusal);
-  replace_operator_file(w.root, yml, *update.text, 0644);
-  w.written.push_back(yml);
+  const std::string env_text = replace_managed_block(w.plan.logstash_env, environment);
+  // The environment file holds the credential (the instance key in the configuration URL).
+  e.pending = PendingCredential{under_root(w.plan.root, w.plan.logstash_env_fixed), env_text, kPrivateMode};
+  w.write("/etc/logstash/logstash.yml", *update.text, operator_write());
+  w.write_private(w.plan.logstash_env_fixed, env_text);
+  e.pending.reset();
 
-  fs::path env_file = under_root(w.root, "/etc/default/logstash");
-  for (std::string_view candidate : {"/etc/default/logstash", "/etc/sysconfig/logstash"}) {
-    const fs::path p = under_root(w.root, candidate);
-    std::error_code ec;
-    if (fs::is_directory(p.parent_path(), ec)) {
-      env_file = p;
-      break;
-    }
-  }
-  w.write_private(env_file, replace_managed_block(read_text(env_file).value_or(""), environment));
-
-  if (e.args.cert && e.args.key) {
-    w.copy_identity(*e.args.cert, "/etc/logstash/halvorn/cert.pem");
-    w.copy_identity(*e.args.key, "/etc/logstash/halvorn/key.pem");
-  }
+  w.copy_identities("/etc/logstash/halvorn/cert.pem");
+  w.copy_identities("/etc/logstash/halvorn/key.pem");
   std::string next = "next: systemctl restart logstash (its pipelines.yml is no longer used)";
   if (e.args.ca_cert) {
-    w.copy_identity(*e.args.ca_cert, kLogstashCaFile);
+    w.copy_identities(kLogstashCaFile);
     next += "; the heartbeat trusts the CA once heartbeat.caFile = \"" + std::string(kLogstashCaFile) +
             "\" is set in settings/logstash.toml";
   }
   print_json_or_text(ctx, e.answer, w.confirmation() + "\n" + next);
 }
 
-void write_alloy_bootstrap(const CommandContext& ctx, const Enrolled& e) {
+void write_alloy_bootstrap(const CommandContext& ctx, Enrolled& e) {
   const std::string bootstrap = required_member(e.answer, "bootstrap");
   if (e.args.out) return write_out_only(ctx, e, bootstrap);
   // The host files of Alloy (its configuration and the service's registry value) exist on

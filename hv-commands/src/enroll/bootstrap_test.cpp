@@ -109,6 +109,25 @@ TEST(UnixGroupId, FindsTheNamedGroupsNumber) {
   EXPECT_EQ(unix_group_id(d.path(), "vector"), 12u);
   EXPECT_EQ(unix_group_id(d.path(), "logstash"), std::nullopt);
   EXPECT_EQ(unix_group_id(d.path() / "none", "vector"), std::nullopt);
+  // A group file that is there but cannot be read is no missing one.
+  put(d.path() / "bad/etc/group", "vector:x:\xff:\n");
+  EXPECT_THROW(unix_group_id(d.path() / "bad", "vector"), hv::Error);
+}
+
+TEST(VectorBootstrapUrl, TheProvidersUrlOnly) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> url;
+  };
+  const std::vector<Case> cases = {
+      {"[provider]\ntype = \"http\"\n  url = \"https://l:8444/agent/v1/vector/config\"  # x\n",
+       "https://l:8444/agent/v1/vector/config"},
+      {"[sinks.out]\nurl = \"https://elsewhere\"\n[provider]\ntype = \"http\"\n", std::nullopt},
+      {"[ provider ]\nurl=\"https://a\"\n[provider.request.headers]\nurl = \"https://b\"\n", "https://a"},
+      {"[provider]\nurl = https://unquoted\n", std::nullopt},
+      {"Authorization = \"Bearer t\"\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vector_bootstrap_url(c.text), c.url) << c.text;
 }
 
 TEST(EnrollmentAnswer, CredentialsAreRedactedForPrinting) {

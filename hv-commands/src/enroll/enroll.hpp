@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hv/core/cli.hpp"
+#include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
@@ -56,13 +58,58 @@ struct EnrollArgs {
 // Runs `agent enroll`; returns the exit code or throws.
 std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args);
 
+// One identity file (--cert, --key, --ca-cert) copied to its fixed place under ROOT.
+struct IdentityCopy {
+  std::string fixed;                 // "/etc/vector/halvorn/cert.pem"
+  std::optional<std::string> text;   // the source's text; none when the source is the destination
+};
+
+// What the host writers (Vector and Logstash without --out) need that can be had before the
+// enrollment request, every check that can fail without the answer made: each host path
+// resolved beneath ROOT (a link leading out refused), each file read that is to be edited or
+// copied (only a missing one counts as empty), logstash.yml found and free of the settings
+// the platform owns, the service group one this user may give its files.
+struct HostPlan {
+  std::filesystem::path root;          // the working directory joined with --root
+  std::optional<std::uint32_t> group;  // the service's group under ROOT
+  std::vector<IdentityCopy> identities;  // in writing order
+  std::string vector_defaults;          // Vector: /etc/default/vector as it is ("" when missing)
+  std::string logstash_yml;             // Logstash: logstash.yml as it is
+  std::string logstash_env_fixed;       // Logstash: "/etc/default/logstash" or "/etc/sysconfig/logstash"
+  std::string logstash_env;             // Logstash: that file as it is ("" when missing)
+};
+
+// The plan for the host files of `args.agent`; throws what the writing would otherwise run
+// into after the token was spent.
+HostPlan plan_host_files(const CommandContext& ctx, const EnrollArgs& args);
+
+// The file that is to hold the credential the platform handed out, until it is written.
+struct PendingCredential {
+  std::filesystem::path target;
+  std::string text;
+  unsigned mode = 0640;
+};
+
 // The resolved values the writers use beside the arguments.
 struct Enrolled {
   const EnrollArgs& args;
   const Json& answer;
   std::string host;
   std::string agent_url;
+  const HostPlan* plan = nullptr;  // without --out, for Vector and Logstash
+  // Set by a writer before the writes that come before the credential's file is written,
+  // cleared once it is: a failure meanwhile keeps the credential (keep_stranded_credential).
+  std::optional<PendingCredential> pending;
 };
+
+// The folder where a credential whose file could not be written is kept: the user's state
+// folder ($XDG_STATE_HOME, else ~/.local/state) joined with "halvornctl/enrollments".
+std::filesystem::path stranded_credentials_folder();
+// After `failure` left the pending credential unwritten: writes it to a private file (0600)
+// named after the instance in stranded_credentials_folder() and throws `failure` followed by
+// where the credential is and how to finish by hand. When even that file cannot be written,
+// the credential goes to standard output, and the error says so.
+[[noreturn]] void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, const hv::Error& failure);
 
 // ---- Texts of the enrollment answer
 
@@ -81,23 +128,30 @@ std::string default_telegraf_bin();
 std::optional<std::string> existing_telegraf_token(std::string_view text);
 // The credential of the authorization line of a Vector bootstrap; none without one.
 std::optional<std::string> existing_vector_token(std::string_view text);
-// The id of the group `name` in ROOT/etc/group; none when there is no such group.
+// The id of the group `name` in ROOT/etc/group (read beneath ROOT); none when there is no such
+// group or no such file. A file that cannot be read is an error naming it.
 std::optional<std::uint32_t> unix_group_id(const std::filesystem::path& root, std::string_view name);
+// The URL of the HTTP provider of a Vector bootstrap (`url` in its [provider] table): where its
+// credential was given for. None without one.
+std::optional<std::string> vector_bootstrap_url(std::string_view text);
 // The Alloy service's registry argument text: run, the configuration, the storage path and
 // the flags, joined by the two characters "\0".
 std::string alloy_service_arguments(const Json& answer);
 
+// A file named on the command line as UTF-8 text (16 MiB at most); none only when it does not
+// exist. Any other failure, a file that is not UTF-8 text included, is an error naming it.
+std::optional<std::string> read_text_if_present(const std::filesystem::path& path);
+
 // ---- Writing
 
-// Writes `text` privately (a ".tmp" file renamed over the target) with `mode`; a failure is
-// "writing {}: {}".
-void write_enrollment_output(const std::filesystem::path& path, std::string_view text, unsigned mode,
-                             std::optional<std::uint32_t> group = std::nullopt);
+// Writes `text` privately (a temporary file renamed over the target) with `mode`; a failure is
+// "writing {path}: {error}".
+void write_enrollment_output(const std::filesystem::path& path, std::string_view text, unsigned mode);
 // JSON mode: the answer, redacted; text mode: the text and a line feed.
 void print_json_or_text(const CommandContext& ctx, const Json& answer, std::string_view text);
 
-void write_vector_bootstrap(const CommandContext& ctx, const Enrolled& e);
-void write_logstash_bootstrap(const CommandContext& ctx, const Enrolled& e);
-void write_alloy_bootstrap(const CommandContext& ctx, const Enrolled& e);
+void write_vector_bootstrap(const CommandContext& ctx, Enrolled& e);
+void write_logstash_bootstrap(const CommandContext& ctx, Enrolled& e);
+void write_alloy_bootstrap(const CommandContext& ctx, Enrolled& e);
 
 }  // namespace hv::cmd::enroll

@@ -13,6 +13,8 @@
 #include "hv/cmd/handler_values.hpp"
 #include "agent/agent_views.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/url.hpp"
 
@@ -106,13 +108,16 @@ std::string resolve_agent_url(const CommandContext& ctx, const EnrollArgs& args)
   return url;
 }
 
+std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
+
 bool same_origin(std::string_view a, std::string_view b) {
   const auto pa = hv::core::parse_url(a);
   const auto pb = hv::core::parse_url(b);
   return pa && pb && pa->host && hv::core::url_origin(*pa) == hv::core::url_origin(*pb);
 }
 
-// The check request of a stored credential; none when the file holds none.
+// The check request of a stored credential; none when the file holds none, or holds one
+// given for another origin than this listener's (it is never sent anywhere else).
 std::optional<ApiRequest> reuse_check(const EnrollArgs& args, std::string_view text, const std::string& agent_url) {
   auto bearer_check = [&](HttpMethod method, std::string path, const std::string& credential) {
     ApiRequest r = agent_request(method, std::move(path), agent_url, identity(args));
@@ -121,6 +126,7 @@ std::optional<ApiRequest> reuse_check(const EnrollArgs& args, std::string_view t
   };
   switch (args.agent) {
     case EnrollKind::Telegraf: {
+      // The environment text names no origin: the token goes to the listener it is checked with.
       auto token = existing_telegraf_token(text);
       if (!token || token->empty()) return std::nullopt;
       return bearer_check(HttpMethod::Get, "/agent/v1/telegraf/config", *token);
@@ -128,12 +134,16 @@ std::optional<ApiRequest> reuse_check(const EnrollArgs& args, std::string_view t
     case EnrollKind::Vector: {
       auto token = existing_vector_token(text);
       if (!token || token->empty()) return std::nullopt;
+      // The token was given for the bootstrap's provider URL.
+      const auto url = vector_bootstrap_url(text);
+      if (!url || !same_origin(*url, agent_url)) return std::nullopt;
       return bearer_check(HttpMethod::Get, "/agent/v1/vector/config", *token);
     }
     case EnrollKind::Logstash: {
       const auto url = env_file_config_url(text);
       const auto key = url ? logstash_url_instance_key(*url) : std::nullopt;
-      if (!key) return std::nullopt;
+      // The key in the path is the credential: it goes only to the origin of its URL.
+      if (!key || !same_origin(*url, agent_url)) return std::nullopt;
       return agent_request(HttpMethod::Get, "/agent/v1/logstash/" + encode_path_segment(*key) + "/pipeline.conf",
                            agent_url, std::nullopt);
     }
@@ -172,6 +182,44 @@ std::optional<std::string> env_member(const Json& answer) {
   return it->get<std::string>();
 }
 
+// Turns the answer into what the agent reads: the kind's writer, or the Telegraf and platform
+// agent text to --out or standard output.
+void write_enrollment(const CommandContext& ctx, Enrolled& e) {
+  const EnrollArgs& args = e.args;
+  std::string text;
+  unsigned mode = 0640;
+  switch (args.agent) {
+    case EnrollKind::Vector: return write_vector_bootstrap(ctx, e);
+    case EnrollKind::Logstash: return write_logstash_bootstrap(ctx, e);
+    case EnrollKind::Alloy: return write_alloy_bootstrap(ctx, e);
+    case EnrollKind::Telegraf:
+      if (telegraf_wants_plist(args)) {
+        text = telegraf_launchd_plist(e.answer, e.agent_url, args.telegraf_bin.value_or(default_telegraf_bin()));
+        mode = 0600;
+      } else {
+        text = telegraf_env_text(env_member(e.answer), e.answer);
+      }
+      break;
+    case EnrollKind::HalvornAgent:
+      text = platform_agent_env_text(e.answer, e.agent_url);
+      break;
+  }
+  if (!args.out) {
+    ctx.print_payload(text);
+    return;
+  }
+  const fs::path out = ctx.cwd / *args.out;
+  e.pending = PendingCredential{out, text, mode};
+  write_enrollment_output(out, text, mode);
+  e.pending.reset();
+  if (ctx.json) {
+    ctx.print_json(redacted_answer(e.answer));
+  } else {
+    ctx.println("enrolled " + e.host + " as " + instance_id(e.answer) + (is_pending(e.answer) ? " (pending approval)" : "") +
+                "; wrote " + display(out));
+  }
+}
+
 }  // namespace
 
 std::string_view enroll_kind_text(EnrollKind kind) {
@@ -203,20 +251,21 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   const std::string agent_url = resolve_agent_url(ctx, args);
   const ApiClient& client = client_of(ctx);
 
-  // 4. With --reuse, a credential the listener still accepts is kept.
-  if (args.reuse && args.out) {
-    const fs::path out = ctx.cwd / *args.out;
-    std::optional<std::string> text;
-    try {
-      std::string bytes = hv::core::read_regular_file(out, std::size_t{16} << 20);
-      if (hv::core::is_valid_utf8(bytes)) text = std::move(bytes);
-    } catch (const hv::Error&) {
-    }
-    if (text) {
+  // Everything that can fail without the answer fails now, before the token is spent: the
+  // --out file (not a link, a folder or another non-regular file; a folder this user may write
+  // to), and every host file beneath ROOT.
+  const std::optional<fs::path> out = args.out ? std::optional<fs::path>(ctx.cwd / *args.out) : std::nullopt;
+  if (out) hv::core::check_write(*out);
+  const HostPlan plan = plan_host_files(ctx, args);
+
+  // 4. With --reuse, a credential the listener still accepts is kept. Only a missing file
+  // counts as absent; one that cannot be read is an error before anything is sent.
+  if (args.reuse && out) {
+    if (const std::optional<std::string> text = read_text_if_present(*out)) {
       if (auto check = reuse_check(args, *text, agent_url)) {
         const ApiResponse answer = send_with_retries(client, std::move(*check));
         if (answer.status != 401) {
-          ctx.println(host + " is still enrolled; kept " + hv::core::to_valid_utf8(out.native()));
+          ctx.println(host + " is still enrolled; kept " + display(*out));
           return 0;
         }
       }
@@ -229,39 +278,19 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   request.header_owned("authorization", "Bearer " + args.token);
   request.header("accept", "application/json");
   const ApiResponse response = send_checked(client, std::move(request));
-  const Json answer = read_body_json(response.body);
+  const Json answer = required_answer_json(
+      response, host + " may have been enrolled: find it with `halvornctl host show " + host +
+                    "` and revoke its credential with `halvornctl agent revoke-credential " + host + " --kind " +
+                    std::string(enroll_kind_text(args.agent)) + "`");
 
-  // 7. What the agent reads.
-  const Enrolled e{args, answer, host, agent_url};
-  std::string text;
-  unsigned mode = 0640;
-  switch (args.agent) {
-    case EnrollKind::Vector: write_vector_bootstrap(ctx, e); return 0;
-    case EnrollKind::Logstash: write_logstash_bootstrap(ctx, e); return 0;
-    case EnrollKind::Alloy: write_alloy_bootstrap(ctx, e); return 0;
-    case EnrollKind::Telegraf:
-      if (telegraf_wants_plist(args)) {
-        text = telegraf_launchd_plist(answer, agent_url, args.telegraf_bin.value_or(default_telegraf_bin()));
-        mode = 0600;
-      } else {
-        text = telegraf_env_text(env_member(answer), answer);
-      }
-      break;
-    case EnrollKind::HalvornAgent:
-      text = platform_agent_env_text(answer, agent_url);
-      break;
-  }
-  if (!args.out) {
-    ctx.print_payload(text);
-    return 0;
-  }
-  const fs::path out = ctx.cwd / *args.out;
-  write_enrollment_output(out, text, mode);
-  if (ctx.json) {
-    ctx.print_json(redacted_answer(answer));
-  } else {
-    ctx.println("enrolled " + host + " as " + instance_id(answer) + (is_pending(answer) ? " (pending approval)" : "") +
-                "; wrote " + hv::core::to_valid_utf8(out.native()));
+  // 7. What the agent reads. From here on the platform has handed out a credential: a write
+  // that fails before it is on disk keeps it aside instead of dropping it.
+  Enrolled e{args, answer, host, agent_url, &plan, std::nullopt};
+  try {
+    write_enrollment(ctx, e);
+  } catch (const hv::Error& failure) {
+    if (e.pending) keep_stranded_credential(ctx, e, failure);
+    throw;
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "hv/cmd/value_enums.hpp"
 #include "agent/agent_views.hpp"
 #include "hv/core/kinds.hpp"
+#include "hv/core/text.hpp"
 #include "zone/labels.hpp"
 
 namespace hv::cmd::enrollment_token {
@@ -45,9 +46,10 @@ std::uint8_t list(const CommandContext& ctx) {
 }
 
 std::uint8_t create(const CommandContext& ctx, const Create& c) {
+  Json labels = zone::labels_object(c.labels);
   Json body{{"name", c.name},
             {"agent_kind", std::string(hv::core::agent_kind_text(c.kind))},
-            {"labels", zone::labels_object(c.labels)},
+            {"labels", std::move(labels)},
             {"host_kind", text_or_null(c.host_kind)},
             {"host_availability", text_or_null(c.host_availability)},
             {"owner", text_or_null(c.owner)},
@@ -55,7 +57,12 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
             {"requires_approval", c.requires_approval},
             {"max_uses", c.max_uses ? Json(*c.max_uses) : Json(nullptr)},
             {"expires_at", text_or_null(c.expires)}};
-  Json answer = api_post_json(client_of(ctx), kTokens, std::move(body));
+  const std::string name = hv::core::quoted(c.name);
+  Json answer = api_post_creating_secret(client_of(ctx), kTokens, std::move(body),
+                                         "the enrollment token " + name +
+                                             " may have been created: find it with `halvornctl enrollment-token "
+                                             "list` and revoke it with `halvornctl enrollment-token revoke " +
+                                             name + "`");
 
   const std::optional<std::string> server = client_of(ctx).server();
   const std::string agent_url = server ? default_agent_url(*server) : std::string();

@@ -12,8 +12,8 @@
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
-#include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/base64.hpp"
+#include "hv/core/private_file.hpp"
 #include "output/values.hpp"
 
 namespace hv::cmd::explore {
@@ -72,7 +72,7 @@ std::uint8_t run_snapshot(const CommandContext& ctx, const Snapshot& s) {
 std::uint8_t run_stop(const CommandContext& ctx, const Stop& s) {
   const std::string id = pick_explore_session(ctx, s.session);
   api_delete(client_of(ctx), session_path(id));
-  if (!ctx.json) ctx.println("stopped " + id);
+  if (!ctx.json) ctx.println("stopped " + display_text(id));
   return 0;
 }
 
@@ -91,9 +91,7 @@ std::string pick_explore_session(const CommandContext& ctx, const std::optional<
   if (count > 1) {
     throw hv::Error(std::to_string(count) + " open exploration sessions: pass --session (test explore list)");
   }
-  std::string id = raw_string(items.at(0), "id");
-  if (id.empty()) throw hv::Error("the open exploration session has no id");
-  return id;
+  return started_id(items.at(0), "exploration session");
 }
 
 std::optional<fs::path> save_explore_screenshot(const CommandContext& ctx, Json& answer,
@@ -106,7 +104,7 @@ std::optional<fs::path> save_explore_screenshot(const CommandContext& ctx, Json&
   if (!taken.is_string() || !screenshot) return std::nullopt;
   const fs::path file = ctx.cwd / fs::path(*screenshot);
   const std::string bytes = hv::core::base64_decode(taken.get_ref<const std::string&>());
-  write_file_creating_dirs(file.parent_path(), file.filename().string(), bytes);
+  hv::core::write_file(file, bytes);
   return file;
 }
 

@@ -208,6 +208,9 @@ Json parse_viewport_option(const std::string& value) {
 }
 
 std::uint8_t start_session(const CommandContext& ctx, const Start& start) {
+  // A malformed --param is a command-line mistake, refused before any request (the
+  // Environment may be looked up on the platform first).
+  parse_key_values(start.params);
   Json body = Json::object();
   body["allow_hosts"] = start.allow;
   body["screenshot"] = start.screenshot.has_value();
@@ -238,7 +241,7 @@ std::uint8_t start_session(const CommandContext& ctx, const Start& start) {
   if (ctx.stdout_is_terminal && !ctx.json) {
     const Json& id = member(member(answer, "session"), "id");
     if (auto server = server_address(ctx); server && id.is_string()) {
-      ctx.eprintln("watch it at " + *server + "/live?session=" + id.get<std::string>());
+      ctx.eprintln("watch it at " + *server + "/live?session=" + display_text(id.get_ref<const std::string&>()));
     }
   }
   return finish_explore_answer(ctx, std::move(answer), start.screenshot);

@@ -1,5 +1,7 @@
 #include "import/import.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/json_forms.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/import_record.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/selector.hpp"
 #include "hv/core/text.hpp"
@@ -39,6 +42,24 @@ std::string joined(const std::vector<std::string>& texts) {
     out += t;
   }
   return out;
+}
+
+// A FIFO, socket, device, folder or link where a file is to be written is refused before
+// anything is written: opening a FIFO for writing would wait for a reader for ever. A path
+// through a link, or out of the working copy, is refused here as the write would refuse it.
+void refuse_target_of_other_type(const WorkingCopy& wc, std::string_view path) {
+  refuse_paths_leaving(wc.root, path);
+  struct stat st {};
+  if (::lstat((wc.root / fs::path(std::string(path))).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISDIR(st.st_mode)  ? "a directory"
+                     : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                                            : "of another kind";
+  throw hv::Error("the import would replace " + std::string(path) + ", which is " + kind +
+                  ", not a regular file; remove it first");
 }
 
 // The arguments shared by the layer importers: owner, selector, precedence, prefix.
@@ -181,13 +202,17 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
     for (const auto& [path, text] : f.files) writes.emplace_back(path, text);
   }
 
-  // A working file that differs from the base holds the user's work: replacing it would lose
-  // that work unless the import writes the very same text.
+  for (const auto& [path, text] : writes) refuse_target_of_other_type(wc, path);
+
+  // A working file that differs from the base holds the user's work, unless it is still
+  // what an import wrote there: replacing it would lose that work unless the import writes
+  // the very same text.
   const FileChanges changes = working_copy_status(wc);
+  ImportRecord record = read_import_record(wc);
   std::vector<std::string> clobbered;
   for (const auto& [path, text] : writes) {
     const auto it = changes.find(std::string(path));
-    if (it == changes.end() || !it->second || *it->second == text) continue;
+    if (it == changes.end() || !it->second || *it->second == text || record.wrote(path, *it->second)) continue;
     if (std::find(clobbered.begin(), clobbered.end(), path) == clobbered.end()) clobbered.emplace_back(path);
   }
   if (!clobbered.empty()) {
@@ -201,9 +226,21 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
       write_file_creating_dirs(wc.root, path, text);
     } catch (const hv::Error& e) {
       if (written.empty()) throw;
+      // What was written is the import's own output all the same. The write's error is the
+      // one to report, whatever becomes of the record.
+      try {
+        write_import_record(wc, record);
+      } catch (const hv::Error&) {
+      }
       throw hv::with_context("import stopped after writing " + joined(written), e);
     }
+    record.note(std::string(path), text);
     written.emplace_back(path);
+  }
+  try {
+    if (!written.empty()) write_import_record(wc, record);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("import stopped after writing " + joined(written), e);
   }
 
   if (ctx.json) {
@@ -283,8 +320,10 @@ FamilyHandler bind_import(const cli::ParseResult& r) {
   }
   if (name == "alloy") {
     return [a = std::move(a)](const CommandContext& ctx) {
-      return run_layer_import(ctx, a, [](const fs::path& p, const ImportOptions& o) {
-        return std::vector<ImportedFile>{hv::alloy::import_alloy(p, o)};
+      // The layer names its source as typed (it is committed and shared), read below the
+      // working directory.
+      return run_layer_import(ctx, a, [&](const fs::path&, const ImportOptions& o) {
+        return std::vector<ImportedFile>{hv::alloy::import_alloy(fs::path(a.path), o, ctx.cwd)};
       });
     };
   }

@@ -29,10 +29,12 @@ hv::spec::ImportOptions import_options(std::string owner, const std::optional<st
 // variable replacing an earlier one. Throws "--fact {}: expected VAR=LABEL".
 std::map<std::string, std::string> hiera_facts(const std::vector<std::string>& values);
 
-// Writes every imported file and its extra files below the working-copy root, then prints
-// the summary (text or {"items": [...]}). Before anything is written, refuses to replace a
-// working file whose local changes against the base would be lost; a failed write names the
-// files written before it.
+// Writes every imported file and its extra files below the working-copy root, notes their
+// digests in the working copy's import record, then prints the summary (text or
+// {"items": [...]}). Before anything is written, refuses a target that is no regular file (a
+// FIFO, socket, device, folder or link) and a working file whose local changes against the
+// base would be lost; a file that still holds what an import wrote there is replaced. A
+// failed write names the files written before it.
 void write_import_result(const CommandContext& ctx, const WorkingCopy& wc,
                          std::span<const hv::spec::ImportedFile> files);
 

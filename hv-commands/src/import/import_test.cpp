@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "hv/test/error_text.hpp"
 #include "import/import.hpp"
+#include "hv/cmd/workcopy/import_record.hpp"
 #include "hv/test/capture.hpp"
 #include "hv/test/temp_tree.hpp"
 
@@ -62,6 +69,55 @@ TEST(ImportResult, AFailedWriteNamesWhatWasWrittenAndPrintsNothing) {
   EXPECT_EQ(c.text(), "");
   EXPECT_TRUE(fs::exists(dir.path() / "b.toml"));
   EXPECT_FALSE(fs::exists(dir.path() / "d.toml"));
+  // What was written is recorded as the import's own, so that the next import may replace it.
+  const ImportRecord record = read_import_record(wc);
+  EXPECT_TRUE(record.wrote("a.toml", "t\n"));
+  EXPECT_TRUE(record.wrote("b.toml", "b\n"));
+  EXPECT_EQ(record.digests.size(), 2u);
+}
+
+TEST(ImportResult, ATargetThatIsNoRegularFileIsRefusedBeforeAnyWrite) {
+  int socket_fd = -1;
+  const std::pair<std::function<void(const fs::path&)>, std::string> cases[] = {
+      {[](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO"},
+      {[&socket_fd](const fs::path& p) {
+         socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(p.native().size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, p.c_str(), p.native().size());
+         ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+       },
+       "a socket"},
+      {[](const fs::path& p) { fs::create_directory(p); }, "a directory"},
+      {[](const fs::path& p) { fs::create_symlink(p.parent_path() / "elsewhere.toml", p); }, "a symbolic link"},
+  };
+  for (const auto& [make, kind] : cases) {
+    TempDir dir;
+    const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+    fs::create_directories(dir.path() / "routes");
+    make(dir.path() / "routes" / "r.toml");
+    const std::vector<ImportedFile> files{file("layers/a.toml", {{"routes/r.toml", "r\n"}})};
+    Capture c;
+    EXPECT_EQ(testing::error_text([&] { write_import_result(c.ctx, wc, files); }),
+              "the import would replace routes/r.toml, which is " + kind + ", not a regular file; remove it first");
+    EXPECT_FALSE(fs::exists(dir.path() / "layers" / "a.toml")) << kind;
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.toml")) << kind;
+    if (socket_fd >= 0) ::close(socket_fd);
+    socket_fd = -1;
+  }
+
+  // A linked folder on the way is refused before anything is written, too.
+  TempDir dir;
+  const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  fs::create_directory(dir.path() / "outside");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "routes");
+  const std::vector<ImportedFile> files{file("layers/a.toml", {{"routes/r.toml", "r\n"}})};
+  Capture c;
+  EXPECT_EQ(testing::error_text([&] { write_import_result(c.ctx, wc, files); }),
+            (dir.path() / "routes").string() + " is a symbolic link");
+  EXPECT_FALSE(fs::exists(dir.path() / "layers" / "a.toml"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
 }
 
 TEST(ImportOptions, SelectorAndFacts) {

@@ -50,7 +50,7 @@ std::uint8_t push_records_file(const CommandContext& ctx, std::string_view base_
   const ApiResponse response = send_checked(client_of(ctx), std::move(request));
   Json answer;
   try {
-    answer = read_body_json(response.body);
+    answer = required_answer_json(response);
   } catch (const hv::Error& e) {
     // Said plainly, so that nobody pushes a second time in the belief that the first failed.
     throw hv::Error("the platform accepted the upload, but its answer could not be read", e);

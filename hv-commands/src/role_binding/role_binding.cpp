@@ -3,6 +3,7 @@
 #include "admin/cli_table.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
 #include "output/admin.hpp"
@@ -109,7 +110,7 @@ void role_binding_cmd(const CommandContext& ctx, const RoleBindingCommand& comma
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, RoleBindingCommand::List>) {
           const std::string path = c.due ? std::string(kRoleBindings) + "?due=true" : std::string(kRoleBindings);
-          print_role_binding_list(ctx, api_get(client_of(ctx), path));
+          print_role_binding_list(ctx, get_following_cursors(client_of(ctx), path));
         } else if constexpr (std::is_same_v<T, RoleBindingCommand::Create>) {
           create(ctx, c);
         } else if constexpr (std::is_same_v<T, RoleBindingCommand::Review>) {

@@ -138,13 +138,14 @@ std::uint8_t secret_cmd(const CommandContext& ctx, const SecretCommand& command)
   } else if (const auto* set = std::get_if<Set>(&command)) {
     const Json body{{"value", read_secret_value(ctx, *set)},
                     {"comment", set->message ? Json(*set->message) : Json(nullptr)}};
+    // The value is never shown: an answer that repeats it shows it redacted.
     if (set->change_set) {
       const std::string path = "/api/v1/change-sets/" + encode_path_segment(*set->change_set) + "/secrets/" +
                                encode_path_segment(set->name);
-      print_secret_staged(ctx, api_put_json(client, path, body), set->name, *set->change_set);
+      print_secret_staged(ctx, redacted(api_put_json(client, path, body), {"value"}), set->name, *set->change_set);
     } else {
-      print_secret_version_written(ctx, api_post_json(client, secret_path(set->name) + "/versions", body),
-                                   set->name);
+      print_secret_version_written(
+          ctx, redacted(api_post_json(client, secret_path(set->name) + "/versions", body), {"value"}), set->name);
     }
   } else if (const auto* disable = std::get_if<Disable>(&command)) {
     const std::string version = std::to_string(disable->version);

@@ -3,6 +3,7 @@
 #include "admin/cli_table.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
 #include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -54,7 +55,7 @@ void service_account_cmd(const CommandContext& ctx, const ServiceAccountCommand&
       [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, ServiceAccountCommand::List>) {
-          print_service_account_list(ctx, api_get(client, kServiceAccounts));
+          print_service_account_list(ctx, get_following_cursors(client, kServiceAccounts));
         } else if constexpr (std::is_same_v<T, ServiceAccountCommand::Create>) {
           const Json body = {
               {"name", c.name}, {"description", optional_text(c.description)}, {"owner", optional_text(c.owner)}};

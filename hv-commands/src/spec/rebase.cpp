@@ -68,7 +68,8 @@ void write_working_file(const WorkingCopy& wc, const std::string& path, const st
   try {
     hv::core::replace_file_atomically(file, text, st.st_mode & 07777);
   } catch (const hv::Error& e) {
-    throw hv::with_context("writing " + hv::core::to_valid_utf8(file.native()), e);
+    // The writer's error names the file already.
+    throw hv::Error("writing " + e.full());
   }
 }
 

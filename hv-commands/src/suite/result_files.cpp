@@ -1,15 +1,9 @@
 #include "suite/result_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
-
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
 #include "output/values.hpp"
 #include "test/relative_path.hpp"
@@ -22,35 +16,6 @@ namespace fs = std::filesystem;
 using namespace output_detail;
 
 namespace {
-
-void create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw hv::IoError(ec.value());
-}
-
-// Writes the bytes to `target`, replacing what is there; its folder must exist.
-void write_bytes(const fs::path& target, std::string_view bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw hv::IoError(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw hv::IoError(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw hv::IoError(errno);
-}
-
-void write_file_creating_parents(const fs::path& target, std::string_view bytes) {
-  if (target.has_parent_path()) create_dirs(target.parent_path());
-  write_bytes(target, bytes);
-}
 
 std::string run_path(const Json& run) { return "/api/v1/suite-runs/" + encode_path_segment(cell_from_item(run, "id")); }
 
@@ -78,20 +43,24 @@ std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run) {
   return out;
 }
 
-fs::path evidence_target_dir(const fs::path& dir, const EvidenceTarget& target) {
+fs::path evidence_target_subdir(const EvidenceTarget& target) {
   const std::optional<fs::path> test = test::plain_relative_path(target.test);
   if (!test) {
     throw hv::Error("case " + target.label + ": test " + hv::core::quoted(target.test) +
                     " is not a relative path of plain names");
   }
-  fs::path out = dir / *test;
+  fs::path out = *test;
   if (target.try_dir) out /= *target.try_dir;
   return out;
 }
 
+fs::path evidence_target_dir(const fs::path& dir, const EvidenceTarget& target) {
+  return dir / evidence_target_subdir(target);
+}
+
 fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, std::string_view bytes) {
   const fs::path target = ctx.cwd / path;
-  write_file_creating_parents(target, bytes);
+  hv::core::write_file(target, bytes);
   return target;
 }
 
@@ -105,11 +74,14 @@ SuiteRunDownloads suite_run_download(const std::optional<fs::path>& junit, const
   if (evidence_dir) {
     const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
     // Every folder is checked before the first download, so a bad test path writes nothing.
+    // The test paths came from the platform: they are written beneath the evidence folder
+    // through no link.
+    const fs::path base = ctx.cwd / *evidence_dir;
     std::vector<fs::path> dirs;
-    for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_dir(ctx.cwd / *evidence_dir, t));
+    for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_subdir(t));
     for (std::size_t i = 0; i < targets.size(); ++i) {
       const Json stored = api_get(client, "/api/v1/test-runs/" + encode_path_segment(targets[i].test_run));
-      for (fs::path& p : test::download_run_evidence(client, targets[i].test_run, stored, dirs[i])) {
+      for (fs::path& p : test::download_run_evidence(client, targets[i].test_run, stored, base, dirs[i])) {
         out.evidence_files.push_back(std::move(p));
       }
     }

@@ -44,9 +44,12 @@ std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run);
 // and of plain names; otherwise the error "case {label}: test {quoted} is not a relative path
 // of plain names" is thrown, so nothing is written outside `dir`.
 std::filesystem::path evidence_target_dir(const std::filesystem::path& dir, const EvidenceTarget& target);
+// The same folder relative to `dir`: <test>[/try-<n>].
+std::filesystem::path evidence_target_subdir(const EvidenceTarget& target);
 
-// Writes `bytes` to the working directory joined with `path` (its missing folders created,
-// an existing file replaced) and returns that path. Throws hv::IoError.
+// Writes `bytes` to the working directory joined with `path` through hv-core's writer (its
+// missing folders created, an existing file replaced as a whole, a link at the path refused)
+// and returns that path. Throws "{path}: {error}".
 std::filesystem::path write_downloaded_file(const CommandContext& ctx, const std::filesystem::path& path,
                                             std::string_view bytes);
 

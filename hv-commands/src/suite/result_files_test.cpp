@@ -145,11 +145,11 @@ TEST(SuiteRunDownload, FirstFailureEndsIt) {
             "case ../../escape: test \"../../escape\" is not a relative path of plain names");
   EXPECT_TRUE(f.api.platform.requests("GET", "/api/v1/test-runs/t1").empty());
   EXPECT_FALSE(fs::exists(f.dir.path() / "ev"));
-  // A file where a folder must go: the system's error, without the path.
+  // A file where a folder must go: the system's error, naming that file.
   put(f.dir.path() / "file", "x");
   f.api.platform.on("GET", "/api/v1/suite-runs/r1/junit", Answer::text("<x/>"));
   EXPECT_EQ(error_text([&] { suite_run_download(fs::path("file/j.xml"), std::nullopt, std::nullopt, f.cap.ctx, run); }),
-            "Not a directory (os error 20)");
+            (f.dir.path() / "file").string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -132,16 +132,7 @@ Json suite_run_body(const SuiteRunArgs& args) {
   for (const auto& [member_name, value] : texts) {
     if (*value) body[member_name] = **value;
   }
-  if (!args.params.empty()) {
-    std::map<std::string, std::string> params;
-    try {
-      params = parse_key_values(args.params);
-    } catch (const hv::UsageError& e) {
-      // Not a command-line mistake the parser could see: a plain failure.
-      throw hv::Error(e.message());
-    }
-    body["params"] = params;
-  }
+  if (!args.params.empty()) body["params"] = parse_key_values(args.params);
   if (args.retries) body["retries"] = *args.retries;
   if (args.max_parallel) body["max_parallel"] = *args.max_parallel;
   if (args.fail_fast) body["fail_fast"] = true;
@@ -169,8 +160,9 @@ StartedRun start_suite_run(const CommandContext& ctx, const SuiteRunArgs& args) 
   with_json_body(request, body);
   const ApiResponse response = send_checked(client, std::move(request));
   StartedRun started;
-  started.run = hv::core::parse_json(response.body);
-  started.id = cell_from_item(started.run, "id");
+  started.run = answer_json(response);
+  // Without an id there is no run to follow or to name; the id is shown on one line.
+  started.id = display_text(started_id(started.run, "suite run"));
   if (response.status == 200) {
     ctx.eprintln("the idempotency key started suite run " + started.id + " before; following it");
   }

@@ -43,13 +43,13 @@ TEST(SuiteRunBody, MembersOnlyForWhatWasGiven) {
             R"("tests":["checkout*","login"]})");
 
   all.params = {"novalue"};
-  // Not a usage error: the handler judges the pair, with exit code 1.
+  // A command-line mistake, as in every command that takes KEY=VALUE texts: exit code 2.
   try {
     suite_run_body(all);
     ADD_FAILURE() << "no error";
   } catch (const hv::Error& e) {
     EXPECT_EQ(e.full(), "expected KEY=VALUE, got \"novalue\"");
-    EXPECT_EQ(exit_code_for_error(e), 1);
+    EXPECT_EQ(exit_code_for_error(e), 2);
   }
 
   EXPECT_EQ(change_set_text("CS-CS-7"), "7");

@@ -4,9 +4,9 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/base64.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
 #include "test/internal.hpp"
 #include "test/relative_path.hpp"
@@ -19,10 +19,12 @@ using hv::core::json_member;
 
 namespace {
 
-void create_directory_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw hv::with_context("creating " + path_display(dir), hv::IoError(ec.value()));
+using hv::core::Links;
+
+// Every name below the evidence folder came from the platform: it is written beneath that
+// folder through no link and no ".." part, replacing a file there as a whole.
+void write_evidence_file(const fs::path& dir, const fs::path& relative, std::string_view bytes) {
+  hv::core::write_file_beneath(dir, relative, bytes, Links::None);
 }
 
 std::string_view extension_of(const Json& media_type) {
@@ -85,7 +87,7 @@ std::string evidence_file_name(const Json& part) {
 }
 
 std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answer) {
-  create_directory_tree(dir);
+  hv::core::create_folders_beneath(dir, {}, Links::None);
   Json copy = answer;
   if (copy.is_object() && !copy.contains("evidence")) copy["evidence"] = nullptr;
   std::vector<fs::path> written;
@@ -105,26 +107,26 @@ std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answ
       entry.erase("data");
       if (data.is_string()) {
         const std::string bytes = hv::core::base64_decode(data.get_ref<const std::string&>());
-        write_file_creating_dirs(dir, *name, bytes);
+        write_evidence_file(dir, *name, bytes);
         written.push_back(dir / *name);
       }
       Json text = entry.contains("text") ? std::move(entry["text"]) : Json();
       entry.erase("text");
       if (text.is_string()) {
         const std::string text_name = text_file_name(*name);
-        write_file_creating_dirs(dir, text_name, text.get_ref<const std::string&>());
+        write_evidence_file(dir, text_name, text.get_ref<const std::string&>());
         written.push_back(dir / text_name);
       }
     }
   }
-  write_file_creating_dirs(dir, "result.json", hv::core::to_pretty_json(copy) + "\n");
+  write_evidence_file(dir, "result.json", hv::core::to_pretty_json(copy) + "\n");
   written.insert(written.begin(), dir / "result.json");
   return written;
 }
 
 std::vector<fs::path> download_run_evidence(const ApiClient& client, const std::string& run_id, const Json& run,
-                                            const fs::path& dir) {
-  create_directory_tree(dir);
+                                            const fs::path& dir, const fs::path& below) {
+  hv::core::create_folders_beneath(dir, below, Links::None);
   const Json& parts = json_member(run, "evidence");
   if (!parts.is_array()) return {};
   // Every name is checked before anything is fetched or written.
@@ -134,8 +136,8 @@ std::vector<fs::path> download_run_evidence(const ApiClient& client, const std::
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string bytes = api_get_bytes(client, "/api/v1/test-runs/" + encode_path_segment(run_id) +
                                                         "/evidence/" + std::to_string(idx_of(parts[i])));
-    write_file_creating_dirs(dir, names[i], bytes);
-    written.push_back(dir / names[i]);
+    write_evidence_file(dir, below / names[i], bytes);
+    written.push_back(dir / below / names[i]);
   }
   return written;
 }

@@ -115,21 +115,24 @@ void collect_module_files(const std::filesystem::path& modules_dir, const std::f
 // The script check of a trial, before anything is sent: the Test's script and the scripts of
 // its module files (a file that does not load as a TestModule is not checked). Findings
 // of the shell-key rule are warnings, the others errors; that a script is a module is no
-// finding when the Test uses modules.
+// finding when the Test uses modules. `test try` shows them all as warnings and sends the
+// file: the platform's run decides.
 std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& test, const std::string& spec_path,
                                                         const std::vector<ModuleFile>& modules, bool uses_modules);
 
 // ---- Evidence
 
-// Writes a trial answer's evidence entries and "result.json" into `dir`; returns the written
-// paths, "result.json" first.
+// Writes a trial answer's evidence entries and "result.json" into `dir` (each name through no
+// link); returns the written paths, "result.json" first.
 std::vector<std::filesystem::path> write_evidence_files(const std::filesystem::path& dir,
                                                         const hv::core::Json& answer);
-// Downloads the evidence parts of a stored run into `dir`, one at a time; returns the
-// written paths in download order.
+// Downloads the evidence parts of a stored run into dir/below, one at a time; returns the
+// written paths in download order. `dir` is the user's; `below` (a test's folder) and the
+// file names came from the platform and are written beneath `dir` through no link.
 std::vector<std::filesystem::path> download_run_evidence(const ApiClient& client, const std::string& run_id,
                                                          const hv::core::Json& run,
-                                                         const std::filesystem::path& dir);
+                                                         const std::filesystem::path& dir,
+                                                         const std::filesystem::path& below = {});
 // The file name of a stored part below the evidence folder: "trace.bin", "frames/0007.png",
 // "8-screenshot.png". Throws hv::Error for a kind that could name a path outside the folder
 // (a separator, NUL, "." or "..").

@@ -286,6 +286,9 @@ void collect_module_files(const fs::path& modules_dir, const fs::path& dir, std:
 }
 
 std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
+  // A malformed parameter is a command-line mistake, refused before anything else.
+  Json params = Json::object();
+  for (const auto& [name, value] : parse_key_values(trial.params)) params[name] = value;
   const LoadedTestFile loaded = load_test_file(ctx, trial.file);
   Json body{{"path", loaded.spec_path}, {"content", loaded.content}};
   const auto* test = loaded.document.document.spec.get_if<hv::spec::Test>();
@@ -293,14 +296,12 @@ std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
   std::vector<ModuleFile> modules;
   if (uses_modules) modules = find_test_modules(ctx, trial.file);
   if (test != nullptr) {
-    // The script and its modules are checked here first: a script the runner cannot run is
-    // refused before anything is sent, warnings are shown and the run goes on.
-    bool refused = false;
-    for (const hv::core::Diagnostic& d : trial_script_findings(*test, loaded.spec_path, modules, uses_modules)) {
+    // The script and its modules are checked here first, and what the check finds is shown
+    // as warnings: the file is sent all the same, and the platform's run decides the outcome.
+    for (hv::core::Diagnostic d : trial_script_findings(*test, loaded.spec_path, modules, uses_modules)) {
+      d.severity = hv::core::Severity::Warning;
       ctx.eprintln(format_diagnostic_line(d));
-      refused = refused || d.severity == hv::core::Severity::Error;
     }
-    if (refused) return 3;
   }
   if (uses_modules) {
     if (!modules.empty()) {
@@ -316,11 +317,7 @@ std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
       body["environment_file"] = {{"path", local->first}, {"content", local->second}};
     }
   }
-  if (!trial.params.empty()) {
-    Json params = Json::object();
-    for (const auto& [name, value] : parse_key_values(trial.params)) params[name] = value;
-    body["params"] = std::move(params);
-  }
+  if (!params.empty()) body["params"] = std::move(params);
   const Json answer = api_post_json(client_of(ctx), "/api/v1/tools/tests/try", std::move(body));
   std::vector<fs::path> written;
   if (trial.out) written = write_evidence_files(ctx.cwd / *trial.out, answer);

@@ -14,6 +14,7 @@
 #include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/text.hpp"
 
 namespace hv::cmd::token {
 
@@ -44,7 +45,10 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
   Json body{{"name", c.name}, {"service_account_id", std::move(owner)},
             {"expires_at", c.expires ? Json(*c.expires) : Json(nullptr)}};
   if (!c.roles.empty()) body["roles"] = c.roles;
-  const Json answer = api_post_json(client_of(ctx), kTokens, std::move(body));
+  const Json answer = api_post_creating_secret(
+      client_of(ctx), kTokens, std::move(body),
+      "the token " + hv::core::quoted(c.name) +
+          " may have been created: find it with `halvornctl token list` and revoke it with `halvornctl token revoke ID`");
   if (ctx.json) {
     ctx.print_json(answer);
     return 0;

@@ -13,6 +13,7 @@
 #include "hv/core/private_file.hpp"
 #include "hv/core/sha256.hpp"
 #include "hv/core/text.hpp"
+#include "hv/wasm/private_dir.hpp"
 
 namespace hv::cmd::tool_modules {
 
@@ -24,13 +25,8 @@ namespace {
 // A module is held in memory whole; this bounds what a cached file may make us read.
 constexpr std::size_t kMaxModuleBytes = std::size_t{1} << 30;
 constexpr std::size_t kMaxDigestFileBytes = 4096;
-constexpr unsigned kCacheFileMode = 0644;
-
-void create_dirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw hv::IoError(ec.value());
-}
+// The store holds code that is run: this user's alone, like the compiled modules beside it.
+constexpr unsigned kCacheFileMode = 0600;
 
 std::vector<std::uint8_t> to_bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
@@ -44,17 +40,7 @@ std::vector<std::uint8_t> store_download(const fs::path& store, const fs::path& 
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto digest = hv::core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (const std::uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view bytes) { return hv::core::sha256_hex(bytes); }
 
 bool is_digest_text(std::string_view text) {
   if (text.size() != 64) return false;
@@ -97,7 +83,7 @@ std::optional<CachedModule> find_cached(const fs::path& store, std::string_view 
 std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::string_view kind, std::string_view version,
                                             std::string_view name) {
   const fs::path store = ctx.cache_dir / "wasm";
-  create_dirs(store);
+  hv::wasm::make_private_dirs(store);
   const fs::path digest_file = store / digest_file_name(kind, version, name);
   const std::optional<CachedModule> cached = find_cached(store, kind, version, name);
   const std::string path = module_path(kind, version, name);
@@ -126,7 +112,13 @@ std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::stri
     const ApiResponse fresh = send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
     return store_download(store, digest_file, fresh.body);
   }
-  if (!is_success_status(answer)) throw parse_api_error(answer);
+  if (!is_success_status(answer)) {
+    // One more plain try before giving up, so that the user sees the platform's own word on
+    // what is wrong (a version or module the catalogue does not have). A module served only
+    // to that second try is not taken: the fetch fails with the first answer's status.
+    send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
+    throw hv::Error("HTTP " + std::to_string(answer.status));
+  }
   return store_download(store, digest_file, answer.body);
 }
 
@@ -156,7 +148,7 @@ std::string default_agent_version(const CommandContext& ctx, std::string_view ki
 
 fs::path compiled_module_dir(const CommandContext& ctx) {
   fs::path dir = ctx.cache_dir / "wasm" / "compiled";
-  create_dirs(dir);
+  hv::wasm::make_private_dirs(dir);
   return dir;
 }
 

@@ -25,14 +25,15 @@ TEST(ToolModules, NamesAndDigests) {
   }
 }
 
-TEST(ToolModules, AnErrorAnswerIsReportedFromTheOneRequestSent) {
+TEST(ToolModules, AnErrorAnswerIsTriedOnceMoreAndItsErrorReported) {
   hv::cmd::testing::ApiFixture fx;
   hv::cmd::testing::Capture cap;
   hv::cmd::testing::TempDir cache;
   cap.ctx.client = fx.client();
   cap.ctx.cache_dir = cache.path();
   fx.platform.on("GET", "/api/v1/catalog/telegraf/1.2/wasm/parse",
-                 hv::cmd::testing::Answer::problem(403, "Forbidden", "no catalogue access"));
+                 {hv::cmd::testing::Answer::problem(500, "Internal Server Error", "try later"),
+                  hv::cmd::testing::Answer::problem(403, "Forbidden", "no catalogue access")});
   try {
     fetch_wasm_module(cap.ctx, "telegraf", "1.2", "parse");
     FAIL() << "no error";
@@ -40,7 +41,7 @@ TEST(ToolModules, AnErrorAnswerIsReportedFromTheOneRequestSent) {
     EXPECT_EQ(e.status(), 403);
     EXPECT_EQ(e.full(), "403 no catalogue access");
   }
-  EXPECT_EQ(fx.platform.requests().size(), 1u);
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
 }
 
 TEST(ToolModules, MostCommonVersion) {

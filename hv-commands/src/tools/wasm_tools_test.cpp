@@ -211,7 +211,7 @@ class ToolRunTest : public ::testing::Test {
     module_ = new std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     char templ[] = "/tmp/hv-tools-test-XXXXXX";
     dir_ = new std::filesystem::path(::mkdtemp(templ));
-    host_ = new WasmHost(tool_host_config(*dir_));
+    host_ = new WasmHost(unhurried(*dir_));
   }
   static void TearDownTestSuite() {
     delete host_;
@@ -220,6 +220,13 @@ class ToolRunTest : public ::testing::Test {
     delete module_;
   }
 
+  // The tools' limits but for time: far above what any run here needs, so that no test that
+  // is not about time depends on the machine's speed.
+  static hv::wasm::WasmHostConfig unhurried(const std::filesystem::path& dir) {
+    hv::wasm::WasmHostConfig c = tool_host_config(dir);
+    c.time_limit = hv::wasm::Duration::from_seconds(600);
+    return c;
+  }
   static TelegrafParseRequest telegraf(const std::string& answer) {
     TelegrafParseRequest r;
     r.parser = "json";
@@ -283,7 +290,7 @@ TEST_F(ToolRunTest, TelegrafAnswerChecks) {
 }
 
 TEST_F(ToolRunTest, RequestRefusalsComeBeforeAnyModuleWork) {
-  WasmHost host(tool_host_config(*dir_ / "fresh"));
+  WasmHost host(unhurried(*dir_ / "fresh"));
   TelegrafParseRequest t = telegraf("{}");
   t.abi = 2;
   t.default_time = "not a time";
@@ -347,6 +354,8 @@ TEST_F(ToolRunTest, VrlAnswerChecks) {
   EXPECT_TRUE(r.diagnostics.empty() && r.results.empty() && r.diagnostics_text.empty());
 }
 
+// The tools' request limit, 32 MiB, is inclusive. (Reading a request that long takes the
+// module seconds on a loaded machine: the host has no time limit that could come near.)
 TEST_F(ToolRunTest, RequestOfExactlyTheLimitRuns) {
   // The answer, padded with white space so that the request is exactly 32 MiB.
   const std::string answer = "{\"abi\":1,\"vector_version\":\"v\",\"vrl_version\":\"v\",\"compiled\":true}";
@@ -354,7 +363,7 @@ TEST_F(ToolRunTest, RequestOfExactlyTheLimitRuns) {
   std::size_t base = vrl_request_to_json(v).size();
   v.program += std::string(33'554'432 - base, ' ');
   ASSERT_EQ(vrl_request_to_json(v).size(), 33'554'432u);
-  VrlResponse r = vrl_tool_task(*dir_, *module_, v);
+  VrlResponse r = run_vrl_tool(*host_, module(), v);
   EXPECT_EQ(r.vrl_version, "v");
 
   v.program += ' ';

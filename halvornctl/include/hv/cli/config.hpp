@@ -58,7 +58,8 @@ Config read_config(const std::filesystem::path& path);
 // The written form: `current` (when set), then one [contexts.NAME] table per context.
 // Throws hv::Error when a value cannot be written.
 std::string config_to_toml(const Config& config);
-// Writes the configuration as a private file (owner only). Errors are returned unchanged.
+// Writes the configuration as a private file (owner only) through hv-core's writer: replaced
+// as a whole, a link at the path refused, every error "{path}: {error}".
 void write_config(const Config& config, const std::filesystem::path& path);
 
 // Puts `ctx` under `name` (replacing one of that name) and makes it current.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +41,28 @@ struct AlloyLexResult {
   std::vector<AlloyComment> comments;
 };
 
-// Throws AlloySyntaxError. A text that is not valid UTF-8 is refused ("invalid UTF-8" at the
-// first byte that is not).
+// The lexer one token at a time, for a parser that looks one token ahead: what it holds is
+// the token and the comments not yet taken, never every token of the text. Throws
+// AlloySyntaxError: on construction for a text that is not valid UTF-8 ("invalid UTF-8" at the
+// first byte that is not), from next() at the first token that cannot be read.
+class AlloyLexer {
+ public:
+  explicit AlloyLexer(std::string_view text);
+  ~AlloyLexer();
+  AlloyLexer(const AlloyLexer&) = delete;
+  AlloyLexer& operator=(const AlloyLexer&) = delete;
+
+  // The next token; EndOfFile at the end, and again on every later call.
+  AlloyToken next();
+  // The comments passed so far that no one has taken, in order.
+  std::deque<AlloyComment>& comments();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Every token and comment of the text. Throws AlloySyntaxError as AlloyLexer does.
 AlloyLexResult lex_alloy(std::string_view text);
 
 // True when the whole text is one identifier: not empty, "_" or an alphabetic character

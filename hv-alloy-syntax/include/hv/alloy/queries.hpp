@@ -15,10 +15,12 @@
 
 namespace hv::alloy {
 
-// The entries of the listing whose extension is exactly "alloy" (a.alloy and b.c.alloy, not
-// a.ALLOY, a.alloy.bak or .alloy), whatever their kind, sorted by file name byte by byte.
-// Entries the listing cannot read are skipped; subdirectories are not entered.
-std::vector<std::filesystem::path> list_alloy_files(std::filesystem::directory_iterator listing);
+// The entries of `dir` whose extension is exactly "alloy" (a.alloy and b.c.alloy, not
+// a.ALLOY, a.alloy.bak or .alloy), whatever their kind, sorted by file name byte by byte;
+// subdirectories are not entered. Throws "reading {dir}" with the system's error when the
+// directory cannot be listed; an entry that cannot be read is skipped with a warning.
+std::vector<std::filesystem::path> list_alloy_files(const std::filesystem::path& dir,
+                                                    std::vector<std::string>& warnings);
 
 // The blocks of a body, in order (nested bodies are not entered).
 std::vector<const AlloyBlock*> alloy_body_blocks(const AlloyBody& body);

@@ -38,6 +38,11 @@ void write_alloy_statements(std::string& out, const AlloyBody& body, std::size_t
 void write_alloy_expr(std::string& out, const AlloyExpr& expr, std::size_t depth,
                       std::string_view indent = kAlloyTabIndent);
 
+// `text` (Alloy configuration text) with every tab outside a string literal replaced by
+// `with`: in indentation, between tokens and in comments. A tab inside a "..." or `...`
+// literal is part of a value and stays.
+std::string replace_alloy_tabs(std::string_view text, std::string_view with);
+
 // An object key: bare when it is an identifier other than null, true and false, else quoted.
 std::string format_alloy_key(std::string_view key);
 

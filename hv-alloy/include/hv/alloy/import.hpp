@@ -22,10 +22,13 @@ namespace hv::alloy {
 using AlloyKeyMap = std::map<std::string, std::string>;
 
 // Reads PATH (a file, or a directory whose .alloy files are joined in file-name order, each
-// followed by a line feed) and imports it. Errors: "{path}: {system error}" for an input that
-// cannot be read, "{directory}: no .alloy files", the system error alone when the directory
-// cannot be listed, and those of import_alloy_config.
-spec::ImportedFile import_alloy(const std::filesystem::path& path, const spec::ImportOptions& options);
+// followed by a line feed) at `base`/PATH and imports it; a file's source is PATH as given, a
+// directory's its name and ".alloy". Errors name PATH as given: "{path}: {system error}" for
+// an input that cannot be read (a directory that cannot be listed included), "{directory}: no
+// .alloy files", and those of import_alloy_config. An entry of the directory that cannot be
+// read is skipped with a warning.
+spec::ImportedFile import_alloy(const std::filesystem::path& path, const spec::ImportOptions& options,
+                                const std::filesystem::path& base = {});
 
 // Imports one configuration text under its source name. Errors: spec::ParseError
 // "{source}: {line}:{column}: {message}" (with the line) for a syntax error, "{source}: no

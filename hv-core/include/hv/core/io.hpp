@@ -59,6 +59,8 @@ std::string read_file_bytes(const std::filesystem::path& path, std::size_t max_b
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 // The same, but nothing (and no exception) when no file is at the path.
 std::optional<std::string> read_regular_file_if_present(const std::filesystem::path& path, std::size_t max_bytes);
+// The same for a file already open for reading (opened with O_NONBLOCK when it may be a FIFO).
+std::string read_regular_fd(int fd, std::size_t max_bytes);
 
 // Writer over a file descriptor (unbuffered: each write_all is one or more write calls).
 std::unique_ptr<Writer> fd_writer(int fd);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace hv::core {
 
@@ -26,5 +28,7 @@ class Sha256 {
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+// The digest of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace hv::core

@@ -32,6 +32,22 @@ inline constexpr std::size_t kYamlMaxValues = 2'000'000;
 // The deepest nesting of mappings and sequences.
 inline constexpr std::size_t kYamlMaxDepth = 128;
 
+// Which rules type plain scalars and keys.
+enum class YamlSchema {
+  // The YAML 1.2 core schema, as described at parse_yaml.
+  core,
+  // YAML 1.1, as Puppet reads Hiera data and the Beats read their configuration: the core
+  // schema's values, and besides
+  // - the plain scalars yes, Yes, YES, on, On, ON are true and no, No, NO, off, Off, OFF
+  //   false;
+  // - a plain key "<<" merges the mapping it names (or each of a list of mappings, an earlier
+  //   one winning) into the mapping that holds it, under the keys that mapping does not set
+  //   itself;
+  // - a tag of the application (!ruby/object:..., !foo) is refused, naming the key that
+  //   holds it, since the value it stands for is not data.
+  yaml11,
+};
+
 // Reads one YAML document into a JSON value:
 // - a mapping becomes an object keyed by the text of its key scalars (a null key is "null");
 //   a key given twice keeps its last value; a key that is a mapping or a sequence is refused;
@@ -40,11 +56,14 @@ inline constexpr std::size_t kYamlMaxDepth = 128;
 //   booleans (true, True, TRUE, false, False, FALSE), integers (decimal with an optional
 //   sign, 0o octal, 0x hexadecimal; outside both 64-bit ranges is an error containing "JSON
 //   number out of range"), floats (with .inf and .nan), and text otherwise;
-// - a quoted or block scalar, or one tagged !!str, is text;
+// - a quoted or block scalar, or one tagged !!str, is text; a quoted scalar that the text
+//   ends before its closing quote is refused;
 // - a float that is not finite becomes null;
 // - an alias is a copy of the value its anchor names.
-// An empty text, or one holding only comments, is null. Merge keys ("<<") are ordinary keys;
-// other tags are ignored. Several documents in one text are refused. Throws YamlError.
-Json parse_yaml(std::string_view text);
+// An empty text, or one holding only comments, is null. With the core schema merge keys
+// ("<<") are ordinary keys and tags other than !!str are ignored. Several documents in one
+// text are refused. Throws YamlError; a refused value (a tag, a number out of range, a merge
+// key that names no mapping) is named by its key path first ("a.b[2]: ...").
+Json parse_yaml(std::string_view text, YamlSchema schema = YamlSchema::core);
 
 }  // namespace hv::core

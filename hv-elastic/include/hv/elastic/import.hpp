@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,10 +103,15 @@ core::Json convert_log_input(core::Json options, std::string_view input_label,
 // ---- Input conversion ----------------------------------------------------------------
 
 struct ConvertedConfig {
-  std::vector<std::string> secrets;
+  std::vector<std::string> secrets;        // the output's, then the inputs', in order
+  std::set<std::string> input_secrets;     // those of `secrets` made for an input's credential
   std::optional<ImportedOutput> output;
   core::Json instances = core::Json::object();  // "inputs.{id}" to { options = {...} }
 };
+
+// "{config}: filebeat.prospectors is the older name of filebeat.inputs and is not imported;
+// rename it to import its inputs": the warning for a Filebeat 6 configuration.
+std::string prospectors_warning(std::string_view config_name);
 
 // The texts of "module" of the list's table elements, in order.
 std::vector<std::string> beats_module_names(const core::Json& list);

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hv/core/json.hpp"
+#include "hv/core/numbered_names.hpp"
 #include "hv/lscl/config.hpp"
 #include "hv/lscl/layer_names.hpp"
 #include "hv/spec/import_writer.hpp"
@@ -21,7 +21,7 @@ namespace hv::lscl {
 
 // What one import shares across the files of its pipeline.
 struct LogstashPipelineState {
-  std::set<std::string> used_ids;       // every instance id given out
+  core::NumberedNames used_ids;         // every instance id given out
   std::uint64_t filters_imported = 0;   // filters so far, for their order
   LayerNames layers;                    // so that two files with one stem never share one
 };
@@ -53,10 +53,11 @@ std::vector<spec::ImportedFile> import_logstash(const std::filesystem::path& pat
 // A regular file (links followed) whose name does not end with "~".
 bool is_logstash_config_file(const std::filesystem::path& path);
 
-// The full paths of the entries that are config files, in the order they come; entries that
-// cannot be read are skipped.
-std::vector<std::filesystem::path> list_logstash_config_files(
-    std::filesystem::directory_iterator entries);
+// The full paths of the entries of `dir` that are config files, sorted by path. Throws
+// "reading {dir}" with the system's error when the directory cannot be listed; an entry that
+// cannot be read is skipped with a warning.
+std::vector<std::filesystem::path> list_logstash_config_files(const std::filesystem::path& dir,
+                                                              std::vector<std::string>& warnings);
 
 // One file's text as its Layer.
 spec::ImportedFile import_logstash_file(std::string_view file_name, std::string_view text,

@@ -24,12 +24,6 @@ inline constexpr std::size_t kImportFileMaxBytes = 16 * 1024 * 1024;
 std::string read_import_file(const std::filesystem::path& path,
                              std::size_t max_bytes = kImportFileMaxBytes);
 
-// The entries directly in `dir` for which `keep` holds, sorted by path; listing stops at the
-// first entry that cannot be read. `ec` tells when `dir` itself cannot be listed (then
-// nothing is returned).
-std::vector<std::filesystem::path> list_import_files(const std::filesystem::path& dir, std::error_code& ec,
-                                                     const std::function<bool(const std::filesystem::path&)>& keep);
-
 // Whether an option or attribute name looks like it holds a credential: after lower-casing
 // and dropping "_", "-", "." and spaces, it ends in password, passwd, passphrase, secret,
 // token, apikey, accesskey, privatekey, keypem, authorization or credential(s). Names of files

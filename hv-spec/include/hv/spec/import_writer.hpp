@@ -92,13 +92,15 @@ std::string imported_layer_path(const ImportOptions& options, std::string_view n
 
 // The layer as a Layer document (precedence, agentKind, selector and instances set from the
 // options and the layer over its spec entries; description "Imported from {source}"),
-// rendered by render_checked_spec_file. Throws NotToml when it cannot be written as TOML.
+// rendered by render_checked_spec_file, with its errors.
 ImportedFile write_imported_layer(ImportedLayer layer, const ImportOptions& options);
 
 // The text of a spec file holding `document`: nulls stripped, written as TOML and loaded
 // under `path`; the canonical text when it loads, else the plain text with one warning
 // "{path}: {message}" per diagnostic appended to `warnings`. Throws NotToml when the
-// document is not a table or cannot be written as TOML.
+// document is not a table or cannot be written as TOML, and "{path}: {n} bytes, more than
+// the 1 MiB a spec file may hold" (n with thousands separators) when the text is too large
+// for the loader to read.
 std::pair<std::string, std::string> render_checked_spec_file(std::string path,
                                                              core::Json document,
                                                              std::vector<std::string>& warnings);

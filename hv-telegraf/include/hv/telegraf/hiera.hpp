@@ -62,10 +62,12 @@ using HieraCapture = std::pair<std::string, std::string>;
 
 // The YAML files (extension "yaml" or "yml") below `dir`, relative to it, depth first with
 // each directory's entries in byte order of their names. Links to directories are not
-// followed, and nothing deeper than kHieraMaxWalkDepth directories is listed. Never fails:
-// what cannot be listed adds nothing.
+// followed, and nothing deeper than kHieraMaxWalkDepth directories is listed. A missing
+// directory holds none; one that cannot be read throws "reading {dir}" with the system's
+// error, and an entry that cannot be read is skipped with a warning.
 inline constexpr std::size_t kHieraMaxWalkDepth = 32;
-std::vector<std::filesystem::path> collect_yaml_files(const std::filesystem::path& dir);
+std::vector<std::filesystem::path> collect_yaml_files(const std::filesystem::path& dir,
+                                                      std::vector<std::string>& warnings);
 
 // The text of a relative path for matching: invalid UTF-8 replaced, "\" as "/".
 std::string relative_path_text(const std::filesystem::path& path);

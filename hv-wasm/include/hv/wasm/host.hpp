@@ -2,7 +2,8 @@
 // limits of request size, output size, memory, wall-clock time and (optionally) fuel.
 //
 // The engine lives in the engine library, opened on first use; modules are rewritten here
-// (memory maximum clamped to the limit, fuel counting when fuel is set), validated by the
+// (memory maximum clamped to the limit, long bulk instructions split into slices that the
+// time limit can stop between, fuel counting when fuel is set), validated by the
 // engine as it compiles them, once per host, and kept on disk in the compiled-module
 // directory: first the rewritten module, then (filled in by a background process) the
 // engine's optimised code of it, which later loads take without compiling.

@@ -42,6 +42,8 @@ struct Answer {
   static Answer text(std::string body, int status = 200,
                      std::string content_type = "text/plain; charset=utf-8");
   static Answer empty(int status);
+  // An HTML page, as a proxy in front of the platform sends one.
+  static Answer html(std::string body, int status);
   // An "application/problem+json" body; members left out when absent.
   static Answer problem(int status, std::optional<std::string> title,
                         std::optional<std::string> detail = std::nullopt,
@@ -133,12 +135,19 @@ class PlatformDouble {
   PlatformDouble& on(std::string method, std::string target, Answer answer);
   PlatformDouble& on(std::string method, std::string target, Handler handler);
 
-  // A list endpoint: page i holds item_pages[i]; the first page answers
-  // {path}?limit=1000 (or &limit=1000 when the path has a query), the next ones
-  // ...&cursor=page-2 and so on; the last page has "next_cursor" null and the members of
+  // A list endpoint: page i holds item_pages[i] (a null there: a page without "items"); the
+  // first page answers {path}?limit=1000 (or &limit=1000 when the path has a query), the next
+  // ones ...&cursor=page-2 and so on; the last page has "next_cursor" null and the members of
   // `last_page_extra`.
   PlatformDouble& pages(const std::string& path, const std::vector<Json>& item_pages,
                         const Json& last_page_extra = Json::object());
+  // The same for a list asked without a page size: the first page answers {path} as it is,
+  // the next ones {path}?cursor=page-2 (or &cursor=... when the path has a query).
+  PlatformDouble& cursor_pages(const std::string& path, const std::vector<Json>& item_pages,
+                               const Json& last_page_extra = Json::object());
+  // A list that never ends: every GET of `path` (any query) answers `items_per_page` items
+  // and a cursor never sent before.
+  PlatformDouble& endless_pages(const std::string& path, std::size_t items_per_page);
 
   // GET /api/v1/operations/{id} answers the records in order; the last repeats.
   PlatformDouble& operation(const std::string& id, const std::vector<Json>& records);

@@ -63,10 +63,40 @@ std::chrono::milliseconds retry_after_wait(const ApiResponse& response);
 ApiResponse send_with_retries(const ApiClient& client, ApiRequest request);
 // send_with_retries; an answer outside 200-299 is thrown as ApiError.
 ApiResponse send_checked(const ApiClient& client, ApiRequest request);
-// send_checked; the body as JSON (empty: null; not JSON: a JSON string of the text).
+// send_checked; the body as JSON (answer_json).
 hv::core::Json send_for_json(const ApiClient& client, ApiRequest request);
 
+// The body of a successful answer where JSON is expected: empty gives null. A body that is
+// not JSON (a proxy's page, a cut answer) is never taken for success: it fails with "the
+// platform answered {status} with {content type} ({n} bytes), not JSON", followed by "; " and
+// `if_created` when that is given (what to do when the request may have created something).
+hv::core::Json answer_json(const ApiResponse& response, std::string_view if_created = {});
+// answer_json for an answer that must describe something (an upload's run, an enrollment): an
+// empty body fails the same way.
+hv::core::Json required_answer_json(const ApiResponse& response, std::string_view if_created = {});
+
+// The media type of an answer's content type, without parameters ("text/html"), shown
+// escaped; "no content type" when the answer has none.
+std::string answer_content_type(const ApiResponse& response);
+
+// api_post_json for a request that creates an object whose secret only its answer carries (an
+// API token, an enrollment token): an answer that cannot be read fails with `if_created`
+// added, which says that the object may exist now and how to find and revoke it.
+hv::core::Json api_post_creating_secret(const ApiClient& client, std::string_view path, hv::core::Json body,
+                                        std::string_view if_created);
+
+// The id of what the platform has just started (a run, a session, an operation): the
+// answer's "id" when it is a non-empty string. Throws "no {what} id in {answer}" with the
+// answer's compact JSON (at most 200 characters), so that nothing follows or shows a run "-".
+std::string started_id(const hv::core::Json& answer, std::string_view what);
+
+// The compact JSON of an answer as a message shows it: one line, at most 200 characters.
+std::string answer_excerpt(const hv::core::Json& answer);
+
 bool is_success_status(const ApiResponse& response);
+// The error of an unsuccessful answer. A body that is not problem details (a proxy's page, a
+// long text) gives the detail "{text} ({content type}, {n} bytes)": at most the first 200
+// characters of the text, on one line.
 ApiError parse_api_error(const ApiResponse& response);
 
 hv::core::Json api_get(const ApiClient& client, std::string_view path);

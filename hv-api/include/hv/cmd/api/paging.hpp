@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -14,18 +15,31 @@ namespace hv::cmd {
 class ApiClient;
 struct CommandContext;
 
+// How much one list may gather before paging stops with an error: a platform that keeps
+// sending pages (fresh cursors without end, a list far beyond any tenant's) ends in a message
+// rather than in exhausted memory, and never in a partial list shown as the whole one.
+struct PageLimits {
+  std::size_t items = 1'000'000;
+  // The answer text of all pages together.
+  std::size_t bytes = std::size_t{512} << 20;
+  std::size_t pages = 100'000;
+};
+
 // Every item of a list endpoint, page by page ("limit=1000", then "cursor" with the previous
-// page's "next_cursor"). The result is the last page with "items" holding all items and
-// "next_cursor" null. Throws the first request's error, hv::Error "page of {path} is not an
-// object with an items array" for a malformed page, and hv::Error
-// "{path}: the server repeated the cursor {cursor quoted}" when paging would loop.
-hv::core::Json list_all_pages(const ApiClient& client, std::string_view path);
+// page's "next_cursor"). The result is the last page (an empty object when it is none) with
+// "items" holding all items and "next_cursor" null; a page without an "items" array adds
+// nothing. Throws the first request's error, the error of an answer that is not JSON,
+// "{path}: the server repeated the cursor {cursor quoted}" when paging would loop, and "the
+// platform kept sending pages of {path} past {limit}; narrow the list (for example with
+// --selector)" once the pages hold more items or text than `limits` allow, or more pages
+// would follow the last one allowed.
+hv::core::Json list_all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // For the lists that ask without a page size: GETs `path` as it is and returns that answer
 // unchanged when it names no further page; while an answer's "next_cursor" is a string, GETs
 // the path with "cursor" set to it, and returns the gathered answer as list_all_pages does.
 // A list that has more pages is thus never shown as a partial one. Throws as list_all_pages.
-hv::core::Json get_following_cursors(const ApiClient& client, std::string_view path);
+hv::core::Json get_following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // How long wait_for_operation follows one operation.
 inline constexpr std::chrono::hours kOperationDeadline{2};

@@ -102,8 +102,4 @@ bool header_name_equals(std::string_view a, std::string_view b);
 // levels). Throws hv::core::JsonError.
 hv::core::Json read_body_json(std::string_view body);
 
-// The body as a JSON value for callers that accept any text: empty gives null, JSON gives
-// its value, anything else a JSON string of the text with invalid UTF-8 replaced.
-hv::core::Json body_value_or_text(std::string_view body);
-
 }  // namespace hv::cmd

@@ -30,6 +30,10 @@ using KeyValue = std::pair<std::string, std::string>;
 // written as a visible escape (\t, \n, \r, or \u{hex}), so that cells keep their width and
 // lines their shape; everything else is unchanged. (The writers escape all other text.)
 std::string display_text(std::string_view text);
+// At most the first `max_chars` characters of `text` as one line: invalid UTF-8 replaced,
+// controls escaped as display_text does, and "…" added when the text was cut. For texts of
+// any length that a message shows, such as the body of an error answer.
+std::string one_line_excerpt(std::string_view text, std::size_t max_chars);
 
 // The one-line cell of a JSON value: null "-", booleans "yes"/"no", numbers as the JSON
 // writer writes them, strings as they are ("-" when empty), arrays joined with ",", objects
@@ -58,7 +62,8 @@ std::string render_table(const std::vector<std::string>& headers,
 void render_table_line(std::span<const std::size_t> widths, std::span<const std::string> cells,
                        std::string& out);
 // "label: value" lines, the values aligned one space after the colon of the longest label
-// (measured in bytes). Values are written unchanged.
+// (measured in bytes). A value is one line: its controls, line feeds and tabs included, are
+// escaped (display_text), so no value can add a line to the view.
 std::string render_key_value_lines(const std::vector<KeyValue>& pairs);
 
 // The text of a table file: a JSON array of objects, or comma-separated lines with a header

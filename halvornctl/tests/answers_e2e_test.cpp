@@ -1,0 +1,263 @@
+// What a broken or hostile platform answer does to the built program: lists that never end,
+// successes that are not JSON, error pages, values holding line breaks, lists over several
+// pages or with pages without items, started runs without an id, answers carrying credentials
+// and malformed KEY=VALUE arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "hv/test/platform_double.hpp"
+#include "platform_e2e.hpp"
+
+namespace {
+
+using hv::test::Answer;
+using hv::test::Json;
+using hv::test::RunResult;
+
+class AnswersE2e : public hv::test::PlatformE2e {
+ protected:
+  void expect_failure(const RunResult& r, int code, const std::string& err) {
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+};
+
+TEST_F(AnswersE2e, AListThatNeverEndsStopsWithAMessage) {
+  // Pages of 100,000 items with a fresh cursor each: the eleventh page passes the million.
+  platform_.endless_pages("/api/v1/hosts", 100'000);
+  const RunResult r = run({"hosts", "--kind", "server"});
+  expect_failure(r, 1,
+                 "error: the platform kept sending pages of /api/v1/hosts?kind=server past 1,000,000 items; narrow "
+                 "the list (for example with --selector)\n");
+  EXPECT_EQ(platform_.requests().size(), 11u);
+}
+
+TEST_F(AnswersE2e, ASuccessThatIsNotJsonIsAnError) {
+  const Answer page = Answer::html("<html><body>Created</body></html>\n", 201);
+  platform_.on("POST", "/api/v1/tokens", page);
+  platform_.on("POST", "/api/v1/enrollment-tokens", page);
+  platform_.on("POST", "/api/v1/network-zones", page);
+  platform_.on("DELETE", "/api/v1/hosts/web-1", Answer::html("<p>ok</p>", 200));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string not_json = "error: the platform answered 201 with text/html (34 bytes), not JSON";
+  const std::vector<Case> cases = {
+      // The secret of a created token was in the answer: how to find and revoke the token.
+      {{"token", "create", "ci", "--role", "admin"},
+       not_json + "; the token \"ci\" may have been created: find it with `halvornctl token list` and revoke it "
+                  "with `halvornctl token revoke ID`\n"},
+      {{"enrollment-token", "create", "edge", "--kind", "vector"},
+       not_json + "; the enrollment token \"edge\" may have been created: find it with `halvornctl "
+                  "enrollment-token list` and revoke it with `halvornctl enrollment-token revoke \"edge\"`\n"},
+      {{"zone", "create", "10.0.0.0/8", "site=ber"}, not_json + "\n"},
+      {{"host", "forget", "web-1"}, "error: the platform answered 200 with text/html (9 bytes), not JSON\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    expect_failure(run(c.args), 1, c.err);
+  }
+  // Sent once each: a token request is never repeated.
+  EXPECT_EQ(platform_.requests("POST", "/api/v1/tokens").size(), 1u);
+
+  // An enrollment whose answer cannot be read: the host may be enrolled, and how to revoke it.
+  platform_.on("POST", "/agent/v1/vector/enroll", page);
+  hv::test::RunOptions opt;
+  opt.env = {{"HOME", dir_.path().string()}, {"HALVORNCTL_CA_CERT", platform_.pki().ca_cert.string()}};
+  opt.cwd = dir_.path();
+  expect_failure(hv::test::run_program({"agent", "enroll", "vector", "--token", "hve_x", "--hostname", "web-1",
+                                        "--agent-url", platform_.https_url(), "--out", "vector.env"},
+                                       opt),
+                 1,
+                 not_json + "; web-1 may have been enrolled: find it with `halvornctl host show web-1` and revoke "
+                            "its credential with `halvornctl agent revoke-credential web-1 --kind vector`\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vector.env"));
+}
+
+TEST_F(AnswersE2e, AnErrorPageGivesOneShortLine) {
+  const std::string page = "<!DOCTYPE html>\n<html>\n<head><title>502 Bad Gateway</title></head>\n<body>" +
+                           std::string(100 * 1024, 'x') + "</body>\n</html>\n";
+  platform_.on("GET", "/api/v1/placements", Answer::html(page, 502));
+  const RunResult r = run({"placements"});
+  std::string shown = page.substr(0, 200);
+  for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 2)) {
+    shown.replace(at, 1, "\\n");
+  }
+  expect_failure(r, 1, "error: 502 " + shown + "\u2026 (text/html, " + std::to_string(page.size()) + " bytes)\n");
+  EXPECT_LT(r.err.size(), 300u);
+}
+
+TEST_F(AnswersE2e, AValueFromThePlatformCannotAddALine) {
+  const Json host{{"name", "web-1"},
+                  {"kind", "server"},
+                  {"owner", "ops\nlast seen: never"},
+                  {"labels", {{"env", "prod\nstage=dev"}}},
+                  {"label_sources", {{{"key", "env"}, {"value", "prod\tx"}, {"source", "manual"}}}}};
+  platform_.on("GET", "/api/v1/hosts/web-1", Answer::json(host));
+  platform_.on("GET", "/api/v1/spec/revisions/latest/files", Answer::json({{"items", Json::array()}}));
+  RunResult r = run({"host", "show", "web-1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("owner:        ops\\nlast seen: never\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  env  prod\\tx  manual"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 15) << r.out;
+
+  platform_.pages("/api/v1/hosts", {Json::array({host})});
+  r = run({"hosts"});
+  EXPECT_EQ(r.out,
+            "NAME   KIND    OWNER                  LAST SEEN  LABELS\n"
+            "web-1  server  ops\\nlast seen: never  -          env=prod\\nstage=dev\n");
+
+  // A one-line message made of the answer's values.
+  platform_.on("POST", "/api/v1/network-zones", Answer::json({{"cidr", "10.0.0.0/8\nzone x"}, {"id", "z\r1"}}, 201));
+  r = run({"zone", "create", "10.0.0.0/8", "site=ber"});
+  EXPECT_EQ(r.out, "created zone 10.0.0.0/8\\nzone x (z\\r1)\n");
+  // JSON output keeps the value, written as JSON writes it.
+  r = run({"-o", "json", "host", "show", "web-1"});
+  EXPECT_NE(r.out.find(R"("owner": "ops\nlast seen: never")"), std::string::npos) << r.out;
+}
+
+TEST_F(AnswersE2e, EveryListingReadsTheWholeList) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {{"role-binding", "list", "--due"}, "/api/v1/role-bindings?due=true"},
+      {{"service-account", "list"}, "/api/v1/service-accounts"},
+      {{"assistant", "providers", "get"}, "/api/v1/assistant/providers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform_.clear_log();
+    platform_.cursor_pages(c.path, {Json{{{"id", "first"}, {"name", "first"}}}, Json{{{"id", "second"}, {"name", "second"}}}});
+    const RunResult r = run(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("first"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("second"), std::string::npos) << r.out;
+    const std::string next = c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "cursor=page-2";
+    EXPECT_EQ(targets(), (std::vector<std::string>{"GET " + c.path, "GET " + next}));
+  }
+}
+
+TEST_F(AnswersE2e, APageWithoutItemsAddsNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    Json item;
+    std::string header, out;
+  };
+  const std::vector<Case> cases = {
+      {{"hosts"},
+       "/api/v1/hosts",
+       {{"name", "web-1"}},
+       "NAME  KIND  OWNER  LAST SEEN  LABELS\n",
+       "NAME   KIND  OWNER  LAST SEEN  LABELS\nweb-1  -     -      -          -\n"},
+      {{"agents"},
+       "/api/v1/agents",
+       {{"host_name", "web-1"}},
+       "HOST  KIND  VERSION  HEALTH  SYNC  DESIRED  APPLIED  FLAGS\n",
+       "HOST   KIND  VERSION  HEALTH  SYNC  DESIRED  APPLIED  FLAGS\nweb-1  -     -        -       -     -        -        -\n"},
+      {{"inventory", "records", "dc1"},
+       "/api/v1/connections/dc1/records",
+       {{"key", "k1"}},
+       "KEY  HOST  LABELS  AGENTS  LAST SEEN\n",
+       "KEY  HOST  LABELS  AGENTS  LAST SEEN\nk1   -     -       -       -\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // The last page has no items: what the others held is the list.
+    platform_.pages(c.path, {Json::array({c.item}), nullptr});
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    // An empty answer: the header alone.
+    platform_.on("GET", c.path + "?limit=1000", Answer::empty(200));
+    r = run(c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.header);
+  }
+  // A name looked up in a list without items is not found.
+  platform_.clear_log();
+  platform_.pages("/api/v1/trust-anchors", {nullptr});
+  expect_failure(run({"trust-anchor", "delete", "bot"}), 1, "error: no \"bot\" in /api/v1/trust-anchors\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/trust-anchors?limit=1000"}));
+}
+
+TEST_F(AnswersE2e, AStartedRunWithoutAnIdIsAnError) {
+  platform_.on("POST", "/api/v1/suite-runs", Answer::json({{"state", "queued"}}, 201));
+  expect_failure(run({"suite", "run", "nightly"}), 1, "error: no suite run id in {\"state\":\"queued\"}\n");
+  platform_.on("POST", "/api/v1/connections/dc1/run", Answer::json({{"id", ""}, {"state", "running"}}, 202));
+  for (const bool no_wait : {false, true}) {
+    std::vector<std::string> args{"connection", "run", "dc1"};
+    if (no_wait) args.insert(args.begin(), "--no-wait");
+    expect_failure(run(args), 1, "error: no operation id in {\"id\":\"\",\"state\":\"running\"}\n");
+  }
+  platform_.on("GET", "/api/v1/explore-sessions", Answer::json({{"items", {{{"runner", {{"name", "r1"}}}}}}}));
+  expect_failure(run({"test", "explore", "stop"}), 1,
+                 "error: no exploration session id in {\"runner\":{\"name\":\"r1\"}}\n");
+  // Nothing followed a run "-".
+  for (const auto& request : platform_.requests()) {
+    EXPECT_EQ(request.method == "GET" ? request.path.find("/-") : std::string::npos, std::string::npos)
+        << request.target;
+    EXPECT_NE(request.method, "DELETE") << request.target;
+  }
+}
+
+TEST_F(AnswersE2e, AnswersCarryingACredentialAreRedacted) {
+  platform_.on("GET", "/api/v1/connections/dc1/grafana-cloud",
+               Answer::json({{"stack", {{"slug", "acme"}, {"credential", "glc_secret"}}}}));
+  RunResult r = run({"connection", "cloud-setup", "dc1"});
+  EXPECT_EQ(r.out, "{\n  \"stack\": {\n    \"credential\": \"(redacted)\",\n    \"slug\": \"acme\"\n  }\n}\n");
+
+  platform_.on("POST", "/api/v1/connections/dc1/runs/r1/apply",
+               Answer::json({{"id", "r1"}, {"state", "applied"}, {"connection", {{"credential", "pw"}}}}));
+  r = run({"-o", "json", "connection", "apply", "dc1", "r1"});
+  EXPECT_EQ(Json::parse(r.out)["connection"]["credential"], "(redacted)");
+
+  // The value written is never shown, even when the answer repeats it.
+  platform_.on("POST", "/api/v1/secrets/db/versions", Answer::json({{"version", 3}, {"value", "hunter2"}}, 201));
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"secret", "set", "db", "--from-file", "value.txt"};
+    if (json) args.insert(args.begin(), {"-o", "json"});
+    std::ofstream(dir_.path() / "value.txt") << "hunter2";
+    r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, json ? "{\n  \"value\": \"(redacted)\",\n  \"version\": 3\n}\n" : "db: version 3 written\n");
+  }
+}
+
+TEST_F(AnswersE2e, AMalformedKeyValueIsAUsageErrorBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string bad = "error: expected KEY=VALUE, got \"site\"\n";
+  const std::vector<Case> cases = {
+      {{"zone", "create", "10.0.0.0/8", "site"}, bad},
+      {{"enrollment-token", "create", "edge", "--kind", "vector", "--label", "site"}, bad},
+      {{"connection", "cloud-export", "dc1", "layers/a.toml", "logs", "--label", "site"},
+       "error: --label site: expected KEY=VALUE\n"},
+      {{"host", "label", "web-1", "site"}, "error: expected KEY=VALUE or KEY-, got \"site\"\n"},
+      {{"agent", "approve", "web-1", "env=prod", "site"}, bad},
+      {{"agent", "action", "web-1", "settings", "site"}, bad},
+      {{"test", "try", "login.toml", "--param", "site"}, bad},
+      {{"suite", "run", "nightly", "--param", "site"}, bad},
+      {{"test", "explore", "start", "--test", "login.toml", "--param", "site"}, bad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    expect_failure(run(c.args), 2, c.err);
+  }
+  EXPECT_TRUE(platform_.requests().empty());
+  // A subcommand named after the options of `agents` says what is missing.
+  const RunResult r = run({"agents", "--kind", "vector", "summary"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("error: the following required argument was not provided:\n  --by <BY>\n", 0), 0u) << r.err;
+}
+
+}  // namespace

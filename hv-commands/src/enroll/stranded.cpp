@@ -1,0 +1,115 @@
+// A credential the platform handed out whose file could not be written is never dropped: it is
+// kept in a private file of the user's state folder, and the error says where and what to do.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "enroll/enroll.hpp"
+#include "hv/cmd/context.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/private_file.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::cmd::enroll {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
+
+// A text made fit to be (part of) a file name: letters, digits, ".", "-" and "_" kept, every
+// other byte "_".
+std::string file_name_part(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '-' || c == '_';
+    out += keep ? c : '_';
+  }
+  return out;
+}
+
+std::string instance_of(const Json& answer) {
+  if (answer.is_object()) {
+    const auto it = answer.find("instance_id");
+    if (it != answer.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return file_name_part(it->get_ref<const std::string&>());
+    }
+  }
+  return "instance";
+}
+
+std::string octal_mode(unsigned mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777U);
+  return buf;
+}
+
+// Makes the folder and its missing ancestors owner-only (0700, as the state folder asks), and
+// tightens the last one when it is this user's and open to others.
+void make_private_folder(const fs::path& dir) {
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw hv::IoError(display(at) + ": " + hv::os_error_text(errno), errno);
+    }
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    ::chmod(dir.c_str(), 0700);
+  }
+}
+
+}  // namespace
+
+fs::path stranded_credentials_folder() {
+  fs::path state;
+  if (auto x = env_text("XDG_STATE_HOME"); x && fs::path(*x).is_absolute()) {
+    state = *x;
+  } else if (auto home = env_text("HOME")) {
+    state = fs::path(*home) / ".local" / "state";
+  } else if (const struct passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    state = fs::path(pw->pw_dir) / ".local" / "state";
+  } else {
+    throw hv::Error("no state folder: neither XDG_STATE_HOME nor HOME is set");
+  }
+  return state / "halvornctl" / "enrollments";
+}
+
+void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, const hv::Error& failure) {
+  const PendingCredential& c = *e.pending;
+  const std::string finish = display(c.target) + " (mode " + octal_mode(c.mode) + ")";
+  fs::path kept;
+  try {
+    const fs::path folder = stranded_credentials_folder();
+    kept = folder / (instance_of(e.answer) + "-" + file_name_part(c.target.filename().string()));
+    make_private_folder(folder);
+    hv::core::write_file(kept, c.text, hv::core::WriteOptions::exact_mode(0600));
+  } catch (const hv::Error& again) {
+    // The last place left: standard output, where the text of an enrollment without --out goes.
+    std::string where = "it could not be kept aside either (" + again.full() + ")";
+    try {
+      ctx.print_payload(c.text);
+      where += ", so it was written to standard output: save it as " + finish;
+    } catch (const hv::Error&) {
+      where += ", nor written to standard output: it is lost, and the instance must be enrolled again";
+    }
+    throw hv::Error(failure.full() + "; the platform handed out a credential, and " + where);
+  }
+  throw hv::Error(failure.full() + "; the credential the platform handed out is kept in " + display(kept) +
+                  ", readable by you alone: to finish by hand, move it to " + finish);
+}
+
+}  // namespace hv::cmd::enroll
