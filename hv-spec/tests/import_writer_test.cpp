@@ -291,6 +291,9 @@ TEST(ImportReaders, TomlConfig) {
             "v.toml: not valid TOML at line 2, column 1: Error while parsing: unexpected "
             "character '\xc3\xa9' (bare keys are ASCII)");
   EXPECT_EQ(message("s = \"\xc3\xa9\" # \xc3\xa9\n"), "(read)");
+  EXPECT_EQ(message("t = 1979-05-27T07:32:00Z\"\xc3\xa9\"\n"),
+            "v.toml: not valid TOML at line 1, column 25: Error while parsing value: expected "
+            "value-terminator, saw '\"'");
 }
 
 }  // namespace
