@@ -104,6 +104,14 @@ cli::Arg config_path_arg(const char* help) {
   return cli::Arg::pos("path", "PATH", help).typed(cli::ValueType::Path).req();
 }
 
+// The one file of an import as the list that is written: moved in, where a list made from
+// braces would copy it, text and all.
+std::vector<ImportedFile> one_file(ImportedFile file) {
+  std::vector<ImportedFile> files;
+  files.push_back(std::move(file));
+  return files;
+}
+
 // What every handler does first: the working copy, then the options, then the source as
 // given relative to the current directory.
 template <class Import>
@@ -323,7 +331,7 @@ FamilyHandler bind_import(const cli::ParseResult& r) {
       // The layer names its source as typed (it is committed and shared), read below the
       // working directory.
       return run_layer_import(ctx, a, [&](const fs::path&, const ImportOptions& o) {
-        return std::vector<ImportedFile>{hv::alloy::import_alloy(fs::path(a.path), o, ctx.cwd)};
+        return one_file(hv::alloy::import_alloy(fs::path(a.path), o, ctx.cwd));
       });
     };
   }
@@ -331,7 +339,7 @@ FamilyHandler bind_import(const cli::ParseResult& r) {
     const auto beat = name == "filebeat" ? hv::elastic::Beat::filebeat : hv::elastic::Beat::winlogbeat;
     return [a = std::move(a), beat](const CommandContext& ctx) {
       return run_layer_import(ctx, a, [beat](const fs::path& p, const ImportOptions& o) {
-        return std::vector<ImportedFile>{hv::elastic::import_elastic(beat, p, o)};
+        return one_file(hv::elastic::import_elastic(beat, p, o));
       });
     };
   }
