@@ -2,16 +2,16 @@
 # The unified diff against `diff -u` on the same two files: a text of about BYTES bytes and
 # a copy with scattered replaced, inserted and deleted lines.
 #
-#   bench/diff_bench.sh [bytes] [runs]
+#   bench/diff_bench.sh [--quick] [bytes] [runs]
 #
-# The diff runs in a small driver built here from the command layer's sources (optimised,
-# as in a release build). Both programs are timed from spawn to exit, alternately; prints
+# The diff runs in a small driver over the working copy's diff, built in the build folder
+# (bench/text/prepare.sh). Both programs are timed from spawn to exit, alternately; prints
 # the median of each and the ratio of the medians. Checks first that both print the same
-# hunks.
+# hunks. --quick: 20,000 bytes and 3 runs.
 set -euo pipefail
 source "$(dirname "$0")/text/prepare.sh"
 
-"$work/driver" diff "$work/base" "$work/ours" | tail -n +3 >"$work/hunks.ours" || true
+"$driver" diff "$work/base" "$work/ours" | tail -n +3 >"$work/hunks.ours" || true
 diff -u "$work/base" "$work/ours" | tail -n +3 >"$work/hunks.diff" || true
 if ! cmp -s "$work/hunks.ours" "$work/hunks.diff"; then
   echo "the two diffs differ" >&2
@@ -19,5 +19,5 @@ if ! cmp -s "$work/hunks.ours" "$work/hunks.diff"; then
 fi
 echo "inputs: $(wc -c <"$work/base") bytes, $(grep -c '^@@' "$work/hunks.diff") hunks"
 python3 "$here/bench/text/timeit.py" "$runs" \
-  -- unified_diff "$work/driver" diff "$work/base" "$work/ours" \
+  -- unified_diff "$driver" diff "$work/base" "$work/ours" \
   -- "diff-u" diff -u "$work/base" "$work/ours"

@@ -1,7 +1,10 @@
 # Sourced by the benchmarks that run the program: `bin` is the path given (may be empty), else
-# the build's binary; ends the script when there is none. Needs `here`, the checkout's root.
+# the binary of the build folder HV_BUILD_DIR, else of build/; ends the script when there is
+# none. Needs `here`, the checkout's root.
 if [ -z "$bin" ]; then
-  for c in "$here/build/bin/halvornctl" "$here/build/halvornctl/halvornctl"; do
+  candidates=("$here/build/bin/halvornctl" "$here/build/halvornctl/halvornctl")
+  if [ -n "${HV_BUILD_DIR:-}" ]; then candidates=("$HV_BUILD_DIR/bin/halvornctl"); fi
+  for c in "${candidates[@]}"; do
     if [ -x "$c" ]; then bin="$c"; break; fi
   done
 fi

@@ -9,6 +9,10 @@ Each run imports one configuration into a working copy from which the previous r
 was removed, started and measured by RUSAGE_RUN (bench/rusage_run.c); the sizes and importers
 take turns run after run, so load on the machine hits all alike. Medians are printed. Exit
 code 1 when an import fails.
+
+A layer larger than a spec file may be (1 MiB) is refused once written, before it would be
+loaded: at a megabyte of input every importer's layer is. Such an import has done all its
+work but the load, and is measured all the same; its line says "refused".
 """
 import os
 import shutil
@@ -91,17 +95,27 @@ def generate(kind, size):
 FILES = {"telegraf": "telegraf.conf", "logstash": "pipeline.conf", "vector": "vector.toml", "alloy": "config.alloy"}
 
 
+REFUSED = "more than the 1 MiB a spec file may hold"
+
+
 def run(runner, binary, wc, kind, source):
-    """(cpu seconds, peak kilobytes) of one import."""
+    """(cpu seconds, peak kilobytes, whether the layer was refused for its size) of one import."""
     # No layer of an earlier run stays: the import would look at it as a change of the
     # working copy.
     shutil.rmtree(os.path.join(wc, "layers"), ignore_errors=True)
-    done = subprocess.run([runner, binary, "import", kind, source], cwd=wc, capture_output=True, text=True)
+    errors = os.path.join(wc, "errors.txt")
+    done = subprocess.run([runner, "-e", errors, binary, "import", kind, source], cwd=wc,
+                          capture_output=True, text=True)
+    refused = False
     if done.returncode != 0:
-        sys.stderr.write(f"import {kind} {source} failed\n")
-        sys.exit(1)
+        with open(errors) as f:
+            message = f.read()
+        if REFUSED not in message:
+            sys.stderr.write(f"import {kind} {source} failed: {message}")
+            sys.exit(1)
+        refused = True
     cpu, peak = done.stdout.split()
-    return float(cpu), int(peak)
+    return float(cpu), int(peak), refused
 
 
 def main():
@@ -129,12 +143,15 @@ def main():
 
     cpu = {key: [] for key in sources}
     peak = {key: [] for key in sources}
+    refused = set()
     for _ in range(runs):
         for size in [0] + sizes:
             for kind in kinds:
-                c, p = run(runner, binary, wc, kind, sources[(kind, size)])
+                c, p, r = run(runner, binary, wc, kind, sources[(kind, size)])
                 cpu[(kind, size)].append(c)
                 peak[(kind, size)].append(p)
+                if r:
+                    refused.add((kind, size))
 
     print(f"load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}; {runs} run(s) of each, medians")
     for kind in kinds:
@@ -148,7 +165,8 @@ def main():
             if previous is not None and previous[1] > 0:
                 growth = f"x{c / previous[1]:.2f} for x{size / previous[0]:g} of input"
             print(f"  {size / 1e6:7.3f} MB: cpu {c * 1000:9.1f} ms  {growth:<24}"
-                  f"peak {p / 1e6:7.1f} MB = {p / size:6.1f}x the input, {(p - base) / size:6.1f}x above the program alone")
+                  f"peak {p / 1e6:7.1f} MB = {p / size:6.1f}x the input, {(p - base) / size:6.1f}x above the program alone"
+                  f"{'  refused' if (kind, size) in refused else ''}")
             previous = (size, c)
     return 0
 

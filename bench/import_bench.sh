@@ -19,6 +19,7 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 bin="${1:-}"
 source "$here/bench/halvornctl_bin.sh"
+bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"  # the imports run in the working copy
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export HALVORNCTL_CONFIG="$work/no-config.toml"

@@ -2,16 +2,16 @@
 # The three-way merge against `git merge-file` on the same three files: a text of about
 # BYTES bytes with scattered edits on both sides that never collide.
 #
-#   bench/merge3_bench.sh [bytes] [runs]
+#   bench/merge3_bench.sh [--quick] [bytes] [runs]
 #
-# The merge runs in a small driver built here from the command layer's sources (optimised,
-# as in a release build). Both programs are timed from spawn to exit, alternately; prints
+# The merge runs in a small driver over the working copy's merge, built in the build folder
+# (bench/text/prepare.sh). Both programs are timed from spawn to exit, alternately; prints
 # the median of each and the ratio of the medians. Checks first that both merge to the same
-# text.
+# text. --quick: 20,000 bytes and 3 runs.
 set -euo pipefail
 source "$(dirname "$0")/text/prepare.sh"
 
-"$work/driver" merge3 "$work/base" "$work/ours" "$work/theirs" >"$work/merged.ours"
+"$driver" merge3 "$work/base" "$work/ours" "$work/theirs" >"$work/merged.ours"
 git merge-file -p "$work/ours" "$work/base" "$work/theirs" >"$work/merged.git"
 if ! cmp -s "$work/merged.ours" "$work/merged.git"; then
   echo "the two merges differ" >&2
@@ -19,5 +19,5 @@ if ! cmp -s "$work/merged.ours" "$work/merged.git"; then
 fi
 echo "inputs: $(wc -c <"$work/base") bytes, $(wc -l <"$work/base") lines; merged without conflicts"
 python3 "$here/bench/text/timeit.py" "$runs" \
-  -- merge3 "$work/driver" merge3 "$work/base" "$work/ours" "$work/theirs" \
+  -- merge3 "$driver" merge3 "$work/base" "$work/ours" "$work/theirs" \
   -- git-merge-file git merge-file -p "$work/ours" "$work/base" "$work/theirs"

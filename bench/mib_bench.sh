@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-build="${build:-$here/build}"
+build="${build:-${HV_BUILD_DIR:-$here/build}}"
 
 netsnmp=/usr/share/snmp/mibs
 erlang="$(dirname "$(dpkg -L erlang-snmp 2>/dev/null | grep -m1 '/mibs/SNMPv2-SMI.mib$' || true)")"

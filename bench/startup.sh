@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of halvornctl against a C program that prints one line.
 #
-#   bench/startup.sh [path/to/halvornctl] [runs]
+#   bench/startup.sh [--quick] [path/to/halvornctl] [runs]
 #
 # First `--version` with no configuration; then, with a current context that has a server, a
 # token and a CA file (as a user of a private platform has), `status` and `diff` in a small
@@ -10,8 +10,10 @@
 # each run timed from spawn to exit; prints the median of each and the ratio of the medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+quick_runs=
+if [ "${1:-}" = "--quick" ]; then shift; quick_runs=3; fi  # 3 runs of each
 bin="${1:-}"
-runs="${2:-300}"
+runs="${2:-${quick_runs:-300}}"
 source "$here/bench/halvornctl_bin.sh"
 
 work="$(mktemp -d)"

@@ -7,7 +7,7 @@
 #               either side, so both must look at them again each time
 #   edited      five Layers really changed, one only reformatted, two files added, one deleted
 #
-#   bench/status_bench.sh [path/to/halvornctl] [sizes] [runs]     e.g. ... "" "10000 50000" 21
+#   bench/status_bench.sh [--quick] [path/to/halvornctl] [sizes] [runs]     e.g. ... "" "10000 50000" 21
 #
 # With BEFORE=path/to/another/halvornctl in the environment (an older build, say), it runs as a
 # third side in the same rounds, so both builds are set against the same runs of git.
@@ -20,9 +20,11 @@
 # ratio of the medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+quick_sizes= quick_runs=
+if [ "${1:-}" = "--quick" ]; then shift; quick_sizes=100 quick_runs=3; fi  # 100 files, 3 runs
 bin="${1:-}"
-sizes="${2:-10000 50000}"
-runs="${3:-21}"
+sizes="${2:-${quick_sizes:-10000 50000}}"
+runs="${3:-${quick_runs:-21}}"
 source "$here/bench/halvornctl_bin.sh"
 command -v git >/dev/null || { echo "git is needed for the peer" >&2; exit 1; }
 

@@ -5,7 +5,7 @@
 # a fresh context and instance and runs the command once, as a tool command does. Timed from
 # spawn to exit, with the peak resident memory of the process.
 #
-#   bench/wasm_bench.sh [build-dir] [bytes] [rounds]
+#   bench/wasm_bench.sh [--quick] [build-dir] [bytes] [rounds]
 #
 # 1. CPU-bound: bench/wasm/work.c (generating, parsing and sorting a JSON-like text of BYTES
 #    bytes), built for WASI and natively; the host's cache is warm.
@@ -17,11 +17,21 @@
 #
 # With BEFORE=<build dir of an earlier commit> in the environment, that build's host (its
 # first and later load, and the CPU-bound run) takes turns with the others.
+#
+# --quick: 20,000 bytes, a module of 300 functions, one round, and without Node.js when the
+# machine has none. The build folder is HV_BUILD_DIR when set, else build/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$here/build}" 2>/dev/null && pwd || echo "${1:-$here/build}")"
-bytes="${2:-8000000}"
-rounds="${3:-9}"
+quick=
+if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
+given="${1:-${HV_BUILD_DIR:-$here/build}}"
+build="$(cd "$given" 2>/dev/null && pwd || echo "$given")"
+bytes="${2:-${quick:+20000}}"
+bytes="${bytes:-8000000}"
+rounds="${3:-${quick:+1}}"
+rounds="${rounds:-9}"
+functions=22000
+if [ -n "$quick" ]; then functions=300; fi
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -36,10 +46,19 @@ trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/alternate_sides" "$here/bench/wasm/alternate_sides.c"
 clang --target=wasm32-wasi -O2 -o "$work/work.wasm" "$here/bench/wasm/work.c"
 cc -O2 -o "$work/work-native" "$here/bench/wasm/work.c"
-python3 "$here/bench/wasm/gen_large.py" "$work/large.wasm"
+python3 "$here/bench/wasm/gen_large.py" "$work/large.wasm" "$functions"
 printf '%s' "$bytes" >"$work/input"
 host="$build/bin/hv-wasm-bench"
 node_run=(node --no-warnings "$here/bench/wasm/run_node.mjs")
+with_node=1
+if ! command -v node >/dev/null; then
+  if [ -z "$quick" ]; then
+    echo "Node.js (node) is needed for the peer" >&2
+    exit 1
+  fi
+  echo "no Node.js here: its sides are left out"
+  with_node=
+fi
 
 # The sides must give the same answer; this also fills the host's caches.
 for m in large work; do
@@ -52,6 +71,7 @@ for m in large work; do
       exit 1
     fi
   fi
+  [ -n "$with_node" ] || continue
   answer_node=$("${node_run[@]}" "$work/$m.wasm" <"$work/input")
   if [ "$answer_host" != "$answer_node" ]; then
     printf 'host and Node.js disagree on %s:\n  host: %s\n  node: %s\n' "$m" "$answer_host" "$answer_node" >&2
@@ -63,6 +83,12 @@ if [ "$("$work/work-native" <"$work/input")" != "$answer_host" ]; then
   exit 1
 fi
 
+node_cpu=()
+node_load=()
+if [ -n "$with_node" ]; then
+  node_cpu=("Node.js" "${node_run[@]}" "$work/work.wasm" "<$work/input" --)
+  node_load=("Node.js" "${node_run[@]}" "$work/large.wasm" "<$work/input" --)
+fi
 before_cpu=()
 before_load=()
 if [ -n "${BEFORE:-}" ]; then
@@ -72,14 +98,12 @@ if [ -n "${BEFORE:-}" ]; then
 fi
 
 echo "== CPU-bound: $answer_host"
-"$work/alternate_sides" "$rounds" \
-  "Node.js" "${node_run[@]}" "$work/work.wasm" "<$work/input" -- \
+"$work/alternate_sides" "$rounds" "${node_cpu[@]}" \
   "host (cached)" "$host" --once "$work/work.wasm" "$bytes" "$work/cache" -- \
   "native" "$work/work-native" "<$work/input" "${before_cpu[@]}"
 
 echo "== loading a module of $(stat -c %s "$work/large.wasm") bytes"
-"$work/alternate_sides" "$rounds" \
-  "Node.js" "${node_run[@]}" "$work/large.wasm" "<$work/input" -- \
+"$work/alternate_sides" "$rounds" "${node_load[@]}" \
   "host, first load" "$host" --once "$work/large.wasm" "$bytes" "{fresh}" -- \
   "host, later load (module cached)" "$host" --once "$work/large.wasm" "$bytes" "$work/module-cache" -- \
   "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}"

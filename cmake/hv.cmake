@@ -54,8 +54,11 @@ function(hv_component)
       if(HV_PCH)
         target_precompile_headers(${HV_NAME}-tests PRIVATE ${HV_PCH} <gtest/gtest.h>)
       endif()
+      # A test that GTEST_SKIP ended prints "[  SKIPPED ]" and is reported as skipped, not
+      # as passed.
       gtest_discover_tests(${HV_NAME}-tests DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
+        PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     endif()
   endif()
 endfunction()

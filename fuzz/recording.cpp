@@ -7,7 +7,7 @@
 
 namespace {
 
-hv::runner::SpecCanonicalResult canonicalize(std::string_view path, std::string_view text) {
+hv::runner::SpecCanonicalResult canonical_or_messages(std::string_view path, std::string_view text) {
   hv::spec::CanonicalizeResult result = hv::spec::canonicalize_spec_text(path, text);
   if (result.canonical) return std::move(*result.canonical);
   std::vector<std::string> messages;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const hv::runner::RecordingImportOptions options{"fuzzed", "team", size % 2 == 0 ? std::optional<std::string>("5m") : std::nullopt,
                                                    std::nullopt};
   try {
-    hv::runner::import_recording(options, recording, canonicalize);
+    hv::runner::import_recording(options, recording, canonical_or_messages);
   } catch (const hv::runner::RecordingImportError&) {
   }
   return 0;

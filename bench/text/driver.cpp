@@ -1,4 +1,4 @@
-// Runs the three-way merge or the unified diff of the command layer on files, for the
+// Runs the three-way merge or the unified diff of the working copy on files, for the
 // benchmarks in bench/merge3_bench.sh and bench/diff_bench.sh.
 //
 //   driver merge3 BASE OURS THEIRS   prints the merged text; exit code 1 on conflicts

@@ -86,7 +86,7 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
       // The request's error is rendered into the message, not kept as a cause: a refused
       // token must not take the exit code of an API conflict.
       const std::string rendered = e.full();
-      if (rendered.find("certificate") != std::string::npos || rendered.find("UnknownIssuer") != std::string::npos) {
+      if (e.find<hv::cmd::TlsVerificationError>() != nullptr) {
         throw Error("cannot reach " + server + " over TLS: " + rendered +
                     "\nIf the server uses a private CA, pass it with --ca-cert FILE (or HALVORNCTL_CA_CERT).");
       }

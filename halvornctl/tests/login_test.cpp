@@ -163,6 +163,10 @@ TEST_F(Login, RefusedOrUnreachableServer) {
   const std::vector<Case> cases = {
       {"refused token", Answer::problem(401, "Unauthorized", "token revoked", "unauthenticated"),
        prefix + "401 token revoked (unauthenticated)\n"},
+      // Only a certificate the client refused gets the TLS hint, not an answer that names one.
+      {"answer naming a certificate",
+       Answer::problem(401, "Unauthorized", "client certificate UnknownIssuer", "unauthenticated"),
+       prefix + "401 client certificate UnknownIssuer (unauthenticated)\n"},
       // The request's error is not kept: a conflict answer does not give exit code 3.
       {"conflict", Answer::problem(409, "Conflict"), prefix + "409 Conflict\n"},
       // A page that is not the platform's identity answer stores nothing.

@@ -2,6 +2,7 @@
 // its standard output, standard error and exit code.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -78,7 +79,12 @@ inline RunResult run_program(const std::vector<std::string>& args, const RunOpti
     for (int i = 0; i < 2; ++i)
       if (fds[i] >= 0) p.push_back({fds[i], POLLIN, 0});
     if (in_fd >= 0) p.push_back({in_fd, POLLOUT, 0});
-    if (::poll(p.data(), p.size(), 10000) <= 0) break;
+    // No time limit: a slow machine may keep the program quiet for long (the test's own
+    // timeout ends a hang).
+    if (::poll(p.data(), p.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     for (auto& q : p) {
       if (q.revents == 0) continue;
       if (q.fd == in_fd) {

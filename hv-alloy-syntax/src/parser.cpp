@@ -60,29 +60,59 @@ std::vector<T> fitted(std::vector<T> list) {
   return list;
 }
 
+using Enter = AlloyStatementReader::Enter;
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text), lexer_(text), current_(lexer_.next()) {}
 
+  // The comments before the first token; the statements are read from there on.
+  std::vector<std::string> start() {
+    const std::size_t first = current().start;
+    std::vector<std::string> comments = comments_between(0, first);
+    cursor_ = first;
+    return comments;
+  }
+
   AlloyDocument run() {
     AlloyDocument doc;
-    const std::size_t first = current().start;
-    doc.comments = comments_between(0, first);
-    cursor_ = first;
+    doc.comments = start();
     doc.body = parse_body(false);
     return doc;
   }
 
+  // One statement at a time (after start()): the next statement of the innermost body open,
+  // or none at its end, whose closing brace is then taken.
+  std::optional<AlloyStatement> next(const Enter& enter) {
+    const bool nested = open_.back().nested;
+    std::optional<AlloyStatement> statement = statement_of(open_.back(), &enter);
+    if (!statement && nested) {
+      expect_punct("}");
+      open_.pop_back();
+      --depth_;
+    }
+    return statement;
+  }
+
  private:
-  // One level of nesting, refused beyond the limit at the token that opens it.
+  // A body being read: a block's (nested) or the top level; whether a statement was read.
+  struct Body {
+    bool nested = false;
+    bool started = false;
+  };
+
+  // One level of nesting more, refused beyond the limit at the token that opens it.
+  void deeper(std::size_t offset) {
+    if (++depth_ > kAlloyMaxDepth) {
+      throw alloy_syntax_error(text_, offset,
+                               "nesting deeper than " + std::to_string(kAlloyMaxDepth) + " levels");
+    }
+  }
+
+  // One level of nesting for the time of a scope.
   class Nest {
    public:
-    Nest(Parser& p, std::size_t offset) : p_(p) {
-      if (++p_.depth_ > kAlloyMaxDepth) {
-        throw alloy_syntax_error(p_.text_, offset,
-                                 "nesting deeper than " + std::to_string(kAlloyMaxDepth) + " levels");
-      }
-    }
+    Nest(Parser& p, std::size_t offset) : p_(p) { p_.deeper(offset); }
     ~Nest() { --p_.depth_; }
     Nest(const Nest&) = delete;
     Nest& operator=(const Nest&) = delete;
@@ -135,25 +165,35 @@ class Parser {
   }
 
   AlloyBody parse_body(bool nested) {
+    Body open{nested};
     AlloyBody body;
-    for (;;) {
-      const AlloyToken& t = current();
-      if (nested && t.is_punct("}")) return fitted(std::move(body));
-      if (t.kind == Kind::EndOfFile) {
-        if (nested) fail(t.start, "expected }, got end of file");
-        return fitted(std::move(body));
-      }
-      if (t.kind != Kind::Identifier) {
-        fail(t.start, "expected an attribute or a block, got " + describe_alloy_token(t));
-      }
-      if (!body.empty() && !t.newline_before) fail(t.start, "expected a newline between statements");
-      std::vector<std::string> comments = comments_between(cursor_, t.start);
-      cursor_ = t.start;
-      body.push_back(parse_statement(std::move(comments)));
+    while (std::optional<AlloyStatement> statement = statement_of(open, nullptr)) {
+      body.push_back(std::move(*statement));
     }
+    return fitted(std::move(body));
   }
 
-  AlloyStatement parse_statement(std::vector<std::string> comments) {
+  // The next statement of `body`, or none at its end (a closing brace, left for the caller).
+  // A block that `enter` accepts comes without its body, which is opened for the statements
+  // that follow.
+  std::optional<AlloyStatement> statement_of(Body& body, const Enter* enter) {
+    const AlloyToken& t = current();
+    if (body.nested && t.is_punct("}")) return std::nullopt;
+    if (t.kind == Kind::EndOfFile) {
+      if (body.nested) fail(t.start, "expected }, got end of file");
+      return std::nullopt;
+    }
+    if (t.kind != Kind::Identifier) {
+      fail(t.start, "expected an attribute or a block, got " + describe_alloy_token(t));
+    }
+    if (body.started && !t.newline_before) fail(t.start, "expected a newline between statements");
+    body.started = true;
+    std::vector<std::string> comments = comments_between(cursor_, t.start);
+    cursor_ = t.start;
+    return parse_statement(std::move(comments), enter);
+  }
+
+  AlloyStatement parse_statement(std::vector<std::string> comments, const Enter* enter) {
     const AlloyToken& first = take();
     std::vector<std::string> name{first.text};
     for (;;) {
@@ -183,6 +223,11 @@ class Parser {
       block.label = take().text;
     }
     const AlloyToken& open = expect_punct("{");
+    if (enter != nullptr && *enter && (*enter)(block)) {
+      deeper(open.start);
+      open_.push_back(Body{true});
+      return AlloyStatement(std::move(block));
+    }
     {
       Nest nest(*this, open.start);
       block.body = parse_body(true);
@@ -384,9 +429,26 @@ class Parser {
   AlloyToken current_;
   std::size_t cursor_ = 0;
   std::size_t depth_ = 0;
+  std::vector<Body> open_{Body{}};  // for next(): the top level, then the blocks entered
 };
 
 }  // namespace
+
+struct AlloyStatementReader::Impl {
+  explicit Impl(std::string_view text) : parser(text), comments(parser.start()) {}
+  Parser parser;
+  std::vector<std::string> comments;
+};
+
+AlloyStatementReader::AlloyStatementReader(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+
+AlloyStatementReader::~AlloyStatementReader() = default;
+
+const std::vector<std::string>& AlloyStatementReader::comments() const { return impl_->comments; }
+
+std::optional<AlloyStatement> AlloyStatementReader::next(const Enter& enter) {
+  return impl_->parser.next(enter);
+}
 
 std::string describe_alloy_token(const AlloyToken& token) {
   switch (token.kind) {

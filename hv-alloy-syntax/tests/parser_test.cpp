@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,57 @@ TEST(AlloyParser, NestingDeeperThanTheLimitIsALocatedError) {
   std::string blocks;
   for (std::size_t i = 0; i < 20000; ++i) blocks += "b {\n";
   EXPECT_EQ(parse_error_of(blocks), std::to_string(limit + 1) + ":3: nesting deeper than 128 levels");
+}
+
+// The tree an AlloyStatementReader reads, entering every block named e and putting its
+// statements back into it; or the error text.
+std::string read_one_by_one(const std::string& text, AlloyDocument& tree) {
+  const auto enter = [](const AlloyBlock& block) { return block.name == std::vector<std::string>{"e"}; };
+  try {
+    AlloyStatementReader reader(text);
+    tree.comments = reader.comments();
+    std::vector<AlloyBody*> open{&tree.body};
+    while (!open.empty()) {
+      std::optional<AlloyStatement> statement = reader.next(enter);
+      if (!statement) {
+        open.pop_back();
+        continue;
+      }
+      AlloyStatement& read = open.back()->emplace_back(std::move(*statement));
+      if (read.block() != nullptr && enter(*read.block())) {
+        EXPECT_TRUE(read.block()->body.empty());
+        open.push_back(&read.block()->body);
+      }
+    }
+  } catch (const AlloySyntaxError& e) {
+    return e.message();
+  }
+  return "ok";
+}
+
+TEST(AlloyStatementReader, ReadsWhatTheParserReads) {
+  std::string deep;
+  for (std::size_t i = 0; i < 20000; ++i) deep += "e {\n";
+  const std::vector<std::string> texts = {
+      "",
+      "// head\n/* b */\n// c\n",
+      "// head\n\n// a\ne \"l\" {\n  // inner\n  x = [1, y + 2] // raw\n  e { f { g = 1 } }\n  h = 2\n}\n"
+      "// b\nb { }\n",
+      "e { }\ne { e { } }\nx = 1\n",
+      "e {\n  a = 1 b = 2\n}\n",
+      "e { a = 1 }\n}",
+      "e { } e { }",
+      "e {\n  b {\n",
+      "e {\n",
+      "e \"my-label\" { }",
+      deep,
+  };
+  for (const std::string& text : texts) {
+    AlloyDocument tree;
+    const std::string error = read_one_by_one(text, tree);
+    EXPECT_EQ(error, parse_error_of(text)) << text.substr(0, 80);
+    if (error == "ok") EXPECT_EQ(tree, parse_alloy(text)) << text;
+  }
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ bool is_module_or_local_word(std::string_view segment) {
   return std::find(std::begin(kWords), std::end(kWords), segment) != std::end(kWords);
 }
 
+// The first top-level block of this name and label holds the components to import.
+bool is_import_body_block(const AlloyBlock& block) {
+  return alloy_block_name(block) == "declare" && block.label == "halvorn";
+}
+
+// Whether a labelled block of the import body is a component: more than one name segment,
+// and no module or local-configuration word first.
+bool is_component(const AlloyBlock& block) {
+  return block.name.size() >= 2 && !is_module_or_local_word(block.name.front());
+}
+
 std::string shown_path(const fs::path& path) { return core::to_valid_utf8(path.native()); }
 
 // The last normal component of a path ("edge" for edge/ and edge/.), none for a root, an
@@ -344,72 +355,153 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
   return instance;
 }
 
-AlloyDocument parse_named(const std::string& source_name, std::string_view text) {
+spec::ParseError named(const std::string& source_name, const AlloySyntaxError& e) {
+  const auto line = static_cast<std::uint32_t>(
+      std::min<std::size_t>(e.line(), std::numeric_limits<std::uint32_t>::max()));
+  return spec::ParseError(source_name + ": " + e.message(), line);
+}
+
+// The statements of a configuration one by one, a syntax error named after the source: the
+// top-level statements to `top` (the first declare block labelled halvorn without its body),
+// the blocks of the import body to `block`, the top level's until that declare block is met
+// and then its own; `declare` when it is met.
+template <class Top, class Block, class Declare>
+void read_statements(const std::string& source_name, std::string_view text, Top&& top, Block&& block,
+                     Declare&& declare) {
   try {
-    return parse_alloy(text);
+    AlloyStatementReader reader(text);
+    bool entered = false;
+    const AlloyStatementReader::Enter enter = [&](const AlloyBlock& b) {
+      return !entered && is_import_body_block(b);
+    };
+    while (std::optional<AlloyStatement> statement = reader.next(enter)) {
+      top(*statement);
+      const AlloyBlock* b = statement->block();
+      if (b == nullptr || entered) continue;
+      if (!is_import_body_block(*b)) {
+        block(*b);
+        continue;
+      }
+      entered = true;
+      declare();
+      while (std::optional<AlloyStatement> inner = reader.next()) {
+        if (const AlloyBlock* ib = inner->block()) block(*ib);
+      }
+    }
   } catch (const AlloySyntaxError& e) {
-    const auto line = static_cast<std::uint32_t>(
-        std::min<std::size_t>(e.line(), std::numeric_limits<std::uint32_t>::max()));
-    throw spec::ParseError(source_name + ": " + e.message(), line);
+    throw named(source_name, e);
   }
 }
 
-// The layer of a parsed configuration. The tree is given up as it is converted: each
-// component's body once its instance is made, the rest before the layer is written, so the
-// tree and the layer's values are not both held whole.
-spec::ImportedFile import_document(const std::string& source_name, AlloyDocument document,
-                                   const spec::ImportOptions& options) {
+// The review of a top-level statement, whatever is imported.
+void review(const AlloyStatement& statement, std::vector<std::string>& warnings) {
+  if (const AlloyAttribute* attribute = statement.attribute()) {
+    warnings.push_back("top-level attribute " + attribute->name + ": not imported");
+    return;
+  }
+  const AlloyBlock& block = *statement.block();
+  if (!block.label) {
+    warnings.push_back(alloy_block_name(block) + " block: local config, not imported");
+  } else if (is_module_or_local_word(block.name.front())) {
+    warnings.push_back(alloy_block_display_name(block) + ": modules and local config are not imported");
+  }
+}
+
+// The components of a configuration and their keys, from a first reading of the text.
+struct Components {
+  std::vector<std::string> warnings;  // the review's, then the renames'
+  AlloyKeyMap keys;
+  // The components' keys in order, each followed by a line feed (which no key holds): one
+  // text rather than one allocation per component.
+  std::string component_keys;
+  std::size_t count = 0;
+  bool in_declare = false;  // the import body is a declare block's
+};
+
+Components select_components(const std::string& source_name, std::string_view text) {
+  Components out;
+  std::vector<std::string> renames;
+  core::NumberedNames used;
+  read_statements(
+      source_name, text, [&](const AlloyStatement& statement) { review(statement, out.warnings); },
+      [&](const AlloyBlock& block) {
+        if (!block.label || !is_component(block)) return;
+        std::string key = instance_key(block, used);
+        std::string display = alloy_block_display_name(block);
+        if (key != display) {
+          std::string& warning = renames.emplace_back(
+              display + ": renamed to " + key +
+              " (labels of instance keys are [a-z_][a-z0-9_]*, halvorn* is reserved)");
+          warning.shrink_to_fit();  // one per component at most: held to the end, no spare room
+        }
+        out.keys.insert_or_assign(std::move(display), key);
+        out.component_keys += key;
+        out.component_keys += '\n';
+        ++out.count;
+      },
+      [&] {
+        // The components of the top level so far are not imported.
+        out.in_declare = true;
+        renames.clear();
+        out.keys.clear();
+        out.component_keys.clear();
+        out.count = 0;
+        used = core::NumberedNames();
+      });
+  if (out.count == 0) throw Error(source_name + ": no components to import");
+  out.component_keys.shrink_to_fit();
+  out.warnings.insert(out.warnings.end(), std::make_move_iterator(renames.begin()),
+                      std::make_move_iterator(renames.end()));
+  return out;
+}
+
+// A configuration's instances and warnings. The text is read twice, one statement at a time:
+// once for the components' keys (a reference may name a component further down), then to
+// convert each component, whose tree and value are given up once its instance is written.
+// So neither the tree of the whole configuration nor all the instances' values are held.
+struct Converted {
   std::vector<std::string> warnings;
-  for (const AlloyStatement& statement : document.body) {
-    if (const AlloyAttribute* attribute = statement.attribute()) {
-      warnings.push_back("top-level attribute " + attribute->name + ": not imported");
-      continue;
-    }
-    const AlloyBlock& block = *statement.block();
-    if (!block.label) {
-      warnings.push_back(alloy_block_name(block) + " block: local config, not imported");
-    } else if (is_module_or_local_word(block.name.front())) {
-      warnings.push_back(alloy_block_display_name(block) + ": modules and local config are not imported");
-    }
-  }
+  spec::LayerInstances instances;
+};
 
-  Json instances = Json::object();
-  {
-    const std::vector<const AlloyBlock*> components =
-        retain_alloy_components(alloy_import_candidates(document));
-    if (components.empty()) throw Error(source_name + ": no components to import");
+Converted convert_config(const std::string& source_name, std::string_view text) {
+  Components components = select_components(source_name, text);
+  Converted out;
+  out.warnings = std::move(components.warnings);
+  out.instances.reserve(components.count);
+  bool converting = !components.in_declare;
+  std::size_t next = 0;  // where the next key begins in component_keys
+  read_statements(
+      source_name, text, [](const AlloyStatement&) {},
+      [&](const AlloyBlock& block) {
+        if (!converting || !block.label || !is_component(block)) return;
+        const std::size_t end = components.component_keys.find('\n', next);
+        std::string key = components.component_keys.substr(next, end - next);
+        next = end + 1;
+        Json instance = convert_component(block, key, components.keys, source_name, out.warnings);
+        out.instances.insert_or_assign(std::move(key), std::move(instance));
+      },
+      [&] { converting = true; });
+  return out;
+}
 
-    AlloyKeyMap keys;
-    std::vector<std::string> component_keys;
-    core::NumberedNames used;
-    for (const AlloyBlock* component : components) {
-      std::string key = instance_key(*component, used);
-      std::string display = alloy_block_display_name(*component);
-      if (key != display) {
-        warnings.push_back(display + ": renamed to " + key +
-                           " (labels of instance keys are [a-z_][a-z0-9_]*, halvorn* is reserved)");
-      }
-      keys.insert_or_assign(std::move(display), key);
-      component_keys.push_back(std::move(key));
-    }
-
-    for (std::size_t i = 0; i < components.size(); ++i) {
-      instances[component_keys[i]] =
-          convert_component(*components[i], component_keys[i], keys, source_name, warnings);
-      // The tree is this function's own: a converted body is not needed again.
-      const_cast<AlloyBlock*>(components[i])->body = AlloyBody();
-    }
-  }
-  document = AlloyDocument();
-
+spec::ImportedFile write_layer(const std::string& source_name, Converted converted,
+                               const spec::ImportOptions& options) {
   spec::ImportedLayer layer;
   layer.name = spec::imported_layer_name(source_name, "alloy");
   layer.path = spec::imported_layer_path(options, layer.name);
   layer.source = source_name;
-  layer.warnings = std::move(warnings);
+  layer.warnings = std::move(converted.warnings);
   layer.agent_kind = "alloy";
-  layer.instances = std::move(instances);
-  return spec::write_imported_layer(std::move(layer), options);
+  return spec::write_imported_layer(std::move(layer), std::move(converted.instances), options);
+}
+
+// The layer of a configuration text, which is given up before the layer is written.
+spec::ImportedFile import_text(const std::string& source_name, std::string text,
+                               const spec::ImportOptions& options) {
+  Converted converted = convert_config(source_name, text);
+  std::string().swap(text);
+  return write_layer(source_name, std::move(converted), options);
 }
 
 }  // namespace
@@ -426,10 +518,7 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
     } catch (const Error& e) {
       throw Error(shown_path(path) + ": " + e.message());
     }
-    const std::string source = shown_path(path);
-    AlloyDocument document = parse_named(source, text);
-    std::string().swap(text);  // the tree holds what is needed of it
-    return import_document(source, std::move(document), options);
+    return import_text(shown_path(path), std::move(text), options);
   }
 
   std::vector<std::string> listing_warnings;
@@ -457,9 +546,7 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
   // The directory's own name, also when it was given as "." or "sub/..".
   const std::optional<std::string> name = last_name(read.lexically_normal().native());
   const std::string source = name ? core::to_valid_utf8(*name) + ".alloy" : "config.alloy";
-  AlloyDocument document = parse_named(source, text);
-  std::string().swap(text);
-  spec::ImportedFile file = import_document(source, std::move(document), options);
+  spec::ImportedFile file = import_text(source, std::move(text), options);
   file.warnings.insert(file.warnings.begin(), listing_warnings.begin(), listing_warnings.end());
   return file;
 }
@@ -467,12 +554,12 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
 spec::ImportedFile import_alloy_config(std::string_view source, std::string_view text,
                                        const spec::ImportOptions& options) {
   const std::string source_name(source);
-  return import_document(source_name, parse_named(source_name, text), options);
+  return write_layer(source_name, convert_config(source_name, text), options);
 }
 
 std::vector<const AlloyBlock*> alloy_import_candidates(const AlloyDocument& document) {
   for (const AlloyBlock* block : alloy_body_blocks(document.body)) {
-    if (alloy_block_name(*block) == "declare" && block->label == "halvorn") {
+    if (is_import_body_block(*block)) {
       return alloy_labelled_blocks(block->body);
     }
   }
@@ -480,9 +567,7 @@ std::vector<const AlloyBlock*> alloy_import_candidates(const AlloyDocument& docu
 }
 
 std::vector<const AlloyBlock*> retain_alloy_components(std::vector<const AlloyBlock*> candidates) {
-  std::erase_if(candidates, [](const AlloyBlock* block) {
-    return block->name.size() < 2 || is_module_or_local_word(block->name.front());
-  });
+  std::erase_if(candidates, [](const AlloyBlock* block) { return !is_component(*block); });
   return candidates;
 }
 

@@ -117,6 +117,35 @@ TEST(AlloyImport, KeysAndReferences) {
                 "prometheus.scrape.a_2: raw refers to a renamed component; update the reference"}));
 }
 
+TEST(AlloyImport, ReferencesFindComponentsFurtherDown) {
+  // The key of a display name is the last component's that has it, wherever it stands.
+  const Imported got = import_text(
+      "prometheus.scrape \"a\" {\n"
+      "  forward_to = [prometheus.remote_write.Later.receiver]\n"
+      "  x = prometheus.remote_write.Later.receiver + 1\n"
+      "}\n"
+      "prometheus.remote_write \"Later\" { }\n"
+      "prometheus.remote_write \"later\" { }\n");
+  EXPECT_EQ(got.instances,
+            R"({"prometheus.remote_write.later":{},"prometheus.remote_write.later_2":{},)"
+            R"("prometheus.scrape.a":{"options":{"forward_to":[{"ref":"prometheus.remote_write.later.receiver"}]},)"
+            R"("raw":"x = prometheus.remote_write.Later.receiver + 1\n"}})");
+  EXPECT_EQ(got.warnings.back(),
+            "prometheus.scrape.a: raw refers to a renamed component; update the reference");
+}
+
+TEST(AlloyImport, ComponentsBeforeTheDeclareBlockLeaveNoTrace) {
+  const Imported got = import_text(
+      "c.t \"X\" { }\n"
+      "c.t \"x\" { }\n"
+      "declare \"halvorn\" {\n"
+      "  c.t \"x\" { r = c.t.X.y }\n"
+      "}\n");
+  EXPECT_EQ(got.instances, R"({"c.t.x":{"options":{"r":{"ref":"c.t.X.y"}}}})");
+  EXPECT_EQ(got.warnings,
+            (std::vector<std::string>{"declare.halvorn: modules and local config are not imported"}));
+}
+
 TEST(AlloyImport, ValuesOutsideTheParsersReach) {
   EXPECT_EQ(alloy_value_to_json(AlloyExpr::number("+5"), {}), Json(5));
   EXPECT_EQ(alloy_value_to_json(AlloyExpr::number("--5"), {}), Json("--5"));

@@ -109,8 +109,9 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
       response = client.transport().send(request);
     } catch (const ClientSetupError&) {
       throw;  // the same settings would fail again
-    } catch (const hv::Error&) {
-      if (!repeatable || sends >= kMaxSendsOnFailure) throw;
+    } catch (const hv::Error& e) {
+      // A certificate that was not accepted stays so however long one waits.
+      if (!repeatable || sends >= kMaxSendsOnFailure || e.find<TlsVerificationError>() != nullptr) throw;
       pause(client, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
       continue;
     }

@@ -383,18 +383,25 @@ bool is_unknown_issuer(long verify_result) {
          verify_result == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
 }
 
-// The HTTP library's description of a failed exchange; a server certificate from an
+// Throws `error`, under `context` when there is one.
+template <class E>
+[[noreturn]] void throw_under(const std::string* context, const E& error) {
+  if (context != nullptr) throw hv::with_context(*context, error);
+  throw error;
+}
+
+// Throws the HTTP library's description of a failed exchange, under `context` when there is
+// one. A server certificate that is not accepted is a TlsVerificationError; one from an
 // untrusted issuer is named "UnknownIssuer".
-hv::Error library_error(CURL* curl, CURLcode code, const char* errbuf) {
+[[noreturn]] void throw_library_error(CURL* curl, CURLcode code, const char* errbuf, const std::string* context) {
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(dl::curl_easy_strerror(code));
-  if (code == CURLE_PEER_FAILED_VERIFICATION) {
-    long verify = 0;
-    dl::curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
-    if (is_unknown_issuer(verify)) {
-      return hv::Error(text, hv::Error("invalid peer certificate: UnknownIssuer"));
-    }
+  if (code != CURLE_PEER_FAILED_VERIFICATION) throw_under(context, hv::Error(text));
+  long verify = 0;
+  dl::curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
+  if (is_unknown_issuer(verify)) {
+    throw_under(context, TlsVerificationError(text, hv::Error("invalid peer certificate: UnknownIssuer")));
   }
-  return hv::Error(text);
+  throw_under(context, TlsVerificationError(text));
 }
 
 std::string without_trailing_slashes(std::string text) {
@@ -546,10 +553,8 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   const CURLcode code = dl::curl_easy_perform(h);
   if (exchange.failure) throw hv::with_context(context, hv::Error(*exchange.failure));
   if (code != CURLE_OK) {
-    hv::Error error = library_error(h, code, errbuf);
     // Once the answer's header block is in, a failure belongs to reading the body.
-    if (exchange.got_response) throw error;
-    throw hv::with_context(context, error);
+    throw_library_error(h, code, errbuf, exchange.got_response ? nullptr : &context);
   }
   long status = 0;
   dl::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

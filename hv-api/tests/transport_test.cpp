@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
@@ -16,6 +22,7 @@ using hv::cmd::testing::error_text;
 
 using testing::Answer;
 using testing::ApiFixture;
+using testing::PlatformDouble;
 
 ApiRequest get(std::string path) { return ApiRequest(HttpMethod::Get, std::move(path)); }
 
@@ -229,6 +236,64 @@ TEST(HttpTransport, TrustsExtraCaCertificatesBesideTheSystemRoots) {
   EXPECT_EQ(both.send(get("/api/v1/me")).status, 200);
   HttpTransport both_untrusted(fx.platform.untrusted_url(), "hvt_x", pki.unknown_ca_cert, system_is_test_ca);
   EXPECT_EQ(both_untrusted.send(get("/api/v1/me")).status, 200);
+}
+
+// A server certificate that is not accepted is a TlsVerificationError, which the retrying
+// sender gives up on at once: no waiting makes it trusted. A refused connection is another
+// failure, sent again after its pauses.
+TEST(HttpTransport, CertificateNotAcceptedIsATlsVerificationErrorNotSentAgain) {
+  struct Case {
+    std::string what;
+    std::function<std::string(const PlatformDouble&)> server;
+    bool with_ca;
+    bool tls;
+    std::vector<long long> pauses;
+  };
+  const std::vector<Case> cases = {
+      {"untrusted issuer", [](const PlatformDouble& p) { return p.untrusted_url(); }, true, true, {}},
+      {"no CA given", [](const PlatformDouble& p) { return p.https_url(); }, false, true, {}},
+      {"connection refused", [](const PlatformDouble&) { return std::string("http://127.0.0.1:1"); }, false, false,
+       {500, 1000}},
+  };
+  for (const Case& c : cases) {
+    ApiFixture fx;
+    fx.platform.on("GET", "/api/v1/me", Answer::json({}));
+    const auto client = fx.client_for(c.server(fx.platform), "hvt_x",
+                                      c.with_ca ? std::optional(fx.platform.pki().ca_cert) : std::nullopt);
+    try {
+      send_with_retries(*client, get("/api/v1/me"));
+      ADD_FAILURE() << c.what;
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.find<TlsVerificationError>() != nullptr, c.tls) << c.what << ": " << e.full();
+      EXPECT_EQ(e.find<ClientSetupError>(), nullptr) << c.what;
+    }
+    EXPECT_EQ(fx.pauses(), c.pauses) << c.what;
+    EXPECT_TRUE(fx.platform.requests().empty()) << c.what;
+  }
+}
+
+// A certificate that does not name the host asked for (the IPv4 loopback address reached as
+// an IPv6 address) fails verification the same way.
+TEST(HttpTransport, CertificateForAnotherHostIsATlsVerificationError) {
+  ApiFixture fx;
+  const std::string https = fx.platform.https_url();
+  const int port = std::stoi(https.substr(https.rfind(':') + 1));
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+  const bool reachable = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!reachable) GTEST_SKIP() << "no IPv6 path to the IPv4 loopback address here";
+  HttpTransport transport("https://[::ffff:127.0.0.1]:" + std::to_string(port), "hvt_x", fx.platform.pki().ca_cert);
+  try {
+    transport.send(get("/api/v1/me"));
+    ADD_FAILURE() << "sent";
+  } catch (const hv::Error& e) {
+    EXPECT_NE(e.find<TlsVerificationError>(), nullptr) << e.full();
+    EXPECT_NE(e.full().find("certificate"), std::string::npos) << e.full();
+  }
 }
 
 TEST(HttpTransport, BadCaBundlesFailTheFirstRequestBeforeSending) {

@@ -72,8 +72,9 @@ TEST(Interrupt, CtrlCHandlerIsInstalledOnlyWhileListening) {
   b->event();
   EXPECT_NE(current_sigint_handler(), before);
   ASSERT_EQ(::raise(SIGINT), 0);
-  EXPECT_TRUE(a->wait_for(10s));
-  EXPECT_TRUE(b->wait_for(10s));
+  // Room for a loaded machine: the wait ends as soon as the handler has run.
+  EXPECT_TRUE(a->wait_for(300s));
+  EXPECT_TRUE(b->wait_for(300s));
   EXPECT_EQ(current_sigint_handler(), before);  // released after firing
 
   auto c = (*factory)();

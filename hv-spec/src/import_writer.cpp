@@ -1,13 +1,16 @@
 #include "hv/spec/import_writer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "hv/core/text.hpp"
 #include "hv/core/toml_guard.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/load_toml.hpp"
+#include "hv/spec/path.hpp"
 #include "hv/spec/toml_convert.hpp"
+#include "hv/spec/toml_text.hpp"
 
 namespace hv::spec {
 
@@ -67,7 +70,373 @@ Error too_large_to_load(std::string_view path, std::size_t bytes) {
                std::to_string(kSpecFileMaxBytes >> 20) + " MiB a spec file may hold");
 }
 
+// ---- TOML text of a JSON document
+//
+// The text is the one toml_table_to_text gives for the table json_object_to_toml_table makes
+// of the document, written from the JSON values themselves: that table costs several times
+// the memory of the values, for a text that is the same byte for byte.
+
+bool is_datetime_object(const Json& value) {
+  return value.is_object() && !value.empty() && value.begin().key() == kTomlDatetimeKey;
+}
+
+// An object that is written as a TOML table (a date-time object is a value).
+bool is_toml_table(const Json& value) { return value.is_object() && !is_datetime_object(value); }
+
+// A value written on a "key = value" line: anything but a table or a non-empty array of
+// tables, which are written under headers.
+bool is_line_value(const Json& value) {
+  if (is_toml_table(value)) return false;
+  return !value.is_array() || value.empty() || !std::all_of(value.begin(), value.end(), is_toml_table);
+}
+
+// A table gets its own header when it is empty or has a line of its own; one of sub-tables
+// only is made by their headers.
+bool needs_header(const Json& table) {
+  return table.empty() || std::any_of(table.begin(), table.end(), is_line_value);
+}
+
+// The date-time as the table writer writes it, from its one-line table "v = {date-time}".
+void append_datetime(std::string& out, const Json& object) {
+  toml::table line;
+  line.insert("v", std::move(*json_to_toml_value(object)));
+  const std::string text = toml_table_to_text(line);
+  out.append(text, 4, text.size() - 5);
+}
+
+// A value of a line (inline tables and arrays included) as the table writer writes it. The
+// value has passed check_toml_value.
+void append_line_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      append_string_value(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      out += std::isnan(number) ? std::string("nan") : write_float_text(number);
+      return;
+    }
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out += ", ";
+        append_line_value(out, element);
+        first = false;
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      if (is_datetime_object(value)) {
+        append_datetime(out, value);
+        return;
+      }
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{ ";
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ", ";
+        append_toml_key(out, key);
+        out += " = ";
+        append_line_value(out, member);
+        first = false;
+      }
+      out += " }";
+      return;
+    }
+    default:
+      return;  // refused by check_toml_value
+  }
+}
+
+// The failures json_object_to_toml_table has for a value at `depth` (the document's members
+// are at depth 1), found in its order and with its messages. At `written_at`, the place of
+// instances written on their own, the failure is theirs (`written_error`, when there is one).
+void check_toml_value(const Json& value, std::uint32_t depth, const Json* written_at = nullptr,
+                      const std::string* written_error = nullptr) {
+  if (depth > kMaxNesting) throw Error("recursion limit exceeded");
+  switch (value.type()) {
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_float:
+    case Json::value_t::string:
+      return;
+    case Json::value_t::number_unsigned:
+      if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw Error("u64 value was too large");
+      }
+      return;
+    case Json::value_t::array:
+      for (const Json& element : value) check_toml_value(element, depth + 1, written_at, written_error);
+      return;
+    case Json::value_t::object:
+      if (is_datetime_object(value)) {
+        (void)json_to_toml_value(value);  // the converter's own checks of a date-time
+        return;
+      }
+      if (&value == written_at) {
+        if (written_error != nullptr) throw Error(*written_error);
+        return;
+      }
+      for (const auto& [key, member] : value.items()) {
+        check_toml_value(member, depth + 1, written_at, written_error);
+      }
+      return;
+    default:
+      throw Error(invalid_type_message(describe_unexpected(value), "any valid TOML value"));
+  }
+}
+
+// Writes a checked document as TOML text: each table's lines, then its sub-tables and arrays
+// of tables under their headers, both in key order, each header after an empty line. A
+// table is given up once written, so that what the text needs can take its place.
+class TomlTextWriter {
+ public:
+  // `continued`: the text goes after other text, so its first header gets its empty line.
+  TomlTextWriter(std::string& out, bool continued) : out_(out), continued_(continued) {}
+
+  // The key path of the table being written, each key as written.
+  std::vector<std::string> path;
+
+  // The lines of `table`, then its tables.
+  void body(Json& table) {
+    for (const auto& [key, member] : table.items()) {
+      if (is_line_value(member)) line(key, member);
+    }
+    for (auto& [key, member] : table.get_ref<Json::object_t&>()) {
+      if (is_line_value(member)) continue;
+      path.push_back(write_toml_key(key));
+      entry(member);
+      path.pop_back();
+      member = Json();
+    }
+  }
+
+  // "key = value" and a line feed.
+  void line(const std::string& key, const Json& value) {
+    append_toml_key(out_, key);
+    out_ += " = ";
+    append_line_value(out_, value);
+    out_ += '\n';
+  }
+
+  // A table (its header when it needs one, then its body) or an array of tables (a header
+  // and the body of each) at `path`.
+  void entry(Json& value) {
+    if (&value == hole_) {
+      if (hole_needs_header_) section("[", "]");
+      hole_offset_ = out_.size();
+    } else if (value.is_object()) {
+      if (needs_header(value)) section("[", "]");
+      body(value);
+    } else {
+      for (Json& element : value) {
+        section("[[", "]]");
+        body(element);
+      }
+    }
+  }
+
+  // The table `at` is left out but for its header (when `needs_header`), for text written
+  // elsewhere: hole_offset() is where it goes.
+  void leave_out(const Json* at, bool needs_header) {
+    hole_ = at;
+    hole_needs_header_ = needs_header;
+  }
+  std::size_t hole_offset() const { return hole_offset_; }
+
+ private:
+  void section(std::string_view open, std::string_view close) {
+    if (continued_ || !out_.empty()) out_ += '\n';
+    out_ += open;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (i > 0) out_ += '.';
+      out_ += path[i];
+    }
+    out_ += close;
+    out_ += '\n';
+  }
+
+  std::string& out_;
+  bool continued_;
+  const Json* hole_ = nullptr;
+  bool hole_needs_header_ = false;
+  std::size_t hole_offset_ = 0;
+};
+
+// A document without nulls, checked as json_object_to_toml_table checks it (NotToml with
+// the first failure). At `written_at`, the place of instances written on their own, the
+// failure is theirs (`written_error`, when there is one).
+void check_document(const Json& document, const Json* written_at = nullptr,
+                    const std::optional<std::string>& written_error = std::nullopt) {
+  if (!document.is_object()) throw NotToml(invalid_type_message(describe_unexpected(document), "a map"));
+  try {
+    for (const auto& [key, member] : document.items()) {
+      check_toml_value(member, 1, written_at, written_error ? &*written_error : nullptr);
+    }
+  } catch (const Error& e) {
+    throw NotToml(e.message());
+  }
+}
+
+// The layer as its document: the layer's spec entries, then precedence, agentKind, selector
+// and `instances` set from the options and the layer; its metadata.
+Json layer_document(ImportedLayer& layer, Json instances, const ImportOptions& options) {
+  Json spec = layer.spec.is_object() ? std::move(layer.spec) : Json::object();
+  spec["precedence"] = options.precedence;
+  spec["agentKind"] = layer.agent_kind;
+  spec["selector"] = options.selector ? *options.selector : Json::object();
+  spec["instances"] = std::move(instances);
+
+  Json metadata = Json::object();
+  metadata["name"] = layer.name;
+  metadata["owner"] = options.owner;
+  metadata["description"] = "Imported from " + layer.source;
+
+  Json document = Json::object();
+  document["apiVersion"] = "v1";
+  document["kind"] = "Layer";
+  document["metadata"] = std::move(metadata);
+  document["spec"] = std::move(spec);
+  return document;
+}
+
+// A written text as the file's text: the loader's canonical text when it loads, else the
+// text itself with the loader's diagnostics as warnings.
+std::pair<std::string, std::string> checked(std::string path, std::string text,
+                                            std::vector<std::string>& warnings) {
+  if (text.size() > kSpecFileMaxBytes) throw too_large_to_load(path, text.size());
+  LoadSpecResult loaded = load_spec_file(path, text);
+  if (loaded.loaded) return {std::move(path), std::move(loaded.loaded->canonical)};
+  for (const core::Diagnostic& d : loaded.diagnostics) {
+    warnings.push_back(d.path.value_or("") + ": " + d.message);
+  }
+  return {std::move(path), std::move(text)};
+}
+
+ImportedFile imported_file(ImportedLayer& layer, std::vector<std::string> instances,
+                           std::pair<std::string, std::string> written) {
+  ImportedFile file;
+  file.source = std::move(layer.source);
+  file.path = std::move(written.first);
+  file.text = std::move(written.second);
+  file.instances = std::move(instances);
+  file.warnings = std::move(layer.warnings);
+  return file;
+}
+
 }  // namespace
+
+void LayerInstances::insert_or_assign(std::string key, Json instance) {
+  instance = strip_json_nulls(std::move(instance));
+  scratch_.clear();
+  Written::Kind kind = Written::Kind::Nothing;  // a null, which the document leaves out
+  if (!instance.is_null()) {
+    try {
+      check_toml_value(instance, 3);  // below spec and instances
+      TomlTextWriter writer(scratch_, true);
+      if (is_line_value(instance)) {
+        kind = Written::Kind::Line;
+        writer.line(key, instance);
+      } else {
+        kind = Written::Kind::Table;
+        writer.path = {"spec", "instances", write_toml_key(key)};
+        writer.entry(instance);
+      }
+    } catch (const Error& e) {
+      kind = Written::Kind::Error;
+      scratch_ = e.message();
+    }
+  }
+  keep(key, kind);
+}
+
+std::vector<std::string> LayerInstances::keys() const {
+  std::vector<std::string> out;
+  out.reserve(written_.size());
+  for (const Written& written : written_) out.emplace_back(key(written));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void LayerInstances::keep(std::string_view key, Written::Kind kind) {
+  constexpr std::size_t kBlockBytes = 65536;
+  const std::size_t size = key.size() + scratch_.size();
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
+    blocks_.emplace_back().reserve(std::max(kBlockBytes, size));
+  }
+  Written& written = written_.emplace_back();
+  written.kind = kind;
+  written.block = static_cast<std::uint32_t>(blocks_.size() - 1);
+  written.key_size = static_cast<std::uint32_t>(key.size());
+  written.offset = blocks_.back().size();
+  written.size = scratch_.size();
+  blocks_.back() += key;
+  blocks_.back() += scratch_;
+}
+
+void LayerInstances::settle() {
+  std::stable_sort(written_.begin(), written_.end(),
+                   [&](const Written& a, const Written& b) { return key(a) < key(b); });
+  auto kept = written_.begin();
+  for (auto it = written_.begin(); it != written_.end(); ++it) {
+    if (std::next(it) != written_.end() && key(*std::next(it)) == key(*it)) continue;
+    *kept++ = *it;
+  }
+  written_.erase(kept, written_.end());
+}
+
+std::string_view LayerInstances::key(const Written& written) const {
+  return std::string_view(blocks_[written.block]).substr(written.offset, written.key_size);
+}
+
+std::string_view LayerInstances::text(const Written& written) const {
+  return std::string_view(blocks_[written.block]).substr(written.offset + written.key_size, written.size);
+}
+
+std::optional<std::string> LayerInstances::first_error() const {
+  for (const Written& written : written_) {
+    if (written.kind == Written::Kind::Error) return std::string(text(written));
+  }
+  return std::nullopt;
+}
+
+bool LayerInstances::needs_header() const {
+  return std::none_of(written_.begin(), written_.end(),
+                      [](const Written& w) { return w.kind == Written::Kind::Table; }) ||
+         std::any_of(written_.begin(), written_.end(),
+                     [](const Written& w) { return w.kind == Written::Kind::Line; });
+}
+
+std::size_t LayerInstances::text_size() const {
+  std::size_t size = 0;
+  for (const Written& written : written_) {
+    if (written.kind == Written::Kind::Table || written.kind == Written::Kind::Line) size += written.size;
+  }
+  return size;
+}
+
+void LayerInstances::append_text(std::string& out) const {
+  for (const Written::Kind kind : {Written::Kind::Line, Written::Kind::Table}) {
+    for (const Written& written : written_) {
+      if (written.kind == kind) out += text(written);
+    }
+  }
+}
 
 std::string slugify(std::string_view text, std::string_view extra) {
   const std::u32string extras = decode_all(extra);
@@ -109,76 +478,69 @@ ImportedFile write_imported_layer(ImportedLayer layer, const ImportOptions& opti
     for (const auto& [key, value] : layer.instances.items()) instances.push_back(key);
   }
   std::sort(instances.begin(), instances.end());
+  Json document = layer_document(layer, std::move(layer.instances), options);
+  auto written = render_checked_spec_file(std::move(layer.path), std::move(document), layer.warnings);
+  return imported_file(layer, std::move(instances), std::move(written));
+}
 
-  Json spec = layer.spec.is_object() ? std::move(layer.spec) : Json::object();
-  spec["precedence"] = options.precedence;
-  spec["agentKind"] = layer.agent_kind;
-  spec["selector"] = options.selector ? *options.selector : Json::object();
-  spec["instances"] = std::move(layer.instances);
-
-  Json metadata = Json::object();
-  metadata["name"] = layer.name;
-  metadata["owner"] = options.owner;
-  metadata["description"] = "Imported from " + layer.source;
-
-  Json document = Json::object();
-  document["apiVersion"] = "v1";
-  document["kind"] = "Layer";
-  document["metadata"] = std::move(metadata);
-  document["spec"] = std::move(spec);
-
-  auto [path, text] = render_checked_spec_file(std::move(layer.path), std::move(document),
-                                               layer.warnings);
-  ImportedFile file;
-  file.source = std::move(layer.source);
-  file.path = std::move(path);
-  file.text = std::move(text);
-  file.instances = std::move(instances);
-  file.warnings = std::move(layer.warnings);
-  return file;
+ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
+                                  const ImportOptions& options) {
+  instances.settle();
+  Json document = strip_json_nulls(layer_document(layer, Json::object(), options));
+  const Json& at = document["spec"]["instances"];
+  check_document(document, &at, instances.first_error());
+  std::string head;
+  TomlTextWriter writer(head, false);
+  writer.leave_out(&at, instances.needs_header());
+  writer.body(document);
+  // Refused for its size before the whole text is put together.
+  const std::size_t size = head.size() + instances.text_size();
+  if (size > kSpecFileMaxBytes) throw too_large_to_load(layer.path, size);
+  std::string text;
+  text.reserve(size);
+  text.append(head, 0, writer.hole_offset());
+  instances.append_text(text);
+  text.append(head, writer.hole_offset());
+  std::vector<std::string> keys = instances.keys();
+  instances = LayerInstances();
+  auto written = checked(std::move(layer.path), std::move(text), layer.warnings);
+  return imported_file(layer, std::move(keys), std::move(written));
 }
 
 std::pair<std::string, std::string> render_checked_spec_file(std::string path, Json document,
                                                              std::vector<std::string>& warnings) {
   document = strip_json_nulls(std::move(document));
+  check_document(document);
   std::string text;
-  try {
-    text = toml_table_to_text(json_object_to_toml_table(document));
-  } catch (const Error& e) {
-    throw NotToml(e.message());
-  }
-  if (text.size() > kSpecFileMaxBytes) throw too_large_to_load(path, text.size());
-  LoadSpecResult loaded = load_spec_file(path, text);
-  if (loaded.loaded) return {std::move(path), std::move(loaded.loaded->canonical)};
-  for (const core::Diagnostic& d : loaded.diagnostics) {
-    warnings.push_back(d.path.value_or("") + ": " + d.message);
-  }
-  return {std::move(path), std::move(text)};
+  TomlTextWriter(text, false).body(document);
+  return checked(std::move(path), std::move(text), warnings);
 }
 
 Json strip_json_nulls(Json value) {
   if (value.is_object()) {
-    Json out = Json::object();
-    for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
-      if (member.is_null()) continue;
-      out.get_ref<Json::object_t&>().emplace_hint(out.get_ref<Json::object_t&>().end(), key,
-                                                  strip_json_nulls(std::move(member)));
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto it = members.begin(); it != members.end();) {
+      if (it->second.is_null()) {
+        it = members.erase(it);
+      } else {
+        it->second = strip_json_nulls(std::move(it->second));
+        ++it;
+      }
     }
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (auto& element : value.get_ref<Json::array_t&>()) {
+  } else if (value.is_array()) {
+    auto& elements = value.get_ref<Json::array_t&>();
+    std::size_t kept = 0;
+    for (Json& element : elements) {
       if (element.is_null()) continue;
       if (element.is_object() && element.size() == 1 && element.begin()->is_null()) {
-        Json bare = Json::object();
-        bare[element.begin().key()] = Json::object();
-        out.push_back(std::move(bare));
-        continue;
+        *element.begin() = Json::object();  // a bare name keeps its place
+      } else {
+        element = strip_json_nulls(std::move(element));
       }
-      out.push_back(strip_json_nulls(std::move(element)));
+      if (&element != &elements[kept]) elements[kept] = std::move(element);
+      ++kept;
     }
-    return out;
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept), elements.end());
   }
   return value;
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "hv/spec/load.hpp"
+#include "hv/spec/path.hpp"
+#include "hv/spec/toml_convert.hpp"
 #include "hv/test/error_text.hpp"
 
 namespace hv::spec {
@@ -219,6 +221,138 @@ TEST(ImportWriter, StripJsonNulls) {
   EXPECT_EQ(strip_json_nulls(Json("s")), Json("s"));
 }
 
+// The text render_checked_spec_file writes for a document that does not load (its plain
+// text), or its error.
+std::string plain_text(const Json& document) {
+  std::vector<std::string> warnings;
+  try {
+    return render_checked_spec_file("not-a-spec-path", document, warnings).second;
+  } catch (const NotToml& e) {
+    return "error: " + e.text();
+  }
+}
+
+// The same through the TOML table of the document.
+std::string table_text(const Json& document) {
+  try {
+    return toml_table_to_text(json_object_to_toml_table(strip_json_nulls(document)));
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+Json datetime(std::string text) { return Json{{std::string(kTomlDatetimeKey), std::move(text)}}; }
+
+// Nested `levels` deep in arrays.
+Json nested(std::size_t levels) {
+  Json value = 1;
+  for (std::size_t i = 0; i < levels; ++i) value = Json::array({std::move(value)});
+  return value;
+}
+
+const std::vector<Json>& writer_documents() {
+  static const std::vector<Json> documents = {
+      Json::object(),
+      {{"a", 1}, {"b", Json::object()}, {"c", {{"d", {{"e", true}}}}}, {"f", Json::array()}},
+      {{"s",
+        {{"x", "line\nbreak"}, {"y", "it's\n"}, {"z", "tab\tand \"quote\""}, {"key with space", "\u00e9"}}}},
+      {{"n", {{"i", -7}, {"u", std::uint64_t{42}}, {"f", 1e16}, {"g", -0.0}, {"h", 0.5},
+              {"nan", std::nan("")}, {"inf", -HUGE_VAL}}}},
+      {{"arr", {{"tables", Json::array({Json::object(), {{"a", 1}}, {{"t", {{"b", 2}}}}})},
+                {"mixed", Json::array({1, {{"a", 1}}, "s"})},
+                {"inline", Json::array({Json::array({{{"k", "v"}}}), Json::array()})},
+                {"empty", Json::array({Json::object()})}}}},
+      {{"only", {{"sub", {{"deeper", {{"x", 1}}}}}}}, {"z", {{"empty", Json::object()}}}},
+      {{"when", datetime("2024-01-02T03:04:05Z")},
+       {"t", {{"dates", Json::array({datetime("2024-01-02"), datetime("12:00:00.5")})},
+              {"rows", Json::array({{{"at", datetime("2024-01-02 03:04:05")}}})}}}},
+      {{"nulls", {{"a", nullptr}, {"b", Json::array({nullptr, {{"cpu", nullptr}}, 3})}}}},
+      // Failures, the first in the table's order.
+      {{"a", {{"x", datetime("not a date")}}}, {"b", std::uint64_t{1} << 63}},
+      {{"a", Json::array({1, {{"t", std::uint64_t{1} << 63}}})}, {"b", datetime("2024-01-02")}},
+      {{"d", {{std::string(kTomlDatetimeKey), 5}}}},
+      {{"d", {{std::string(kTomlDatetimeKey), "12:00:00"}, {"more", 1}}}},
+      {{"deep", nested(127)}},
+      {{"deep", nested(128)}},
+  };
+  return documents;
+}
+
+TEST(ImportWriter, TextIsTheTableWritersText) {
+  for (const Json& document : writer_documents()) {
+    EXPECT_EQ(plain_text(document), table_text(document)) << document.dump();
+  }
+}
+
+// A layer of telegraf instances, given whole to the one writer and one by one to the other.
+ImportedFile layer_of(const Json& instances, bool one_by_one, std::string path = "layers/x.toml") {
+  ImportedLayer layer;
+  layer.name = "imported-x";
+  layer.path = std::move(path);
+  layer.source = "x.conf";
+  layer.warnings = {"earlier"};
+  layer.agent_kind = "telegraf";
+  layer.spec = {{"tags", {{"env", "prod"}}}};
+  if (!one_by_one) {
+    layer.instances = instances;
+    return write_imported_layer(std::move(layer), ImportOptions{});
+  }
+  LayerInstances given;
+  for (const auto& [key, instance] : instances.items()) given.insert_or_assign(key, instance);
+  return write_imported_layer(std::move(layer), std::move(given), ImportOptions{});
+}
+
+std::string file_text(const Json& instances, bool one_by_one, const std::string& path) {
+  try {
+    const ImportedFile file = layer_of(instances, one_by_one, path);
+    std::string out = file.path + "\n" + file.text;
+    for (const std::string& key : file.instances) out += "instance " + key + "\n";
+    for (const std::string& warning : file.warnings) out += "warning " + warning + "\n";
+    return out;
+  } catch (const Error& e) {
+    return "error: " + e.message();
+  }
+}
+
+TEST(ImportWriter, InstancesGivenOneByOneMakeTheSameFile) {
+  const Json big_option = {
+      {"options", {{"commands", Json::array({std::string(600000, 'a'), std::string(500000, 'b')})}}}};
+  const std::vector<Json> cases = {
+      Json::object(),
+      {{"inputs.cpu", {{"options", {{"percpu", true}}}}}, {"inputs.mem", Json::object()}},
+      {{"inputs.disk", {{"options", {{"mount_points", Json::array({"/", "/var"})}, {"tags", {{"a", "b"}}}}}}},
+       {"outputs.file", {{"options", {{"files", Json::array({"stdout"})}}}}}},
+      // Whatever else an instance may be: nothing, a line, an array of tables.
+      {{"inputs.gone", nullptr}, {"inputs.cpu", Json::object()}},
+      {{"inputs.text", "x"}, {"inputs.when", datetime("2024-01-02")}, {"inputs.cpu", Json::object()}},
+      {{"inputs.rows", Json::array({{{"a", 1}}, Json::object()})}},
+      {{"inputs.gone", nullptr}},
+      // The first failure in key order, before the size.
+      {{"inputs.b", {{"x", datetime("no")}}},
+       {"inputs.a", {{"y", std::uint64_t{1} << 63}}},
+       {"inputs.c", big_option}},
+      {{"inputs.deep", {{"options", {{"x", nested(124)}}}}}},
+      {{"inputs.deep", {{"options", {{"x", nested(125)}}}}}},
+      {{"inputs.exec", big_option}},
+  };
+  for (const Json& instances : cases) {
+    for (const std::string path : {"layers/x.toml", "x.toml"}) {
+      EXPECT_EQ(file_text(instances, true, path), file_text(instances, false, path))
+          << instances.dump().substr(0, 200);
+    }
+  }
+  // A key given again replaces its instance.
+  LayerInstances given;
+  given.insert_or_assign("inputs.cpu", {{"options", {{"bad", datetime("no")}}}});
+  given.insert_or_assign("inputs.cpu", {{"options", {{"percpu", true}}}});
+  EXPECT_EQ(given.keys(), (std::vector<std::string>{"inputs.cpu"}));
+  ImportedLayer layer;
+  layer.path = "layers/x.toml";
+  layer.agent_kind = "telegraf";
+  const ImportedFile file = write_imported_layer(std::move(layer), std::move(given), ImportOptions{});
+  EXPECT_NE(file.text.find("percpu = true"), std::string::npos) << file.text;
+}
+
 TEST(ImportWriter, DedupePaths) {
   std::vector<ImportedFile> files(6);
   const std::vector<std::string> paths = {"a.toml", "a.toml", "a.toml", "a-2.toml", "b", "b"};
@@ -291,6 +425,9 @@ TEST(ImportReaders, TomlConfig) {
             "v.toml: not valid TOML at line 2, column 1: Error while parsing: unexpected "
             "character '\xc3\xa9' (bare keys are ASCII)");
   EXPECT_EQ(message("s = \"\xc3\xa9\" # \xc3\xa9\n"), "(read)");
+  EXPECT_EQ(message("t = 1979-05-27T07:32:00Z\"\xc3\xa9\"\n"),
+            "v.toml: not valid TOML at line 1, column 25: Error while parsing value: expected "
+            "value-terminator, saw '\"'");
 }
 
 }  // namespace

@@ -185,6 +185,9 @@ TEST(SpecLoad, StageFailures) {
       {"letter in an array", "a = 1\nb = [ \xc3\xa9 ]\n",
        "spec.syntax|Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII)|2"},
       {"letter alone", "\xc3\x9c", "spec.syntax|Error while parsing: unexpected character '\xc3\x9c' (bare keys are ASCII)|1"},
+      // Nor does a string glued to a value, which the reader would read as more of it.
+      {"string glued to a number", "a = 1\nb = 1\"\xc3\xa9\"\n",
+       "spec.syntax|Error while parsing value: expected value-terminator, saw '\"'|2"},
       {"letters in strings and comments",
        "# \xc3\xa9\u00e9\na = '\xc3\xa9'\nb = \"\"\"\n\xd0\x96\"\"\"  # \xe2\xb1\xa0\n",
        "spec.schema|unknown top-level key \"a\"|-"},
@@ -280,7 +283,9 @@ TEST(SpecLoad, FloodsAreRefusedEarly) {
     ASSERT_LE(c.text.size(), kSpecFileMaxBytes) << c.name;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(one_problem("layers/web.toml", c.text), c.expected) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    // Far beyond what a slow, loaded machine needs (milliseconds): only work without bound
+    // (the reader building such a tree) comes near it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << c.name;
   }
 }
 

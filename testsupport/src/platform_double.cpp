@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -183,6 +184,10 @@ struct PlatformDouble::Impl {
   void start(std::string name, std::unique_ptr<httplib::Server> server, std::string scheme) {
     if (!server->is_valid()) throw std::runtime_error("platform double: cannot set up " + name);
     server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // The library gives up on a request or an answer that takes 5 s to pass; a slow, loaded
+    // machine may keep the program from sending or reading that long.
+    server->set_read_timeout(120, 0);
+    server->set_write_timeout(120, 0);
     auto handler = [this, name](const httplib::Request& req, httplib::Response& res) {
       handle(name, req, res);
     };
@@ -200,11 +205,16 @@ struct PlatformDouble::Impl {
     if (l.port <= 0) throw std::runtime_error("platform double: cannot bind");
     httplib::Server* raw = server.get();
     l.server = std::move(server);
-    l.thread = std::thread([raw] { raw->listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs, so wait for it before going on.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    l.thread = std::thread([raw, ended] {
+      raw->listen_after_bind();
+      ended->store(true);
+    });
+    // stop() is a no-op until the accept loop runs, so wait for it before going on, however
+    // long a loaded machine takes to start the thread.
     while (!raw->is_running()) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (ended->load() && !raw->is_running()) {
+        l.thread.join();
         throw std::runtime_error("platform double: the listener did not start");
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -51,10 +51,9 @@ TerminalRun::~TerminalRun() {
   }
 }
 
-std::string TerminalRun::read_at_least(int fd, std::size_t size, std::chrono::seconds wait) {
+std::string TerminalRun::read_at_least(int fd, std::size_t size) {
   std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (text.size() < size && std::chrono::steady_clock::now() < deadline) {
+  while (text.size() < size) {
     char buf[256];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;

@@ -104,6 +104,14 @@ cli::Arg config_path_arg(const char* help) {
   return cli::Arg::pos("path", "PATH", help).typed(cli::ValueType::Path).req();
 }
 
+// The one file of an import as the list that is written: moved in, where a list made from
+// braces would copy it, text and all.
+std::vector<ImportedFile> one_file(ImportedFile file) {
+  std::vector<ImportedFile> files;
+  files.push_back(std::move(file));
+  return files;
+}
+
 // What every handler does first: the working copy, then the options, then the source as
 // given relative to the current directory.
 template <class Import>
@@ -355,13 +363,13 @@ std::uint8_t import_cmd(const CommandContext& ctx, const ImportCommand& command)
         // The layer names its source as typed (it is committed and shared), read below the
         // working directory.
         return run_layer_import(ctx, c.layer, [&](const fs::path&, const ImportOptions& o) {
-          return std::vector<ImportedFile>{hv::alloy::import_alloy(fs::path(c.layer.path), o, ctx.cwd)};
+          return one_file(hv::alloy::import_alloy(fs::path(c.layer.path), o, ctx.cwd));
         });
       },
       [&](const I::Hiera& c) { return import_hiera_cmd(ctx, c.args); },
       [&](const I::Beats& c) {
         return run_layer_import(ctx, c.layer, [&](const fs::path& p, const ImportOptions& o) {
-          return std::vector<ImportedFile>{hv::elastic::import_elastic(c.beat, p, o)};
+          return one_file(hv::elastic::import_elastic(c.beat, p, o));
         });
       });
 }

@@ -6,7 +6,10 @@
 // refused by a scan of the text instead. And the reader's white-space check misjudges some
 // characters outside strings and comments (it reaches an impossible branch for most
 // letters from U+00A1 on), so no character beyond ASCII may stand there: bare keys are
-// ASCII in TOML, and strings and comments may hold any text.
+// ASCII in TOML, and strings and comments may hold any text. Nor may a quote stand right
+// after a value (the reader reads such a string as more of the value), nor a character beyond
+// ASCII right after a backslash, or at the start of the text after a line-ending backslash, in
+// a multi-line basic string (the reader judges it with the same white-space check).
 #pragma once
 
 #include <cstddef>
@@ -41,11 +44,18 @@ class TomlCharacterError : public Error {
   std::uint32_t column_;
 };
 
-// Throws TomlCharacterError "Error while parsing: unexpected character '{}' (bare keys are
-// ASCII)", in the reader's style, with the 1-based line and column (in characters, as the
-// reader counts them) of the first character beyond ASCII that stands outside strings and
-// comments. A byte order mark at the very start is allowed; a broken UTF-8 sequence is left
-// to the reader, which refuses it.
+// Throws TomlCharacterError, in the reader's style, with the 1-based line and column (in
+// characters, as the reader counts them) of the first of these outside strings and comments:
+//   a character beyond ASCII: "Error while parsing: unexpected character '{}' (bare keys are
+//   ASCII)";
+//   a quote glued to a value that is not a string, an array or an inline table (a = 1"x",
+//   a = [true'x']): "Error while parsing value: expected value-terminator, saw '{}'";
+//   in a multi-line basic string, a character beyond ASCII after a backslash: "Error while
+//   parsing string: unknown escape sequence '\{}'", or first after a line-ending backslash
+//   (and the blanks and line ends after it): "Error while parsing string: unexpected character
+//   '{}' after a line-ending backslash (write it as an escape, \u or \U)".
+// A byte order mark at the very start is allowed; a broken UTF-8 sequence is left to the
+// reader, which refuses it.
 void check_toml_characters(std::string_view text);
 
 }  // namespace hv::core

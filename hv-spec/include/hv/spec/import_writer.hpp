@@ -95,6 +95,57 @@ std::string imported_layer_path(const ImportOptions& options, std::string_view n
 // rendered by render_checked_spec_file, with its errors.
 ImportedFile write_imported_layer(ImportedLayer layer, const ImportOptions& options);
 
+// The instances of a layer, each written as TOML text when it is given, so that an importer
+// of many instances never holds the value trees of all of them at once. Keys in byte order;
+// a key given again replaces its instance.
+class LayerInstances {
+ public:
+  // Room for `count` instances.
+  void reserve(std::size_t count) { written_.reserve(count); }
+  // Nulls stripped, then written as it would be inside the whole document; a value that
+  // cannot be written as TOML keeps its error for write_imported_layer to report.
+  void insert_or_assign(std::string key, core::Json instance);
+  // The keys given, in byte order.
+  std::vector<std::string> keys() const;
+
+ private:
+  friend ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
+                                           const ImportOptions& options);
+  struct Written {
+    // Table: its headers and lines, each header after an empty line; Line: "key = value" and
+    // a line feed; Error: the writer's message.
+    enum class Kind : std::uint8_t { Table, Line, Nothing, Error } kind = Kind::Nothing;
+    std::uint32_t block = 0;  // where the key and then the text lie in `blocks_`
+    std::uint32_t key_size = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;  // of the text
+  };
+  // Keeps `key` and, as its text, `scratch_`.
+  void keep(std::string_view key, Written::Kind kind);
+  // Puts the instances in key order, of a key given more than once the last.
+  void settle();
+  std::string_view key(const Written& written) const;
+  std::string_view text(const Written& written) const;
+  // Once settled: the first failure; whether the instances table needs a header of its own
+  // (no instance, or one on a line); the bytes of the text and the text itself, the lines
+  // first.
+  std::optional<std::string> first_error() const;
+  bool needs_header() const;
+  std::size_t text_size() const;
+  void append_text(std::string& out) const;
+
+  std::vector<Written> written_;  // in the order given, until settled
+  // The keys and texts one after the other, in blocks of a fixed size (a longer one in a
+  // block of its own): no allocation of its own for each, and no copy of all as they grow.
+  std::vector<std::string> blocks_;
+  std::string scratch_;  // where an instance is written before it is kept
+};
+
+// The same, with the instances given one by one (the layer's own `instances` is not used):
+// the same file, warnings and errors as with those instances in the layer.
+ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
+                                  const ImportOptions& options);
+
 // The text of a spec file holding `document`: nulls stripped, written as TOML and loaded
 // under `path`; the canonical text when it loads, else the plain text with one warning
 // "{path}: {message}" per diagnostic appended to `warnings`. Throws NotToml when the
@@ -105,8 +156,8 @@ std::pair<std::string, std::string> render_checked_spec_file(std::string path,
                                                              core::Json document,
                                                              std::vector<std::string>& warnings);
 
-// Nulls removed from tables and arrays; an array element that is a one-entry table holding
-// null becomes that key with an empty table. A null at the top stays null.
+// Nulls removed from tables and arrays, in place; an array element that is a one-entry table
+// holding null becomes that key with an empty table. A null at the top stays null.
 core::Json strip_json_nulls(core::Json value);
 
 // Later files whose path equals an earlier one get "-2" before ".toml" (or "-2.toml" after a

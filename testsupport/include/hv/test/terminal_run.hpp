@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,9 @@ class TerminalRun {
   int out() const { return out_; }
   int err() const { return err_; }
 
-  // What `fd` gives until it holds at least `size` bytes, it ends, or the wait passes.
-  static std::string read_at_least(int fd, std::size_t size,
-                                   std::chrono::seconds wait = std::chrono::seconds(30));
+  // What `fd` gives until it holds at least `size` bytes or it ends (no time limit: the
+  // test's own timeout ends a hang).
+  static std::string read_at_least(int fd, std::size_t size);
   // What `fd` gives until it ends.
   static std::string drain(int fd);
   // What the terminal holds now (its echo), without waiting.

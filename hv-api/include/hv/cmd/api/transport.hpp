@@ -38,6 +38,15 @@ class ClientSetupError : public hv::Error {
   HV_ERROR_TYPE(ClientSetupError)
 };
 
+// The server's certificate was not accepted: its issuer is not trusted, or it does not name
+// the server. Waiting cannot change that, so the request is not sent again; the message is the
+// HTTP library's, with "UnknownIssuer" as its cause when the issuer is not trusted.
+class TlsVerificationError : public hv::Error {
+ public:
+  using hv::Error::Error;
+  HV_ERROR_TYPE(TlsVerificationError)
+};
+
 inline constexpr std::string_view kUserAgent = "halvornctl/1.0.0-rc.10";
 inline constexpr std::chrono::seconds kRequestTimeout{300};
 
