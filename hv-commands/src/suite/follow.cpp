@@ -1,6 +1,8 @@
 #include "suite/follow.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "hv/cmd/api/client.hpp"
@@ -178,12 +180,30 @@ std::optional<Json> suite_wait_or_interrupt(const CommandContext& ctx, const std
   if (interrupt == nullptr) return api_get(client_of(ctx), path);
   // Listen before the request goes out, so that no Ctrl-C in between is lost.
   const std::shared_ptr<hv::core::Event> interrupted = interrupt->event();
-  client_of(ctx);  // a context without a client fails here, not on the thread
-  auto task = hv::core::run_blocking([client = ctx.client, path] { return api_get(*client, path); });
-  hv::core::wait_first(task.event(), interrupted);
-  // Ctrl-C wins over an answer that came with it.
-  if (interrupted->is_set()) return std::nullopt;
-  return task.get();
+  const ApiClient& client = client_of(ctx);
+  ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
+  const auto cancel = std::make_shared<hv::core::Event>();
+  request.cancel = cancel;
+  const auto done = std::make_shared<hv::core::Event>();
+  std::optional<Json> answer;
+  std::exception_ptr failure;
+  std::thread wait([&] {
+    try {
+      answer = send_for_json(client, std::move(request));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done->set();
+  });
+  hv::core::wait_first(done, interrupted);
+  // Ctrl-C wins over an answer that came with it; the request is given up, and its thread
+  // ends before the command does.
+  const bool give_up = interrupted->is_set();
+  if (give_up) cancel->set();
+  wait.join();
+  if (give_up) return std::nullopt;
+  if (failure) std::rethrow_exception(failure);
+  return answer;
 }
 
 namespace {
