@@ -380,27 +380,30 @@ void print_json(ProcessStreams& streams, const hv::core::Json& value) {
 void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams, const EnvDefaults& env,
                  bool json) {
   Config config = read_config(env.config_path);
-  if (const auto* use = std::get_if<hv::cmd::ContextCommand::Use>(&command.value)) {
-    if (config.contexts.find(use->name) == config.contexts.end()) throw Error("no context " + use->name);
-    config.current = use->name;
-    write_config(config, env.config_path);
-    print(streams, "using context " + use->name + "\n");
-    return;
-  }
-  // Tokens and CA paths are never shown.
-  if (json) {
-    hv::core::Json items = hv::core::Json::array();
-    for (const auto& [name, ctx] : config.contexts) {
-      items.push_back({{"current", config.current == name}, {"name", name}, {"server", ctx.server}});
-    }
-    print_json(streams, items);
-    return;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const auto& [name, ctx] : config.contexts) {
-    rows.push_back({config.current == name ? "*" : "", name, ctx.server});
-  }
-  print(streams, hv::cmd::render_table({"CURRENT", "NAME", "SERVER"}, rows));
+  hv::cmd::dispatch(
+      command.value,
+      [&](const hv::cmd::ContextCommand::Use& use) {
+        if (config.contexts.find(use.name) == config.contexts.end()) throw Error("no context " + use.name);
+        config.current = use.name;
+        write_config(config, env.config_path);
+        print(streams, "using context " + use.name + "\n");
+      },
+      [&](const hv::cmd::ContextCommand::List&) {
+        // Tokens and CA paths are never shown.
+        if (json) {
+          hv::core::Json items = hv::core::Json::array();
+          for (const auto& [name, ctx] : config.contexts) {
+            items.push_back({{"current", config.current == name}, {"name", name}, {"server", ctx.server}});
+          }
+          print_json(streams, items);
+          return;
+        }
+        std::vector<std::vector<std::string>> rows;
+        for (const auto& [name, ctx] : config.contexts) {
+          rows.push_back({config.current == name ? "*" : "", name, ctx.server});
+        }
+        print(streams, hv::cmd::render_table({"CURRENT", "NAME", "SERVER"}, rows));
+      });
 }
 
 }  // namespace hv::cli

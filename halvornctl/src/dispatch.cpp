@@ -14,24 +14,11 @@
 
 namespace hv::cli {
 
-namespace {
-
-void write_ignoring_failure(hv::core::Writer* w, std::string_view text) {
-  if (w == nullptr) return;
-  try {
-    w->write_all(text);
-    w->flush();
-  } catch (...) {
-  }
-}
-
-}  // namespace
-
 std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv::Error& error) {
   if (const auto* setup = error.find<hv::cmd::ClientSetupError>()) {
     // Said as when the client was made before the command ran: whatever context a handler
     // put around its first request is left out.
-    ctx.eprintln("error: " + setup->full());
+    report_error(ctx.stderr_.get(), *setup);
     return 1;
   }
   const auto code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(error));
@@ -48,7 +35,7 @@ std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv
     return code;
   }
   // Messages may carry texts of an answer or a file: the writer shows their controls escaped.
-  ctx.eprintln("error: " + error.full());
+  report_error(ctx.stderr_.get(), error);
   return code;
 }
 
@@ -73,10 +60,10 @@ std::uint8_t run_command_with(ProcessStreams streams, const hv::cmd::Cli& cli, c
     // or TLS libraries.
     transport = std::make_shared<hv::cmd::HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
   } catch (const Error& e) {
-    write_ignoring_failure(streams.stderr_.get(), "error: " + e.full() + "\n");
+    report_error(streams.stderr_.get(), e);
     return 1;
   } catch (const std::exception& e) {
-    write_ignoring_failure(streams.stderr_.get(), std::string("error: ") + e.what() + "\n");
+    report_error(streams.stderr_.get(), Error(e.what()));
     return 1;
   }
 

@@ -36,18 +36,19 @@ std::string without_styling(std::string_view text) {
   return out;
 }
 
-void write_ignoring_failure(hv::core::Writer& w, std::string_view text) {
+// Writes `text` whole and flushes it; a failure to write is ignored (the exit code stands).
+void write_ignoring_failure(hv::core::Writer* w, std::string_view text) {
+  if (w == nullptr) return;
   try {
-    w.write_all(text);
-    w.flush();
+    w->write_all(text);
+    w->flush();
   } catch (...) {
   }
 }
 
 std::uint8_t report_failure(ProcessStreams& streams, const Error& e) {
-  std::uint8_t code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(e));
-  write_ignoring_failure(*streams.stderr_, "error: " + e.full() + "\n");
-  return code;
+  report_error(streams.stderr_.get(), e);
+  return static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(e));
 }
 
 void run_login(const hv::core::cli::ParseResult& r, ProcessStreams& streams, const EnvDefaults& env,
@@ -72,11 +73,15 @@ constexpr OwnCommand kOwnCommands[] = {{"login", &run_login}, {"context", &run_c
 // Help, version or a command-line error: its text, and the exit code it asks for.
 std::uint8_t show_parse_stop(const ProcessStreams& streams, const hv::core::cli::ParseError& e) {
   const int code = e.exit_code();
-  write_ignoring_failure(code == 0 ? *streams.stdout_ : *streams.stderr_, without_styling(e.rendered()));
+  write_ignoring_failure((code == 0 ? streams.stdout_ : streams.stderr_).get(), without_styling(e.rendered()));
   return static_cast<std::uint8_t>(code);
 }
 
 }  // namespace
+
+void report_error(hv::core::Writer* err, const Error& error) {
+  write_ignoring_failure(err, "error: " + error.full() + "\n");
+}
 
 std::string version_text() {
   std::string v = hv::cmd::kVersion;
@@ -135,11 +140,9 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
     }
     return run_command(std::move(streams), cli, env);
   } catch (const Error& e) {
-    if (streams.stderr_) return report_failure(streams, e);
-    return 1;
+    return report_failure(streams, e);
   } catch (const std::exception& e) {
-    if (streams.stderr_) return report_failure(streams, Error(e.what()));
-    return 1;
+    return report_failure(streams, Error(e.what()));
   }
 }
 

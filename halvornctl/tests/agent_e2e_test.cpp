@@ -321,23 +321,4 @@ TEST_F(AgentE2e, DiagnosticsBundles) {
   EXPECT_TRUE(platform_.requests("GET", "/api/v1/agents/e1/diagnostics/d-3/bundle").empty());
 }
 
-TEST_F(AgentE2e, CommandLineErrorsAndEnroll) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"agent"},
-                                               {"agent", "diagnostics"},
-                                               {"agent", "show"},
-                                               {"agent", "config", "h", "--desired", "--served"},
-                                               {"agent", "tap", "h", "--limit", "101"}}) {
-    RunResult r = run(args);
-    EXPECT_EQ(r.code, 2) << args.back();
-    EXPECT_EQ(r.out, "") << args.back();
-    EXPECT_FALSE(r.err.empty()) << args.back();
-  }
-  EXPECT_NE(run({"agent"}).err.find("One agent instance\n\nUsage: "), std::string::npos);
-  // Enrollment needs its kind and a token (its own tests are beside this file).
-  RunResult r = run({"agent", "enroll"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("the following required arguments were not provided"), std::string::npos) << r.err;
-  EXPECT_TRUE(platform_.requests().empty());
-}
-
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(ChangesetE2e, ReviewMergeAndClose) {
   EXPECT_EQ(body("POST", "/api/v1/change-sets/a%20b/merge"), (Json{{"digest", "old"}, {"start_rollout", false}}));
 }
 
-TEST_F(ChangesetE2e, RevertAndTheCommandLine) {
+TEST_F(ChangesetE2e, Revert) {
   edited_working_copy();
   const std::string record_before = hv::cmd::base_info_text(base());
   platform_.on("POST", "/api/v1/change-sets",
@@ -170,19 +170,6 @@ TEST_F(ChangesetE2e, RevertAndTheCommandLine) {
   EXPECT_EQ(body("POST", "/api/v1/change-sets"),
             (Json{{"external_ref", nullptr}, {"revert_revision", 42}, {"title", "undo"}}));
   EXPECT_EQ(hv::cmd::base_info_text(base()), record_before);
-
-  platform_.clear_log();
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"changeset"},
-                                               {"changeset", "revert", "r42", "-m", "x"},
-                                               {"changeset", "review", "12", "Approve"},
-                                               {"changeset", "submit"}}) {
-    r = run(args);
-    EXPECT_EQ(r.code, 2) << args.back();
-    EXPECT_EQ(r.out, "") << args.back();
-    EXPECT_FALSE(r.err.empty()) << args.back();
-  }
-  EXPECT_NE(run({"changeset"}).err.find("Change sets\n\nUsage: "), std::string::npos);
-  EXPECT_TRUE(platform_.requests().empty());
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ class ConnectionE2e : public hv::test::PlatformE2e {
 };
 
 const Json kHeldRun = {{"id", "r2"}, {"state", "held"}, {"exceeded", {"hosts_changed"}}, {"approver", "ops"}};
+// Its text: the run's lines, then its effect, each count "-" when the run has none.
+const char* const kHeldRunText =
+    "run:      r2\nstate:    held\nerror:    -\nexceeded: hosts_changed\napprover: ops\ncreated:  -\n"
+    "records:             -\nmatched:             -\nhosts created:       -\nhosts changed:       -\n"
+    "hosts losing labels: -\nagents changed:      - of -\nkeys changed:        -\nsensitive keys:      -\n"
+    "members added:       -\nmembers removed:     -\nmembers pending:     -\n";
 
 TEST_F(ConnectionE2e, CreateUpdateDeleteWithTheNameAsOneSegment) {
   write("dc1.json", R"({"name": "a b/c", "kind": "inventory", "credential": "s3cret"})");
@@ -75,7 +81,7 @@ TEST_F(ConnectionE2e, RunWaitsAndJudgesTheRun) {
   platform_.on("GET", "/api/v1/connections/dc1/runs?limit=1", Answer::json({{"items", {kHeldRun}}}));
   RunResult r = run({"connection", "run", "dc1"});
   EXPECT_EQ(r.code, 3) << r.err;
-  EXPECT_EQ(r.out.substr(0, 28), "run:      r2\nstate:    held\n");
+  EXPECT_EQ(r.out, kHeldRunText);
   EXPECT_EQ(body("POST", "/api/v1/connections/dc1/run"), Json::object());
   EXPECT_EQ(targets(),
             (std::vector<std::string>{"POST /api/v1/connections/dc1/run", "GET /api/v1/connections/dc1/runs?limit=1"}));
@@ -115,7 +121,7 @@ TEST_F(ConnectionE2e, ApplyAndDiscardAHeldRun) {
   platform_.on("POST", "/api/v1/connections/dc1/runs/r%201/apply", Answer::json(kHeldRun));
   RunResult r = run({"connection", "apply", "dc1", "r 1"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, 13), "run:      r2\n");
+  EXPECT_EQ(r.out, kHeldRunText);
   platform_.on("POST", "/api/v1/connections/dc1/runs/r%201/discard", Answer::empty(204));
   r = run({"connection", "discard", "dc1", "r 1"});
   EXPECT_EQ(r.out, "discarded run r 1\n");

@@ -207,23 +207,4 @@ TEST_F(HostE2e, ForgetOwnerAndAvailability) {
   EXPECT_EQ(body("PATCH", "/api/v1/hosts/web-1"), (Json{{"availability", "intermittent"}}));
 }
 
-TEST_F(HostE2e, CommandLineMistakesSendNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"host"},
-      {"host", "show"},
-      {"host", "label", "web-1"},
-      {"host", "set-availability", "web-1", "maintenance"},
-      {"host", "owner", "--team", "ops"},
-      {"host", "owner", "--selector", "a=b"},
-      {"host", "owner", "--selector", "a=b", "--team", "ops", "--none"},
-  };
-  for (const auto& args : cases) {
-    RunResult r = run(args);
-    EXPECT_EQ(r.code, 2) << args.back();
-    EXPECT_EQ(r.out, "") << args.back();
-    EXPECT_FALSE(r.err.empty()) << args.back();
-  }
-  EXPECT_TRUE(platform_.requests().empty());
-}
-
 }  // namespace

@@ -110,8 +110,12 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
     } catch (const ClientSetupError&) {
       throw;  // the same settings would fail again
     } catch (const hv::Error& e) {
-      // A certificate that was not accepted stays so however long one waits.
-      if (!repeatable || sends >= kMaxSendsOnFailure || e.find<TlsVerificationError>() != nullptr) throw;
+      // A certificate that was not accepted stays so however long one waits; a request given
+      // up is not wanted any more.
+      if (!repeatable || sends >= kMaxSendsOnFailure || e.find<TlsVerificationError>() != nullptr ||
+          e.find<RequestCancelled>() != nullptr) {
+        throw;
+      }
       pause(client, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
       continue;
     }

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "hv/core/io.hpp"
+#include "hv/core/runtime.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
@@ -196,12 +197,18 @@ struct HttpTransport::Client {
     if (!shared) return;
     share = dl::curl_share_init();
     if (share == nullptr) throw hv::Error("cannot create the HTTP client");
-    dl::curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Client::lock);
-    dl::curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Client::unlock);
-    dl::curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Without its locks the shared caches would be used by several threads at once.
+    const bool made = dl::curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Client::lock) == CURLSHE_OK &&
+                      dl::curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Client::unlock) == CURLSHE_OK &&
+                      dl::curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                      dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                      dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                      dl::curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!made) {
+      dl::curl_share_cleanup(share);
+      share = nullptr;
+      throw hv::Error("cannot create the HTTP client");
+    }
   }
   ~Client() {
     if (share != nullptr) dl::curl_share_cleanup(share);
@@ -282,6 +289,8 @@ std::string_view trim_ows(std::string_view s) {
 
 struct Exchange {
   ApiResponse response;
+  // Set to give the exchange up.
+  const hv::core::Event* cancel = nullptr;
   bool in_headers = false;
   bool final_status = false;
   // The header block of a final (not 1xx) answer has been read.
@@ -368,6 +377,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   });
 }
 
+// Called about once a second while the exchange waits, more often while data flows: a
+// nonzero answer ends the exchange.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* ex = static_cast<const Exchange*>(user);
+  return ex->cancel != nullptr && ex->cancel->is_set() ? 1 : 0;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { dl::curl_slist_free_all(l); }
 };
@@ -448,57 +464,53 @@ std::shared_ptr<HttpTransport::Client> HttpTransport::shared_client() {
 
 HttpTransport::~HttpTransport() = default;
 
-ApiResponse HttpTransport::send(ApiRequest request) {
-  std::string base;
-  std::optional<std::string> bearer;
-  std::shared_ptr<Client> client;
+HttpTransport::Route HttpTransport::route_of(const ApiRequest& request) {
   if (!request.agent) {
     if (!server_) throw ClientSetupError(hv::Error(std::string(kNoServerMessage)));
     if (!token_) throw ClientSetupError(hv::Error(std::string(kNoTokenMessage)));
-    base = *server_;
-    bearer = *token_;
-    client = shared_client();
+    return {*server_, *token_, shared_client()};
+  }
+  const auto& url = request.agent->url ? request.agent->url : server_;
+  if (!url) throw hv::Error("no agent URL");
+  Route route{without_trailing_slashes(*url), std::nullopt, nullptr};
+  if (const auto& identity = request.agent->client_identity) {
+    // A bad CA bundle is reported as for every other request.
+    if (ca_cert_) shared_client();
+    HttpClientSettings settings = http_client_builder(ca_cert_, std::filesystem::path(identity->first),
+                                                      std::filesystem::path(identity->second));
+    settings.timeout = options_.timeout;
+    settings.system_roots = options_.system_roots;
+    route.client = std::make_shared<Client>(std::move(settings), false);
   } else {
-    const auto& url = request.agent->url ? request.agent->url : server_;
-    if (!url) throw hv::Error("no agent URL");
-    base = without_trailing_slashes(*url);
-    if (const auto& identity = request.agent->client_identity) {
-      // A bad CA bundle is reported as for every other request.
-      if (ca_cert_) shared_client();
-      HttpClientSettings settings = http_client_builder(
-          ca_cert_, std::filesystem::path(identity->first), std::filesystem::path(identity->second));
-      settings.timeout = options_.timeout;
-      settings.system_roots = options_.system_roots;
-      client = std::make_shared<Client>(std::move(settings), false);
-    } else {
-      client = shared_client();
-    }
+    route.client = shared_client();
   }
-  const std::string_view method = http_method_name(request.method);
-  const std::string url = base + request.path;
-  const std::string context = std::string(method) + " " + url;
-  if (base.find_first_of("?#") != std::string::npos) {
-    throw hv::with_context(context, hv::Error(base + " holds a query or fragment (\"?\" or \"#\"), so it cannot "
-                                                     "begin a request's URL"));
-  }
+  return route;
+}
 
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+namespace {
+
+using HeaderLines = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The request's header lines: the bearer token first, then the request's own, with the
+// headers the library would add on its own and that the request does not ask for blanked.
+HeaderLines header_lines(const std::optional<std::string>& bearer, const HeaderList& headers,
+                         const std::string& context) {
+  HeaderLines lines;
   auto add_line = [&](const std::string& line) {
-    curl_slist* next = dl::curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* next = dl::curl_slist_append(lines.get(), line.c_str());
     if (next == nullptr) throw hv::with_context(context, hv::Error("out of memory"));
-    header_list.release();
-    header_list.reset(next);
+    lines.release();
+    lines.reset(next);
   };
   bool has_content_type = false;
   try {
-    // Headers the library would add on its own and that the request does not ask for.
     add_line("Expect:");
     if (bearer) {
       const std::string value = "Bearer " + *bearer;
       check_header("authorization", value);
       add_line("authorization: " + value);
     }
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : headers) {
       check_header(name, value);
       if (header_name_equals(name, "content-type")) has_content_type = true;
       // "Name;" is how the library sends a header with an empty value.
@@ -508,58 +520,131 @@ ApiResponse HttpTransport::send(ApiRequest request) {
     throw hv::with_context(context, e);
   }
   if (!has_content_type) add_line("Content-Type:");
+  return lines;
+}
 
-  std::unique_ptr<CURL, EasyDeleter> curl(dl::curl_easy_init());
-  if (!curl) throw hv::with_context(context, hv::Error("cannot create the HTTP client"));
-  CURL* h = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Exchange exchange;
-  exchange.max_body_bytes = options_.max_body_bytes;
-  const HttpClientSettings& settings = client->settings;
+// Sets one option of an exchange. A setting the library cannot make refuses the request: it
+// would go out otherwise than asked (to another protocol, after a redirect, trusting other
+// roots, without its headers or its limits).
+[[noreturn]] void refuse_setting(std::string_view what, CURLcode code) {
+  throw ClientSetupError(
+      hv::Error("the HTTP library cannot " + std::string(what), hv::Error(dl::curl_easy_strerror(code))));
+}
 
-  dl::curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  dl::curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  dl::curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  dl::curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  dl::curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  dl::curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  dl::curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  dl::curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-  dl::curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  dl::curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  dl::curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  dl::curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  dl::curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  if (client->share != nullptr) dl::curl_easy_setopt(h, CURLOPT_SHARE, client->share);
-  const std::string system_roots = settings.system_roots ? settings.system_roots->string() : "";
-  if (settings.system_roots) dl::curl_easy_setopt(h, CURLOPT_CAINFO, system_roots.c_str());
-  if (settings.tls) {
-    // The extra roots go into a store of this connection alone, never a cached one.
-    dl::curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    dl::curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &setup_ssl_context);
-    dl::curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<HttpClientSettings::Tls*>(settings.tls.get()));
+template <class T>
+void set_option(CURL* h, CURLoption option, T value, std::string_view what) {
+  const CURLcode code = dl::curl_easy_setopt(h, option, value);
+  if (code == CURLE_OK) return;
+  if (option == CURLOPT_PROTOCOLS_STR && code == CURLE_UNKNOWN_OPTION) {
+    throw ClientSetupError(hv::Error("the HTTP library cannot limit requests to http and https (libcurl 7.85 or "
+                                     "later is needed)"));
   }
-  const std::string method_text(method);
-  if (request.method == HttpMethod::Get && !request.body) {
-    dl::curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  refuse_setting(what, code);
+}
+
+// What the exchange holds on to while it runs; it outlives the transfer.
+struct ExchangeData {
+  const HttpClientSettings& settings;
+  CURLSH* share;
+  const std::string& url;
+  curl_slist* headers;
+  const std::string& method;
+  const std::optional<std::string>& body;
+  bool plain_get;
+  std::string system_roots;
+};
+
+void configure(CURL* h, const ExchangeData& d, Exchange& exchange, char* errbuf) {
+  set_option(h, CURLOPT_ERRORBUFFER, errbuf, "keep its error text");
+  set_option(h, CURLOPT_URL, d.url.c_str(), "take the request's URL");
+  set_option(h, CURLOPT_PROTOCOLS_STR, "http,https", "limit requests to http and https");
+  set_option(h, CURLOPT_PATH_AS_IS, 1L, "send the path as given");
+  set_option(h, CURLOPT_FOLLOWLOCATION, 0L, "leave redirects unfollowed");
+  set_option(h, CURLOPT_NOSIGNAL, 1L, "work without signals");
+  set_option(h, CURLOPT_USERAGENT, d.settings.user_agent.c_str(), "set the user agent");
+  set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(d.settings.timeout.count()), "set the request's time limit");
+  set_option(h, CURLOPT_HTTPHEADER, d.headers, "set the request's headers");
+  set_option(h, CURLOPT_HEADERFUNCTION, &on_header, "read the answer's headers");
+  set_option(h, CURLOPT_HEADERDATA, &exchange, "read the answer's headers");
+  set_option(h, CURLOPT_WRITEFUNCTION, &on_body, "read the answer");
+  set_option(h, CURLOPT_WRITEDATA, &exchange, "read the answer");
+  if (exchange.cancel != nullptr) {
+    set_option(h, CURLOPT_XFERINFOFUNCTION, &on_progress, "let the request be given up");
+    set_option(h, CURLOPT_XFERINFODATA, &exchange, "let the request be given up");
+    set_option(h, CURLOPT_NOPROGRESS, 0L, "let the request be given up");
+  }
+  if (d.share != nullptr) set_option(h, CURLOPT_SHARE, d.share, "share its connections");
+  if (d.settings.system_roots) set_option(h, CURLOPT_CAINFO, d.system_roots.c_str(), "take the trusted roots");
+  if (d.settings.tls) {
+    // The extra roots go into a store of this connection alone, never a cached one; a
+    // library without that cache (before 7.87) does not know the option and has none.
+    const CURLcode code = dl::curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (code != CURLE_OK && code != CURLE_UNKNOWN_OPTION) refuse_setting("keep the extra roots out of its cache", code);
+    set_option(h, CURLOPT_SSL_CTX_FUNCTION, &setup_ssl_context, "add the extra roots");
+    set_option(h, CURLOPT_SSL_CTX_DATA, const_cast<HttpClientSettings::Tls*>(d.settings.tls.get()),
+               "add the extra roots");
+  }
+  if (d.plain_get) {
+    set_option(h, CURLOPT_HTTPGET, 1L, "send a GET");
   } else {
     // Every other request states its length, 0 without a body.
-    const std::string& body = request.body ? *request.body : std::string();
-    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
-    dl::curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+    const std::size_t length = d.body ? d.body->size() : 0;
+    set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length), "state the body's length");
+    set_option(h, CURLOPT_POSTFIELDS, d.body ? d.body->data() : "", "send the body");
+    set_option(h, CURLOPT_CUSTOMREQUEST, d.method.c_str(), "set the method");
   }
+}
 
+// Runs the configured exchange and returns the answer of any status.
+ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::string& context) {
   const CURLcode code = dl::curl_easy_perform(h);
   if (exchange.failure) throw hv::with_context(context, hv::Error(*exchange.failure));
+  if (code == CURLE_ABORTED_BY_CALLBACK && exchange.cancel != nullptr && exchange.cancel->is_set()) {
+    throw hv::with_context(context, RequestCancelled("given up"));
+  }
   if (code != CURLE_OK) {
     // Once the answer's header block is in, a failure belongs to reading the body.
     throw_library_error(h, code, errbuf, exchange.got_response ? nullptr : &context);
   }
   long status = 0;
-  dl::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (dl::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    throw hv::with_context(context, hv::Error("the HTTP library gave no status"));
+  }
   exchange.response.status = static_cast<std::uint16_t>(status);
   return std::move(exchange.response);
+}
+
+}  // namespace
+
+ApiResponse HttpTransport::send(ApiRequest request) {
+  const Route route = route_of(request);
+  const std::string method(http_method_name(request.method));
+  const std::string url = route.base + request.path;
+  const std::string context = method + " " + url;
+  if (route.base.find_first_of("?#") != std::string::npos) {
+    throw hv::with_context(context, hv::Error(route.base + " holds a query or fragment (\"?\" or \"#\"), so it "
+                                                           "cannot begin a request's URL"));
+  }
+  if (request.cancel && request.cancel->is_set()) throw hv::with_context(context, RequestCancelled("given up"));
+  const HeaderLines headers = header_lines(route.bearer, request.headers, context);
+
+  std::unique_ptr<CURL, EasyDeleter> curl(dl::curl_easy_init());
+  if (!curl) throw hv::with_context(context, hv::Error("cannot create the HTTP client"));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Exchange exchange;
+  exchange.max_body_bytes = options_.max_body_bytes;
+  exchange.cancel = request.cancel.get();
+  const HttpClientSettings& settings = route.client->settings;
+  const ExchangeData data{settings,
+                          route.client->share,
+                          url,
+                          headers.get(),
+                          method,
+                          request.body,
+                          request.method == HttpMethod::Get && !request.body,
+                          settings.system_roots ? settings.system_roots->string() : ""};
+  configure(curl.get(), data, exchange, errbuf);
+  return perform(curl.get(), exchange, errbuf, context);
 }
 
 }  // namespace hv::cmd

@@ -11,6 +11,10 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
+
+#include "hv/core/runtime.hpp"
 
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
@@ -66,6 +70,46 @@ TEST(HttpTransport, MissingServerOrTokenFailsBeforeSending) {
     }
   }
   EXPECT_TRUE(fx.platform.requests().empty());
+  EXPECT_TRUE(fx.pauses().empty());
+}
+
+TEST(HttpTransport, ACancelledRequestIsGivenUpWhileItWaitsAndNotSentAgain) {
+  ApiFixture fx;
+  const auto arrived = std::make_shared<hv::core::Event>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fx.platform.on("GET", "/api/v1/slow", [&](const hv::test::LoggedRequest&) {
+    arrived->set();
+    released.wait();
+    return Answer::json({});
+  });
+  // Were the request not given up, it would end at this limit with another error.
+  HttpTransport::Options options;
+  options.timeout = std::chrono::seconds(60);
+  HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt, options);
+  ApiRequest request = get("/api/v1/slow");
+  const auto cancel = std::make_shared<hv::core::Event>();
+  request.cancel = cancel;
+  std::thread stop([&] {
+    arrived->wait();
+    cancel->set();
+  });
+  // The answer is held back until the request has been given up.
+  const std::string text = error_text([&] { transport.send(request); });
+  stop.join();
+  release.set_value();
+  EXPECT_EQ(text, "GET " + fx.platform.http_url() + "/api/v1/slow: given up");
+
+  // Through the client, a request given up before it goes out is neither sent nor repeated.
+  request = get("/api/v1/me");
+  request.cancel = cancel;
+  try {
+    send_with_retries(*fx.client_for(fx.platform.http_url(), "hvt_x"), request);
+    ADD_FAILURE() << "sent";
+  } catch (const hv::Error& e) {
+    EXPECT_NE(e.find<RequestCancelled>(), nullptr) << e.full();
+  }
+  EXPECT_TRUE(fx.platform.requests("GET", "/api/v1/me").empty());
   EXPECT_TRUE(fx.pauses().empty());
 }
 

@@ -52,11 +52,11 @@ cli::Command& Global::define_args(cli::Command& cmd) {
               .short_('o')
               .def(std::string(word(OutputFormat::Table)))
               .values(possible_values<OutputFormat>())
-              .glob());
-  cmd.arg(cli::Arg::flag("no_wait", "no-wait", "Print the operation id instead of waiting for long operations").glob());
+              .global_());
+  cmd.arg(cli::Arg::flag("no_wait", "no-wait", "Print the operation id instead of waiting for long operations").global_());
   cmd.arg(cli::Arg::option("context", "context", "CONTEXT", "Context to use instead of the current one")
               .env_var("HALVORNCTL_CONTEXT")
-              .glob());
+              .global_());
   return cmd;
 }
 

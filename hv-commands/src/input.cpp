@@ -10,6 +10,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/errors.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
@@ -32,7 +33,7 @@ std::string checked_text(const std::filesystem::path& path, const std::function<
   try {
     bytes = read();
   } catch (const hv::Error& e) {
-    throw hv::Error(path.string() + ": " + e.message());
+    throw error_with_path(path, e);
   }
   if (!hv::core::is_valid_utf8(bytes)) {
     throw hv::Error(path.string() + ": stream did not contain valid UTF-8");
@@ -44,7 +45,7 @@ hv::core::Json json_of_file(const std::filesystem::path& path, const std::string
   try {
     return hv::core::parse_json(text);
   } catch (const hv::Error& e) {
-    throw hv::Error(path.string() + ": " + e.message());
+    throw error_with_path(path, e);
   }
 }
 

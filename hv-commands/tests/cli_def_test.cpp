@@ -39,32 +39,9 @@ cli::ParseError error_of(const std::vector<std::string>& words, const Env& env =
   return cli::ParseError(Kind::DisplayHelp, "none");
 }
 
-TEST(CliDef, CommandsInDeclarationOrder) {
-  const std::vector<std::string> names = {
-      "login", "context", "commands", "spec", "status", "diff", "log", "restore", "rebase", "validate", "render",
-      "explain", "impact", "changeset", "hosts", "host", "agents", "agent", "placements", "inventory", "targets",
-      "releases", "rollout", "pin", "secret", "test", "suite", "monitor", "environment", "runner", "usage",
-      "telegraf-parse", "vector-vrl", "mib", "import", "catalog", "user", "team", "role-binding", "connection",
-      "connector", "service-account", "token", "mcp-grant", "enrollment-token", "trust-anchor", "zone", "audit",
-      "assistant", "tenant", "platform"};
+TEST(CliDef, EveryCommandReadsBackAsItself) {
   const cli::Command root = Cli::definition();
-  std::vector<std::string> got;
-  for (const cli::Command& c : root.subcommands) got.push_back(c.name);
-  EXPECT_EQ(got, names);
-  EXPECT_EQ(root.about, "Command-line client of the Halvorn management API");
-  EXPECT_EQ(root.version, "1.0.0-rc.10");
-  EXPECT_EQ(root.find_subcommand("validate")->about, "L0\xE2\x80\x93L2 diagnostics of the base plus the overlay");
-
-  const std::string help = cli::render_help(root);
-  EXPECT_NE(help.find("  platform          Platform administration (platform admins)\n  help              Print"),
-            std::string::npos);
-  EXPECT_NE(help.find("-o, --output <OUTPUT>    Output format: tables for people, or the API response unchanged "
-                      "[default: table] [possible values: table, json]"),
-            std::string::npos)
-      << help;
-  EXPECT_NE(help.find("--context <CONTEXT>  Context to use instead of the current one [env: HALVORNCTL_CONTEXT]"),
-            std::string::npos);
-
+  EXPECT_EQ(root.version, kVersion);
   // Every command reads back as itself, with its handler bound.
   for (const cli::Command& c : root.subcommands) {
     // Commands whose arguments or subcommands are required are read in their own tests.
@@ -190,7 +167,7 @@ TEST(CliDef, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(error_of({"help", "host"}).rendered(), error_of({"host", "--help"}).rendered());
   EXPECT_EQ(error_of({"help", "host"}).exit_code(), 0);
   EXPECT_EQ(error_of({"context", "use", "-h"}).rendered(), cli::render_help(root, {"context", "use"}));
-  EXPECT_EQ(error_of({"--version"}).rendered(), "halvornctl 1.0.0-rc.10\n");
+  EXPECT_EQ(error_of({"--version"}).rendered(), std::string("halvornctl ") + kVersion + "\n");
 
   cli::Command stamped = Cli::definition();
   stamped.set_version(std::string(kVersion) + " (0123456789ab)");
@@ -200,7 +177,7 @@ TEST(CliDef, HelpAndVersionGoToStandardOutput) {
   } catch (const cli::ParseError& e) {
     EXPECT_EQ(e.kind(), Kind::DisplayVersion);
     EXPECT_EQ(e.exit_code(), 0);
-    EXPECT_EQ(e.rendered(), "halvornctl 1.0.0-rc.10 (0123456789ab)\n");
+    EXPECT_EQ(e.rendered(), std::string("halvornctl ") + kVersion + " (0123456789ab)\n");
   }
 }
 

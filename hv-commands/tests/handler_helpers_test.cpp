@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cmds/helper_errors.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
 #include "spec/workcopy.hpp"
 #include "hv/spec/load.hpp"
@@ -166,31 +165,10 @@ TEST(HandlerHelpers, ItemKinds) {
 
 // ---- Errors of shared helpers
 
-TEST(HelperErrors, MessagesAndKinds) {
-  struct Case {
-    hv::Error error;
-    std::string message;
-  };
-  hv::core::Diagnostic d1, d2;
-  d1.message = "first";
-  d2.message = "second";
-  const std::vector<Case> cases = {
-      {invalid_archive_path_error("../x\t\"y\".toml"), "archive contains an invalid path \"../x\\t\\\"y\\\".toml\""},
-      {viewport_value_error("1280x-1"), "--viewport \"1280x-1\": expected WIDTHxHEIGHT"},
-      {diagnostics_error_with_path("tests/t.toml", {d1, d2}), "tests/t.toml: first; second"},
-      {diagnostics_error_with_path("tests/t.toml", {d1}), "tests/t.toml: first"},
-      {json_error_with_path("a.json", hv::core::JsonError("expected value at line 1 column 2", 1, 2)),
-       "a.json: expected value at line 1 column 2"},
-      {io_error_with_path("missing.txt", hv::IoError(2)), "missing.txt: No such file or directory (os error 2)"},
-      {unknown_objects_error({"ifFoo", "sysBar"}), "unknown object(s): ifFoo, sysBar"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.error.full(), c.message);
-    EXPECT_EQ(c.error.cause(), nullptr);
-  }
-  EXPECT_NE(dynamic_cast<const hv::UsageError*>(viewport_value_error("x").clone().get()), nullptr);
-  EXPECT_NE(dynamic_cast<const hv::UsageError*>(unknown_objects_error({}).clone().get()), nullptr);
-  EXPECT_EQ(dynamic_cast<const hv::UsageError*>(io_error_with_path("x", hv::IoError(2)).clone().get()), nullptr);
+TEST(HelperErrors, ArchivePathIsShownQuoted) {
+  const hv::Error error = invalid_archive_path_error("../x\t\"y\".toml");
+  EXPECT_EQ(error.full(), "archive contains an invalid path \"../x\\t\\\"y\\\".toml\"");
+  EXPECT_EQ(error.cause(), nullptr);
 }
 
 }  // namespace

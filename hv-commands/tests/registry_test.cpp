@@ -20,7 +20,7 @@ std::vector<std::string> names_of(const std::vector<RegistryEntry>& entries) {
 
 TEST(Registry, WalkOrderAndSkipRules) {
   cli::Command root("prog");
-  root.arg(cli::Arg::flag("verbose", "verbose", "").glob());
+  root.arg(cli::Arg::flag("verbose", "verbose", "").global_());
   cli::Command group("group");
   group.group_settings();
   cli::Command inner("inner");

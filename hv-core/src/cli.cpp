@@ -16,6 +16,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "hv/core/join.hpp"
+#include "hv/core/text.hpp"
+
 namespace hv::core::cli {
 
 // ---------------------------------------------------------------------------------------------
@@ -144,44 +147,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-// Decodes one UTF-8 sequence at s[i]; returns its length (0 when invalid) and the code point.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = decode_utf8(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 void append_hex_escape(std::string& out, char32_t cp) {
   static constexpr char kHex[] = "0123456789abcdef";
   char buf[8];
@@ -200,20 +165,20 @@ void append_hex_escape(std::string& out, char32_t cp) {
 std::string shown(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  char32_t cp = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = decode_utf8(s, i, cp);
-    if (n == 0) {
+    const Utf8Char ch = decode_utf8(s, i);
+    if (!ch.valid) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
+    const char32_t cp = ch.code;
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
       append_hex_escape(out, cp);
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.substr(i, ch.length));
     }
-    i += n;
+    i += ch.length;
   }
   return out;
 }
@@ -263,23 +228,6 @@ std::string similar_tip(const char* what, const std::vector<std::string>& names)
   for (const std::string& n : names) list += (list.empty() ? "'" : ", '") + n + "'";
   if (names.size() == 1) return std::string("a similar ") + what + " exists: " + list;
   return std::string("some similar ") + what + "s exist: " + list;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-std::size_t width(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 void pad_to(std::string& out, std::size_t used, std::size_t column) {
@@ -336,6 +284,26 @@ std::optional<std::string> check_float(std::string_view s, double* out) {
   if (ec != std::errc() || ptr != s.data() + s.size()) return std::string("invalid float literal");
   if (out != nullptr) *out = value;
   return std::nullopt;
+}
+
+// Nothing when the argument has no range or the integer `s` (already checked against the
+// argument's type) lies in it, else the reason, worded as for the type's own range.
+std::optional<std::string> check_range(const Arg& a, std::string_view s) {
+  if (!a.value_range) return std::nullopt;
+  const Arg::Range r = *a.value_range;
+  bool inside = false;
+  if (!s.empty() && s.front() == '-') {
+    std::int64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    inside = ec == std::errc() && ptr == s.data() + s.size() && v >= r.min && v <= r.max;
+  } else {
+    std::uint64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    inside = ec == std::errc() && ptr == s.data() + s.size() && r.max >= 0 &&
+             v <= static_cast<std::uint64_t>(r.max) && (r.min <= 0 || v >= static_cast<std::uint64_t>(r.min));
+  }
+  if (inside) return std::nullopt;
+  return shown(s) + " is not in " + std::to_string(r.min) + "..=" + std::to_string(r.max);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,7 +385,7 @@ struct Row {
 void write_section(std::string& out, const char* title, const std::vector<Row>& rows) {
   if (rows.empty()) return;
   std::size_t longest = 0;
-  for (const Row& r : rows) longest = std::max(longest, width(r.left));
+  for (const Row& r : rows) longest = std::max(longest, char_count(r.left));
   out += "\n";
   out += title;
   out += ":\n";
@@ -425,7 +393,7 @@ void write_section(std::string& out, const char* title, const std::vector<Row>& 
     out += "  ";
     out += r.left;
     if (!r.right.empty()) {
-      pad_to(out, width(r.left), longest + 2);
+      pad_to(out, char_count(r.left), longest + 2);
       out += r.right;
     }
     out += "\n";
@@ -538,7 +506,7 @@ class Parser {
 
   ParseResult run() {
     for (std::string_view w : words_) {
-      if (!valid_utf8(w)) {
+      if (!is_valid_utf8(w)) {
         raise(ParseError::Kind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments", {{}, {}, ""});
       }
     }
@@ -752,8 +720,12 @@ class Parser {
           {{}, {}, usage()});
   }
 
-  // Checks one value against the argument's possible values and type.
+  // Checks one value against the argument's rules: not empty, possible values, type, range.
   void check(const Arg& a, std::string_view v) {
+    if (a.non_empty && v.empty()) {
+      raise(ParseError::Kind::InvalidValue, "a value is required for '" + a.display() + "' but none was supplied",
+            {{}, {}, usage()});
+    }
     if (!a.possible_values.empty()) {
       if (std::find(a.possible_values.begin(), a.possible_values.end(), v) != a.possible_values.end()) return;
       ErrorText t{{"[possible values: " + join(a.possible_values, ", ") + "]"}, {}, ""};
@@ -761,7 +733,9 @@ class Parser {
       if (!close.empty()) t.tips.push_back(similar_tip("value", close));
       raise(ParseError::Kind::InvalidValue, "invalid value " + quote(v) + " for '" + a.display() + "'", t);
     }
-    if (auto reason = check_value_type(a.type, v)) {
+    std::optional<std::string> reason = check_value_type(a.type, v);
+    if (!reason) reason = check_range(a, v);
+    if (reason) {
       raise(ParseError::Kind::ValueValidation,
             "invalid value " + quote(v) + " for '" + a.display() + "': " + *reason, {{}, {}, ""});
     }
@@ -857,7 +831,7 @@ class Parser {
     ParseResult::Values v;
     if (a.env) {
       if (auto e = env(*a.env)) {
-        if (!valid_utf8(*e)) {
+        if (!is_valid_utf8(*e)) {
           raise(ParseError::Kind::InvalidUtf8, "invalid UTF-8 in the environment variable " + *a.env, {{}, {}, ""});
         }
         v.source = ValueSource::Env;
@@ -904,10 +878,16 @@ class Parser {
     return false;
   }
 
+  // After the last word: global values settled, then each level checked, innermost first.
   void finish() {
+    settle_globals();
+    for (std::size_t d = levels_.size(); d-- > 0;) finish_level(d);
+  }
+
+  // Global arguments: the innermost value from the command line wins, else the environment
+  // or the default; every level from the definer down sees it.
+  void settle_globals() {
     const std::size_t deepest = levels_.size() - 1;
-    // Global arguments: the innermost value from the command line wins, else the
-    // environment or the default; every level from the definer down sees it.
     for (std::size_t k = 0; k <= deepest; ++k) {
       for (const Arg& a : levels_[k].cmd->args) {
         if (!a.global) continue;
@@ -929,85 +909,111 @@ class Parser {
         }
       }
     }
-    // Then each level, innermost first.
-    for (std::size_t d = deepest + 1; d-- > 0;) {
-      Level& l = levels_[d];
-      const Command& cmd = *l.cmd;
-      Chain c = chain();
-      c.resize(d + 1);
-      if (d == deepest) {
-        if (cmd.arg_required_else_help && !l.given && !env_given(d)) {
-          throw ParseError(ParseError::Kind::DisplayHelpOnMissingArgumentOrSubcommand,
-                           "'" + path_text(bin_, c) + "' requires a subcommand but one was not provided",
-                           help_of(bin_, c));
-        }
-        if (cmd.subcommand_required && !cmd.unavailable) {
-          std::vector<std::string> names;
-          for (const Command& s : cmd.subcommands) names.push_back(s.name);
-          names.push_back("help");
-          raise(ParseError::Kind::MissingSubcommand,
-                "'" + path_text(bin_, c) + "' requires a subcommand but one was not provided",
-                {{"[subcommands: " + join(names, ", ") + "]"}, {}, usage_of(bin_, c)});
-        }
+  }
+
+  void finish_level(std::size_t d) {
+    Level& l = levels_[d];
+    Chain c = chain();
+    c.resize(d + 1);
+    if (d + 1 == levels_.size()) require_subcommand(l, c);
+    std::vector<std::string> missing = fill_and_find_missing(l);
+    refuse_conflicts(l, c);
+    add_needed(l, missing);
+    check_groups(l, c, missing);
+    if (!missing.empty()) {
+      const char* head = missing.size() == 1 ? "the following required argument was not provided:"
+                                             : "the following required arguments were not provided:";
+      std::string message = std::string(head) + " " + join(missing, ", ");
+      raise(ParseError::Kind::MissingRequiredArgument, message, head, {missing, {}, usage_of(bin_, c)});
+    }
+  }
+
+  // The deepest command: a group given nothing shows its help as an error; one given only
+  // options still needs a subcommand.
+  void require_subcommand(const Level& l, const Chain& c) {
+    const Command& cmd = *l.cmd;
+    if (cmd.arg_required_else_help && !l.given && !env_given(c.size() - 1)) {
+      throw ParseError(ParseError::Kind::DisplayHelpOnMissingArgumentOrSubcommand,
+                       "'" + path_text(bin_, c) + "' requires a subcommand but one was not provided", help_of(bin_, c));
+    }
+    if (cmd.subcommand_required && !cmd.unavailable) {
+      std::vector<std::string> names;
+      for (const Command& s : cmd.subcommands) names.push_back(s.name);
+      names.push_back("help");
+      raise(ParseError::Kind::MissingSubcommand,
+            "'" + path_text(bin_, c) + "' requires a subcommand but one was not provided",
+            {{"[subcommands: " + join(names, ", ") + "]"}, {}, usage_of(bin_, c)});
+    }
+  }
+
+  // Whether the argument was given on the command line (not by the environment or a default).
+  static bool given(const Level& l, const std::string& id) {
+    const ParseResult::Values* v = l.result.find(id);
+    return v != nullptr && v->source == ValueSource::CommandLine;
+  }
+
+  // Fills in the environment values and defaults, and names the required arguments that have
+  // no value, in the order of the table.
+  std::vector<std::string> fill_and_find_missing(Level& l) {
+    std::vector<std::string> missing;
+    for (const Arg& a : l.cmd->args) {
+      if (!a.global && !l.result.contains(a.id)) {
+        if (auto v = fallback(a)) l.result.values()[a.id] = std::move(*v);
       }
-      std::vector<std::string> missing;
-      for (const Arg& a : cmd.args) {
-        if (a.global) {
-          if (a.required && !l.result.contains(a.id)) missing.push_back(a.display());
-          continue;
-        }
-        if (!l.result.contains(a.id)) {
-          if (auto v = fallback(a)) l.result.values()[a.id] = std::move(*v);
-        }
-        if (a.required && !l.result.contains(a.id)) missing.push_back(a.display());
-      }
-      // Relations between the arguments given on the command line: conflicts first, then
-      // the arguments that a given one needs.
-      auto given = [&](const std::string& id) {
+      if (l.result.contains(a.id)) continue;
+      const bool excused = std::any_of(a.required_unless.begin(), a.required_unless.end(), [&](const std::string& id) {
         const ParseResult::Values* v = l.result.find(id);
-        return v != nullptr && v->source == ValueSource::CommandLine;
-      };
-      for (const Arg& a : cmd.args) {
-        if (!given(a.id)) continue;
-        for (const std::string& other : a.conflicts_with) {
-          const Arg* b = cmd.find_arg(other);
-          if (b == nullptr || !given(other)) continue;
-          raise(ParseError::Kind::ArgumentConflict,
-                "the argument '" + a.display() + "' cannot be used with '" + b->display() + "'",
-                {{}, {}, usage_of(bin_, c)});
-        }
+        return v != nullptr && v->source != ValueSource::Default;
+      });
+      if (a.required || (!a.required_unless.empty() && !excused)) missing.push_back(a.display());
+    }
+    return missing;
+  }
+
+  // Two given arguments that cannot go together.
+  void refuse_conflicts(const Level& l, const Chain& c) {
+    for (const Arg& a : l.cmd->args) {
+      if (!given(l, a.id)) continue;
+      for (const std::string& other : a.conflicts_with) {
+        const Arg* b = l.cmd->find_arg(other);
+        if (b == nullptr || !given(l, other)) continue;
+        raise(ParseError::Kind::ArgumentConflict,
+              "the argument '" + a.display() + "' cannot be used with '" + b->display() + "'",
+              {{}, {}, usage_of(bin_, c)});
       }
-      for (const Arg& a : cmd.args) {
-        if (!given(a.id)) continue;
-        for (const std::string& other : a.requires_args) {
-          const Arg* b = cmd.find_arg(other);
-          if (b == nullptr || l.result.contains(other)) continue;
-          const std::string shown = b->display();
-          if (std::find(missing.begin(), missing.end(), shown) == missing.end()) missing.push_back(shown);
-        }
+    }
+  }
+
+  // The arguments that a given one needs, when they have no value.
+  void add_needed(const Level& l, std::vector<std::string>& missing) {
+    for (const Arg& a : l.cmd->args) {
+      if (!given(l, a.id)) continue;
+      for (const std::string& other : a.requires_args) {
+        const Arg* b = l.cmd->find_arg(other);
+        if (b == nullptr || l.result.contains(other)) continue;
+        const std::string shown = b->display();
+        if (std::find(missing.begin(), missing.end(), shown) == missing.end()) missing.push_back(shown);
       }
-      for (const ArgGroup& g : cmd.groups) {
-        std::vector<std::string> present;
-        std::vector<std::string> members;
-        for (const std::string& id : g.members) {
-          const Arg* a = cmd.find_arg(id);
-          if (a == nullptr) continue;
-          members.push_back(a->display());
-          const ParseResult::Values* v = l.result.find(id);
-          if (v != nullptr && v->source != ValueSource::Default) present.push_back(a->display());
-        }
-        if (g.required && present.empty() && !members.empty()) missing.push_back("<" + join(members, "|") + ">");
-        if (!g.multiple && present.size() > 1) {
-          raise(ParseError::Kind::ArgumentConflict,
-                "the argument '" + present[0] + "' cannot be used with '" + present[1] + "'",
-                {{}, {}, usage_of(bin_, c)});
-        }
+    }
+  }
+
+  // A required group with no member given is missing; a group of one at most refuses two.
+  void check_groups(const Level& l, const Chain& c, std::vector<std::string>& missing) {
+    for (const ArgGroup& g : l.cmd->groups) {
+      std::vector<std::string> present;
+      std::vector<std::string> members;
+      for (const std::string& id : g.members) {
+        const Arg* a = l.cmd->find_arg(id);
+        if (a == nullptr) continue;
+        members.push_back(a->display());
+        const ParseResult::Values* v = l.result.find(id);
+        if (v != nullptr && v->source != ValueSource::Default) present.push_back(a->display());
       }
-      if (!missing.empty()) {
-        const char* head = missing.size() == 1 ? "the following required argument was not provided:"
-                                               : "the following required arguments were not provided:";
-        std::string message = std::string(head) + " " + join(missing, ", ");
-        raise(ParseError::Kind::MissingRequiredArgument, message, head, {missing, {}, usage_of(bin_, c)});
+      if (g.required && present.empty() && !members.empty()) missing.push_back("<" + join(members, "|") + ">");
+      if (!g.multiple && present.size() > 1) {
+        raise(ParseError::Kind::ArgumentConflict,
+              "the argument '" + present[0] + "' cannot be used with '" + present[1] + "'",
+              {{}, {}, usage_of(bin_, c)});
       }
     }
   }

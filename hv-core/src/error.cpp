@@ -1,6 +1,7 @@
 #include "hv/core/error.hpp"
 
 #include <cstring>
+#include <exception>
 
 namespace hv {
 
@@ -34,5 +35,13 @@ std::string os_error_text(int errnum) {
 }
 
 IoError::IoError(int errnum) : Error(os_error_text(errnum)), errnum_(errnum) {}
+
+void rethrow_prefixed(const std::string& prefix, const Error& e) {
+  // The copy is made here and not shared yet: it may still be changed.
+  const std::shared_ptr<const Error> copy = e.clone();
+  const_cast<Error&>(*copy).message_.insert(0, prefix);
+  copy->raise();
+  std::terminate();  // not reached: raise() throws, though a virtual call hides it from the compiler
+}
 
 }  // namespace hv

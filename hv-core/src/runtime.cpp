@@ -147,15 +147,19 @@ class SigintSource : public InterruptSource {
       watcher_failed_ = true;
       return false;
     }
-    // The handler must never block on a full pipe.
-    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    try {
-      std::thread([this, fd = fds[0]] { watch(fd); }).detach();
-    } catch (...) {
+    const auto give_up = [&] {
       ::close(fds[0]);
       ::close(fds[1]);
       watcher_failed_ = true;
       return false;
+    };
+    // The handler must never block on a full pipe: without that, no listening.
+    const int flags = ::fcntl(fds[1], F_GETFL);
+    if (flags < 0 || ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) != 0) return give_up();
+    try {
+      std::thread([this, fd = fds[0]] { watch(fd); }).detach();
+    } catch (...) {
+      return give_up();
     }
     g_sigint_pipe.store(fds[1]);
     watcher_started_ = true;

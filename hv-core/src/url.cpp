@@ -50,6 +50,21 @@ bool in_path_set(unsigned char b) {
          b == '?' || b == '`' || b == '{' || b == '}';
 }
 
+bool in_query_set(unsigned char b) {
+  return in_c0_control_set(b) || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+}
+
+bool in_special_query_set(unsigned char b) { return in_query_set(b) || b == '\''; }
+
+bool in_fragment_set(unsigned char b) {
+  return in_c0_control_set(b) || b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+}
+
+bool in_userinfo_set(unsigned char b) {
+  return in_path_set(b) || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || (b >= '[' && b <= '^') ||
+         b == '|';
+}
+
 template <class Pred>
 std::string percent_encode(std::string_view s, Pred in_set) {
   std::string out;
@@ -439,8 +454,15 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   url.scheme = ascii_lower(std::string_view(input).substr(0, colon));
   url.special = is_special(url.scheme);
   std::string_view rest = std::string_view(input).substr(colon + 1);
-  // Query and fragment play no part here.
-  rest = rest.substr(0, find_any(rest, "?#"));
+  // The fragment follows the first "#", the query the first "?" before it.
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = percent_encode(rest.substr(hash + 1), in_fragment_set);
+    rest = rest.substr(0, hash);
+  }
+  if (const std::size_t mark = rest.find('?'); mark != std::string_view::npos) {
+    url.query = percent_encode(rest.substr(mark + 1), url.special ? in_special_query_set : in_query_set);
+    rest = rest.substr(0, mark);
+  }
 
   const std::string_view slashes = url.special ? "/\\" : "/";
   auto is_slash = [&](char c) { return slashes.find(c) != std::string_view::npos; };
@@ -488,6 +510,10 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   std::string_view authority = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t sep = userinfo.find(':');
+    url.username = percent_encode(userinfo.substr(0, sep), in_userinfo_set);
+    if (sep != std::string_view::npos) url.password = percent_encode(userinfo.substr(sep + 1), in_userinfo_set);
     authority.remove_prefix(at + 1);
   }
   // The host ends at the first ":" outside brackets.
@@ -539,6 +565,26 @@ std::string url_origin(const ParsedUrl& url) {
   if (!url.special || url.scheme == "file" || !url.host) return "null";
   std::string out = url.scheme + "://" + *url.host;
   if (url.port) out += ":" + std::to_string(*url.port);
+  return out;
+}
+
+std::string serialize_url(const ParsedUrl& url) {
+  std::string out = url.scheme + ":";
+  if (url.host || url.scheme == "file") {
+    out += "//";
+    if (!url.username.empty() || !url.password.empty()) {
+      out += url.username;
+      if (!url.password.empty()) out += ":" + url.password;
+      out += '@';
+    }
+    out += url.host.value_or("");
+    if (url.port) out += ":" + std::to_string(*url.port);
+  } else if (url.path.starts_with("//")) {
+    out += "/.";  // keeps an empty first segment from reading as a host
+  }
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
   return out;
 }
 

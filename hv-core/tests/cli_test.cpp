@@ -13,9 +13,9 @@ using Kind = ParseError::Kind;
 Command tool() {
   Command root("tool");
   root.set_about("A tool").set_version("2.0");
-  root.arg(Arg::option("mode", "mode", "MODE", "Mode").short_('m').def("fast").values({"fast", "slow"}).glob());
-  root.arg(Arg::flag("quiet", "quiet", "Less output").short_('q').glob());
-  root.arg(Arg::option("profile", "profile", "PROFILE", "Profile").env_var("TOOL_PROFILE").glob());
+  root.arg(Arg::option("mode", "mode", "MODE", "Mode").short_('m').def("fast").values({"fast", "slow"}).global_());
+  root.arg(Arg::flag("quiet", "quiet", "Less output").short_('q').global_());
+  root.arg(Arg::option("profile", "profile", "PROFILE", "Profile").env_var("TOOL_PROFILE").global_());
   root.group_settings();
 
   Command run("run");
@@ -57,6 +57,15 @@ Command tool() {
   open.arg(Arg::option("test", "test", "TEST", ""));
   open.arg(Arg::option("env", "env", "NAME", "").needs("test"));
   root.subcommand(std::move(open));
+
+  // Rules a value or an argument's presence must meet.
+  Command serve("serve");
+  serve.arg(Arg::pos("name", "NAME", "").req_unless("pattern"));
+  serve.arg(Arg::option("pattern", "pattern", "P", "").many());
+  serve.arg(Arg::option("workers", "workers", "N", "").typed(ValueType::U32).range(1, 64).env_var("TOOL_WORKERS"));
+  serve.arg(Arg::option("shift", "shift", "S", "").typed(ValueType::I32).range(-5, 5));
+  serve.arg(Arg::option("log", "log", "FILE", "").typed(ValueType::Path).not_empty());
+  root.subcommand(std::move(serve));
   return root;
 }
 
@@ -222,6 +231,15 @@ TEST(CliParse, ErrorsAreWordedWithUsageAndTips) {
       {{"help", "grp", "nope"}, Kind::InvalidSubcommand, {"unrecognized subcommand 'nope'"}},
       {{"run", "t", "--\x1b[31m"}, Kind::UnknownArgument, {"'--\\u{1b}[31m'"}},
       {{"run", "\xff"}, Kind::InvalidUtf8, {"invalid UTF-8"}},
+      {{"serve"}, Kind::MissingRequiredArgument,
+       {"the following required argument was not provided:\n  <NAME>\n", "Usage: tool serve [OPTIONS] [NAME]"}},
+      {{"serve", "n", "--workers", "0"}, Kind::ValueValidation, {"error: invalid value '0' for '--workers <N>': 0 is not in 1..=64\n"}},
+      {{"serve", "n", "--workers=65"}, Kind::ValueValidation, {"65 is not in 1..=64"}},
+      {{"serve", "n", "--workers", "4294967296"}, Kind::ValueValidation, {"4294967296 is not in 0..=4294967295"}},
+      {{"serve", "n", "--shift", "-6"}, Kind::ValueValidation, {"-6 is not in -5..=5"}},
+      {{"serve", "n", "--shift", "6"}, Kind::ValueValidation, {"6 is not in -5..=5"}},
+      {{"serve", "n", "--log", ""}, Kind::InvalidValue,
+       {"a value is required for '--log <FILE>' but none was supplied", "Usage: tool serve [OPTIONS] [NAME]"}},
   };
   for (const Case& c : cases) {
     ParseError e = [&] {
@@ -243,6 +261,22 @@ TEST(CliParse, ErrorsAreWordedWithUsageAndTips) {
     EXPECT_NE(e.rendered().find("For more information, try '--help'.\n"), std::string::npos);
     for (const std::string& f : c.fragments) EXPECT_NE(e.rendered().find(f), std::string::npos) << f << "\n" << e.rendered();
   }
+}
+
+TEST(CliParse, RangesAndRequiredUnlessAcceptWhatTheyAllow) {
+  EXPECT_EQ(sub(run_parse({"serve", "--pattern", "a*"})).get_many("pattern"), std::vector<std::string>{"a*"});
+  EXPECT_FALSE(sub(run_parse({"serve", "--pattern", "a*"})).contains("name"));
+  for (const char* workers : {"1", "64", "007"}) {
+    EXPECT_EQ(sub(run_parse({"serve", "n", "--workers", workers})).get_one("workers"), workers);
+  }
+  for (const char* shift : {"-5", "0", "5"}) {
+    EXPECT_EQ(sub(run_parse({"serve", "n", "--shift", shift})).get_one("shift"), shift);
+  }
+  EXPECT_EQ(sub(run_parse({"serve", "n", "--log", "a.log"})).get_one("log"), "a.log");
+  // A value from the environment meets the same range.
+  EXPECT_EQ(sub(run_parse({"serve", "n"}, {{"TOOL_WORKERS", "8"}})).get_one("workers"), "8");
+  EXPECT_NE(parse_error({"serve", "n"}, {{"TOOL_WORKERS", "99"}}).rendered().find("99 is not in 1..=64"),
+            std::string::npos);
 }
 
 TEST(CliParse, RelationsHoldOnlyBetweenGivenArguments) {
@@ -332,7 +366,7 @@ TEST(CliHelp, LayoutListsEverySection) {
             "      --profile <PROFILE>  Profile [env: TOOL_PROFILE]\n"
             "  -h, --help               Print help\n");
   const std::string root = render_help(tool());
-  EXPECT_NE(root.find("Commands:\n  run    Run things\n  pick\n  exec\n  grp    A group\n  later  Not here yet\n  open\n  help   Print"),
+  EXPECT_NE(root.find("Commands:\n  run    Run things\n  pick\n  exec\n  grp    A group\n  later  Not here yet\n  open\n  serve\n  help   Print"),
             std::string::npos)
       << root;
   EXPECT_NE(root.find("  -V, --version  "), std::string::npos);
@@ -461,7 +495,7 @@ TEST(CliDeferred, ParsesAndHelpsAsTheCompleteTableCompletingOnlyWhatItEnters) {
   EXPECT_FALSE(deferred.subcommands.front().deferred == nullptr);  // the table itself is left as it was
 
   complete_all(deferred);
-  EXPECT_EQ(completions, 2 + 6);
+  EXPECT_EQ(completions, 2 + 7);
   for (const Command& sub : deferred.subcommands) {
     EXPECT_TRUE(sub.deferred == nullptr) << sub.name;
     EXPECT_EQ(render_help(deferred, {sub.name}), render_help(full, {sub.name})) << sub.name;

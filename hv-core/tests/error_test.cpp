@@ -18,4 +18,24 @@ TEST(Error, IoErrorTextCarriesTheOsNumber) {
   EXPECT_EQ(hv::IoError(ENOENT).message(), "No such file or directory (os error 2)");
 }
 
+TEST(Error, APrefixKeepsTheTypeTheNumberAndTheCauses) {
+  try {
+    hv::rethrow_prefixed("writing ", hv::IoError("/a/b: Is a directory (os error 21)", EISDIR));
+  } catch (const hv::IoError& e) {
+    EXPECT_EQ(e.full(), "writing /a/b: Is a directory (os error 21)");
+    EXPECT_EQ(e.errnum(), EISDIR);
+  }
+  try {
+    hv::rethrow_prefixed("in a: ", hv::Error("b", hv::UsageError("c")));
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), "in a: b: c");
+    EXPECT_NE(e.find<hv::UsageError>(), nullptr);
+  }
+  try {
+    hv::rethrow_prefixed("x ", hv::UsageError("y"));
+  } catch (const hv::UsageError& e) {
+    EXPECT_EQ(e.full(), "x y");
+  }
+}
+
 }  // namespace

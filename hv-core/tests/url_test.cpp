@@ -40,6 +40,30 @@ TEST(Url, HostPathAndOrigin) {
   }
 }
 
+TEST(Url, SerialisationKeepsCredentialsQueryAndFragment) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"HTTPS://Halvorn.Example.COM:08443/a/./b/../c?q=1#f", "https://halvorn.example.com:8443/a/c?q=1#f"},
+      {"https://user:pw@h:8443/x", "https://user:pw@h:8443/x"},
+      {"https://user@h/", "https://user@h/"},
+      {"https://:@h/", "https://h/"},
+      {"http://a b:c@d@h/?x y#z w", "http://a%20b:c%40d@h/?x%20y#z%20w"},
+      {"http://h", "http://h/"},
+      {"https://h:443/", "https://h/"},
+      {"https://[::1]:8443/", "https://[::1]:8443/"},
+      {"https://h/?'", "https://h/?%27"},
+      {"foo://h/?'#`", "foo://h/?'#%60"},
+      {"https://h/#a?b", "https://h/#a?b"},
+      {"about:blank", "about:blank"},
+      {"file:///tmp/x?y", "file:///tmp/x?y"},
+      {"file://localhost/x", "file:///x"},
+  };
+  for (const auto& [input, text] : cases) {
+    auto url = parse_url(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(hv::core::serialize_url(*url), text) << input;
+  }
+}
+
 TEST(Url, NotAbsoluteUrls) {
   for (const char* input : {"", "example.com/x", "/path", "1http://a", "https://", "http://a b/",
                             "http://h:99999/", "http://h:8o/", "http://1.2.3.256/",

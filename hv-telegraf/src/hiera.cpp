@@ -198,8 +198,7 @@ struct Walk {
     try {
       toml_text = spec::toml_table_to_text(spec::json_object_to_toml_table(top));
     } catch (const Error& e) {
-      throw Error(source + ": " + unwritable_key(data, carried) + ": not representable as TOML",
-                  Error(e.message()));
+      throw Error(source + ": " + unwritable_key(data, carried) + ": not representable as TOML", e);
     }
     level_keys.insert(telegraf_keys.begin(), telegraf_keys.end());
 

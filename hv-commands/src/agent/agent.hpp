@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "enroll/enroll.hpp"
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
 

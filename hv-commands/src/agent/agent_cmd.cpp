@@ -223,20 +223,15 @@ std::string bundle_file_name(const Json& record) {
   return last;
 }
 
-std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& command) {
-  if (const auto* r = std::get_if<DiagnosticsCommand::Request>(&command.value)) {
-    const std::string path = elastic_agent_path(ctx, r->host);
-    Json data = Json::object();
-    if (r->cpu) data["additional_metrics"] = Json::array({"CPU"});
-    Json body{{"type", "REQUEST_DIAGNOSTICS"}, {"data", std::move(data)}};
-    print_diagnostics_requested(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)), r->host);
-    return 0;
-  }
-  if (const auto* l = std::get_if<DiagnosticsCommand::List>(&command.value)) {
-    print_diagnostics_actions(ctx, get_following_cursors(client_of(ctx), elastic_agent_path(ctx, l->host) + "/diagnostics"));
-    return 0;
-  }
-  const auto& d = std::get<DiagnosticsCommand::Download>(command.value);
+void request_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Request& r) {
+  const std::string path = elastic_agent_path(ctx, r.host);
+  Json data = Json::object();
+  if (r.cpu) data["additional_metrics"] = Json::array({"CPU"});
+  Json body{{"type", "REQUEST_DIAGNOSTICS"}, {"data", std::move(data)}};
+  print_diagnostics_requested(ctx, api_post_json(client_of(ctx), path + "/actions", std::move(body)), r.host);
+}
+
+void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Download& d) {
   const std::string path = elastic_agent_path(ctx, d.host);
   const Json list = get_following_cursors(client_of(ctx), path + "/diagnostics");
   const Json* found = nullptr;
@@ -281,7 +276,16 @@ std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& co
       api_get_bytes(client_of(ctx), path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle");
   write(&bundle);
   print_file_written(ctx, Json{{"file", file.string()}, {"size", bundle.size()}});
-  return 0;
+}
+
+std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& command) {
+  return dispatch(
+      command.value, [&](const DiagnosticsCommand::Request& r) { request_diagnostics(ctx, r); },
+      [&](const DiagnosticsCommand::List& l) {
+        print_diagnostics_actions(ctx,
+                                  get_following_cursors(client_of(ctx), elastic_agent_path(ctx, l.host) + "/diagnostics"));
+      },
+      [&](const DiagnosticsCommand::Download& d) { download_diagnostics(ctx, d); });
 }
 
 }  // namespace
@@ -294,27 +298,18 @@ std::string checked_agent_path(const Json& agent) {
 std::string checked_tap_id(const Json& answer) { return checked_id(answer, "tap"); }
 
 std::uint8_t agent_action_cmd(const CommandContext& ctx, const AgentCommand& command) {
-  return std::visit(
-      [&](const auto& c) -> std::uint8_t {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, AgentCommand::Show>) return show(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Config>) return config(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Pipeline>) return pipeline(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Live>) return live(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Tap>) return tap(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Restart>) return restart(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Logs>) return logs(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Events>) return events(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Approve>) return approve(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Quarantine>) return quarantine(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Release>) return release(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Action>) return action(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Diagnostics>) return diagnostics(ctx, c.command);
-        if constexpr (std::is_same_v<T, AgentCommand::RevokeCredential>) return revoke_credential(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Forget>) return forget(ctx, c);
-        if constexpr (std::is_same_v<T, AgentCommand::Enroll>) return enroll::agent_enroll_cmd(ctx, c.args);
-      },
-      command.value);
+  using A = AgentCommand;
+  return dispatch(
+      command.value, [&](const A::Show& c) { return show(ctx, c); }, [&](const A::Config& c) { return config(ctx, c); },
+      [&](const A::Pipeline& c) { return pipeline(ctx, c); }, [&](const A::Live& c) { return live(ctx, c); },
+      [&](const A::Tap& c) { return tap(ctx, c); }, [&](const A::Restart& c) { return restart(ctx, c); },
+      [&](const A::Logs& c) { return logs(ctx, c); }, [&](const A::Events& c) { return events(ctx, c); },
+      [&](const A::Approve& c) { return approve(ctx, c); }, [&](const A::Quarantine& c) { return quarantine(ctx, c); },
+      [&](const A::Release& c) { return release(ctx, c); }, [&](const A::Action& c) { return action(ctx, c); },
+      [&](const A::Diagnostics& c) { return diagnostics(ctx, c.command); },
+      [&](const A::RevokeCredential& c) { return revoke_credential(ctx, c); },
+      [&](const A::Forget& c) { return forget(ctx, c); },
+      [&](const A::Enroll& c) { return enroll::agent_enroll_cmd(ctx, c.args); });
 }
 
 }  // namespace hv::cmd::agent

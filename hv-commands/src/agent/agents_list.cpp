@@ -73,15 +73,16 @@ std::uint8_t agent_list_cmd(const CommandContext& ctx, const AgentsArgs& args) {
     print_agent_list(ctx, list_all_pages(client_of(ctx), agent_list_path(args)));
     return 0;
   }
-  if (const auto* s = std::get_if<AgentsCommand::Summary>(&args.command->value)) {
-    check_selector(s->selector);
-    print_agent_summary(ctx, api_get(client_of(ctx), agent_summary_path(*s)), s->by);
-    return 0;
-  }
-  const auto& p = std::get<AgentsCommand::Pipelines>(args.command->value);
-  check_selector(p.selector);
-  print_agent_pipelines(ctx, api_get(client_of(ctx), agent_pipelines_path(p)));
-  return 0;
+  return dispatch(
+      args.command->value,
+      [&](const AgentsCommand::Summary& s) {
+        check_selector(s.selector);
+        print_agent_summary(ctx, api_get(client_of(ctx), agent_summary_path(s)), s.by);
+      },
+      [&](const AgentsCommand::Pipelines& p) {
+        check_selector(p.selector);
+        print_agent_pipelines(ctx, api_get(client_of(ctx), agent_pipelines_path(p)));
+      });
 }
 
 }  // namespace hv::cmd::agent

@@ -19,17 +19,6 @@ cli::Arg kind_option(std::string help) {
   return cli::Arg::option("kind", "kind", "KIND", std::move(help)).values(possible_values<AgentKind>());
 }
 
-// An unsigned 32-bit option held to an inclusive range; the parser has checked the type.
-std::uint32_t ranged(const cli::ParseResult& r, const std::string& id, const std::string& shown, std::uint32_t lo,
-                     std::uint32_t hi) {
-  const std::string raw = cli::required_text(r, id);
-  const auto value = cli::required_number<std::uint32_t>(r, id);
-  if (value < lo || value > hi) {
-    throw cli::invalid_value(shown, raw, {}, raw + " is not in " + std::to_string(lo) + "..=" + std::to_string(hi));
-  }
-  return value;
-}
-
 // ---- agents summary / pipelines
 
 cli::Command summary_command() {
@@ -46,10 +35,10 @@ cli::Command pipelines_command() {
   cli::Command c("pipelines");
   c.group({"Pipelines", {"measure", "minutes", "kind", "selector", "limit"}});
   c.arg(cli::Arg::option("measure", "measure", "MEASURE", "").values(measures()));
-  c.arg(cli::Arg::option("minutes", "minutes", "MINUTES", "").def("60").typed(cli::ValueType::U32));
+  c.arg(cli::Arg::option("minutes", "minutes", "MINUTES", "").def("60").typed(cli::ValueType::U32).range(5, 1440));
   c.arg(cli::Arg::option("kind", "kind", "KIND", "").values({"vector", "telegraf", "logstash"}));
   c.arg(cli::Arg::option("selector", "selector", "SELECTOR", ""));
-  c.arg(cli::Arg::option("limit", "limit", "LIMIT", "").def("20").typed(cli::ValueType::U32));
+  c.arg(cli::Arg::option("limit", "limit", "LIMIT", "").def("20").typed(cli::ValueType::U32).range(1, 100));
   c.set_about("Vector, Telegraf and Logstash agents ranked by a component measure over a window");
   return c;
 }
@@ -150,10 +139,10 @@ AgentsArgs AgentsArgs::from_parse_result(const cli::ParseResult& r) {
       auto measure = cli::optional_text(s, "measure");
       if (!measure) throw cli::missing_argument("measure");
       p.measure = *measure;
-      p.minutes = ranged(s, "minutes", "--minutes <MINUTES>", 5, 1440);
+      p.minutes = cli::required_number<std::uint32_t>(s, "minutes");
       p.kind = cli::optional_text(s, "kind");
       p.selector = cli::optional_text(s, "selector");
-      p.limit = ranged(s, "limit", "--limit <LIMIT>", 1, 100);
+      p.limit = cli::required_number<std::uint32_t>(s, "limit");
       a.command = AgentsCommand{std::move(p)};
     } else {
       throw cli::invalid_subcommand(*sub);
@@ -185,7 +174,7 @@ cli::Command& AgentCommand::define_subcommands(cli::Command& cmd) {
       "Configuration graph of a Vector, Telegraf, Logstash or Elastic Agent instance and its runtime history");
   pipeline.arg(cli::Arg::option("which", "which", "WHICH", "").def("applied").values({"applied", "served", "desired"}));
   pipeline.arg(cli::Arg::option("measure", "measure", "MEASURE", "").def("received").values(measures()));
-  pipeline.arg(cli::Arg::option("minutes", "minutes", "MINUTES", "").def("15").typed(cli::ValueType::U32));
+  pipeline.arg(cli::Arg::option("minutes", "minutes", "MINUTES", "").def("15").typed(cli::ValueType::U32).range(5, 60));
   cmd.subcommand(std::move(pipeline));
 
   cmd.subcommand(
@@ -201,8 +190,14 @@ cli::Command& AgentCommand::define_subcommands(cli::Command& cmd) {
   tap.arg(cli::Arg::option("inputs", "into", "INPUTS",
                            "Sample what flows into this component instead (Logstash: an output; repeatable)")
               .many());
-  tap.arg(cli::Arg::option("limit", "limit", "LIMIT", "Events per interval (and pod)").def("5").typed(cli::ValueType::U32));
-  tap.arg(cli::Arg::option("interval_ms", "interval-ms", "INTERVAL_MS", "").def("500").typed(cli::ValueType::U32));
+  tap.arg(cli::Arg::option("limit", "limit", "LIMIT", "Events per interval (and pod)")
+              .def("5")
+              .typed(cli::ValueType::U32)
+              .range(1, 100));
+  tap.arg(cli::Arg::option("interval_ms", "interval-ms", "INTERVAL_MS", "")
+              .def("500")
+              .typed(cli::ValueType::U32)
+              .range(100, 10000));
   tap.arg(cli::Arg::option("seconds", "seconds", "SECONDS", "Duration; at most tap.maxSeconds of the kind's Settings")
               .def("10")
               .typed(cli::ValueType::U32));
@@ -256,7 +251,7 @@ AgentCommand AgentCommand::from_parse_result(const cli::ParseResult& r) {
   if (n == "config") return {Config{std::move(ref), cli::flag(s, "desired"), cli::flag(s, "served"), cli::flag(s, "applied")}};
   if (n == "pipeline") {
     return {Pipeline{std::move(ref), cli::required_text(s, "which"), cli::required_text(s, "measure"),
-                     ranged(s, "minutes", "--minutes <MINUTES>", 5, 60)}};
+                     cli::required_number<std::uint32_t>(s, "minutes")}};
   }
   if (n == "live") return {Live{std::move(ref)}};
   if (n == "tap") {
@@ -264,8 +259,8 @@ AgentCommand AgentCommand::from_parse_result(const cli::ParseResult& r) {
     t.agent = std::move(ref);
     t.outputs = s.get_many("outputs");
     t.inputs = s.get_many("inputs");
-    t.limit = ranged(s, "limit", "--limit <LIMIT>", 1, 100);
-    t.interval_ms = ranged(s, "interval_ms", "--interval-ms <INTERVAL_MS>", 100, 10000);
+    t.limit = cli::required_number<std::uint32_t>(s, "limit");
+    t.interval_ms = cli::required_number<std::uint32_t>(s, "interval_ms");
     t.seconds = cli::required_number<std::uint32_t>(s, "seconds");
     t.max_events = cli::optional_number<std::uint32_t>(s, "max_events");
     return {std::move(t)};

@@ -1,6 +1,7 @@
 #include "assistant/assistant.hpp"
 
 #include "admin/cli_table.hpp"
+#include "hv/cmd/errors.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/context.hpp"
@@ -23,7 +24,7 @@ Json read_provider_file(const std::filesystem::path& path) {
   try {
     return hv::core::parse_json(hv::core::read_regular_file(path, kProviderFileMaxBytes));
   } catch (const hv::Error& e) {
-    throw hv::Error(path.string() + ": " + e.message());
+    throw error_with_path(path, e);
   }
 }
 
@@ -69,18 +70,16 @@ AssistantProvidersCommand read_assistant(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_assistant(const cli::ParseResult& r) {
-  return [command = read_assistant(r)](const CommandContext& ctx) -> std::uint8_t {
-    assistant_providers_cmd(ctx, command);
-    return 0;
-  };
+  return bind_command<&read_assistant, &assistant_providers_cmd>(r);
 }
 
-void assistant_providers_cmd(const CommandContext& ctx, const AssistantProvidersCommand& command) {
-  if (const auto* set = std::get_if<AssistantProvidersCommand::Set>(&command.value)) {
-    set_providers(ctx, set->file);
-    return;
-  }
-  print_assistant_provider_list(ctx, get_following_cursors(client_of(ctx), kProviders));
+std::uint8_t assistant_providers_cmd(const CommandContext& ctx, const AssistantProvidersCommand& command) {
+  return dispatch(
+      command.value,
+      [&](const AssistantProvidersCommand::Get&) {
+        print_assistant_provider_list(ctx, get_following_cursors(client_of(ctx), kProviders));
+      },
+      [&](const AssistantProvidersCommand::Set& set) { set_providers(ctx, set.file); });
 }
 
 }  // namespace hv::cmd::admin

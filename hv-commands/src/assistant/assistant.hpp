@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::admin {
 
@@ -21,6 +21,6 @@ hv::core::cli::Command& define_assistant(hv::core::cli::Command& cmd);
 AssistantProvidersCommand read_assistant(const hv::core::cli::ParseResult& r);
 FamilyHandler bind_assistant(const hv::core::cli::ParseResult& r);
 
-void assistant_providers_cmd(const CommandContext& ctx, const AssistantProvidersCommand& command);
+std::uint8_t assistant_providers_cmd(const CommandContext& ctx, const AssistantProvidersCommand& command);
 
 }  // namespace hv::cmd::admin

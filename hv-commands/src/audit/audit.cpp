@@ -31,9 +31,7 @@ constexpr std::size_t kSinkFileMaxBytes = 16u << 20;
 cli::Arg file_arg() { return cli::Arg::pos("file", "FILE", "").typed(cli::ValueType::Path).req(); }
 cli::Arg id_arg() { return cli::Arg::pos("id", "ID", "").req(); }
 
-struct EventsQuery {
-  std::optional<std::string> object, actor, since, action;
-};
+using EventsQuery = AuditCommand::Events;
 
 // "/api/v1/audit/events" with the filters given, in the platform's order.
 std::string events_path(const EventsQuery& q) {
@@ -84,21 +82,22 @@ std::uint8_t sink_delete(const CommandContext& ctx, const std::string& id) {
   return 0;
 }
 
-FamilyHandler bind_sink(const cli::ParseResult& r) {
+AuditSinkCommand read_sink(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "list") return [](const CommandContext& ctx) { return sink_list(ctx); };
-  if (name == "create") {
-    return [file = cli::required_text(s, "file")](const CommandContext& ctx) { return sink_create(ctx, file); };
-  }
-  if (name == "update") {
-    return [id = cli::required_text(s, "id"), file = cli::required_text(s, "file")](const CommandContext& ctx) {
-      return sink_update(ctx, id, file);
-    };
-  }
-  if (name == "delete") {
-    return [id = cli::required_text(s, "id")](const CommandContext& ctx) { return sink_delete(ctx, id); };
-  }
+  if (name == "list") return {AuditSinkCommand::List{}};
+  if (name == "create") return {AuditSinkCommand::Create{cli::required_text(s, "file")}};
+  if (name == "update") return {AuditSinkCommand::Update{cli::required_text(s, "id"), cli::required_text(s, "file")}};
+  if (name == "delete") return {AuditSinkCommand::Delete{cli::required_text(s, "id")}};
   throw cli::invalid_subcommand(name);
+}
+
+std::uint8_t sink_cmd(const CommandContext& ctx, const AuditSinkCommand& command) {
+  using S = AuditSinkCommand;
+  return dispatch(
+      command.value, [&](const S::List&) { return sink_list(ctx); },
+      [&](const S::Create& c) { return sink_create(ctx, c.file); },
+      [&](const S::Update& c) { return sink_update(ctx, c.id, c.file); },
+      [&](const S::Delete& c) { return sink_delete(ctx, c.id); });
 }
 
 }  // namespace
@@ -118,15 +117,24 @@ cli::Command& define_audit(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_audit(const cli::ParseResult& r) {
+AuditCommand read_audit(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
   if (name == "events") {
-    EventsQuery q{cli::optional_text(s, "object"), cli::optional_text(s, "actor"), cli::optional_text(s, "since"),
-                  cli::optional_text(s, "action")};
-    return [q = std::move(q)](const CommandContext& ctx) { return events(ctx, q); };
+    return {EventsQuery{cli::optional_text(s, "object"), cli::optional_text(s, "actor"),
+                        cli::optional_text(s, "since"), cli::optional_text(s, "action")}};
   }
-  if (name == "sink") return bind_sink(s);
+  if (name == "sink") return {AuditCommand::Sink{read_sink(s)}};
   throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_audit(const cli::ParseResult& r) {
+  return bind_command<&read_audit, &audit_cmd>(r);
+}
+
+std::uint8_t audit_cmd(const CommandContext& ctx, const AuditCommand& command) {
+  return dispatch(
+      command.value, [&](const AuditCommand::Events& q) { return events(ctx, q); },
+      [&](const AuditCommand::Sink& sink) { return sink_cmd(ctx, sink.command); });
 }
 
 }  // namespace hv::cmd::audit

@@ -7,6 +7,7 @@
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/errors.hpp"
 #include "secret/secret_print.hpp"
 #include "hv/cmd/value_enums.hpp"
 #include "hv/core/error.hpp"
@@ -50,7 +51,7 @@ std::uint8_t search(const CommandContext& ctx, const std::string& query, AgentKi
 std::uint8_t show(const CommandContext& ctx, AgentKind kind, const std::string& plugin,
                   const std::optional<std::string>& given) {
   const std::size_t dot = plugin.find('.');
-  if (dot == std::string::npos) throw hv::usage_error("expected SECTION.PLUGIN, e.g. inputs.cpu");
+  if (dot == std::string::npos) throw plugin_expected_section();
   const std::string section = plugin.substr(0, dot);
   const std::string name = plugin.substr(dot + 1);
   const std::string version = given_or_latest(ctx, kind, given);
@@ -115,21 +116,27 @@ cli::Command& define_catalog(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_catalog(const cli::ParseResult& r) {
+CatalogCommand read_catalog(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
   if (name == "search") {
-    return [query = cli::required_text(s, "query"), kind = required_enum<AgentKind>(s, "kind"),
-            version = cli::optional_text(s, "version")](const CommandContext& ctx) {
-      return search(ctx, query, kind, version);
-    };
+    return {CatalogCommand::Search{cli::required_text(s, "query"), required_enum<AgentKind>(s, "kind"),
+                                   cli::optional_text(s, "version")}};
   }
   if (name == "show") {
-    return [kind = required_enum<AgentKind>(s, "kind"), plugin = cli::required_text(s, "plugin"),
-            version = cli::optional_text(s, "version")](const CommandContext& ctx) {
-      return show(ctx, kind, plugin, version);
-    };
+    return {CatalogCommand::Show{required_enum<AgentKind>(s, "kind"), cli::required_text(s, "plugin"),
+                                 cli::optional_text(s, "version")}};
   }
   throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_catalog(const cli::ParseResult& r) {
+  return bind_command<&read_catalog, &catalog_cmd>(r);
+}
+
+std::uint8_t catalog_cmd(const CommandContext& ctx, const CatalogCommand& command) {
+  return dispatch(
+      command.value, [&](const CatalogCommand::Search& c) { return search(ctx, c.query, c.kind, c.version); },
+      [&](const CatalogCommand::Show& c) { return show(ctx, c.kind, c.plugin, c.version); });
 }
 
 }  // namespace hv::cmd::catalog

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
@@ -17,8 +18,24 @@ struct CommandContext;
 
 namespace hv::cmd::catalog {
 
+struct CatalogCommand {
+  struct Search {
+    std::string query;
+    hv::core::AgentKind kind = hv::core::AgentKind::Telegraf;
+    std::optional<std::string> version;  // absent: the newest bundle's
+  };
+  struct Show {
+    hv::core::AgentKind kind = hv::core::AgentKind::Telegraf;
+    std::string plugin;  // SECTION.PLUGIN
+    std::optional<std::string> version;
+  };
+  std::variant<Search, Show> value;
+};
+
 hv::core::cli::Command& define_catalog(hv::core::cli::Command& cmd);
+CatalogCommand read_catalog(const hv::core::cli::ParseResult& r);
 FamilyHandler bind_catalog(const hv::core::cli::ParseResult& r);
+std::uint8_t catalog_cmd(const CommandContext& ctx, const CatalogCommand& command);
 
 // True when `a` comes before `b`: by semantic-version order when both texts are semantic
 // versions, else byte by byte. Mixing the two rules is not transitive, so this is never

@@ -158,29 +158,15 @@ std::uint8_t changeset_close(const CommandContext& ctx, const ChangesetCommand::
 }  // namespace
 
 std::uint8_t changeset_cmd(const CommandContext& ctx, const ChangesetCommand& command) {
-  return std::visit(
-      [&ctx](const auto& args) -> std::uint8_t {
-        using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, ChangesetCommand::Submit>) {
-          return changeset_submit(ctx, args.message, args.external_ref);
-        } else if constexpr (std::is_same_v<T, ChangesetCommand::Validate>) {
-          return changeset_validate(ctx, args);
-        } else if constexpr (std::is_same_v<T, ChangesetCommand::Revert>) {
-          return changeset_revert(ctx, args);
-        } else if constexpr (std::is_same_v<T, ChangesetCommand::List>) {
-          return changeset_list(ctx, args);
-        } else if constexpr (std::is_same_v<T, ChangesetCommand::Show>) {
-          return changeset_show(ctx, args);
-        } else if constexpr (std::is_same_v<T, ChangesetCommand::Review>) {
-          return changeset_review(ctx, args);
-        } else if constexpr (std::is_same_v<T, ChangesetCommand::Merge>) {
-          return changeset_merge(ctx, args);
-        } else {
-          static_assert(std::is_same_v<T, ChangesetCommand::Close>);
-          return changeset_close(ctx, args);
-        }
-      },
-      command.value);
+  using C = ChangesetCommand;
+  return dispatch(
+      command.value, [&](const C::Submit& a) { return changeset_submit(ctx, a.message, a.external_ref); },
+      [&](const C::Validate& a) { return changeset_validate(ctx, a); },
+      [&](const C::Revert& a) { return changeset_revert(ctx, a); },
+      [&](const C::List& a) { return changeset_list(ctx, a); }, [&](const C::Show& a) { return changeset_show(ctx, a); },
+      [&](const C::Review& a) { return changeset_review(ctx, a); },
+      [&](const C::Merge& a) { return changeset_merge(ctx, a); },
+      [&](const C::Close& a) { return changeset_close(ctx, a); });
 }
 
 std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& message,

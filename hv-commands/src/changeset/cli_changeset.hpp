@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/cmd/value_enums.hpp"
 #include "hv/core/cli.hpp"
 

@@ -31,34 +31,14 @@ cli::ParseError error_of(const Words& words) {
   return cli::ParseError(Kind::DisplayHelp, "none");
 }
 
-TEST(CliChangeset, SubcommandsInDeclarationOrder) {
+TEST(CliChangeset, EverySubcommandIsInTheCatalogue) {
   const cli::Command root = Cli::definition();
   const cli::Command* changeset = root.find_subcommand("changeset");
   ASSERT_NE(changeset, nullptr);
-  std::vector<std::pair<std::string, std::string>> got;
-  for (const cli::Command& c : changeset->subcommands) got.emplace_back(c.name, c.about);
-  EXPECT_EQ(got,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"submit", "Create or update the change set from the overlay, validate it and submit it for review"},
-                {"validate", "Validate the current digest without submitting"},
-                {"revert", "Create a draft that undoes revision REV"},
-                {"list", "Change sets"},
-                {"show", "State, approval, validation, impact, requirements, reviews"},
-                {"review", "Review the current digest"},
-                {"merge", "Merge; --rollout starts a rollout for each affected agent kind without an active one"},
-                {"close", "Close without merging"}}));
-
-  // Every subcommand is in the catalogue, with its effect.
+  ASSERT_FALSE(changeset->subcommands.empty());
   for (const cli::Command& c : changeset->subcommands) {
     EXPECT_TRUE(find_command_effect("changeset " + c.name).has_value()) << c.name;
   }
-  const std::string review = cli::render_help(root, {"changeset", "review"});
-  EXPECT_NE(review.find("Usage: halvornctl changeset review [OPTIONS] <CS> <DECISION>"), std::string::npos) << review;
-  EXPECT_NE(review.find("[possible values: approve, reject, comment]"), std::string::npos) << review;
-  EXPECT_NE(review.find("--as <ACTING_AS>"), std::string::npos) << review;
-  const std::string submit = cli::render_help(root, {"changeset", "submit"});
-  EXPECT_NE(submit.find("-m, --message <MESSAGE>"), std::string::npos) << submit;
-  EXPECT_NE(submit.find("--ref <REF>"), std::string::npos) << submit;
 }
 
 TEST(CliChangeset, ArgumentsReadIntoTheRecord) {

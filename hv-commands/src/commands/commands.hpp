@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 
 namespace hv::cmd {

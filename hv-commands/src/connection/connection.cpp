@@ -117,16 +117,7 @@ Json labels_object(const std::vector<std::string>& labels) {
   return out;
 }
 
-struct CloudExport {
-  std::string connection;
-  std::string layer_path;
-  std::string signal;
-  std::optional<std::string> change_set;
-  std::vector<std::string> measurements;
-  std::vector<std::string> inputs;
-  std::vector<std::string> labels;
-  std::string min_assurance;
-};
+using CloudExport = ConnectionCommand::CloudExport;
 
 std::uint8_t cloud_export(const CommandContext& ctx, const CloudExport& a) {
   Json body = Json::object();
@@ -185,111 +176,92 @@ cli::Command& define_connection(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_connection(const cli::ParseResult& r) {
+ConnectionCommand read_connection(const cli::ParseResult& r) {
   const std::string* which = r.subcommand_name();
   if (which == nullptr) throw cli::missing_subcommand();
   const cli::ParseResult& a = *r.subcommand_result();
   const std::string& s = *which;
   auto text = [&](const char* id) { return cli::required_text(a, id); };
-
-  if (s == "list") {
-    return [](const CommandContext& ctx) -> std::uint8_t {
-      print_connection_list(ctx, list_all_pages(client_of(ctx), "/api/v1/connections"));
-      return 0;
-    };
-  }
-  if (s == "show") {
-    return [name = text("connection")](const CommandContext& ctx) -> std::uint8_t {
-      print_connection_detail(ctx, api_get(client_of(ctx), connection_path(name)));
-      return 0;
-    };
-  }
-  if (s == "create") {
-    return [file = text("file")](const CommandContext& ctx) -> std::uint8_t {
-      const Json body = read_json_file(resolve(ctx, file), kMaxDocumentBytes);
-      const Json answer = without_credentials(api_post_json(client_of(ctx), "/api/v1/connections", body));
-      print_ack(ctx, answer, "created connection " + cell_from_item(answer, "name"));
-      return 0;
-    };
-  }
-  if (s == "update") {
-    return [name = text("connection"), file = text("file")](const CommandContext& ctx) -> std::uint8_t {
-      const Json body = read_json_file(resolve(ctx, file), kMaxDocumentBytes);
-      const Json answer = without_credentials(api_patch_json(client_of(ctx), connection_path(name), body));
-      print_ack(ctx, answer, "updated connection " + cell_from_item(answer, "name"));
-      return 0;
-    };
-  }
-  if (s == "delete") {
-    return [name = text("connection")](const CommandContext& ctx) -> std::uint8_t {
-      api_delete(client_of(ctx), connection_path(name));
-      print_ack(ctx, nullptr, "deleted connection " + name);
-      return 0;
-    };
-  }
-  if (s == "runs") {
-    return [name = text("connection")](const CommandContext& ctx) -> std::uint8_t {
-      print_connection_runs(ctx, list_all_pages(client_of(ctx), connection_path(name) + "/runs"));
-      return 0;
-    };
-  }
-  if (s == "run") {
-    return [name = text("connection")](const CommandContext& ctx) { return run_connection(ctx, name); };
-  }
-  if (s == "apply") {
-    return [name = text("connection"), run = text("run")](const CommandContext& ctx) -> std::uint8_t {
-      const Json answer = without_credentials(api_post_json(
-          client_of(ctx), connection_path(name) + "/runs/" + encode_path_segment(run) + "/apply", Json::object()));
-      if (ctx.json) {
-        ctx.print_json(answer);
-      } else {
-        ctx.print(render_run_summary(answer));
-      }
-      return 0;
-    };
-  }
-  if (s == "discard") {
-    return [name = text("connection"), run = text("run")](const CommandContext& ctx) -> std::uint8_t {
-      const Json answer = without_credentials(api_post_json(
-          client_of(ctx), connection_path(name) + "/runs/" + encode_path_segment(run) + "/discard", Json::object()));
-      print_ack(ctx, answer, "discarded run " + run);
-      return 0;
-    };
-  }
-  if (s == "cloud-setup") {
-    return [name = text("connection")](const CommandContext& ctx) -> std::uint8_t {
-      print_connection_document(ctx, api_get(client_of(ctx), connection_path(name) + "/grafana-cloud"));
-      return 0;
-    };
-  }
-  if (s == "cloud-discover") {
-    return [file = text("file")](const CommandContext& ctx) -> std::uint8_t {
-      const Json request = discovery_request(ctx, file);
-      print_connection_document(
-          ctx, api_post_json(client_of(ctx), "/api/v1/connections/grafana-cloud/discover", request));
-      return 0;
-    };
-  }
-  if (s == "cloud-manage") {
-    return [name = text("connection"), action = text("action")](const CommandContext& ctx) -> std::uint8_t {
-      const Json answer = without_credentials(
-          api_post_json(client_of(ctx), connection_path(name) + "/grafana-cloud/manage", Json{{"action", action}}));
-      print_ack(ctx, answer, action + ": done");
-      return 0;
-    };
-  }
+  using C = ConnectionCommand;
+  if (s == "list") return {C::List{}};
+  if (s == "show") return {C::Show{text("connection")}};
+  if (s == "create") return {C::Create{text("file")}};
+  if (s == "update") return {C::Update{text("connection"), text("file")}};
+  if (s == "delete") return {C::Delete{text("connection")}};
+  if (s == "runs") return {C::Runs{text("connection")}};
+  if (s == "run") return {C::Run{text("connection")}};
+  if (s == "apply") return {C::Apply{text("connection"), text("run")}};
+  if (s == "discard") return {C::Discard{text("connection"), text("run")}};
+  if (s == "cloud-setup") return {C::CloudSetup{text("connection")}};
+  if (s == "cloud-discover") return {C::CloudDiscover{text("file")}};
+  if (s == "cloud-manage") return {C::CloudManage{text("connection"), text("action")}};
   if (s == "cloud-export") {
-    CloudExport e{text("connection"),
-                  text("layer_path"),
-                  text("signal"),
-                  cli::optional_text(a, "change_set"),
-                  a.get_many("measurements"),
-                  a.get_many("inputs"),
-                  a.get_many("labels"),
-                  cli::optional_text(a, "min_assurance").value_or("low")};
-    return [e = std::move(e)](const CommandContext& ctx) { return cloud_export(ctx, e); };
+    return {CloudExport{text("connection"), text("layer_path"), text("signal"), cli::optional_text(a, "change_set"),
+                        a.get_many("measurements"), a.get_many("inputs"), a.get_many("labels"),
+                        cli::optional_text(a, "min_assurance").value_or("low")}};
   }
   throw cli::invalid_subcommand(s);
+}
+
+FamilyHandler bind_connection(const cli::ParseResult& r) {
+  return bind_command<&read_connection, &connection_cmd>(r);
+}
+
+std::uint8_t connection_cmd(const CommandContext& ctx, const ConnectionCommand& command) {
+  using C = ConnectionCommand;
+  const auto run_path = [](const std::string& connection, const std::string& run, const char* action) {
+    return connection_path(connection) + "/runs/" + encode_path_segment(run) + "/" + action;
+  };
+  return dispatch(
+      command.value,
+      [&](const C::List&) { print_connection_list(ctx, list_all_pages(client_of(ctx), "/api/v1/connections")); },
+      [&](const C::Show& c) { print_connection_detail(ctx, api_get(client_of(ctx), connection_path(c.connection))); },
+      [&](const C::Create& c) {
+        const Json body = read_json_file(resolve(ctx, c.file), kMaxDocumentBytes);
+        const Json answer = without_credentials(api_post_json(client_of(ctx), "/api/v1/connections", body));
+        print_ack(ctx, answer, "created connection " + cell_from_item(answer, "name"));
+      },
+      [&](const C::Update& c) {
+        const Json body = read_json_file(resolve(ctx, c.file), kMaxDocumentBytes);
+        const Json answer = without_credentials(api_patch_json(client_of(ctx), connection_path(c.connection), body));
+        print_ack(ctx, answer, "updated connection " + cell_from_item(answer, "name"));
+      },
+      [&](const C::Delete& c) {
+        api_delete(client_of(ctx), connection_path(c.connection));
+        print_ack(ctx, nullptr, "deleted connection " + c.connection);
+      },
+      [&](const C::Runs& c) {
+        print_connection_runs(ctx, list_all_pages(client_of(ctx), connection_path(c.connection) + "/runs"));
+      },
+      [&](const C::Run& c) { return run_connection(ctx, c.connection); },
+      [&](const C::Apply& c) {
+        const Json answer =
+            without_credentials(api_post_json(client_of(ctx), run_path(c.connection, c.run, "apply"), Json::object()));
+        if (ctx.json) {
+          ctx.print_json(answer);
+        } else {
+          ctx.print(render_run_summary(answer));
+        }
+      },
+      [&](const C::Discard& c) {
+        const Json answer =
+            without_credentials(api_post_json(client_of(ctx), run_path(c.connection, c.run, "discard"), Json::object()));
+        print_ack(ctx, answer, "discarded run " + c.run);
+      },
+      [&](const C::CloudSetup& c) {
+        print_connection_document(ctx, api_get(client_of(ctx), connection_path(c.connection) + "/grafana-cloud"));
+      },
+      [&](const C::CloudDiscover& c) {
+        const Json request = discovery_request(ctx, c.file);
+        print_connection_document(ctx,
+                                  api_post_json(client_of(ctx), "/api/v1/connections/grafana-cloud/discover", request));
+      },
+      [&](const C::CloudManage& c) {
+        const Json answer = without_credentials(api_post_json(
+            client_of(ctx), connection_path(c.connection) + "/grafana-cloud/manage", Json{{"action", c.action}}));
+        print_ack(ctx, answer, c.action + ": done");
+      },
+      [&](const CloudExport& e) { return cloud_export(ctx, e); });
 }
 
 }  // namespace hv::cmd::connection

@@ -2,18 +2,77 @@
 // of a connection linked to a Grafana Cloud stack.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::connection {
 
+struct ConnectionCommand {
+  struct List {};
+  struct Show {
+    std::string connection;
+  };
+  struct Create {
+    std::string file;  // the connection as a JSON document
+  };
+  struct Update {
+    std::string connection;
+    std::string file;
+  };
+  struct Delete {
+    std::string connection;
+  };
+  struct Runs {
+    std::string connection;
+  };
+  struct Run {
+    std::string connection;
+  };
+  struct Apply {
+    std::string connection;
+    std::string run;
+  };
+  struct Discard {
+    std::string connection;
+    std::string run;
+  };
+  struct CloudSetup {
+    std::string connection;
+  };
+  struct CloudDiscover {
+    std::string file;  // "-": standard input
+  };
+  struct CloudManage {
+    std::string connection;
+    std::string action;  // check, renew or disconnect
+  };
+  struct CloudExport {
+    std::string connection;
+    std::string layer_path;
+    std::string signal;
+    std::optional<std::string> change_set;
+    std::vector<std::string> measurements;
+    std::vector<std::string> inputs;
+    std::vector<std::string> labels;
+    std::string min_assurance;
+  };
+  std::variant<List, Show, Create, Update, Delete, Runs, Run, Apply, Discard, CloudSetup, CloudDiscover, CloudManage,
+               CloudExport>
+      value;
+};
+
 // The thirteen subcommands, from list to cloud-export.
 cli::Command& define_connection(cli::Command& cmd);
+ConnectionCommand read_connection(const cli::ParseResult& r);
 // The handler of the chosen subcommand, its arguments bound.
 FamilyHandler bind_connection(const cli::ParseResult& r);
+std::uint8_t connection_cmd(const CommandContext& ctx, const ConnectionCommand& command);
 
 // The value of an answer as it may be shown: every `credential` member, at any depth (a
 // connection, the elements of a list, a cloud stack's document), replaced by "(redacted)" when

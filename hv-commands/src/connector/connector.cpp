@@ -51,38 +51,37 @@ std::string resolve_connector(const CommandContext& ctx, std::string_view refere
   return std::move(*id);
 }
 
-FamilyHandler bind_connector(const cli::ParseResult& r) {
+ConnectorCommand read_connector(const cli::ParseResult& r) {
   const std::string* name = r.subcommand_name();
   if (name == nullptr) throw cli::missing_subcommand();
   const cli::ParseResult& sub = *r.subcommand_result();
-  if (*name == "list") {
-    return [](const CommandContext& ctx) -> std::uint8_t {
-      print_connector_list(ctx, list_all_pages(client_of(ctx), kConnectors));
-      return 0;
-    };
-  }
-  if (*name == "workloads") {
-    return [](const CommandContext& ctx) -> std::uint8_t {
-      print_connector_workloads(ctx, list_all_pages(client_of(ctx), "/api/v1/workloads"));
-      return 0;
-    };
-  }
-  if (*name == "show") {
-    return [reference = cli::required_text(sub, "connector")](const CommandContext& ctx) -> std::uint8_t {
-      const std::string id = resolve_connector(ctx, reference);
-      print_connector_detail(ctx, api_get(client_of(ctx), connector_path(id)));
-      return 0;
-    };
-  }
-  if (*name == "forget") {
-    return [reference = cli::required_text(sub, "connector")](const CommandContext& ctx) -> std::uint8_t {
-      const std::string id = resolve_connector(ctx, reference);
-      api_delete(client_of(ctx), connector_path(id));
-      print_ack(ctx, nullptr, "forgot " + reference);
-      return 0;
-    };
-  }
+  if (*name == "list") return {ConnectorCommand::List{}};
+  if (*name == "show") return {ConnectorCommand::Show{cli::required_text(sub, "connector")}};
+  if (*name == "forget") return {ConnectorCommand::Forget{cli::required_text(sub, "connector")}};
+  if (*name == "workloads") return {ConnectorCommand::Workloads{}};
   throw cli::invalid_subcommand(*name);
+}
+
+FamilyHandler bind_connector(const cli::ParseResult& r) {
+  return bind_command<&read_connector, &connector_cmd>(r);
+}
+
+std::uint8_t connector_cmd(const CommandContext& ctx, const ConnectorCommand& command) {
+  using C = ConnectorCommand;
+  return dispatch(
+      command.value, [&](const C::List&) { print_connector_list(ctx, list_all_pages(client_of(ctx), kConnectors)); },
+      [&](const C::Show& show) {
+        const std::string id = resolve_connector(ctx, show.connector);
+        print_connector_detail(ctx, api_get(client_of(ctx), connector_path(id)));
+      },
+      [&](const C::Forget& forget) {
+        const std::string id = resolve_connector(ctx, forget.connector);
+        api_delete(client_of(ctx), connector_path(id));
+        print_ack(ctx, nullptr, "forgot " + forget.connector);
+      },
+      [&](const C::Workloads&) {
+        print_connector_workloads(ctx, list_all_pages(client_of(ctx), "/api/v1/workloads"));
+      });
 }
 
 }  // namespace hv::cmd::connector

@@ -4,16 +4,31 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::connector {
 
+struct ConnectorCommand {
+  struct List {};
+  struct Show {
+    std::string connector;  // an id or a `<cluster>/<namespace>` name
+  };
+  struct Forget {
+    std::string connector;
+  };
+  struct Workloads {};
+  std::variant<List, Show, Forget, Workloads> value;
+};
+
 // The subcommands list, show, forget and workloads.
 cli::Command& define_connector(cli::Command& cmd);
+ConnectorCommand read_connector(const cli::ParseResult& r);
 // The handler of the chosen subcommand, its arguments bound.
 FamilyHandler bind_connector(const cli::ParseResult& r);
+std::uint8_t connector_cmd(const CommandContext& ctx, const ConnectorCommand& command);
 
 // The id of a connector reference: a text without "/" is an id and is used as typed; a
 // `<cluster>/<namespace>` name is looked up among every page of the connector list. Throws

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "hv/cmd/cli_context.hpp"
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd {
 

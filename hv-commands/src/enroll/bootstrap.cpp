@@ -167,7 +167,7 @@ struct HostWriter {
     try {
       hv::core::write_file_beneath(plan.root, relative_to_root(fixed), text, Links::Beneath, how);
     } catch (const hv::Error& err) {
-      throw hv::Error("writing " + err.full());
+      hv::rethrow_prefixed("writing ", err);
     }
     written.push_back(path);
   }
@@ -437,10 +437,8 @@ std::optional<std::string> read_text_if_present(const fs::path& path) {
   std::optional<std::string> text;
   try {
     text = hv::core::read_regular_file_if_present(path, kMaxHostFileBytes);
-  } catch (const hv::IoError& err) {
-    throw hv::IoError(display(path) + ": " + err.full(), err.errnum());
   } catch (const hv::Error& err) {
-    throw hv::Error(display(path) + ": " + err.full());
+    hv::rethrow_prefixed(display(path) + ": ", err);
   }
   if (text && !hv::core::is_valid_utf8(*text)) throw hv::Error(display(path) + ": the file is not valid UTF-8 text");
   return text;
@@ -450,7 +448,7 @@ void write_enrollment_output(const fs::path& path, std::string_view text, unsign
   try {
     hv::core::write_file(path, text, WriteOptions::exact_mode(mode));
   } catch (const hv::Error& e) {
-    throw hv::Error("writing " + e.full());
+    hv::rethrow_prefixed("writing ", e);
   }
 }
 

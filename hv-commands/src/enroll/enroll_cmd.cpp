@@ -8,7 +8,7 @@
 #include "enroll/logstash_settings.hpp"
 #include "hv/alloy/remotecfg.hpp"
 #include "hv/cmd/api/client.hpp"
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/handler_values.hpp"
 #include "hv/cmd/output/table.hpp"

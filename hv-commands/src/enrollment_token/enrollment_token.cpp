@@ -28,15 +28,7 @@ namespace {
 
 constexpr const char* kTokens = "/api/v1/enrollment-tokens";
 
-struct Create {
-  std::string name;
-  AgentKind kind = AgentKind::Telegraf;
-  std::vector<std::string> labels;
-  std::optional<std::string> host_kind, host_availability, owner, mode;
-  bool requires_approval = false;
-  std::optional<std::int64_t> max_uses;
-  std::optional<std::string> expires;
-};
+using Create = EnrollmentTokenCommand::Create;
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -140,9 +132,9 @@ cli::Command& define_enrollment_token(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_enrollment_token(const cli::ParseResult& r) {
+EnrollmentTokenCommand read_enrollment_token(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "list") return &list;
+  if (name == "list") return {EnrollmentTokenCommand::List{}};
   if (name == "create") {
     Create c;
     c.name = cli::required_text(s, "name");
@@ -155,12 +147,21 @@ FamilyHandler bind_enrollment_token(const cli::ParseResult& r) {
     c.requires_approval = cli::flag(s, "requires_approval");
     c.max_uses = cli::optional_number<std::int64_t>(s, "max_uses");
     c.expires = cli::optional_text(s, "expires");
-    return [c = std::move(c)](const CommandContext& ctx) { return create(ctx, c); };
+    return {std::move(c)};
   }
-  if (name == "revoke") {
-    return [id = cli::required_text(s, "id")](const CommandContext& ctx) { return revoke(ctx, id); };
-  }
+  if (name == "revoke") return {EnrollmentTokenCommand::Revoke{cli::required_text(s, "id")}};
   throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_enrollment_token(const cli::ParseResult& r) {
+  return bind_command<&read_enrollment_token, &enrollment_token_cmd>(r);
+}
+
+std::uint8_t enrollment_token_cmd(const CommandContext& ctx, const EnrollmentTokenCommand& command) {
+  return dispatch(
+      command.value, [&](const EnrollmentTokenCommand::List&) { return list(ctx); },
+      [&](const Create& c) { return create(ctx, c); },
+      [&](const EnrollmentTokenCommand::Revoke& c) { return revoke(ctx, c.id); });
 }
 
 }  // namespace hv::cmd::enrollment_token

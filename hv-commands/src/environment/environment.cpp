@@ -136,25 +136,23 @@ EnvironmentCommand read_environment(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_environment(const cli::ParseResult& r) {
-  return [command = read_environment(r)](const CommandContext& ctx) { return environment_cmd(ctx, command); };
+  return bind_command<&read_environment, &environment_cmd>(r);
 }
 
 std::uint8_t environment_cmd(const CommandContext& ctx, const EnvironmentCommand& command) {
   const ApiClient& client = client_of(ctx);
-  if (std::holds_alternative<List>(command)) {
-    print_environment_list(ctx, list_all_pages(client, "/api/v1/environments"));
-    return 0;
-  }
-  const std::string& name = std::get<Show>(command).name;
-  // An empty name would ask for the collection and show it as one environment.
-  if (name.empty()) throw usage_error("environment show needs a name");
-  const Json answer = api_get(client, "/api/v1/environments/" + encode_path_segment(name));
-  if (ctx.json) {
-    ctx.print_json(answer);
-  } else {
-    ctx.print(render_environment_detail(answer));
-  }
-  return 0;
+  return dispatch(
+      command, [&](const List&) { print_environment_list(ctx, list_all_pages(client, "/api/v1/environments")); },
+      [&](const Show& show) {
+        // An empty name would ask for the collection and show it as one environment.
+        if (show.name.empty()) throw usage_error("environment show needs a name");
+        const Json answer = api_get(client, "/api/v1/environments/" + encode_path_segment(show.name));
+        if (ctx.json) {
+          ctx.print_json(answer);
+        } else {
+          ctx.print(render_environment_detail(answer));
+        }
+      });
 }
 
 }  // namespace hv::cmd::environment

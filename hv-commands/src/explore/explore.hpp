@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::explore {
@@ -48,8 +48,6 @@ using ExploreCommand = std::variant<Start, Do, Snapshot, Stop, List, Runners, Pa
 hv::core::cli::Command& define_explore(hv::core::cli::Command& explore);
 // The record of a parse result of `explore`. Throws cli::ParseError.
 ExploreCommand read_explore(const hv::core::cli::ParseResult& explore_match);
-// read_explore, bound to its handler.
-FamilyHandler bind_explore(const hv::core::cli::ParseResult& explore_match);
 
 // The handler: 0, 3 when a session answer's result is not "passed" or a Test file's target
 // has problems; throws the errors of the requests, files and arguments.

@@ -99,8 +99,4 @@ ExploreCommand read_explore(const cli::ParseResult& explore_match) {
   throw cli::invalid_subcommand(*name);
 }
 
-FamilyHandler bind_explore(const cli::ParseResult& explore_match) {
-  return [command = read_explore(explore_match)](const CommandContext& ctx) { return test_explore_cmd(ctx, command); };
-}
-
 }  // namespace hv::cmd::explore

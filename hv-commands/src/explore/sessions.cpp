@@ -171,20 +171,16 @@ void print_runner_pairing_code(const CommandContext& ctx, const Json& answer) {
 
 std::uint8_t test_explore_cmd(const CommandContext& ctx, const ExploreCommand& command) {
   const ApiClient& client = client_of(ctx);
-  if (const auto* s = std::get_if<Start>(&command)) return start_session(ctx, *s);
-  if (const auto* d = std::get_if<Do>(&command)) return run_do(ctx, *d);
-  if (const auto* s = std::get_if<Snapshot>(&command)) return run_snapshot(ctx, *s);
-  if (const auto* s = std::get_if<Stop>(&command)) return run_stop(ctx, *s);
-  if (std::holds_alternative<List>(command)) {
-    print_explore_session_list(ctx, get_following_cursors(client, "/api/v1/explore-sessions"));
-    return 0;
-  }
-  if (std::holds_alternative<Runners>(command)) {
-    print_explore_runner_list(ctx, get_following_cursors(client, "/api/v1/explore-runners"));
-    return 0;
-  }
-  print_runner_pairing_code(ctx, api_post_json(client, "/api/v1/explore-pairings", Json::object()));
-  return 0;
+  return dispatch(
+      command, [&](const Start& s) { return start_session(ctx, s); }, [&](const Do& d) { return run_do(ctx, d); },
+      [&](const Snapshot& s) { return run_snapshot(ctx, s); }, [&](const Stop& s) { return run_stop(ctx, s); },
+      [&](const List&) { print_explore_session_list(ctx, get_following_cursors(client, "/api/v1/explore-sessions")); },
+      [&](const Runners&) {
+        print_explore_runner_list(ctx, get_following_cursors(client, "/api/v1/explore-runners"));
+      },
+      [&](const Pair&) {
+        print_runner_pairing_code(ctx, api_post_json(client, "/api/v1/explore-pairings", Json::object()));
+      });
 }
 
 }  // namespace hv::cmd::explore

@@ -148,31 +148,34 @@ cli::Command& define_host(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_host(const cli::ParseResult& root) {
+HostCommand read_host(const cli::ParseResult& root) {
   const std::string* name = root.subcommand_name();
   if (name == nullptr) throw cli::missing_subcommand();
   const cli::ParseResult& r = *root.subcommand_result();
+  using H = HostCommand;
   if (*name == "owner") {
-    return [selector = cli::required_text(r, "selector"), team = cli::optional_text(r, "team"),
-            none = cli::flag(r, "none")](const CommandContext& ctx) { return set_owner(ctx, selector, team, none); };
+    return {H::Owner{cli::required_text(r, "selector"), cli::optional_text(r, "team"), cli::flag(r, "none")}};
   }
   std::string host = cli::required_text(r, "host");
-  if (*name == "show") {
-    return [host = std::move(host)](const CommandContext& ctx) { return show_host(ctx, host); };
-  }
-  if (*name == "label") {
-    return [host = std::move(host), labels = r.get_many("labels")](const CommandContext& ctx) {
-      return label_host(ctx, host, labels);
-    };
-  }
-  if (*name == "forget") {
-    return [host = std::move(host)](const CommandContext& ctx) { return forget_host(ctx, host); };
-  }
-  if (*name == "set-availability") {
-    return [host = std::move(host), availability = cli::required_text(r, "availability")](
-               const CommandContext& ctx) { return set_availability(ctx, host, availability); };
-  }
+  if (*name == "show") return {H::Show{std::move(host)}};
+  if (*name == "label") return {H::Label{std::move(host), r.get_many("labels")}};
+  if (*name == "forget") return {H::Forget{std::move(host)}};
+  if (*name == "set-availability") return {H::SetAvailability{std::move(host), cli::required_text(r, "availability")}};
   throw cli::invalid_subcommand(*name);
+}
+
+FamilyHandler bind_host(const cli::ParseResult& root) {
+  return bind_command<&read_host, &host_cmd>(root);
+}
+
+std::uint8_t host_cmd(const CommandContext& ctx, const HostCommand& command) {
+  using H = HostCommand;
+  return dispatch(
+      command.value, [&](const H::Show& c) { return show_host(ctx, c.host); },
+      [&](const H::Label& c) { return label_host(ctx, c.host, c.labels); },
+      [&](const H::Forget& c) { return forget_host(ctx, c.host); },
+      [&](const H::Owner& c) { return set_owner(ctx, c.selector, c.team, c.none); },
+      [&](const H::SetAvailability& c) { return set_availability(ctx, c.host, c.availability); });
 }
 
 }  // namespace hv::cmd::fleet

@@ -142,6 +142,32 @@ struct HieraArgs {
   std::vector<std::string> facts;
 };
 
+// The chosen importer with its arguments; filebeat and winlogbeat differ only in the beat.
+struct ImportCommand {
+  struct Telegraf {
+    LayerArgs layer;
+    std::optional<std::string> local;
+  };
+  struct Vector {
+    LayerArgs layer;
+  };
+  struct Logstash {
+    LayerArgs layer;
+    bool escapes = false;
+  };
+  struct Alloy {
+    LayerArgs layer;
+  };
+  struct Hiera {
+    HieraArgs args;
+  };
+  struct Beats {
+    LayerArgs layer;
+    hv::elastic::Beat beat;
+  };
+  std::variant<Telegraf, Vector, Logstash, Alloy, Hiera, Beats> value;
+};
+
 std::uint8_t import_hiera_cmd(const CommandContext& ctx, const HieraArgs& a) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
   hv::telegraf::HieraImportOptions options;
@@ -301,49 +327,57 @@ cli::Command& define_import(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_import(const cli::ParseResult& r) {
+namespace {
+
+ImportCommand read_import(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "telegraf") {
-    return [a = layer_args(s, "dir"), local = cli::optional_text(s, "local")](const CommandContext& ctx) {
-      return import_telegraf_cmd(ctx, a, local);
-    };
-  }
+  using I = ImportCommand;
+  if (name == "telegraf") return {I::Telegraf{layer_args(s, "dir"), cli::optional_text(s, "local")}};
   if (name == "hiera") {
-    HieraArgs a{cli::required_text(s, "dir"), cli::optional_text(s, "owner").value_or("admins"),
-                cli::optional_text(s, "prefix").value_or("layers/hiera"), s.get_many("facts")};
-    return [a = std::move(a)](const CommandContext& ctx) { return import_hiera_cmd(ctx, a); };
+    return {I::Hiera{{cli::required_text(s, "dir"), cli::optional_text(s, "owner").value_or("admins"),
+                      cli::optional_text(s, "prefix").value_or("layers/hiera"), s.get_many("facts")}}};
   }
   LayerArgs a = layer_args(s, "path");
-  if (name == "vector") {
-    return [a = std::move(a)](const CommandContext& ctx) {
-      return run_layer_import(ctx, a, [](const fs::path& p, const ImportOptions& o) { return hv::lscl::import_vector(p, o); });
-    };
-  }
-  if (name == "logstash") {
-    return [a = std::move(a), escapes = cli::flag(s, "escapes")](const CommandContext& ctx) {
-      return run_layer_import(ctx, a, [escapes](const fs::path& p, const ImportOptions& o) {
-        return hv::lscl::import_logstash(p, o, escapes);
-      });
-    };
-  }
-  if (name == "alloy") {
-    return [a = std::move(a)](const CommandContext& ctx) {
-      // The layer names its source as typed (it is committed and shared), read below the
-      // working directory.
-      return run_layer_import(ctx, a, [&](const fs::path&, const ImportOptions& o) {
-        return one_file(hv::alloy::import_alloy(fs::path(a.path), o, ctx.cwd));
-      });
-    };
-  }
-  if (name == "filebeat" || name == "winlogbeat") {
-    const auto beat = name == "filebeat" ? hv::elastic::Beat::filebeat : hv::elastic::Beat::winlogbeat;
-    return [a = std::move(a), beat](const CommandContext& ctx) {
-      return run_layer_import(ctx, a, [beat](const fs::path& p, const ImportOptions& o) {
-        return one_file(hv::elastic::import_elastic(beat, p, o));
-      });
-    };
-  }
+  if (name == "vector") return {I::Vector{std::move(a)}};
+  if (name == "logstash") return {I::Logstash{std::move(a), cli::flag(s, "escapes")}};
+  if (name == "alloy") return {I::Alloy{std::move(a)}};
+  if (name == "filebeat") return {I::Beats{std::move(a), hv::elastic::Beat::filebeat}};
+  if (name == "winlogbeat") return {I::Beats{std::move(a), hv::elastic::Beat::winlogbeat}};
   throw cli::invalid_subcommand(name);
+}
+
+std::uint8_t import_cmd(const CommandContext& ctx, const ImportCommand& command) {
+  using I = ImportCommand;
+  return dispatch(
+      command.value, [&](const I::Telegraf& c) { return import_telegraf_cmd(ctx, c.layer, c.local); },
+      [&](const I::Vector& c) {
+        return run_layer_import(ctx, c.layer,
+                                [](const fs::path& p, const ImportOptions& o) { return hv::lscl::import_vector(p, o); });
+      },
+      [&](const I::Logstash& c) {
+        return run_layer_import(ctx, c.layer, [&](const fs::path& p, const ImportOptions& o) {
+          return hv::lscl::import_logstash(p, o, c.escapes);
+        });
+      },
+      [&](const I::Alloy& c) {
+        // The layer names its source as typed (it is committed and shared), read below the
+        // working directory.
+        return run_layer_import(ctx, c.layer, [&](const fs::path&, const ImportOptions& o) {
+          return one_file(hv::alloy::import_alloy(fs::path(c.layer.path), o, ctx.cwd));
+        });
+      },
+      [&](const I::Hiera& c) { return import_hiera_cmd(ctx, c.args); },
+      [&](const I::Beats& c) {
+        return run_layer_import(ctx, c.layer, [&](const fs::path& p, const ImportOptions& o) {
+          return one_file(hv::elastic::import_elastic(c.beat, p, o));
+        });
+      });
+}
+
+}  // namespace
+
+FamilyHandler bind_import(const cli::ParseResult& r) {
+  return bind_command<&read_import, &import_cmd>(r);
 }
 
 }  // namespace hv::cmd::imports

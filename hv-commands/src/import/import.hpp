@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"

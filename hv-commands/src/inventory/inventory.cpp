@@ -100,26 +100,33 @@ cli::Command& define_inventory(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_inventory(const cli::ParseResult& r) {
+InventoryCommand read_inventory(const cli::ParseResult& r) {
   const std::string* name = r.subcommand_name();
   if (name == nullptr) throw cli::missing_subcommand();
   const cli::ParseResult& a = *r.subcommand_result();
   if (*name == "push") {
-    return [connection = cli::required_text(a, "connection"), file = cli::required_text(a, "file"),
-            dry_run = cli::flag(a, "dry_run")](const CommandContext& ctx) {
-      return push_records_file(ctx, connection_path(connection), file, dry_run,
-                               [](const Json& run) { return render_run_summary(run); });
-    };
+    return {InventoryCommand::Push{cli::required_text(a, "connection"), cli::required_text(a, "file"),
+                                   cli::flag(a, "dry_run")}};
   }
-  if (*name == "records") {
-    return [connection = cli::required_text(a, "connection"),
-            missing = cli::flag(a, "missing")](const CommandContext& ctx) -> std::uint8_t {
-      const std::string path = connection_path(connection) + "/records" + (missing ? "?missing=true" : "");
-      print_connection_records(ctx, list_all_pages(client_of(ctx), path));
-      return 0;
-    };
-  }
+  if (*name == "records") return {InventoryCommand::Records{cli::required_text(a, "connection"), cli::flag(a, "missing")}};
   throw cli::invalid_subcommand(*name);
+}
+
+FamilyHandler bind_inventory(const cli::ParseResult& r) {
+  return bind_command<&read_inventory, &inventory_cmd>(r);
+}
+
+std::uint8_t inventory_cmd(const CommandContext& ctx, const InventoryCommand& command) {
+  return dispatch(
+      command.value,
+      [&](const InventoryCommand::Push& push) {
+        return push_records_file(ctx, connection_path(push.connection), push.file, push.dry_run,
+                                 [](const Json& run) { return render_run_summary(run); });
+      },
+      [&](const InventoryCommand::Records& records) {
+        const std::string path = connection_path(records.connection) + "/records" + (records.missing ? "?missing=true" : "");
+        print_connection_records(ctx, list_all_pages(client_of(ctx), path));
+      });
 }
 
 }  // namespace hv::cmd::inventory

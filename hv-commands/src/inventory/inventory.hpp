@@ -7,16 +7,32 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::inventory {
 
+struct InventoryCommand {
+  struct Push {
+    std::string connection;
+    std::string file;  // a CSV or JSON records file
+    bool dry_run = false;
+  };
+  struct Records {
+    std::string connection;
+    bool missing = false;  // only records whose host never reported
+  };
+  std::variant<Push, Records> value;
+};
+
 // The subcommands push and records.
 cli::Command& define_inventory(cli::Command& cmd);
+InventoryCommand read_inventory(const cli::ParseResult& r);
 // The handler of the chosen subcommand, its arguments bound.
 FamilyHandler bind_inventory(const cli::ParseResult& r);
+std::uint8_t inventory_cmd(const CommandContext& ctx, const InventoryCommand& command);
 
 // The text mode of a run that a push started.
 using RunText = std::function<std::string(const hv::core::Json& run)>;

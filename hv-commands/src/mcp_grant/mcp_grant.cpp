@@ -29,19 +29,17 @@ McpGrantCommand read_mcp_grant(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_mcp_grant(const cli::ParseResult& r) {
-  return [command = read_mcp_grant(r)](const CommandContext& ctx) -> std::uint8_t {
-    mcp_grant_cmd(ctx, command);
-    return 0;
-  };
+  return bind_command<&read_mcp_grant, &mcp_grant_cmd>(r);
 }
 
-void mcp_grant_cmd(const CommandContext& ctx, const McpGrantCommand& command) {
-  if (const auto* revoke = std::get_if<McpGrantCommand::Revoke>(&command.value)) {
-    api_delete(client_of(ctx), item_path(kGrants, revoke->grant));
-    print_ack(ctx, nullptr, "revoked MCP grant " + revoke->grant);
-    return;
-  }
-  print_mcp_grant_list(ctx, get_following_cursors(client_of(ctx), kGrants));
+std::uint8_t mcp_grant_cmd(const CommandContext& ctx, const McpGrantCommand& command) {
+  return dispatch(
+      command.value,
+      [&](const McpGrantCommand::List&) { print_mcp_grant_list(ctx, get_following_cursors(client_of(ctx), kGrants)); },
+      [&](const McpGrantCommand::Revoke& revoke) {
+        api_delete(client_of(ctx), item_path(kGrants, revoke.grant));
+        print_ack(ctx, nullptr, "revoked MCP grant " + revoke.grant);
+      });
 }
 
 }  // namespace hv::cmd::admin

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::admin {
 
@@ -21,6 +21,6 @@ hv::core::cli::Command& define_mcp_grant(hv::core::cli::Command& cmd);
 McpGrantCommand read_mcp_grant(const hv::core::cli::ParseResult& r);
 FamilyHandler bind_mcp_grant(const hv::core::cli::ParseResult& r);
 
-void mcp_grant_cmd(const CommandContext& ctx, const McpGrantCommand& command);
+std::uint8_t mcp_grant_cmd(const CommandContext& ctx, const McpGrantCommand& command);
 
 }  // namespace hv::cmd::admin

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/mib/types.hpp"
 

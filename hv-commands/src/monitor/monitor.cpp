@@ -89,7 +89,7 @@ MonitorCommand read_monitor(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_monitor(const cli::ParseResult& r) {
-  return [command = read_monitor(r)](const CommandContext& ctx) { return monitor_cmd(ctx, command); };
+  return bind_command<&read_monitor, &monitor_cmd>(r);
 }
 
 std::uint8_t monitor_run_exit_code(const Json& answer) {
@@ -137,21 +137,20 @@ void print_monitor_detail(const CommandContext& ctx, const Json& monitor) {
 
 std::uint8_t monitor_cmd(const CommandContext& ctx, const MonitorCommand& command) {
   const ApiClient& client = client_of(ctx);
-  if (const auto* list = std::get_if<List>(&command)) {
-    const std::string path = with_query("/api/v1/monitors", {{"status", list->status}, {"test", list->test}});
-    print_monitor_list(ctx, list_all_pages(client, path));
-    return 0;
-  }
-  if (const auto* show = std::get_if<Show>(&command)) {
-    print_monitor_detail(ctx, api_get(client, monitor_path(show->name)));
-    return 0;
-  }
-  const Run& run = std::get<Run>(command);
-  Json body = Json::object();
-  if (run.runner) body["runner"] = *run.runner;
-  const Json answer = api_post_json(client, monitor_path(run.name) + "/runs", std::move(body));
-  print_monitor_runs(ctx, answer);
-  return monitor_run_exit_code(answer);
+  return dispatch(
+      command,
+      [&](const List& list) {
+        const std::string path = with_query("/api/v1/monitors", {{"status", list.status}, {"test", list.test}});
+        print_monitor_list(ctx, list_all_pages(client, path));
+      },
+      [&](const Show& show) { print_monitor_detail(ctx, api_get(client, monitor_path(show.name))); },
+      [&](const Run& run) {
+        Json body = Json::object();
+        if (run.runner) body["runner"] = *run.runner;
+        const Json answer = api_post_json(client, monitor_path(run.name) + "/runs", std::move(body));
+        print_monitor_runs(ctx, answer);
+        return monitor_run_exit_code(answer);
+      });
 }
 
 }  // namespace hv::cmd::monitor

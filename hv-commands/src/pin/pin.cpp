@@ -87,26 +87,25 @@ PinCommand read_pin(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_pin(const cli::ParseResult& r) {
-  return [command = read_pin(r)](const CommandContext& ctx) { return pin_cmd(ctx, command); };
+  return bind_command<&read_pin, &pin_cmd>(r);
 }
 
 std::uint8_t pin_cmd(const CommandContext& ctx, const PinCommand& command) {
   const ApiClient& client = client_of(ctx);
-  if (std::holds_alternative<List>(command)) {
-    print_pin_list(ctx, get_following_cursors(client, "/api/v1/pins"));
-  } else if (const auto* create = std::get_if<Create>(&command)) {
-    const Json body = create_body(ctx, *create);
-    print_pin_created(ctx, api_post_json(client, "/api/v1/pins", body));
-  } else {
-    const std::string& id = std::get<Delete>(command).id;
-    api_delete(client, "/api/v1/pins/" + encode_path_segment(id));
-    if (ctx.json) {
-      ctx.print_json(Json{{"deleted", id}});
-    } else {
-      ctx.println("deleted pin " + id);
-    }
-  }
-  return 0;
+  return dispatch(
+      command, [&](const List&) { print_pin_list(ctx, get_following_cursors(client, "/api/v1/pins")); },
+      [&](const Create& create) {
+        const Json body = create_body(ctx, create);
+        print_pin_created(ctx, api_post_json(client, "/api/v1/pins", body));
+      },
+      [&](const Delete& del) {
+        api_delete(client, "/api/v1/pins/" + encode_path_segment(del.id));
+        if (ctx.json) {
+          ctx.print_json(Json{{"deleted", del.id}});
+        } else {
+          ctx.println("deleted pin " + del.id);
+        }
+      });
 }
 
 cli::Command& define_releases(cli::Command& cmd) { return cmd; }

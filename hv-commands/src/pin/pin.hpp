@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/kinds.hpp"
 
 namespace hv::cmd::pin {

@@ -11,6 +11,7 @@
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/errors.hpp"
 #include "hv/cmd/input.hpp"
 #include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -65,7 +66,7 @@ std::uint8_t catalog_import(const CommandContext& ctx, const std::string& file) 
   try {
     bytes = hv::core::read_regular_file(path, kBundleMaxBytes);
   } catch (const hv::Error& e) {
-    throw hv::Error(path.string() + ": " + e.message());
+    throw error_with_path(path, e);
   }
   ApiRequest request(HttpMethod::Post, kBundles);
   request.body = std::move(bytes);
@@ -112,29 +113,29 @@ std::uint8_t audit(const CommandContext& ctx, const std::optional<std::string>& 
 cli::Arg tenant_arg() { return cli::Arg::pos("tenant", "TENANT", "").req(); }
 cli::Arg file_arg() { return cli::Arg::pos("file", "FILE", "").typed(cli::ValueType::Path).req(); }
 
-FamilyHandler bind_tenant(const cli::ParseResult& r) {
+PlatformTenantCommand read_tenant(const cli::ParseResult& r) {
+  using T = PlatformTenantCommand;
   const auto [name, s] = admin::chosen(r);
-  if (name == "list") return &tenant_list;
-  if (name == "show") {
-    return [t = cli::required_text(s, "tenant")](const CommandContext& ctx) { return tenant_show(ctx, t); };
-  }
-  if (name == "update") {
-    return [t = cli::required_text(s, "tenant"), f = cli::required_text(s, "file")](const CommandContext& ctx) {
-      return tenant_update(ctx, t, f);
-    };
-  }
-  if (name == "delete") {
-    return [t = cli::required_text(s, "tenant")](const CommandContext& ctx) { return tenant_delete(ctx, t); };
-  }
+  if (name == "list") return {T::List{}};
+  if (name == "show") return {T::Show{cli::required_text(s, "tenant")}};
+  if (name == "update") return {T::Update{cli::required_text(s, "tenant"), cli::required_text(s, "file")}};
+  if (name == "delete") return {T::Delete{cli::required_text(s, "tenant")}};
   throw cli::invalid_subcommand(name);
 }
 
-FamilyHandler bind_catalog(const cli::ParseResult& r) {
+PlatformCommand::CatalogImport read_catalog(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "import") {
-    return [f = cli::required_text(s, "file")](const CommandContext& ctx) { return catalog_import(ctx, f); };
-  }
+  if (name == "import") return {cli::required_text(s, "file")};
   throw cli::invalid_subcommand(name);
+}
+
+std::uint8_t tenant_cmd(const CommandContext& ctx, const PlatformTenantCommand& command) {
+  using T = PlatformTenantCommand;
+  return dispatch(
+      command.value, [&](const T::List&) { return tenant_list(ctx); },
+      [&](const T::Show& c) { return tenant_show(ctx, c.tenant); },
+      [&](const T::Update& c) { return tenant_update(ctx, c.tenant, c.file); },
+      [&](const T::Delete& c) { return tenant_delete(ctx, c.tenant); });
 }
 
 }  // namespace
@@ -158,16 +159,23 @@ cli::Command& define_platform(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_platform(const cli::ParseResult& r) {
+PlatformCommand read_platform(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "tenant") return bind_tenant(s);
-  if (name == "catalog") return bind_catalog(s);
-  if (name == "audit") {
-    return [t = cli::optional_text(s, "tenant"), a = cli::optional_text(s, "action")](const CommandContext& ctx) {
-      return audit(ctx, t, a);
-    };
-  }
+  if (name == "tenant") return {PlatformCommand::Tenant{read_tenant(s)}};
+  if (name == "catalog") return {read_catalog(s)};
+  if (name == "audit") return {PlatformCommand::Audit{cli::optional_text(s, "tenant"), cli::optional_text(s, "action")}};
   throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_platform(const cli::ParseResult& r) {
+  return bind_command<&read_platform, &platform_cmd>(r);
+}
+
+std::uint8_t platform_cmd(const CommandContext& ctx, const PlatformCommand& command) {
+  return dispatch(
+      command.value, [&](const PlatformCommand::Tenant& c) { return tenant_cmd(ctx, c.command); },
+      [&](const PlatformCommand::CatalogImport& c) { return catalog_import(ctx, c.file); },
+      [&](const PlatformCommand::Audit& c) { return audit(ctx, c.tenant, c.action); });
 }
 
 }  // namespace hv::cmd::platform

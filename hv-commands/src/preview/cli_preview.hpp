@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/kinds.hpp"
 

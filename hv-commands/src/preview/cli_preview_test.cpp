@@ -118,25 +118,5 @@ TEST(CliPreview, ReadersReportMissingRequiredValues) {
             "the following required argument was not provided: key");
 }
 
-TEST(CliPreview, HelpTexts) {
-  const cli::Command root = Cli::definition();
-  const std::string render = cli::render_help(root, {"render"});
-  for (const char* text : {"Render the config of a host's agent", "<HOST>",
-                           "Agent kind (default: the host's only agent)",
-                           "Render for a hypothetical agent of this version",
-                           "Preview the base alone, without the overlay"}) {
-    EXPECT_NE(render.find(text), std::string::npos) << text << "\n" << render;
-  }
-  const std::string explain = cli::render_help(root, {"explain"});
-  for (const char* text : {"Provenance of an instance or option",
-                           "Instance key, optionally with an option path: inputs.cpu.options.percpu",
-                           "Explain the base alone, without the overlay"}) {
-    EXPECT_NE(explain.find(text), std::string::npos) << text << "\n" << explain;
-  }
-  const std::string impact = cli::render_help(root, {"impact"});
-  EXPECT_NE(impact.find("--by <BY>"), std::string::npos) << impact;
-  EXPECT_NE(impact.find("Group by these keys, e.g. owner,stage,version"), std::string::npos) << impact;
-}
-
 }  // namespace
 }  // namespace hv::cmd

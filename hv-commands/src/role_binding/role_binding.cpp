@@ -98,29 +98,22 @@ RoleBindingCommand read_role_binding(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_role_binding(const cli::ParseResult& r) {
-  return [command = read_role_binding(r)](const CommandContext& ctx) -> std::uint8_t {
-    role_binding_cmd(ctx, command);
-    return 0;
-  };
+  return bind_command<&read_role_binding, &role_binding_cmd>(r);
 }
 
-void role_binding_cmd(const CommandContext& ctx, const RoleBindingCommand& command) {
-  std::visit(
-      [&](const auto& c) {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, RoleBindingCommand::List>) {
-          const std::string path = c.due ? std::string(kRoleBindings) + "?due=true" : std::string(kRoleBindings);
-          print_role_binding_list(ctx, get_following_cursors(client_of(ctx), path));
-        } else if constexpr (std::is_same_v<T, RoleBindingCommand::Create>) {
-          create(ctx, c);
-        } else if constexpr (std::is_same_v<T, RoleBindingCommand::Review>) {
-          review(ctx, c);
-        } else {
-          api_delete(client_of(ctx), item_path(kRoleBindings, c.id));
-          print_ack(ctx, nullptr, "deleted role binding " + c.id);
-        }
+std::uint8_t role_binding_cmd(const CommandContext& ctx, const RoleBindingCommand& command) {
+  using R = RoleBindingCommand;
+  return dispatch(
+      command.value,
+      [&](const R::List& c) {
+        const std::string path = c.due ? std::string(kRoleBindings) + "?due=true" : std::string(kRoleBindings);
+        print_role_binding_list(ctx, get_following_cursors(client_of(ctx), path));
       },
-      command.value);
+      [&](const R::Create& c) { create(ctx, c); }, [&](const R::Review& c) { review(ctx, c); },
+      [&](const R::Delete& c) {
+        api_delete(client_of(ctx), item_path(kRoleBindings, c.id));
+        print_ack(ctx, nullptr, "deleted role binding " + c.id);
+      });
 }
 
 }  // namespace hv::cmd::admin

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::admin {
 
@@ -40,6 +40,6 @@ hv::core::cli::Command& define_role_binding(hv::core::cli::Command& cmd);
 RoleBindingCommand read_role_binding(const hv::core::cli::ParseResult& r);
 FamilyHandler bind_role_binding(const hv::core::cli::ParseResult& r);
 
-void role_binding_cmd(const CommandContext& ctx, const RoleBindingCommand& command);
+std::uint8_t role_binding_cmd(const CommandContext& ctx, const RoleBindingCommand& command);
 
 }  // namespace hv::cmd::admin

@@ -122,33 +122,29 @@ RolloutCommand read_rollout(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_rollout(const cli::ParseResult& r) {
-  return [command = read_rollout(r)](const CommandContext& ctx) { return rollout_cmd(ctx, command); };
+  return bind_command<&read_rollout, &rollout_cmd>(r);
 }
 
 std::uint8_t rollout_cmd(const CommandContext& ctx, const RolloutCommand& command) {
   const ApiClient& client = client_of(ctx);
-  if (const auto* list = std::get_if<List>(&command)) {
-    print_rollout_list(ctx, list_all_pages(client, with_query("/api/v1/rollouts", {{"state", list->state}})));
-    return 0;
-  }
-  if (const auto* show = std::get_if<Show>(&command)) {
-    print_rollout_detail(ctx, api_get(client, rollout_path(show->ro)));
-    return 0;
-  }
-  if (const auto* start = std::get_if<Start>(&command)) {
-    const std::int64_t to = start->to ? *start->to : fetch_latest_revision(client);
-    const Json body{{"agent_kind", hv::core::agent_kind_text(start->kind)},
-                    {"to_revision", to},
-                    {"policy", start->policy ? Json(*start->policy) : Json(nullptr)}};
-    print_rollout_started(ctx, api_post_json(client, "/api/v1/rollouts", body));
-    return 0;
-  }
-  if (const auto* act = std::get_if<Act>(&command)) {
-    const Json body{{"reason", act->reason ? Json(*act->reason) : Json(nullptr)}};
-    print_rollout_state(ctx, api_post_json(client, rollout_path(act->ro) + "/" + act->action, body));
-    return 0;
-  }
-  return wait_for_end(ctx, std::get<Wait>(command).ro);
+  return dispatch(
+      command,
+      [&](const List& list) {
+        print_rollout_list(ctx, list_all_pages(client, with_query("/api/v1/rollouts", {{"state", list.state}})));
+      },
+      [&](const Show& show) { print_rollout_detail(ctx, api_get(client, rollout_path(show.ro))); },
+      [&](const Start& start) {
+        const std::int64_t to = start.to ? *start.to : fetch_latest_revision(client);
+        const Json body{{"agent_kind", hv::core::agent_kind_text(start.kind)},
+                        {"to_revision", to},
+                        {"policy", start.policy ? Json(*start.policy) : Json(nullptr)}};
+        print_rollout_started(ctx, api_post_json(client, "/api/v1/rollouts", body));
+      },
+      [&](const Act& act) {
+        const Json body{{"reason", act.reason ? Json(*act.reason) : Json(nullptr)}};
+        print_rollout_state(ctx, api_post_json(client, rollout_path(act.ro) + "/" + act.action, body));
+      },
+      [&](const Wait& wait) { return wait_for_end(ctx, wait.ro); });
 }
 
 }  // namespace hv::cmd::rollout

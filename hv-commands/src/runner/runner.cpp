@@ -61,7 +61,7 @@ RunnerCommand read_runner(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_runner(const cli::ParseResult& r) {
-  return [command = read_runner(r)](const CommandContext& ctx) { return runner_cmd(ctx, command); };
+  return bind_command<&read_runner, &runner_cmd>(r);
 }
 
 namespace {
@@ -94,28 +94,27 @@ Json fetch_runner_agent(const CommandContext& ctx, std::string_view host) {
 }
 
 std::uint8_t runner_cmd(const CommandContext& ctx, const RunnerCommand& command) {
-  if (const auto* l = std::get_if<List>(&command)) return list(ctx, *l);
-  if (const auto* s = std::get_if<Show>(&command)) {
-    const Json record = fetch_runner_agent(ctx, s->host);
-    if (ctx.json) {
-      ctx.print_json(record);
-    } else {
-      ctx.print(render_runner_status(record));
-    }
-    return 0;
-  }
-  if (const auto* d = std::get_if<Drain>(&command)) {
-    const Json record = fetch_runner_agent(ctx, d->host);
-    const Json answer = api_post_json(client_of(ctx), agent::checked_agent_path(record) + "/drain",
-                                      Json{{"reason", d->reason ? Json(*d->reason) : Json(nullptr)}});
-    print_runner_drain_result(ctx, answer, d->host);
-    return 0;
-  }
-  const Resume& r = std::get<Resume>(command);
-  const Json record = fetch_runner_agent(ctx, r.host);
-  api_delete(client_of(ctx), agent::checked_agent_path(record) + "/drain");
-  print_ack_message(ctx, "resumed runner " + r.host);
-  return 0;
+  return dispatch(
+      command, [&](const List& l) { return list(ctx, l); },
+      [&](const Show& s) {
+        const Json record = fetch_runner_agent(ctx, s.host);
+        if (ctx.json) {
+          ctx.print_json(record);
+        } else {
+          ctx.print(render_runner_status(record));
+        }
+      },
+      [&](const Drain& d) {
+        const Json record = fetch_runner_agent(ctx, d.host);
+        const Json answer = api_post_json(client_of(ctx), agent::checked_agent_path(record) + "/drain",
+                                          Json{{"reason", d.reason ? Json(*d.reason) : Json(nullptr)}});
+        print_runner_drain_result(ctx, answer, d.host);
+      },
+      [&](const Resume& r) {
+        const Json record = fetch_runner_agent(ctx, r.host);
+        api_delete(client_of(ctx), agent::checked_agent_path(record) + "/drain");
+        print_ack_message(ctx, "resumed runner " + r.host);
+      });
 }
 
 }  // namespace hv::cmd::runner

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::runner {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "hv/cmd/errors.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
@@ -32,7 +33,7 @@ std::string read_value_file(const CommandContext& ctx, const std::string& file) 
   try {
     bytes = hv::core::read_regular_file(path, kMaxSecretValueBytes);
   } catch (const hv::Error& e) {
-    throw hv::Error(path.string() + ": " + e.message());
+    throw error_with_path(path, e);
   }
   if (!hv::core::is_valid_utf8(bytes)) throw hv::Error(path.string() + ": stream did not contain valid UTF-8");
   return bytes;
@@ -123,44 +124,46 @@ SecretCommand read_secret(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_secret(const cli::ParseResult& r) {
-  return [command = read_secret(r)](const CommandContext& ctx) { return secret_cmd(ctx, command); };
+  return bind_command<&read_secret, &secret_cmd>(r);
 }
 
 std::uint8_t secret_cmd(const CommandContext& ctx, const SecretCommand& command) {
   const ApiClient& client = client_of(ctx);
-  if (const auto* list = std::get_if<List>(&command)) {
-    std::optional<std::string> unset;
-    if (list->unset) unset = "true";
-    print_secret_list(ctx, get_following_cursors(
-                               client, with_query("/api/v1/secrets", {{"owner", list->owner}, {"unset", unset}})));
-  } else if (const auto* show = std::get_if<Show>(&command)) {
-    print_secret_detail(ctx, api_get(client, secret_path(show->name)));
-  } else if (const auto* set = std::get_if<Set>(&command)) {
-    const Json body{{"value", read_secret_value(ctx, *set)},
-                    {"comment", set->message ? Json(*set->message) : Json(nullptr)}};
-    // The value is never shown: an answer that repeats it shows it redacted.
-    if (set->change_set) {
-      const std::string path = "/api/v1/change-sets/" + encode_path_segment(*set->change_set) + "/secrets/" +
-                               encode_path_segment(set->name);
-      print_secret_staged(ctx, redacted(api_put_json(client, path, body), {"value"}), set->name, *set->change_set);
-    } else {
-      print_secret_version_written(
-          ctx, redacted(api_post_json(client, secret_path(set->name) + "/versions", body), {"value"}), set->name);
-    }
-  } else if (const auto* disable = std::get_if<Disable>(&command)) {
-    const std::string version = std::to_string(disable->version);
-    const Json answer =
-        api_post_json(client, secret_path(disable->name) + "/versions/" + version + "/disable", Json::object());
-    if (ctx.json) {
-      ctx.print_json(answer);
-    } else {
-      ctx.println(disable->name + ": version " + version + " disabled");
-    }
-  } else {
-    const std::string& name = std::get<Deliveries>(command).name;
-    print_secret_deliveries(ctx, list_all_pages(client, secret_path(name) + "/deliveries"));
-  }
-  return 0;
+  return dispatch(
+      command,
+      [&](const List& list) {
+        std::optional<std::string> unset;
+        if (list.unset) unset = "true";
+        print_secret_list(ctx, get_following_cursors(
+                                   client, with_query("/api/v1/secrets", {{"owner", list.owner}, {"unset", unset}})));
+      },
+      [&](const Show& show) { print_secret_detail(ctx, api_get(client, secret_path(show.name))); },
+      [&](const Set& set) {
+        const Json body{{"value", read_secret_value(ctx, set)},
+                        {"comment", set.message ? Json(*set.message) : Json(nullptr)}};
+        // The value is never shown: an answer that repeats it shows it redacted.
+        if (set.change_set) {
+          const std::string path = "/api/v1/change-sets/" + encode_path_segment(*set.change_set) + "/secrets/" +
+                                   encode_path_segment(set.name);
+          print_secret_staged(ctx, redacted(api_put_json(client, path, body), {"value"}), set.name, *set.change_set);
+        } else {
+          print_secret_version_written(
+              ctx, redacted(api_post_json(client, secret_path(set.name) + "/versions", body), {"value"}), set.name);
+        }
+      },
+      [&](const Disable& disable) {
+        const std::string version = std::to_string(disable.version);
+        const Json answer =
+            api_post_json(client, secret_path(disable.name) + "/versions/" + version + "/disable", Json::object());
+        if (ctx.json) {
+          ctx.print_json(answer);
+        } else {
+          ctx.println(disable.name + ": version " + version + " disabled");
+        }
+      },
+      [&](const Deliveries& deliveries) {
+        print_secret_deliveries(ctx, list_all_pages(client, secret_path(deliveries.name) + "/deliveries"));
+      });
 }
 
 }  // namespace hv::cmd::secret

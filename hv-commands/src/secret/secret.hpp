@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::secret {
 

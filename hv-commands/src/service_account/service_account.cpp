@@ -43,31 +43,25 @@ ServiceAccountCommand read_service_account(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_service_account(const cli::ParseResult& r) {
-  return [command = read_service_account(r)](const CommandContext& ctx) -> std::uint8_t {
-    service_account_cmd(ctx, command);
-    return 0;
-  };
+  return bind_command<&read_service_account, &service_account_cmd>(r);
 }
 
-void service_account_cmd(const CommandContext& ctx, const ServiceAccountCommand& command) {
+std::uint8_t service_account_cmd(const CommandContext& ctx, const ServiceAccountCommand& command) {
   const ApiClient& client = client_of(ctx);
-  std::visit(
-      [&](const auto& c) {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, ServiceAccountCommand::List>) {
-          print_service_account_list(ctx, get_following_cursors(client, kServiceAccounts));
-        } else if constexpr (std::is_same_v<T, ServiceAccountCommand::Create>) {
-          const Json body = {
-              {"name", c.name}, {"description", optional_text(c.description)}, {"owner", optional_text(c.owner)}};
-          const Json answer = api_post_json(client, kServiceAccounts, body);
-          print_ack(ctx, answer, "created service account " + c.name + " (" + cell_from_item(answer, "id") + ")");
-        } else {
-          const std::string id = resolve_id_in_list(ctx, kServiceAccounts, "name", c.account);
-          api_delete(client, item_path(kServiceAccounts, id));
-          print_ack(ctx, nullptr, "deleted service account " + c.account);
-        }
+  using S = ServiceAccountCommand;
+  return dispatch(
+      command.value, [&](const S::List&) { print_service_account_list(ctx, get_following_cursors(client, kServiceAccounts)); },
+      [&](const S::Create& c) {
+        const Json body = {
+            {"name", c.name}, {"description", optional_text(c.description)}, {"owner", optional_text(c.owner)}};
+        const Json answer = api_post_json(client, kServiceAccounts, body);
+        print_ack(ctx, answer, "created service account " + c.name + " (" + cell_from_item(answer, "id") + ")");
       },
-      command.value);
+      [&](const S::Delete& c) {
+        const std::string id = resolve_id_in_list(ctx, kServiceAccounts, "name", c.account);
+        api_delete(client, item_path(kServiceAccounts, id));
+        print_ack(ctx, nullptr, "deleted service account " + c.account);
+      });
 }
 
 }  // namespace hv::cmd::admin

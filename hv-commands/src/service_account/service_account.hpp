@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::admin {
 
@@ -26,6 +26,6 @@ hv::core::cli::Command& define_service_account(hv::core::cli::Command& cmd);
 ServiceAccountCommand read_service_account(const hv::core::cli::ParseResult& r);
 FamilyHandler bind_service_account(const hv::core::cli::ParseResult& r);
 
-void service_account_cmd(const CommandContext& ctx, const ServiceAccountCommand& command);
+std::uint8_t service_account_cmd(const CommandContext& ctx, const ServiceAccountCommand& command);
 
 }  // namespace hv::cmd::admin

@@ -84,8 +84,9 @@ RestoreArgs RestoreArgs::from_parse_result(const cli::ParseResult& r) {
 cli::Command& define_spec(cli::Command& cmd) { return SpecCommand::define_subcommands(cmd); }
 
 FamilyHandler bind_spec(const cli::ParseResult& r) {
-  const PullArgs pull = std::get<SpecCommand::Pull>(SpecCommand::from_parse_result(r).value).args;
-  return [pull](const CommandContext& ctx) { return pull_cmd(ctx, pull); };
+  return [command = SpecCommand::from_parse_result(r)](const CommandContext& ctx) {
+    return dispatch(command.value, [&](const SpecCommand::Pull& pull) { return pull_cmd(ctx, pull.args); });
+  };
 }
 
 FamilyHandler bind_status(const cli::ParseResult&) { return &status_cmd; }

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/cli.hpp"
 
 namespace hv::cmd {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hv/cmd/cli_def.hpp"
+
 namespace hv::cmd {
 namespace {
 

@@ -10,9 +10,14 @@ namespace hv::cmd::suite {
 namespace {
 
 using cli::Arg;
-using cli::ParseError;
 using cli::ParseResult;
 using cli::ValueType;
+
+std::optional<std::filesystem::path> optional_path(const ParseResult& r, const std::string& id) {
+  std::optional<std::string> v = cli::optional_text(r, id);
+  if (!v) return std::nullopt;
+  return std::filesystem::path(std::move(*v));
+}
 
 // The ids of `suite run`, in field order.
 const std::vector<std::string> kRunIds = {
@@ -20,52 +25,6 @@ const std::vector<std::string> kRunIds = {
     "idempotency_key", "queue_timeout", "timeout", "cancel_on_timeout", "junit", "report", "out",
     "environment", "params",  "retries",  "max_parallel", "fail_fast",  "no_fail_fast", "evidence",
 };
-
-// How the parser names an argument in its messages: "--timeout <D>", "[NAME]".
-std::string shown_arg(const cli::Command& cmd, const std::string& id) {
-  const Arg* a = cmd.find_arg(id);
-  return a != nullptr ? a->display() : id;
-}
-
-// Whether the argument was given on the command line (a flag's default false does not count).
-bool given(const ParseResult& r, const std::string& id) {
-  const ParseResult::Values* v = r.find(id);
-  return v != nullptr && v->source != cli::ValueSource::Default;
-}
-
-std::string with_help_hint(const std::string& message) {
-  return "error: " + message + "\n\nFor more information, try '--help'.\n";
-}
-
-[[noreturn]] void missing(const std::string& shown) {
-  const std::string message = "the following required argument was not provided: " + shown;
-  throw ParseError(ParseError::Kind::MissingRequiredArgument, message, with_help_hint(message));
-}
-
-// A path value: the parser takes an empty text, a path may not be one.
-std::optional<std::filesystem::path> optional_path(const ParseResult& r, const std::string& id,
-                                                   const std::string& shown) {
-  std::optional<std::string> v = cli::optional_text(r, id);
-  if (!v) return std::nullopt;
-  if (v->empty()) {
-    const std::string message = "a value is required for '" + shown + "' but none was supplied";
-    throw ParseError(ParseError::Kind::InvalidValue, message, with_help_hint(message));
-  }
-  return std::filesystem::path(*v);
-}
-
-// An integer option limited to [low, high] (the parser has checked its type's range).
-template <class T>
-std::optional<T> ranged(const ParseResult& r, const std::string& id, const std::string& shown, T low, T high) {
-  std::optional<T> v = cli::optional_number<T>(r, id);
-  if (v && (*v < low || *v > high)) {
-    const std::string raw = *cli::optional_text(r, id);
-    const std::string message = "invalid value '" + raw + "' for '" + shown + "': " + raw + " is not in " +
-                                std::to_string(low) + "..=" + std::to_string(high);
-    throw ParseError(ParseError::Kind::ValueValidation, message, with_help_hint(message));
-  }
-  return v;
-}
 
 cli::Command subcommand(const char* name, const char* about, std::optional<cli::ArgGroup> group,
                         std::vector<Arg> args) {
@@ -82,7 +41,7 @@ cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
   cmd.group({"SuiteRunArgs", kRunIds});
   // At most one source.
   cmd.group({"source", {"revision", "change_set", "files"}, false, false});
-  cmd.arg(Arg::pos("name", "NAME", "The suite to run (or --test)").conflicts("tests"));
+  cmd.arg(Arg::pos("name", "NAME", "The suite to run (or --test)").conflicts("tests").req_unless("tests"));
   cmd.arg(Arg::option("tests", "test", "PATTERN",
                       "A test to run instead of a suite; * matches any run of characters (repeatable)")
               .many());
@@ -102,12 +61,15 @@ cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
   cmd.arg(Arg::option("timeout", "timeout", "D", "Stop waiting after this long (exit 7; the run goes on)"));
   cmd.arg(Arg::flag("cancel_on_timeout", "cancel-on-timeout", "Cancel the run when --timeout expires").needs("timeout"));
   cmd.arg(Arg::option("junit", "junit", "FILE", "Write the JUnit XML here once the run ends (or the wait does)")
-              .typed(ValueType::Path));
+              .typed(ValueType::Path)
+              .not_empty());
   cmd.arg(Arg::option("report", "report", "FILE",
                       "Write the self-contained HTML audit report here once the run ends (or the wait does)")
-              .typed(ValueType::Path));
+              .typed(ValueType::Path)
+              .not_empty());
   cmd.arg(Arg::option("out", "out", "DIR", "Download the evidence of the failed tries into DIR/<test>/")
-              .typed(ValueType::Path));
+              .typed(ValueType::Path)
+              .not_empty());
   cmd.arg(Arg::option("environment", "env", "NAME",
                       "The Environment the cases take their values and runners from (default: the Suite's)"));
   cmd.arg(Arg::option("params", "param", "K=V",
@@ -115,10 +77,12 @@ cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
                       "outside the browser target)")
               .many());
   cmd.arg(Arg::option("retries", "retries", "N", "Further tries of a failed case, 0 to 2 (default: the Suite's)")
-              .typed(ValueType::U8));
+              .typed(ValueType::U8)
+              .range(0, 2));
   cmd.arg(Arg::option("max_parallel", "max-parallel", "N",
                       "At most this many cases at once (default: the Suite's, else no limit)")
-              .typed(ValueType::U32));
+              .typed(ValueType::U32)
+              .range(1, UINT32_MAX));
   cmd.arg(Arg::flag("fail_fast", "fail-fast",
                     "The first case that fails for good cancels the queued ones (default: the Suite's)")
               .conflicts("no_fail_fast"));
@@ -130,14 +94,6 @@ cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
 }
 
 SuiteRunArgs SuiteRunArgs::from_parse_result(const ParseResult& r) {
-  // The parser has refused the conflicts and a --cancel-on-timeout without --timeout; NAME is
-  // required unless --test is given, which it cannot say. The definition is rebuilt for the
-  // names the messages show.
-  cli::Command def("run");
-  define_args(def);
-  const auto arg = [&](const std::string& id) { return shown_arg(def, id); };
-  if (!given(r, "name") && !given(r, "tests")) missing("<NAME>");
-
   SuiteRunArgs a;
   a.name = cli::optional_text(r, "name");
   a.tests = r.get_many("tests");
@@ -150,13 +106,13 @@ SuiteRunArgs SuiteRunArgs::from_parse_result(const ParseResult& r) {
   a.queue_timeout = cli::optional_text(r, "queue_timeout");
   a.timeout = cli::optional_text(r, "timeout");
   a.cancel_on_timeout = cli::flag(r, "cancel_on_timeout");
-  a.junit = optional_path(r, "junit", arg("junit"));
-  a.report = optional_path(r, "report", arg("report"));
-  a.out = optional_path(r, "out", arg("out"));
+  a.junit = optional_path(r, "junit");
+  a.report = optional_path(r, "report");
+  a.out = optional_path(r, "out");
   a.environment = cli::optional_text(r, "environment");
   a.params = r.get_many("params");
-  a.retries = ranged<std::uint8_t>(r, "retries", arg("retries"), 0, 2);
-  a.max_parallel = ranged<std::uint32_t>(r, "max_parallel", arg("max_parallel"), 1, UINT32_MAX);
+  a.retries = cli::optional_number<std::uint8_t>(r, "retries");
+  a.max_parallel = cli::optional_number<std::uint32_t>(r, "max_parallel");
   a.fail_fast = cli::flag(r, "fail_fast");
   a.no_fail_fast = cli::flag(r, "no_fail_fast");
   a.evidence = cli::optional_text(r, "evidence");
@@ -184,11 +140,13 @@ cli::Command& define_suite(cli::Command& cmd) {
       "--report its HTML audit report, --evidence the evidence of failed tries",
       cli::ArgGroup{"RunShow", {"id", "junit", "report", "evidence"}},
       {Arg::pos("id", "ID", "").req(),
-       Arg::option("junit", "junit", "FILE", "Write the JUnit XML here").typed(ValueType::Path),
+       Arg::option("junit", "junit", "FILE", "Write the JUnit XML here").typed(ValueType::Path).not_empty(),
        Arg::option("report", "report", "FILE", "Write the self-contained HTML audit report here")
-           .typed(ValueType::Path),
+           .typed(ValueType::Path)
+           .not_empty(),
        Arg::option("evidence", "evidence", "DIR", "Download the evidence of the failed tries into DIR/<test>/")
-           .typed(ValueType::Path)}));
+           .typed(ValueType::Path)
+           .not_empty()}));
   cmd.subcommand(subcommand("cancel", "Cancel a suite run: queued cases at once, claimed ones by their runners",
                             cli::ArgGroup{"Cancel", {"id"}}, {Arg::pos("id", "ID", "").req()}));
   return cmd;
@@ -207,9 +165,9 @@ SuiteCommand read_suite(const ParseResult& root) {
   }
   if (*name == "run-show") {
     RunShow show{cli::required_text(r, "id"), {}, {}, {}};
-    show.junit = optional_path(r, "junit", "--junit <FILE>");
-    show.report = optional_path(r, "report", "--report <FILE>");
-    show.evidence = optional_path(r, "evidence", "--evidence <DIR>");
+    show.junit = optional_path(r, "junit");
+    show.report = optional_path(r, "report");
+    show.evidence = optional_path(r, "evidence");
     return show;
   }
   if (*name == "cancel") return Cancel{cli::required_text(r, "id")};
@@ -217,7 +175,7 @@ SuiteCommand read_suite(const ParseResult& root) {
 }
 
 FamilyHandler bind_suite(const ParseResult& r) {
-  return [command = read_suite(r)](const CommandContext& ctx) { return suite_cmd(ctx, command); };
+  return bind_command<&read_suite, &suite_cmd>(r);
 }
 
 }  // namespace hv::cmd::suite

@@ -1,7 +1,8 @@
 #include "suite/follow.hpp"
 
 #include <algorithm>
-#include <random>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "hv/cmd/api/client.hpp"
@@ -27,12 +28,6 @@ bool is_text(const Json& value, std::string_view text) {
 }
 
 std::string run_path(const std::string& run_id) { return "/api/v1/suite-runs/" + encode_path_segment(run_id); }
-
-// A fair coin for the race, drawn anew on every call.
-bool coin() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return std::bernoulli_distribution(0.5)(engine);
-}
 
 std::string follow_hint(const std::string& run_id) {
   return "\n  halvornctl suite run-show " + run_id + "\n  halvornctl suite cancel " + run_id;
@@ -185,117 +180,172 @@ std::optional<Json> suite_wait_or_interrupt(const CommandContext& ctx, const std
   if (interrupt == nullptr) return api_get(client_of(ctx), path);
   // Listen before the request goes out, so that no Ctrl-C in between is lost.
   const std::shared_ptr<hv::core::Event> interrupted = interrupt->event();
-  client_of(ctx);  // a context without a client fails here, not on the thread
-  auto task = hv::core::run_blocking([client = ctx.client, path] { return api_get(*client, path); });
-  hv::core::wait_first(task.event(), interrupted);
-  const bool answered = task.ready();
-  if (answered && interrupted->is_set()) {
-    if (coin()) return std::nullopt;
-    return task.get();
-  }
-  if (!answered) return std::nullopt;
-  return task.get();
+  const ApiClient& client = client_of(ctx);
+  ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
+  const auto cancel = std::make_shared<hv::core::Event>();
+  request.cancel = cancel;
+  const auto done = std::make_shared<hv::core::Event>();
+  std::optional<Json> answer;
+  std::exception_ptr failure;
+  std::thread wait([&] {
+    try {
+      answer = send_for_json(client, std::move(request));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done->set();
+  });
+  hv::core::wait_first(done, interrupted);
+  // Ctrl-C wins over an answer that came with it; the request is given up, and its thread
+  // ends before the command does.
+  const bool give_up = interrupted->is_set();
+  if (give_up) cancel->set();
+  wait.join();
+  if (give_up) return std::nullopt;
+  if (failure) std::rethrow_exception(failure);
+  return answer;
 }
 
-std::uint8_t follow_suite_run(const CommandContext& ctx, const SuiteRunArgs& args, const StartedRun& started,
-                              const std::optional<hv::core::Duration>& timeout, const hv::core::Clock& clock) {
-  const std::string& run_id = started.id;
-  if (ctx.no_wait) {
-    print_suite_run_result(ctx, started.run, run_id);
-    return 0;
-  }
-  const ApiClient& client = client_of(ctx);
-  const bool live = ctx.stdout_is_terminal && !ctx.json;
-  std::optional<Steady::time_point> deadline;
-  if (timeout) {
-    deadline = clock.now() + std::chrono::duration_cast<Steady::duration>(std::chrono::seconds(timeout->seconds) +
-                                                                          std::chrono::nanoseconds(timeout->nanos));
-  }
+namespace {
+
+enum class FollowEnd { Finished, TimedOut, Interrupted };
+
+// A followed run: its last answer and what has been shown of it.
+struct FollowState {
+  Json run;
+  bool live = false;
+  std::vector<std::size_t> widths;
   std::set<std::string> shown;
   std::set<std::string> reported;
-  if (live) {
-    ctx.eprintln("suite run " + run_id + ": " +
-                 std::to_string(integer_of(member(started.run, "counts"), "cases").value_or(0)) +
-                 " case(s), waiting");
-    std::string server = client.server().value_or("");
-    while (!server.empty() && server.back() == '/') server.pop_back();
-    ctx.eprintln("follow it at " + server + "/testing/runs/" + run_id);
-  }
-  const std::vector<std::size_t> widths = live_table_widths(started.run);
-
-  enum class End { Finished, TimedOut, Interrupted };
-  End end = End::Finished;
-  Json run = started.run;
   int non_objects = 0;
+};
+
+bool finished(const Json& run) { return is_text(member(run, "state"), "finished"); }
+
+std::optional<Steady::time_point> deadline_of(const std::optional<hv::core::Duration>& timeout,
+                                              const hv::core::Clock& clock) {
+  if (!timeout) return std::nullopt;
+  return clock.now() + std::chrono::duration_cast<Steady::duration>(std::chrono::seconds(timeout->seconds) +
+                                                                    std::chrono::nanoseconds(timeout->nanos));
+}
+
+// The two lines that open a live follow: how many cases, and the run's page.
+void announce_live_follow(const CommandContext& ctx, const StartedRun& started) {
+  ctx.eprintln("suite run " + started.id + ": " +
+               std::to_string(integer_of(member(started.run, "counts"), "cases").value_or(0)) + " case(s), waiting");
+  std::string server = client_of(ctx).server().value_or("");
+  while (!server.empty() && server.back() == '/') server.pop_back();
+  ctx.eprintln("follow it at " + server + "/testing/runs/" + started.id);
+}
+
+// What the last answer adds: table rows (live) and lines about waiting cases (text mode).
+void show_progress(const CommandContext& ctx, FollowState& state) {
+  if (state.live) {
+    const std::string rows = suite_live_rows(state.run, state.shown, state.widths);
+    if (!rows.empty()) ctx.print(rows);
+    try {
+      ctx.stdout_->flush();
+    } catch (const hv::Error&) {
+    }
+  }
+  if (!ctx.json) {
+    for (const std::string& line : suite_waiting_lines(state.run, state.reported)) ctx.eprintln(line);
+  }
+}
+
+// The wait to ask of the platform: the mode's, cut at the deadline; none once it has passed.
+std::optional<Steady::duration> next_wait(bool live, const std::optional<Steady::time_point>& deadline,
+                                          const hv::core::Clock& clock) {
+  Steady::duration wait = live ? Steady::duration(kLiveWait) : Steady::duration(kQuietWait);
+  if (!deadline) return wait;
+  const Steady::time_point now = clock.now();
+  if (now >= *deadline) return std::nullopt;
+  return std::min(wait, *deadline - now);
+}
+
+std::string wait_path(const std::string& run_id, Steady::duration wait) {
+  const long long seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+  return run_path(run_id) + "?wait=" + std::to_string(seconds) + "s";
+}
+
+// Takes an answer as the run; too many in a row that are no run object end the follow.
+void take_answer(FollowState& state, Json answer, const std::string& run_id) {
+  if (answer.is_object()) {
+    state.non_objects = 0;
+  } else if (++state.non_objects >= kMaxNonObjectAnswers) {
+    throw hv::Error("suite run " + run_id + ": " + std::to_string(kMaxNonObjectAnswers) +
+                    " answers in a row were not a run");
+  }
+  state.run = std::move(answer);
+}
+
+// An answer well before the asked wait (a platform that ignores it, or an error page answered
+// at once) must not turn the wait into a busy loop: the rest of kMinPollGap is slept, at most
+// until the deadline. False when Ctrl-C cut the pause short.
+bool pause_after_quick_answer(const ApiClient& client, Steady::time_point asked,
+                              const std::optional<Steady::time_point>& deadline, const hv::core::Clock& clock,
+                              hv::core::Interrupt* interrupt) {
+  Steady::duration gap = Steady::duration(kMinPollGap) - (clock.now() - asked);
+  if (deadline) gap = std::min(gap, *deadline - clock.now());
+  return gap <= Steady::duration::zero() ||
+         client.sleeper().sleep(gap, interrupt) != hv::core::SleepResult::Interrupted;
+}
+
+FollowEnd poll_until_end(const CommandContext& ctx, FollowState& state, const std::string& run_id,
+                         const std::optional<Steady::time_point>& deadline, const hv::core::Clock& clock) {
   for (;;) {
-    if (live) {
-      const std::string rows = suite_live_rows(run, shown, widths);
-      if (!rows.empty()) ctx.print(rows);
-      try {
-        ctx.stdout_->flush();
-      } catch (const hv::Error&) {
-      }
-    }
-    if (!ctx.json) {
-      for (const std::string& line : suite_waiting_lines(run, reported)) ctx.eprintln(line);
-    }
-    if (is_text(member(run, "state"), "finished")) break;
-
-    Steady::duration wait = live ? Steady::duration(kLiveWait) : Steady::duration(kQuietWait);
-    if (deadline) {
-      const Steady::time_point now = clock.now();
-      if (now >= *deadline) {
-        end = End::TimedOut;
-        break;
-      }
-      wait = std::min(wait, *deadline - now);
-    }
-    const long long seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(wait).count());
-    const std::string path = run_path(run_id) + "?wait=" + std::to_string(seconds) + "s";
-
+    show_progress(ctx, state);
+    if (finished(state.run)) return FollowEnd::Finished;
+    const std::optional<Steady::duration> wait = next_wait(state.live, deadline, clock);
+    if (!wait) return FollowEnd::TimedOut;
     std::unique_ptr<hv::core::Interrupt> interrupt = ctx.interrupt ? (*ctx.interrupt)() : nullptr;
     const Steady::time_point asked = clock.now();
-    std::optional<Json> answer = suite_wait_or_interrupt(ctx, path, interrupt.get());
-    if (!answer) {
-      end = End::Interrupted;
-      break;
-    }
-    if (answer->is_object()) {
-      non_objects = 0;
-    } else if (++non_objects >= kMaxNonObjectAnswers) {
-      throw hv::Error("suite run " + run_id + ": " + std::to_string(kMaxNonObjectAnswers) +
-                      " answers in a row were not a run");
-    }
-    run = std::move(*answer);
-    if (is_text(member(run, "state"), "finished")) continue;
-
-    // An answer well before the asked wait (a platform that ignores it, or an error page
-    // answered at once) must not turn the wait into a busy loop.
-    Steady::duration gap = Steady::duration(kMinPollGap) - (clock.now() - asked);
-    if (deadline) gap = std::min(gap, *deadline - clock.now());
-    if (gap > Steady::duration::zero() &&
-        client.sleeper().sleep(gap, interrupt.get()) == hv::core::SleepResult::Interrupted) {
-      end = End::Interrupted;
-      break;
+    std::optional<Json> answer = suite_wait_or_interrupt(ctx, wait_path(run_id, *wait), interrupt.get());
+    if (!answer) return FollowEnd::Interrupted;
+    take_answer(state, std::move(*answer), run_id);
+    if (finished(state.run)) continue;
+    if (!pause_after_quick_answer(client_of(ctx), asked, deadline, clock, interrupt.get())) {
+      return FollowEnd::Interrupted;
     }
   }
+}
 
-  if (end == End::Interrupted) {
+// What the end of a follow prints, and its exit code.
+std::uint8_t conclude_follow(const CommandContext& ctx, const SuiteRunArgs& args, const std::string& run_id,
+                             FollowEnd end, Json run, bool live) {
+  if (end == FollowEnd::Interrupted) {
     ctx.eprintln("interrupted; suite run " + run_id + " goes on:" + follow_hint(run_id));
     return 130;
   }
-  if (end == End::TimedOut && args.cancel_on_timeout) {
-    run = api_post_json(client, run_path(run_id) + "/cancel", Json::object());
+  if (end == FollowEnd::TimedOut && args.cancel_on_timeout) {
+    run = api_post_json(client_of(ctx), run_path(run_id) + "/cancel", Json::object());
     ctx.eprintln("cancelled suite run " + run_id + " at the timeout");
   }
   const SuiteRunDownloads downloads = suite_run_download(args.junit, args.report, args.out, ctx, run);
   print_followed_suite_run(ctx, run, live, downloads);
-  if (end == End::TimedOut) {
-    ctx.eprintln("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " + args.timeout.value_or("") +
-                 "; it goes on:" + follow_hint(run_id));
+  if (end == FollowEnd::TimedOut) {
+    ctx.eprintln("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " +
+                 args.timeout.value_or("") + "; it goes on:" + follow_hint(run_id));
     return 7;
   }
   return suite_run_exit_code(run);
+}
+
+}  // namespace
+
+std::uint8_t follow_suite_run(const CommandContext& ctx, const SuiteRunArgs& args, const StartedRun& started,
+                              const std::optional<hv::core::Duration>& timeout, const hv::core::Clock& clock) {
+  if (ctx.no_wait) {
+    print_suite_run_result(ctx, started.run, started.id);
+    return 0;
+  }
+  FollowState state;
+  state.run = started.run;
+  state.live = ctx.stdout_is_terminal && !ctx.json;
+  if (state.live) announce_live_follow(ctx, started);
+  state.widths = live_table_widths(started.run);
+  const FollowEnd end = poll_until_end(ctx, state, started.id, deadline_of(timeout, clock), clock);
+  return conclude_follow(ctx, args, started.id, end, std::move(state.run), state.live);
 }
 
 std::uint8_t suite_run_cmd(const CommandContext& ctx, const SuiteRunArgs& args, const hv::core::Clock& clock) {

@@ -57,7 +57,8 @@ void print_followed_suite_run(const CommandContext& ctx, const Json& run, bool l
 std::uint8_t suite_run_exit_code(const Json& run);
 
 // One wait request raced against the interrupt (when there is one): the answer, or none when
-// the interrupt came first. When both are ready, either may win.
+// the interrupt came first or together with the answer. Then the request is given up and its
+// thread has ended when this returns.
 std::optional<Json> suite_wait_or_interrupt(const CommandContext& ctx, const std::string& path,
                                             hv::core::Interrupt* interrupt);
 

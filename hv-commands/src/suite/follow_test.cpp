@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "hv/cmd/api/client.hpp"
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
 #include "hv/core/runtime.hpp"
@@ -193,6 +194,32 @@ TEST(SuiteFollow, InterruptLeavesTheRunGoing) {
             "interrupted; suite run r1 goes on:\n  halvornctl suite run-show r1\n  halvornctl suite cancel r1\n");
   EXPECT_EQ(cap.text(), "");
   EXPECT_TRUE(api.platform.requests("POST", "/api/v1/suite-runs/r1/cancel").empty());
+}
+
+// Answers at once, after the interrupt has fired: the answer and Ctrl-C arrive together.
+class InterruptingTransport : public ApiTransport {
+ public:
+  explicit InterruptingTransport(hv::core::ManualInterrupts& interrupts) : interrupts_(interrupts) {}
+  std::optional<std::string> server() const override { return "https://t.example"; }
+  ApiResponse send(ApiRequest) override {
+    interrupts_.trigger();
+    return ApiResponse{200, {{"content-type", "application/json"}}, hv::core::to_compact_json(finished_run("passed"))};
+  }
+
+ private:
+  hv::core::ManualInterrupts& interrupts_;
+};
+
+TEST(SuiteFollow, InterruptWinsOverAnAnswerThatCameWithIt) {
+  for (int round = 0; round < 20; ++round) {
+    hv::core::ManualInterrupts interrupts;
+    Capture cap;
+    cap.ctx.client = std::make_shared<ApiClient>(std::make_shared<InterruptingTransport>(interrupts));
+    cap.ctx.interrupt = interrupts.factory();
+    const hv::core::RealClock clock;
+    EXPECT_EQ(follow_suite_run(cap.ctx, SuiteRunArgs{}, {queued_run(), "r1"}, std::nullopt, clock), 130) << round;
+    EXPECT_EQ(cap.text(), "") << round;
+  }
 }
 
 TEST(SuiteFollow, LiveOnATerminalQuietInJson) {

@@ -42,29 +42,17 @@ void run_show_cmd(const CommandContext& ctx, const RunShow& show) {
 }  // namespace
 
 std::uint8_t suite_cmd(const CommandContext& ctx, const SuiteCommand& command) {
-  if (std::holds_alternative<List>(command)) {
-    suite_list_cmd(ctx);
-    return 0;
-  }
-  if (const auto* show = std::get_if<Show>(&command)) {
-    suite_show_cmd(ctx, show->name);
-    return 0;
-  }
-  if (const auto* run = std::get_if<Run>(&command)) {
-    static const hv::core::RealClock clock;
-    return suite_run_cmd(ctx, run->args, clock);
-  }
-  if (const auto* runs = std::get_if<Runs>(&command)) {
-    runs_cmd(ctx, *runs);
-    return 0;
-  }
-  if (const auto* show = std::get_if<RunShow>(&command)) {
-    run_show_cmd(ctx, *show);
-    return 0;
-  }
-  const auto& cancel = std::get<Cancel>(command);
-  print_suite_run_detail(ctx, api_post_json(client_of(ctx), run_path(cancel.id) + "/cancel", Json::object()));
-  return 0;
+  return dispatch(
+      command, [&](const List&) { suite_list_cmd(ctx); },
+      [&](const Show& show) { suite_show_cmd(ctx, show.name); },
+      [&](const Run& run) {
+        static const hv::core::RealClock clock;
+        return suite_run_cmd(ctx, run.args, clock);
+      },
+      [&](const Runs& runs) { runs_cmd(ctx, runs); }, [&](const RunShow& show) { run_show_cmd(ctx, show); },
+      [&](const Cancel& cancel) {
+        print_suite_run_detail(ctx, api_post_json(client_of(ctx), run_path(cancel.id) + "/cancel", Json::object()));
+      });
 }
 
 }  // namespace hv::cmd::suite

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::suite {
 

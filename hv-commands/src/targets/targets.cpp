@@ -154,8 +154,10 @@ cli::Command& define_targets(cli::Command& cmd) {
                      .arg(name())
                      .arg(cli::Arg::option("version", "version", "VERSION", "A kept version instead of the current one")
                               .typed(cli::ValueType::I32))
+                     // A kept version is shown whole: a filter its request cannot carry would be lost.
                      .arg(cli::Arg::option("q", "q", "Q",
-                                           "Only targets whose key, address, name or an attribute contains this")));
+                                           "Only targets whose key, address, name or an attribute contains this")
+                              .conflicts("version")));
   cmd.subcommand(cli::Command("versions").set_about("The kept versions of a set").arg(name()));
   cmd.subcommand(cli::Command("diff")
                      .set_about("Targets added, removed and changed between two versions")
@@ -172,57 +174,57 @@ cli::Command& define_targets(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_targets(const cli::ParseResult& r) {
+TargetsCommand read_targets(const cli::ParseResult& r) {
   const std::string* which = r.subcommand_name();
   if (which == nullptr) throw cli::missing_subcommand();
   const cli::ParseResult& a = *r.subcommand_result();
   const std::string& s = *which;
-  if (s == "list") {
-    return [](const CommandContext& ctx) -> std::uint8_t {
-      print_target_list(ctx, list_all_pages(client_of(ctx), "/api/v1/targets"));
-      return 0;
-    };
-  }
-  const std::string name = cli::required_text(a, "name");
+  using T = TargetsCommand;
+  if (s == "list") return {T::List{}};
+  std::string name = cli::required_text(a, "name");
   if (s == "show") {
-    return [name, version = cli::optional_number<std::int32_t>(a, "version"),
-            q = cli::optional_text(a, "q")](const CommandContext& ctx) -> std::uint8_t {
-      // A kept version is shown whole: a filter the request could not carry would be lost.
-      if (version && q) throw hv::UsageError("--q cannot be used with --version");
-      const std::string path = version ? target_path(name) + "/versions/" + std::to_string(*version)
-                                       : target_path(name) + (q ? "?q=" + encode_path_segment(*q) : "");
-      print_target_detail(ctx, api_get(client_of(ctx), path), version.has_value());
-      return 0;
-    };
+    return {T::Show{std::move(name), cli::optional_number<std::int32_t>(a, "version"), cli::optional_text(a, "q")}};
   }
-  if (s == "versions") {
-    return [name](const CommandContext& ctx) -> std::uint8_t {
-      print_target_versions(ctx, list_all_pages(client_of(ctx), target_path(name) + "/versions"));
-      return 0;
-    };
-  }
+  if (s == "versions") return {T::Versions{std::move(name)}};
   if (s == "diff") {
-    return [name, version = cli::required_number<std::int32_t>(a, "version"),
-            against = cli::optional_number<std::int32_t>(a, "against")](const CommandContext& ctx) {
-      return print_get(ctx,
-                       target_path(name) + "/versions/" + std::to_string(version) + "/diff" +
-                           (against ? "?against=" + std::to_string(*against) : ""),
-                       &print_target_diff);
-    };
+    return {T::Diff{std::move(name), cli::required_number<std::int32_t>(a, "version"),
+                    cli::optional_number<std::int32_t>(a, "against")}};
   }
-  if (s == "runs") {
-    return [name](const CommandContext& ctx) -> std::uint8_t {
-      print_target_runs(ctx, list_all_pages(client_of(ctx), target_path(name) + "/runs"));
-      return 0;
-    };
-  }
-  if (s == "push") {
-    return [name, file = cli::required_text(a, "file"), dry_run = cli::flag(a, "dry_run")](const CommandContext& ctx) {
-      return inventory::push_records_file(ctx, target_path(name), file, dry_run,
-                                          [](const Json& run) { return render_run_summary(run); });
-    };
-  }
+  if (s == "runs") return {T::Runs{std::move(name)}};
+  if (s == "push") return {T::Push{std::move(name), cli::required_text(a, "file"), cli::flag(a, "dry_run")}};
   throw cli::invalid_subcommand(s);
+}
+
+FamilyHandler bind_targets(const cli::ParseResult& r) {
+  return bind_command<&read_targets, &targets_cmd>(r);
+}
+
+std::uint8_t targets_cmd(const CommandContext& ctx, const TargetsCommand& command) {
+  using T = TargetsCommand;
+  return dispatch(
+      command.value, [&](const T::List&) { print_target_list(ctx, list_all_pages(client_of(ctx), "/api/v1/targets")); },
+      [&](const T::Show& show) {
+        const std::string path = show.version
+                                     ? target_path(show.name) + "/versions/" + std::to_string(*show.version)
+                                     : target_path(show.name) + (show.q ? "?q=" + encode_path_segment(*show.q) : "");
+        print_target_detail(ctx, api_get(client_of(ctx), path), show.version.has_value());
+      },
+      [&](const T::Versions& versions) {
+        print_target_versions(ctx, list_all_pages(client_of(ctx), target_path(versions.name) + "/versions"));
+      },
+      [&](const T::Diff& diff) {
+        return print_get(ctx,
+                         target_path(diff.name) + "/versions/" + std::to_string(diff.version) + "/diff" +
+                             (diff.against ? "?against=" + std::to_string(*diff.against) : ""),
+                         &print_target_diff);
+      },
+      [&](const T::Runs& runs) {
+        print_target_runs(ctx, list_all_pages(client_of(ctx), target_path(runs.name) + "/runs"));
+      },
+      [&](const T::Push& push) {
+        return inventory::push_records_file(ctx, target_path(push.name), push.file, push.dry_run,
+                                            [](const Json& run) { return render_run_summary(run); });
+      });
 }
 
 }  // namespace hv::cmd::targets

@@ -1,18 +1,49 @@
 // `targets`: target sets, their kept versions, runs and pushes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::targets {
 
+struct TargetsCommand {
+  struct List {};
+  struct Show {
+    std::string name;
+    std::optional<std::int32_t> version;  // a kept version instead of the current one
+    std::optional<std::string> q;         // the current version's filter
+  };
+  struct Versions {
+    std::string name;
+  };
+  struct Diff {
+    std::string name;
+    std::int32_t version = 0;
+    std::optional<std::int32_t> against;
+  };
+  struct Runs {
+    std::string name;
+  };
+  struct Push {
+    std::string name;
+    std::string file;
+    bool dry_run = false;
+  };
+  std::variant<List, Show, Versions, Diff, Runs, Push> value;
+};
+
 // The subcommands list, show, versions, diff, runs and push.
 cli::Command& define_targets(cli::Command& cmd);
+TargetsCommand read_targets(const cli::ParseResult& r);
 // The handler of the chosen subcommand, its arguments bound.
 FamilyHandler bind_targets(const cli::ParseResult& r);
+std::uint8_t targets_cmd(const CommandContext& ctx, const TargetsCommand& command);
 
 // "/api/v1/targets/" and the name as one encoded path segment.
 std::string target_path(std::string_view name);

@@ -20,22 +20,23 @@ cli::Arg team_arg() { return cli::Arg::pos("team", "TEAM", "").req(); }
 cli::Arg display_name_arg() { return cli::Arg::option("display_name", "display-name", "DISPLAY_NAME", ""); }
 cli::Arg external_id_arg() { return cli::Arg::option("external_id", "external-id", "EXTERNAL_ID", ""); }
 
-void team_member_cmd(const CommandContext& ctx, const TeamMemberCommand& command) {
-  const auto* add = std::get_if<TeamMemberCommand::Add>(&command.value);
-  const auto* remove = std::get_if<TeamMemberCommand::Remove>(&command.value);
-  const std::string& team = add ? add->team : remove->team;
-  const std::string& user = add ? add->user : remove->user;
+std::uint8_t team_member_cmd(const CommandContext& ctx, const TeamMemberCommand& command) {
   // The team first: an unknown team is reported before the member is looked up.
-  const std::string team_id = resolve_team(ctx, team);
-  const std::string user_id = resolve_member(ctx, user);
-  const std::string path = item_path(item_path(kTeams, team_id) + "/members", user_id);
-  if (add) {
-    api_put_json(client_of(ctx), path, Json::object());
-    print_ack(ctx, nullptr, "added " + user + " to " + team);
-  } else {
-    api_delete(client_of(ctx), path);
-    print_ack(ctx, nullptr, "removed " + user + " from " + team);
-  }
+  const auto member_path = [&](const std::string& team, const std::string& user) {
+    const std::string team_id = resolve_team(ctx, team);
+    const std::string user_id = resolve_member(ctx, user);
+    return item_path(item_path(kTeams, team_id) + "/members", user_id);
+  };
+  return dispatch(
+      command.value,
+      [&](const TeamMemberCommand::Add& add) {
+        api_put_json(client_of(ctx), member_path(add.team, add.user), Json::object());
+        print_ack(ctx, nullptr, "added " + add.user + " to " + add.team);
+      },
+      [&](const TeamMemberCommand::Remove& remove) {
+        api_delete(client_of(ctx), member_path(remove.team, remove.user));
+        print_ack(ctx, nullptr, "removed " + remove.user + " from " + remove.team);
+      });
 }
 
 }  // namespace
@@ -78,41 +79,34 @@ TeamCommand read_team(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_team(const cli::ParseResult& r) {
-  return [command = read_team(r)](const CommandContext& ctx) -> std::uint8_t {
-    team_cmd(ctx, command);
-    return 0;
-  };
+  return bind_command<&read_team, &team_cmd>(r);
 }
 
-void team_cmd(const CommandContext& ctx, const TeamCommand& command) {
+std::uint8_t team_cmd(const CommandContext& ctx, const TeamCommand& command) {
   const ApiClient& client = client_of(ctx);
-  std::visit(
-      [&](const auto& c) {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, TeamCommand::List>) {
-          print_team_list(ctx, list_all_pages(client, kTeams));
-        } else if constexpr (std::is_same_v<T, TeamCommand::Show>) {
-          print_team_detail(ctx, api_get(client, item_path(kTeams, resolve_team(ctx, c.team))));
-        } else if constexpr (std::is_same_v<T, TeamCommand::Create>) {
-          const Json body = {{"slug", c.slug},
-                             {"display_name", c.display_name.value_or(c.slug)},
-                             {"external_id", c.external_id ? Json(*c.external_id) : Json(nullptr)}};
-          print_ack(ctx, api_post_json(client, kTeams, body), "created team " + c.slug);
-        } else if constexpr (std::is_same_v<T, TeamCommand::Update>) {
-          const std::string id = resolve_team(ctx, c.team);
-          Json body = Json::object();
-          if (c.display_name) body["display_name"] = *c.display_name;
-          // An empty external id clears it.
-          if (c.external_id) body["external_id"] = c.external_id->empty() ? Json(nullptr) : Json(*c.external_id);
-          print_ack(ctx, api_patch_json(client, item_path(kTeams, id), body), "updated team " + c.team);
-        } else if constexpr (std::is_same_v<T, TeamCommand::Delete>) {
-          api_delete(client, item_path(kTeams, resolve_team(ctx, c.team)));
-          print_ack(ctx, nullptr, "deleted team " + c.team);
-        } else {
-          team_member_cmd(ctx, c.command);
-        }
+  using T = TeamCommand;
+  return dispatch(
+      command.value, [&](const T::List&) { print_team_list(ctx, list_all_pages(client, kTeams)); },
+      [&](const T::Show& c) { print_team_detail(ctx, api_get(client, item_path(kTeams, resolve_team(ctx, c.team)))); },
+      [&](const T::Create& c) {
+        const Json body = {{"slug", c.slug},
+                           {"display_name", c.display_name.value_or(c.slug)},
+                           {"external_id", c.external_id ? Json(*c.external_id) : Json(nullptr)}};
+        print_ack(ctx, api_post_json(client, kTeams, body), "created team " + c.slug);
       },
-      command.value);
+      [&](const T::Update& c) {
+        const std::string id = resolve_team(ctx, c.team);
+        Json body = Json::object();
+        if (c.display_name) body["display_name"] = *c.display_name;
+        // An empty external id clears it.
+        if (c.external_id) body["external_id"] = c.external_id->empty() ? Json(nullptr) : Json(*c.external_id);
+        print_ack(ctx, api_patch_json(client, item_path(kTeams, id), body), "updated team " + c.team);
+      },
+      [&](const T::Delete& c) {
+        api_delete(client, item_path(kTeams, resolve_team(ctx, c.team)));
+        print_ack(ctx, nullptr, "deleted team " + c.team);
+      },
+      [&](const T::Member& c) { return team_member_cmd(ctx, c.command); });
 }
 
 }  // namespace hv::cmd::admin

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::admin {
 
@@ -49,6 +49,6 @@ hv::core::cli::Command& define_team(hv::core::cli::Command& cmd);
 TeamCommand read_team(const hv::core::cli::ParseResult& r);
 FamilyHandler bind_team(const hv::core::cli::ParseResult& r);
 
-void team_cmd(const CommandContext& ctx, const TeamCommand& command);
+std::uint8_t team_cmd(const CommandContext& ctx, const TeamCommand& command);
 
 }  // namespace hv::cmd::admin

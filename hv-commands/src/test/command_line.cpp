@@ -18,16 +18,6 @@ cli::Command leaf(std::string name, std::string about, const cli::ArgGroup& grou
   return c;
 }
 
-// The days of `history`: the parser has read an unsigned 16-bit number; it must be 1 to 365.
-std::optional<std::uint16_t> days_of(const cli::ParseResult& r) {
-  const auto days = cli::optional_number<std::uint16_t>(r, "days");
-  if (days && (*days < 1 || *days > 365)) {
-    const std::string raw = *cli::optional_text(r, "days");
-    throw cli::invalid_value("--days <N>", raw, {}, raw + " is not in 1..=365");
-  }
-  return days;
-}
-
 }  // namespace
 
 cli::Command& define_test(cli::Command& cmd) {
@@ -42,7 +32,8 @@ cli::Command& define_test(cli::Command& cmd) {
                       {"History", {"name", "environment", "days"}},
                       {name_arg(), cli::Arg::option("environment", "env", "E", "Runs of this environment only"),
                        cli::Arg::option("days", "days", "N", "Days back from now, 1 to 365 (default 30)")
-                           .typed(cli::ValueType::U16)}));
+                           .typed(cli::ValueType::U16)
+                           .range(1, 365)}));
   cmd.subcommand(leaf(
       "try", "Run a Test file once on an exploration runner", {"Try", {"file", "out", "runner", "environment", "params"}},
       {cli::Arg::pos("file", "FILE", "").typed(cli::ValueType::Path).req(),
@@ -94,7 +85,7 @@ TestCommand read_test(const cli::ParseResult& root) {
     History history;
     history.name = cli::required_text(r, "name");
     history.environment = cli::optional_text(r, "environment");
-    history.days = days_of(r);
+    history.days = cli::optional_number<std::uint16_t>(r, "days");
     return history;
   }
   if (*name == "try") {
@@ -115,13 +106,12 @@ TestCommand read_test(const cli::ParseResult& root) {
     import.interval = cli::optional_text(r, "interval");
     return import;
   }
+  if (*name == "explore") return Explore{explore::read_explore(r)};
   throw cli::invalid_subcommand(*name);
 }
 
 FamilyHandler bind_test(const cli::ParseResult& r) {
-  const std::string* name = r.subcommand_name();
-  if (name != nullptr && *name == "explore") return hv::cmd::explore::bind_explore(*r.subcommand_result());
-  return [command = read_test(r)](const CommandContext& ctx) { return test_cmd(ctx, command); };
+  return bind_command<&read_test, &test_cmd>(r);
 }
 
 }  // namespace hv::cmd::test

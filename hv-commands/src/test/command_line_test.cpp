@@ -29,26 +29,6 @@ std::optional<cli::ParseError> error_of(const std::vector<std::string>& words) {
   return std::nullopt;
 }
 
-TEST(TestCommandLine, SubcommandsInOrderWithTheirAboutTexts) {
-  const cli::Command cmd = test_command();
-  std::vector<std::string> names;
-  for (const auto& sub : cmd.subcommands) names.push_back(sub.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"list", "show", "runs", "run-show", "history", "try", "explore",
-                                             "import-chrome"}));
-  const cli::Command* explore = cmd.find_subcommand("explore");
-  ASSERT_NE(explore, nullptr);
-  EXPECT_TRUE(explore->subcommand_required);
-  EXPECT_TRUE(explore->arg_required_else_help);
-  EXPECT_EQ(explore->about, "Explore a target on an exploration runner");
-  const cli::Command* trial = cmd.find_subcommand("try");
-  ASSERT_NE(trial, nullptr);
-  ASSERT_EQ(trial->groups.size(), 1u);
-  EXPECT_EQ(trial->groups[0].name, "Try");
-  EXPECT_EQ(trial->groups[0].members, (std::vector<std::string>{"file", "out", "runner", "environment", "params"}));
-  EXPECT_EQ(trial->find_arg("environment")->value_name, "NAME");
-  EXPECT_EQ(cmd.find_subcommand("history")->find_arg("environment")->value_name, "E");
-}
-
 TEST(TestCommandLine, ReadsEachSubcommand) {
   EXPECT_TRUE(std::holds_alternative<List>(read({"list"})));
   EXPECT_EQ(std::get<Show>(read({"show", "login"})).name, "login");

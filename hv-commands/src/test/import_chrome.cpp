@@ -1,5 +1,6 @@
 // `test import-chrome`: a Chrome Recorder export written as a Test file, and with an
 // interval a Monitor file, into the working copy (or the working directory outside one).
+#include "hv/cmd/errors.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/spec_canonicalizer.hpp"
@@ -21,7 +22,7 @@ void import_chrome_cmd(const CommandContext& ctx, const ImportChrome& import) {
   try {
     recording = hv::core::parse_json(text);
   } catch (const hv::core::JsonError& e) {
-    throw hv::Error(import.file + ": " + e.message());
+    throw error_with_path(import.file, e);
   }
 
   hv::runner::RecordingImportOptions options;

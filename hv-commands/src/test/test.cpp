@@ -140,34 +140,31 @@ std::string render_test_history(const std::string& name, const Json& answer, std
 }
 
 std::uint8_t test_cmd(const CommandContext& ctx, const TestCommand& command) {
-  if (std::holds_alternative<List>(command)) {
-    print_test_list(ctx, list_all_pages(client_of(ctx), "/api/v1/tests"));
-  } else if (const auto* show = std::get_if<Show>(&command)) {
-    print_test_detail(ctx, api_get(client_of(ctx), test_path(show->name)));
-  } else if (const auto* runs = std::get_if<Runs>(&command)) {
-    Json answer = list_all_pages(client_of(ctx), test_path(runs->name) + "/runs");
-    if (!runs->all && answer.is_object()) {
-      Json& items = answer["items"];
-      std::vector<Json> kept;
-      if (items.is_array()) kept = drop_passed_items(items.get<std::vector<Json>>());
-      items = Json::array();
-      for (Json& item : kept) items.push_back(std::move(item));
-    }
-    print_test_runs(ctx, answer);
-  } else if (const auto* run = std::get_if<RunShow>(&command)) {
-    run_show(ctx, *run);
-  } else if (const auto* history = std::get_if<History>(&command)) {
-    std::optional<std::string> days;
-    if (history->days) days = std::to_string(*history->days);
-    const Json answer = api_get(client_of(ctx), with_query(test_path(history->name) + "/history",
-                                                           {{"environment", history->environment}, {"days", days}}));
-    print_test_history(ctx, answer, history->name, history->days.value_or(30));
-  } else if (const auto* trial = std::get_if<Try>(&command)) {
-    return try_cmd(ctx, *trial);
-  } else {
-    import_chrome_cmd(ctx, std::get<ImportChrome>(command));
-  }
-  return 0;
+  return dispatch(
+      command, [&](const List&) { print_test_list(ctx, list_all_pages(client_of(ctx), "/api/v1/tests")); },
+      [&](const Show& show) { print_test_detail(ctx, api_get(client_of(ctx), test_path(show.name))); },
+      [&](const Runs& runs) {
+        Json answer = list_all_pages(client_of(ctx), test_path(runs.name) + "/runs");
+        if (!runs.all && answer.is_object()) {
+          Json& items = answer["items"];
+          std::vector<Json> kept;
+          if (items.is_array()) kept = drop_passed_items(items.get<std::vector<Json>>());
+          items = Json::array();
+          for (Json& item : kept) items.push_back(std::move(item));
+        }
+        print_test_runs(ctx, answer);
+      },
+      [&](const RunShow& run) { run_show(ctx, run); },
+      [&](const History& history) {
+        std::optional<std::string> days;
+        if (history.days) days = std::to_string(*history.days);
+        const Json answer = api_get(client_of(ctx), with_query(test_path(history.name) + "/history",
+                                                               {{"environment", history.environment}, {"days", days}}));
+        print_test_history(ctx, answer, history.name, history.days.value_or(30));
+      },
+      [&](const Try& trial) { return try_cmd(ctx, trial); },
+      [&](const ImportChrome& import) { import_chrome_cmd(ctx, import); },
+      [&](const Explore& explore) { return explore::test_explore_cmd(ctx, explore.command); });
 }
 
 }  // namespace hv::cmd::test

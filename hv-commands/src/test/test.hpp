@@ -10,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "explore/explore.hpp"
+#include "hv/cmd/family.hpp"
 #include "hv/core/json.hpp"
 #include "hv/spec/load.hpp"
 
@@ -51,15 +52,17 @@ struct ImportChrome {
   std::optional<std::string> selector;
   std::optional<std::string> interval;
 };
-using TestCommand = std::variant<List, Show, Runs, RunShow, History, Try, ImportChrome>;
+// `explore`: its own subcommands come from the exploration family.
+struct Explore {
+  explore::ExploreCommand command;
+};
+using TestCommand = std::variant<List, Show, Runs, RunShow, History, Try, ImportChrome, Explore>;
 
-// The subcommands of `test`, `explore` among them (its own subcommands come from the
-// exploration family).
+// The subcommands of `test`, `explore` among them.
 cli::Command& define_test(cli::Command& cmd);
-// The record of every subcommand but `explore`. Throws the command-line errors of a missing
-// or unknown subcommand and of a missing required argument.
+// The record of the chosen subcommand. Throws the command-line errors of a missing or unknown
+// subcommand and of a missing required argument.
 TestCommand read_test(const cli::ParseResult& r);
-// `explore` goes to the exploration family's handler; every other subcommand to test_cmd.
 FamilyHandler bind_test(const cli::ParseResult& r);
 std::uint8_t test_cmd(const CommandContext& ctx, const TestCommand& command);
 

@@ -25,12 +25,7 @@ namespace {
 
 constexpr const char* kTokens = "/api/v1/tokens";
 
-struct Create {
-  std::string name;
-  std::optional<std::string> service_account;
-  std::vector<std::string> roles;
-  std::optional<std::string> expires;
-};
+using Create = TokenCommand::Create;
 
 std::uint8_t list(const CommandContext& ctx) {
   print_api_token_list(ctx, get_following_cursors(client_of(ctx), kTokens));
@@ -82,18 +77,26 @@ cli::Command& define_token(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_token(const cli::ParseResult& r) {
+TokenCommand read_token(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "list") return &list;
+  if (name == "list") return {TokenCommand::List{}};
   if (name == "create") {
-    Create c{cli::required_text(s, "name"), cli::optional_text(s, "service_account"), s.get_many("roles"),
-             cli::optional_text(s, "expires")};
-    return [c = std::move(c)](const CommandContext& ctx) { return create(ctx, c); };
+    return {Create{cli::required_text(s, "name"), cli::optional_text(s, "service_account"), s.get_many("roles"),
+                   cli::optional_text(s, "expires")}};
   }
-  if (name == "revoke") {
-    return [id = cli::required_text(s, "id")](const CommandContext& ctx) { return revoke(ctx, id); };
-  }
+  if (name == "revoke") return {TokenCommand::Revoke{cli::required_text(s, "id")}};
   throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_token(const cli::ParseResult& r) {
+  return bind_command<&read_token, &token_cmd>(r);
+}
+
+std::uint8_t token_cmd(const CommandContext& ctx, const TokenCommand& command) {
+  return dispatch(
+      command.value, [&](const TokenCommand::List&) { return list(ctx); },
+      [&](const Create& c) { return create(ctx, c); },
+      [&](const TokenCommand::Revoke& c) { return revoke(ctx, c.id); });
 }
 
 }  // namespace hv::cmd::token

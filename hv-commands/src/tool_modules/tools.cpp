@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "hv/cmd/errors.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/table.hpp"
@@ -67,7 +68,7 @@ std::uint8_t telegraf_parse(const CommandContext& ctx, const TelegrafParseArgs& 
     try {
       bytes = read_file_bytes(path);
     } catch (const hv::Error& e) {
-      throw hv::Error(path.string(), e);
+      throw error_with_path(path, e);
     }
     request.samples.push_back({fs::path(sample).filename().string(), hv::core::base64_encode(bytes)});
   }

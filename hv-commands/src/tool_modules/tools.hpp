@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 #include "tools/wasm_tools.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"

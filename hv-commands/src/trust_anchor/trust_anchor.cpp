@@ -25,11 +25,7 @@ constexpr const char* kAnchors = "/api/v1/trust-anchors";
 // A bundle of CA certificates in PEM; a file far larger than any such bundle is refused.
 constexpr std::size_t kCaFileMaxBytes = 16u << 20;
 
-struct Create {
-  std::string name;
-  std::string ca_cert;
-  std::optional<std::string> crl_url, host_mapping;
-};
+using Create = TrustAnchorCommand::Create;
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -70,18 +66,26 @@ cli::Command& define_trust_anchor(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_trust_anchor(const cli::ParseResult& r) {
+TrustAnchorCommand read_trust_anchor(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "list") return &list;
+  if (name == "list") return {TrustAnchorCommand::List{}};
   if (name == "create") {
-    Create c{cli::required_text(s, "name"), cli::required_text(s, "ca_cert"), cli::optional_text(s, "crl_url"),
-             cli::optional_text(s, "host_mapping")};
-    return [c = std::move(c)](const CommandContext& ctx) { return create(ctx, c); };
+    return {Create{cli::required_text(s, "name"), cli::required_text(s, "ca_cert"), cli::optional_text(s, "crl_url"),
+                   cli::optional_text(s, "host_mapping")}};
   }
-  if (name == "delete") {
-    return [id = cli::required_text(s, "id")](const CommandContext& ctx) { return delete_anchor(ctx, id); };
-  }
+  if (name == "delete") return {TrustAnchorCommand::Delete{cli::required_text(s, "id")}};
   throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_trust_anchor(const cli::ParseResult& r) {
+  return bind_command<&read_trust_anchor, &trust_anchor_cmd>(r);
+}
+
+std::uint8_t trust_anchor_cmd(const CommandContext& ctx, const TrustAnchorCommand& command) {
+  return dispatch(
+      command.value, [&](const TrustAnchorCommand::List&) { return list(ctx); },
+      [&](const Create& c) { return create(ctx, c); },
+      [&](const TrustAnchorCommand::Delete& c) { return delete_anchor(ctx, c.id); });
 }
 
 }  // namespace hv::cmd::trust_anchor

@@ -82,16 +82,22 @@ cli::Command& define_usage(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_usage(const cli::ParseResult& root) {
+UsageCommand read_usage(const cli::ParseResult& root) {
   const std::string* name = root.subcommand_name();
   if (name == nullptr) throw cli::missing_subcommand();
-  if (*name == "list") return &list_usage;
-  if (*name == "show") {
-    return [host = cli::required_text(*root.subcommand_result(), "host")](const CommandContext& ctx) {
-      return show_usage(ctx, host);
-    };
-  }
+  if (*name == "list") return {UsageCommand::List{}};
+  if (*name == "show") return {UsageCommand::Show{cli::required_text(*root.subcommand_result(), "host")}};
   throw cli::invalid_subcommand(*name);
+}
+
+FamilyHandler bind_usage(const cli::ParseResult& root) {
+  return bind_command<&read_usage, &usage_cmd>(root);
+}
+
+std::uint8_t usage_cmd(const CommandContext& ctx, const UsageCommand& command) {
+  return dispatch(
+      command.value, [&](const UsageCommand::List&) { return list_usage(ctx); },
+      [&](const UsageCommand::Show& show) { return show_usage(ctx, show.host); });
 }
 
 }  // namespace hv::cmd::fleet

@@ -44,28 +44,19 @@ UserCommand read_user(const cli::ParseResult& root) {
 }
 
 FamilyHandler bind_user(const cli::ParseResult& r) {
-  return [command = read_user(r)](const CommandContext& ctx) -> std::uint8_t {
-    user_cmd(ctx, command);
-    return 0;
-  };
+  return bind_command<&read_user, &user_cmd>(r);
 }
 
-void user_cmd(const CommandContext& ctx, const UserCommand& command) {
-  std::visit(
-      [&](const auto& c) {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, UserCommand::List>) {
-          print_user_list(ctx, list_all_pages(client_of(ctx), kUsers));
-        } else if constexpr (std::is_same_v<T, UserCommand::Add>) {
-          const Json answer = api_post_json(client_of(ctx), kUsers, Json{{"username", c.username}});
-          print_ack(ctx, answer, "added " + c.username + " (" + cell_from_item(answer, "id") + ")");
-        } else if constexpr (std::is_same_v<T, UserCommand::Disable>) {
-          set_member_disabled(ctx, c.user, true);
-        } else {
-          set_member_disabled(ctx, c.user, false);
-        }
+std::uint8_t user_cmd(const CommandContext& ctx, const UserCommand& command) {
+  using U = UserCommand;
+  return dispatch(
+      command.value, [&](const U::List&) { print_user_list(ctx, list_all_pages(client_of(ctx), kUsers)); },
+      [&](const U::Add& c) {
+        const Json answer = api_post_json(client_of(ctx), kUsers, Json{{"username", c.username}});
+        print_ack(ctx, answer, "added " + c.username + " (" + cell_from_item(answer, "id") + ")");
       },
-      command.value);
+      [&](const U::Disable& c) { set_member_disabled(ctx, c.user, true); },
+      [&](const U::Enable& c) { set_member_disabled(ctx, c.user, false); });
 }
 
 }  // namespace hv::cmd::admin

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "hv/cmd/cli_def.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd::admin {
 
@@ -26,6 +26,6 @@ hv::core::cli::Command& define_user(hv::core::cli::Command& cmd);
 UserCommand read_user(const hv::core::cli::ParseResult& r);
 FamilyHandler bind_user(const hv::core::cli::ParseResult& r);
 
-void user_cmd(const CommandContext& ctx, const UserCommand& command);
+std::uint8_t user_cmd(const CommandContext& ctx, const UserCommand& command);
 
 }  // namespace hv::cmd::admin

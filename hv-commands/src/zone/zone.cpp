@@ -52,18 +52,23 @@ cli::Command& define_zone(cli::Command& cmd) {
   return cmd;
 }
 
-FamilyHandler bind_zone(const cli::ParseResult& r) {
+ZoneCommand read_zone(const cli::ParseResult& r) {
   const auto [name, s] = admin::chosen(r);
-  if (name == "list") return &list;
-  if (name == "create") {
-    return [cidr = cli::required_text(s, "cidr"), labels = s.get_many("labels")](const CommandContext& ctx) {
-      return create(ctx, cidr, labels);
-    };
-  }
-  if (name == "delete") {
-    return [id = cli::required_text(s, "id")](const CommandContext& ctx) { return delete_zone(ctx, id); };
-  }
+  if (name == "list") return {ZoneCommand::List{}};
+  if (name == "create") return {ZoneCommand::Create{cli::required_text(s, "cidr"), s.get_many("labels")}};
+  if (name == "delete") return {ZoneCommand::Delete{cli::required_text(s, "id")}};
   throw cli::invalid_subcommand(name);
+}
+
+FamilyHandler bind_zone(const cli::ParseResult& r) {
+  return bind_command<&read_zone, &zone_cmd>(r);
+}
+
+std::uint8_t zone_cmd(const CommandContext& ctx, const ZoneCommand& command) {
+  return dispatch(
+      command.value, [&](const ZoneCommand::List&) { return list(ctx); },
+      [&](const ZoneCommand::Create& c) { return create(ctx, c.cidr, c.labels); },
+      [&](const ZoneCommand::Delete& c) { return delete_zone(ctx, c.id); });
 }
 
 }  // namespace hv::cmd::zone

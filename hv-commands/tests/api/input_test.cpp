@@ -153,12 +153,28 @@ TEST(ChangeSets, LinksPathsAndNumbers) {
 }
 
 TEST(CommandErrors, KindsAndMessages) {
-  EXPECT_EQ(http_status_error(502).full(), "HTTP 502");
-  EXPECT_EQ(label_expected_key_value("ab").full(), "--label ab: expected KEY=VALUE");
-  EXPECT_EQ(environment_load_error("spec/environments/prod.toml", {"a", "b"}).full(), "spec/environments/prod.toml: a; b");
-  EXPECT_EQ(events_line_error("ev.jsonl", 3, "x at line 1 column 2").full(), "ev.jsonl:3: x at line 1 column 2");
-  EXPECT_EQ(no_agents_for_version("telegraf").full(), "no telegraf agents to take the version from; give --version");
-  EXPECT_EQ(group_not_label_key("A b").full(), "--group A b: not a label key");
+  struct Case {
+    std::shared_ptr<const hv::Error> error;  // kept whole: a usage error keeps its type
+    std::string text;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {http_status_error(502).clone(), "HTTP 502", 1},
+      {cloud_discovery_stdin_error().clone(), "expected Cloud discovery JSON on stdin", 1},
+      {label_expected_key_value("ab").clone(), "--label ab: expected KEY=VALUE", 2},
+      {plugin_expected_section().clone(), "expected SECTION.PLUGIN, e.g. inputs.cpu", 2},
+      {no_connector("prod/mon").clone(), "no connector prod/mon", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error->full(), c.text);
+    EXPECT_EQ(hv::cmd::exit_code_for_error(*c.error), c.exit_code) << c.text;
+  }
+  // The I/O error stays the cause, with its number.
+  const hv::Error read = error_with_path("/w/a.txt", hv::IoError(13));
+  EXPECT_EQ(read.message(), "/w/a.txt");
+  ASSERT_NE(read.find<hv::IoError>(), nullptr);
+  EXPECT_EQ(read.find<hv::IoError>()->errnum(), 13);
+  EXPECT_EQ(hv::cmd::exit_code_for_error(read), 1);
 }
 
 }  // namespace

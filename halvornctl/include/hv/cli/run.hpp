@@ -33,6 +33,10 @@ ProcessStreams process_streams();
 // The version text: "1.0.0-rc.10 (<12 hex digits of the source revision>)".
 std::string version_text();
 
+// How the top level reports every failure: "error: ", the message and each cause after ": ",
+// and a line feed, in one write to `err` (none when null); a failure to write is ignored.
+void report_error(hv::core::Writer* err, const hv::Error& error);
+
 // The top-level task over given arguments (without the program name). Never throws.
 std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams streams, const EnvDefaults& env);
 

@@ -1,22 +1,14 @@
 // The command-line definition of halvornctl: the root, the global options and the 51
-// top-level commands, with the conversion of a parse result into the Cli record.
-//
-// Each command family lives in its own folder of hv-commands (src/<family>/) with its
-// argument records, handlers and printers, and registers in the command table of
-// cli_def.cpp with one `bound(name, about, shape, &define, &bind)` line.
+// top-level commands, with the conversion of a parse result into the Cli record. Only the
+// program and the root table (cli_def.cpp) use it; the families include hv/cmd/family.hpp.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "hv/cmd/value_enums.hpp"
-#include "hv/core/cli.hpp"
+#include "hv/cmd/family.hpp"
 
 namespace hv::cmd {
-
-namespace cli = hv::core::cli;
 
 struct Global {
   OutputFormat output = OutputFormat::Table;
@@ -26,18 +18,6 @@ struct Global {
   static cli::Command& define_args(cli::Command& cmd);
   static Global from_parse_result(const cli::ParseResult& r);
 };
-
-struct CommandContext;
-
-// What runs a command once its arguments are read.
-using FamilyHandler = std::function<std::uint8_t(const CommandContext&)>;
-
-// The bind of a command whose arguments are one record: read from the parse result here,
-// handed to `Run` with the context when the command runs.
-template <class Args, std::uint8_t (*Run)(const CommandContext&, const Args&)>
-FamilyHandler bind_args(const cli::ParseResult& r) {
-  return [args = Args::from_parse_result(r)](const CommandContext& ctx) { return Run(ctx, args); };
-}
 
 // The chosen top-level command: its name and its handler, arguments bound.
 struct Commands {
@@ -62,8 +42,5 @@ struct Cli {
   static cli::Command& define_args(cli::Command& cmd);
   static Cli from_parse_result(const cli::ParseResult& r);
 };
-
-// The version text without the build revision.
-inline constexpr const char* kVersion = "1.0.0-rc.10";
 
 }  // namespace hv::cmd

@@ -4,6 +4,7 @@
 // the same tables drive parsing, the help text and the command catalogue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,15 @@ struct Arg {
   ValueType type = ValueType::Text;
   std::vector<std::string> conflicts_with;  // ids of arguments of the same command it cannot go with
   std::vector<std::string> requires_args;   // ids of arguments of the same command it needs
+  // Required unless one of these arguments of the same command is given.
+  std::vector<std::string> required_unless;
+  // An integer value must lie in [min, max]; the type's own range is checked first.
+  struct Range {
+    std::int64_t min;
+    std::int64_t max;
+  };
+  std::optional<Range> value_range;
+  bool non_empty = false;                   // an empty value is refused as a missing one
 
   // Builders, so tables read as one expression per argument.
   static Arg option(std::string id, std::string long_name, std::string value_name, std::string help);
@@ -63,7 +73,8 @@ struct Arg {
   Arg& values(std::vector<std::string> v) { possible_values = std::move(v); return *this; }
   Arg& req(bool v = true) { required = v; return *this; }
   Arg& many(bool v = true) { multiple = v; return *this; }
-  Arg& glob(bool v = true) { global = v; return *this; }
+  // Accepted at every level below the command that defines it.
+  Arg& global_(bool v = true) { global = v; return *this; }
   Arg& delim(char c) { value_delimiter = c; multiple = true; return *this; }
   Arg& typed(ValueType t) { type = t; return *this; }
   Arg& rest() { trailing = true; multiple = true; return *this; }
@@ -72,6 +83,9 @@ struct Arg {
   Arg& allow_hyphen_values(bool v = true) { hyphen_values = v; return *this; }
   Arg& conflicts(std::string id) { conflicts_with.push_back(std::move(id)); return *this; }
   Arg& needs(std::string id) { requires_args.push_back(std::move(id)); return *this; }
+  Arg& req_unless(std::string id) { required_unless.push_back(std::move(id)); return *this; }
+  Arg& range(std::int64_t min, std::int64_t max) { value_range = Range{min, max}; return *this; }
+  Arg& not_empty() { non_empty = true; return *this; }
 
   // The value placeholder, e.g. "<OUTPUT>" (the upper-case id when no value name is set).
   std::string placeholder() const;

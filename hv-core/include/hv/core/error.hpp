@@ -13,6 +13,9 @@
 
 namespace hv {
 
+class Error;
+[[noreturn]] void rethrow_prefixed(const std::string& prefix, const Error& e);
+
 class Error : public std::exception {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -42,8 +45,11 @@ class Error : public std::exception {
   virtual std::shared_ptr<const Error> clone() const { return std::make_shared<Error>(*this); }
   // A short type name, used by debug forms.
   virtual const char* type_name() const { return "Error"; }
+  // Throws this error as its own type.
+  [[noreturn]] virtual void raise() const { throw *this; }
 
  private:
+  friend void rethrow_prefixed(const std::string& prefix, const Error& e);
   std::string message_;
   std::shared_ptr<const Error> cause_;
 };
@@ -52,7 +58,8 @@ class Error : public std::exception {
   std::shared_ptr<const ::hv::Error> clone() const override {                  \
     return std::make_shared<Name>(*this);                                      \
   }                                                                            \
-  const char* type_name() const override { return #Name; }
+  const char* type_name() const override { return #Name; }                    \
+  [[noreturn]] void raise() const override { throw *this; }
 
 // An error in what the user typed; exit code 2 wherever it stands in the chain.
 class UsageError : public Error {
@@ -67,6 +74,11 @@ inline UsageError usage_error(std::string message) { return UsageError(std::move
 inline Error with_context(std::string message, const Error& cause) {
   return Error(std::move(message), cause);
 }
+
+// Throws `e` with `prefix` in front of its message ("writing " before "{path}: {error}"), for a
+// context that reads as part of the message where with_context would put ": " after it. The
+// error keeps its type (an I/O error its number) and its causes.
+[[noreturn]] void rethrow_prefixed(const std::string& prefix, const Error& e);
 
 // "<system message> (os error N)" for an errno value.
 std::string os_error_text(int errnum);

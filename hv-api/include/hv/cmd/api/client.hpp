@@ -29,7 +29,6 @@ class ApiClient {
                      std::shared_ptr<hv::core::Sleeper> sleeper = nullptr);
 
   ApiTransport& transport() const { return *transport_; }
-  const std::shared_ptr<ApiTransport>& transport_ptr() const { return transport_; }
   std::optional<std::string> server() const { return transport_->server(); }
   hv::core::Sleeper& sleeper() const { return *sleeper_; }
 

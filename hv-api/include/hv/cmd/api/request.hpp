@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "hv/core/json.hpp"
+
+namespace hv::core {
+class Event;
+}  // namespace hv::core
 
 namespace hv::cmd {
 
@@ -37,6 +42,8 @@ struct ApiRequest {
   std::optional<std::string> body;
   // Absent: the platform API with the API token. Present: the agent API.
   std::optional<AgentTarget> agent;
+  // Once set, the transport gives the request up (a long wait that Ctrl-C ends).
+  std::shared_ptr<const hv::core::Event> cancel;
 
   ApiRequest() = default;
   ApiRequest(HttpMethod m, std::string p) : method(m), path(std::move(p)) {}

@@ -38,6 +38,14 @@ class ClientSetupError : public hv::Error {
   HV_ERROR_TYPE(ClientSetupError)
 };
 
+// The request was given up because its `cancel` event was set (Ctrl-C during a long wait).
+// It is not sent again.
+class RequestCancelled : public hv::Error {
+ public:
+  using hv::Error::Error;
+  HV_ERROR_TYPE(RequestCancelled)
+};
+
 // The server's certificate was not accepted: its issuer is not trusted, or it does not name
 // the server. Waiting cannot change that, so the request is not sent again; the message is the
 // HTTP library's, with "UnknownIssuer" as its cause when the issuer is not trusted.
@@ -95,12 +103,6 @@ class HttpTransport : public ApiTransport {
                 std::optional<std::filesystem::path> ca_cert, Options options);
   ~HttpTransport() override;
 
-  static std::shared_ptr<HttpTransport> create(std::optional<std::string> server,
-                                               std::optional<std::string> token,
-                                               std::optional<std::filesystem::path> ca_cert) {
-    return std::make_shared<HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
-  }
-
   // Makes the shared client now: opens the HTTP library and reads the CA bundle. Throws
   // ClientSetupError. Called once, later calls and sends reuse the client.
   void prepare();
@@ -114,12 +116,24 @@ class HttpTransport : public ApiTransport {
   // as given (no dot-segment removal) and redirects are not followed. A base URL holding a
   // query or fragment fails before anything is sent (the path would land inside it); an
   // answer whose body passes max_body_bytes fails with "the answer is larger than {} bytes"
-  // under the request's context (and the HTTP library refuses a flood of headers).
+  // under the request's context (and the HTTP library refuses a flood of headers). A request
+  // whose `cancel` is set on the way is given up within about a second (RequestCancelled).
+  // Every setting of the exchange is checked: one the HTTP library cannot make (libcurl older
+  // than 7.85 cannot limit requests to http and https) refuses the request as a
+  // ClientSetupError.
   ApiResponse send(ApiRequest request) override;
 
   struct Client;
 
  private:
+  // Where a request goes: its base URL, the bearer token (platform API only) and the client.
+  struct Route {
+    std::string base;
+    std::optional<std::string> bearer;
+    std::shared_ptr<Client> client;
+  };
+  Route route_of(const ApiRequest& request);
+
   std::optional<std::string> server_;
   std::optional<std::string> token_;
   std::optional<std::filesystem::path> ca_cert_;
