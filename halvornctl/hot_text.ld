@@ -1,13 +1,10 @@
 /* Written by scripts/hot-text: the code the offline commands run at start, placed
-   together before the rest of .text, and the read-only data but ICU's, placed before the rest
-   of .rodata (ICU's 30 MB of data); the program maps both in at once (warm_start.cpp). */
+   together before the rest of .text. */
 SECTIONS
 {
   .text.hot_start :
   {
-    hv_hot_text_start = .;
     *crt1.o(.text)
-    *(.text.hv_warm_start)
     *crtbeginS.o(.text)
     *(.text.startup .text.startup.*)
     *libre2.a:prefilter.o(.text)
@@ -568,20 +565,6 @@ SECTIONS
     *(.text.__cxa_guard_release)
     *(.text.__dynamic_cast)
     *(.text.__tcf_0)
-    hv_hot_text_end = .;
   }
 }
 INSERT BEFORE .text;
-SECTIONS
-{
-  /* On a page of its own: placed before .rodata, it would otherwise share the code's
-     executable segment (the page alignment that starts the read-only segment comes later). */
-  . = ALIGN(CONSTANT (MAXPAGESIZE));
-  .rodata.hot_start :
-  {
-    hv_hot_rodata_start = .;
-    *(EXCLUDE_FILE(*libicudata.a:*) .rodata EXCLUDE_FILE(*libicudata.a:*) .rodata.*)
-    hv_hot_rodata_end = .;
-  }
-}
-INSERT BEFORE .rodata;
