@@ -2,7 +2,9 @@
 """A stand-in for the platform for the benchmarks, on 127.0.0.1: revision 1 of the spec is the
 given archive (a gzip tar of spec files), and preview validation answers ok.
 
-    bench/platform_stub.py ARCHIVE        prints the port once it listens, then serves until killed
+    bench/platform_stub.py ARCHIVE [BODY]  prints the port once it listens, then serves until killed;
+                                           with BODY, the body of the last validation asked for is
+                                           kept in that file
 
   GET  /api/v1/spec/revisions/latest      {"revision": 1}
   GET  /api/v1/spec/revisions/1/archive   the archive's bytes
@@ -17,6 +19,7 @@ import sys
 def main():
     with open(sys.argv[1], "rb") as f:
         archive = f.read()
+    keep_body = sys.argv[2] if len(sys.argv) > 2 else None
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -38,10 +41,16 @@ def main():
 
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
-            remaining = length
-            while remaining > 0:
-                remaining -= len(self.rfile.read(min(remaining, 1 << 20)))
+            body = bytearray()
+            while len(body) < length:
+                chunk = self.rfile.read(min(length - len(body), 1 << 20))
+                if not chunk:
+                    break
+                body += chunk
             if self.path == "/api/v1/preview/validate":
+                if keep_body:
+                    with open(keep_body, "wb") as f:
+                        f.write(body)
                 checked = {"files": 0, "artifacts": 0, "agent_versions": []}
                 self.answer(200, json.dumps({"ok": True, "checked": checked, "diagnostics": []}).encode())
             else:

@@ -441,7 +441,7 @@ std::shared_ptr<HttpTransport::Client> HttpTransport::shared_client() {
 
 HttpTransport::~HttpTransport() = default;
 
-ApiResponse HttpTransport::send(ApiRequest request) {
+ApiResponse HttpTransport::send(const ApiRequest& request) {
   std::string base;
   std::optional<std::string> bearer;
   std::shared_ptr<Client> client;
@@ -536,9 +536,10 @@ ApiResponse HttpTransport::send(ApiRequest request) {
   if (request.method == HttpMethod::Get && !request.body) {
     dl::curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    // Every other request states its length, 0 without a body.
-    const std::string& body = request.body ? *request.body : std::string();
-    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    // Every other request states its length, 0 without a body. (The body is sent from where it
+    // is, never copied.)
+    const std::size_t size = request.body ? request.body->size() : 0;
+    dl::curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     dl::curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     dl::curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
   }

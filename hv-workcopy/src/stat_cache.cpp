@@ -402,54 +402,8 @@ bool vouches(const CacheView& cache, std::size_t r, std::string_view raw_path, b
          ((flags & kWritten) != 0 ? settled_as_written(mtime_ns, ctime_ns, cache)
                                   : settled(mtime_ns, ctime_ns, cache.written_from_ns));
 }
-bool vouches(const CacheView& cache, std::size_t r, const SpecFileStat& f) {
+bool vouches(const CacheView& cache, std::size_t r, const SpecFileSeen& f) {
   return vouches(cache, r, f.raw_path, f.regular, f.size, f.inode, f.mtime_ns, f.ctime_ns);
-}
-
-// Reads the files named, on a few threads when there are many. Of several failures, the one
-// of the first path is thrown.
-std::vector<std::string> read_files(const SpecFileReader& reader, const std::vector<SpecFileStat>& files) {
-  std::vector<std::string> texts(files.size());
-  std::vector<std::exception_ptr> failures(files.size());
-  auto read_range = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      try {
-        texts[k] = reader.read(files[k]);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
-    }
-  };
-  constexpr std::size_t kPerThread = 64;
-  // (The processor count is a file read: not asked for when one thread does.)
-  const std::size_t threads =
-      files.size() <= kPerThread
-          ? 1
-          : std::min<std::size_t>(
-                {std::max(1u, std::thread::hardware_concurrency()), 8, (files.size() + kPerThread - 1) / kPerThread});
-  if (threads <= 1) {
-    read_range(0, files.size());
-  } else {
-    std::vector<std::thread> pool;
-    const std::size_t share = (files.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t) {
-      const std::size_t from = std::min(files.size(), t * share);
-      const std::size_t to = std::min(files.size(), from + share);
-      try {
-        pool.emplace_back(read_range, from, to);
-      } catch (...) {
-        read_range(from, to);  // no thread: this one reads the share
-      }
-    }
-    read_range(0, std::min(files.size(), share));
-    for (std::thread& t : pool) t.join();
-  }
-  std::size_t first = files.size();
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    if (failures[k] && (first == files.size() || files[k].path < files[first].path)) first = k;
-  }
-  if (first != files.size()) std::rethrow_exception(failures[first]);
-  return texts;
 }
 
 // Replaces the cache file as the base record is replaced (a file beside it, renamed over it,
@@ -548,8 +502,8 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
 
 // The answer without a cache to trust: both trees read whole and compared, a file equal to
 // its base text byte for byte unchanged without being loaded; and a cache of it all.
-CachedChanges status_from_both_trees(const WorkingCopy& wc, const StatusOptions& options, std::int64_t now,
-                                     const std::string& producer) {
+void visit_both_trees(const WorkingCopy& wc, const StatusOptions& options, std::int64_t now,
+                      const std::string& producer, ChangeVisitor& visitor) {
   const fs::path base_dir = wc.root / kMarkerDir / kPristineDir;
   const auto [base, working] = read_both_trees(wc, base_dir);
 
@@ -559,39 +513,61 @@ CachedChanges status_from_both_trees(const WorkingCopy& wc, const StatusOptions&
   for (std::size_t i = 0; i < base.files.size(); ++i) base_at.emplace(base.files[i].seen.path, i);
   std::vector<std::uint8_t> base_seen(base.files.size(), 0);
 
-  CachedChanges out;
-  std::vector<RecordOut> records;
-  records.reserve(base.files.size() + working.files.size());
-  auto keep_base_text = [&](std::string_view path, std::string_view text) {
-    out.base.emplace(path, options.base_texts ? std::string(text) : std::string());
+  // Every path of either tree, in path order: a working file, or a base file alone.
+  struct Item {
+    std::string_view path;
+    const SpecTreeRead::File* working = nullptr;
+    const SpecTreeRead::File* base = nullptr;
   };
+  std::vector<Item> items;
+  items.reserve(base.files.size() + working.files.size());
+  std::uint64_t text_bytes = 0;
   for (const SpecTreeRead::File& w : working.files) {
-    const SpecFileSeen& f = w.seen;
-    const auto b = base_at.find(f.path);
-    if (b == base_at.end()) {
-      out.changes.emplace(f.path, std::string(w.text));
-      records.push_back(seen_record(f, kInWorking, Outcome::Unknown));
-      continue;
+    const auto b = base_at.find(w.seen.path);
+    const SpecTreeRead::File* in_base = nullptr;
+    if (b != base_at.end()) {
+      base_seen[b->second] = 1;
+      in_base = &base.files[b->second];
     }
-    base_seen[b->second] = 1;
-    const std::string_view base_text = base.files[b->second].text;
-    std::optional<WorkingFileLoad> load;
-    const bool same = content_unchanged(f.path, w.text, base_text, load);
-    records.push_back(seen_record(f, kInBase | kInWorking, same ? Outcome::Same : Outcome::Changed));
-    if (same || !out.changes.emplace(f.path, std::string(w.text)).second) continue;
-    keep_base_text(f.path, base_text);
-    if (load) out.loads.emplace(f.path, std::move(*load));
+    items.push_back({w.seen.path, &w, in_base});
+    text_bytes += w.text.size();
   }
   for (std::size_t i = 0; i < base.files.size(); ++i) {
-    const SpecTreeRead::File& b = base.files[i];
-    if (base_seen[i] != 0 || base_at.at(b.seen.path) != i) continue;
-    records.push_back(RecordOut{b.seen.path, b.seen.raw_path, kInBase});
-    if (out.changes.emplace(b.seen.path, std::nullopt).second) keep_base_text(b.seen.path, b.text);
+    if (base_seen[i] == 0 && base_at.at(base.files[i].seen.path) == i)
+      items.push_back({base.files[i].seen.path, nullptr, &base.files[i]});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+
+  visitor.expect(text_bytes);
+  std::vector<RecordOut> records;
+  records.reserve(items.size());
+  std::string_view last;
+  for (const Item& item : items) {
+    const bool repeated = !records.empty() && item.path == last;
+    last = item.path;
+    if (item.working == nullptr) {
+      records.push_back(RecordOut{item.base->seen.path, item.base->seen.raw_path, kInBase});
+      ChangeSeen change{item.path, std::nullopt, true, item.base->text, nullptr};
+      if (!repeated) visitor.change(change);
+      continue;
+    }
+    const SpecFileSeen& f = item.working->seen;
+    if (item.base == nullptr) {
+      records.push_back(seen_record(f, kInWorking, Outcome::Unknown));
+      ChangeSeen change{item.path, item.working->text, false, std::nullopt, nullptr};
+      if (!repeated) visitor.change(change);
+      continue;
+    }
+    std::optional<WorkingFileLoad> load;
+    const bool same = content_unchanged(f.path, item.working->text, item.base->text, load);
+    records.push_back(seen_record(f, kInBase | kInWorking, same ? Outcome::Same : Outcome::Changed));
+    if (same || repeated) continue;
+    ChangeSeen change{item.path, item.working->text, true, item.base->text, load ? &*load : nullptr};
+    visitor.change(change);
   }
   // Only an accelerator: a working copy that cannot take it still answers.
   if (dirs_settled(base.dirs, now))
     replace_cache_file(wc.root / kMarkerDir / kStatCacheFile, cache_bytes(now, producer, base.dirs, false, records));
-  return out;
 }
 
 // The cache of a working copy, when this program can trust it: written by the same build, for
@@ -650,7 +626,7 @@ std::optional<StatCache> parse_stat_cache(std::string_view bytes) {
   return cache;
 }
 
-CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOptions& options) {
+void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, const StatusOptions& options) {
   // Taken before any file is looked at: a file changed after its stats were taken has times
   // from then on.
   const std::int64_t now = start_of(options);
@@ -660,31 +636,35 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
 
   const CacheFileBytes file(cache_path);
   const std::optional<CacheView> cache = trusted_cache(wc, file, producer);
-  if (!cache) return status_from_both_trees(wc, options, now, producer);
+  if (!cache) return visit_both_trees(wc, options, now, producer, visitor);
   const CacheView& known = *cache;
 
   // The working tree: a file the cache vouches for as having the base text is only counted
   // as seen; every other one is kept, to be read.
   const auto seen = std::make_unique<std::atomic<std::uint8_t>[]>(known.size());
-  const SpecTreeStats working = stat_spec_files(wc.root, [&](const SpecFileSeen& f) {
+  const SpecTreeRead working = stat_spec_files(wc.root, [&](const SpecFileSeen& f) {
     const std::size_t r = known.find(f.path);
     if (r == CacheView::npos) return true;
     seen[r].store(1, std::memory_order_relaxed);
-    return !(known.outcome(r) == Outcome::Same && (known.flags(r) & kInBase) != 0 &&
-             vouches(known, r, f.raw_path, f.regular, f.size, f.inode, f.mtime_ns, f.ctime_ns));
+    return !(known.outcome(r) == Outcome::Same && (known.flags(r) & kInBase) != 0 && vouches(known, r, f));
   });
-  const std::vector<SpecFileStat>& kept = working.files;
+  std::vector<SpecFileSeen> kept;
+  kept.reserve(working.files.size());
+  for (const SpecTreeRead::File& f : working.files) kept.push_back(f.seen);
 
   // What is known of each kept file: its record, and the outcome the record vouches for.
   std::vector<std::size_t> record_of(kept.size());
   std::vector<Outcome> outcomes(kept.size(), Outcome::Unknown);
   std::unordered_map<std::size_t, std::string> base_texts;
-  std::vector<SpecFileStat> base_wanted;
+  std::vector<SpecFileSeen> base_wanted;
   std::vector<std::size_t> base_wanted_records;
   auto want_base = [&](std::size_t r) {
     if (base_texts.contains(r)) return;
     base_texts.emplace(r, std::string());
-    base_wanted.push_back(SpecFileStat{std::string(known.path(r)), std::string(known.raw_path(r))});
+    SpecFileSeen f;
+    f.path = known.path(r);
+    f.raw_path = known.raw_path(r);
+    base_wanted.push_back(f);
     base_wanted_records.push_back(r);
   };
   for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -705,34 +685,73 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
   }
   // The base texts first, as working_copy_status reads the base first.
   if (!base_wanted.empty()) {
-    const SpecFileReader base_reader(base_dir);
-    std::vector<std::string> texts = read_files(base_reader, base_wanted);
+    std::vector<std::string> texts = read_seen_files(base_dir, base_wanted);
     for (std::size_t k = 0; k < texts.size(); ++k) base_texts[base_wanted_records[k]] = std::move(texts[k]);
   }
-  const SpecFileReader working_reader(wc.root);
-  std::vector<std::string> working_texts = read_files(working_reader, kept);
-
-  CachedChanges out;
-  auto base_text = [&](std::size_t r) -> std::string {
-    if (!options.base_texts) return std::string();
+  auto base_text = [&](std::size_t r) -> std::optional<std::string_view> {
+    if (!options.base_texts) return std::nullopt;
     return base_texts.at(r);
   };
+
+  // The kept files and the deleted ones in path order; the kept ones read a batch at a time, so
+  // that only the texts of one batch are held at once.
+  struct Item {
+    std::string_view path;
+    std::size_t kept = CacheView::npos;
+    std::size_t deleted = CacheView::npos;
+  };
+  std::vector<Item> items;
+  items.reserve(kept.size() + deleted.size());
+  std::uint64_t text_bytes = 0;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const std::size_t r = record_of[i];
-    const bool in_base = r != CacheView::npos && (known.flags(r) & kInBase) != 0;
-    std::optional<WorkingFileLoad> load;
-    if (in_base && outcomes[i] == Outcome::Unknown) {
-      outcomes[i] = content_unchanged(kept[i].path, working_texts[i], base_texts.at(r), load) ? Outcome::Same
-                                                                                               : Outcome::Changed;
-    }
-    if (in_base && outcomes[i] == Outcome::Same) continue;
-    if (!out.changes.emplace(kept[i].path, std::move(working_texts[i])).second) continue;
-    if (in_base) out.base.emplace(kept[i].path, base_text(r));
-    if (load) out.loads.emplace(kept[i].path, std::move(*load));
+    items.push_back({kept[i].path, i, CacheView::npos});
+    text_bytes += kept[i].size;
   }
-  for (std::size_t r : deleted) {
-    if (out.changes.emplace(std::string(known.path(r)), std::nullopt).second)
-      out.base.emplace(known.path(r), base_text(r));
+  for (std::size_t r : deleted) items.push_back({known.path(r), CacheView::npos, r});
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+  visitor.expect(text_bytes);
+
+  constexpr std::size_t kBatchFiles = 1024;
+  constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
+  std::string_view last;
+  bool any = false;
+  for (std::size_t from = 0; from < items.size();) {
+    std::size_t to = from;
+    std::uint64_t bytes = 0;
+    std::vector<SpecFileSeen> batch;
+    while (to < items.size() && batch.size() < kBatchFiles && bytes < kBatchBytes) {
+      if (items[to].kept != CacheView::npos) {
+        batch.push_back(kept[items[to].kept]);
+        bytes += kept[items[to].kept].size;
+      }
+      ++to;
+    }
+    std::vector<std::string> texts = read_seen_files(wc.root, batch);
+    std::size_t next_text = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const Item& item = items[k];
+      const bool repeated = any && item.path == last;
+      last = item.path;
+      any = true;
+      if (item.deleted != CacheView::npos) {
+        ChangeSeen change{item.path, std::nullopt, true, base_text(item.deleted), nullptr};
+        if (!repeated) visitor.change(change);
+        continue;
+      }
+      const std::size_t i = item.kept;
+      const std::string& text = texts[next_text++];
+      const std::size_t r = record_of[i];
+      const bool in_base = r != CacheView::npos && (known.flags(r) & kInBase) != 0;
+      std::optional<WorkingFileLoad> load;
+      if (in_base && outcomes[i] == Outcome::Unknown) {
+        outcomes[i] = content_unchanged(kept[i].path, text, base_texts.at(r), load) ? Outcome::Same : Outcome::Changed;
+      }
+      if ((in_base && outcomes[i] == Outcome::Same) || repeated) continue;
+      ChangeSeen change{item.path, std::string_view(text), in_base,
+                        in_base ? base_text(r) : std::nullopt, load ? &*load : nullptr};
+      visitor.change(change);
+    }
+    from = to;
   }
 
   // The cache, written only when it would tell a later run something this one did not
@@ -747,13 +766,13 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
   for (std::size_t r = 0; r < known.size() && !worth_writing; ++r) {
     worth_writing = (known.flags(r) & kInWorking) != 0 && seen[r].load(std::memory_order_relaxed) == 0;
   }
-  if (!worth_writing) return out;
+  if (!worth_writing) return;
 
   std::vector<std::size_t> kept_of(known.size(), CacheView::npos);
   std::vector<RecordOut> records;
   records.reserve(known.size() + kept.size());
   auto kept_record = [&](std::size_t i, std::uint8_t flags) {
-    const SpecFileStat& f = kept[i];
+    const SpecFileSeen& f = kept[i];
     return RecordOut{f.path, f.raw_path, flags, outcomes[i], f.size, f.inode, f.mtime_ns, f.ctime_ns};
   };
   for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -776,7 +795,26 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
   }
   // Only an accelerator: a working copy that cannot take it still answers.
   replace_cache_file(cache_path, cache_bytes(now, producer, known.base_dirs, known.base_written, records));
-  return out;
+}
+
+CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOptions& options) {
+  class Collect : public ChangeVisitor {
+   public:
+    explicit Collect(bool base_texts) : base_texts_(base_texts) {}
+    void change(ChangeSeen& c) override {
+      const std::string path(c.path);
+      out.changes.emplace_hint(out.changes.end(), path,
+                               c.text ? std::optional<std::string>(*c.text) : std::nullopt);
+      if (c.in_base) out.base.emplace_hint(out.base.end(), path, base_texts_ ? std::string(c.base_text.value()) : std::string());
+      if (c.load != nullptr) out.loads.emplace(path, std::move(*c.load));
+    }
+    CachedChanges out;
+
+   private:
+    bool base_texts_;
+  } collect(options.base_texts);
+  visit_working_copy_changes(wc, collect, options);
+  return std::move(collect.out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -883,8 +921,10 @@ void record_working_file(const WorkingCopy& wc, std::string_view path, const std
     if (stamp && text) {
       Outcome outcome = Outcome::Unknown;
       if (in_base) {
-        const std::string base = SpecFileReader(marker / kPristineDir)
-                                     .read(SpecFileStat{std::string(cache->path(at)), std::string(cache->raw_path(at))});
+        SpecFileSeen f;
+        f.path = cache->path(at);
+        f.raw_path = cache->raw_path(at);
+        const std::string base = read_seen_files(marker / kPristineDir, {f}).at(0);
         outcome = content_unchanged(path, *text, base) ? Outcome::Same : Outcome::Changed;
       }
       struct stat marker_st {};

@@ -655,6 +655,7 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   // starts a helper whenever more directories wait than there are threads to take them.
   auto walk = [&queue, &results, &start_helpers, &mode](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
+    out.files.reserve(1024);
     DoneDescriptors done(own_table);
     std::vector<DirToWalk> subdirs;
     std::string path;
@@ -686,6 +687,25 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   for (std::thread& t : threads) t.join();
   results.resize(threads.size() + 1);
   return results;
+}
+
+// Of several failures, the one under the first spec path is thrown.
+void throw_first_failure(const std::vector<WalkerResult>& results);
+
+// What the threads of a walk found, kept where they found it.
+SpecTreeRead collect_walk(std::vector<WalkerResult> found) {
+  auto results = std::make_shared<std::vector<WalkerResult>>(std::move(found));
+  throw_first_failure(*results);
+  SpecTreeRead out;
+  std::size_t n = 0;
+  for (const WalkerResult& r : *results) n += r.files.size();
+  out.files.reserve(n);
+  for (WalkerResult& r : *results) {
+    for (const WalkerResult::File& f : r.files) out.files.push_back({f.seen, f.text});
+    std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
+  }
+  out.storage_ = std::move(results);
+  return out;
 }
 
 // A walk of `dir` as `mode` says; a missing directory, or one that is a file, gives nothing.
@@ -790,26 +810,12 @@ std::vector<std::string> list_spec_files(const fs::path& dir) {
   return out;
 }
 
-SpecTreeStats stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
-  SpecTreeStats out;
+SpecTreeRead stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
   WalkMode mode;
   mode.file_stats = true;
   mode.dir_stats = true;
   mode.keep = &keep;
-  std::vector<WalkerResult> results = walk_dir(dir, mode);
-  throw_first_failure(results);
-  std::size_t n = 0;
-  for (const WalkerResult& r : results) n += r.files.size();
-  out.files.reserve(n);
-  for (WalkerResult& r : results) {
-    for (const WalkerResult::File& f : r.files) {
-      const SpecFileSeen& seen = f.seen;
-      out.files.push_back(SpecFileStat{std::string(seen.path), std::string(seen.raw_path), seen.regular, seen.size,
-                                       seen.inode, seen.mtime_ns, seen.ctime_ns});
-    }
-    std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
-  }
-  return out;
+  return collect_walk(walk_dir(dir, mode));
 }
 
 SpecTreeRead read_spec_tree(const fs::path& dir, bool file_stats) {
@@ -817,64 +823,147 @@ SpecTreeRead read_spec_tree(const fs::path& dir, bool file_stats) {
   mode.read = true;
   mode.file_stats = file_stats;
   mode.dir_stats = true;
-  auto results = std::make_shared<std::vector<WalkerResult>>(walk_dir(dir, mode));
-  throw_first_failure(*results);
-  SpecTreeRead out;
-  std::size_t n = 0;
-  for (const WalkerResult& r : *results) n += r.files.size();
-  out.files.reserve(n);
-  for (WalkerResult& r : *results) {
-    for (const WalkerResult::File& f : r.files) out.files.push_back({f.seen, f.text});
-    std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
-  }
-  out.storage_ = std::move(results);
-  return out;
+  return collect_walk(walk_dir(dir, mode));
 }
 
-SpecFileReader::SpecFileReader(fs::path dir) : dir_(std::move(dir)) {
-  dfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
+namespace {
 
-SpecFileReader::~SpecFileReader() {
-  if (dfd_ >= 0) ::close(dfd_);
-}
+// Files larger than this are read in pieces rather than into room made for them at once.
+constexpr std::uint64_t kMaxReadAhead = std::uint64_t{16} << 20;
 
-std::string SpecFileReader::read(const SpecFileStat& file) const {
-  const std::string& relative = file.raw_path.empty() ? file.path : file.raw_path;
-  const fs::path at = dir_ / fs::path(relative);
-  try {
-    // Like the walk: no link below the directory is followed (where the system can refuse
-    // them), and a link or FIFO in the file's place is neither followed nor waited on.
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = -2;
+// Opens `relative` below the open directory `dfd` as `flags` say, following no link on the way
+// (where the system can refuse them); -1 with errno set on failure.
+int open_below(int dfd, const fs::path& whole, const char* relative, int flags) {
 #ifdef SYS_openat2
-    if (dfd_ >= 0) {
-      struct OpenHow {
-        std::uint64_t flags, mode, resolve;
-      } how{static_cast<std::uint64_t>(kFlags), 0, 0x04 | 0x08 /* RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH */};
-      fd = static_cast<int>(::syscall(SYS_openat2, dfd_, relative.c_str(), &how, sizeof how));
-      if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) fd = -2;
+  if (dfd >= 0) {
+    struct OpenHow {
+      std::uint64_t flags, mode, resolve;
+    } how{static_cast<std::uint64_t>(flags), 0, 0x04 | 0x08 /* RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH */};
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dfd, relative, &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
+      if (fd < 0 && errno == EXDEV) errno = ELOOP;
+      return fd;
     }
-#endif
-    if (fd == -2) fd = ::open(at.c_str(), kFlags);
-    if (fd < 0) throw_errno(errno == EXDEV ? ELOOP : errno);
-    Fd owned(fd);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(owned.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno(errno);
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!hv::core::is_valid_utf8(text)) throw hv::Error("stream did not contain valid UTF-8");
-    return text;
-  } catch (const hv::Error& e) {
-    throw reading_error(at, e);
   }
+#endif
+  return ::open(whole.c_str(), flags);
+}
+
+// Reads the files of one share, opening each folder once: a run of files of one folder (they
+// come in path order) is opened relative to it.
+class SeenFileReader {
+ public:
+  SeenFileReader(const fs::path& dir, int dfd) : dir_(dir), dfd_(dfd) {}
+  ~SeenFileReader() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+  }
+  SeenFileReader(const SeenFileReader&) = delete;
+  SeenFileReader& operator=(const SeenFileReader&) = delete;
+
+  std::string read(const SpecFileSeen& file) {
+    const std::string_view relative = file.raw_path.empty() ? file.path : file.raw_path;
+    // (The whole path only for the fallback without openat2 and for the message of a failure.)
+    auto whole = [&] { return dir_ / fs::path(std::string(relative)); };
+    try {
+      // Like the walk: no link below the directory is followed, and a link or FIFO in the
+      // file's place is neither followed nor waited on.
+      constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+      const std::size_t slash = relative.rfind('/');
+      const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+      int fd = -1;
+      if (folder.empty()) {
+        fd = open_below(dfd_, whole(), std::string(relative).c_str(), kFlags);
+      } else {
+        if (folder_fd_ < 0 || folder != folder_) {
+          if (folder_fd_ >= 0) ::close(folder_fd_);
+          folder_.assign(folder);
+          folder_fd_ = open_below(dfd_, dir_ / fs::path(folder_), folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+          folder_errno_ = errno;
+        }
+        errno = folder_errno_;
+        if (folder_fd_ >= 0) fd = ::openat(folder_fd_, std::string(relative.substr(slash + 1)).c_str(), kFlags);
+      }
+      if (fd < 0) throw_errno(errno == EXDEV ? ELOOP : errno);
+      Fd owned(fd);
+      // Room for the size the walk saw and a byte more: a regular file reads short only at
+      // its end, so a spec file takes one read straight into its text.
+      constexpr std::size_t kChunk = 65536;
+      std::string text(file.size < kMaxReadAhead ? static_cast<std::size_t>(file.size) + 1 : kChunk, '\0');
+      std::size_t got = 0;
+      for (;;) {
+        const std::size_t asked = text.size() - got;
+        const ssize_t n = ::read(owned.get(), text.data() + got, asked);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw_errno(errno);
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || static_cast<std::size_t>(n) < asked) break;
+        text.resize(text.size() + kChunk);
+      }
+      text.resize(got);
+      if (!hv::core::is_valid_utf8(text)) throw hv::Error("stream did not contain valid UTF-8");
+      return text;
+    } catch (const hv::Error& e) {
+      throw reading_error(whole(), e);
+    }
+  }
+
+ private:
+  const fs::path& dir_;
+  int dfd_;
+  std::string folder_;
+  int folder_fd_ = -1;
+  int folder_errno_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> read_seen_files(const fs::path& dir, const std::vector<SpecFileSeen>& files,
+                                         std::size_t max_threads) {
+  const Fd dfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> texts(files.size());
+  std::vector<std::exception_ptr> failures(files.size());
+  auto read_range = [&](std::size_t from, std::size_t to) {
+    SeenFileReader reader(dir, dfd.get());
+    for (std::size_t k = from; k < to; ++k) {
+      try {
+        texts[k] = reader.read(files[k]);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  };
+  constexpr std::size_t kPerThread = 256;
+  // (The processor count is a file read: not asked for when one thread does.)
+  const std::size_t threads =
+      files.size() <= kPerThread || max_threads <= 1
+          ? 1
+          : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), max_threads,
+                                   (files.size() + kPerThread - 1) / kPerThread});
+  if (threads <= 1) {
+    read_range(0, files.size());
+  } else {
+    std::vector<std::thread> pool;
+    const std::size_t share = (files.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t) {
+      const std::size_t from = std::min(files.size(), t * share);
+      const std::size_t to = std::min(files.size(), from + share);
+      try {
+        pool.emplace_back(read_range, from, to);
+      } catch (...) {
+        read_range(from, to);  // no thread: this one reads the share
+      }
+    }
+    read_range(0, std::min(files.size(), share));
+    for (std::thread& t : pool) t.join();
+  }
+  std::size_t first = files.size();
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (failures[k] && (first == files.size() || files[k].path < files[first].path)) first = k;
+  }
+  if (first != files.size()) std::rethrow_exception(failures[first]);
+  return texts;
 }
 
 bool has_spec_files(const fs::path& dir) {

@@ -1,6 +1,5 @@
 #include "preview/preview.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <set>
@@ -26,65 +25,60 @@ namespace {
 
 constexpr auto& member = hv::core::json_member;
 
-// What a preview sends of the working copy: its base revision and its changes (none with
-// `base_only`); nothing outside a working copy. The changes come through the stat cache.
-struct Overlay {
-  std::optional<std::int64_t> base_revision;
-  FileChanges changes;
-};
+// The members of the working copy's overlay as a request body begins with them, written
+// straight from the changes as they are found (so that no text of a large overlay is held
+// twice): "{" outside a working copy, else {"base_revision":N,"changes":[{"content","path"}...]
+// ("changes" empty with `base_only`), each as the compact JSON text of it would be. The
+// changes come through the stat cache.
+std::string overlay_body_start(const std::optional<WorkingCopy>& wc, bool base_only) {
+  class Writer : public ChangeVisitor {
+   public:
+    void expect(std::uint64_t text_bytes) override {
+      // Most characters stand for themselves in the JSON text: room is only taken, not
+      // touched, until it is written.
+      out.reserve(out.size() + text_bytes + text_bytes / 4 + (std::size_t{64} << 10));
+    }
+    void change(ChangeSeen& c) override {
+      out += first_ ? "{\"content\":" : ",{\"content\":";
+      first_ = false;
+      if (c.text) {
+        hv::core::append_json_string(out, *c.text);
+      } else {
+        out += "null";
+      }
+      out += ",\"path\":";
+      hv::core::append_json_string(out, c.path);
+      out += '}';
+    }
+    std::string out = "{";
 
-Overlay read_overlay(const std::optional<WorkingCopy>& wc, bool base_only) {
-  Overlay out;
-  if (!wc) return out;
-  out.base_revision = wc->base.revision;
+   private:
+    bool first_ = true;
+  } writer;
+  if (!wc) return std::move(writer.out);
+  writer.out += "\"base_revision\":";
+  writer.out += std::to_string(wc->base.revision);
+  writer.out += ",\"changes\":[";
   if (!base_only) {
     StatusOptions paths_only;
     paths_only.base_texts = false;
-    out.changes = std::move(cached_working_copy_status(*wc, paths_only).changes);
+    visit_working_copy_changes(*wc, writer, paths_only);
   }
-  return out;
+  writer.out += ']';
+  return std::move(writer.out);
 }
 
-// The request body: the overlay's members and then those of `extra`, whose names all sort
-// after "changes", written as the compact JSON text of that object would be. Written
-// straight from the changes into room made for it at once, so that a large overlay is held
-// twice at most (as the texts read and as the body).
-std::string overlay_body(const Overlay& overlay, const Json& extra) {
-  std::size_t size = 64;
-  for (const auto& [path, text] : overlay.changes) {
-    size += path.size() + 32;
-    if (!text) continue;
-    // Most characters stand for themselves; these take two.
-    size += text->size() + static_cast<std::size_t>(std::count_if(text->begin(), text->end(), [](char c) {
-              return c == '"' || c == '\\' || c == '\n' || c == '\t' || c == '\r';
-            }));
-  }
-  std::string out;
-  out.reserve(size);
-  out += '{';
-  if (overlay.base_revision) {
-    out += "\"base_revision\":";
-    out += std::to_string(*overlay.base_revision);
-    out += ",\"changes\":[";
-    bool first = true;
-    for (const auto& [path, text] : overlay.changes) {
-      out += first ? "{\"content\":" : ",{\"content\":";
-      first = false;
-      out += text ? hv::core::json_string_text(*text) : std::string("null");
-      out += ",\"path\":";
-      out += hv::core::json_string_text(path);
-      out += '}';
-    }
-    out += ']';
-  }
+// A request body begun by overlay_body_start, with the members of `extra` (whose names all
+// sort after "changes") and the closing brace.
+std::string finish_body(std::string body, const Json& extra) {
   for (const auto& [key, value] : extra.items()) {
-    if (out.size() > 1) out += ',';
-    out += hv::core::json_string_text(key);
-    out += ':';
-    out += hv::core::to_compact_json(value);
+    if (body.size() > 1) body += ',';
+    hv::core::append_json_string(body, key);
+    body += ':';
+    body += hv::core::to_compact_json(value);
   }
-  out += '}';
-  return out;
+  body += '}';
+  return body;
 }
 
 Json post_preview(const CommandContext& ctx, std::string_view path, std::string body) {
@@ -113,9 +107,7 @@ std::set<std::string> validate_selection(const std::optional<WorkingCopy>& wc, c
 }  // namespace
 
 Json overlay_json(const CommandContext& ctx, bool base_only) {
-  const Overlay overlay = read_overlay(find_working_copy(ctx.cwd), base_only);
-  if (!overlay.base_revision) return Json::object();
-  return Json{{"base_revision", *overlay.base_revision}, {"changes", change_entries(overlay.changes)}};
+  return hv::core::parse_json(finish_body(overlay_body_start(find_working_copy(ctx.cwd), base_only), Json::object()));
 }
 
 Json resolve_preview_agent(const CommandContext& ctx, std::string_view host, const std::optional<std::string>& version,
@@ -155,9 +147,10 @@ std::uint8_t validate_cmd(const CommandContext& ctx, const ValidateArgs& args) {
   const std::optional<WorkingCopy> wc = find_working_copy(ctx.cwd);
   // Bad path arguments are refused before the working copy is read.
   const std::set<std::string> selection = validate_selection(wc, ctx, args.paths);
-  const Overlay overlay = read_overlay(wc, false);
-  const Json answer = post_preview(ctx, "/api/v1/preview/validate",
-                                   overlay_body(overlay, Json{{"levels", Json::array({"syntax", "spec", "schema"})}}));
+  std::string body = overlay_body_start(wc, false);
+  const Json answer = post_preview(
+      ctx, "/api/v1/preview/validate",
+      finish_body(std::move(body), Json{{"levels", Json::array({"syntax", "spec", "schema"})}}));
   const Json& ok_member = member(answer, "ok");
   const bool ok = ok_member.is_boolean() && ok_member.get<bool>();
   print_validation_result(ctx, answer, std::vector<std::string>(selection.begin(), selection.end()), ok);
@@ -165,9 +158,9 @@ std::uint8_t validate_cmd(const CommandContext& ctx, const ValidateArgs& args) {
 }
 
 std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
-  const Overlay overlay = read_overlay(find_working_copy(ctx.cwd), args.base);
+  std::string body = overlay_body_start(find_working_copy(ctx.cwd), args.base);
   const Json target = resolve_preview_agent(ctx, args.host, args.version, args.kind);
-  const Json answer = post_preview(ctx, "/api/v1/preview/render", overlay_body(overlay, Json{{"target", target}}));
+  const Json answer = post_preview(ctx, "/api/v1/preview/render", finish_body(std::move(body), Json{{"target", target}}));
 
   const std::vector<hv::core::Diagnostic> diagnostics = diagnostics_from_json(member(answer, "diagnostics"));
   bool has_error = false;
@@ -188,16 +181,16 @@ std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
 }
 
 std::uint8_t explain_cmd(const CommandContext& ctx, const ExplainArgs& args) {
-  const Overlay overlay = read_overlay(find_working_copy(ctx.cwd), args.base);
+  std::string body = overlay_body_start(find_working_copy(ctx.cwd), args.base);
   const Json target = resolve_preview_agent(ctx, args.host, std::nullopt, args.kind);
   const Json answer = post_preview(ctx, "/api/v1/preview/explain",
-                                   overlay_body(overlay, Json{{"path", args.key}, {"target", target}}));
+                                   finish_body(std::move(body), Json{{"path", args.key}, {"target", target}}));
   print_explain(ctx, answer);
   return 0;
 }
 
 std::uint8_t impact_cmd(const CommandContext& ctx, const ImpactArgs& args) {
-  const Overlay overlay = read_overlay(find_working_copy(ctx.cwd), false);
+  std::string body = overlay_body_start(find_working_copy(ctx.cwd), false);
   Json extra = Json::object();
   if (!args.by.empty()) {
     std::string group_by;
@@ -207,7 +200,7 @@ std::uint8_t impact_cmd(const CommandContext& ctx, const ImpactArgs& args) {
     }
     extra["group_by"] = std::move(group_by);
   }
-  const Json answer = post_preview(ctx, "/api/v1/preview/impact", overlay_body(overlay, extra));
+  const Json answer = post_preview(ctx, "/api/v1/preview/impact", finish_body(std::move(body), extra));
   print_impact(ctx, answer, args.by);
   return 0;
 }

@@ -23,7 +23,7 @@ class ApiTransport {
   virtual std::optional<std::string> server() const = 0;
   // Sends one request and returns the answer of any status. Throws hv::Error when no
   // answer arrives.
-  virtual ApiResponse send(ApiRequest request) = 0;
+  virtual ApiResponse send(const ApiRequest& request) = 0;
 };
 
 // The HTTP client could not be made from its settings (no server or no token, an unreadable CA
@@ -106,7 +106,7 @@ class HttpTransport : public ApiTransport {
   // query or fragment fails before anything is sent (the path would land inside it); an
   // answer whose body passes max_body_bytes fails with "the answer is larger than {} bytes"
   // under the request's context (and the HTTP library refuses a flood of headers).
-  ApiResponse send(ApiRequest request) override;
+  ApiResponse send(const ApiRequest& request) override;
 
   struct Client;
 

@@ -105,6 +105,31 @@ struct StatusOptions {
 // working_copy_status.
 CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOptions& options = {});
 
+// One change as visit_working_copy_changes hands it over; the views hold during the call only.
+struct ChangeSeen {
+  std::string_view path;
+  // The working file's text; none for a file the working copy no longer has.
+  std::optional<std::string_view> text;
+  // The pristine tree holds the path, with this text (when `base_texts` is asked for).
+  bool in_base = false;
+  std::optional<std::string_view> base_text;
+  // What loading the working text found, when the comparison had to load it (may be taken).
+  WorkingFileLoad* load = nullptr;
+};
+
+class ChangeVisitor {
+ public:
+  virtual ~ChangeVisitor() = default;
+  // Before the first change: about how many bytes of working texts the changes may carry.
+  virtual void expect(std::uint64_t /*text_bytes*/) {}
+  virtual void change(ChangeSeen& change) = 0;
+};
+
+// cached_working_copy_status, handing each change over in path order as it is found rather than
+// keeping them all: only a batch of texts is held at a time. A failure can come after some
+// changes were handed over.
+void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, const StatusOptions& options = {});
+
 // The stat cache a command leaves behind after it wrote the pristine tree and working files
 // (pull, rebase): made before the command looks at or writes any file, told about the working
 // files, then written once the pristine tree is in place.

@@ -88,14 +88,12 @@ WorkingCopy require_working_copy(const std::filesystem::path& start);
 // and "reading {file}" when a spec file cannot be read or is not valid UTF-8.
 SpecTree walk_spec_files(const std::filesystem::path& dir);
 
-// The paths walk_spec_files(dir) would read, in no particular order; no file is looked into.
-std::vector<std::string> list_spec_files(const std::filesystem::path& dir);
-
-// What walk_spec_files sees of one spec file without reading it.
-struct SpecFileStat {
-  std::string path;
+// What walk_spec_files sees of one spec file, shown to a SpecFileFilter or kept by the walks
+// below (then as views into the walk's own blocks).
+struct SpecFileSeen {
+  std::string_view path;
   // The path as the names are on disk, when it differs from `path` (names that are not UTF-8).
-  std::string raw_path;
+  std::string_view raw_path;
   // False when the entry was no regular file by the time it was looked at; the stats are then
   // zero.
   bool regular = false;
@@ -104,6 +102,9 @@ struct SpecFileStat {
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
 };
+// Whether the walk keeps a file in its result. It runs on the walking threads, several at
+// once; the views hold only during the call.
+using SpecFileFilter = std::function<bool(const SpecFileSeen&)>;
 
 // A directory of a tree: its path below the tree's top as on disk ("" for the top, else
 // ending in "/") and its stats.
@@ -116,38 +117,11 @@ struct SpecDirStat {
   bool operator==(const SpecDirStat&) const = default;
 };
 
-struct SpecTreeStats {
-  std::vector<SpecFileStat> files;
-  // Every directory listed (hidden ones and links are not).
-  std::vector<SpecDirStat> dirs;
-};
-
-// One spec file as the walk sees it, shown to a SpecFileFilter: the views hold only during
-// the call.
-struct SpecFileSeen {
-  std::string_view path;
-  std::string_view raw_path;  // as SpecFileStat::raw_path
-  bool regular = false;
-  std::uint64_t size = 0;
-  std::uint64_t inode = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-};
-// Whether the walk keeps a file in its result. It runs on the walking threads, several at
-// once.
-using SpecFileFilter = std::function<bool(const SpecFileSeen&)>;
-
-// The spec files walk_spec_files(dir) would read, with their stats, and the directories it
-// would list, in no particular order; nothing is read. With a filter, only the files it keeps
-// (the directories all the same). Throws walk_spec_files's listing errors.
-SpecTreeStats stat_spec_files(const std::filesystem::path& dir, const SpecFileFilter& keep = nullptr);
-
-// A tree read whole in one walk: every spec file walk_spec_files(dir) would read, with its
-// text, and the stats of every directory listed. Paths and texts are views into blocks this
-// object owns; the files come in no particular order.
+// What a walk of a tree found: spec files (with their texts when the walk read them) and the
+// stats of every directory listed (hidden ones and links are not). Paths and texts are views
+// into blocks this object owns; the files come in no particular order.
 struct SpecTreeRead {
   struct File {
-    // With `file_stats`, the stats are those of the open file the text was read from.
     SpecFileSeen seen;
     std::string_view text;
   };
@@ -156,24 +130,24 @@ struct SpecTreeRead {
   std::shared_ptr<const void> storage_;
 };
 
-// The walk of walk_spec_files(dir), with its errors, keeping the texts where they were read.
+// The paths walk_spec_files(dir) would read, in no particular order; no file is looked into.
+std::vector<std::string> list_spec_files(const std::filesystem::path& dir);
+
+// The spec files walk_spec_files(dir) would read, with their stats, and the directories it
+// would list; nothing is read. With a filter, only the files it keeps (the directories all
+// the same). Throws walk_spec_files's listing errors.
+SpecTreeRead stat_spec_files(const std::filesystem::path& dir, const SpecFileFilter& keep = nullptr);
+
+// The walk of walk_spec_files(dir), with its errors, keeping the texts where they were read,
+// with the stats of the open file each was read from when `file_stats` is asked for.
 SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = true);
 
-// Reads files that stat_spec_files(dir) found, as walk_spec_files reads them and with its
-// errors ("reading {file}"). Reads may run on several threads at once.
-class SpecFileReader {
- public:
-  explicit SpecFileReader(std::filesystem::path dir);
-  ~SpecFileReader();
-  SpecFileReader(const SpecFileReader&) = delete;
-  SpecFileReader& operator=(const SpecFileReader&) = delete;
-
-  std::string read(const SpecFileStat& file) const;
-
- private:
-  std::filesystem::path dir_;
-  int dfd_ = -1;
-};
+// Reads files that a walk of `dir` saw, as walk_spec_files reads them and with its errors
+// ("reading {file}"); of several failures, the one of the first path is thrown. Files of one
+// folder that come one after another are opened relative to it. On up to `max_threads`
+// threads when there are many.
+std::vector<std::string> read_seen_files(const std::filesystem::path& dir, const std::vector<SpecFileSeen>& files,
+                                         std::size_t max_threads = 8);
 
 // The pristine tree: walk_spec_files of ROOT/.halvorn/base.
 SpecTree read_base_tree(const WorkingCopy& wc);
