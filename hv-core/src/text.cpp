@@ -303,10 +303,16 @@ void append_toml_basic_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      out.push_back(static_cast<char>(byte));
-      ++pos;
+    // A run of characters that stand for themselves, at once.
+    std::size_t end = pos;
+    while (end < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[end]);
+      if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') break;
+      ++end;
+    }
+    if (end > pos) {
+      out.append(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     const Utf8Char ch = decode_utf8(text, pos);
