@@ -468,8 +468,8 @@ bool dirs_settled(const std::vector<SpecDirStat>& dirs, std::int64_t now) {
                                       [&](const SpecDirStat& d) { return settled(d.mtime_ns, d.ctime_ns, now); });
 }
 
-// Both trees read whole, each once, side by side: the pristine tree's texts and the working
-// files' texts with their stats. The pristine tree's failure comes first, as
+// Both trees read whole, each once, side by side: the pristine tree's texts and its folders'
+// stats, the working files' texts with their stats. The pristine tree's failure comes first, as
 // working_copy_status reads it first.
 std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, const fs::path& base_dir) {
   SpecTreeRead base;
@@ -490,7 +490,7 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
     read_base();  // no thread: this one reads it
   }
   try {
-    working = read_spec_tree(wc.root);
+    working = read_spec_tree(wc.root, true, false);
   } catch (...) {
     working_failure = std::current_exception();
   }

@@ -655,7 +655,7 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   // starts a helper whenever more directories wait than there are threads to take them.
   auto walk = [&queue, &results, &start_helpers, &mode](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
-    out.files.reserve(1024);
+    out.files.reserve(4096);
     DoneDescriptors done(own_table);
     std::vector<DirToWalk> subdirs;
     std::string path;
@@ -818,11 +818,11 @@ SpecTreeRead stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
   return collect_walk(walk_dir(dir, mode));
 }
 
-SpecTreeRead read_spec_tree(const fs::path& dir, bool file_stats) {
+SpecTreeRead read_spec_tree(const fs::path& dir, bool file_stats, bool dir_stats) {
   WalkMode mode;
   mode.read = true;
   mode.file_stats = file_stats;
-  mode.dir_stats = true;
+  mode.dir_stats = dir_stats;
   return collect_walk(walk_dir(dir, mode));
 }
 

@@ -176,7 +176,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // Made before anything is read: what it is told of the files read was seen after this.
   StatCacheRecord record(wc);
   const SpecTree base = read_base_tree(wc);
-  const SpecTreeRead working_read = read_spec_tree(wc.root);
+  const SpecTreeRead working_read = read_spec_tree(wc.root, true, false);
   SpecTree working;
   std::map<std::string_view, const SpecFileSeen*> seen;
   for (const SpecTreeRead::File& f : working_read.files) {

@@ -139,8 +139,9 @@ std::vector<std::string> list_spec_files(const std::filesystem::path& dir);
 SpecTreeRead stat_spec_files(const std::filesystem::path& dir, const SpecFileFilter& keep = nullptr);
 
 // The walk of walk_spec_files(dir), with its errors, keeping the texts where they were read,
-// with the stats of the open file each was read from when `file_stats` is asked for.
-SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = true);
+// with the stats of the open file each was read from when `file_stats` is asked for, and of
+// every directory listed when `dir_stats` is.
+SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = true, bool dir_stats = true);
 
 // Reads files that a walk of `dir` saw, as walk_spec_files reads them and with its errors
 // ("reading {file}"); of several failures, the one of the first path is thrown. Files of one
