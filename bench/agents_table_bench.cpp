@@ -55,7 +55,7 @@ class PageTransport : public hv::cmd::ApiTransport {
  public:
   explicit PageTransport(const std::vector<std::string>& pages) : pages_(pages) {}
   std::optional<std::string> server() const override { return "http://bench.invalid"; }
-  hv::cmd::ApiResponse send(hv::cmd::ApiRequest request) override {
+  hv::cmd::ApiResponse send(const hv::cmd::ApiRequest& request) override {
     std::size_t index = 0;
     if (const auto at = request.path.find("cursor=c"); at != std::string::npos) {
       index = std::stoul(request.path.substr(at + 8)) - 1;

@@ -1,6 +1,8 @@
 /* Times two commands started alternately (so machine load hits both alike), each run from
  * spawn to exit with standard output sent to /dev/null, and prints the median of each and
- * the ratio of the medians (the second over the first).
+ * the ratio of the medians (the second over the first); then the same for the processor time
+ * (user + system) of each run, which other work on the machine disturbs less, and the median
+ * peak resident memory of each.
  *
  *   alternate RUNS WARMUPS DIR LABEL1 LABEL2 [LABEL3...] -- COMMAND1... -- COMMAND2... [-- COMMAND3...]
  *
@@ -17,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,7 +41,12 @@ static void before_each(const char* dir) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "ALTERNATE_EACH failed\n"); exit(1); }
 }
 
-static double run_once(const char* dir, char* const argv[]) {
+/* One run: wall and processor milliseconds, peak resident megabytes. */
+typedef struct {
+  double wall, cpu, rss;
+} Run;
+
+static Run run_once(const char* dir, char* const argv[]) {
   before_each(dir);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -49,11 +57,16 @@ static double run_once(const char* dir, char* const argv[]) {
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], &fa, NULL, argv, environ) != 0) { perror("spawn"); exit(1); }
   int status;
-  waitpid(pid, &status, 0);
+  struct rusage use;
+  wait4(pid, &status, 0, &use);
   clock_gettime(CLOCK_MONOTONIC, &b);
   posix_spawn_file_actions_destroy(&fa);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "%s failed\n", argv[0]); exit(1); }
-  return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  Run r;
+  r.wall = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  r.cpu = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+  r.rss = use.ru_maxrss / 1024.0;
+  return r;
 }
 
 static int cmp(const void* x, const void* y) {
@@ -87,15 +100,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   double* t[8];
-  for (int k = 0; k < labels; ++k) t[k] = malloc(sizeof(double) * runs);
+  double* c[8];
+  double* r[8];
+  for (int k = 0; k < labels; ++k) {
+    t[k] = malloc(sizeof(double) * runs);
+    c[k] = malloc(sizeof(double) * runs);
+    r[k] = malloc(sizeof(double) * runs);
+  }
   for (int i = 0; i < warmups; ++i) /* warm the page cache */
     for (int k = 0; k < labels; ++k) run_once(dir, side[k]);
   for (int i = 0; i < runs; ++i)
-    for (int k = 0; k < labels; ++k) t[k][i] = run_once(dir, side[k]);
-  double m[8];
+    for (int k = 0; k < labels; ++k) {
+      const Run one = run_once(dir, side[k]);
+      t[k][i] = one.wall;
+      c[k][i] = one.cpu;
+      r[k][i] = one.rss;
+    }
+  double m[8], mc[8], mr[8];
   for (int k = 0; k < labels; ++k) {
     qsort(t[k], runs, sizeof(double), cmp);
+    qsort(c[k], runs, sizeof(double), cmp);
+    qsort(r[k], runs, sizeof(double), cmp);
     m[k] = t[k][runs / 2];
+    mc[k] = c[k][runs / 2];
+    mr[k] = r[k][runs / 2];
   }
   printf("runs:              %d each, alternating\n", runs);
   for (int k = 0; k < labels; ++k) printf("%-18s %.2f ms (median)\n", argv[4 + k], m[k]);
@@ -104,5 +132,11 @@ int main(int argc, char** argv) {
   } else {
     for (int k = 1; k < labels; ++k) printf("ratio of medians:  %.2f  (%s over %s)\n", m[k] / m[0], argv[4 + k], argv[4]);
   }
+  printf("processor time (user + system), medians:\n");
+  for (int k = 0; k < labels; ++k) printf("%-18s %.2f ms\n", argv[4 + k], mc[k]);
+  for (int k = 1; k < labels; ++k)
+    printf("ratio of processor times: %.2f  (%s over %s)\n", mc[0] > 0 ? mc[k] / mc[0] : 0.0, argv[4 + k], argv[4]);
+  printf("peak resident memory, medians:\n");
+  for (int k = 0; k < labels; ++k) printf("%-18s %.1f MB\n", argv[4 + k], mr[k]);
   return 0;
 }

@@ -2,12 +2,13 @@
 // documents of every kind.
 //
 //   cmake --build <build-dir> --target hv-spec-load-bench
-//   <build-dir>/bin/hv-spec-load-bench [documents] [rounds]
+//   <build-dir>/bin/hv-spec-load-bench [--quick] [documents] [rounds]
 //
-// Times, over the same texts in the same run, (a) the TOML reader parsing every text and
+// Times, over the same texts in the same run, (a) the TOML library parsing every text and
 // (b) load_spec_file on every text (path rule, reading with the limits, document reader,
 // validator, canonical text); prints the best round of each (processor time, rounds
-// alternating) and the ratio b / a.
+// alternating) and the ratio b / a. --quick: 200 documents and two rounds, to see that the
+// benchmark works (its figures say nothing).
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -159,8 +161,13 @@ std::vector<SpecFile> generate(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 12000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+  if (quick) {
+    --argc;
+    ++argv;
+  }
+  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : quick ? 200 : 12000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : quick ? 2 : 7;
   const std::vector<SpecFile> files = generate(count);
   std::size_t bytes = 0;
   for (const SpecFile& f : files) bytes += f.text.size();

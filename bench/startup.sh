@@ -3,6 +3,8 @@
 #
 #   bench/startup.sh [--quick] [path/to/halvornctl] [runs]
 #
+# --quick: a few runs of each, to see that the benchmark works (its figures say nothing).
+#
 # First `--version` with no configuration; then, with a current context that has a server, a
 # token and a CA file (as a user of a private platform has), `status` and `diff` in a small
 # working copy, `--help` and `--version`: none of them sends a request, so none should pay for
@@ -10,10 +12,19 @@
 # each run timed from spawn to exit; prints the median of each and the ratio of the medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick_runs=
-if [ "${1:-}" = "--quick" ]; then shift; quick_runs=3; fi  # 3 runs of each
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+  shift
+fi
 bin="${1:-}"
-runs="${2:-${quick_runs:-300}}"
+if [ "$quick" = 1 ]; then
+  runs="${2:-3}"
+  warmups=1
+else
+  runs="${2:-300}"
+  warmups=10
+fi
 source "$here/bench/halvornctl_bin.sh"
 
 work="$(mktemp -d)"
@@ -29,7 +40,7 @@ cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 
 # No configuration at all.
 export HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
-"$work/alternate" "$runs" 10 . "C one-liner:" "halvornctl --version:" -- "$work/peer" -- "$bin" --version
+"$work/alternate" "$runs" "$warmups" . "C one-liner:" "halvornctl --version:" -- "$work/peer" -- "$bin" --version
 
 # A context with a CA file, and a small working copy.
 source "$here/bench/offline_fixture.sh"
@@ -37,5 +48,5 @@ source "$here/bench/offline_fixture.sh"
 for args in "status" "diff" "--help" "--version"; do
   echo "-- with a CA context: halvornctl $args"
   # shellcheck disable=SC2086
-  "$work/alternate" "$runs" 10 "$wc" "C one-liner:" "halvornctl $args:" -- "$work/peer" -- "$bin" $args
+  "$work/alternate" "$runs" "$warmups" "$wc" "C one-liner:" "halvornctl $args:" -- "$work/peer" -- "$bin" $args
 done

@@ -1,49 +1,75 @@
 #!/usr/bin/env bash
 # `halvornctl status` against `git status --porcelain` on the same working files, at each size
-# given (10,000 and 50,000 spec files by default), in three states of the tree:
+# given (10,000 and 50,000 spec files by default), in these states of the tree:
 #
-#   unchanged   as a pull leaves it
-#   touched     100 files touched (new modification times, same content) before every run of
-#               either side, so both must look at them again each time
-#   edited      five Layers really changed, one only reformatted, two files added, one deleted
+#   unchanged        as a pull leaves it, the stat cache written by earlier runs
+#   touched          100 files touched (new modification times, same content) before every run of
+#                    either side, so both must look at them again each time
+#   after a pull     the first run after `spec pull` rewrote every file (a pull before every run
+#                    of either side; the pull itself is not timed), against git in its own copy
+#                    of the same files
+#   without a cache  the stat cache removed before every run: both trees read whole
+#   edited           five Layers really changed, one only reformatted, two files added, one deleted
 #
 #   bench/status_bench.sh [--quick] [path/to/halvornctl] [sizes] [runs]     e.g. ... "" "10000 50000" 21
 #
-# With BEFORE=path/to/another/halvornctl in the environment (an older build, say), it runs as a
-# third side in the same rounds, so both builds are set against the same runs of git.
+# --quick: a tree of 60 files and two runs, to see that the benchmark works (its figures say
+# nothing). With BEFORE=path/to/another/halvornctl in the environment (an older build, say), it
+# runs as a third side in the same rounds, so both builds are set against the same runs of git.
 #
 # The working copy is laid out as a pull leaves it (the working files, the pristine tree in
 # .halvorn/base and the base record); the same tree, .halvorn left out, is committed to git.
-# Both commands run alternately from the tree's root (so machine load hits both alike), each
-# timed from spawn to exit the same way, with the page cache warm and after warm-up runs (which
-# leave git's index and halvornctl's stat cache up to date); prints the median of each and the
-# ratio of the medians.
+# Both commands run alternately (so machine load hits both alike), each timed from spawn to
+# exit the same way (through env, from the tree's root), with the page cache warm and after
+# warm-up runs (which leave git's index and halvornctl's stat cache up to date); prints the
+# median of each and the ratio of the medians. Needs git and python3 (the platform stand-in
+# that serves the pulls).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick_sizes= quick_runs=
-if [ "${1:-}" = "--quick" ]; then shift; quick_sizes=100 quick_runs=3; fi  # 100 files, 3 runs
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+  shift
+fi
 bin="${1:-}"
-sizes="${2:-${quick_sizes:-10000 50000}}"
-runs="${3:-${quick_runs:-21}}"
+if [ "$quick" = 1 ]; then
+  sizes="${2:-60}"
+  runs="${3:-2}"
+  warmups=1
+else
+  sizes="${2:-10000 50000}"
+  runs="${3:-21}"
+  warmups=3
+fi
 source "$here/bench/halvornctl_bin.sh"
 command -v git >/dev/null || { echo "git is needed for the peer" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+stub=""
+trap '[ -z "$stub" ] || kill "$stub" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
+export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
+dirs="layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments"
 
-time_both() {  # label, working copy
+# time_both LABEL GIT_TREE WORKING_COPY: git in the one, halvornctl in the other (the same
+# folder but for the first run after a pull). ALTERNATE_EACH, when set, runs before every run.
+time_both() {
   echo "-- $1"
   if [ -n "${BEFORE:-}" ]; then
-    # The other build keeps a cache of its own, in a copy of the tree; every side then starts
-    # through env, so all are timed the same way.
-    rm -rf "$2.before"
-    cp -a "$2" "$2.before"
-    "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" "before:" \
-      -- env -C "$2" git status --porcelain -- env -C "$2" "$bin" status -- env -C "$2.before" "$BEFORE" status
-    rm -rf "$2.before"
+    "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" "before:" \
+      -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status -- env -C "$3.before" "$BEFORE" status
   else
-    "$work/alternate" "$runs" 3 "$2" "git status:" "halvornctl status:" -- git status --porcelain -- "$bin" status
+    "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" \
+      -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status
+  fi
+}
+
+# The other build keeps a cache of its own, in a copy of the tree.
+copy_for_before() {
+  if [ -n "${BEFORE:-}" ]; then
+    rm -rf "$1.before"
+    cp -a "$1" "$1.before"
   fi
 }
 
@@ -52,8 +78,8 @@ for files in $sizes; do
   mkdir -p "$wc"
   # FILES Layer documents in canonical form, spread over the kind directories and a level of
   # team directories below them (about 300 bytes each).
-  awk -v n="$files" -v root="$wc" 'BEGIN {
-    split("layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments", dirs, " ")
+  awk -v n="$files" -v root="$wc" -v names="$dirs" 'BEGIN {
+    split(names, dirs, " ")
     for (i = 0; i < n; i++) {
       d = dirs[(i % 15) + 1]
       team = "team" (int(i / 15) % 40)
@@ -74,34 +100,67 @@ for files in $sizes; do
   echo ".halvorn/" >>"$wc/.git/info/exclude"
   git -C "$wc" add -A
   git -C "$wc" -c user.name=bench -c user.email=bench@example.invalid commit -q -m base
+  # The stat cache never vouches for a file changed within the last two seconds.
+  sleep 2.1
 
   echo "== files: $files"
-  time_both "unchanged" "$wc"
+  copy_for_before "$wc"
+  time_both "unchanged" "$wc" "$wc"
 
   # 100 files spread over the tree, touched anew before every run.
-  awk -v n="$files" 'BEGIN {
-    split("layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments", dirs, " ")
-    step = int(n / 100); for (k = 0; k < 100; k++) { i = k * step; print dirs[(i % 15) + 1] "/team" (int(i / 15) % 40) "/f" i ".toml" }
+  awk -v n="$files" -v names="$dirs" 'BEGIN {
+    split(names, dirs, " ")
+    step = int(n / 100); if (step < 1) step = 1
+    for (k = 0; k < 100 && k * step < n; k++) { i = k * step; print dirs[(i % 15) + 1] "/team" (int(i / 15) % 40) "/f" i ".toml" }
   }' >"$work/touched$files"
-  ALTERNATE_EACH="xargs touch < '$work/touched$files'; if [ -d '$wc.before' ]; then cd '$wc.before' && xargs touch < '$work/touched$files'; fi" time_both "touched (100 files before every run)" "$wc"
+  ALTERNATE_EACH="xargs touch < '$work/touched$files'; if [ -d '$wc.before' ]; then cd '$wc.before' && xargs touch < '$work/touched$files'; fi" \
+    time_both "touched (100 files before every run)" "$wc" "$wc"
+  rm -rf "$wc.before"
+
+  # The same revision served by a stand-in for the platform, pulled into a folder of its own
+  # (and, for the other build, into another), and pulled again before every run of either side.
+  # shellcheck disable=SC2086
+  tar -C "$wc" -czf "$work/revision$files.tgz" $dirs
+  python3 "$here/bench/platform_stub.py" "$work/revision$files.tgz" >"$work/port" &
+  stub=$!
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
+  pulled="$work/pulled$files"
+  "$bin" spec pull "$pulled" >/dev/null
+  pull_each="cd '$pulled' && '$bin' spec pull . >/dev/null"
+  if [ -n "${BEFORE:-}" ]; then
+    "$BEFORE" spec pull "$pulled.before" >/dev/null
+    pull_each="$pull_each && cd '$pulled.before' && '$BEFORE' spec pull . >/dev/null"
+  fi
+  ALTERNATE_EACH="$pull_each" time_both "the first run after a pull" "$wc" "$pulled"
+  kill "$stub"
+  stub=""
+  rm -rf "$pulled" "$pulled.before"
+
+  copy_for_before "$wc"
+  ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc.before/.halvorn/stat-cache'" \
+    time_both "without a cache (removed before every run)" "$wc" "$wc"
+  rm -rf "$wc.before"
 
   # The edits, seen by both.
   for i in 0 15 30 45 60; do
     f="$wc/layers/team$((i / 15 % 40))/f$i.toml"
-    sed -i 's/precedence = 10/precedence = 20/' "$f"
+    [ -f "$f" ] && sed -i 's/precedence = 10/precedence = 20/' "$f"
   done
   f="$wc/layers/team5/f75.toml"
-  sed -i 's/^precedence = 10$/precedence   =   10/' "$f"  # reformatted only
+  [ -f "$f" ] && sed -i 's/^precedence = 10$/precedence   =   10/' "$f"  # reformatted only
   cp "$wc/layers/team0/f0.toml" "$wc/layers/new1.toml"
   cp "$wc/layers/team0/f0.toml" "$wc/routes/new2.toml"
-  rm "$wc/layers/team6/f90.toml"
+  f="$wc/layers/team6/f90.toml"
+  [ -f "$f" ] && rm "$f"
   echo "status of halvornctl:"
   (cd "$wc" && "$bin" status)
+  copy_for_before "$wc"
   if [ -n "${BEFORE:-}" ]; then
     (cd "$wc" && "$bin" status) | cmp -s - <(cd "$wc" && "$BEFORE" status) || echo "the two builds disagree" >&2
   fi
   echo "git status --porcelain:"
   (cd "$wc" && git status --porcelain)
-  time_both "edited" "$wc"
-  rm -rf "$wc"
+  time_both "edited" "$wc" "$wc"
+  rm -rf "$wc" "$wc.before"
 done

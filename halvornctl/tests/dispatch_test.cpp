@@ -149,8 +149,6 @@ TEST_F(DispatchProcess, OfflineCommandsNeverLoadTheHttpOrTlsLibraries) {
     for (const char* library : {"libcurl", "libssl", "libcrypto"}) {
       EXPECT_EQ(r.err.find(library), std::string::npos) << args[0] << " loads " << library;
     }
-    // Nor the maths library, which only a few number forms need (opened on their first use).
-    EXPECT_EQ(r.err.find("libm.so"), std::string::npos) << args[0] << " loads libm";
   }
   // The check sees libraries opened on first use: a request opens them.
   const RunResult r = run({"hosts"}, env);

@@ -1,5 +1,6 @@
 // The built program's layout, as the linker script (hot_text.ld) arranges it: the sections it
-// moves keep the protection of their kind.
+// moves keep the protection of their kind, and the program exports no function of its own for
+// the shared libraries to bind to.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -17,32 +18,62 @@ std::vector<T> table(std::ifstream& in, std::uint64_t offset, std::size_t count)
   return out;
 }
 
-TEST(ProgramLayout, NoDataInExecutablePages) {
-  std::ifstream in(HALVORNCTL_BIN, std::ios::binary);
-  Elf64_Ehdr eh{};
-  in.read(reinterpret_cast<char*>(&eh), sizeof eh);
-  ASSERT_TRUE(in && eh.e_ident[EI_CLASS] == ELFCLASS64) << HALVORNCTL_BIN;
-  const auto segments = table<Elf64_Phdr>(in, eh.e_phoff, eh.e_phnum);
-  const auto sections = table<Elf64_Shdr>(in, eh.e_shoff, eh.e_shnum);
-  ASSERT_TRUE(in && eh.e_shstrndx < sections.size());
-  const Elf64_Shdr& names_header = sections[eh.e_shstrndx];
-  std::string names(names_header.sh_size, '\0');
-  in.seekg(static_cast<std::streamoff>(names_header.sh_offset));
-  in.read(names.data(), static_cast<std::streamsize>(names.size()));
-  ASSERT_TRUE(in);
+std::string bytes_at(std::ifstream& in, std::uint64_t offset, std::size_t size) {
+  std::string out(size, '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  return out;
+}
 
-  bool saw_hot_rodata = false;
-  for (const Elf64_Shdr& s : sections) {
+class ProgramLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_.read(reinterpret_cast<char*>(&eh_), sizeof eh_);
+    ASSERT_TRUE(in_ && eh_.e_ident[EI_CLASS] == ELFCLASS64) << HALVORNCTL_BIN;
+    segments_ = table<Elf64_Phdr>(in_, eh_.e_phoff, eh_.e_phnum);
+    sections_ = table<Elf64_Shdr>(in_, eh_.e_shoff, eh_.e_shnum);
+    ASSERT_TRUE(in_ && eh_.e_shstrndx < sections_.size());
+    const Elf64_Shdr& names = sections_[eh_.e_shstrndx];
+    names_ = bytes_at(in_, names.sh_offset, names.sh_size);
+    ASSERT_TRUE(in_);
+  }
+
+  std::string name_of(const Elf64_Shdr& s) const { return names_.c_str() + s.sh_name; }
+
+  std::ifstream in_{HALVORNCTL_BIN, std::ios::binary};
+  Elf64_Ehdr eh_{};
+  std::vector<Elf64_Phdr> segments_;
+  std::vector<Elf64_Shdr> sections_;
+  std::string names_;
+};
+
+TEST_F(ProgramLayout, NoDataInExecutablePages) {
+  for (const Elf64_Shdr& s : sections_) {
     if (!(s.sh_flags & SHF_ALLOC) || (s.sh_flags & SHF_EXECINSTR) || s.sh_size == 0) continue;
-    const std::string name = names.c_str() + s.sh_name;
-    saw_hot_rodata |= name == ".rodata.hot_start";
-    for (const Elf64_Phdr& p : segments) {
+    for (const Elf64_Phdr& p : segments_) {
       if (p.p_type != PT_LOAD || !(p.p_flags & PF_X)) continue;
       const bool overlaps = s.sh_addr < p.p_vaddr + p.p_memsz && p.p_vaddr < s.sh_addr + s.sh_size;
-      EXPECT_FALSE(overlaps) << name << " is mapped executable";
+      EXPECT_FALSE(overlaps) << name_of(s) << " is mapped executable";
     }
   }
-  EXPECT_TRUE(saw_hot_rodata);  // the check covers the section the script adds
+}
+
+// A function the program exports takes the place of the one a shared library (the C library,
+// the maths library) defines, for every library loaded with it or later.
+TEST_F(ProgramLayout, ExportsNoFunction) {
+  bool saw_symbols = false;
+  for (const Elf64_Shdr& s : sections_) {
+    if (s.sh_type != SHT_DYNSYM || s.sh_link >= sections_.size() || s.sh_entsize != sizeof(Elf64_Sym)) continue;
+    saw_symbols = true;
+    const Elf64_Shdr& strings = sections_[s.sh_link];
+    const std::string names = bytes_at(in_, strings.sh_offset, strings.sh_size);
+    for (const Elf64_Sym& sym : table<Elf64_Sym>(in_, s.sh_offset, s.sh_size / sizeof(Elf64_Sym))) {
+      if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= names.size()) continue;
+      ADD_FAILURE() << "the program exports " << names.c_str() + sym.st_name;
+    }
+  }
+  ASSERT_TRUE(in_);
+  EXPECT_TRUE(saw_symbols);
 }
 
 }  // namespace

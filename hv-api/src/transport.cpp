@@ -587,7 +587,8 @@ void configure(CURL* h, const ExchangeData& d, Exchange& exchange, char* errbuf)
   if (d.plain_get) {
     set_option(h, CURLOPT_HTTPGET, 1L, "send a GET");
   } else {
-    // Every other request states its length, 0 without a body.
+    // Every other request states its length, 0 without a body; the body is sent from where it
+    // is, never copied.
     const std::size_t length = d.body ? d.body->size() : 0;
     set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length), "state the body's length");
     set_option(h, CURLOPT_POSTFIELDS, d.body ? d.body->data() : "", "send the body");
@@ -616,7 +617,7 @@ ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::
 
 }  // namespace
 
-ApiResponse HttpTransport::send(ApiRequest request) {
+ApiResponse HttpTransport::send(const ApiRequest& request) {
   const Route route = route_of(request);
   const std::string method(http_method_name(request.method));
   const std::string url = route.base + request.path;

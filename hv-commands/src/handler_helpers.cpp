@@ -16,13 +16,16 @@ PathSelection try_collect_relative_paths(const std::filesystem::path& root, cons
   return selection;
 }
 
-FileChanges select_diff_changes(FileChanges changes, const PathSelection& selection) {
+FileChanges select_diff_changes(FileChanges changes, const PathSelection& selection,
+                                const std::map<std::string, WorkingFileLoad>& loads) {
   FileChanges selected;
   for (auto& [path, text] : changes) {
     if (!path_in_selection(path, selection)) continue;
     if (text) {
-      hv::spec::CanonicalizeResult canonical = hv::spec::canonicalize_spec_text(path, *text);
-      if (canonical.canonical) text = std::move(*canonical.canonical);
+      const auto known = loads.find(path);
+      std::optional<std::string> canonical = known != loads.end() ? known->second.canonical
+                                                                   : load_working_file(path, *text).canonical;
+      if (canonical) text = std::move(*canonical);
     }
     selected.emplace_hint(selected.end(), path, std::move(text));
   }

@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "hv/core/text.hpp"
@@ -477,12 +479,36 @@ constexpr std::array<unsigned char, 256> kStringClass = [] {
   return t;
 }();
 
+// Of the eight bytes of `w` (little endian), those append_string must look at: below 0x20,
+// '"', '\\', DEL, or not ASCII. The lowest byte marked is always one of them (bytes above it
+// may be marked without being one).
+std::uint64_t look_mask(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return (w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+         has_zero(w ^ (kOnes * 0x7F));
+}
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight plain bytes at a time while there are, then straight to the first one to look at.
+    std::uint64_t word = 0;
+    while (s.size() - i >= sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      const std::uint64_t mask = look_mask(word);
+      if (mask != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+        break;
+      }
+      i += sizeof word;
+    }
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     const unsigned char cls = kStringClass[b];
     if (cls == 0) {
@@ -670,6 +696,8 @@ std::string json_string_text(std::string_view text) {
   append_string(out, text);
   return out;
 }
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
 
 bool json_equal_exact(const Json& a, const Json& b) {
   if (a.is_number_integer() || b.is_number_integer()) {

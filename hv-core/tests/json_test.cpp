@@ -105,6 +105,19 @@ TEST(JsonWriter, StringEscapes) {
   }
   // Keys follow the same rules.
   EXPECT_EQ(to_compact_json(Json::object({{"\t\xFF", 1}})), "{\"\\t\xEF\xBF\xBD\":1}");
+  // The same at every place of a run of plain text, which is passed over eight bytes at a time,
+  // with the plain bytes next to those that are not.
+  const std::pair<std::string, std::string> marks[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"},  {"\x1f", "\\u001f"},     {"\x7f", "\\u007f"},
+      {" ", " "},      {"!", "!"},      {"~", "~"},     {"\xC3\xA9", "\xC3\xA9"}, {"\x80", "\xEF\xBF\xBD"},
+  };
+  const std::string plain = "abcdefghijklmnopqrs";
+  for (const auto& [mark, escaped] : marks) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string in = plain.substr(0, at) + mark + plain.substr(at);
+      EXPECT_EQ(to_compact_json(Json(in)), "\"" + plain.substr(0, at) + escaped + plain.substr(at) + "\"") << at;
+    }
+  }
 }
 
 TEST(JsonReader, ValuesAndNumberKinds) {

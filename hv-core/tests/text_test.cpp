@@ -99,6 +99,9 @@ TEST(Utf8, ValidityReplacementAndCounting) {
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},  // surrogate
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 4},
       {"\xF0\x9F\x98", false, "\xEF\xBF\xBD", 1},                     // cut at the end
+      // Past runs of eight ASCII bytes.
+      {"abcdefghijklmnopq\x80", false, "abcdefghijklmnopq\xEF\xBF\xBD", 18},
+      {"abcdefgh\xC3\xA9ijklmnopqrstuvw", true, "abcdefgh\xC3\xA9ijklmnopqrstuvw", 24},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);

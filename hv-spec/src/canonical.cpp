@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <unordered_map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -113,7 +115,10 @@ bool switches_compact_on(std::string_view key) {
 constexpr std::size_t kMaxHeaderDepth = 64;
 
 // The key order of a sub-table with key path `path`, or none.
-const KeyList* sub_table_order(const TomlKeyPath& path) {
+// A key path as the writer walks it: views of the keys of the tree being written.
+using PathView = std::vector<std::string_view>;
+
+const KeyList* sub_table_order(const PathView& path) {
   if (path.size() == 2 && path[1] == "browser") return &kBrowserOrder;
   if (path.size() == 2 && path[1] == "desktop") return &kDesktopOrder;
   if (path.size() == 3 && path[1] == "uses") return &kUseOrder;
@@ -123,7 +128,7 @@ const KeyList* sub_table_order(const TomlKeyPath& path) {
 
 // The key order of an element of the array of tables `key` at key path `path` (ending in
 // `key`, without the index), or none.
-const KeyList* array_element_order(std::string_view key, const TomlKeyPath& path) {
+const KeyList* array_element_order(std::string_view key, const PathView& path) {
   if (key == "cases" && path.size() == 2 && path[0] == "spec") return &kCaseOrder;
   if (key == "stages") return &kStageOrder;
   if (key == "notify" && path.size() == 2 && path[0] == "spec") return &kNotifyOrder;
@@ -208,7 +213,7 @@ bool is_inline_object(std::string_view key, const Json& table, bool compact) {
 enum class EntryKind : std::uint8_t { Line, ParamLine, Table };
 
 // How the entry (key, value) of the table at key path `path` is written.
-EntryKind classify_entry(const TomlKeyPath& path, std::string_view key, const Json& value, bool compact) {
+EntryKind classify_entry(const PathView& path, std::string_view key, const Json& value, bool compact) {
   if (value.is_object()) {
     if (path.size() == 2 && path[1] == "params" && param_fits_inline(value)) return EntryKind::ParamLine;
     if (path.size() == 2 && (path[1] == "files" || path[1] == "secrets")) return EntryKind::Line;
@@ -223,32 +228,58 @@ EntryKind classify_entry(const TomlKeyPath& path, std::string_view key, const Js
   return EntryKind::Line;
 }
 
+// A key path as one text, for looking comments up: each segment as its length (four bytes)
+// and its bytes.
+void append_segment(std::string& joined, std::string_view segment) {
+  const auto n = static_cast<std::uint32_t>(segment.size());
+  joined.append(reinterpret_cast<const char*>(&n), sizeof n);
+  joined.append(segment);
+}
+std::string joined_path(const TomlKeyPath& path) {
+  std::string out;
+  for (const std::string& segment : path) append_segment(out, segment);
+  return out;
+}
+
 class CanonicalWriter {
  public:
   explicit CanonicalWriter(const SourceComments& comments)
-      : comments_(comments), with_comments_(!comments.empty()) {}
+      : comments_(comments), with_comments_(!comments.empty()) {
+    for (const auto& [path, lines] : comments.leading) leading_.emplace(joined_path(path), &lines);
+    for (const auto& [path, line] : comments.same_line) same_line_.emplace(joined_path(path), &line);
+  }
 
   std::string write(const Json& document, SpecKind kind) {
     if (document.is_object()) {
       for (const char* key : {"apiVersion", "kind"}) {
         auto it = document.find(key);
         if (it == document.end()) continue;
-        key_path_ = {key};
+        push_key(key);
         key_line(key, *it);
+        pop_key();
       }
       if (auto it = document.find("metadata"); it != document.end() && it->is_object()) {
-        open_section("metadata", true);
+        open_section("metadata");
+        blank_line();
+        leading_lines();
         out_ += "[metadata]\n";
-        body(it->get_ref<const Json::object_t&>(), &kMetadataOrder, false);
+        body(classified(it->get_ref<const Json::object_t&>(), &kMetadataOrder, false), false);
+        close_section();
       }
       if (auto it = document.find("spec"); it != document.end() && it->is_object()) {
         const auto& spec = it->get_ref<const Json::object_t&>();
         const KeyList* order = &kSpecKeyOrders[static_cast<std::size_t>(kind) % kSpecKeyOrders.size()];
-        key_path_ = {"spec"};
-        const bool header = needs_header(spec, false);
-        open_section("spec", header);
-        if (header) out_ += "[spec]\n";
-        body(spec, order, false);
+        open_section("spec");
+        const std::vector<Entry> entries = classified(spec, order, false);
+        if (needs_header(entries)) {
+          blank_line();
+          leading_lines();
+          out_ += "[spec]\n";
+        } else {
+          defer_leading_lines();
+        }
+        body(entries, false);
+        close_section();
       }
     }
     if (!comments_.tail.empty()) {
@@ -262,16 +293,54 @@ class CanonicalWriter {
   }
 
  private:
-  // The start of the metadata or spec section: its key and table path are [key].
-  void open_section(const char* key, bool header) {
-    key_path_ = {key};
-    table_path_ = {key};
-    if (header) {
-      blank_line();
-      leading_lines();
-    } else {
-      defer_leading_lines();
-    }
+  // An entry of a table with the way it is written, decided once.
+  struct Entry {
+    const std::string* key;
+    const Json* value;
+    EntryKind kind;
+  };
+
+  void push_key(std::string_view key) {
+    key_path_.push_back(key);
+    if (!with_comments_) return;
+    joined_sizes_.push_back(joined_.size());
+    append_segment(joined_, key);
+  }
+  void pop_key() {
+    key_path_.pop_back();
+    if (!with_comments_) return;
+    joined_.resize(joined_sizes_.back());
+    joined_sizes_.pop_back();
+  }
+  // The decimal text of an array index, kept while the writer lives.
+  std::string_view index_text(std::size_t i) {
+    while (indices_.size() <= i) indices_.push_back(std::to_string(indices_.size()));
+    return indices_[i];
+  }
+
+  // The metadata or spec section: its key and table path are [key].
+  void open_section(const char* key) {
+    push_key(key);
+    table_path_.push_back(key);
+  }
+  void close_section() {
+    table_path_.pop_back();
+    pop_key();
+  }
+
+  // The entries of `table` at the current key path, in the order they are written.
+  std::vector<Entry> classified(const Json::object_t& table, const KeyList* order, bool compact) const {
+    std::vector<Entry> out;
+    out.reserve(table.size());
+    for (const auto& [key, value] : ordered_entries(table, order))
+      out.push_back({key, value, classify_entry(key_path_, *key, *value, compact)});
+    return out;
+  }
+
+  // Whether a table with these entries is written under a header of its own.
+  static bool needs_header(const std::vector<Entry>& entries) {
+    return entries.empty() ||
+           std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.kind != EntryKind::Table; });
   }
 
   // One empty line before a header or the tail, unless the text is empty or has one.
@@ -279,6 +348,12 @@ class CanonicalWriter {
     const std::size_t n = out_.size();
     if (n == 0 || (n >= 2 && out_[n - 1] == '\n' && out_[n - 2] == '\n')) return;
     out_ += '\n';
+  }
+
+  const std::vector<std::string>* leading_here() const {
+    if (leading_.empty()) return nullptr;
+    const auto it = leading_.find(joined_);
+    return it == leading_.end() ? nullptr : it->second;
   }
 
   // The comment lines above the current key or header: first those of the tables above it
@@ -289,12 +364,11 @@ class CanonicalWriter {
       out_ += '\n';
     }
     deferred_.clear();
-    if (!with_comments_) return;
-    auto it = comments_.leading.find(key_path_);
-    if (it == comments_.leading.end()) return;
-    for (const auto& line : it->second) {
-      out_ += line;
-      out_ += '\n';
+    if (const std::vector<std::string>* lines = leading_here()) {
+      for (const auto& line : *lines) {
+        out_ += line;
+        out_ += '\n';
+      }
     }
   }
 
@@ -303,10 +377,9 @@ class CanonicalWriter {
   // header always belong to that header's table, whatever blank lines stand between, so the
   // text stays its own canonical form.
   void defer_leading_lines() {
-    if (!with_comments_) return;
-    auto it = comments_.leading.find(key_path_);
-    if (it == comments_.leading.end()) return;
-    for (const auto& line : it->second) deferred_.push_back(&line);
+    if (const std::vector<std::string>* lines = leading_here()) {
+      for (const auto& line : *lines) deferred_.push_back(&line);
+    }
   }
 
   // The key line of `key` at the current key path.
@@ -319,11 +392,11 @@ class CanonicalWriter {
     } else {
       append_inline_toml_value(out_, value);
     }
-    if (with_comments_) {
-      auto it = comments_.same_line.find(key_path_);
-      if (it != comments_.same_line.end()) {
+    if (!same_line_.empty()) {
+      const auto it = same_line_.find(joined_);
+      if (it != same_line_.end()) {
         out_ += "  ";
-        out_ += it->second;
+        out_ += *it->second;
       }
     }
     out_ += '\n';
@@ -338,67 +411,59 @@ class CanonicalWriter {
     out_ += array ? "]]\n" : "]\n";
   }
 
-  // Whether the table at the current key path is written under a header of its own.
-  bool needs_header(const Json::object_t& table, bool compact) const {
-    if (table.empty()) return true;
-    return std::any_of(table.begin(), table.end(), [&](const auto& entry) {
-      return classify_entry(key_path_, entry.first, entry.second, compact) != EntryKind::Table;
-    });
-  }
-
   // The lines and then the sub-tables of the table at the current table and key paths.
-  void body(const Json::object_t& table, const KeyList* order, bool compact) {
-    const auto entries = ordered_entries(table, order);
-    std::vector<const Entry*> table_entries;
+  void body(const std::vector<Entry>& entries, bool compact) {
     for (const Entry& entry : entries) {
-      const std::string& key = *entry.first;
-      const Json& value = *entry.second;
-      const EntryKind kind = classify_entry(key_path_, key, value, compact);
-      if (kind == EntryKind::Table) {
-        table_entries.push_back(&entry);
-        continue;
-      }
-      key_path_.push_back(key);
-      key_line(key, value, kind);
-      key_path_.pop_back();
+      if (entry.kind == EntryKind::Table) continue;
+      push_key(*entry.key);
+      key_line(*entry.key, *entry.value, entry.kind);
+      pop_key();
     }
-    for (const Entry* entry : table_entries) {
-      const std::string& key = *entry->first;
-      const Json& value = *entry->second;
+    for (const Entry& entry : entries) {
+      if (entry.kind != EntryKind::Table) continue;
+      const std::string& key = *entry.key;
+      const Json& value = *entry.value;
       const bool sub_compact = compact || switches_compact_on(key);
-      key_path_.push_back(key);
+      push_key(key);
       table_path_.push_back(key);
       if (value.is_array()) {
         const KeyList* element_order = array_element_order(key, key_path_);
         for (std::size_t i = 0; i < value.size(); ++i) {
-          key_path_.push_back(std::to_string(i));
+          push_key(index_text(i));
           blank_line();
           leading_lines();
           header(true);
-          body(value[i].get_ref<const Json::object_t&>(), element_order, sub_compact);
-          key_path_.pop_back();
+          body(classified(value[i].get_ref<const Json::object_t&>(), element_order, sub_compact), sub_compact);
+          pop_key();
         }
       } else {
-        const auto& sub = value.get_ref<const Json::object_t&>();
-        if (needs_header(sub, sub_compact)) {
+        const std::vector<Entry> sub = classified(value.get_ref<const Json::object_t&>(), sub_table_order(key_path_),
+                                                  sub_compact);
+        if (needs_header(sub)) {
           blank_line();
           leading_lines();
           header(false);
         } else {
           defer_leading_lines();
         }
-        body(sub, sub_table_order(key_path_), sub_compact);
+        body(sub, sub_compact);
       }
       table_path_.pop_back();
-      key_path_.pop_back();
+      pop_key();
     }
   }
 
   const SourceComments& comments_;
   const bool with_comments_;
+  std::unordered_map<std::string, const std::vector<std::string>*> leading_;
+  std::unordered_map<std::string, const std::string*> same_line_;
   std::string out_;
-  TomlKeyPath key_path_;
-  TomlKeyPath table_path_;
+  PathView key_path_;
+  PathView table_path_;
+  // The key path as one text (append_segment), and its length before each segment.
+  std::string joined_;
+  std::vector<std::size_t> joined_sizes_;
+  std::deque<std::string> indices_;
   std::vector<const std::string*> deferred_;  // comments of headerless tables, outermost first
 };
 
@@ -415,6 +480,13 @@ struct ScanNode {
 };
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
+
+// The characters that end a bare key segment.
+constexpr std::array<bool, 256> kKeyEnd = [] {
+  std::array<bool, 256> t{};
+  for (const char c : std::string_view(" \t\r\n=.[]#\"',{}")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 
 // Only ASCII white space: the texts read here know no other.
 std::string_view trim(std::string_view text) { return core::trim_ascii_white_space(text); }
@@ -565,9 +637,7 @@ class CommentScanner {
         pos_ = end + 1;
       } else {
         const std::size_t start = pos_;
-        while (pos_ < s_.size() && std::string_view(" \t\r\n=.[]#\"',{}").find(s_[pos_]) == std::string_view::npos) {
-          ++pos_;
-        }
+        while (pos_ < s_.size() && !kKeyEnd[static_cast<unsigned char>(s_[pos_])]) ++pos_;
         if (pos_ == start) return false;
         segment.assign(s_.substr(start, pos_ - start));
       }

@@ -17,6 +17,7 @@
 #include "hv/spec/metadata.hpp"
 #include "hv/spec/spec_body.hpp"
 #include "hv/spec/validate/validator.hpp"
+#include "toml_fast.hpp"
 
 namespace hv::spec {
 
@@ -174,12 +175,18 @@ Json toml_to_json_value(const toml::node& node, std::size_t depth, std::size_t& 
   throw SpecSyntaxError("unsupported TOML value");
 }
 
-Json parse_spec_toml(std::string_view text) {
+namespace {
+
+// The raw size and the floods, before either reader sees the text.
+void check_before_reading(std::string_view text) {
   if (text.size() > kSpecFileMaxBytes) {
     throw SpecSyntaxError("file is " + std::to_string(text.size()) + " bytes, the limit is " +
                           std::to_string(kSpecFileMaxBytes));
   }
   refuse_floods(text);
+}
+
+Json read_with_library(std::string_view text) {
   toml::table table;
   try {
     table = toml::parse(text);
@@ -190,6 +197,20 @@ Json parse_spec_toml(std::string_view text) {
   }
   std::size_t keys = 0;
   return toml_to_json_value(table, 0, keys);
+}
+
+}  // namespace
+
+Json parse_spec_toml(std::string_view text) {
+  check_before_reading(text);
+  // The plain forms without the library's own tree; everything else, and every message, from it.
+  if (std::optional<Json> tree = detail::read_plain_toml(text)) return std::move(*tree);
+  return read_with_library(text);
+}
+
+Json parse_spec_toml_by_library(std::string_view text) {
+  check_before_reading(text);
+  return read_with_library(text);
 }
 
 // ---- Document stage

@@ -39,7 +39,10 @@ class InlineWriter {
  public:
   // Stops writing once `out` is longer than `limit` bytes (the text is then cut short).
   explicit InlineWriter(std::string& out, std::size_t limit = std::string::npos)
-      : out_(out), limit_(limit) {}
+      : out_(out), limit_(limit), stack_(take_stack()) {}
+  ~InlineWriter() { give_back_stack(std::move(stack_)); }
+  InlineWriter(const InlineWriter&) = delete;
+  InlineWriter& operator=(const InlineWriter&) = delete;
 
   void value(const Json& v) {
     write_one(v);
@@ -148,6 +151,18 @@ class InlineWriter {
         out_ += "\"\"";
         return;
     }
+  }
+
+  // The stack of the last writer on this thread, kept for the next: most values are small,
+  // and a fresh stack would cost an allocation each.
+  static std::vector<Task>& spare_stack() {
+    thread_local std::vector<Task> spare;
+    return spare;
+  }
+  static std::vector<Task> take_stack() { return std::move(spare_stack()); }
+  static void give_back_stack(std::vector<Task>&& stack) {
+    stack.clear();
+    spare_stack() = std::move(stack);
   }
 
   std::string& out_;

@@ -25,9 +25,20 @@ FileChanges compare_trees(const SpecTree& base, const SpecTree& working) {
 }
 
 bool content_unchanged(std::string_view path, std::string_view working, std::string_view base) {
+  std::optional<WorkingFileLoad> load;
+  return content_unchanged(path, working, base, load);
+}
+
+WorkingFileLoad load_working_file(std::string_view path, std::string_view text) {
+  hv::spec::CanonicalizeResult canonical = hv::spec::canonicalize_spec_text(path, text);
+  return WorkingFileLoad{std::move(canonical.canonical), canonical.diagnostics.size()};
+}
+
+bool content_unchanged(std::string_view path, std::string_view working, std::string_view base,
+                       std::optional<WorkingFileLoad>& load) {
   if (working == base) return true;
-  hv::spec::CanonicalizeResult canonical = hv::spec::canonicalize_spec_text(path, working);
-  return canonical.canonical && *canonical.canonical == base;
+  load = load_working_file(path, working);
+  return load->canonical && *load->canonical == base;
 }
 
 bool path_in_selection(std::string_view path, const PathSelection& selection) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
@@ -289,7 +290,8 @@ void swap_into_place(const fs::path& staged, const fs::path& target) {
 
 void write_tree_into(const fs::path& dir, const SpecTree& tree) {
   create_dirs(dir);
-  for (const auto& [path, text] : tree) write_file_creating_dirs(dir, path, text);
+  TreeWriter writer(dir);
+  for (const auto& [path, text] : tree) writer.write(path, text);
 }
 
 // Path components that count: empty ones (from a trailing separator) are left out.
@@ -352,27 +354,39 @@ class DoneDescriptors {
   int high_ = 0;
 };
 
-// The texts one walking thread has read, back to back in large blocks: each thread fills a
-// store of its own, so the threads never wait on each other for memory, and a block is never
-// cleared or moved.
+// The texts (and paths) one walking thread has read, back to back in blocks: each thread
+// fills a store of its own, so the threads never wait on each other for memory, and a block
+// is never cleared or moved, so the views handed out hold as long as the store.
 class TextStore {
  public:
-  static constexpr std::size_t kBlock = 1 << 20;
+  // The first block is small, so that the walk of a small tree touches little memory.
+  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
 
   // Room for at least `n` more bytes at tail(), in the current block or a new one.
   void reserve_tail(std::size_t n) {
     if (!blocks_.empty() && blocks_.back().size - used_ >= n) return;
-    const std::size_t size = std::max(kBlock, n);
+    const std::size_t size = std::max(blocks_.empty() ? kFirstBlock : kBlock, n);
     blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
     used_ = 0;
   }
   char* tail() { return blocks_.back().bytes.get() + used_; }
   std::size_t room() const { return blocks_.back().size - used_; }
-  std::size_t block() const { return blocks_.size() - 1; }
-  std::size_t used() const { return used_; }
-  void commit(std::size_t n) { used_ += n; }
-  std::string_view view(std::size_t block, std::size_t offset, std::size_t length) const {
-    return std::string_view(blocks_[block].bytes.get() + offset, length);
+  // The `n` bytes at tail() are taken: their view.
+  std::string_view commit(std::size_t n) {
+    const std::string_view taken(tail(), n);
+    used_ += n;
+    return taken;
+  }
+  std::string_view add(std::string_view text) {
+    reserve_tail(text.size());
+    if (!text.empty()) std::memcpy(tail(), text.data(), text.size());
+    return commit(text.size());
+  }
+  // A text read in pieces, kept whole.
+  std::string_view keep(std::string text) {
+    large_.push_back(std::make_unique<std::string>(std::move(text)));
+    return *large_.back();
   }
 
  private:
@@ -382,6 +396,7 @@ class TextStore {
   };
   std::vector<Block> blocks_;
   std::size_t used_ = 0;
+  std::vector<std::unique_ptr<std::string>> large_;
 };
 
 // A directory still to be listed: on disk, and its spec path prefix ("" for the top,
@@ -393,15 +408,23 @@ struct DirToWalk {
   std::string raw_prefix;
 };
 
-// What one walking thread found.
+// What a walk does with the spec files and directories it meets.
+struct WalkMode {
+  // Reads each file whole; otherwise only looks at it.
+  bool read = false;
+  // Takes each file's stats: from the open file in a walk that reads.
+  bool file_stats = false;
+  // Records the stats of every directory listed.
+  bool dir_stats = false;
+  // In a walk that only looks: which files it keeps (all without one).
+  const SpecFileFilter* keep = nullptr;
+};
+
+// What one walking thread found. Paths and texts are views into its store.
 struct WalkerResult {
-  // A text in the store, or, for a file too large for one read, in `large`.
   struct File {
-    std::string path;
-    std::size_t block = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    std::optional<std::string> large;
+    SpecFileSeen seen;
+    std::string_view text;
   };
   // A failure, with the spec path (of the file, or of the directory) it is reported under.
   struct Failure {
@@ -411,8 +434,6 @@ struct WalkerResult {
   TextStore store;
   std::vector<File> files;
   std::vector<Failure> failures;
-  // In a walk that only looks at the files: what was seen of each.
-  std::vector<SpecFileStat> stats;
   std::vector<SpecDirStat> dirs;
 };
 
@@ -453,14 +474,28 @@ class WalkQueue {
   std::size_t busy_ = 0;
 };
 
+std::int64_t nanoseconds(const struct timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void take_stats(const struct stat& st, SpecFileSeen& seen) {
+  seen.regular = S_ISREG(st.st_mode);
+  if (!seen.regular) return;
+  seen.size = static_cast<std::uint64_t>(st.st_size);
+  seen.inode = static_cast<std::uint64_t>(st.st_ino);
+  seen.mtime_ns = nanoseconds(st.st_mtim);
+  seen.ctime_ns = nanoseconds(st.st_ctim);
+}
+
 // Reads one spec file of an open directory whole as UTF-8 text into the thread's store. A
 // link or a FIFO put in the file's place after the listing is neither followed nor waited on.
-void read_spec_file(int dfd, const char* name, const fs::path& dir, std::string path, WalkerResult& out,
-                    DoneDescriptors& done) {
+// With `stats`, the file's stats are taken from the open file, before it is read.
+void read_spec_file(int dfd, const char* name, const fs::path& dir, SpecFileSeen seen, bool stats,
+                    WalkerResult& out, DoneDescriptors& done) {
   constexpr std::size_t kChunk = 65536;
   TextStore& store = out.store;
   auto fail = [&](const hv::Error& cause) {
-    out.failures.push_back({std::move(path), reading_error(dir / name, cause)});
+    out.failures.push_back({std::string(seen.path), reading_error(dir / name, cause)});
   };
   const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fail(hv::IoError(errno));
@@ -470,6 +505,11 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, std::string 
     int dfd;
     ~Release() { done.add(fd, dfd); }
   } release{done, fd, dfd};
+  if (stats) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(hv::IoError(errno));
+    take_stats(st, seen);
+  }
   auto read_some = [fd](char* to, std::size_t room) {
     for (;;) {
       ssize_t n = ::read(fd, to, room);
@@ -478,17 +518,14 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, std::string 
   };
 
   store.reserve_tail(kChunk);
-  const std::size_t block = store.block();
-  const std::size_t offset = store.used();
   const std::size_t asked = store.room();
   ssize_t n = read_some(store.tail(), asked);
   if (n < 0) return fail(hv::IoError(errno));
   // A regular file reads short only at its end: spec files, which are small, take one read.
   if (static_cast<std::size_t>(n) < asked) {
-    const std::string_view text(store.tail(), static_cast<std::size_t>(n));
-    if (!hv::core::is_valid_utf8(text)) return fail(hv::Error("stream did not contain valid UTF-8"));
-    store.commit(text.size());
-    out.files.push_back({std::move(path), block, offset, text.size(), std::nullopt});
+    if (!hv::core::is_valid_utf8(std::string_view(store.tail(), static_cast<std::size_t>(n))))
+      return fail(hv::Error("stream did not contain valid UTF-8"));
+    out.files.push_back({seen, store.commit(static_cast<std::size_t>(n))});
     return;
   }
   std::string large(store.tail(), static_cast<std::size_t>(n));
@@ -500,39 +537,25 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, std::string 
     large.append(buffer.data(), static_cast<std::size_t>(n));
   }
   if (!hv::core::is_valid_utf8(large)) return fail(hv::Error("stream did not contain valid UTF-8"));
-  out.files.push_back({std::move(path), 0, 0, 0, std::move(large)});
+  out.files.push_back({seen, store.keep(std::move(large))});
 }
 
-std::int64_t nanoseconds(const struct timespec& ts) {
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// The stats of one spec file of an open directory, without reading it. A file that is no
-// longer a regular file is recorded as such, so that reading it reports what it has become.
-// Only what `keep` keeps is recorded (everything without one).
-void stat_spec_file(int dfd, const char* name, std::string_view path, std::string_view raw, WalkerResult& out,
-                    const SpecFileFilter& keep) {
+// One spec file of an open directory, with its stats when asked for, without reading it. A
+// file that is no longer a regular file is recorded as such, so that reading it reports what
+// it has become. Only what `keep` keeps is recorded (everything without one).
+void stat_spec_file(int dfd, const char* name, SpecFileSeen seen, bool stats, WalkerResult& out,
+                    const SpecFileFilter* keep) {
   struct stat st {};
-  SpecFileSeen seen;
-  seen.path = path;
-  seen.raw_path = raw;
-  if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    seen.regular = true;
-    seen.size = static_cast<std::uint64_t>(st.st_size);
-    seen.inode = static_cast<std::uint64_t>(st.st_ino);
-    seen.mtime_ns = nanoseconds(st.st_mtim);
-    seen.ctime_ns = nanoseconds(st.st_ctim);
-  }
-  if (keep && !keep(seen)) return;
-  out.stats.push_back(SpecFileStat{std::string(path), std::string(raw), seen.regular, seen.size, seen.inode,
-                                   seen.mtime_ns, seen.ctime_ns});
+  if (stats && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) take_stats(st, seen);
+  if (keep != nullptr && *keep && !(*keep)(seen)) return;
+  out.files.push_back({seen, {}});
 }
 
-// Lists one directory: its spec files are read (or, with `stat_only`, only looked at), its
-// subdirectories collected. `path` is the thread's scratch text for the files' paths, so that
-// a file that is only looked at costs no allocation.
+// Lists one directory: its spec files are read or looked at, as `mode` says, its
+// subdirectories collected. `path` and `raw` are the thread's scratch texts for the files'
+// paths, so that a file left out costs no allocation.
 void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>& subdirs, DoneDescriptors& done,
-                  bool stat_only, const SpecFileFilter& keep, std::string& path) {
+                  const WalkMode& mode, std::string& path, std::string& raw) {
   DIR* dh = ::opendir(d.dir.c_str());
   if (dh == nullptr) {
     out.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
@@ -543,7 +566,7 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     ~Closer() { ::closedir(dh); }
   } closer{dh};
   const int dfd = ::dirfd(dh);
-  if (stat_only) {
+  if (mode.dir_stats) {
     struct stat st {};
     if (::fstat(dfd, &st) != 0) {
       out.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
@@ -591,14 +614,28 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
     path.assign(d.prefix);
     path.append(name);
     if (!hv::spec::is_valid_spec_path(path)) continue;
-    if (stat_only) {
-      std::string raw;
-      if (!same_name || !d.raw_prefix.empty())
-        raw = (d.raw_prefix.empty() ? d.prefix : d.raw_prefix) + std::string(raw_name);
-      stat_spec_file(dfd, entry->d_name, path, raw, out, keep);
+    raw.clear();
+    if (!same_name || !d.raw_prefix.empty()) {
+      raw.assign(d.raw_prefix.empty() ? d.prefix : d.raw_prefix);
+      raw.append(raw_name);
+    }
+    SpecFileSeen seen;
+    seen.path = path;
+    seen.raw_path = raw;
+    if (mode.read) {
+      // The paths of the files kept live in the store, beside their texts.
+      seen.path = out.store.add(path);
+      seen.raw_path = out.store.add(raw);
+      read_spec_file(dfd, entry->d_name, d.dir, seen, mode.file_stats, out, done);
       continue;
     }
-    read_spec_file(dfd, entry->d_name, d.dir, path, out, done);
+    const std::size_t before = out.files.size();
+    stat_spec_file(dfd, entry->d_name, seen, mode.file_stats, out, mode.keep);
+    if (out.files.size() != before) {
+      SpecFileSeen& kept = out.files.back().seen;
+      kept.path = out.store.add(path);
+      kept.raw_path = out.store.add(raw);
+    }
   }
 }
 
@@ -606,7 +643,7 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
 // work is almost all system calls, which run side by side. Every directory is listed and
 // every spec file read even after a failure, so the failure reported does not depend on how
 // the threads shared the work.
-std::vector<WalkerResult> walk_tree(const fs::path& top, bool stat_only, const SpecFileFilter& keep = nullptr) {
+std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   constexpr std::size_t kMaxThreads = 8;
   const std::size_t max_threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
   WalkQueue queue(DirToWalk{top, std::string(), std::string()});
@@ -616,15 +653,17 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, bool stat_only, const S
 
   // Thread `index` takes directories until the walk is over. The calling thread (index 0)
   // starts a helper whenever more directories wait than there are threads to take them.
-  auto walk = [&queue, &results, &start_helpers, stat_only, &keep](std::size_t index, bool own_table) {
+  auto walk = [&queue, &results, &start_helpers, &mode](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
+    out.files.reserve(4096);
     DoneDescriptors done(own_table);
     std::vector<DirToWalk> subdirs;
     std::string path;
+    std::string raw;
     DirToWalk d;
     while (queue.take(d)) {
       try {
-        walk_one_dir(d, out, subdirs, done, stat_only, keep, path);
+        walk_one_dir(d, out, subdirs, done, mode, path, raw);
       } catch (const std::exception& e) {
         out.failures.push_back({d.prefix, hv::Error(e.what())});
       }
@@ -648,6 +687,32 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, bool stat_only, const S
   for (std::thread& t : threads) t.join();
   results.resize(threads.size() + 1);
   return results;
+}
+
+// Of several failures, the one under the first spec path is thrown.
+void throw_first_failure(const std::vector<WalkerResult>& results);
+
+// What the threads of a walk found, kept where they found it.
+SpecTreeRead collect_walk(std::vector<WalkerResult> found) {
+  auto results = std::make_shared<std::vector<WalkerResult>>(std::move(found));
+  throw_first_failure(*results);
+  SpecTreeRead out;
+  std::size_t n = 0;
+  for (const WalkerResult& r : *results) n += r.files.size();
+  out.files.reserve(n);
+  for (WalkerResult& r : *results) {
+    for (const WalkerResult::File& f : r.files) out.files.push_back({f.seen, f.text});
+    std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
+  }
+  out.storage_ = std::move(results);
+  return out;
+}
+
+// A walk of `dir` as `mode` says; a missing directory, or one that is a file, gives nothing.
+std::vector<WalkerResult> walk_dir(const fs::path& dir, const WalkMode& mode) {
+  struct stat top {};
+  if (::stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return {};
+  return walk_tree(dir, mode);
 }
 
 // Of several failures, the one under the first spec path is thrown.
@@ -725,79 +790,180 @@ WorkingCopy require_working_copy(const fs::path& start) {
 
 SpecTree walk_spec_files(const fs::path& dir) {
   SpecTree tree;
-  struct stat top {};
-  if (::stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return tree;
-  std::vector<WalkerResult> results = walk_tree(dir, false);
+  WalkMode mode;
+  mode.read = true;
+  const std::vector<WalkerResult> results = walk_dir(dir, mode);
   throw_first_failure(results);
-  for (WalkerResult& r : results) {
-    for (WalkerResult::File& f : r.files) {
-      std::string text = f.large ? std::move(*f.large) : std::string(r.store.view(f.block, f.offset, f.length));
-      tree.emplace(std::move(f.path), std::move(text));
-    }
+  for (const WalkerResult& r : results) {
+    for (const WalkerResult::File& f : r.files) tree.emplace(f.seen.path, f.text);
   }
   return tree;
 }
 
-SpecTreeStats stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
-  SpecTreeStats out;
-  struct stat top {};
-  if (::stat(dir.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return out;
-  std::vector<WalkerResult> results = walk_tree(dir, true, keep);
+std::vector<std::string> list_spec_files(const fs::path& dir) {
+  const std::vector<WalkerResult> results = walk_dir(dir, WalkMode{});
   throw_first_failure(results);
-  std::size_t n = 0;
-  for (const WalkerResult& r : results) n += r.stats.size();
-  out.files.reserve(n);
-  for (WalkerResult& r : results) {
-    std::move(r.stats.begin(), r.stats.end(), std::back_inserter(out.files));
-    std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
+  std::vector<std::string> out;
+  for (const WalkerResult& r : results) {
+    for (const WalkerResult::File& f : r.files) out.emplace_back(f.seen.path);
   }
   return out;
 }
 
-SpecFileReader::SpecFileReader(fs::path dir) : dir_(std::move(dir)) {
-  dfd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+SpecTreeRead stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
+  WalkMode mode;
+  mode.file_stats = true;
+  mode.dir_stats = true;
+  mode.keep = &keep;
+  return collect_walk(walk_dir(dir, mode));
 }
 
-SpecFileReader::~SpecFileReader() {
-  if (dfd_ >= 0) ::close(dfd_);
+SpecTreeRead read_spec_tree(const fs::path& dir, bool file_stats, bool dir_stats) {
+  WalkMode mode;
+  mode.read = true;
+  mode.file_stats = file_stats;
+  mode.dir_stats = dir_stats;
+  return collect_walk(walk_dir(dir, mode));
 }
 
-std::string SpecFileReader::read(const SpecFileStat& file) const {
-  const std::string& relative = file.raw_path.empty() ? file.path : file.raw_path;
-  const fs::path at = dir_ / fs::path(relative);
-  try {
-    // Like the walk: no link below the directory is followed (where the system can refuse
-    // them), and a link or FIFO in the file's place is neither followed nor waited on.
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = -2;
+namespace {
+
+// Files larger than this are read in pieces rather than into room made for them at once.
+constexpr std::uint64_t kMaxReadAhead = std::uint64_t{16} << 20;
+
+// Opens `relative` below the open directory `dfd` as `flags` say, following no link on the way
+// (where the system can refuse them); -1 with errno set on failure.
+int open_below(int dfd, const fs::path& whole, const char* relative, int flags) {
 #ifdef SYS_openat2
-    if (dfd_ >= 0) {
-      struct OpenHow {
-        std::uint64_t flags, mode, resolve;
-      } how{static_cast<std::uint64_t>(kFlags), 0, 0x04 | 0x08 /* RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH */};
-      fd = static_cast<int>(::syscall(SYS_openat2, dfd_, relative.c_str(), &how, sizeof how));
-      if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) fd = -2;
+  if (dfd >= 0) {
+    struct OpenHow {
+      std::uint64_t flags, mode, resolve;
+    } how{static_cast<std::uint64_t>(flags), 0, 0x04 | 0x08 /* RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH */};
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dfd, relative, &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
+      if (fd < 0 && errno == EXDEV) errno = ELOOP;
+      return fd;
     }
-#endif
-    if (fd == -2) fd = ::open(at.c_str(), kFlags);
-    if (fd < 0) throw_errno(errno == EXDEV ? ELOOP : errno);
-    Fd owned(fd);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(owned.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno(errno);
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!hv::core::is_valid_utf8(text)) throw hv::Error("stream did not contain valid UTF-8");
-    return text;
-  } catch (const hv::Error& e) {
-    throw reading_error(at, e);
   }
+#endif
+  return ::open(whole.c_str(), flags);
+}
+
+// Reads the files of one share, opening each folder once: a run of files of one folder (they
+// come in path order) is opened relative to it.
+class SeenFileReader {
+ public:
+  SeenFileReader(const fs::path& dir, int dfd) : dir_(dir), dfd_(dfd) {}
+  ~SeenFileReader() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+  }
+  SeenFileReader(const SeenFileReader&) = delete;
+  SeenFileReader& operator=(const SeenFileReader&) = delete;
+
+  std::string read(const SpecFileSeen& file) {
+    const std::string_view relative = file.raw_path.empty() ? file.path : file.raw_path;
+    // (The whole path only for the fallback without openat2 and for the message of a failure.)
+    auto whole = [&] { return dir_ / fs::path(std::string(relative)); };
+    try {
+      // Like the walk: no link below the directory is followed, and a link or FIFO in the
+      // file's place is neither followed nor waited on.
+      constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+      const std::size_t slash = relative.rfind('/');
+      const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+      int fd = -1;
+      if (folder.empty()) {
+        fd = open_below(dfd_, whole(), std::string(relative).c_str(), kFlags);
+      } else {
+        if (folder_fd_ < 0 || folder != folder_) {
+          if (folder_fd_ >= 0) ::close(folder_fd_);
+          folder_.assign(folder);
+          folder_fd_ = open_below(dfd_, dir_ / fs::path(folder_), folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+          folder_errno_ = errno;
+        }
+        errno = folder_errno_;
+        if (folder_fd_ >= 0) fd = ::openat(folder_fd_, std::string(relative.substr(slash + 1)).c_str(), kFlags);
+      }
+      if (fd < 0) throw_errno(errno == EXDEV ? ELOOP : errno);
+      Fd owned(fd);
+      // Room for the size the walk saw and a byte more: a regular file reads short only at
+      // its end, so a spec file takes one read straight into its text.
+      constexpr std::size_t kChunk = 65536;
+      std::string text(file.size < kMaxReadAhead ? static_cast<std::size_t>(file.size) + 1 : kChunk, '\0');
+      std::size_t got = 0;
+      for (;;) {
+        const std::size_t asked = text.size() - got;
+        const ssize_t n = ::read(owned.get(), text.data() + got, asked);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw_errno(errno);
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || static_cast<std::size_t>(n) < asked) break;
+        text.resize(text.size() + kChunk);
+      }
+      text.resize(got);
+      if (!hv::core::is_valid_utf8(text)) throw hv::Error("stream did not contain valid UTF-8");
+      return text;
+    } catch (const hv::Error& e) {
+      throw reading_error(whole(), e);
+    }
+  }
+
+ private:
+  const fs::path& dir_;
+  int dfd_;
+  std::string folder_;
+  int folder_fd_ = -1;
+  int folder_errno_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> read_seen_files(const fs::path& dir, const std::vector<SpecFileSeen>& files,
+                                         std::size_t max_threads) {
+  const Fd dfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> texts(files.size());
+  std::vector<std::exception_ptr> failures(files.size());
+  auto read_range = [&](std::size_t from, std::size_t to) {
+    SeenFileReader reader(dir, dfd.get());
+    for (std::size_t k = from; k < to; ++k) {
+      try {
+        texts[k] = reader.read(files[k]);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  };
+  constexpr std::size_t kPerThread = 256;
+  // (The processor count is a file read: not asked for when one thread does.)
+  const std::size_t threads =
+      files.size() <= kPerThread || max_threads <= 1
+          ? 1
+          : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), max_threads,
+                                   (files.size() + kPerThread - 1) / kPerThread});
+  if (threads <= 1) {
+    read_range(0, files.size());
+  } else {
+    std::vector<std::thread> pool;
+    const std::size_t share = (files.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t) {
+      const std::size_t from = std::min(files.size(), t * share);
+      const std::size_t to = std::min(files.size(), from + share);
+      try {
+        pool.emplace_back(read_range, from, to);
+      } catch (...) {
+        read_range(from, to);  // no thread: this one reads the share
+      }
+    }
+    read_range(0, std::min(files.size(), share));
+    for (std::thread& t : pool) t.join();
+  }
+  std::size_t first = files.size();
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (failures[k] && (first == files.size() || files[k].path < files[first].path)) first = k;
+  }
+  if (first != files.size()) std::rethrow_exception(failures[first]);
+  return texts;
 }
 
 bool has_spec_files(const fs::path& dir) {
@@ -855,24 +1021,33 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
 }
 
 WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
-                           std::optional<ChangeSetRef> change_set) {
+                           std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options) {
   create_dirs(root);
-  const SpecTree previous = walk_spec_files(root / kMarkerDir / kPristineDir);
-  for (const auto& [path, text] : previous) {
+  std::vector<std::string> previous = list_spec_files(root / kMarkerDir / kPristineDir);
+  std::sort(previous.begin(), previous.end());
+  for (const std::string& path : previous) {
     if (!tree.contains(path)) remove_file_and_empty_dirs(root, path);
   }
-  for (const auto& [path, text] : tree) write_file_creating_dirs(root, path, text);
   WorkingCopy wc{root, BaseInfo{revision, std::move(change_set)}};
+  // Every working file gets the text of the pristine tree.
+  StatCacheRecord record(wc, cache_options != nullptr ? *cache_options : StatusOptions{});
+  TreeWriter writer(root);
+  for (const auto& [path, text] : tree)
+    record.written(path, writer.write(path, text), StatCacheRecord::Outcome::Same);
   write_base_tree_and_info(wc, tree);
+  record.replace(tree);
   return wc;
 }
 
-void write_or_remove_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text) {
+void write_or_remove_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text,
+                          const StatusOptions* cache_options) {
+  std::optional<WrittenStamp> stamp;
   if (text) {
-    write_file_creating_dirs(wc.root, path, *text);
+    stamp = write_file_creating_dirs(wc.root, path, *text);
   } else {
     remove_file_and_empty_dirs(wc.root, path);
   }
+  record_working_file(wc, path, stamp, text, cache_options != nullptr ? *cache_options : StatusOptions{});
 }
 
 void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
@@ -889,14 +1064,23 @@ void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
   }
 }
 
-void write_file_creating_dirs(const fs::path& dir, std::string_view relative, std::string_view text) {
-  const fs::path file = dir / fs::path(std::string(relative));
-  try {
-    refuse_paths_leaving(dir, relative);
-  } catch (const hv::Error& e) {
-    throw hv::with_context("writing " + path_text(file), e);
+TreeWriter::TreeWriter(fs::path dir) : dir_(std::move(dir)) {}
+
+WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text) {
+  const fs::path file = dir_ / fs::path(std::string(relative));
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  // A folder checked and made for an earlier file stands; the name in it is the file itself.
+  if (relative.empty() || relative.front() == '/' || name == ".." || !ready_.contains(parent)) {
+    try {
+      refuse_paths_leaving(dir_, relative);
+    } catch (const hv::Error& e) {
+      throw hv::with_context("writing " + path_text(file), e);
+    }
+    if (file.has_parent_path()) create_dirs(file.parent_path());
+    ready_.emplace(parent);
   }
-  if (file.has_parent_path()) create_dirs(file.parent_path());
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   auto fail = [&](int err) { throw hv::with_context("writing " + path_text(file), hv::IoError(err)); };
   if (fd.get() < 0) fail(errno);
@@ -908,7 +1092,15 @@ void write_file_creating_dirs(const fs::path& dir, std::string_view relative, st
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(errno);
   if (fd.close() != 0) fail(errno);
+  return WrittenStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+WrittenStamp write_file_creating_dirs(const fs::path& dir, std::string_view relative, std::string_view text) {
+  return TreeWriter(dir).write(relative, text);
 }
 
 void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) {

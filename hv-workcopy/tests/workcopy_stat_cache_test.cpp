@@ -93,6 +93,34 @@ class StatCacheTest : public ::testing::Test {
     put(cache_file(), stat_cache_bytes(*cache));
   }
 
+  // What rebase leaves behind, told to the stat cache as rebase tells it: a new pristine tree
+  // (routes/gone.toml back, tests/same.toml changed, layers/web.toml gone), working files
+  // written for some paths, others left as read.
+  static WorkingCopy rebase_like(WorkingCopy wc, const StatusOptions& options) {
+    StatCacheRecord record(wc, options);
+    const SpecTreeRead working = read_spec_tree(wc.root);
+    SpecTree theirs = read_base_tree(wc);
+    theirs["routes/gone.toml"] = "back\n";
+    theirs["tests/same.toml"] = "theirs\n";
+    theirs.erase("layers/web.toml");
+    const SpecTree written = {{"routes/gone.toml", "back\n"}, {"tests/same.toml", "theirs\n"}};
+    for (const auto& [path, text] : written) {
+      record.written(path, write_file_creating_dirs(wc.root, path, text), StatCacheRecord::Outcome::Same);
+    }
+    for (const SpecTreeRead::File& f : working.files) {
+      const std::string path(f.seen.path);
+      if (written.contains(path)) continue;
+      const auto t = theirs.find(path);
+      record.read(f.seen, t == theirs.end()                       ? StatCacheRecord::Outcome::Unknown
+                  : content_unchanged(path, f.text, t->second) ? StatCacheRecord::Outcome::Same
+                                                               : StatCacheRecord::Outcome::Changed);
+    }
+    wc.base.revision += 1;
+    write_base_tree_and_info(wc, theirs);
+    record.replace(theirs);
+    return wc;
+  }
+
   TempDir dir_;
   WorkingCopy wc_;
   std::string layer_;
@@ -134,6 +162,22 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
          put(at("tests/same.toml"), "same, longer\n");
          set_mtime(at("tests/same.toml"), t);
        }},
+      {"written by pull",
+       [&] {
+         SpecTree next = read_base_tree(wc_);
+         next["tests/same.toml"] = "same, pulled\n";
+         next["routes/pulled.toml"] = "pulled\n";
+         next.erase("layers/edit.toml");
+         wc_ = write_checkout(dir_.path(), next, 5, std::nullopt, &options);
+       }},
+      {"edited after the pull", [&] { put(at("routes/pulled.toml"), "edited\n"); }},
+      {"written by restore",
+       [&] {
+         write_or_remove_file(wc_, "tests/same.toml", std::string("restored\n"), &options);
+         write_or_remove_file(wc_, "routes/pulled.toml", std::nullopt, &options);
+         write_or_remove_file(wc_, "layers/web.toml", layer_, &options);
+       }},
+      {"written by rebase", [&] { wc_ = rebase_like(wc_, options); }},
       {"a pristine file replaced through a rename",
        [&] {
          const fs::path pristine = dir_.path() / kMarkerDir / kPristineDir;
@@ -290,11 +334,81 @@ TEST_F(StatCacheTest, ReadFailuresAreTheFullReadOnes) {
   EXPECT_EQ(message([&] { cached_working_copy_status(wc_, options); }), expected);
 }
 
+// What a command has just written is believed at once, while the cache is younger than the
+// file; a file written in the same tick as the cache is read.
+TEST_F(StatCacheTest, WhatACommandWroteIsBelievedWhileTheCacheIsYounger) {
+  const StatusOptions options = later();
+  wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 5, std::nullopt, &options);
+  const std::optional<StatCache> cache = parse_stat_cache(get(cache_file()));
+  ASSERT_TRUE(cache);
+  EXPECT_TRUE(cache->base_written);
+  EXPECT_EQ(cache->base_dirs.size(), 4u);  // the top, layers, routes and tests
+  for (const StatCacheEntry& e : cache->entries) {
+    EXPECT_TRUE(e.in_base && e.in_working && e.written && e.outcome == StatCacheEntry::Outcome::Same) << e.path;
+  }
+
+  // (Written in a later clock tick than every file, as a cache of a larger tree always is.)
+  const struct timespec younger = {mtime_of(at("layers/edit.toml")).tv_sec + 1, 0};
+  set_mtime(cache_file(), younger);
+
+  // An edit made in place inside the pristine tree leaves its folders as they were: the answer
+  // shows whether the working file was read (it would now differ from its base text).
+  put(dir_.path() / kMarkerDir / kPristineDir / "layers" / "edit.toml", "v0\n");
+  EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
+
+  // The cache made older than the working files: they could have changed since without their
+  // stats showing it, and are read.
+  const struct timespec old = {mtime_of(at("layers/edit.toml")).tv_sec - 1, 0};
+  set_mtime(cache_file(), old);
+  EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
+}
+
+TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {
+  const StatusOptions options = later();
+  cached_working_copy_status(wc_, options);
+  write_or_remove_file(wc_, "layers/edit.toml", std::string("v2\n"), &options);
+  std::optional<StatCache> cache = parse_stat_cache(get(cache_file()));
+  ASSERT_TRUE(cache);
+  const auto entry = [&](const std::string& path) {
+    return *std::find_if(cache->entries.begin(), cache->entries.end(),
+                         [&](const StatCacheEntry& e) { return e.path == path; });
+  };
+  EXPECT_TRUE(entry("layers/edit.toml").written);
+  EXPECT_EQ(entry("layers/edit.toml").outcome, StatCacheEntry::Outcome::Changed);
+  write_or_remove_file(wc_, "tests/same.toml", std::nullopt, &options);
+  cache = parse_stat_cache(get(cache_file()));
+  ASSERT_TRUE(cache);
+  EXPECT_FALSE(entry("tests/same.toml").in_working);
+  expect_full_read_answer(options, "after the restores");
+
+  // Another build's cache is not this program's to vouch for: left as it was.
+  const std::string before = get(cache_file());
+  StatusOptions other = options;
+  other.producer = "another build";
+  write_or_remove_file(wc_, "layers/edit.toml", std::string("v3\n"), &other);
+  EXPECT_EQ(get(cache_file()), before);
+  expect_full_read_answer(options, "after another build's restore");
+}
+
+TEST_F(StatCacheTest, TheComparisonsLoadsAreKept) {
+  const StatusOptions options = later();
+  put(at("layers/web.toml"), kEditedLayer + "precedence = 3\n");  // a key given twice
+  put(at("layers/edit.toml"), "v2\n");                            // not a spec document
+  const CachedChanges got = cached_working_copy_status(wc_, options);
+  ASSERT_EQ(got.loads.count("layers/web.toml"), 1u);
+  EXPECT_EQ(got.loads.at("layers/web.toml"),
+            load_working_file("layers/web.toml", got.changes.at("layers/web.toml").value()));
+  EXPECT_GT(got.loads.at("layers/web.toml").diagnostics, 0u);
+  ASSERT_EQ(got.loads.count("layers/edit.toml"), 1u);
+  EXPECT_FALSE(got.loads.at("layers/edit.toml").canonical);
+}
+
 TEST(StatCacheFile, BytesReadBack) {
   StatCache cache;
   cache.written_from_ns = -5;
   cache.producer = "p";
   cache.base_dirs.push_back(SpecDirStat{"layers/", 3, 4, 5});
+  cache.base_written = true;
   StatCacheEntry e;
   e.path = "layers/a.toml";
   e.in_base = true;
@@ -308,6 +422,7 @@ TEST(StatCacheFile, BytesReadBack) {
   e.path = "layers/\xEF\xBF\xBD.toml";
   e.raw_path = "layers/\xFF.toml";
   e.in_base = false;
+  e.written = true;
   cache.entries.push_back(e);
   const std::string bytes = stat_cache_bytes(cache);
   EXPECT_EQ(parse_stat_cache(bytes), cache);

@@ -11,6 +11,7 @@
 #include "hv/cmd/input.hpp"
 #include "preview/preview_print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/diagnostic.hpp"
 #include "hv/core/error.hpp"
@@ -24,11 +25,66 @@ namespace {
 
 constexpr auto& member = hv::core::json_member;
 
-// The overlay of a working copy found (or not) beforehand.
-Json overlay_of(const std::optional<WorkingCopy>& wc, bool base_only) {
-  if (!wc) return Json::object();
-  return Json{{"base_revision", wc->base.revision},
-              {"changes", base_only ? Json::array() : change_entries(working_copy_status(*wc))}};
+// The members of the working copy's overlay as a request body begins with them, written
+// straight from the changes as they are found (so that no text of a large overlay is held
+// twice): "{" outside a working copy, else {"base_revision":N,"changes":[{"content","path"}...]
+// ("changes" empty with `base_only`), each as the compact JSON text of it would be. The
+// changes come through the stat cache.
+std::string overlay_body_start(const std::optional<WorkingCopy>& wc, bool base_only) {
+  class Writer : public ChangeVisitor {
+   public:
+    void expect(std::uint64_t text_bytes) override {
+      // Most characters stand for themselves in the JSON text: room is only taken, not
+      // touched, until it is written.
+      out.reserve(out.size() + text_bytes + text_bytes / 4 + (std::size_t{64} << 10));
+    }
+    void change(ChangeSeen& c) override {
+      out += first_ ? "{\"content\":" : ",{\"content\":";
+      first_ = false;
+      if (c.text) {
+        hv::core::append_json_string(out, *c.text);
+      } else {
+        out += "null";
+      }
+      out += ",\"path\":";
+      hv::core::append_json_string(out, c.path);
+      out += '}';
+    }
+    std::string out = "{";
+
+   private:
+    bool first_ = true;
+  } writer;
+  if (!wc) return std::move(writer.out);
+  writer.out += "\"base_revision\":";
+  writer.out += std::to_string(wc->base.revision);
+  writer.out += ",\"changes\":[";
+  if (!base_only) {
+    StatusOptions paths_only;
+    paths_only.base_texts = false;
+    visit_working_copy_changes(*wc, writer, paths_only);
+  }
+  writer.out += ']';
+  return std::move(writer.out);
+}
+
+// A request body begun by overlay_body_start, with the members of `extra` (whose names all
+// sort after "changes") and the closing brace.
+std::string finish_body(std::string body, const Json& extra) {
+  for (const auto& [key, value] : extra.items()) {
+    if (body.size() > 1) body += ',';
+    hv::core::append_json_string(body, key);
+    body += ':';
+    body += hv::core::to_compact_json(value);
+  }
+  body += '}';
+  return body;
+}
+
+Json post_preview(const CommandContext& ctx, std::string_view path, std::string body) {
+  ApiRequest request = ApiRequest::make(HttpMethod::Post, path).header("content-type", "application/json");
+  request.body = std::move(body);
+  return send_for_json(client_of(ctx), std::move(request));
 }
 
 // The sorted working-copy paths named by the arguments, each of which must exist.
@@ -51,7 +107,7 @@ std::set<std::string> validate_selection(const std::optional<WorkingCopy>& wc, c
 }  // namespace
 
 Json overlay_json(const CommandContext& ctx, bool base_only) {
-  return overlay_of(find_working_copy(ctx.cwd), base_only);
+  return hv::core::parse_json(finish_body(overlay_body_start(find_working_copy(ctx.cwd), base_only), Json::object()));
 }
 
 Json resolve_preview_agent(const CommandContext& ctx, std::string_view host, const std::optional<std::string>& version,
@@ -91,10 +147,10 @@ std::uint8_t validate_cmd(const CommandContext& ctx, const ValidateArgs& args) {
   const std::optional<WorkingCopy> wc = find_working_copy(ctx.cwd);
   // Bad path arguments are refused before the working copy is read.
   const std::set<std::string> selection = validate_selection(wc, ctx, args.paths);
-  Json body = overlay_of(wc, false);
-
-  body["levels"] = Json::array({"syntax", "spec", "schema"});
-  const Json answer = api_post_json(client_of(ctx), "/api/v1/preview/validate", std::move(body));
+  std::string body = overlay_body_start(wc, false);
+  const Json answer = post_preview(
+      ctx, "/api/v1/preview/validate",
+      finish_body(std::move(body), Json{{"levels", Json::array({"syntax", "spec", "schema"})}}));
   const Json& ok_member = member(answer, "ok");
   const bool ok = ok_member.is_boolean() && ok_member.get<bool>();
   print_validation_result(ctx, answer, std::vector<std::string>(selection.begin(), selection.end()), ok);
@@ -102,9 +158,9 @@ std::uint8_t validate_cmd(const CommandContext& ctx, const ValidateArgs& args) {
 }
 
 std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
-  Json body = overlay_json(ctx, args.base);
-  body["target"] = resolve_preview_agent(ctx, args.host, args.version, args.kind);
-  const Json answer = api_post_json(client_of(ctx), "/api/v1/preview/render", std::move(body));
+  std::string body = overlay_body_start(find_working_copy(ctx.cwd), args.base);
+  const Json target = resolve_preview_agent(ctx, args.host, args.version, args.kind);
+  const Json answer = post_preview(ctx, "/api/v1/preview/render", finish_body(std::move(body), Json{{"target", target}}));
 
   const std::vector<hv::core::Diagnostic> diagnostics = diagnostics_from_json(member(answer, "diagnostics"));
   bool has_error = false;
@@ -125,25 +181,26 @@ std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
 }
 
 std::uint8_t explain_cmd(const CommandContext& ctx, const ExplainArgs& args) {
-  Json body = overlay_json(ctx, args.base);
-  body["target"] = resolve_preview_agent(ctx, args.host, std::nullopt, args.kind);
-  body["path"] = args.key;
-  const Json answer = api_post_json(client_of(ctx), "/api/v1/preview/explain", std::move(body));
+  std::string body = overlay_body_start(find_working_copy(ctx.cwd), args.base);
+  const Json target = resolve_preview_agent(ctx, args.host, std::nullopt, args.kind);
+  const Json answer = post_preview(ctx, "/api/v1/preview/explain",
+                                   finish_body(std::move(body), Json{{"path", args.key}, {"target", target}}));
   print_explain(ctx, answer);
   return 0;
 }
 
 std::uint8_t impact_cmd(const CommandContext& ctx, const ImpactArgs& args) {
-  Json body = overlay_json(ctx, false);
+  std::string body = overlay_body_start(find_working_copy(ctx.cwd), false);
+  Json extra = Json::object();
   if (!args.by.empty()) {
     std::string group_by;
     for (std::size_t i = 0; i < args.by.size(); ++i) {
       if (i > 0) group_by += ',';
       group_by += args.by[i];
     }
-    body["group_by"] = std::move(group_by);
+    extra["group_by"] = std::move(group_by);
   }
-  const Json answer = api_post_json(client_of(ctx), "/api/v1/preview/impact", std::move(body));
+  const Json answer = post_preview(ctx, "/api/v1/preview/impact", finish_body(std::move(body), extra));
   print_impact(ctx, answer, args.by);
   return 0;
 }

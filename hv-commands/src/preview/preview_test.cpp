@@ -138,6 +138,25 @@ TEST_F(Preview, ValidateSendsTheOverlayWithItsLevels) {
                                                     R"(,"levels":["syntax","spec","schema"]})");
 }
 
+TEST_F(Preview, BodiesAreTheCompactJsonOfTheOverlayAndTheCommandsMembers) {
+  checkout();
+  // Every kind of character the JSON text escapes or keeps.
+  testing::put(root() / "layers" / "a.toml", "q\"b\\t\tn\nr\rc\x01d\x7f \xC3\xA9 \xC2\x85 \xE2\x82\xAC\n");
+  testing::put(root() / "tests" / "\xC3\xBC.toml", "\"\n");
+  api_.platform.on("POST", "/api/v1/preview/validate", Answer::json({{"ok", true}}));
+  api_.platform.on("POST", "/api/v1/preview/impact", Answer::json(Json::object()));
+  EXPECT_EQ(validate_cmd(cap_.ctx, ValidateArgs{}), 0);
+  EXPECT_EQ(impact_cmd(cap_.ctx, ImpactArgs{{"owner", "stage"}}), 0);
+
+  Json validate = overlay_json(cap_.ctx, false);
+  ASSERT_EQ(validate["changes"].size(), 2u);
+  Json impact = validate;
+  validate["levels"] = Json::array({"syntax", "spec", "schema"});
+  impact["group_by"] = "owner,stage";
+  EXPECT_EQ(posted("/api/v1/preview/validate"), hv::core::to_compact_json(validate));
+  EXPECT_EQ(posted("/api/v1/preview/impact"), hv::core::to_compact_json(impact));
+}
+
 TEST_F(Preview, ValidateIsOkOnlyForTheBooleanTrue) {
   const std::vector<std::pair<Json, std::uint8_t>> cases = {
       {json(R"({"ok":true})"), 0},  {json(R"({"ok":"true"})"), 3}, {json(R"({"ok":false})"), 3},

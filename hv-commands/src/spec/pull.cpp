@@ -7,7 +7,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
-#include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 
@@ -81,7 +81,9 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   if (previous) {
     if (previous->root != dir)
       throw hv::Error(display(dir) + " is inside the working copy " + display(previous->root));
-    const FileChanges changes = working_copy_status(*previous);
+    StatusOptions paths_only;
+    paths_only.base_texts = false;
+    const FileChanges changes = cached_working_copy_status(*previous, paths_only).changes;
     if (!changes.empty())
       throw hv::Error("the working copy has " + std::to_string(changes.size()) +
                       " changed file(s); submit them, or use `halvornctl rebase`");

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "hv/test/api_fixture.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/core/error.hpp"
 #include "hv/test/revision_archive.hpp"
@@ -81,6 +82,15 @@ TEST_F(PullTest, WritesTheRevisionAsAWorkingCopy) {
   EXPECT_EQ(read_working_tree(*wc), kRevision7);
   EXPECT_EQ(read_base_tree(*wc), kRevision7);
   EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
+  // The stat cache of every file written, each with its base text.
+  const std::optional<StatCache> cache = parse_stat_cache(get(root_ / ".halvorn" / "stat-cache"));
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->entries.size(), kRevision7.size());
+  for (const StatCacheEntry& e : cache->entries) {
+    EXPECT_TRUE(kRevision7.contains(e.path) && e.in_base && e.in_working && e.written &&
+                e.outcome == StatCacheEntry::Outcome::Same)
+        << e.path;
+  }
 
   // A named revision is fetched without asking for the latest; JSON names the directory as
   // given (relative to the working directory) and nothing else.

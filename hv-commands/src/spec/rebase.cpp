@@ -10,6 +10,7 @@
 #include "hv/cmd/merge3.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
@@ -50,9 +51,10 @@ std::string whole_file_conflict(std::string_view ours, std::string_view theirs, 
   return out;
 }
 
-// Writes a merged text to a working file. An existing file is replaced through a temporary
-// file and a rename, so a failed write leaves the user's version whole rather than cut short.
-void write_working_file(const WorkingCopy& wc, const std::string& path, const std::string& text) {
+// Writes a merged text to a working file and returns its stats as the write left them. An
+// existing file is replaced through a temporary file and a rename, so a failed write leaves
+// the user's version whole rather than cut short.
+WrittenStamp write_working_file(const WorkingCopy& wc, const std::string& path, const std::string& text) {
   const fs::path file = wc.root / fs::path(path);
   try {
     refuse_paths_leaving(wc.root, path);
@@ -62,8 +64,7 @@ void write_working_file(const WorkingCopy& wc, const std::string& path, const st
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     // Nothing of the user's to keep (a link is refused by the write itself).
-    write_file_creating_dirs(wc.root, path, text);
-    return;
+    return write_file_creating_dirs(wc.root, path, text);
   }
   try {
     hv::core::replace_file_atomically(file, text, st.st_mode & 07777);
@@ -71,6 +72,20 @@ void write_working_file(const WorkingCopy& wc, const std::string& path, const st
     // The writer's error names the file already.
     throw hv::Error("writing " + e.full());
   }
+  // The file just renamed into place (nobody else writes the working copy meanwhile). Without
+  // its stats the stat cache only has no record of it.
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WrittenStamp{};
+  return WrittenStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// How a working text compares with the new pristine tree's.
+StatCacheRecord::Outcome outcome_against(const std::string& path, std::string_view working, const std::string* theirs) {
+  if (theirs == nullptr) return StatCacheRecord::Outcome::Unknown;
+  return content_unchanged(path, working, *theirs) ? StatCacheRecord::Outcome::Same
+                                                   : StatCacheRecord::Outcome::Changed;
 }
 
 Json string_array(const auto& texts) {
@@ -159,17 +174,26 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
     return 0;
   }
 
+  // Made before anything is read: what it is told of the files read was seen after this.
+  StatCacheRecord record(wc);
   const SpecTree base = read_base_tree(wc);
-  const SpecTree working = read_working_tree(wc);
+  const SpecTreeRead working_read = read_spec_tree(wc.root, true, false);
+  SpecTree working;
+  std::map<std::string_view, const SpecFileSeen*> seen;
+  for (const SpecTreeRead::File& f : working_read.files) {
+    // (Of two names that read as the same path, the first met stands, as in walk_spec_files.)
+    if (working.emplace(f.seen.path, f.text).second) seen.emplace(f.seen.path, &f.seen);
+  }
   const SpecTree theirs = fetch_revision_archive(client_of(ctx), latest);
   const RebaseUpdates result = rebase_overlay_files(base, working, theirs, latest);
 
   // The working files first, the pristine tree and the record last: until the record moves,
   // a failure leaves the old base, and every file written so far still holds the user's
   // changes (merged), so running the command again picks up where this one stopped.
+  std::map<std::string_view, WrittenStamp> stamps;
   for (const auto& [path, text] : result.updates) {
     if (text) {
-      write_working_file(wc, path, *text);
+      stamps.emplace(path, write_working_file(wc, path, *text));
     } else {
       remove_file_and_empty_dirs(wc.root, path);
     }
@@ -177,6 +201,15 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   const std::int64_t from = wc.base.revision;
   wc.base.revision = latest;
   write_base_tree_and_info(wc, theirs);
+
+  // The stat cache of the new state: every file written, every file left as it was read.
+  for (const auto& [path, text] : result.updates) {
+    if (text) record.written(path, stamps.at(path), outcome_against(path, *text, find_text(theirs, path)));
+  }
+  for (const auto& [path, text] : working) {
+    if (!result.updates.contains(path)) record.read(*seen.at(path), outcome_against(path, text, find_text(theirs, path)));
+  }
+  record.replace(theirs);
 
   if (ctx.json) {
     std::vector<std::string> changed;

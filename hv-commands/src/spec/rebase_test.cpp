@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "hv/test/api_fixture.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/test/revision_archive.hpp"
@@ -157,6 +158,37 @@ TEST_F(RebaseTest, CarriesTheOverlayOntoTheLatestRevision) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out, "already at the latest revision r8\n");
   EXPECT_EQ(api_.platform.requests().size(), 1u);
+}
+
+TEST_F(RebaseTest, LeavesTheStatCacheOfWhatItWroteAndRead) {
+  edited_working_copy();
+  put(root_ / "layers" / "local.toml", "only here\n");
+  ASSERT_EQ(rebase().error, "");
+  const WorkingCopy wc = require_working_copy(root_);
+  const std::optional<StatCache> cache = parse_stat_cache(get(root_ / ".halvorn" / "stat-cache"));
+  ASSERT_TRUE(cache);
+  std::map<std::string, StatCacheEntry> entries;
+  for (const StatCacheEntry& e : cache->entries) entries.emplace(e.path, e);
+  using Outcome = StatCacheEntry::Outcome;
+  struct Row {
+    std::string path;
+    bool in_base, in_working, written;
+    Outcome outcome;
+  };
+  // Merged, taken from the revision, conflicted; a local file left alone; no routes/d.toml.
+  for (const Row& r : std::vector<Row>{{"layers/a.toml", true, true, true, Outcome::Changed},
+                                       {"layers/b.toml", true, true, true, Outcome::Same},
+                                       {"layers/c.toml", true, true, true, Outcome::Changed},
+                                       {"layers/local.toml", false, true, false, Outcome::Unknown}}) {
+    ASSERT_EQ(entries.count(r.path), 1u) << r.path;
+    const StatCacheEntry& e = entries.at(r.path);
+    EXPECT_EQ(std::tuple(e.in_base, e.in_working, e.written, e.outcome),
+              std::tuple(r.in_base, r.in_working, r.written, r.outcome))
+        << r.path;
+  }
+  EXPECT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(cache->base_written);
+  EXPECT_EQ(cached_working_copy_status(wc).changes, working_copy_status(wc));
 }
 
 TEST_F(RebaseTest, JsonForms) {

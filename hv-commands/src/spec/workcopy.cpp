@@ -5,7 +5,6 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
-#include "hv/spec/load.hpp"
 
 namespace hv::cmd {
 
@@ -76,8 +75,11 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
     out += ' ';
     out += path;
     if (text) {
-      const hv::spec::LoadSpecResult loaded = hv::spec::load_spec_file(path, *text);
-      if (!loaded.ok()) out += "  (" + std::to_string(loaded.diagnostics.size()) + " syntax error(s))";
+      // Loaded once: by the comparison with the base text, or here.
+      const auto known = found.loads.find(path);
+      const std::size_t diagnostics = known != found.loads.end() ? known->second.diagnostics
+                                                                 : load_working_file(path, *text).diagnostics;
+      if (diagnostics > 0) out += "  (" + std::to_string(diagnostics) + " syntax error(s))";
     }
     out += '\n';
   }
@@ -90,7 +92,7 @@ std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
   const PathSelection selection = try_collect_relative_paths(wc.root, ctx.cwd, args.paths);
   CachedChanges found = cached_working_copy_status(wc);
   const SpecTree& base = found.base;
-  const FileChanges selected = select_diff_changes(std::move(found.changes), selection);
+  const FileChanges selected = select_diff_changes(std::move(found.changes), selection, found.loads);
 
   if (ctx.json) {
     Json files = Json::array();

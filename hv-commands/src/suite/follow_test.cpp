@@ -201,7 +201,7 @@ class InterruptingTransport : public ApiTransport {
  public:
   explicit InterruptingTransport(hv::core::ManualInterrupts& interrupts) : interrupts_(interrupts) {}
   std::optional<std::string> server() const override { return "https://t.example"; }
-  ApiResponse send(ApiRequest) override {
+  ApiResponse send(const ApiRequest&) override {
     interrupts_.trigger();
     return ApiResponse{200, {{"content-type", "application/json"}}, hv::core::to_compact_json(finished_run("passed"))};
   }

@@ -129,7 +129,7 @@ class ServerOnly : public ApiTransport {
  public:
   explicit ServerOnly(std::optional<std::string> s) : server_(std::move(s)) {}
   std::optional<std::string> server() const override { return server_; }
-  ApiResponse send(ApiRequest) override { throw hv::Error("unused"); }
+  ApiResponse send(const ApiRequest&) override { throw hv::Error("unused"); }
 
  private:
   std::optional<std::string> server_;

@@ -30,8 +30,9 @@ PathSelection try_collect_relative_paths(const std::filesystem::path& root, cons
 
 // The changes inside the selection, each new text replaced by its canonical form when the
 // file loads (kept as read when it does not); deletions stay deletions. Files outside the
-// selection are never loaded.
-FileChanges select_diff_changes(FileChanges changes, const PathSelection& selection);
+// selection are never loaded, nor those `loads` holds (what loading them found already).
+FileChanges select_diff_changes(FileChanges changes, const PathSelection& selection,
+                                const std::map<std::string, WorkingFileLoad>& loads = {});
 
 // One replacement of a line diff: the removed lines, then the added ones, each without its
 // trailing white space. Ordered by the removed list, then the added list.

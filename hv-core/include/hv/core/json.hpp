@@ -53,6 +53,8 @@ std::string to_compact_json(const Json& value);
 
 // The JSON string literal of `text` with the writers' escapes (see to_pretty_json).
 std::string json_string_text(std::string_view text);
+// The same, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 // Equality that tells an integer from a float (1 differs from 1.0).
 bool json_equal_exact(const Json& a, const Json& b);

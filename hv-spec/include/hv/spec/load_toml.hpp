@@ -28,4 +28,9 @@ struct TomlReadLimits {
 core::Json toml_to_json_value(const toml::node& node, std::size_t depth, std::size_t& keys,
                               const TomlReadLimits& limits = {});
 
+// parse_spec_toml with the TOML library's reader alone: parse_spec_toml reads the plain forms of
+// TOML without it, and must give exactly what this gives (the tests and a fuzz driver hold
+// the two against each other).
+core::Json parse_spec_toml_by_library(std::string_view text);
+
 }  // namespace hv::spec

@@ -23,7 +23,7 @@ class ApiTransport {
   virtual std::optional<std::string> server() const = 0;
   // Sends one request and returns the answer of any status. Throws hv::Error when no
   // answer arrives.
-  virtual ApiResponse send(ApiRequest request) = 0;
+  virtual ApiResponse send(const ApiRequest& request) = 0;
 };
 
 // The HTTP client could not be made from its settings (no server or no token, an unreadable CA
@@ -121,7 +121,7 @@ class HttpTransport : public ApiTransport {
   // Every setting of the exchange is checked: one the HTTP library cannot make (libcurl older
   // than 7.85 cannot limit requests to http and https) refuses the request as a
   // ClientSetupError.
-  ApiResponse send(ApiRequest request) override;
+  ApiResponse send(const ApiRequest& request) override;
 
   struct Client;
 

@@ -2,6 +2,7 @@
 // tree of the base revision.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,6 +38,21 @@ FileChanges compare_trees(const SpecTree& base, const SpecTree& working);
 // `path` and its canonical text equals the base text. Only the working side is made
 // canonical; a working file with any diagnostic counts as changed.
 bool content_unchanged(std::string_view path, std::string_view working, std::string_view base);
+
+// What loading a working file found: its canonical text when it loads, else the number of
+// its diagnostics.
+struct WorkingFileLoad {
+  std::optional<std::string> canonical;
+  std::size_t diagnostics = 0;
+
+  bool operator==(const WorkingFileLoad&) const = default;
+};
+WorkingFileLoad load_working_file(std::string_view path, std::string_view text);
+
+// content_unchanged, keeping in `load` what loading the working text found when the texts
+// differ (left alone when they are equal byte for byte).
+bool content_unchanged(std::string_view path, std::string_view working, std::string_view base,
+                       std::optional<WorkingFileLoad>& load);
 
 // True when the selection is empty, when the path equals an entry, or when it lies below an
 // entry (the entry's trailing "/" ignored). An entry naming the working-copy root itself

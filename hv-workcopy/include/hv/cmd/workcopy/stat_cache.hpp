@@ -7,13 +7,22 @@
 // is unchanged its files are not looked at at all.
 //
 // The cache is only an accelerator: a missing, corrupt or stale cache (or one written by
-// another build of the program) gives the same answer, only more slowly. An entry whose
-// times fall within kRacyWindow of the moment its writer started is never trusted, since
-// the file could have changed again without its stats showing it; such a file is read again.
+// another build of the program) gives the same answer, only more slowly. Two kinds of entry:
+//
+// - What a run saw of a file it did not write: trusted only when the file's times lie more
+//   than kRacyWindow before the moment that run started, since the file could have changed
+//   again without its stats showing it; a racy entry's file is read again.
+// - What a command saw of a file it had just written itself (pull, rebase, restore: it knows
+//   the text, so the outcome too): trusted when the file's times lie before the cache file's
+//   own modification time. The cache is written after every file it describes, on the same
+//   file system, so any later change of such a file moves its times past them. (A change
+//   made while the command runs is not guarded against: the working copy is nobody else's
+//   then.) The files written in the cache's last clock tick are read again.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +45,8 @@ struct StatCacheEntry {
   std::string raw_path;
   bool in_base = false;
   bool in_working = false;
+  // The stats were taken from the working file right after this program wrote it.
+  bool written = false;
   // For a path of both trees: what comparing the working file with the base file found.
   enum class Outcome : std::uint8_t { Unknown = 0, Same = 1, Changed = 2 };
   Outcome outcome = Outcome::Unknown;
@@ -60,6 +71,9 @@ struct StatCache {
   // added, removed or renamed in it by hand, never an edit made in place, is something to
   // look for.
   std::vector<SpecDirStat> base_dirs;
+  // The directories were looked at by the command that had just written the pristine tree:
+  // trusted as written entries are.
+  bool base_written = false;
 
   bool operator==(const StatCache&) const = default;
 };
@@ -70,10 +84,12 @@ std::optional<StatCache> parse_stat_cache(std::string_view bytes);
 
 // What status and diff show: the changes (as working_copy_status gives them) and the base
 // files of the changed paths the base holds, with their texts when `base_texts` is asked
-// for (else with empty texts: only the paths).
+// for (else with empty texts: only the paths). `loads` holds what loading a changed working
+// file found, for the changed files the comparison had to load.
 struct CachedChanges {
   FileChanges changes;
   SpecTree base;
+  std::map<std::string, WorkingFileLoad> loads;
 };
 
 struct StatusOptions {
@@ -88,5 +104,66 @@ struct StatusOptions {
 // (replaced atomically; a failure to write it is ignored). Throws the errors of
 // working_copy_status.
 CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOptions& options = {});
+
+// One change as visit_working_copy_changes hands it over; the views hold during the call only.
+struct ChangeSeen {
+  std::string_view path;
+  // The working file's text; none for a file the working copy no longer has.
+  std::optional<std::string_view> text;
+  // The pristine tree holds the path, with this text (when `base_texts` is asked for).
+  bool in_base = false;
+  std::optional<std::string_view> base_text;
+  // What loading the working text found, when the comparison had to load it (may be taken).
+  WorkingFileLoad* load = nullptr;
+};
+
+class ChangeVisitor {
+ public:
+  virtual ~ChangeVisitor() = default;
+  // Before the first change: about how many bytes of working texts the changes may carry.
+  virtual void expect(std::uint64_t /*text_bytes*/) {}
+  virtual void change(ChangeSeen& change) = 0;
+};
+
+// cached_working_copy_status, handing each change over in path order as it is found rather than
+// keeping them all: only a batch of texts is held at a time. A failure can come after some
+// changes were handed over.
+void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, const StatusOptions& options = {});
+
+// The stat cache a command leaves behind after it wrote the pristine tree and working files
+// (pull, rebase): made before the command looks at or writes any file, told about the working
+// files, then written once the pristine tree is in place.
+class StatCacheRecord {
+ public:
+  using Outcome = StatCacheEntry::Outcome;
+
+  explicit StatCacheRecord(const WorkingCopy& wc, const StatusOptions& options = {});
+
+  // A working file the command has just written; `outcome` compares its text with the
+  // pristine tree's.
+  void written(std::string path, const WrittenStamp& stamp, Outcome outcome);
+  // A working file the command read (stats taken from the open file before the read, after
+  // this record was made) and left as it was.
+  void read(const SpecFileSeen& seen, Outcome outcome);
+
+  // Replaces the cache with what it was told, for the pristine tree `pristine` now in place
+  // (its directories are looked at now): every path of it that it was not told of has no
+  // working file. Only an accelerator: a failure is ignored.
+  void replace(const SpecTree& pristine);
+
+ private:
+  WorkingCopy wc_;
+  std::int64_t started_ns_ = 0;
+  std::string producer_;
+  std::vector<StatCacheEntry> entries_;
+  // The device of each written entry's file.
+  std::vector<std::uint64_t> devices_;
+};
+
+// After a command wrote (or, without a stamp, removed) one working file whose text is
+// `text`: the cache, when it is one this program can trust, is told so that the next status
+// need not read it. Only an accelerator: a failure is ignored.
+void record_working_file(const WorkingCopy& wc, std::string_view path, const std::optional<WrittenStamp>& stamp,
+                         const std::optional<std::string>& text, const StatusOptions& options = {});
 
 }  // namespace hv::cmd

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,11 +88,12 @@ WorkingCopy require_working_copy(const std::filesystem::path& start);
 // and "reading {file}" when a spec file cannot be read or is not valid UTF-8.
 SpecTree walk_spec_files(const std::filesystem::path& dir);
 
-// What walk_spec_files sees of one spec file without reading it.
-struct SpecFileStat {
-  std::string path;
+// What walk_spec_files sees of one spec file, shown to a SpecFileFilter or kept by the walks
+// below (then as views into the walk's own blocks).
+struct SpecFileSeen {
+  std::string_view path;
   // The path as the names are on disk, when it differs from `path` (names that are not UTF-8).
-  std::string raw_path;
+  std::string_view raw_path;
   // False when the entry was no regular file by the time it was looked at; the stats are then
   // zero.
   bool regular = false;
@@ -99,6 +102,9 @@ struct SpecFileStat {
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
 };
+// Whether the walk keeps a file in its result. It runs on the walking threads, several at
+// once; the views hold only during the call.
+using SpecFileFilter = std::function<bool(const SpecFileSeen&)>;
 
 // A directory of a tree: its path below the tree's top as on disk ("" for the top, else
 // ending in "/") and its stats.
@@ -111,47 +117,38 @@ struct SpecDirStat {
   bool operator==(const SpecDirStat&) const = default;
 };
 
-struct SpecTreeStats {
-  std::vector<SpecFileStat> files;
-  // Every directory listed (hidden ones and links are not).
+// What a walk of a tree found: spec files (with their texts when the walk read them) and the
+// stats of every directory listed (hidden ones and links are not). Paths and texts are views
+// into blocks this object owns; the files come in no particular order.
+struct SpecTreeRead {
+  struct File {
+    SpecFileSeen seen;
+    std::string_view text;
+  };
+  std::vector<File> files;
   std::vector<SpecDirStat> dirs;
+  std::shared_ptr<const void> storage_;
 };
 
-// One spec file as the walk sees it, shown to a SpecFileFilter: the views hold only during
-// the call.
-struct SpecFileSeen {
-  std::string_view path;
-  std::string_view raw_path;  // as SpecFileStat::raw_path
-  bool regular = false;
-  std::uint64_t size = 0;
-  std::uint64_t inode = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-};
-// Whether the walk keeps a file in its result. It runs on the walking threads, several at
-// once.
-using SpecFileFilter = std::function<bool(const SpecFileSeen&)>;
+// The paths walk_spec_files(dir) would read, in no particular order; no file is looked into.
+std::vector<std::string> list_spec_files(const std::filesystem::path& dir);
 
 // The spec files walk_spec_files(dir) would read, with their stats, and the directories it
-// would list, in no particular order; nothing is read. With a filter, only the files it keeps
-// (the directories all the same). Throws walk_spec_files's listing errors.
-SpecTreeStats stat_spec_files(const std::filesystem::path& dir, const SpecFileFilter& keep = nullptr);
+// would list; nothing is read. With a filter, only the files it keeps (the directories all
+// the same). Throws walk_spec_files's listing errors.
+SpecTreeRead stat_spec_files(const std::filesystem::path& dir, const SpecFileFilter& keep = nullptr);
 
-// Reads files that stat_spec_files(dir) found, as walk_spec_files reads them and with its
-// errors ("reading {file}"). Reads may run on several threads at once.
-class SpecFileReader {
- public:
-  explicit SpecFileReader(std::filesystem::path dir);
-  ~SpecFileReader();
-  SpecFileReader(const SpecFileReader&) = delete;
-  SpecFileReader& operator=(const SpecFileReader&) = delete;
+// The walk of walk_spec_files(dir), with its errors, keeping the texts where they were read,
+// with the stats of the open file each was read from when `file_stats` is asked for, and of
+// every directory listed when `dir_stats` is.
+SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = true, bool dir_stats = true);
 
-  std::string read(const SpecFileStat& file) const;
-
- private:
-  std::filesystem::path dir_;
-  int dfd_ = -1;
-};
+// Reads files that a walk of `dir` saw, as walk_spec_files reads them and with its errors
+// ("reading {file}"); of several failures, the one of the first path is thrown. Files of one
+// folder that come one after another are opened relative to it. On up to `max_threads`
+// threads when there are many.
+std::vector<std::string> read_seen_files(const std::filesystem::path& dir, const std::vector<SpecFileSeen>& files,
+                                         std::size_t max_threads = 8);
 
 // The pristine tree: walk_spec_files of ROOT/.halvorn/base.
 SpecTree read_base_tree(const WorkingCopy& wc);
@@ -174,16 +171,21 @@ void write_base_tree(const WorkingCopy& wc, const SpecTree& tree);
 // so the record and the pristine tree always belong to each other.
 void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree);
 
+struct StatusOptions;
+
 // Writes a pulled revision: removes the working files that the previous pristine tree held
 // and the new tree lacks, writes every file of the new tree (overwriting local edits), then
 // replaces the pristine tree and the record (the revision and `change_set`) together, so
-// the record is written once. Working files that were only local stay.
+// the record is written once. Working files that were only local stay. Leaves the stat cache
+// of what it wrote behind (made with `cache_options` when given).
 WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree, std::int64_t revision,
-                           std::optional<ChangeSetRef> change_set = std::nullopt);
+                           std::optional<ChangeSetRef> change_set = std::nullopt,
+                           const StatusOptions* cache_options = nullptr);
 
 // With a text: write_file_creating_dirs(ROOT, path, text); without: remove_file_and_empty_dirs.
-void write_or_remove_file(const WorkingCopy& wc, std::string_view path,
-                          const std::optional<std::string>& text);
+// The stat cache is told (record_working_file, with `cache_options` when given).
+void write_or_remove_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text,
+                          const StatusOptions* cache_options = nullptr);
 
 // Refuses a relative path that could lead outside `dir`: one that is absolute, has a ".."
 // part, or passes through a symbolic link below `dir` (the walk skips links, so a linked
@@ -191,12 +193,34 @@ void write_or_remove_file(const WorkingCopy& wc, std::string_view path,
 // {dir}".
 void refuse_paths_leaving(const std::filesystem::path& dir, std::string_view relative);
 
-// Writes `text` to dir/relative (created or truncated), creating missing parent directories.
-// A symbolic link at the target or in a folder below `dir` is not written through
-// (refuse_paths_leaving). Throws "writing {file}" for the
-// write and the system's error for the directories.
-void write_file_creating_dirs(const std::filesystem::path& dir, std::string_view relative,
-                              std::string_view text);
+// The stats of a file as it was left by a write of this program.
+struct WrittenStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+
+// Writes files below one directory as write_file_creating_dirs does. A folder it has checked
+// and made for one file is not looked at again for the next (nothing else changes the tree
+// while a command writes it).
+class TreeWriter {
+ public:
+  explicit TreeWriter(std::filesystem::path dir);
+  WrittenStamp write(std::string_view relative, std::string_view text);
+
+ private:
+  std::filesystem::path dir_;
+  std::set<std::string, std::less<>> ready_;
+};
+
+// Writes `text` to dir/relative (created or truncated), creating missing parent directories,
+// and returns the file's stats as the write left them. A symbolic link at the target or in a
+// folder below `dir` is not written through (refuse_paths_leaving). Throws "writing {file}"
+// for the write and the system's error for the directories.
+WrittenStamp write_file_creating_dirs(const std::filesystem::path& dir, std::string_view relative,
+                                      std::string_view text);
 
 // Removes dir/relative when it exists, then every parent directory up to (not including)
 // `dir` that became empty; refuse_paths_leaving first. Throws the system's error when the file cannot be removed.

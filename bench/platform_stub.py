@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""A stand-in for the platform for the benchmarks, on 127.0.0.1: revision 1 of the spec is the
+given archive (a gzip tar of spec files), and preview validation answers ok.
+
+    bench/platform_stub.py ARCHIVE [BODY]  prints the port once it listens, then serves until killed;
+                                           with BODY, the body of the last validation asked for is
+                                           kept in that file
+
+  GET  /api/v1/spec/revisions/latest      {"revision": 1}
+  GET  /api/v1/spec/revisions/1/archive   the archive's bytes
+  POST /api/v1/preview/validate           {"ok": true, "checked": {...}, "diagnostics": []}
+  anything else                           404
+"""
+import http.server
+import json
+import sys
+
+
+def main():
+    with open(sys.argv[1], "rb") as f:
+        archive = f.read()
+    keep_body = sys.argv[2] if len(sys.argv) > 2 else None
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def answer(self, status, body, content_type="application/json"):
+            self.send_response(status)
+            self.send_header("content-type", content_type)
+            self.send_header("content-length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            if self.path == "/api/v1/spec/revisions/latest":
+                self.answer(200, b'{"revision": 1}')
+            elif self.path == "/api/v1/spec/revisions/1/archive":
+                self.answer(200, archive, "application/gzip")
+            else:
+                self.answer(404, b'{"title": "not found"}')
+
+        def do_POST(self):
+            length = int(self.headers.get("content-length", "0"))
+            body = bytearray()
+            while len(body) < length:
+                chunk = self.rfile.read(min(length - len(body), 1 << 20))
+                if not chunk:
+                    break
+                body += chunk
+            if self.path == "/api/v1/preview/validate":
+                if keep_body:
+                    with open(keep_body, "wb") as f:
+                        f.write(body)
+                checked = {"files": 0, "artifacts": 0, "agent_versions": []}
+                self.answer(200, json.dumps({"ok": True, "checked": checked, "diagnostics": []}).encode())
+            else:
+                self.answer(404, b'{"title": "not found"}')
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# `halvornctl validate` against posting the same request with curl: a working copy of FILES
+# Layers (12,000 by default, about 1.7 KB each), every one of them changed, so that the request
+# carries them all (about 20 MB), sent to a stand-in for the platform on 127.0.0.1 that answers
+# ok. The request curl posts is the one halvornctl sent (kept by the stand-in).
+#
+#   bench/validate_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
+#
+# --quick: 50 files and two runs, to see that the benchmark works (its figures say nothing).
+# Both commands run alternately (so machine load hits both alike), after a warm-up run that
+# leaves the stat cache written; prints the medians of wall time, processor time (user +
+# system) and peak resident memory of each, and the request's size. Needs curl and python3.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+  shift
+fi
+bin="${1:-}"
+if [ "$quick" = 1 ]; then
+  files="${2:-50}"
+  runs="${3:-2}"
+  warmups=1
+else
+  files="${2:-12000}"
+  runs="${3:-21}"
+  warmups=2
+fi
+source "$here/bench/halvornctl_bin.sh"
+command -v curl >/dev/null || { echo "curl is needed for the peer" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
+
+work="$(mktemp -d)"
+stub=""
+trap '[ -z "$stub" ] || kill "$stub" 2>/dev/null || true; rm -rf "$work"' EXIT
+cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
+
+# The working copy as a pull leaves it, then every Layer edited.
+wc="$work/wc"
+awk -v n="$files" -v root="$wc" 'BEGIN {
+  split("cpu mem disk diskio net system processes kernel swap netstat", plugins, " ")
+  for (i = 0; i < n; i++) {
+    team = "team" (i % 50)
+    dir = "layers/" team
+    if (!(dir in made)) { made[dir] = 1; system("mkdir -p \"" root "/" dir "\" \"" root "/.halvorn/base/" dir "\"") }
+    text = "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"web" i "\"\nowner = \"ops\"\n" \
+           "description = \"Metrics of the web hosts\"\nlabels = { team = \"" team "\" }\n\n" \
+           "[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = { matchLabels = { role = \"web\" } }\n"
+    for (k = 0; k < 8; k++) {
+      text = text "\n[spec.instances.\"inputs." plugins[(i + k) % 10 + 1] "\".options]\ninterval = \"" (k + 1) * 5 "s\"\n" \
+             "name_override = \"m" k "\"  # shown in dashboards\nfielddrop = [\"usage_guest\", \"usage_steal\", \"time_*\"]\n" \
+             "tags = { source = \"layer\", k = \"" k "\" }\n"
+    }
+    path = dir "/f" i ".toml"
+    printf "%s", text > (root "/.halvorn/base/" path); close(root "/.halvorn/base/" path)
+    sub(/precedence = 10/, "precedence = 20", text)
+    printf "%s", text > (root "/" path); close(root "/" path)
+  }
+}'
+printf '{\n  "revision": 1\n}\n' >"$wc/.halvorn/base.json"
+# The stat cache never vouches for a file changed within the last two seconds.
+sleep 2.1
+
+tar -C "$wc/.halvorn/base" -czf "$work/revision.tgz" layers
+python3 "$here/bench/platform_stub.py" "$work/revision.tgz" "$work/request.json" >"$work/port" &
+stub=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+url="http://127.0.0.1:$(cat "$work/port")"
+export HALVORNCTL_SERVER="$url" HALVORNCTL_TOKEN=hvt_bench HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
+
+# The first run reads both trees and writes the stat cache; the request it sent is curl's.
+(cd "$wc" && "$bin" validate >/dev/null)
+echo "files: $files, request: $(stat -c %s "$work/request.json") bytes"
+"$work/alternate" "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" \
+  -- curl -sS -o /dev/null -H "authorization: Bearer hvt_bench" -H "content-type: application/json" \
+  --data-binary "@$work/request.json" "$url/api/v1/preview/validate" \
+  -- "$bin" validate

@@ -1,0 +1,625 @@
+#include "toml_fast.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "hv/core/text.hpp"
+#include "hv/spec/load.hpp"
+
+namespace hv::spec::detail {
+
+using core::Json;
+
+namespace {
+
+// Thrown to give the text up to the library; never leaves this file.
+struct GiveUp {};
+[[noreturn]] void give_up() { throw GiveUp{}; }
+
+// How a table came to be, which decides what may still be added to it.
+enum class TableKind : std::uint8_t {
+  Defined,   // by a header, or the top
+  Implied,   // as the parent of a header's table, not (yet) defined itself
+  Dotted,    // by a dotted key
+  Inline,    // by an inline table: closed once written
+  Element,   // an element of an array of tables
+};
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  Json run() {
+    Json root = Json::object();
+    root_ = table_ = &root.get_ref<Json::object_t&>();
+    kinds_.emplace(table_, TableKind::Defined);
+    if (s_.starts_with("\xEF\xBB\xBF")) give_up();
+    for (;;) {
+      skip_blanks();
+      if (at_end()) break;
+      const char c = s_[pos_];
+      if (c == '\n' || c == '\r' || c == '#') {
+        line_end();
+      } else if (c == '[') {
+        header();
+      } else {
+        key_value(*table_, table_depth_, TableKind::Dotted);
+        line_end();
+      }
+    }
+    return root;
+  }
+
+ private:
+  bool at_end() const { return pos_ >= s_.size(); }
+  char peek(std::size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
+  void skip_blanks() {
+    while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
+  }
+
+  // A comment from its '#' to the end of its line.
+  void comment() {
+    ++pos_;
+    for (;;) {
+      plain_run(nullptr, '\0');
+      if (at_end() || s_[pos_] == '\n' || s_[pos_] == '\r') return;
+      plain_char();
+    }
+  }
+
+  // Printable ASCII up to `stop` (or a backslash, a control character or a non-ASCII byte),
+  // appended to `out` when given.
+  void plain_run(std::string* out, char stop) {
+    const std::size_t start = pos_;
+    while (pos_ < s_.size()) {
+      const auto b = static_cast<unsigned char>(s_[pos_]);
+      if (b < 0x20 || b >= 0x7F || b == '\\' || s_[pos_] == stop) break;
+      ++pos_;
+    }
+    if (out != nullptr) out->append(s_.substr(start, pos_ - start));
+  }
+
+  // The rest of a line: blanks, a comment, then a line feed (CR LF) or the end.
+  void line_end() {
+    skip_blanks();
+    if (!at_end() && s_[pos_] == '#') comment();
+    if (at_end()) return;
+    if (s_[pos_] == '\r' && peek(1) == '\n') {
+      pos_ += 2;
+    } else if (s_[pos_] == '\n') {
+      ++pos_;
+    } else {
+      give_up();
+    }
+  }
+
+  // Blanks, line ends and comments, as arrays allow between their values.
+  void skip_blank_lines() {
+    for (;;) {
+      skip_blanks();
+      if (at_end()) return;
+      const char c = s_[pos_];
+      if (c == '#') {
+        comment();
+      } else if (c == '\n') {
+        ++pos_;
+      } else if (c == '\r' && peek(1) == '\n') {
+        pos_ += 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // One character of a comment or string, appended to `out` when given: a tab, a printable
+  // ASCII character, or a well-formed UTF-8 sequence of a character that is not a control.
+  void plain_char(std::string* out = nullptr) {
+    const auto b = static_cast<unsigned char>(s_[pos_]);
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\t') || b == 0x7F) give_up();
+      if (out != nullptr) out->push_back(static_cast<char>(b));
+      ++pos_;
+      return;
+    }
+    const core::Utf8Char ch = core::decode_utf8(s_, pos_);
+    if (!ch.valid || ch.code <= 0x9F) give_up();
+    if (out != nullptr) out->append(s_.substr(pos_, ch.length));
+    pos_ += ch.length;
+  }
+
+  // ---- Keys
+
+  // A dotted key's segments.
+  void key(std::vector<std::string>& segments) {
+    segments.clear();
+    for (;;) {
+      skip_blanks();
+      std::string& segment = segments.emplace_back();
+      const char c = peek();
+      if (c == '"') {
+        basic_string(segment);
+      } else if (c == '\'') {
+        literal_string(segment);
+      } else {
+        const std::size_t start = pos_;
+        while (!at_end() && is_bare_key_char(s_[pos_])) ++pos_;
+        if (pos_ == start) give_up();
+        segment.assign(s_.substr(start, pos_ - start));
+      }
+      skip_blanks();
+      if (peek() != '.') return;
+      ++pos_;
+    }
+  }
+
+  // ---- Tables
+
+  void count_key() {
+    if (++keys_ > kSpecMaxKeys) give_up();
+  }
+  static void check_depth(std::size_t depth) {
+    if (depth > kSpecMaxDepth) give_up();
+  }
+
+  TableKind kind_of(const Json::object_t* table) const {
+    const auto it = kinds_.find(table);
+    return it == kinds_.end() ? TableKind::Inline : it->second;
+  }
+
+  // `key = value` into `table` (whose own depth is `depth`); the tables a dotted key opens on
+  // its way are of kind `opened`.
+  void key_value(Json::object_t& table, std::size_t depth, TableKind opened) {
+    key(segments_);
+    if (peek() != '=') give_up();
+    ++pos_;
+    skip_blanks();
+    Json::object_t* into = &table;
+    for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
+      ++depth;
+      check_depth(depth);
+      auto it = into->find(segments_[i]);
+      if (it == into->end()) {
+        count_key();
+        it = into->emplace(std::move(segments_[i]), Json::object()).first;
+        into = &it->second.get_ref<Json::object_t&>();
+        kinds_.emplace(into, opened);
+        continue;
+      }
+      // Only a table opened by dotted keys takes more of them.
+      if (!it->second.is_object()) give_up();
+      into = &it->second.get_ref<Json::object_t&>();
+      if (kind_of(into) != TableKind::Dotted) give_up();
+    }
+    std::string& last = segments_.back();
+    if (into->contains(last)) give_up();
+    count_key();
+    std::string name = std::move(last);
+    Json v = value(depth + 1);
+    into->emplace(std::move(name), std::move(v));
+  }
+
+  // "[a.b]" or "[[a.b]]" and the rest of its line.
+  void header() {
+    const bool array = peek(1) == '[';
+    pos_ += array ? 2 : 1;
+    std::vector<std::string> path;
+    key(path);
+    if (peek() != ']' || (array && peek(1) != ']')) give_up();
+    pos_ += array ? 2 : 1;
+    line_end();
+
+    Json::object_t* at = root_;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+      ++depth;
+      check_depth(depth);
+      auto it = at->find(path[i]);
+      if (it == at->end()) {
+        count_key();
+        it = at->emplace(std::move(path[i]), Json::object()).first;
+        at = &it->second.get_ref<Json::object_t&>();
+        kinds_.emplace(at, TableKind::Implied);
+        continue;
+      }
+      Json& next = it->second;
+      if (next.is_array() && table_arrays_.contains(&next.get_ref<Json::array_t&>())) {
+        // The last element of an array of tables.
+        ++depth;
+        check_depth(depth);
+        at = &next.get_ref<Json::array_t&>().back().get_ref<Json::object_t&>();
+        continue;
+      }
+      if (!next.is_object()) give_up();
+      at = &next.get_ref<Json::object_t&>();
+      if (kind_of(at) == TableKind::Inline) give_up();
+    }
+    ++depth;
+    check_depth(depth);
+    std::string& name = path.back();
+    auto it = at->find(name);
+    if (array) {
+      if (it == at->end()) {
+        count_key();
+        it = at->emplace(std::move(name), Json::array()).first;
+        table_arrays_.insert(&it->second.get_ref<Json::array_t&>());
+      } else if (!it->second.is_array() || !table_arrays_.contains(&it->second.get_ref<Json::array_t&>())) {
+        give_up();
+      }
+      ++depth;
+      check_depth(depth);
+      Json::array_t& elements = it->second.get_ref<Json::array_t&>();
+      elements.push_back(Json::object());
+      table_ = &elements.back().get_ref<Json::object_t&>();
+      kinds_.emplace(table_, TableKind::Element);
+    } else {
+      if (it == at->end()) {
+        count_key();
+        it = at->emplace(std::move(name), Json::object()).first;
+        table_ = &it->second.get_ref<Json::object_t&>();
+        kinds_.emplace(table_, TableKind::Defined);
+      } else {
+        // Only a table implied by an earlier header may be defined now.
+        if (!it->second.is_object()) give_up();
+        table_ = &it->second.get_ref<Json::object_t&>();
+        auto kind = kinds_.find(table_);
+        if (kind == kinds_.end() || kind->second != TableKind::Implied) give_up();
+        kind->second = TableKind::Defined;
+      }
+    }
+    table_depth_ = depth;
+  }
+
+  // ---- Values
+
+  Json value(std::size_t depth) {
+    check_depth(depth);
+    const char c = peek();
+    if (c == '"') {
+      std::string text;
+      if (peek(1) == '"' && peek(2) == '"') {
+        multi_line_basic_string(text);
+      } else {
+        basic_string(text);
+      }
+      return Json(std::move(text));
+    }
+    if (c == '\'') {
+      std::string text;
+      if (peek(1) == '\'' && peek(2) == '\'') {
+        multi_line_literal_string(text);
+      } else {
+        literal_string(text);
+      }
+      return Json(std::move(text));
+    }
+    if (c == '[') return array(depth);
+    if (c == '{') return inline_table(depth);
+    if (c == 't' || c == 'f') return boolean();
+    if (is_digit(c) || c == '+' || c == '-') return number();
+    give_up();
+  }
+
+  // Whether the character at the position ends a value.
+  bool at_value_end() const {
+    if (at_end()) return true;
+    const char c = s_[pos_];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#' || c == ',' || c == ']' || c == '}';
+  }
+
+  Json boolean() {
+    bool v = false;
+    if (s_.substr(pos_).starts_with("true")) {
+      v = true;
+      pos_ += 4;
+    } else if (s_.substr(pos_).starts_with("false")) {
+      pos_ += 5;
+    } else {
+      give_up();
+    }
+    if (!at_value_end()) give_up();
+    return Json(v);
+  }
+
+  // Digits (of the given radix) with single underscores between them, into `out`.
+  void digits(std::string& out, int radix) {
+    auto is_radix_digit = [radix](char c) {
+      const int v = hex_value(c);
+      return v >= 0 && v < radix;
+    };
+    if (at_end() || !is_radix_digit(s_[pos_])) give_up();
+    for (;;) {
+      out.push_back(s_[pos_++]);
+      if (at_end()) return;
+      if (s_[pos_] == '_') {
+        ++pos_;
+        if (at_end() || !is_radix_digit(s_[pos_])) give_up();
+        continue;
+      }
+      if (!is_radix_digit(s_[pos_])) return;
+    }
+  }
+
+  Json number() {
+    std::string text;
+    const char first = peek();
+    if (first == '0' && (peek(1) == 'x' || peek(1) == 'o' || peek(1) == 'b')) {
+      const int radix = peek(1) == 'x' ? 16 : peek(1) == 'o' ? 8 : 2;
+      pos_ += 2;
+      digits(text, radix);
+      if (!at_value_end()) give_up();
+      std::uint64_t v = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, radix);
+      if (ec != std::errc() || end != text.data() + text.size() ||
+          v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        give_up();
+      return Json(v);
+    }
+    if (first == '+' || first == '-') {
+      if (first == '-') text.push_back('-');
+      ++pos_;
+    }
+    // No leading zero: "0" alone, then a fraction or an exponent at most.
+    const std::size_t int_start = text.size();
+    digits(text, 10);
+    if (text[int_start] == '0' && text.size() - int_start > 1) give_up();
+    bool is_float = false;
+    if (peek() == '.') {
+      ++pos_;
+      text.push_back('.');
+      digits(text, 10);
+      is_float = true;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++pos_;
+      text.push_back('e');
+      if (peek() == '+' || peek() == '-') text.push_back(s_[pos_++]);
+      digits(text, 10);
+      is_float = true;
+    }
+    if (!at_value_end()) give_up();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (is_float) {
+      double v = 0;
+      const auto [stop, ec] = std::from_chars(begin, end, v);
+      if (ec != std::errc() || stop != end || !std::isfinite(v)) give_up();
+      return Json(v);
+    }
+    std::int64_t v = 0;
+    const auto [stop, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc() || stop != end) give_up();
+    if (v >= 0) return Json(static_cast<std::uint64_t>(v));
+    return Json(v);
+  }
+
+  void check_length(const std::string& text) const {
+    if (text.size() > kSpecMaxStringBytes) give_up();
+  }
+
+  // `count` hexadecimal digits as a Unicode scalar value, appended as UTF-8.
+  void unicode_escape(std::string& out, std::size_t count) {
+    char32_t code = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int v = hex_value(peek());
+      if (v < 0) give_up();
+      code = code * 16 + static_cast<char32_t>(v);
+      ++pos_;
+    }
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) give_up();
+    core::append_utf8(out, code);
+  }
+
+  // The escape after a backslash (which the position is past).
+  void escape(std::string& out) {
+    if (at_end()) give_up();
+    const char e = s_[pos_++];
+    switch (e) {
+      case 'b': out.push_back('\b'); return;
+      case 't': out.push_back('\t'); return;
+      case 'n': out.push_back('\n'); return;
+      case 'f': out.push_back('\f'); return;
+      case 'r': out.push_back('\r'); return;
+      case '"': out.push_back('"'); return;
+      case '\\': out.push_back('\\'); return;
+      case 'u': unicode_escape(out, 4); return;
+      case 'U': unicode_escape(out, 8); return;
+      default: give_up();
+    }
+  }
+
+  void basic_string(std::string& out) {
+    ++pos_;
+    for (;;) {
+      plain_run(&out, '"');
+      if (at_end()) give_up();
+      const char c = s_[pos_];
+      if (c == '"') {
+        ++pos_;
+        check_length(out);
+        return;
+      }
+      if (c == '\\') {
+        ++pos_;
+        escape(out);
+        continue;
+      }
+      plain_char(&out);
+    }
+  }
+
+  void literal_string(std::string& out) {
+    ++pos_;
+    for (;;) {
+      plain_run(&out, '\'');
+      if (at_end()) give_up();
+      if (s_[pos_] == '\\') {
+        out.push_back('\\');
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '\'') {
+        ++pos_;
+        check_length(out);
+        return;
+      }
+      plain_char(&out);
+    }
+  }
+
+  // Past the line feed right after an opening delimiter, which is not part of the text.
+  void skip_first_line_feed() {
+    if (peek() == '\n') ++pos_;
+  }
+
+  // At a run of `quote` characters of length at least three: whether it closes the string, the
+  // one or two quotes before the last three belonging to the text (appended to `out`).
+  bool closes(char quote, std::string& out) {
+    std::size_t run = 0;
+    while (peek(run) == quote) ++run;
+    if (run < 3) return false;
+    if (run > 5) give_up();
+    out.append(run - 3, quote);
+    pos_ += run;
+    return true;
+  }
+
+  void multi_line_basic_string(std::string& out) {
+    pos_ += 3;
+    skip_first_line_feed();
+    for (;;) {
+      plain_run(&out, '"');
+      if (at_end()) give_up();
+      const char c = s_[pos_];
+      if (c == '"' && closes('"', out)) break;
+      if (c == '\\') {
+        ++pos_;
+        // A backslash that ends its line takes the white space up to the next text with it.
+        std::size_t after = pos_;
+        while (after < s_.size() && (s_[after] == ' ' || s_[after] == '\t')) ++after;
+        if (after < s_.size() && s_[after] == '\n') {
+          pos_ = after;
+          while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n')) ++pos_;
+          continue;
+        }
+        escape(out);
+        continue;
+      }
+      if (c == '\n') {
+        out.push_back('\n');
+        ++pos_;
+        continue;
+      }
+      if (c == '"') {
+        out.push_back('"');
+        ++pos_;
+        continue;
+      }
+      plain_char(&out);
+    }
+    check_length(out);
+  }
+
+  void multi_line_literal_string(std::string& out) {
+    pos_ += 3;
+    skip_first_line_feed();
+    for (;;) {
+      plain_run(&out, '\'');
+      if (at_end()) give_up();
+      const char c = s_[pos_];
+      if (c == '\'' && closes('\'', out)) break;
+      if (c == '\n' || c == '\'' || c == '\\') {
+        out.push_back(c);
+        ++pos_;
+        continue;
+      }
+      plain_char(&out);
+    }
+    check_length(out);
+  }
+
+  Json array(std::size_t depth) {
+    ++pos_;
+    Json out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    for (;;) {
+      skip_blank_lines();
+      if (peek() == ']') break;
+      elements.push_back(value(depth + 1));
+      skip_blank_lines();
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() != ']') give_up();
+      break;
+    }
+    ++pos_;
+    return out;
+  }
+
+  // On one line, without a trailing comma.
+  Json inline_table(std::size_t depth) {
+    ++pos_;
+    Json out = Json::object();
+    auto& table = out.get_ref<Json::object_t&>();
+    skip_blanks();
+    if (peek() == '}') {
+      ++pos_;
+      return out;
+    }
+    // Its entries may add to the tables its own dotted keys open; nothing else may add to it.
+    for (;;) {
+      key_value(table, depth, TableKind::Dotted);
+      skip_blanks();
+      if (peek() == ',') {
+        ++pos_;
+        skip_blanks();
+        if (peek() == '}') give_up();
+        continue;
+      }
+      if (peek() != '}') give_up();
+      ++pos_;
+      return out;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  Json::object_t* root_ = nullptr;
+  Json::object_t* table_ = nullptr;
+  std::size_t table_depth_ = 0;
+  std::size_t keys_ = 0;
+  // The kind of every table but those of inline tables (which take nothing more).
+  std::unordered_map<const Json::object_t*, TableKind> kinds_;
+  std::unordered_set<const Json::array_t*> table_arrays_;
+  std::vector<std::string> segments_;
+};
+
+}  // namespace
+
+std::optional<Json> read_plain_toml(std::string_view text) {
+  try {
+    return Reader(text).run();
+  } catch (const GiveUp&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace hv::spec::detail
