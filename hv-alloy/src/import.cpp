@@ -14,6 +14,7 @@
 #include "hv/alloy/queries.hpp"
 #include "hv/alloy/writer.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/import_input.hpp"
@@ -46,8 +47,6 @@ bool is_import_body_block(const AlloyBlock& block) {
 bool is_component(const AlloyBlock& block) {
   return block.name.size() >= 2 && !is_module_or_local_word(block.name.front());
 }
-
-std::string shown_path(const fs::path& path) { return core::to_valid_utf8(path.native()); }
 
 // The last normal component of a path ("edge" for edge/ and edge/.), none for a root, an
 // empty path or one ending in "..".
@@ -516,9 +515,9 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
     try {
       text = spec::read_import_file(read);
     } catch (const Error& e) {
-      throw Error(shown_path(path) + ": " + e.message());
+      throw Error(hv::core::path_text(path) + ": " + e.message());
     }
-    return import_text(shown_path(path), std::move(text), options);
+    return import_text(hv::core::path_text(path), std::move(text), options);
   }
 
   std::vector<std::string> listing_warnings;
@@ -527,19 +526,19 @@ spec::ImportedFile import_alloy(const fs::path& path, const spec::ImportOptions&
     files = list_alloy_files(read, listing_warnings);
   } catch (const Error& e) {
     // "reading {dir}" caused by the system's error: named here as a file would be.
-    throw Error(shown_path(path) + ": " + (e.cause() ? e.cause()->message() : e.message()));
+    throw Error(hv::core::path_text(path) + ": " + (e.cause() ? e.cause()->message() : e.message()));
   }
-  if (files.empty()) throw Error(shown_path(path) + ": no .alloy files");
+  if (files.empty()) throw Error(hv::core::path_text(path) + ": no .alloy files");
   std::string text;
   for (const fs::path& file : files) {
     try {
       text += spec::read_import_file(file);
     } catch (const Error& e) {
-      throw Error(shown_path(path / file.filename()) + ": " + e.message());
+      throw Error(hv::core::path_text(path / file.filename()) + ": " + e.message());
     }
     text += '\n';
     if (text.size() > spec::kImportFileMaxBytes) {
-      throw Error(shown_path(path) + ": the .alloy files together are larger than " +
+      throw Error(hv::core::path_text(path) + ": the .alloy files together are larger than " +
                   std::to_string(spec::kImportFileMaxBytes) + " bytes");
     }
   }

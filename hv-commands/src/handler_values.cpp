@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -58,7 +59,7 @@ std::optional<Json> try_monitor_json(std::optional<std::string_view> monitor_pat
   if (!monitor_path) return std::nullopt;
   Json o = Json::object();
   o["path"] = std::string(*monitor_path);
-  o["file"] = written.size() >= 2 ? Json(hv::core::to_valid_utf8(written[1].native())) : Json();
+  o["file"] = written.size() >= 2 ? Json(hv::core::path_text(written[1])) : Json();
   return o;
 }
 
@@ -95,7 +96,7 @@ std::optional<std::string> absolute_path_opt(const std::filesystem::path& cwd,
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(joined, ec);
   absolute = ec ? joined : absolute.lexically_normal();
-  return hv::core::to_valid_utf8(absolute.native());
+  return hv::core::path_text(absolute);
 }
 
 }  // namespace hv::cmd

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::core {
@@ -12,8 +13,6 @@ namespace hv::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.string()); }
 
 [[noreturn]] void fail(const fs::path& dir, const std::error_code& ec) {
   throw Error("reading " + path_text(dir), IoError(ec.value()));

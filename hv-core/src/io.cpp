@@ -13,6 +13,8 @@
 
 namespace hv::core {
 
+std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+
 std::string Reader::read_to_end() {
   std::string out;
   while (read_some(out, 64 * 1024) > 0) {

@@ -14,6 +14,7 @@
 #include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/glob.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
 #include "hv/elastic/import.hpp"
@@ -58,8 +59,6 @@ Json secret_document(const std::string& name, std::string_view of, const std::st
 
 // ---- Discovery -----------------------------------------------------------------------
 
-std::string path_text(const fs::path& path) { return core::to_valid_utf8(path.string()); }
-
 // What one import has read so far: every file is capped, and so are all of them together.
 struct ReadBudget {
   const fs::path& import_path;
@@ -71,11 +70,11 @@ std::string read_file(const fs::path& path, ReadBudget& budget) {
   try {
     text = spec::read_import_file(path);
   } catch (const Error& e) {
-    throw Error("reading " + path_text(path), e);
+    throw Error("reading " + hv::core::path_text(path), e);
   }
   budget.total += text.size();
   if (budget.total > spec::kImportFileMaxBytes) {
-    throw Error(path_text(budget.import_path) +
+    throw Error(hv::core::path_text(budget.import_path) +
                 ": the configuration and input files together are larger than " +
                 std::to_string(spec::kImportFileMaxBytes) + " bytes");
   }
@@ -123,7 +122,7 @@ std::string input_file_name(const fs::path& file, const fs::path& config_dir) {
   } else {
     name = file;
   }
-  std::string text = path_text(name);
+  std::string text = hv::core::path_text(name);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -168,7 +167,7 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
   const std::vector<fs::path> files = core::list_directory(
       dir, core::Missing::empty,
       [&](const fs::path& p, const fs::file_status& status) {
-        return fs::is_regular_file(status) && core::glob_match(name_glob, path_text(p.filename()));
+        return fs::is_regular_file(status) && core::glob_match(name_glob, hv::core::path_text(p.filename()));
       },
       listing_warnings);
   for (const fs::path& file : files) {
@@ -295,12 +294,12 @@ spec::ImportedFile import_elastic(Beat beat, const fs::path& path,
       continue;
     }
     BeatsConfig config;
-    config.name = path_text(candidate.filename());
+    config.name = hv::core::path_text(candidate.filename());
     config.input_files = external_input_files(config.name, text, config_dir, budget, listing_warnings);
     config.text = std::move(text);
     configs.push_back(std::move(config));
   }
-  if (configs.empty()) throw Error("no " + beat_text + " config in " + path_text(path));
+  if (configs.empty()) throw Error("no " + beat_text + " config in " + hv::core::path_text(path));
   spec::ImportedFile file = assemble_elastic_import(beat, import_name, configs, options);
   file.warnings.insert(file.warnings.begin(), listing_warnings.begin(), listing_warnings.end());
   return file;

@@ -10,6 +10,7 @@
 
 #include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/yaml.hpp"
@@ -224,8 +225,6 @@ std::vector<fs::path> config_files(const fs::path& dir, core::Missing missing,
       warnings);
 }
 
-std::string name_text(const fs::path& path) { return core::to_valid_utf8(path.string()); }
-
 }  // namespace
 
 Json read_vector_config(std::string_view display_name, std::string_view text,
@@ -324,7 +323,7 @@ std::vector<spec::ImportedFile> import_vector(const fs::path& path,
     prepared.push_back(prepare(core::to_valid_utf8(dir.filename().string()) + ".d",
                                std::move(combined), std::move(combined_warnings)));
   }
-  if (prepared.empty()) throw Error("no Vector config files in " + name_text(path));
+  if (prepared.empty()) throw Error("no Vector config files in " + hv::core::path_text(path));
 
   // Vector reads all files of a directory as one configuration: an input may name a
   // component of another file.

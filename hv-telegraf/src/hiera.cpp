@@ -8,6 +8,7 @@
 
 #include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/yaml.hpp"
@@ -460,7 +461,7 @@ std::vector<fs::path> collect_yaml_files(const fs::path& dir, std::vector<std::s
 }
 
 std::string relative_path_text(const fs::path& path) {
-  std::string text = core::to_valid_utf8(path.string());
+  std::string text = core::path_text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }

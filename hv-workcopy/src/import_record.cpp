@@ -46,7 +46,7 @@ ImportRecord read_import_record(const WorkingCopy& wc) {
       record.digests.emplace(path, digest.get<std::string>());
     }
   } catch (const hv::Error& e) {
-    throw hv::with_context("reading " + hv::core::to_valid_utf8(file.native()), e);
+    throw hv::with_context("reading " + hv::core::path_text(file), e);
   }
   return record;
 }

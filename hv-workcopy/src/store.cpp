@@ -25,6 +25,7 @@
 
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
@@ -39,10 +40,8 @@ using hv::core::Json;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
-
 hv::Error reading_error(const fs::path& p, const hv::Error& cause) {
-  return hv::with_context("reading " + path_text(p), cause);
+  return hv::with_context("reading " + hv::core::path_text(p), cause);
 }
 
 [[noreturn]] void throw_errno(int err) { throw hv::IoError(err); }
@@ -1054,12 +1053,12 @@ void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
   const fs::path rel{std::string(relative)};
   fs::path at = dir;
   for (const fs::path& part : rel) {
-    if (part.has_root_path() || part == "..") throw hv::Error(path_text(rel) + " is outside " + path_text(dir));
+    if (part.has_root_path() || part == "..") throw hv::Error(hv::core::path_text(rel) + " is outside " + hv::core::path_text(dir));
     at /= part;
     struct stat st {};
     // The last part is the file itself, whose own rules apply (not followed when written).
     if (at != dir / rel && ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      throw hv::Error(path_text(at) + " is a symbolic link");
+      throw hv::Error(hv::core::path_text(at) + " is a symbolic link");
     }
   }
 }
@@ -1076,14 +1075,26 @@ WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text)
     try {
       refuse_paths_leaving(dir_, relative);
     } catch (const hv::Error& e) {
-      throw hv::with_context("writing " + path_text(file), e);
+      throw hv::with_context("writing " + hv::core::path_text(file), e);
     }
     if (file.has_parent_path()) create_dirs(file.parent_path());
     ready_.emplace(parent);
   }
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  auto fail = [&](int err) { throw hv::with_context("writing " + path_text(file), hv::IoError(err)); };
-  if (fd.get() < 0) fail(errno);
+  // Opened without truncating and without waiting: a FIFO, socket or device at the name is
+  // refused before anything is written (a FIFO nobody reads fails to open at once, ENXIO).
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  auto fail = [&](int err) { throw hv::with_context("writing " + hv::core::path_text(file), hv::IoError(err)); };
+  auto refuse = [&] {
+    throw hv::with_context("writing " + hv::core::path_text(file), hv::Error("not a regular file; remove it first"));
+  };
+  if (fd.get() < 0) {
+    if (errno == ENXIO || errno == ENODEV || errno == EOPNOTSUPP) refuse();
+    fail(errno);
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) fail(errno);
+  if (!S_ISREG(opened.st_mode)) refuse();
+  if (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) fail(errno);
   while (!text.empty()) {
     ssize_t n = ::write(fd.get(), text.data(), text.size());
     if (n < 0) {
@@ -1109,7 +1120,7 @@ void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) 
   try {
     refuse_paths_leaving(dir, relative);
   } catch (const hv::Error& e) {
-    throw hv::with_context("removing " + path_text(file), e);
+    throw hv::with_context("removing " + hv::core::path_text(file), e);
   }
   if (exists_no_follow(file)) {
     std::error_code ec;
@@ -1168,7 +1179,7 @@ std::string relative_slash_path(const fs::path& base, const fs::path& path) {
   for (std::size_t i = start; i < p.size(); ++i) {
     // The root directory is a component of its own, written "/".
     if (i > start && out.back() != '/') out += '/';
-    out += path_text(p[i]);
+    out += hv::core::path_text(p[i]);
   }
   return out;
 }
@@ -1179,11 +1190,11 @@ std::string spec_path_below_root(const fs::path& root, const fs::path& cwd, std:
   const std::vector<fs::path> b = components(base);
   const std::vector<fs::path> p = components(joined);
   if (b.size() > p.size() || !std::equal(b.begin(), b.end(), p.begin()))
-    throw hv::Error(std::string(argument) + " is outside the working copy " + path_text(root));
+    throw hv::Error(std::string(argument) + " is outside the working copy " + hv::core::path_text(root));
   std::string out;
   for (std::size_t i = b.size(); i < p.size(); ++i) {
     if (i > b.size()) out += '/';
-    out += path_text(p[i]);
+    out += hv::core::path_text(p[i]);
   }
   return out;
 }

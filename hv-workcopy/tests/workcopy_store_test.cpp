@@ -251,6 +251,16 @@ TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
             "writing " + (wc.root / "../elsewhere/a.toml").string() + ": ../elsewhere/a.toml is outside " +
                 wc.root.string());
   EXPECT_EQ(get(dir.path() / "elsewhere" / "a.toml"), "keep");
+
+  // A FIFO at the target is refused at once, without waiting for a reader, and stays a FIFO
+  // (a pull, restore or rebase would otherwise hang on it); so is a device.
+  fs::create_directories(wc.root / "tests");
+  ASSERT_EQ(::mkfifo((wc.root / "tests" / "t.toml").c_str(), 0600), 0);
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "tests/t.toml", "x"); }),
+            "writing " + (wc.root / "tests" / "t.toml").string() + ": not a regular file; remove it first");
+  EXPECT_TRUE(fs::is_fifo(wc.root / "tests" / "t.toml"));
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs("/dev", "null", "x"); }),
+            "writing /dev/null: not a regular file; remove it first");
 }
 
 TEST(Checkout, PullOverAnExistingWorkingCopy) {

@@ -66,8 +66,6 @@ std::string env_line_value(std::optional<std::string> value, const char* what) {
   return std::move(*value);
 }
 
-std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
-
 using hv::core::Links;
 using hv::core::WriteOptions;
 
@@ -86,7 +84,7 @@ std::optional<std::string> read_host_text(const fs::path& root, std::string_view
   std::optional<std::string> text =
       hv::core::read_file_beneath(root, relative_to_root(fixed), kMaxHostFileBytes, Links::Beneath);
   if (text && !hv::core::is_valid_utf8(*text)) {
-    throw hv::Error(display(under_root(root, fixed)) + ": the file is not valid UTF-8 text");
+    throw hv::Error(hv::core::path_text(under_root(root, fixed)) + ": the file is not valid UTF-8 text");
   }
   return text;
 }
@@ -94,7 +92,7 @@ std::optional<std::string> read_host_text(const fs::path& root, std::string_view
 // A file named on the command line, read whole as UTF-8 text; a failure names it.
 std::string read_source_text(const fs::path& path) {
   std::optional<std::string> text = read_text_if_present(path);
-  if (!text) throw hv::IoError(display(path) + ": " + hv::os_error_text(ENOENT), ENOENT);
+  if (!text) throw hv::IoError(hv::core::path_text(path) + ": " + hv::os_error_text(ENOENT), ENOENT);
   return std::move(*text);
 }
 
@@ -115,7 +113,7 @@ bool may_give_group(std::uint32_t gid) {
 std::optional<std::uint32_t> service_group(const fs::path& root, std::string_view name) {
   const std::optional<std::uint32_t> gid = unix_group_id(root, name);
   if (gid && !may_give_group(*gid)) {
-    throw hv::usage_error(display(under_root(root, "/etc/group")) + " gives the group " + std::string(name) +
+    throw hv::usage_error(hv::core::path_text(under_root(root, "/etc/group")) + " gives the group " + std::string(name) +
                           " the id " + std::to_string(*gid) +
                           ", which this user cannot give its files: run as root or as a member of that group");
   }
@@ -190,7 +188,7 @@ struct HostWriter {
     std::string paths;
     for (const fs::path& p : written) {
       if (!paths.empty()) paths += ", ";
-      paths += display(p);
+      paths += hv::core::path_text(p);
     }
     return enrolled_line(e, paths);
   }
@@ -206,7 +204,7 @@ void write_out_only(const CommandContext& ctx, Enrolled& e, std::string_view tex
     ctx.print_json(redacted_answer(e.answer));
     return;
   }
-  ctx.println(enrolled_line(e, display(path)));
+  ctx.println(enrolled_line(e, hv::core::path_text(path)));
 }
 
 constexpr std::string_view kVectorDropIn =
@@ -438,9 +436,9 @@ std::optional<std::string> read_text_if_present(const fs::path& path) {
   try {
     text = hv::core::read_regular_file_if_present(path, kMaxHostFileBytes);
   } catch (const hv::Error& err) {
-    hv::rethrow_prefixed(display(path) + ": ", err);
+    hv::rethrow_prefixed(hv::core::path_text(path) + ": ", err);
   }
-  if (text && !hv::core::is_valid_utf8(*text)) throw hv::Error(display(path) + ": the file is not valid UTF-8 text");
+  if (text && !hv::core::is_valid_utf8(*text)) throw hv::Error(hv::core::path_text(path) + ": the file is not valid UTF-8 text");
   return text;
 }
 
@@ -488,10 +486,10 @@ HostPlan plan_host_files(const CommandContext& ctx, const EnrollArgs& args) {
   } catch (const hv::IoError& err) {
     throw hv::usage_error(err.full() + "; is Logstash installed?");
   }
-  if (!current) throw hv::usage_error(display(yml) + ": " + hv::os_error_text(ENOENT) + "; is Logstash installed?");
+  if (!current) throw hv::usage_error(hv::core::path_text(yml) + ": " + hv::os_error_text(ENOENT) + "; is Logstash installed?");
   // What the platform owns must not be set outside its block, whatever block it sends.
   const LogstashYmlUpdate update = update_logstash_yml(*current, "");
-  if (!update.text) throw hv::usage_error(display(yml) + ": " + update.refusal);
+  if (!update.text) throw hv::usage_error(hv::core::path_text(yml) + ": " + update.refusal);
   plan.logstash_yml = std::move(*current);
   check_host_write(plan.root, "/etc/logstash/logstash.yml", operator_write());
 
@@ -543,7 +541,7 @@ void write_logstash_bootstrap(const CommandContext& ctx, Enrolled& e) {
   HostWriter w{ctx, e, *e.plan, {}};
   const fs::path yml = under_root(w.plan.root, "/etc/logstash/logstash.yml");
   LogstashYmlUpdate update = update_logstash_yml(w.plan.logstash_yml, settings_block);
-  if (!update.text) throw hv::usage_error(display(yml) + ": " + update.refusal);
+  if (!update.text) throw hv::usage_error(hv::core::path_text(yml) + ": " + update.refusal);
   const std::string env_text = replace_managed_block(w.plan.logstash_env, environment);
   // The environment file holds the credential (the instance key in the configuration URL).
   e.pending = PendingCredential{under_root(w.plan.root, w.plan.logstash_env_fixed), env_text, kPrivateMode};

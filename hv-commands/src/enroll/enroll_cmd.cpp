@@ -109,8 +109,6 @@ std::string resolve_agent_url(const CommandContext& ctx, const EnrollArgs& args)
   return url;
 }
 
-std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
-
 bool same_origin(std::string_view a, std::string_view b) {
   const auto pa = hv::core::parse_url(a);
   const auto pb = hv::core::parse_url(b);
@@ -204,7 +202,7 @@ void write_enrollment(const CommandContext& ctx, Enrolled& e) {
   if (ctx.json) {
     ctx.print_json(redacted_answer(e.answer));
   } else {
-    ctx.println(enrolled_line(e, display(out)));
+    ctx.println(enrolled_line(e, hv::core::path_text(out)));
   }
 }
 
@@ -253,7 +251,7 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
       if (auto check = reuse_check(args, *text, agent_url)) {
         const ApiResponse answer = send_with_retries(client, std::move(*check));
         if (answer.status != 401) {
-          ctx.println(display_text(host) + " is still enrolled; kept " + display_text(display(*out)));
+          ctx.println(display_text(host) + " is still enrolled; kept " + display_text(hv::core::path_text(*out)));
           return 0;
         }
       }

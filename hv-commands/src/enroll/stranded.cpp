@@ -11,6 +11,7 @@
 #include "enroll/enroll.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
 
@@ -25,8 +26,6 @@ std::optional<std::string> env_text(const char* name) {
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
-
-std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
 
 // A text made fit to be (part of) a file name: letters, digits, ".", "-" and "_" kept, every
 // other byte "_".
@@ -63,7 +62,7 @@ void make_private_folder(const fs::path& dir) {
   for (const fs::path& part : dir) {
     at /= part;
     if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw hv::IoError(display(at) + ": " + hv::os_error_text(errno), errno);
+      throw hv::IoError(hv::core::path_text(at) + ": " + hv::os_error_text(errno), errno);
     }
   }
   struct stat st {};
@@ -90,7 +89,7 @@ fs::path stranded_credentials_folder() {
 
 void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, const hv::Error& failure) {
   const PendingCredential& c = *e.pending;
-  const std::string finish = display(c.target) + " (mode " + octal_mode(c.mode) + ")";
+  const std::string finish = hv::core::path_text(c.target) + " (mode " + octal_mode(c.mode) + ")";
   fs::path kept;
   try {
     const fs::path folder = stranded_credentials_folder();
@@ -108,7 +107,7 @@ void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, cons
     }
     throw hv::Error(failure.full() + "; the platform handed out a credential, and " + where);
   }
-  throw hv::Error(failure.full() + "; the credential the platform handed out is kept in " + display(kept) +
+  throw hv::Error(failure.full() + "; the credential the platform handed out is kept in " + hv::core::path_text(kept) +
                   ", readable by you alone: to finish by hand, move it to " + finish);
 }
 

@@ -9,6 +9,7 @@
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -18,8 +19,6 @@ using hv::core::Json;
 
 namespace {
 
-std::string display(const fs::path& p) { return hv::core::to_valid_utf8(p.native()); }
-
 // A directory that is not a working copy may be pulled into when it is missing, empty, or
 // holds no spec files.
 void refuse_spec_files(const fs::path& dir) {
@@ -28,7 +27,7 @@ void refuse_spec_files(const fs::path& dir) {
   fs::directory_iterator entries(dir, ec);
   if (ec) throw hv::IoError(ec.value());
   if (entries == fs::directory_iterator()) return;
-  if (has_spec_files(dir)) throw hv::Error(display(dir) + " already contains spec files");
+  if (has_spec_files(dir)) throw hv::Error(hv::core::path_text(dir) + " already contains spec files");
 }
 
 // The change set a pull of `revision` over `previous` keeps: only a pull of the base revision
@@ -80,7 +79,7 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   const std::optional<WorkingCopy> previous = find_working_copy(dir);
   if (previous) {
     if (previous->root != dir)
-      throw hv::Error(display(dir) + " is inside the working copy " + display(previous->root));
+      throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(previous->root));
     StatusOptions paths_only;
     paths_only.base_texts = false;
     const FileChanges changes = cached_working_copy_status(*previous, paths_only).changes;
@@ -100,9 +99,9 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   const WorkingCopy wc = write_checkout(dir, tree, revision, std::move(change_set));
 
   if (ctx.json) {
-    ctx.print_json(Json{{"dir", display(wc.root)}, {"files", tree.size()}, {"revision", revision}});
+    ctx.print_json(Json{{"dir", hv::core::path_text(wc.root)}, {"files", tree.size()}, {"revision", revision}});
   } else {
-    ctx.println("r" + std::to_string(revision) + ": " + std::to_string(tree.size()) + " files in " + display(wc.root));
+    ctx.println("r" + std::to_string(revision) + ": " + std::to_string(tree.size()) + " files in " + hv::core::path_text(wc.root));
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
@@ -59,7 +60,7 @@ WrittenStamp write_working_file(const WorkingCopy& wc, const std::string& path, 
   try {
     refuse_paths_leaving(wc.root, path);
   } catch (const hv::Error& e) {
-    throw hv::with_context("writing " + hv::core::to_valid_utf8(file.native()), e);
+    throw hv::with_context("writing " + hv::core::path_text(file), e);
   }
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -70,7 +71,7 @@ WrittenStamp write_working_file(const WorkingCopy& wc, const std::string& path, 
     hv::core::replace_file_atomically(file, text, st.st_mode & 07777);
   } catch (const hv::Error& e) {
     // The writer's error names the file already.
-    throw hv::Error("writing " + e.full());
+    hv::rethrow_prefixed("writing ", e);
   }
   // The file just renamed into place (nobody else writes the working copy meanwhile). Without
   // its stats the stat cache only has no record of it.

@@ -3,6 +3,7 @@
 #include "hv/cmd/handler_helpers.hpp"
 #include "hv/cmd/unified_diff.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
 
@@ -59,7 +60,7 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
     ctx.print_json(Json{{"base_revision", wc.base.revision},
                         {"change_set", change_set_json(wc.base.change_set)},
                         {"files", std::move(files)},
-                        {"root", hv::core::to_valid_utf8(wc.root.native())}});
+                        {"root", hv::core::path_text(wc.root)}});
     return 0;
   }
 

@@ -59,16 +59,16 @@ void import_chrome_cmd(const CommandContext& ctx, const ImportChrome& import) {
       typed_values.push_back({{"line", typed.line}, {"selector", typed.selector}, {"length", typed.length}});
     }
     Json monitor = nullptr;
-    if (result.monitor) monitor = {{"file", path_display(written[1])}, {"path", result.monitor->path}};
+    if (result.monitor) monitor = {{"file", hv::core::path_text(written[1])}, {"path", result.monitor->path}};
     ctx.print_json({{"dropped_passwords", result.dropped_passwords},
-                    {"file", path_display(written[0])},
+                    {"file", hv::core::path_text(written[0])},
                     {"monitor", std::move(monitor)},
                     {"path", result.test.path},
                     {"typed_values", std::move(typed_values)},
                     {"warnings", warnings}});
     return;
   }
-  for (const auto& path : written) ctx.println("wrote " + path_display(path));
+  for (const auto& path : written) ctx.println("wrote " + hv::core::path_text(path));
   if (result.dropped_passwords != 0) {
     ctx.println("dropped " + std::to_string(result.dropped_passwords) + " password value(s): use secret references");
   }

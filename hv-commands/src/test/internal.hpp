@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/core/io.hpp"
 #include "hv/core/join.hpp"
 #include "hv/core/json.hpp"
 #include "test/test.hpp"
@@ -29,7 +30,5 @@ std::string fixed_decimals(double value, int decimals);
 using hv::core::join;
 // Every line of `text` preceded by two spaces.
 std::string indent_lines(std::string_view text);
-// A path as text (bytes that are not UTF-8 replaced).
-std::string path_display(const std::filesystem::path& path);
 
 }  // namespace hv::cmd::test

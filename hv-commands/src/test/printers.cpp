@@ -68,8 +68,6 @@ std::string indent_lines(std::string_view text) {
   return out;
 }
 
-std::string path_display(const std::filesystem::path& path) { return hv::core::to_valid_utf8(path.native()); }
-
 void print_test_list(const CommandContext& ctx, const Json& answer) {
   if (ctx.json) return ctx.print_json(answer);
   static constexpr ColumnSpec kColumns[] = {

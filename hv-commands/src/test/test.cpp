@@ -59,13 +59,13 @@ std::vector<std::filesystem::path> run_show(const CommandContext& ctx, const Run
   if (ctx.json) {
     if (show.evidence && run.is_object()) {
       Json files = Json::array();
-      for (const auto& path : written) files.push_back(path_display(path));
+      for (const auto& path : written) files.push_back(hv::core::path_text(path));
       run["evidence_files"] = std::move(files);
     }
     ctx.print_json(run);
   } else {
     ctx.print(render_test_run(run));
-    for (const auto& path : written) ctx.println("wrote " + path_display(path));
+    for (const auto& path : written) ctx.println("wrote " + hv::core::path_text(path));
   }
   return written;
 }

@@ -62,7 +62,7 @@ std::optional<fs::path> modules_directory(const CommandContext& ctx, const std::
 }
 
 hv::Error system_error_at(const fs::path& path, int errnum) {
-  return hv::Error(path_display(path) + ": " + hv::IoError(errnum).message());
+  return hv::Error(hv::core::path_text(path) + ": " + hv::IoError(errnum).message());
 }
 
 std::string rtrim(std::string_view text) {
@@ -116,7 +116,7 @@ Json trial_json(const Json& answer, const std::vector<fs::path>& written) {
     }
   }
   Json files = Json::array();
-  for (const auto& path : written) files.push_back(path_display(path));
+  for (const auto& path : written) files.push_back(hv::core::path_text(path));
   copy["files"] = std::move(files);
   return copy;
 }
@@ -263,19 +263,19 @@ void collect_module_files(const fs::path& modules_dir, const fs::path& dir, std:
       target = fs::status(path, ec);
       if (ec == std::errc::too_many_symbolic_link_levels) throw system_error_at(path, ELOOP);
       if (fs::is_directory(target)) {
-        throw hv::Error(path_display(path) + ": a link to a folder is not followed among the test modules");
+        throw hv::Error(hv::core::path_text(path) + ": a link to a folder is not followed among the test modules");
       }
       ec.clear();
     }
     if (fs::is_directory(target)) {
       if (depth + 1 > kMaxModuleDepth) {
-        throw hv::Error(path_display(path) + ": test-module folders nest deeper than " +
+        throw hv::Error(hv::core::path_text(path) + ": test-module folders nest deeper than " +
                         std::to_string(kMaxModuleDepth) + " levels");
       }
       collect_module_files(modules_dir, path, out, depth + 1);
     } else if (fs::is_regular_file(target) && path.extension() == ".toml") {
       if (out.size() >= kMaxModuleFiles) {
-        throw hv::Error(path_display(modules_dir) + ": more than " + std::to_string(kMaxModuleFiles) +
+        throw hv::Error(hv::core::path_text(modules_dir) + ": more than " + std::to_string(kMaxModuleFiles) +
                         " test-module files");
       }
       std::string relative = path.lexically_relative(modules_dir).generic_string();
@@ -325,7 +325,7 @@ std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
     ctx.print_json(trial_json(answer, written));
   } else {
     ctx.print(trial_text(answer));
-    for (const auto& path : written) ctx.println("wrote " + path_display(path));
+    for (const auto& path : written) ctx.println("wrote " + hv::core::path_text(path));
   }
   return static_cast<std::uint8_t>(run_result_exit_code(answer));
 }

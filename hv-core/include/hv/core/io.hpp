@@ -44,6 +44,10 @@ void write_text(Writer& writer, std::string_view text);
 // unchanged. A text writer is returned as it is.
 std::unique_ptr<Writer> text_writer(std::unique_ptr<Writer> inner);
 
+// A path as text for a message: its bytes, with what is not UTF-8 replaced (U+FFFD), so that
+// it can be escaped and shown like any other text.
+std::string path_text(const std::filesystem::path& path);
+
 // The most a file named on the command line may hold.
 inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 

@@ -217,7 +217,9 @@ class TreeWriter {
 
 // Writes `text` to dir/relative (created or truncated), creating missing parent directories,
 // and returns the file's stats as the write left them. A symbolic link at the target or in a
-// folder below `dir` is not written through (refuse_paths_leaving). Throws "writing {file}"
+// folder below `dir` is not written through (refuse_paths_leaving), and a FIFO, socket or device
+// at the target is refused before anything is written ("not a regular file; remove it first",
+// never waiting for a reader). Throws "writing {file}"
 // for the write and the system's error for the directories.
 WrittenStamp write_file_creating_dirs(const std::filesystem::path& dir, std::string_view relative,
                                       std::string_view text);
