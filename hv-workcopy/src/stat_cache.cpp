@@ -468,6 +468,34 @@ bool dirs_settled(const std::vector<SpecDirStat>& dirs, std::int64_t now) {
                                       [&](const SpecDirStat& d) { return settled(d.mtime_ns, d.ctime_ns, now); });
 }
 
+// `test(i)` for every i below `count`, the range cut into a share per processor (at most 8).
+template <class Test>
+std::vector<std::uint8_t> in_parallel_chunks(std::size_t count, const Test& test) {
+  std::vector<std::uint8_t> out(count, 0);
+  auto run = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) out[i] = test(i);
+  };
+  constexpr std::size_t kPerThread = 2048;
+  const std::size_t threads =
+      count <= kPerThread ? 1
+                          : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                                                   (count + kPerThread - 1) / kPerThread});
+  const std::size_t share = (count + threads - 1) / threads;
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t from = std::min(count, t * share);
+    const std::size_t to = std::min(count, from + share);
+    try {
+      pool.emplace_back(run, from, to);
+    } catch (...) {
+      run(from, to);  // no thread: this one takes the share
+    }
+  }
+  run(0, std::min(count, share));
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
 // Both trees read whole, each once, side by side: the pristine tree's texts and its folders'
 // stats, the working files' texts with their stats. The pristine tree's failure comes first, as
 // working_copy_status reads it first.
@@ -476,9 +504,11 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
   SpecTreeRead working;
   std::exception_ptr base_failure;
   std::exception_ptr working_failure;
+  // The two walks share the processors: more threads than processors only wait on each other.
+  const std::size_t share = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   auto read_base = [&] {
     try {
-      base = read_spec_tree(base_dir, false);
+      base = read_spec_tree(base_dir, false, true, share);
     } catch (...) {
       base_failure = std::current_exception();
     }
@@ -490,7 +520,7 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
     read_base();  // no thread: this one reads it
   }
   try {
-    working = read_spec_tree(wc.root, true, false);
+    working = read_spec_tree(wc.root, true, false, share);
   } catch (...) {
     working_failure = std::current_exception();
   }
@@ -502,8 +532,7 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
 
 // The answer without a cache to trust: both trees read whole and compared, a file equal to
 // its base text byte for byte unchanged without being loaded; and a cache of it all.
-void visit_both_trees(const WorkingCopy& wc, const StatusOptions& options, std::int64_t now,
-                      const std::string& producer, ChangeVisitor& visitor) {
+void visit_both_trees(const WorkingCopy& wc, std::int64_t now, const std::string& producer, ChangeVisitor& visitor) {
   const fs::path base_dir = wc.root / kMarkerDir / kPristineDir;
   const auto [base, working] = read_both_trees(wc, base_dir);
 
@@ -537,12 +566,18 @@ void visit_both_trees(const WorkingCopy& wc, const StatusOptions& options, std::
       items.push_back({base.files[i].seen.path, nullptr, &base.files[i]});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+  // Which working files hold their base text byte for byte, found side by side: most do.
+  const std::vector<std::uint8_t> equal = in_parallel_chunks(items.size(), [&](std::size_t i) -> std::uint8_t {
+    const Item& item = items[i];
+    return item.working != nullptr && item.base != nullptr && item.working->text == item.base->text;
+  });
 
   visitor.expect(text_bytes);
   std::vector<RecordOut> records;
   records.reserve(items.size());
   std::string_view last;
-  for (const Item& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
     const bool repeated = !records.empty() && item.path == last;
     last = item.path;
     if (item.working == nullptr) {
@@ -559,7 +594,7 @@ void visit_both_trees(const WorkingCopy& wc, const StatusOptions& options, std::
       continue;
     }
     std::optional<WorkingFileLoad> load;
-    const bool same = content_unchanged(f.path, item.working->text, item.base->text, load);
+    const bool same = equal[i] != 0 || content_unchanged(f.path, item.working->text, item.base->text, load);
     records.push_back(seen_record(f, kInBase | kInWorking, same ? Outcome::Same : Outcome::Changed));
     if (same || repeated) continue;
     ChangeSeen change{item.path, item.working->text, true, item.base->text, load ? &*load : nullptr};
@@ -636,7 +671,7 @@ void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, c
 
   const CacheFileBytes file(cache_path);
   const std::optional<CacheView> cache = trusted_cache(wc, file, producer);
-  if (!cache) return visit_both_trees(wc, options, now, producer, visitor);
+  if (!cache) return visit_both_trees(wc, now, producer, visitor);
   const CacheView& known = *cache;
 
   // The working tree: a file the cache vouches for as having the base text is only counted

@@ -417,6 +417,8 @@ struct WalkMode {
   bool dir_stats = false;
   // In a walk that only looks: which files it keeps (all without one).
   const SpecFileFilter* keep = nullptr;
+  // The most threads it takes (0: as many as the machine has, at most 8).
+  std::size_t max_threads = 0;
 };
 
 // What one walking thread found. Paths and texts are views into its store.
@@ -644,7 +646,9 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
 // the threads shared the work.
 std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   constexpr std::size_t kMaxThreads = 8;
-  const std::size_t max_threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
+  const std::size_t max_threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
+                             mode.max_threads == 0 ? kMaxThreads : mode.max_threads});
   WalkQueue queue(DirToWalk{top, std::string(), std::string()});
   std::vector<WalkerResult> results(max_threads);
   std::vector<std::thread> threads;
@@ -817,11 +821,12 @@ SpecTreeRead stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
   return collect_walk(walk_dir(dir, mode));
 }
 
-SpecTreeRead read_spec_tree(const fs::path& dir, bool file_stats, bool dir_stats) {
+SpecTreeRead read_spec_tree(const fs::path& dir, bool file_stats, bool dir_stats, std::size_t max_threads) {
   WalkMode mode;
   mode.read = true;
   mode.file_stats = file_stats;
   mode.dir_stats = dir_stats;
+  mode.max_threads = max_threads;
   return collect_walk(walk_dir(dir, mode));
 }
 

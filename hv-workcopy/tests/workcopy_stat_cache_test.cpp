@@ -347,8 +347,9 @@ TEST_F(StatCacheTest, WhatACommandWroteIsBelievedWhileTheCacheIsYounger) {
     EXPECT_TRUE(e.in_base && e.in_working && e.written && e.outcome == StatCacheEntry::Outcome::Same) << e.path;
   }
 
-  // (Written in a later clock tick than every file, as a cache of a larger tree always is.)
-  const struct timespec younger = {mtime_of(at("layers/edit.toml")).tv_sec + 1, 0};
+  // (Written in a later clock tick than every file and folder, as a cache of a larger tree
+  // always is: the cache is written last, so a second after its own time is later than all.)
+  const struct timespec younger = {mtime_of(cache_file()).tv_sec + 1, 0};
   set_mtime(cache_file(), younger);
 
   // An edit made in place inside the pristine tree leaves its folders as they were: the answer
