@@ -24,13 +24,6 @@ constexpr int kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Recursive-descent reader of one value over the shared scanner.
 class Reader : JsonScanner {
  public:
@@ -280,7 +273,7 @@ unsigned JsonScanner::hex4() {
   unsigned value = 0;
   bool ok = true;
   for (std::size_t i = 0; i < 4; ++i) {
-    const int h = hex_value(s_[pos_ + i]);
+    const int h = hex_digit_value(s_[pos_ + i]);
     ok = ok && h >= 0;
     value = (value << 4) | static_cast<unsigned>(h & 0xF);
   }

@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "hv/core/text.hpp"
+
 namespace hv::core {
 
 namespace {
@@ -13,10 +15,6 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -83,7 +81,7 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -143,7 +141,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   for (char c : s) {
     int d;
     if (radix == 16 && is_hex(c)) {
-      d = hex_value(c);
+      d = hex_digit_value(c);
     } else if (radix == 10 && is_digit(c)) {
       d = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -208,7 +206,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && p < in.size() && is_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "hv/core/text.hpp"
+
 namespace hv::spec {
 
 std::string_view promql_type_name(PromqlType type) {
@@ -326,13 +328,6 @@ class Parser {
     fail_at(pos_, "unexpected " + shown);
   }
 
-  static int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   static void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
       out += static_cast<char>(cp);
@@ -396,7 +391,7 @@ class Parser {
           int n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
           std::uint32_t cp = 0;
           for (int i = 0; i < n; ++i) {
-            int h = pos_ < src_.size() ? hex_value(src_[pos_]) : -1;
+            int h = pos_ < src_.size() ? hv::core::hex_digit_value(src_[pos_]) : -1;
             if (h < 0) fail_at(esc, "invalid escape sequence");
             cp = cp * 16 + static_cast<std::uint32_t>(h);
             ++pos_;
@@ -443,13 +438,13 @@ class Parser {
     if (src_[pos_] == '0' && pos_ + 1 < src_.size() && (src_[pos_ + 1] == 'x' || src_[pos_ + 1] == 'X')) {
       pos_ += 2;
       std::size_t digits = pos_;
-      while (pos_ < src_.size() && hex_value(src_[pos_]) >= 0) ++pos_;
+      while (pos_ < src_.size() && hv::core::hex_digit_value(src_[pos_]) >= 0) ++pos_;
       if (pos_ == digits) bad();
       if (pos_ < src_.size() && is_word_char(src_[pos_])) bad();
       // A hexadecimal number is a signed 64-bit integer.
       std::string_view hex = src_.substr(digits, pos_ - digits);
       while (hex.size() > 1 && hex.front() == '0') hex.remove_prefix(1);
-      if (hex.size() > 16 || (hex.size() == 16 && hex_value(hex.front()) >= 8)) {
+      if (hex.size() > 16 || (hex.size() == 16 && hv::core::hex_digit_value(hex.front()) >= 8)) {
         fail_at(start, "number out of range");
       }
       t.kind = Tok::Number;

@@ -35,12 +35,6 @@ bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Reader {
  public:
@@ -340,7 +334,7 @@ class Reader {
   // Digits (of the given radix) with single underscores between them, into `out`.
   void digits(std::string& out, int radix) {
     auto is_radix_digit = [radix](char c) {
-      const int v = hex_value(c);
+      const int v = core::hex_digit_value(c);
       return v >= 0 && v < radix;
     };
     if (at_end() || !is_radix_digit(s_[pos_])) give_up();
@@ -417,7 +411,7 @@ class Reader {
   void unicode_escape(std::string& out, std::size_t count) {
     char32_t code = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const int v = hex_value(peek());
+      const int v = core::hex_digit_value(peek());
       if (v < 0) give_up();
       code = code * 16 + static_cast<char32_t>(v);
       ++pos_;

@@ -22,6 +22,14 @@ inline std::string quoted(const char* text) { return quoted(std::string_view(tex
 // a double quote not.
 std::string quoted_char(char32_t c);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD (as the standard
