@@ -776,6 +776,25 @@ bool clock_time_get(Call& c) {
   return c.ret(m.store_u64(ptr, value) ? kSuccess : kEFAULT);
 }
 
+// How a walk over an iovec array ended.
+enum class IovecWalk { done, past_deadline, fault };
+
+// Passes each buffer of the `count` iovec entries at `iovs` (whose array the caller checked
+// lies in memory) to `take(buf, len)` while it returns true. A buffer outside memory ends
+// the walk as a fault, the deadline as past_deadline.
+template <class Take>
+IovecWalk each_iovec(Call& c, const Memory& m, uint32_t iovs, uint32_t count, const Take& take) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (c.past_deadline(i)) return IovecWalk::past_deadline;
+    uint32_t buf = 0, len = 0;
+    m.load_u32(uint64_t{iovs} + 8 * i, &buf);
+    m.load_u32(uint64_t{iovs} + 8 * i + 4, &len);
+    if (!m.ok(buf, len)) return IovecWalk::fault;
+    if (!take(buf, len)) break;
+  }
+  return IovecWalk::done;
+}
+
 bool fd_read(Call& c) {
   uint32_t fd, iovs, count, nread_ptr;
   if (!c.u32(0, &fd) || !c.u32(1, &iovs) || !c.u32(2, &count) || !c.u32(3, &nread_ptr))
@@ -785,19 +804,16 @@ bool fd_read(Call& c) {
   if (!c.memory(&m)) return false;
   if (!m.ok(iovs, uint64_t{count} * 8)) return c.ret(kEFAULT);
   uint64_t total = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (c.past_deadline(i)) return false;
-    uint32_t buf = 0, len = 0;
-    m.load_u32(uint64_t{iovs} + 8 * i, &buf);
-    m.load_u32(uint64_t{iovs} + 8 * i + 4, &len);
-    if (!m.ok(buf, len)) return c.ret(kEFAULT);
+  const IovecWalk walk = each_iovec(c, m, iovs, count, [&](uint32_t buf, uint32_t len) {
     size_t n = std::min<size_t>(len, c.st.stdin_length - c.st.stdin_pos);
     if (n > UINT32_MAX - total) n = static_cast<size_t>(UINT32_MAX - total);
     if (n > 0) std::memcpy(m.at(buf), c.st.stdin_data + c.st.stdin_pos, n);
     c.st.stdin_pos += n;
     total += n;
-    if (n < len) break;
-  }
+    return n == len;  // a buffer not filled is the last
+  });
+  if (walk == IovecWalk::past_deadline) return false;
+  if (walk == IovecWalk::fault) return c.ret(kEFAULT);
   return c.ret(m.store_u32(nread_ptr, static_cast<uint32_t>(total)) ? kSuccess : kEFAULT);
 }
 
@@ -810,14 +826,12 @@ bool fd_write(Call& c) {
   if (!c.memory(&m)) return false;
   if (!m.ok(iovs, uint64_t{count} * 8)) return c.ret(kEFAULT);
   uint64_t total = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (c.past_deadline(i)) return false;
-    uint32_t buf = 0, len = 0;
-    m.load_u32(uint64_t{iovs} + 8 * i, &buf);
-    m.load_u32(uint64_t{iovs} + 8 * i + 4, &len);
-    if (!m.ok(buf, len)) return c.ret(kEFAULT);
+  IovecWalk walk = each_iovec(c, m, iovs, count, [&](uint32_t, uint32_t len) {
     total += len;
-  }
+    return true;
+  });
+  if (walk == IovecWalk::past_deadline) return false;
+  if (walk == IovecWalk::fault) return c.ret(kEFAULT);
   std::vector<uint8_t>& pipe = fd == 1 ? c.st.out : c.st.err;
   size_t capacity = fd == 1 ? c.st.out_capacity : c.st.err_capacity;
   size_t left = capacity - pipe.size();
@@ -827,13 +841,11 @@ bool fd_write(Call& c) {
                   " pipe is full (" + std::to_string(total) + " bytes written, " +
                   std::to_string(left) + " bytes left)");
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    if (c.past_deadline(i)) return false;
-    uint32_t buf = 0, len = 0;
-    m.load_u32(uint64_t{iovs} + 8 * i, &buf);
-    m.load_u32(uint64_t{iovs} + 8 * i + 4, &len);
+  walk = each_iovec(c, m, iovs, count, [&](uint32_t buf, uint32_t len) {
     pipe.insert(pipe.end(), m.at(buf), m.at(buf) + len);
-  }
+    return true;
+  });
+  if (walk == IovecWalk::past_deadline) return false;
   uint32_t written = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   return c.ret(m.store_u32(nwritten_ptr, written) ? kSuccess : kEFAULT);
 }
