@@ -12,16 +12,8 @@
 # --quick only shows that every import still runs; its figures mean nothing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-  shift
-fi
-bin="${1:-}"
-source "$here/bench/halvornctl_bin.sh"
+source "$here/bench/start.sh"
 bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"  # the imports run in the working copy
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 export HALVORNCTL_CONFIG="$work/no-config.toml"
 cc -O2 -o "$work/rusage_run" "$here/bench/rusage_run.c"
 if [ "$quick" = 1 ]; then

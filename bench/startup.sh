@@ -12,12 +12,7 @@
 # each run timed from spawn to exit; prints the median of each and the ratio of the medians.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-  shift
-fi
-bin="${1:-}"
+source "$here/bench/start.sh"
 if [ "$quick" = 1 ]; then
   runs="${2:-3}"
   warmups=1
@@ -25,10 +20,6 @@ else
   runs="${2:-300}"
   warmups=10
 fi
-source "$here/bench/halvornctl_bin.sh"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 cat >"$work/peer.c" <<'C'
 #include <stdio.h>

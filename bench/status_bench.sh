@@ -26,12 +26,7 @@
 # that serves the pulls).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-  shift
-fi
-bin="${1:-}"
+source "$here/bench/start.sh"
 if [ "$quick" = 1 ]; then
   sizes="${2:-60}"
   runs="${3:-2}"
@@ -41,13 +36,9 @@ else
   runs="${3:-21}"
   warmups=3
 fi
-source "$here/bench/halvornctl_bin.sh"
 command -v git >/dev/null || { echo "git is needed for the peer" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
 
-work="$(mktemp -d)"
-stub=""
-trap '[ -z "$stub" ] || kill "$stub" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
 dirs="layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments"

@@ -12,12 +12,7 @@
 # system) and peak resident memory of each, and the request's size. Needs curl and python3.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-  shift
-fi
-bin="${1:-}"
+source "$here/bench/start.sh"
 if [ "$quick" = 1 ]; then
   files="${2:-50}"
   runs="${3:-2}"
@@ -27,13 +22,9 @@ else
   runs="${3:-21}"
   warmups=2
 fi
-source "$here/bench/halvornctl_bin.sh"
 command -v curl >/dev/null || { echo "curl is needed for the peer" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
 
-work="$(mktemp -d)"
-stub=""
-trap '[ -z "$stub" ] || kill "$stub" 2>/dev/null || true; rm -rf "$work"' EXIT
 cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 
 # The working copy as a pull leaves it, then every Layer edited.

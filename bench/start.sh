@@ -1,0 +1,15 @@
+# Sourced first by the benchmarks that time halvornctl: takes a leading --quick off the
+# arguments (quick=1, else 0), takes the program's path from the next one and finds the
+# program (halvornctl_bin.sh), and makes the scratch folder `work`, removed at exit together
+# with the platform stand-in whose process id a script keeps in `stub`. Needs `here`, the
+# checkout's root; the script's other arguments stay where they were ($2, $3, ...).
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+  shift
+fi
+bin="${1:-}"
+source "$here/bench/halvornctl_bin.sh"
+work="$(mktemp -d)"
+stub=""
+trap '[ -z "$stub" ] || kill "$stub" 2>/dev/null || true; rm -rf "$work"' EXIT
