@@ -22,6 +22,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/unique_fd.hpp"
+#include "shares.hpp"
 
 namespace hv::cmd {
 
@@ -468,34 +469,6 @@ bool dirs_settled(const std::vector<SpecDirStat>& dirs, std::int64_t now) {
                                       [&](const SpecDirStat& d) { return settled(d.mtime_ns, d.ctime_ns, now); });
 }
 
-// `test(i)` for every i below `count`, the range cut into a share per processor (at most 8).
-template <class Test>
-std::vector<std::uint8_t> in_parallel_chunks(std::size_t count, const Test& test) {
-  std::vector<std::uint8_t> out(count, 0);
-  auto run = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) out[i] = test(i);
-  };
-  constexpr std::size_t kPerThread = 2048;
-  const std::size_t threads =
-      count <= kPerThread ? 1
-                          : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                                                   (count + kPerThread - 1) / kPerThread});
-  const std::size_t share = (count + threads - 1) / threads;
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) {
-    const std::size_t from = std::min(count, t * share);
-    const std::size_t to = std::min(count, from + share);
-    try {
-      pool.emplace_back(run, from, to);
-    } catch (...) {
-      run(from, to);  // no thread: this one takes the share
-    }
-  }
-  run(0, std::min(count, share));
-  for (std::thread& t : pool) t.join();
-  return out;
-}
-
 // Both trees read whole, each once, side by side: the pristine tree's texts and its folders'
 // stats, the working files' texts with their stats. The pristine tree's failure comes first, as
 // working_copy_status reads it first.
@@ -567,9 +540,12 @@ void visit_both_trees(const WorkingCopy& wc, std::int64_t now, const std::string
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
   // Which working files hold their base text byte for byte, found side by side: most do.
-  const std::vector<std::uint8_t> equal = in_parallel_chunks(items.size(), [&](std::size_t i) -> std::uint8_t {
-    const Item& item = items[i];
-    return item.working != nullptr && item.base != nullptr && item.working->text == item.base->text;
+  std::vector<std::uint8_t> equal(items.size(), 0);
+  run_in_shares(items.size(), 2048, 8, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Item& item = items[i];
+      equal[i] = item.working != nullptr && item.base != nullptr && item.working->text == item.base->text;
+    }
   });
 
   visitor.expect(text_bytes);

@@ -32,6 +32,7 @@
 #include "hv/core/unique_fd.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/path.hpp"
+#include "shares.hpp"
 
 namespace hv::cmd {
 
@@ -938,30 +939,7 @@ std::vector<std::string> read_seen_files(const fs::path& dir, const std::vector<
       }
     }
   };
-  constexpr std::size_t kPerThread = 256;
-  // (The processor count is a file read: not asked for when one thread does.)
-  const std::size_t threads =
-      files.size() <= kPerThread || max_threads <= 1
-          ? 1
-          : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), max_threads,
-                                   (files.size() + kPerThread - 1) / kPerThread});
-  if (threads <= 1) {
-    read_range(0, files.size());
-  } else {
-    std::vector<std::thread> pool;
-    const std::size_t share = (files.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t) {
-      const std::size_t from = std::min(files.size(), t * share);
-      const std::size_t to = std::min(files.size(), from + share);
-      try {
-        pool.emplace_back(read_range, from, to);
-      } catch (...) {
-        read_range(from, to);  // no thread: this one reads the share
-      }
-    }
-    read_range(0, std::min(files.size(), share));
-    for (std::thread& t : pool) t.join();
-  }
+  run_in_shares(files.size(), 256, max_threads, read_range);
   std::size_t first = files.size();
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (failures[k] && (first == files.size() || files[k].path < files[first].path)) first = k;
