@@ -8,7 +8,10 @@
 #   after a pull     the first run after `spec pull` rewrote every file (a pull before every run
 #                    of either side; the pull itself is not timed), against git in its own copy
 #                    of the same files
-#   without a cache  the stat cache removed before every run: both trees read whole
+#   without a cache  the stat cache removed before every run (as after an upgrade of the
+#                    program): the working tree read whole, the pristine tree's digests
+#                    standing for its files
+#   without a cache or digests   both removed before every run: both trees read whole
 #   edited           five Layers really changed, one only reformatted, two files added, one deleted
 #
 #   bench/status_bench.sh [--quick] [path/to/halvornctl] [sizes] [runs]     e.g. ... "" "10000 50000" 21
@@ -131,6 +134,8 @@ for files in $sizes; do
   copy_for_before "$wc"
   ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc.before/.halvorn/stat-cache'" \
     time_both "without a cache (removed before every run)" "$wc" "$wc"
+  ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc/.halvorn/base-digests' '$wc.before/.halvorn/stat-cache' '$wc.before/.halvorn/base-digests'" \
+    time_both "without a cache or digests (both removed before every run)" "$wc" "$wc"
   rm -rf "$wc.before"
 
   # The edits, seen by both.

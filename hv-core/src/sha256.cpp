@@ -17,7 +17,7 @@ namespace dl {
 
 HV_LAZY_FUNCTION(crypto_library(), EVP_MD_CTX_new)
 HV_LAZY_FUNCTION(crypto_library(), EVP_MD_CTX_free)
-HV_LAZY_FUNCTION(crypto_library(), EVP_sha256)
+HV_LAZY_FUNCTION(crypto_library(), EVP_MD_fetch)
 HV_LAZY_FUNCTION(crypto_library(), EVP_DigestInit_ex)
 HV_LAZY_FUNCTION(crypto_library(), EVP_DigestUpdate)
 HV_LAZY_FUNCTION(crypto_library(), EVP_DigestFinal_ex)
@@ -26,12 +26,20 @@ HV_LAZY_FUNCTION(crypto_library(), EVP_DigestFinal_ex)
 
 [[noreturn]] void digest_failed() { throw Error("computing a SHA-256 digest failed"); }
 
+// The algorithm, looked up once: looking it up for every digest takes longer than hashing a
+// small file, and does so under a lock all threads share.
+const EVP_MD* sha256_algorithm() {
+  static const EVP_MD* md = dl::EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) digest_failed();
+  return md;
+}
+
 }  // namespace
 
 Sha256::Sha256() {
   EVP_MD_CTX* ctx = dl::EVP_MD_CTX_new();
   if (ctx == nullptr) digest_failed();
-  if (dl::EVP_DigestInit_ex(ctx, dl::EVP_sha256(), nullptr) != 1) {
+  if (dl::EVP_DigestInit_ex(ctx, sha256_algorithm(), nullptr) != 1) {
     // The destructor does not run for a constructor that throws.
     dl::EVP_MD_CTX_free(ctx);
     digest_failed();
@@ -47,6 +55,10 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
   if (dl::EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) {
     digest_failed();
   }
+}
+
+void Sha256::restart() {
+  if (dl::EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_algorithm(), nullptr) != 1) digest_failed();
 }
 
 Sha256Digest Sha256::finish() {

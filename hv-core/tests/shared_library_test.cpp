@@ -33,6 +33,13 @@ TEST(Sha256, KnownDigestsWholeAndInPieces) {
   pieces.update(bytes("bc"));
   EXPECT_EQ(hex(pieces.finish()), hex(hv::core::sha256(bytes("abc"))));
   EXPECT_EQ(hv::core::sha256_hex("abc"), hex(hv::core::sha256(bytes("abc"))));
+  // Restarted, a spent digest starts anew, half-way through one as well.
+  pieces.restart();
+  EXPECT_EQ(hex(pieces.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  pieces.update(bytes("x"));
+  pieces.restart();
+  pieces.update(bytes("abc"));
+  EXPECT_EQ(hex(pieces.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(SharedLibrary, MissingLibraryOrSymbolIsAnErrorEveryTime) {

@@ -16,12 +16,15 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "hv/core/error.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/unique_fd.hpp"
+#include "base_digests.hpp"
+#include "cache_file.hpp"
 #include "shares.hpp"
 
 namespace hv::cmd {
@@ -46,8 +49,6 @@ using Outcome = StatCacheEntry::Outcome;
 // the bytes.
 
 constexpr std::string_view kMagic = "hv-stat-cache 3\n";
-// A cache larger than this is not read (50,000 files take under 5 MB).
-constexpr std::size_t kMaxCacheBytes = std::size_t{256} << 20;
 constexpr std::size_t kRecordBytes = 56;
 constexpr std::size_t kHeaderBytes = 32;  // written_from_ns and the three counts
 
@@ -58,70 +59,6 @@ constexpr std::uint8_t kWritten = 4;
 // Options of the whole cache.
 constexpr std::uint64_t kBaseWritten = 1;
 
-void put_u32(std::string& out, std::uint32_t v) {
-  char bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(bytes, 4);
-}
-void put_u64(std::string& out, std::uint64_t v) {
-  char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(bytes, 8);
-}
-void put_text(std::string& out, std::string_view text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out.append(text);
-}
-std::uint32_t load_u32(const unsigned char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint64_t load_u64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-class Cursor {
- public:
-  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
-  bool u64(std::uint64_t& v) {
-    if (bytes_.size() - at_ < 8) return false;
-    v = load_u64(here());
-    at_ += 8;
-    return true;
-  }
-  bool i64(std::int64_t& v) {
-    std::uint64_t u = 0;
-    if (!u64(u)) return false;
-    std::memcpy(&v, &u, sizeof v);
-    return true;
-  }
-  bool view(std::string_view& out) {
-    if (bytes_.size() - at_ < 4) return false;
-    const std::uint32_t n = load_u32(here());
-    at_ += 4;
-    if (bytes_.size() - at_ < n) return false;
-    out = bytes_.substr(at_, n);
-    at_ += n;
-    return true;
-  }
-  // The next `n` bytes.
-  bool span(std::size_t n, const unsigned char*& at) {
-    if (bytes_.size() - at_ < n) return false;
-    at = here();
-    at_ += n;
-    return true;
-  }
-  bool done() const { return at_ == bytes_.size(); }
-
- private:
-  const unsigned char* here() const { return reinterpret_cast<const unsigned char*>(bytes_.data() + at_); }
-
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
 
 std::uint64_t path_hash(std::string_view path) { return hv::core::siphash13(path); }
 
@@ -137,66 +74,76 @@ struct RecordOut {
   std::int64_t ctime_ns = 0;
 };
 
-std::string cache_bytes(std::int64_t written_from_ns, std::string_view producer, const std::vector<SpecDirStat>& dirs,
-                        bool base_written, const std::vector<RecordOut>& records) {
+// Records to write: as many as the trees have files.
+using Records = std::vector<RecordOut, hv::core::LargePageAllocator<RecordOut>>;
+CacheBytes cache_bytes(std::int64_t written_from_ns, std::string_view producer, const std::vector<SpecDirStat>& dirs,
+                      bool base_written, const Records& records) {
+  const std::size_t count = records.size();
   std::size_t slot_count = 16;
-  while (slot_count < records.size() * 2) slot_count *= 2;
+  while (slot_count < count * 2) slot_count *= 2;
   const std::size_t mask = slot_count - 1;
-  std::vector<std::uint32_t> slots(slot_count, 0);
-  std::size_t strings_size = 0;
-  for (const RecordOut& r : records) strings_size += r.path.size() + r.raw_path.size();
-  std::string strings;
-  strings.reserve(strings_size);
+  // Where each record's texts go among the strings.
+  std::vector<std::uint64_t, hv::core::LargePageAllocator<std::uint64_t>> text_at(count);
+  std::uint64_t strings_size = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    text_at[i] = strings_size;
+    strings_size += records[i].path.size() + records[i].raw_path.size();
+  }
 
-  std::string out;
+  CacheBytes out;
   out.reserve(kMagic.size() + 8 + kHeaderBytes + 4 + producer.size() + 16 + dirs.size() * 64 +
-              records.size() * kRecordBytes + slot_count * 4 + strings_size);
-  out += kMagic;
-  put_u64(out, 0);  // the checksum, once the body is there
+              count * kRecordBytes + slot_count * 4 + strings_size);
+  start_sealed(out, kMagic);
   put_u64(out, static_cast<std::uint64_t>(written_from_ns));
-  put_u64(out, records.size());
+  put_u64(out, count);
   put_u64(out, slot_count);
   put_u64(out, strings_size);
   put_text(out, producer);
   put_u64(out, base_written ? kBaseWritten : 0);
-  put_u64(out, dirs.size());
-  for (const SpecDirStat& d : dirs) {
-    put_text(out, d.path);
-    put_u64(out, d.inode);
-    put_u64(out, static_cast<std::uint64_t>(d.mtime_ns));
-    put_u64(out, static_cast<std::uint64_t>(d.ctime_ns));
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const RecordOut& r = records[i];
-    put_u32(out, static_cast<std::uint32_t>(strings.size()));
-    put_u32(out, static_cast<std::uint32_t>(r.path.size()));
-    strings += r.path;
-    put_u32(out, static_cast<std::uint32_t>(strings.size()));
-    put_u32(out, static_cast<std::uint32_t>(r.raw_path.size()));
-    strings += r.raw_path;
-    out.push_back(static_cast<char>(r.flags));
-    out.push_back(static_cast<char>(r.outcome));
-    out.append(6, '\0');
-    put_u64(out, r.size);
-    put_u64(out, r.inode);
-    put_u64(out, static_cast<std::uint64_t>(r.mtime_ns));
-    put_u64(out, static_cast<std::uint64_t>(r.ctime_ns));
-    std::size_t at = path_hash(r.path) & mask;
+  put_dirs(out, dirs);
+  // The rest has its size known: made in place, the records side by side. (Zero-filled: the
+  // slots start empty, the padding is zero.)
+  const std::size_t records_at = out.size();
+  const std::size_t slots_at = records_at + count * kRecordBytes;
+  const std::size_t strings_at = slots_at + slot_count * 4;
+  out.resize(strings_at + strings_size);
+  char* const bytes = out.data();
+  std::vector<std::uint64_t, hv::core::LargePageAllocator<std::uint64_t>> hashes(count);
+  run_in_shares(count, 4096, 8, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const RecordOut& r = records[i];
+      char* const record = bytes + records_at + i * kRecordBytes;
+      store_u32(record, static_cast<std::uint32_t>(text_at[i]));
+      store_u32(record + 4, static_cast<std::uint32_t>(r.path.size()));
+      store_u32(record + 8, static_cast<std::uint32_t>(text_at[i] + r.path.size()));
+      store_u32(record + 12, static_cast<std::uint32_t>(r.raw_path.size()));
+      record[16] = static_cast<char>(r.flags);
+      record[17] = static_cast<char>(r.outcome);
+      store_u64(record + 24, r.size);
+      store_u64(record + 32, r.inode);
+      store_u64(record + 40, static_cast<std::uint64_t>(r.mtime_ns));
+      store_u64(record + 48, static_cast<std::uint64_t>(r.ctime_ns));
+      char* const text = bytes + strings_at + text_at[i];
+      if (!r.path.empty()) std::memcpy(text, r.path.data(), r.path.size());
+      if (!r.raw_path.empty()) std::memcpy(text + r.path.size(), r.raw_path.data(), r.raw_path.size());
+      hashes[i] = path_hash(r.path);
+    }
+  });
+  // The table, in record order: of a repeated path, the first record stays.
+  auto slot = [&](std::size_t at) { return bytes + slots_at + at * 4; };
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = hashes[i] & mask;
     bool repeated = false;
-    while (slots[at] != 0) {
-      if (records[slots[at] - 1].path == r.path) {
-        repeated = true;  // a repeated path: the first stays
+    for (std::uint32_t s; (s = load_u32(reinterpret_cast<const unsigned char*>(slot(at)))) != 0;) {
+      if (records[s - 1].path == records[i].path) {
+        repeated = true;
         break;
       }
       at = (at + 1) & mask;
     }
-    if (!repeated) slots[at] = static_cast<std::uint32_t>(i + 1);
+    if (!repeated) store_u32(slot(at), static_cast<std::uint32_t>(i + 1));
   }
-  for (std::uint32_t s : slots) put_u32(out, s);
-  out += strings;
-  const std::string_view body = std::string_view(out).substr(kMagic.size() + 8);
-  const std::uint64_t checksum = hv::core::siphash13(body);
-  for (std::size_t i = 0; i < 8; ++i) out[kMagic.size() + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
+  seal(out, kMagic);
   return out;
 }
 
@@ -206,33 +153,26 @@ class CacheView {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   static std::optional<CacheView> parse(std::string_view bytes) {
-    if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
-    const std::string_view body = bytes.substr(kMagic.size() + 8);
-    if (load_u64(reinterpret_cast<const unsigned char*>(bytes.data() + kMagic.size())) != hv::core::siphash13(body))
-      return std::nullopt;
+    const std::optional<std::string_view> sealed = sealed_body(bytes, kMagic);
+    if (!sealed) return std::nullopt;
+    const std::string_view body = *sealed;
     Cursor in(body);
     CacheView v;
     std::uint64_t count = 0;
     std::uint64_t slot_count = 0;
     std::uint64_t strings_size = 0;
     std::uint64_t options = 0;
-    std::uint64_t dir_count = 0;
     if (!in.i64(v.written_from_ns) || !in.u64(count) || !in.u64(slot_count) || !in.u64(strings_size) ||
-        !in.view(v.producer) || !in.u64(options) || !in.u64(dir_count) || (options & ~kBaseWritten) != 0)
+        !in.view(v.producer) || !in.u64(options) || (options & ~kBaseWritten) != 0 ||
+        !read_dirs(in, body.size(), v.base_dirs))
       return std::nullopt;
     v.base_written = (options & kBaseWritten) != 0;
     // Counts beyond what the bytes could hold are damage, not files; the table always has an
     // empty slot to end a search.
     if (count > body.size() / kRecordBytes || slot_count > body.size() / 4 || slot_count <= count ||
-        (slot_count & (slot_count - 1)) != 0 || strings_size > body.size() || dir_count > body.size() / 28)
+        (slot_count & (slot_count - 1)) != 0 || strings_size > body.size())
       return std::nullopt;
     if (v.written_from_ns < std::numeric_limits<std::int64_t>::min() / 2) return std::nullopt;
-    v.base_dirs.resize(dir_count);
-    for (SpecDirStat& d : v.base_dirs) {
-      std::string_view path;
-      if (!in.view(path) || !in.u64(d.inode) || !in.i64(d.mtime_ns) || !in.i64(d.ctime_ns)) return std::nullopt;
-      d.path.assign(path);
-    }
     const unsigned char* strings = nullptr;
     if (!in.span(count * kRecordBytes, v.records_) || !in.span(slot_count * 4, v.slots_) ||
         !in.span(strings_size, strings) || !in.done())
@@ -295,48 +235,6 @@ class CacheView {
   std::size_t mask_ = 0;
 };
 
-// The bytes of the cache file, read (never mapped: a file cut short by another process while
-// it is in use must not end this one). Empty when there is none, or it changed while read.
-class CacheFileBytes {
- public:
-  explicit CacheFileBytes(const fs::path& path) {
-    const hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) return;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxCacheBytes)
-      return;
-    mtime_ns_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    const std::size_t expected = static_cast<std::size_t>(st.st_size);
-    // One byte more than expected, to notice a file that grew. Populated at once: a
-    // buffer this size otherwise costs a page fault per page as the reads fill it.
-    capacity_ = expected + 1;
-    void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) return;
-    data_ = static_cast<char*>(p);
-    std::size_t got = 0;
-    while (got < capacity_) {
-      const ssize_t n = ::read(fd.get(), data_ + got, capacity_ - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == expected) size_ = got;
-  }
-  ~CacheFileBytes() {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
-  }
-  CacheFileBytes(const CacheFileBytes&) = delete;
-  CacheFileBytes& operator=(const CacheFileBytes&) = delete;
-  std::string_view bytes() const { return std::string_view(data_ == nullptr ? "" : data_, size_); }
-  std::int64_t mtime_ns() const { return mtime_ns_; }
-
- private:
-  std::int64_t mtime_ns_ = 0;
-  char* data_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The run
@@ -347,9 +245,6 @@ std::int64_t coarse_now_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::int64_t nanoseconds(const struct timespec& ts) {
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // The running program: its file's size, times and inode. A rebuilt program makes canonical
 // texts of an older one untrusted.
@@ -361,12 +256,6 @@ std::string running_program() {
          std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
-// Whether an entry with these stats, in a cache its writer started at `from_ns`, can be
-// trusted: the file cannot have changed since without its times moving.
-bool settled(std::int64_t mtime_ns, std::int64_t ctime_ns, std::int64_t from_ns) {
-  const std::int64_t window = std::chrono::duration_cast<std::chrono::nanoseconds>(kRacyWindow).count();
-  return std::max(mtime_ns, ctime_ns) < from_ns - window;
-}
 
 // Whether an entry that was written itself (a file or directory the writer of the cache had
 // just written) can be trusted: its times lie before the cache file's own.
@@ -376,21 +265,10 @@ bool settled_as_written(std::int64_t mtime_ns, std::int64_t ctime_ns, const Cach
 
 // Whether every directory of the pristine tree is as the cache saw it (and was settled then).
 bool base_unchanged(const fs::path& base_dir, const CacheView& cache) {
-  if (cache.base_dirs.empty()) return false;
-  const hv::core::UniqueFd top(::open(base_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (top.get() < 0) return false;
-  for (const SpecDirStat& d : cache.base_dirs) {
-    if (cache.base_written ? !settled_as_written(d.mtime_ns, d.ctime_ns, cache)
-                           : !settled(d.mtime_ns, d.ctime_ns, cache.written_from_ns))
-      return false;
-    struct stat st {};
-    const int flags = AT_SYMLINK_NOFOLLOW | (d.path.empty() ? AT_EMPTY_PATH : 0);
-    if (::fstatat(top.get(), d.path.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_ino) != d.inode || nanoseconds(st.st_mtim) != d.mtime_ns ||
-        nanoseconds(st.st_ctim) != d.ctime_ns)
-      return false;
-  }
-  return true;
+  return dirs_unchanged(base_dir, cache.base_dirs, [&](const SpecDirStat& d) {
+    return cache.base_written ? settled_as_written(d.mtime_ns, d.ctime_ns, cache)
+                              : settled(d.mtime_ns, d.ctime_ns, cache.written_from_ns);
+  });
 }
 
 // Whether record `r` vouches for the working file seen: the same file on disk with the
@@ -407,42 +285,6 @@ bool vouches(const CacheView& cache, std::size_t r, const SpecFileSeen& f) {
   return vouches(cache, r, f.raw_path, f.regular, f.size, f.inode, f.mtime_ns, f.ctime_ns);
 }
 
-// Replaces the cache file as the base record is replaced (a file beside it, renamed over it,
-// so a reader sees the old or the new cache whole), but without waiting for the device: a
-// cache lost or torn by a crash fails its checksum and is only rebuilt. The file beside it
-// has a fixed name and is written under a lock, so a writer that died leaves nothing that
-// piles up, and two writers never write into one file: the second one gives up (the cache
-// is only an accelerator). A link (symbolic or hard) or directory in either place is never
-// written through.
-void replace_cache_file(const fs::path& target, std::string_view bytes) {
-  fs::path staged = target;
-  staged += ".tmp";
-  const hv::core::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  // The lock belongs to the file, not to its name: a writer that got the lock only after
-  // another renamed the file into place would hold the live cache. Only a file still under
-  // the temporary name is written.
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(fd.get(), &held) != 0 || ::lstat(staged.c_str(), &named) != 0 || !S_ISREG(held.st_mode) ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-    return;
-  // A file with another name besides this one (a hard link, as an unpacked archive can hold)
-  // is someone's data: only the name is dropped, and the next writer starts a file of its own.
-  if (held.st_nlink != 1) {
-    ::unlink(staged.c_str());
-    return;
-  }
-  bool ok = ::fchmod(fd.get(), 0600) == 0 && ::ftruncate(fd.get(), 0) == 0;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // Renamed while the lock is held, so no other writer can be writing into it.
-  if (!ok || ::rename(staged.c_str(), target.c_str()) != 0) ::unlink(staged.c_str());
-}
 
 
 RecordOut record_of(const StatCacheEntry& e) {
@@ -503,11 +345,113 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
   return {std::move(base), std::move(working)};
 }
 
+// Work done on a thread of its own while the caller goes on; waited for at the latest when
+// this goes out of scope. Without a thread, done at once.
+class Meanwhile {
+ public:
+  template <class Work>
+  explicit Meanwhile(Work work) {
+    try {
+      thread_ = std::thread(work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  ~Meanwhile() { wait(); }
+  Meanwhile(const Meanwhile&) = delete;
+  Meanwhile& operator=(const Meanwhile&) = delete;
+  void wait() const {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  mutable std::thread thread_;
+};
+
+// Opening the digests' library takes as long as reading a few thousand files: done while
+// the files are read. (A failure shows where the digests are computed.)
+void open_digests_library() {
+  try {
+    hv::core::Sha256 opened;
+  } catch (const std::exception&) {
+  }
+}
+
+// A path of either tree, in path order: a working file, a base file, or both.
+struct Paired {
+  std::string_view path;
+  const SpecTreeRead::File* working = nullptr;
+  bool in_base = false;
+  // The base file's path as on disk (for a path the working copy no longer has), and its
+  // text where it was read.
+  std::string_view base_raw_path;
+  std::optional<std::string_view> base_text;
+  // The working file holds its base text byte for byte.
+  bool equal = false;
+};
+using PairedItems = std::vector<Paired, hv::core::LargePageAllocator<Paired>>;
+
+// Hands the changes of `items` over in path order (of two names that read as one path, the
+// first stands) and gives the records of a cache of them all. The base texts a comparison
+// needs are there; a working file equal to its base text is unchanged without being loaded.
+Records hand_over(const PairedItems& items, ChangeVisitor& visitor) {
+  std::uint64_t text_bytes = 0;
+  for (const Paired& item : items) text_bytes += item.working != nullptr ? item.working->text.size() : 0;
+  visitor.expect(text_bytes);
+  Records records;
+  records.reserve(items.size());
+  std::string_view last;
+  for (const Paired& item : items) {
+    const bool repeated = !records.empty() && item.path == last;
+    last = item.path;
+    if (item.working == nullptr) {
+      records.push_back(RecordOut{item.path, item.base_raw_path, kInBase});
+      ChangeSeen change{item.path, std::nullopt, true, item.base_text, nullptr};
+      if (!repeated) visitor.change(change);
+      continue;
+    }
+    const SpecFileSeen& f = item.working->seen;
+    if (!item.in_base) {
+      records.push_back(seen_record(f, kInWorking, Outcome::Unknown));
+      ChangeSeen change{item.path, item.working->text, false, std::nullopt, nullptr};
+      if (!repeated) visitor.change(change);
+      continue;
+    }
+    std::optional<WorkingFileLoad> load;
+    const bool same = item.equal || content_unchanged(f.path, item.working->text, item.base_text.value(), load);
+    records.push_back(seen_record(f, kInBase | kInWorking, same ? Outcome::Same : Outcome::Changed));
+    if (same || repeated) continue;
+    ChangeSeen change{item.path, item.working->text, true, item.base_text, load ? &*load : nullptr};
+    visitor.change(change);
+  }
+  return records;
+}
+
+// Records the pristine tree's digests beside the cache: `files` in path order, each path once.
+// A tree too small for them has none.
+void write_base_digests(const fs::path& marker, std::int64_t from_ns, bool written, std::size_t digests_from,
+                        const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
+                        const std::vector<std::string_view>& texts) {
+  if (files.size() < digests_from) {
+    ::unlink((marker / kBaseDigestsFile).c_str());
+    return;
+  }
+  if (dirs.empty()) return;
+  const std::vector<hv::core::Sha256Digest> digests = digests_of(texts);
+  if (digests.size() != files.size()) return;
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].digest = digests[i];
+  replace_cache_file(marker / kBaseDigestsFile, base_digests_bytes(from_ns, written, dirs, files));
+}
+
 // The answer without a cache to trust: both trees read whole and compared, a file equal to
-// its base text byte for byte unchanged without being loaded; and a cache of it all.
-void visit_both_trees(const WorkingCopy& wc, std::int64_t now, const std::string& producer, ChangeVisitor& visitor) {
-  const fs::path base_dir = wc.root / kMarkerDir / kPristineDir;
-  const auto [base, working] = read_both_trees(wc, base_dir);
+// its base text byte for byte unchanged without being loaded; and a cache of it all, with the
+// pristine tree's digests.
+void visit_both_trees(const WorkingCopy& wc, std::int64_t now, const std::string& producer, std::size_t digests_from,
+                      ChangeVisitor& visitor) {
+  const fs::path marker = wc.root / kMarkerDir;
+  const auto [base, working] = read_both_trees(wc, marker / kPristineDir);
+  std::optional<Meanwhile> library;
+  if (base.files.size() >= digests_from) library.emplace(open_digests_library);
 
   // (Of two names that read as the same path, the first met stands, as in walk_spec_files.)
   std::unordered_map<std::string_view, std::size_t> base_at;
@@ -515,70 +459,143 @@ void visit_both_trees(const WorkingCopy& wc, std::int64_t now, const std::string
   for (std::size_t i = 0; i < base.files.size(); ++i) base_at.emplace(base.files[i].seen.path, i);
   std::vector<std::uint8_t> base_seen(base.files.size(), 0);
 
-  // Every path of either tree, in path order: a working file, or a base file alone.
-  struct Item {
-    std::string_view path;
-    const SpecTreeRead::File* working = nullptr;
-    const SpecTreeRead::File* base = nullptr;
-  };
-  std::vector<Item> items;
+  PairedItems items;
   items.reserve(base.files.size() + working.files.size());
-  std::uint64_t text_bytes = 0;
   for (const SpecTreeRead::File& w : working.files) {
+    Paired item;
+    item.path = w.seen.path;
+    item.working = &w;
     const auto b = base_at.find(w.seen.path);
-    const SpecTreeRead::File* in_base = nullptr;
     if (b != base_at.end()) {
       base_seen[b->second] = 1;
-      in_base = &base.files[b->second];
+      item.in_base = true;
+      item.base_raw_path = base.files[b->second].seen.raw_path;
+      item.base_text = base.files[b->second].text;
     }
-    items.push_back({w.seen.path, &w, in_base});
-    text_bytes += w.text.size();
+    items.push_back(item);
   }
   for (std::size_t i = 0; i < base.files.size(); ++i) {
-    if (base_seen[i] == 0 && base_at.at(base.files[i].seen.path) == i)
-      items.push_back({base.files[i].seen.path, nullptr, &base.files[i]});
+    const SpecTreeRead::File& b = base.files[i];
+    if (base_seen[i] == 0 && base_at.at(b.seen.path) == i)
+      items.push_back(Paired{b.seen.path, nullptr, true, b.seen.raw_path, b.text, false});
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+  std::stable_sort(items.begin(), items.end(), [](const Paired& a, const Paired& b) { return a.path < b.path; });
   // Which working files hold their base text byte for byte, found side by side: most do.
-  std::vector<std::uint8_t> equal(items.size(), 0);
   run_in_shares(items.size(), 2048, 8, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      const Item& item = items[i];
-      equal[i] = item.working != nullptr && item.base != nullptr && item.working->text == item.base->text;
+      Paired& item = items[i];
+      item.equal = item.working != nullptr && item.in_base && item.working->text == item.base_text;
+    }
+  });
+  const Records records = hand_over(items, visitor);
+  // Only accelerators: a working copy that cannot take them still answers.
+  if (!dirs_settled(base.dirs, now)) return;
+  replace_cache_file(marker / kStatCacheFile, cache_bytes(now, producer, base.dirs, false, records));
+  if (base_at.size() == base.files.size()) {
+    std::vector<BaseDigest> files;
+    std::vector<std::string_view> texts;
+    files.reserve(base.files.size());
+    texts.reserve(base.files.size());
+    for (const Paired& item : items) {
+      if (!item.in_base || (!files.empty() && files.back().path == item.path)) continue;
+      files.push_back(BaseDigest{item.path, item.base_raw_path, item.base_text->size()});
+      texts.push_back(*item.base_text);
+    }
+    if (library) library->wait();
+    write_base_digests(marker, now, false, digests_from, base.dirs, std::move(files), texts);
+  }
+}
+
+// The answer without a cache to trust but with the pristine tree's digests: the working tree
+// read whole, a working file of its base file's size and digest unchanged without the base
+// file being read, the base files of the other paths read (of a path gone, only when its text
+// is asked for); and a cache of it all.
+void visit_with_digests(const WorkingCopy& wc, const BaseDigestsView& digests, std::int64_t now,
+                        const std::string& producer, bool base_texts, ChangeVisitor& visitor) {
+  const fs::path marker = wc.root / kMarkerDir;
+  const Meanwhile library(open_digests_library);
+  const SpecTreeRead working = read_spec_tree(wc.root, true, false);
+  std::vector<const SpecTreeRead::File*, hv::core::LargePageAllocator<const SpecTreeRead::File*>> files;
+  files.reserve(working.files.size());
+  for (const SpecTreeRead::File& w : working.files) files.push_back(&w);
+  stable_sort_in_shares(files.begin(), files.end(), [](const SpecTreeRead::File* a, const SpecTreeRead::File* b) {
+    return a->seen.path < b->seen.path;
+  });
+
+  // Both in path order: paired as they come.
+  constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  PairedItems items;
+  std::vector<std::size_t, hv::core::LargePageAllocator<std::size_t>> record_at;
+  items.reserve(files.size() + digests.size());
+  record_at.reserve(files.size() + digests.size());
+  std::size_t r = 0;
+  bool paired = false;  // record r has a working file
+  auto gone = [&] {
+    if (!paired) {
+      items.push_back(Paired{digests.path(r), nullptr, true, digests.raw_path(r), std::nullopt, false});
+      record_at.push_back(r);
+    }
+    ++r;
+    paired = false;
+  };
+  for (const SpecTreeRead::File* w : files) {
+    while (r < digests.size() && digests.path(r) < w->seen.path) gone();
+    Paired item;
+    item.path = w->seen.path;
+    item.working = w;
+    if (r < digests.size() && digests.path(r) == w->seen.path) {
+      item.in_base = true;
+      paired = true;
+      record_at.push_back(r);
+    } else {
+      record_at.push_back(npos);
+    }
+    items.push_back(item);
+  }
+  while (r < digests.size()) gone();
+
+  // Which working files have their base file's size and digest, found side by side.
+  library.wait();
+  run_in_shares(items.size(), 1024, 8, [&](std::size_t from, std::size_t to) {
+    std::optional<hv::core::Sha256> digest;
+    try {
+      for (std::size_t i = from; i < to; ++i) {
+        Paired& item = items[i];
+        if (item.working == nullptr || !item.in_base || item.working->text.size() != digests.file_size(record_at[i]))
+          continue;
+        if (digest) {
+          digest->restart();
+        } else {
+          digest.emplace();
+        }
+        const std::string_view text = item.working->text;
+        digest->update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        const hv::core::Sha256Digest d = digest->finish();
+        item.equal = std::memcmp(d.data(), digests.digest(record_at[i]), d.size()) == 0;
+      }
+    } catch (const std::exception&) {
+      // (Without libcrypto, the base files are read and compared instead.)
     }
   });
 
-  visitor.expect(text_bytes);
-  std::vector<RecordOut> records;
-  records.reserve(items.size());
-  std::string_view last;
+  // The base texts still wanted, read in path order.
+  std::vector<SpecFileSeen> wanted;
+  std::vector<std::size_t> wanted_items;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const Item& item = items[i];
-    const bool repeated = !records.empty() && item.path == last;
-    last = item.path;
-    if (item.working == nullptr) {
-      records.push_back(RecordOut{item.base->seen.path, item.base->seen.raw_path, kInBase});
-      ChangeSeen change{item.path, std::nullopt, true, item.base->text, nullptr};
-      if (!repeated) visitor.change(change);
-      continue;
-    }
-    const SpecFileSeen& f = item.working->seen;
-    if (item.base == nullptr) {
-      records.push_back(seen_record(f, kInWorking, Outcome::Unknown));
-      ChangeSeen change{item.path, item.working->text, false, std::nullopt, nullptr};
-      if (!repeated) visitor.change(change);
-      continue;
-    }
-    std::optional<WorkingFileLoad> load;
-    const bool same = equal[i] != 0 || content_unchanged(f.path, item.working->text, item.base->text, load);
-    records.push_back(seen_record(f, kInBase | kInWorking, same ? Outcome::Same : Outcome::Changed));
-    if (same || repeated) continue;
-    ChangeSeen change{item.path, item.working->text, true, item.base->text, load ? &*load : nullptr};
-    visitor.change(change);
+    if (!items[i].in_base || items[i].equal || (items[i].working == nullptr && !base_texts)) continue;
+    SpecFileSeen f;
+    f.path = digests.path(record_at[i]);
+    f.raw_path = digests.raw_path(record_at[i]);
+    f.size = digests.file_size(record_at[i]);
+    wanted.push_back(f);
+    wanted_items.push_back(i);
   }
+  const std::vector<std::string> texts = read_seen_files(marker / kPristineDir, wanted);
+  for (std::size_t k = 0; k < texts.size(); ++k) items[wanted_items[k]].base_text = texts[k];
+
+  const Records records = hand_over(items, visitor);
   // Only an accelerator: a working copy that cannot take it still answers.
-  if (dirs_settled(base.dirs, now))
-    replace_cache_file(wc.root / kMarkerDir / kStatCacheFile, cache_bytes(now, producer, base.dirs, false, records));
+  replace_cache_file(marker / kStatCacheFile, cache_bytes(now, producer, digests.dirs, digests.written, records));
 }
 
 // The cache of a working copy, when this program can trust it: written by the same build, for
@@ -606,10 +623,10 @@ std::string producer_of(const StatusOptions& options) {
 }  // namespace
 
 std::string stat_cache_bytes(const StatCache& cache) {
-  std::vector<RecordOut> records;
+  Records records;
   records.reserve(cache.entries.size());
   for (const StatCacheEntry& e : cache.entries) records.push_back(record_of(e));
-  return cache_bytes(cache.written_from_ns, cache.producer, cache.base_dirs, cache.base_written, records);
+  return std::string(cache_bytes(cache.written_from_ns, cache.producer, cache.base_dirs, cache.base_written, records));
 }
 
 std::optional<StatCache> parse_stat_cache(std::string_view bytes) {
@@ -647,7 +664,14 @@ void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, c
 
   const CacheFileBytes file(cache_path);
   const std::optional<CacheView> cache = trusted_cache(wc, file, producer);
-  if (!cache) return visit_both_trees(wc, now, producer, visitor);
+  if (!cache) {
+    // The pristine tree's digests, when they hold for it, spare reading it.
+    const CacheFileBytes digests_file(wc.root / kMarkerDir / kBaseDigestsFile);
+    const std::optional<BaseDigestsView> digests = BaseDigestsView::parse(digests_file.bytes());
+    if (digests && base_digests_hold(*digests, digests_file.mtime_ns(), base_dir))
+      return visit_with_digests(wc, *digests, now, producer, options.base_texts, visitor);
+    return visit_both_trees(wc, now, producer, options.digests_from.value_or(kDigestsFrom), visitor);
+  }
   const CacheView& known = *cache;
 
   // The working tree: a file the cache vouches for as having the base text is only counted
@@ -780,7 +804,7 @@ void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, c
   if (!worth_writing) return;
 
   std::vector<std::size_t> kept_of(known.size(), CacheView::npos);
-  std::vector<RecordOut> records;
+  Records records;
   records.reserve(known.size() + kept.size());
   auto kept_record = [&](std::size_t i, std::uint8_t flags) {
     const SpecFileSeen& f = kept[i];
@@ -832,7 +856,10 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
 // What a command that wrote the working copy leaves behind
 
 StatCacheRecord::StatCacheRecord(const WorkingCopy& wc, const StatusOptions& options)
-    : wc_(wc), started_ns_(start_of(options)), producer_(producer_of(options)) {}
+    : wc_(wc),
+      started_ns_(start_of(options)),
+      producer_(producer_of(options)),
+      digests_from_(options.digests_from.value_or(kDigestsFrom)) {}
 
 void StatCacheRecord::written(std::string path, const WrittenStamp& stamp, Outcome outcome) {
   StatCacheEntry e;
@@ -868,26 +895,9 @@ void StatCacheRecord::replace(const SpecTree& pristine) {
     const fs::path marker = wc_.root / kMarkerDir;
     struct stat marker_st {};
     if (::stat(marker.c_str(), &marker_st) != 0) return;
-    // The pristine tree's directories, as a walk of it would list them.
-    std::set<std::string> prefixes = {std::string()};
-    for (const auto& [path, text] : pristine) {
-      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-        prefixes.insert(path.substr(0, slash + 1));
-    }
-    std::vector<SpecDirStat> dirs;
-    const hv::core::UniqueFd top(
-        ::open((marker / kPristineDir).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    for (const std::string& prefix : prefixes) {
-      struct stat st {};
-      const int flags = AT_SYMLINK_NOFOLLOW | (prefix.empty() ? AT_EMPTY_PATH : 0);
-      if (top.get() < 0 || ::fstatat(top.get(), prefix.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode) ||
-          st.st_dev != marker_st.st_dev) {
-        dirs.clear();  // a pristine tree this cache cannot vouch for: the next status reads it
-        break;
-      }
-      dirs.push_back({prefix, static_cast<std::uint64_t>(st.st_ino), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)});
-    }
-    std::vector<RecordOut> records;
+    // (None when the pristine tree cannot be vouched for: the next status reads it.)
+    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine);
+    Records records;
     records.reserve(entries_.size() + pristine.size());
     std::set<std::string_view> told;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -907,6 +917,15 @@ void StatCacheRecord::replace(const SpecTree& pristine) {
       if (!told.contains(path)) records.push_back(RecordOut{path, {}, kInBase});
     }
     replace_cache_file(marker / kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
+    std::vector<BaseDigest> files;
+    std::vector<std::string_view> texts;
+    files.reserve(pristine.size());
+    texts.reserve(pristine.size());
+    for (const auto& [path, text] : pristine) {
+      files.push_back(BaseDigest{path, {}, text.size()});
+      texts.push_back(text);
+    }
+    write_base_digests(marker, started_ns_, true, digests_from_, dirs, std::move(files), texts);
   } catch (const std::exception&) {
     // Only an accelerator.
   }
@@ -924,7 +943,7 @@ void record_working_file(const WorkingCopy& wc, std::string_view path, const std
     const std::size_t at = cache->find(path);
     const bool in_base = at != CacheView::npos && (cache->flags(at) & kInBase) != 0;
 
-    std::vector<RecordOut> records;
+    Records records;
     records.reserve(cache->size() + 1);
     for (std::size_t r = 0; r < cache->size(); ++r) {
       if (cache->path(r) != path) records.push_back(cache->out(r));

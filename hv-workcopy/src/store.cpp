@@ -359,18 +359,22 @@ class DoneDescriptors {
 // is never cleared or moved, so the views handed out hold as long as the store.
 class TextStore {
  public:
-  // The first block is small, so that the walk of a small tree touches little memory.
+  // The first block is small, so that the walk of a small tree touches little memory; the
+  // later ones are large pages.
   static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kBlock = std::size_t{2} << 20;
 
   // Room for at least `n` more bytes at tail(), in the current block or a new one.
   void reserve_tail(std::size_t n) {
     if (!blocks_.empty() && blocks_.back().size - used_ >= n) return;
     const std::size_t size = std::max(blocks_.empty() ? kFirstBlock : kBlock, n);
-    blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
+    Block block;
+    block.bytes = size >= hv::core::kLargeBufferMin ? static_cast<char*>(hv::core::allocate_large(size)) : new char[size];
+    block.size = size;
+    blocks_.push_back(std::move(block));
     used_ = 0;
   }
-  char* tail() { return blocks_.back().bytes.get() + used_; }
+  char* tail() { return blocks_.back().bytes + used_; }
   std::size_t room() const { return blocks_.back().size - used_; }
   // The `n` bytes at tail() are taken: their view.
   std::string_view commit(std::size_t n) {
@@ -391,7 +395,18 @@ class TextStore {
 
  private:
   struct Block {
-    std::unique_ptr<char[]> bytes;
+    Block() = default;
+    Block(Block&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)), size(other.size) {}
+    Block& operator=(Block&&) = delete;
+    ~Block() {
+      if (bytes == nullptr) return;
+      if (size >= hv::core::kLargeBufferMin) {
+        hv::core::free_large(bytes, size);
+      } else {
+        delete[] bytes;
+      }
+    }
+    char* bytes = nullptr;
     std::size_t size = 0;
   };
   std::vector<Block> blocks_;
@@ -434,7 +449,7 @@ struct WalkerResult {
     hv::Error error;
   };
   TextStore store;
-  std::vector<File> files;
+  std::vector<File, hv::core::LargePageAllocator<File>> files;
   std::vector<Failure> failures;
   std::vector<SpecDirStat> dirs;
 };
@@ -527,6 +542,7 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, SpecFileSeen
   if (static_cast<std::size_t>(n) < asked) {
     if (!hv::core::is_valid_utf8(std::string_view(store.tail(), static_cast<std::size_t>(n))))
       return fail(hv::Error("stream did not contain valid UTF-8"));
+    hv::core::room_for_one_more(out.files);
     out.files.push_back({seen, store.commit(static_cast<std::size_t>(n))});
     return;
   }
@@ -550,6 +566,7 @@ void stat_spec_file(int dfd, const char* name, SpecFileSeen seen, bool stats, Wa
   struct stat st {};
   if (stats && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) take_stats(st, seen);
   if (keep != nullptr && *keep && !(*keep)(seen)) return;
+  hv::core::room_for_one_more(out.files);
   out.files.push_back({seen, {}});
 }
 
@@ -659,7 +676,7 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   // starts a helper whenever more directories wait than there are threads to take them.
   auto walk = [&queue, &results, &start_helpers, &mode](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
-    out.files.reserve(4096);
+    out.files.reserve(512);
     DoneDescriptors done(own_table);
     std::vector<DirToWalk> subdirs;
     std::string path;

@@ -40,11 +40,13 @@ std::int64_t real_now_ns() {
       .count();
 }
 
-// Options of a run long after every file of the test was written: all stats settled.
+// Options of a run long after every file of the test was written: all stats settled. The
+// pristine tree's digests are kept for the small trees of the tests too.
 StatusOptions later() {
   StatusOptions o;
   o.now_ns = real_now_ns() + std::chrono::nanoseconds(std::chrono::hours(1)).count();
   o.producer = "test";
+  o.digests_from = 1;
   return o;
 }
 
@@ -70,6 +72,7 @@ class StatCacheTest : public ::testing::Test {
   }
   fs::path at(const std::string& path) const { return dir_.path() / path; }
   fs::path cache_file() const { return dir_.path() / kMarkerDir / kStatCacheFile; }
+  fs::path digests_file() const { return dir_.path() / kMarkerDir / "base-digests"; }
 
   // The cached answer equals the answer of reading both trees whole, and brings the base
   // texts of exactly the changed paths the base holds.
@@ -188,6 +191,23 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
        [&] { put(dir_.path() / kMarkerDir / kPristineDir / "routes" / "extra.toml", "extra\n"); }},
       {"a pristine folder added", [&] { put(dir_.path() / kMarkerDir / kPristineDir / "suites" / "s.toml", "s\n"); }},
       {"cache missing", [&] { fs::remove(cache_file()); }},
+      {"cache missing, the pristine tree's digests damaged",
+       [&] {
+         fs::remove(cache_file());
+         std::string bytes = get(digests_file());
+         bytes[bytes.size() / 2] ^= 1;
+         put(digests_file(), bytes);
+       }},
+      {"cache and digests missing",
+       [&] {
+         fs::remove(cache_file());
+         fs::remove(digests_file());
+       }},
+      {"cache missing, digests of another pristine tree",
+       [&] {
+         fs::remove(cache_file());
+         put(dir_.path() / kMarkerDir / kPristineDir / "routes" / "more.toml", "more\n");
+       }},
       {"cache truncated",
        [&] {
          const std::string bytes = get(cache_file());
@@ -358,10 +378,63 @@ TEST_F(StatCacheTest, WhatACommandWroteIsBelievedWhileTheCacheIsYounger) {
   EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
 
   // The cache made older than the working files: they could have changed since without their
-  // stats showing it, and are read.
+  // stats showing it, and are read; so is the pristine tree, its digests being as old.
   const struct timespec old = {mtime_of(at("layers/edit.toml")).tv_sec - 1, 0};
   set_mtime(cache_file(), old);
+  set_mtime(dir_.path() / kMarkerDir / "base-digests", old);
   EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
+}
+
+// Without a stat cache, the pristine tree's digests (written by pull, rebase and status) stand
+// for its files while its folders are as they were: a working file of its base file's size and
+// digest is unchanged without the base file being read, any other is compared with it.
+TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
+  const StatusOptions options = later();
+  auto without_cache = [&] {
+    fs::remove(cache_file());
+    return cached_working_copy_status(wc_, options).changes;
+  };
+  for (const bool by_pull : {false, true}) {
+    SCOPED_TRACE(by_pull ? "written by pull" : "written by status");
+    if (by_pull) {
+      wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 6, std::nullopt, &options);
+      // (Written in a later clock tick than the pristine tree's folders, as for a larger tree.)
+      set_mtime(digests_file(), {mtime_of(digests_file()).tv_sec + 1, 0});
+    } else {
+      fs::remove(digests_file());
+      fs::remove(cache_file());
+      expect_full_read_answer(options, "both trees read");
+    }
+    const std::string digests = get(digests_file());
+    fs::remove(cache_file());
+    expect_full_read_answer(options, "the digests written");
+    // (Believed, so not written again.)
+    EXPECT_EQ(get(digests_file()), digests);
+
+    // Another text of the same size is a change; the digests alone tell.
+    put(at("layers/edit.toml"), "v2\n");
+    EXPECT_EQ(without_cache(), working_copy_status(wc_));
+    EXPECT_EQ(without_cache().count("layers/edit.toml"), 1u);
+    put(at("layers/edit.toml"), "v1\n");
+
+    // An edit made in place inside the pristine tree leaves its folders as they were: the
+    // answer shows that the digests stood for the base file, which was not read.
+    const fs::path pristine_same = dir_.path() / kMarkerDir / kPristineDir / "tests" / "same.toml";
+    put(pristine_same, "SAME\n");
+    EXPECT_EQ(without_cache().count("tests/same.toml"), 0u);
+    // Without them, it is read.
+    fs::remove(digests_file());
+    EXPECT_EQ(without_cache().count("tests/same.toml"), 1u);
+    put(pristine_same, "same\n");
+  }
+  // A tree of fewer than kDigestsFrom files has none: reading it is quicker than opening the
+  // digests' library.
+  StatusOptions small = options;
+  small.digests_from.reset();
+  fs::remove(cache_file());
+  fs::remove(digests_file());
+  EXPECT_EQ(cached_working_copy_status(wc_, small).changes, working_copy_status(wc_));
+  EXPECT_FALSE(fs::exists(digests_file()));
 }
 
 TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {

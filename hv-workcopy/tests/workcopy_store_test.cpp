@@ -284,11 +284,12 @@ TEST(Checkout, PullOverAnExistingWorkingCopy) {
   EXPECT_EQ(get(root / "layers" / "mine.toml"), "mine");
   EXPECT_EQ(read_base_tree(wc), next);
   EXPECT_EQ(require_working_copy(root / "routes").base, (BaseInfo{4, std::nullopt}));
-  // Nothing of the staging is left beside the marker; the stat cache of what it wrote is.
+  // Nothing of the staging is left beside the marker; the stat cache of what it wrote is, and
+  // the pristine tree's digests.
   for (const auto& e : fs::directory_iterator(root)) EXPECT_NE(e.path().filename(), ".halvorn.new");
   for (const auto& e : fs::directory_iterator(root / ".halvorn")) {
     const fs::path name = e.path().filename();
-    EXPECT_TRUE(name == "base" || name == "base.json" || name == "stat-cache") << e.path();
+    EXPECT_TRUE(name == "base" || name == "base.json" || name == "stat-cache" || name == "base-digests") << e.path();
   }
 
   write_base_tree(wc, {{"x.toml", "x"}});

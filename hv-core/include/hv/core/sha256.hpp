@@ -20,8 +20,10 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::span<const std::uint8_t> bytes);
-  // The digest of everything given so far; the object is spent afterwards.
+  // The digest of everything given so far; the object is spent afterwards, until restarted.
   Sha256Digest finish();
+  // Starts a new digest, as a new object would: for many digests on one thread.
+  void restart();
 
  private:
   void* ctx_ = nullptr;

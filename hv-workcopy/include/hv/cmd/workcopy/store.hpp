@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "hv/cmd/workcopy_types.hpp"
+#include "hv/core/large_pages.hpp"
 
 namespace hv::cmd {
 
@@ -125,7 +126,7 @@ struct SpecTreeRead {
     SpecFileSeen seen;
     std::string_view text;
   };
-  std::vector<File> files;
+  std::vector<File, hv::core::LargePageAllocator<File>> files;
   std::vector<SpecDirStat> dirs;
   std::shared_ptr<const void> storage_;
 };

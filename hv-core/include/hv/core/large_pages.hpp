@@ -1,0 +1,60 @@
+// Memory for large buffers, in pages of 2 MiB where the system gives them. A buffer of many
+// megabytes filled once (the texts of a tree read whole, a cache file) otherwise costs a page
+// fault for every 4 KiB of it, and on a virtual machine a fault costs more than filling the
+// page does.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+
+namespace hv::core {
+
+// Requests at least this large are served in large pages; smaller ones as usual. (Filling one
+// large page costs less than the faults of 64 small ones.)
+inline constexpr std::size_t kLargeBufferMin = std::size_t{256} << 10;
+
+// `bytes` (at least kLargeBufferMin) of memory, zero until written. Throws std::bad_alloc.
+void* allocate_large(std::size_t bytes);
+// Gives back what allocate_large(bytes) gave.
+void free_large(void* p, std::size_t bytes) noexcept;
+
+// An allocator for containers that can grow large: kLargeBufferMin and more from
+// allocate_large, less from the usual heap.
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kLargeBufferMin) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(allocate_large(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < kLargeBufferMin) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      free_large(p, n * sizeof(T));
+    }
+  }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Room for one more element in `v` (a vector with LargePageAllocator): once its elements
+// outgrow 32 KiB it grows into large pages at once, rather than through every size between.
+template <class V>
+void room_for_one_more(V& v) {
+  constexpr std::size_t kElement = sizeof(typename V::value_type);
+  if (v.size() < v.capacity()) return;
+  const std::size_t bytes = v.capacity() * kElement;
+  if (bytes >= (std::size_t{32} << 10) && bytes < kLargeBufferMin) v.reserve(kLargeBufferMin / kElement + 1);
+}
+
+}  // namespace hv::core

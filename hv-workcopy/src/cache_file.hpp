@@ -1,0 +1,153 @@
+// What the working copy's private caches have in common: little-endian numbers and texts, a
+// file sealed by a checksum of its body, read whole and replaced whole, and the tests of
+// whether a file's stats can be trusted.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/large_pages.hpp"
+
+namespace hv::cmd {
+
+// A cache larger than this is not read (50,000 files take under 5 MB).
+inline constexpr std::size_t kMaxCacheBytes = std::size_t{256} << 20;
+
+// The bytes of a cache file as they are made: large pages once large.
+using CacheBytes = std::basic_string<char, std::char_traits<char>, hv::core::LargePageAllocator<char>>;
+
+template <class Out>
+void put_u32(Out& out, std::uint32_t v) {
+  char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(bytes, 4);
+}
+template <class Out>
+void put_u64(Out& out, std::uint64_t v) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(bytes, 8);
+}
+template <class Out>
+void put_text(Out& out, std::string_view text) {
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+inline void store_u32(char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+inline void store_u64(char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+inline std::uint32_t load_u32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+inline std::uint64_t load_u64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Reads numbers and texts off bytes; every read says whether the bytes held it.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+  bool u64(std::uint64_t& v) {
+    if (bytes_.size() - at_ < 8) return false;
+    v = load_u64(here());
+    at_ += 8;
+    return true;
+  }
+  bool i64(std::int64_t& v) {
+    std::uint64_t u = 0;
+    if (!u64(u)) return false;
+    std::memcpy(&v, &u, sizeof v);
+    return true;
+  }
+  bool view(std::string_view& out) {
+    if (bytes_.size() - at_ < 4) return false;
+    const std::uint32_t n = load_u32(here());
+    at_ += 4;
+    if (bytes_.size() - at_ < n) return false;
+    out = bytes_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+  // The next `n` bytes.
+  bool span(std::size_t n, const unsigned char*& at) {
+    if (bytes_.size() - at_ < n) return false;
+    at = here();
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  const unsigned char* here() const { return reinterpret_cast<const unsigned char*>(bytes_.data() + at_); }
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// A sealed file is its magic line, a checksum of everything after it, then the body. `out`
+// starts one (the checksum left open); seal() fills the checksum in once the body is there.
+void start_sealed(CacheBytes& out, std::string_view magic);
+void seal(CacheBytes& out, std::string_view magic);
+// The body of a sealed file with this magic line, when it is whole.
+std::optional<std::string_view> sealed_body(std::string_view bytes, std::string_view magic);
+
+// Directory stats: written and read back (at most as many as the body could hold).
+void put_dirs(CacheBytes& out, const std::vector<SpecDirStat>& dirs);
+bool read_dirs(Cursor& in, std::size_t body_size, std::vector<SpecDirStat>& dirs);
+
+// The bytes of a cache file, read (never mapped: a file cut short by another process while
+// it is in use must not end this one). Empty when there is none, or it changed while read.
+class CacheFileBytes {
+ public:
+  explicit CacheFileBytes(const std::filesystem::path& path);
+  ~CacheFileBytes();
+  CacheFileBytes(const CacheFileBytes&) = delete;
+  CacheFileBytes& operator=(const CacheFileBytes&) = delete;
+  std::string_view bytes() const { return std::string_view(data_ == nullptr ? "" : data_, size_); }
+  std::int64_t mtime_ns() const { return mtime_ns_; }
+
+ private:
+  std::int64_t mtime_ns_ = 0;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Replaces a cache file as the base record is replaced (a file beside it, renamed over it, so
+// a reader sees the old or the new cache whole), but without waiting for the device: a cache
+// lost or torn by a crash fails its checksum and is only rebuilt. Failures are ignored.
+void replace_cache_file(const std::filesystem::path& target, std::string_view bytes);
+
+std::int64_t nanoseconds(const struct timespec& ts);
+
+// Whether an entry with these stats, in a cache its writer started at `from_ns`, can be
+// trusted: the file cannot have changed since without its times moving.
+bool settled(std::int64_t mtime_ns, std::int64_t ctime_ns, std::int64_t from_ns);
+
+// Whether every directory of the pristine tree `base_dir` is as `dirs` saw it, each of them
+// found settled by `trusted` (given its recorded times).
+bool dirs_unchanged(const std::filesystem::path& base_dir, const std::vector<SpecDirStat>& dirs,
+                    const std::function<bool(const SpecDirStat&)>& trusted);
+
+// The pristine tree's directories as a walk of it lists them, taken now from the tree the
+// texts of `pristine` were just written to; empty when one cannot be vouched for (not a
+// directory, or on another file system than the marker directory).
+std::vector<SpecDirStat> pristine_dirs_now(const std::filesystem::path& marker, const SpecTree& pristine);
+
+}  // namespace hv::cmd
