@@ -479,7 +479,7 @@ void visit_both_trees(const WorkingCopy& wc, std::int64_t now, const std::string
     if (base_seen[i] == 0 && base_at.at(b.seen.path) == i)
       items.push_back(Paired{b.seen.path, nullptr, true, b.seen.raw_path, b.text, false});
   }
-  std::stable_sort(items.begin(), items.end(), [](const Paired& a, const Paired& b) { return a.path < b.path; });
+  stable_sort_in_shares(items.begin(), items.end(), [](const Paired& a, const Paired& b) { return a.path < b.path; });
   // Which working files hold their base text byte for byte, found side by side: most do.
   run_in_shares(items.size(), 2048, 8, [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
