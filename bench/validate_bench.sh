@@ -9,7 +9,8 @@
 # --quick: 50 files and two runs, to see that the benchmark works (its figures say nothing).
 # Both commands run alternately (so machine load hits both alike), after a warm-up run that
 # leaves the stat cache written; prints the medians of wall time, processor time (user +
-# system) and peak resident memory of each, and the request's size. Needs curl and python3.
+# system) and peak resident memory of each, the request's size, and the load average before
+# and after. Needs curl and python3.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
@@ -63,7 +64,9 @@ export HALVORNCTL_SERVER="$url" HALVORNCTL_TOKEN=hvt_bench HALVORNCTL_CONFIG="$w
 # The first run reads both trees and writes the stat cache; the request it sent is curl's.
 (cd "$wc" && "$bin" validate >/dev/null)
 echo "files: $files, request: $(stat -c %s "$work/request.json") bytes"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$work/alternate" "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" \
   -- curl -sS -o /dev/null -H "authorization: Bearer hvt_bench" -H "content-type: application/json" \
   --data-binary "@$work/request.json" "$url/api/v1/preview/validate" \
   -- "$bin" validate
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

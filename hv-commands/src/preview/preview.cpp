@@ -1,10 +1,16 @@
 #include "preview/preview.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <system_error>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sys/mman.h>
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
@@ -25,6 +31,29 @@ namespace {
 
 constexpr auto& member = hv::core::json_member;
 
+// Makes room in `body` for `bytes` more. Room of some megabytes is asked to come in huge pages
+// where the system gives them on request: a request body of many files is written once from
+// end to end, and taking it a small page at a time costs more than writing it.
+void reserve_body(std::string& body, std::size_t bytes) {
+  body.reserve(body.size() + bytes);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = (start + body.capacity()) & ~(kHugePage - 1);
+  // Only advice: where it is not taken, the pages come as usual.
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+// The changes' texts are read a batch at a time and let go after each: the memory of one
+// batch is kept for the next rather than handed back to the system and asked for again.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 // The members of the working copy's overlay as a request body begins with them, written
 // straight from the changes as they are found (so that no text of a large overlay is held
 // twice): "{" outside a working copy, else {"base_revision":N,"changes":[{"content","path"}...]
@@ -36,7 +65,7 @@ std::string overlay_body_start(const std::optional<WorkingCopy>& wc, bool base_o
     void expect(std::uint64_t text_bytes) override {
       // Most characters stand for themselves in the JSON text: room is only taken, not
       // touched, until it is written.
-      out.reserve(out.size() + text_bytes + text_bytes / 4 + (std::size_t{64} << 10));
+      reserve_body(out, text_bytes + text_bytes / 4 + (std::size_t{64} << 10));
     }
     void change(ChangeSeen& c) override {
       out += first_ ? "{\"content\":" : ",{\"content\":";
@@ -62,6 +91,7 @@ std::string overlay_body_start(const std::optional<WorkingCopy>& wc, bool base_o
   if (!base_only) {
     StatusOptions paths_only;
     paths_only.base_texts = false;
+    keep_freed_memory();
     visit_working_copy_changes(*wc, writer, paths_only);
   }
   writer.out += ']';
