@@ -26,9 +26,16 @@ void* allocate_large(std::size_t bytes) {
   const std::uintptr_t start = (at + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
   if (start > at) ::munmap(p, start - at);
   if (at + mapped > start + size) ::munmap(reinterpret_cast<void*>(start + size), at + mapped - (start + size));
-  // Only advice: without large pages the memory is as good, only slower to fill.
-  ::madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+  advise_large_pages(reinterpret_cast<void*>(start), size);
   return reinterpret_cast<void*>(start);
+}
+
+void advise_large_pages(const void* p, std::size_t bytes) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (at + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+  const std::uintptr_t to = (at + bytes) & ~(std::uintptr_t{kLargePage} - 1);
+  // Only advice: without large pages the memory is as good, only slower to fill.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void free_large(void* p, std::size_t bytes) noexcept {

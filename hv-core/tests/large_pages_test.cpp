@@ -19,11 +19,7 @@ TEST(LargePages, BuffersAreZeroAlignedAndGrowWhole) {
   }
   // A list that grows past the small sizes keeps every element, whichever memory holds it.
   std::vector<std::uint64_t, hv::core::LargePageAllocator<std::uint64_t>> list;
-  list.reserve(16);
-  for (std::uint64_t i = 0; i < 300'000; ++i) {
-    hv::core::room_for_one_more(list);
-    list.push_back(i * 7);
-  }
+  for (std::uint64_t i = 0; i < 300'000; ++i) list.push_back(i * 7);
   for (std::uint64_t i = 0; i < list.size(); i += 997) ASSERT_EQ(list[i], i * 7);
   EXPECT_EQ(list.size(), 300'000u);
   std::basic_string<char, std::char_traits<char>, hv::core::LargePageAllocator<char>> text(1 << 20, 'x');

@@ -1,6 +1,9 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -748,6 +751,11 @@ void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, c
 
   constexpr std::size_t kBatchFiles = 1024;
   constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
+  // The memory of one batch is kept for the next rather than handed back to the system after
+  // each and asked for again, a page fault at a time.
+#if defined(__GLIBC__)
+  if (items.size() > kBatchFiles) ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   std::string_view last;
   bool any = false;
   for (std::size_t from = 0; from < items.size();) {

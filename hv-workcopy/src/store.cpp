@@ -542,7 +542,6 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, SpecFileSeen
   if (static_cast<std::size_t>(n) < asked) {
     if (!hv::core::is_valid_utf8(std::string_view(store.tail(), static_cast<std::size_t>(n))))
       return fail(hv::Error("stream did not contain valid UTF-8"));
-    hv::core::room_for_one_more(out.files);
     out.files.push_back({seen, store.commit(static_cast<std::size_t>(n))});
     return;
   }
@@ -566,7 +565,6 @@ void stat_spec_file(int dfd, const char* name, SpecFileSeen seen, bool stats, Wa
   struct stat st {};
   if (stats && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) take_stats(st, seen);
   if (keep != nullptr && *keep && !(*keep)(seen)) return;
-  hv::core::room_for_one_more(out.files);
   out.files.push_back({seen, {}});
 }
 

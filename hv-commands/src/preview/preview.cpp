@@ -7,11 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-#include <sys/mman.h>
-
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/input.hpp"
@@ -22,6 +17,7 @@
 #include "hv/core/diagnostic.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/kinds.hpp"
+#include "hv/core/large_pages.hpp"
 
 namespace hv::cmd {
 
@@ -36,22 +32,7 @@ constexpr auto& member = hv::core::json_member;
 // end to end, and taking it a small page at a time costs more than writing it.
 void reserve_body(std::string& body, std::size_t bytes) {
   body.reserve(body.size() + bytes);
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t to = (start + body.capacity()) & ~(kHugePage - 1);
-  // Only advice: where it is not taken, the pages come as usual.
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
-// The changes' texts are read a batch at a time and let go after each: the memory of one
-// batch is kept for the next rather than handed back to the system and asked for again.
-void keep_freed_memory() {
-#if defined(__GLIBC__)
-  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
+  hv::core::advise_large_pages(body.data(), body.capacity());
 }
 
 // The members of the working copy's overlay as a request body begins with them, written
@@ -91,7 +72,6 @@ std::string overlay_body_start(const std::optional<WorkingCopy>& wc, bool base_o
   if (!base_only) {
     StatusOptions paths_only;
     paths_only.base_texts = false;
-    keep_freed_memory();
     visit_working_copy_changes(*wc, writer, paths_only);
   }
   writer.out += ']';

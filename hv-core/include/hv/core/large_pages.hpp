@@ -18,6 +18,9 @@ inline constexpr std::size_t kLargeBufferMin = std::size_t{256} << 10;
 void* allocate_large(std::size_t bytes);
 // Gives back what allocate_large(bytes) gave.
 void free_large(void* p, std::size_t bytes) noexcept;
+// Asks for the whole large pages within [p, p + bytes) of memory already had (a large
+// string's room, say) to come as large pages when first touched. Only advice.
+void advise_large_pages(const void* p, std::size_t bytes) noexcept;
 
 // An allocator for containers that can grow large: kLargeBufferMin and more from
 // allocate_large, less from the usual heap.
@@ -46,15 +49,5 @@ struct LargePageAllocator {
     return true;
   }
 };
-
-// Room for one more element in `v` (a vector with LargePageAllocator): once its elements
-// outgrow 32 KiB it grows into large pages at once, rather than through every size between.
-template <class V>
-void room_for_one_more(V& v) {
-  constexpr std::size_t kElement = sizeof(typename V::value_type);
-  if (v.size() < v.capacity()) return;
-  const std::size_t bytes = v.capacity() * kElement;
-  if (bytes >= (std::size_t{32} << 10) && bytes < kLargeBufferMin) v.reserve(kLargeBufferMin / kElement + 1);
-}
 
 }  // namespace hv::core
