@@ -24,7 +24,7 @@ using core::SpecKind;
 
 namespace {
 
-using KeyList = std::vector<std::string_view>;
+using KeyList = KeyOrder;
 
 bool contains(const KeyList& list, std::string_view key) {
   return std::find(list.begin(), list.end(), key) != list.end();
@@ -32,74 +32,70 @@ bool contains(const KeyList& list, std::string_view key) {
 
 // ---- Key orders
 
-const KeyList kMetadataOrder = {"name", "owner", "description", "labels"};
-const KeyList kBrowserOrder = {"startUrl", "allowHosts", "viewport", "locale", "timezone",
+constexpr std::string_view kMetadataOrderKeys[] = {"name", "owner", "description", "labels"};
+constexpr KeyList kMetadataOrder{kMetadataOrderKeys};
+constexpr std::string_view kBrowserOrderKeys[] = {"startUrl", "allowHosts", "viewport", "locale", "timezone",
                                "colorScheme", "permissions", "geolocation", "httpAuth", "cookies"};
-const KeyList kDesktopOrder = {"app", "args", "allowHosts"};
-const KeyList kUseOrder = {"template", "with", "tags", "alertLabels", "notes"};
-const KeyList kAlertOrder = {"expr", "absent", "window", "for", "summary", "description", "labels"};
-const KeyList kCaseOrder = {"name", "params"};
-const KeyList kStageOrder = {"name", "selector", "bakeTime"};
-const KeyList kNotifyOrder = {"kind", "url", "on", "secretRef", "repo", "context"};
-const KeyList kCookieOrder = {"name", "value", "domain", "path", "secure", "httpOnly", "sameSite"};
-const KeyList kParamDefinitionOrder = {"type", "required", "default", "values", "alert", "description"};
+constexpr KeyList kBrowserOrder{kBrowserOrderKeys};
+constexpr std::string_view kDesktopOrderKeys[] = {"app", "args", "allowHosts"};
+constexpr KeyList kDesktopOrder{kDesktopOrderKeys};
+constexpr std::string_view kUseOrderKeys[] = {"template", "with", "tags", "alertLabels", "notes"};
+constexpr KeyList kUseOrder{kUseOrderKeys};
+constexpr std::string_view kAlertOrderKeys[] = {"expr", "absent", "window", "for", "summary", "description", "labels"};
+constexpr KeyList kAlertOrder{kAlertOrderKeys};
+constexpr std::string_view kCaseOrderKeys[] = {"name", "params"};
+constexpr KeyList kCaseOrder{kCaseOrderKeys};
+constexpr std::string_view kStageOrderKeys[] = {"name", "selector", "bakeTime"};
+constexpr KeyList kStageOrder{kStageOrderKeys};
+constexpr std::string_view kNotifyOrderKeys[] = {"kind", "url", "on", "secretRef", "repo", "context"};
+constexpr KeyList kNotifyOrder{kNotifyOrderKeys};
+constexpr std::string_view kCookieOrderKeys[] = {"name", "value", "domain", "path", "secure", "httpOnly", "sameSite"};
+constexpr KeyList kCookieOrder{kCookieOrderKeys};
+constexpr std::string_view kParamDefinitionOrderKeys[] = {"type", "required", "default", "values", "alert", "description"};
+constexpr KeyList kParamDefinitionOrder{kParamDefinitionOrderKeys};
 
 // The keys of each kind's spec table that come first, indexed by SpecKind.
-const std::array<KeyList, 18> kSpecKeyOrders = {{
-    // Layer
-    {"precedence", "agentKind", "agentVersions", "routes", "selector", "tags", "tagsFromLabels",
-     "upgradeTo", "useDefaults", "uses", "instances"},
-    // Route
-    {"agentKind", "usableBy", "output"},
-    // Secret
-    {"minAssurance", "grant", "constraints", "source", "allowInUnreviewed"},
-    // Test
-    {"timeout", "selector", "environments", "browser", "desktop", "evidence", "secrets", "imports",
-     "script", "params", "files"},
-    // TestModule
-    {"script"},
-    // Monitor
-    {"test", "interval", "selector", "timeout", "environment", "params"},
-    // Suite
-    {"tests", "testSelector", "setup", "teardown", "selector", "environment", "params", "matrix",
+constexpr std::string_view kLayerSpecKeys[] = {"precedence", "agentKind", "agentVersions", "routes", "selector", "tags", "tagsFromLabels",
+     "upgradeTo", "useDefaults", "uses", "instances"};
+constexpr std::string_view kRouteSpecKeys[] = {"agentKind", "usableBy", "output"};
+constexpr std::string_view kSecretSpecKeys[] = {"minAssurance", "grant", "constraints", "source", "allowInUnreviewed"};
+constexpr std::string_view kTestSpecKeys[] = {"timeout", "selector", "environments", "browser", "desktop", "evidence", "secrets", "imports",
+     "script", "params", "files"};
+constexpr std::string_view kTestModuleSpecKeys[] = {"script"};
+constexpr std::string_view kMonitorSpecKeys[] = {"test", "interval", "selector", "timeout", "environment", "params"};
+constexpr std::string_view kSuiteSpecKeys[] = {"tests", "testSelector", "setup", "teardown", "selector", "environment", "params", "matrix",
      "matrixExclude", "cases", "quarantine", "retries", "maxParallel", "failFast", "schedule",
-     "timezone", "notify"},
-    // Usage
-    {"selector", "interval", "port", "apps", "web", "products"},
-    // Workload
-    {"connector", "agentKind", "version", "image", "replicas", "labels", "podAnnotations", "ports",
+     "timezone", "notify"};
+constexpr std::string_view kUsageSpecKeys[] = {"selector", "interval", "port", "apps", "web", "products"};
+constexpr std::string_view kWorkloadSpecKeys[] = {"connector", "agentKind", "version", "image", "replicas", "labels", "podAnnotations", "ports",
      "resources", "persistence", "volumes", "maxUnavailable", "nodeSelector", "tolerations",
-     "priorityClassName", "topologySpread", "env", "podMonitor"},
-    // RolloutPolicy
-    {"appliesTo", "stages", "guardrails"},
-    // ApprovalPolicy
-    {"anyHost", "requireExternalRef", "externalRefPattern"},
-    // Settings
-    {"projectedLabels", "hostTag", "watchInterval", "pollTimeout", "upgradeSourceUri", "heartbeat",
+     "priorityClassName", "topologySpread", "env", "podMonitor"};
+constexpr std::string_view kRolloutPolicySpecKeys[] = {"appliesTo", "stages", "guardrails"};
+constexpr std::string_view kApprovalPolicySpecKeys[] = {"anyHost", "requireExternalRef", "externalRefPattern"};
+constexpr std::string_view kSettingsSpecKeys[] = {"projectedLabels", "hostTag", "watchInterval", "pollTimeout", "upgradeSourceUri", "heartbeat",
      "status", "metricLabels", "failedRunsKept", "passedRunsKept", "suiteRunsKept", "statusEvents",
      "agentLogs", "secretDeliveries", "artifactsUnreferenced", "silentAgents", "diagnostics",
      "defaultModel", "promptAddendum", "mcp", "labels", "requiredTags", "requiredAnyTags",
-     "forbiddenTags", "forbiddenAlertLabels"},
-    // Placement
-    {"among", "count", "spread", "label", "grace"},
-    // Template
-    {"agentKind", "usableBy", "useTag", "params", "instances", "alerts"},
-    // Targets
-    {"usableBy", "key", "attrs", "max", "limits", "source"},
-    // Pipeline
-    {"layer", "inputs", "source", "profile", "url", "username", "password", "usableBy", "senders"},
-    // Attachment
-    {"agentKind", "pipeline", "input", "selector", "measurements", "enabled"},
-    // Environment
-    {"selector", "values"},
+     "forbiddenTags", "forbiddenAlertLabels"};
+constexpr std::string_view kPlacementSpecKeys[] = {"among", "count", "spread", "label", "grace"};
+constexpr std::string_view kTemplateSpecKeys[] = {"agentKind", "usableBy", "useTag", "params", "instances", "alerts"};
+constexpr std::string_view kTargetsSpecKeys[] = {"usableBy", "key", "attrs", "max", "limits", "source"};
+constexpr std::string_view kPipelineSpecKeys[] = {"layer", "inputs", "source", "profile", "url", "username", "password", "usableBy", "senders"};
+constexpr std::string_view kAttachmentSpecKeys[] = {"agentKind", "pipeline", "input", "selector", "measurements", "enabled"};
+constexpr std::string_view kEnvironmentSpecKeys[] = {"selector", "values"};
+constexpr std::array<KeyList, 18> kSpecKeyOrders = {{
+    kLayerSpecKeys, kRouteSpecKeys, kSecretSpecKeys, kTestSpecKeys, kTestModuleSpecKeys, kMonitorSpecKeys,
+    kSuiteSpecKeys, kUsageSpecKeys, kWorkloadSpecKeys, kRolloutPolicySpecKeys, kApprovalPolicySpecKeys, kSettingsSpecKeys,
+    kPlacementSpecKeys, kTemplateSpecKeys, kTargetsSpecKeys, kPipelineSpecKeys, kAttachmentSpecKeys, kEnvironmentSpecKeys,
 }};
 
 // A table value under one of these keys is always written inline.
-const KeyList kInlineObjectKeys = {
+constexpr std::string_view kInlineObjectKeyNames[] = {
     "grant",      "among",       "label",       "attrs",       "hosts",        "labels",
     "limits",     "anyHost",     "forEach",     "selector",    "usableBy",     "viewport",
     "httpAuth",   "appliesTo",   "heartbeat",   "constraints", "matchLabels",  "alertLabels",
     "geolocation", "testSelector", "networkAttrs", "matrixExclude"};
+constexpr KeyList kInlineObjectKeys{kInlineObjectKeyNames};
 
 bool is_inline_array_key(std::string_view key) {
   return contains(kInlineObjectKeys, key) || key == "browser" || key == "matchExpressions";

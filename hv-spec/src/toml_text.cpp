@@ -22,11 +22,13 @@ bool is_bare_key_char(char c) {
 bool is_escaped_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The fixed key orders of the inline tables that have one.
-const std::vector<std::string_view> kParamValueOrder = {"param", "each", "format"};
-const std::vector<std::string_view> kTargetsValueOrder = {"targets", "where", "format"};
+constexpr std::string_view kParamValueKeys[] = {"param", "each", "format"};
+constexpr std::string_view kTargetsValueKeys[] = {"targets", "where", "format"};
+constexpr KeyOrder kParamValueOrder{kParamValueKeys};
+constexpr KeyOrder kTargetsValueOrder{kTargetsValueKeys};
 
 // The key order that a table value is written in, or none for the plain form.
-const std::vector<std::string_view>* fixed_order_of(const Json& table) {
+const KeyOrder* fixed_order_of(const Json& table) {
   if (table.contains("param") || table.contains("each")) return &kParamValueOrder;
   auto targets = table.find("targets");
   if (targets != table.end() && targets->is_string()) return &kTargetsValueOrder;
@@ -49,7 +51,7 @@ class InlineWriter {
     run();
   }
 
-  void table(const Json& t, const std::vector<std::string_view>& order) {
+  void table(const Json& t, KeyOrder order) {
     push_table(t, order);
     run();
   }
@@ -67,7 +69,7 @@ class InlineWriter {
   void push_key(std::string_view key) { stack_.push_back(Task{Task::Kind::Key, nullptr, key}); }
 
   // "{ ", "key = value" entries joined with ", ", " }"; pushed last entry first.
-  void push_table(const Json& t, const std::vector<std::string_view>& order) {
+  void push_table(const Json& t, KeyOrder order) {
     static const Json::object_t kNoEntries;
     const auto& object = t.is_object() ? t.get_ref<const Json::object_t&>() : kNoEntries;
     std::vector<std::pair<std::string_view, const Json*>> entries;
@@ -246,7 +248,7 @@ bool inline_toml_value_fits(const Json& value, std::size_t max_bytes) {
   return out.size() <= max_bytes;
 }
 
-std::string write_ordered_inline_table(const Json& table, const std::vector<std::string_view>& order) {
+std::string write_ordered_inline_table(const Json& table, KeyOrder order) {
   std::string out;
   InlineWriter(out).table(table, order);
   return out;

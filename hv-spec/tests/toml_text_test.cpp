@@ -89,7 +89,8 @@ TEST(TomlText, ArraysAndTables) {
       {R"({"a b": {"c": null}})", "{ \"a b\" = { c = \"\" } }"},
   };
   for (const auto& [json, text] : cases) EXPECT_EQ(write_inline_toml_value(Json::parse(json)), text) << json;
-  EXPECT_EQ(write_ordered_inline_table(Json::object(), {"param"}), "{  }");
+  const std::string_view param_first[] = {"param"};
+  EXPECT_EQ(write_ordered_inline_table(Json::object(), param_first), "{  }");
 }
 
 TEST(TomlText, DeepValuesDoNotExhaustTheStack) {

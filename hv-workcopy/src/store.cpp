@@ -905,10 +905,18 @@ class SeenFileReader {
       }
       if (fd < 0) throw_errno(errno == EXDEV ? ELOOP : errno);
       Fd owned(fd);
+      // A file named without the walk's stats (a pristine file the stat cache names) takes its
+      // size from the open file: otherwise its first read fills one byte and the text then
+      // grows by a whole zeroed chunk.
+      std::uint64_t size = file.size;
+      if (!file.regular) {
+        struct stat st {};
+        if (::fstat(owned.get(), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+      }
       // Room for the size the walk saw and a byte more: a regular file reads short only at
       // its end, so a spec file takes one read straight into its text.
       constexpr std::size_t kChunk = 65536;
-      std::string text(file.size < kMaxReadAhead ? static_cast<std::size_t>(file.size) + 1 : kChunk, '\0');
+      std::string text(size < kMaxReadAhead ? static_cast<std::size_t>(size) + 1 : kChunk, '\0');
       std::size_t got = 0;
       for (;;) {
         const std::size_t asked = text.size() - got;

@@ -19,12 +19,15 @@ std::optional<std::filesystem::path> optional_path(const ParseResult& r, const s
   return std::filesystem::path(std::move(*v));
 }
 
-// The ids of `suite run`, in field order.
-const std::vector<std::string> kRunIds = {
-    "name",        "tests",   "revision", "change_set",   "files",      "runner",       "label",
-    "idempotency_key", "queue_timeout", "timeout", "cancel_on_timeout", "junit", "report", "out",
-    "environment", "params",  "retries",  "max_parallel", "fail_fast",  "no_fail_fast", "evidence",
-};
+// The ids of `suite run`, in field order. Made when the table is: a start builds no texts for
+// commands it does not run.
+std::vector<std::string> run_ids() {
+  return {
+      "name",        "tests",   "revision", "change_set",   "files",      "runner",       "label",
+      "idempotency_key", "queue_timeout", "timeout", "cancel_on_timeout", "junit", "report", "out",
+      "environment", "params",  "retries",  "max_parallel", "fail_fast",  "no_fail_fast", "evidence",
+  };
+}
 
 cli::Command subcommand(const char* name, const char* about, std::optional<cli::ArgGroup> group,
                         std::vector<Arg> args) {
@@ -38,7 +41,7 @@ cli::Command subcommand(const char* name, const char* about, std::optional<cli::
 }  // namespace
 
 cli::Command& SuiteRunArgs::define_args(cli::Command& cmd) {
-  cmd.group({"SuiteRunArgs", kRunIds});
+  cmd.group({"SuiteRunArgs", run_ids()});
   // At most one source.
   cmd.group({"source", {"revision", "change_set", "files"}, false, false});
   cmd.arg(Arg::pos("name", "NAME", "The suite to run (or --test)").conflicts("tests").req_unless("tests"));

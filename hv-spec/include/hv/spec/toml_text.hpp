@@ -5,6 +5,7 @@
 // and none recurses: arbitrarily deep values are written with an explicit stack.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,12 @@ std::string write_inline_toml_value(const hv::core::Json& value);
 // as the text is longer, so that a large value costs no more than the limit.
 bool inline_toml_value_fits(const hv::core::Json& value, std::size_t max_bytes);
 
+// A key order: a constant list seen through a span, so that none is built at start.
+using KeyOrder = std::span<const std::string_view>;
+
 // "{ ", the entries of the keys of `order` that the table has, then the remaining keys in
 // byte order, joined with ", ", then " }". An empty table gives "{  }".
-std::string write_ordered_inline_table(const hv::core::Json& table,
-                                       const std::vector<std::string_view>& order);
+std::string write_ordered_inline_table(const hv::core::Json& table, KeyOrder order);
 
 // One "key = value" text per key of `keys`, in that order. A key the table does not have
 // is written with the empty-string value that null gives.
