@@ -589,6 +589,7 @@ void visit_with_digests(const WorkingCopy& wc, const BaseDigestsView& digests, s
     SpecFileSeen f;
     f.path = digests.path(record_at[i]);
     f.raw_path = digests.raw_path(record_at[i]);
+    f.regular = true;  // (its size known from the record)
     f.size = digests.file_size(record_at[i]);
     wanted.push_back(f);
     wanted_items.push_back(i);
