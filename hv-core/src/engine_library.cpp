@@ -1,25 +1,15 @@
 #include "hv/core/engine_library.hpp"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <mutex>
 
 #include "hv/core/error.hpp"
+#include "hv/core/shared_library.hpp"
 
 namespace hv::core {
 
 namespace {
-
-std::string executable_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<std::size_t>(n));
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
 
 std::once_flag g_once;
 void* g_handle = nullptr;
@@ -28,7 +18,7 @@ std::string g_failure;
 void open_library() {
   // Only the copy beside the executable is opened: never a name looked up on a search path
   // that the environment could redirect.
-  std::string path = executable_dir() + "/libhv-mozjs.so";
+  std::string path = program_dir() + "/libhv-mozjs.so";
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
     const char* why = ::dlerror();

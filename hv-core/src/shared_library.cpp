@@ -1,10 +1,21 @@
 #include "hv/core/shared_library.hpp"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include "hv/core/error.hpp"
 
 namespace hv::core {
+
+std::string program_dir() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  const std::string path(buf, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
 
 SharedLibrary::SharedLibrary(std::vector<std::string> sonames) : sonames_(std::move(sonames)) {}
 

@@ -1,363 +1,48 @@
 #include "hv/core/yaml.hpp"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <initializer_list>
-#include <map>
-#include <optional>
-#include <sstream>
-#include <vector>
+#include "hv/core/shared_library.hpp"
+#include "yaml_wire.hpp"
 
 namespace hv::core {
 
 namespace {
 
-std::size_t mark_part(int value) { return value < 0 ? 0 : static_cast<std::size_t>(value) + 1; }
+// The YAML reader is a library of its own, beside the program, opened the first time a text
+// is read: the reader it wraps sets up C++ streams and their locale when it is loaded, which
+// every start of the program would otherwise pay for.
+using ReadFunction = int (*)(const char*, std::size_t, int, char**, std::size_t*, std::size_t*, std::size_t*);
 
-YamlError error_at(std::string message, const YAML::Mark& mark) {
-  if (mark.is_null()) return YamlError(std::move(message), 0, 0);
-  const std::size_t line = mark_part(mark.line), column = mark_part(mark.column);
-  return YamlError(message + " at line " + std::to_string(line) + " column " + std::to_string(column), line, column);
+SharedLibrary& reader_library() {
+  static SharedLibrary library({program_dir() + "/libhv-yaml.so"});
+  return library;
 }
-
-bool all_of(std::string_view text, bool (*pred)(char)) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!pred(c)) return false;
-  }
-  return true;
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// An integer of the core schema written with `base` digits and a sign, or nullopt when it
-// does not fit either 64-bit range.
-std::optional<Json> integer_value(bool negative, std::string_view digits, int base) {
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (!negative) return Json(magnitude);
-  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-  if (magnitude > kMinMagnitude) return std::nullopt;
-  if (magnitude == kMinMagnitude) return Json(std::numeric_limits<std::int64_t>::min());
-  return Json(-static_cast<std::int64_t>(magnitude));
-}
-
-// [-+]? ( "." [0-9]+ | [0-9]+ ( "." [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
-bool is_core_float(std::string_view t) {
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++int_digits;
-  bool dot = false;
-  if (i < t.size() && t[i] == '.') {
-    dot = true;
-    ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++frac_digits;
-  }
-  if (int_digits == 0 && frac_digits == 0) return false;
-  if (int_digits == 0 && !dot) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == t.size();
-}
-
-bool one_of(std::string_view t, std::initializer_list<std::string_view> words) {
-  for (const std::string_view w : words) {
-    if (t == w) return true;
-  }
-  return false;
-}
-
-// The value of a plain scalar by the YAML 1.2 core schema, with YAML 1.1's further booleans
-// when asked; nothing for an integer outside both 64-bit ranges.
-std::optional<Json> plain_scalar(const std::string& text, YamlSchema schema) {
-  std::string_view t = text;
-  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return nullptr;
-  if (one_of(t, {"true", "True", "TRUE"})) return true;
-  if (one_of(t, {"false", "False", "FALSE"})) return false;
-  if (schema == YamlSchema::yaml11) {
-    if (one_of(t, {"yes", "Yes", "YES", "on", "On", "ON"})) return true;
-    if (one_of(t, {"no", "No", "NO", "off", "Off", "OFF"})) return false;
-  }
-
-  std::optional<Json> integer;
-  bool is_integer = false;
-  if (t.size() > 2 && t[0] == '0' && t[1] == 'o' && all_of(t.substr(2), is_octal)) {
-    is_integer = true;
-    integer = integer_value(false, t.substr(2), 8);
-  } else if (t.size() > 2 && t[0] == '0' && t[1] == 'x' && all_of(t.substr(2), is_hex)) {
-    is_integer = true;
-    integer = integer_value(false, t.substr(2), 16);
-  } else {
-    const bool sign = t[0] == '-' || t[0] == '+';
-    if (all_of(t.substr(sign ? 1 : 0), is_digit)) {
-      is_integer = true;
-      integer = integer_value(t[0] == '-', t.substr(sign ? 1 : 0), 10);
-    }
-  }
-  if (is_integer) return integer;
-
-  std::string_view unsigned_part = t;
-  bool negative = false;
-  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
-    negative = t[0] == '-';
-    unsigned_part = t.substr(1);
-  }
-  if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") return nullptr;
-  if (t == ".nan" || t == ".NaN" || t == ".NAN") return nullptr;
-  if (is_core_float(t)) {
-    // from_chars takes no leading "+".
-    std::string_view digits = t[0] == '+' ? t.substr(1) : t;
-    double value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-      // Too small rounds to zero, too large is an infinity (which becomes null).
-      bool huge = false;
-      for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (digits[i] == 'e' || digits[i] == 'E') huge = digits.find('-', i) == std::string_view::npos;
-      }
-      if (huge) return nullptr;
-      return negative ? -0.0 : 0.0;
-    }
-    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return nullptr;
-    return value;
-  }
-  return text;
-}
-
-// Whether the quoted scalar that opens at `pos` of `text` (at its quote) is closed before
-// the text ends. The reader itself takes the end of the text for the closing quote.
-bool quote_is_closed(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return true;
-  const char quote = text[pos];
-  if (quote != '"' && quote != '\'') return true;  // a block scalar
-  for (std::size_t i = pos + 1; i < text.size(); ++i) {
-    if (quote == '"' && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == quote) {
-      if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
-        ++i;  // '' stands for one quote
-        continue;
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
-// Tags the YAML 1.1 reading takes: none, the non-specific ones and those of YAML's own
-// types. Every other tag names a type of the application that wrote the file.
-bool is_data_tag(const std::string& tag) {
-  return tag.empty() || tag == "?" || tag == "!" || tag.starts_with("tag:yaml.org,2002:");
-}
-
-class JsonBuilder : public YAML::EventHandler {
- public:
-  JsonBuilder(std::string_view text, YamlSchema schema) : text_(text), schema_(schema) {}
-
-  std::optional<Json> root;
-  std::size_t documents = 0;
-
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    if (++documents > 1) throw error_at("several YAML documents in one text", mark);
-  }
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (expects_key()) {
-      top().key = "null";
-      return;
-    }
-    complete(Json(nullptr), 1, anchor, mark);
-  }
-
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto found = anchors_.find(anchor);
-    if (found == anchors_.end()) throw error_at("alias to a value that is not complete", mark);
-    const auto& [value, nodes] = found->second;
-    if (expects_key()) {
-      if (!value.is_string()) throw error_at("mapping key is not a scalar", mark);
-      top().key = value.get<std::string>();
-      return;
-    }
-    count(nodes, mark);  // before the copy is made
-    complete(value, nodes, 0, mark, false);
-  }
-
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    if (!mark.is_null() && !quote_is_closed(text_, static_cast<std::size_t>(mark.pos))) {
-      throw error_at("quoted text without its closing quote", mark);
-    }
-    check_tag(tag, mark);
-    if (expects_key()) {
-      top().key = value;
-      top().merge_key = schema_ == YamlSchema::yaml11 && tag == "?" && value == "<<";
-      if (anchor != 0) anchors_[anchor] = {Json(value), 1};
-      return;
-    }
-    if (tag == "!" || tag == "tag:yaml.org,2002:str") {
-      complete(Json(value), 1, anchor, mark);
-      return;
-    }
-    std::optional<Json> typed = plain_scalar(value, schema_);
-    if (!typed) refuse("JSON number out of range", mark);
-    complete(std::move(*typed), 1, anchor, mark);
-  }
-
-  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    check_tag(tag, mark);
-    open(Json::array(), anchor, mark);
-  }
-  void OnSequenceEnd() override { close(); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    check_tag(tag, mark);
-    open(Json::object(), anchor, mark);
-  }
-  void OnMapEnd() override { close(); }
-
- private:
-  struct Frame {
-    Json value;
-    YAML::anchor_t anchor;
-    YAML::Mark mark;
-    std::optional<std::string> key;  // for a mapping: the key waiting for its value
-    std::size_t nodes = 1;           // values in this one, itself included
-    bool merge_key = false;          // the waiting key is YAML 1.1's merge key
-    std::vector<Json> merged;        // the mappings merge keys named, in order
-  };
-  std::string_view text_;
-  YamlSchema schema_;
-  std::vector<Frame> stack_;
-  // Each anchored value with the number of values it holds, itself included.
-  std::map<YAML::anchor_t, std::pair<Json, std::size_t>> anchors_;
-  std::size_t values_ = 0;
-
-  Frame& top() { return stack_.back(); }
-  bool expects_key() const { return !stack_.empty() && stack_.back().value.is_object() && !stack_.back().key; }
-
-  // Where the value being read stands: the keys and list positions that lead to it.
-  std::string key_path() const {
-    std::string out;
-    for (const Frame& frame : stack_) {
-      if (frame.value.is_array()) {
-        out += "[" + std::to_string(frame.value.size()) + "]";
-      } else if (frame.key) {
-        if (!out.empty()) out += '.';
-        out += *frame.key;
-      }
-    }
-    return out;
-  }
-
-  [[noreturn]] void refuse(const std::string& message, const YAML::Mark& mark) const {
-    const std::string path = key_path();
-    throw error_at(path.empty() ? message : path + ": " + message, mark);
-  }
-
-  void check_tag(const std::string& tag, const YAML::Mark& mark) const {
-    if (schema_ == YamlSchema::yaml11 && !is_data_tag(tag)) {
-      refuse("the tag " + tag + " names a type, not data; not read", mark);
-    }
-  }
-
-  void count(std::size_t n, const YAML::Mark& mark) {
-    values_ += n;
-    if (values_ > kYamlMaxValues) {
-      throw error_at("more than " + std::to_string(kYamlMaxValues) + " values", mark);
-    }
-  }
-
-  void open(Json value, YAML::anchor_t anchor, const YAML::Mark& mark) {
-    if (expects_key()) throw error_at("mapping key is not a scalar", mark);
-    if (stack_.size() >= kYamlMaxDepth) {
-      throw error_at("nested more than " + std::to_string(kYamlMaxDepth) + " levels deep", mark);
-    }
-    count(1, mark);
-    stack_.push_back(Frame{std::move(value), anchor, mark, std::nullopt, 1, false, {}});
-  }
-
-  void close() {
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
-    // The keys a mapping sets itself win over merged ones, and an earlier merged mapping
-    // over a later one.
-    for (Json& source : frame.merged) {
-      for (auto& [key, value] : source.items()) {
-        if (!frame.value.contains(key)) frame.value[key] = std::move(value);
-      }
-    }
-    complete(std::move(frame.value), frame.nodes, frame.anchor, frame.mark, false);
-  }
-
-  // Places a finished value; `nodes` is the number of values it holds, itself included.
-  // A collection was counted when it opened and its members as they came.
-  void complete(Json value, std::size_t nodes, YAML::anchor_t anchor, const YAML::Mark& mark,
-                bool new_values = true) {
-    if (new_values) count(nodes, mark);
-    if (anchor != 0) anchors_[anchor] = {value, nodes};
-    if (stack_.empty()) {
-      root = std::move(value);
-      return;
-    }
-    Frame& parent = top();
-    parent.nodes += nodes;
-    if (parent.value.is_array()) {
-      parent.value.push_back(std::move(value));
-    } else if (parent.merge_key) {
-      merge(parent, std::move(value), mark);
-    } else {
-      parent.value[*parent.key] = std::move(value);
-      parent.key.reset();
-    }
-  }
-
-  // The value of a merge key: a mapping, or a list of mappings.
-  void merge(Frame& parent, Json value, const YAML::Mark& mark) {
-    const bool mappings = value.is_object() ||
-                          (value.is_array() && std::all_of(value.begin(), value.end(),
-                                                           [](const Json& v) { return v.is_object(); }));
-    if (!mappings) refuse("a merge key (<<) takes a mapping or a list of mappings", mark);
-    if (value.is_object()) {
-      parent.merged.push_back(std::move(value));
-    } else {
-      for (Json& element : value) parent.merged.push_back(std::move(element));
-    }
-    parent.key.reset();
-    parent.merge_key = false;
-  }
-};
 
 }  // namespace
 
 Json parse_yaml(std::string_view text, YamlSchema schema) {
-  std::istringstream stream{std::string(text)};
-  JsonBuilder builder(text, schema);
-  try {
-    YAML::Parser parser(stream);
-    while (parser.HandleNextDocument(builder)) {
+  static const ReadFunction read_yaml = reader_library().function<ReadFunction>("hv_yaml_read");
+  char* out = nullptr;
+  std::size_t size = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  const int status = read_yaml(text.data(), text.size(), schema == YamlSchema::yaml11 ? 1 : 0, &out, &size, &line, &column);
+  const std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
+  const std::string_view bytes(out == nullptr ? "" : out, out == nullptr ? 0 : size);
+  switch (status) {
+    case 0: {
+      Json value;
+      yaml_wire::Reader reader(bytes);
+      if (!reader.read(value) || !reader.done()) throw Error("the YAML reader gave a value it cannot have written");
+      return value;
     }
-  } catch (const YAML::Exception& e) {
-    throw error_at(e.msg, e.mark);
+    case 1: throw YamlError(std::string(bytes), line, column);
+    case 2: throw Error(std::string(bytes));
+    default: throw std::bad_alloc();
   }
-  return builder.root ? std::move(*builder.root) : Json(nullptr);
 }
 
 }  // namespace hv::core

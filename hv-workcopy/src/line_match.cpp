@@ -9,6 +9,17 @@
 #include <utility>
 #include <vector>
 
+// dtl's headers include <iostream> for printing functions this file never calls. That include
+// would make the program set up the standard streams, and with them the C++ locale, at every
+// start: the one name dtl takes from it is declared here as <iostream> declares it, and the
+// header itself is not read.
+#include <ostream>
+#ifndef _GLIBCXX_IOSTREAM
+#define _GLIBCXX_IOSTREAM 1
+namespace std {
+extern ostream cout;
+}  // namespace std
+#endif
 #include <dtl/dtl.hpp>
 
 namespace hv::cmd::detail {

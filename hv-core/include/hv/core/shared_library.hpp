@@ -34,6 +34,11 @@ class SharedLibrary {
   std::string failure_;
 };
 
+// The folder of the running program, where its own libraries are (the script engine, the
+// YAML reader): those are opened from there only, never by a name looked up on a search path
+// that the environment could redirect.
+std::string program_dir();
+
 // The system's OpenSSL 3 libcrypto, opened on first use: the digests and the HTTP transport
 // share it.
 SharedLibrary& crypto_library();
