@@ -146,7 +146,7 @@ TEST_F(DispatchProcess, OfflineCommandsNeverLoadTheHttpOrTlsLibraries) {
                                                {"--help"}, {"commands"}}) {
     const RunResult r = run(args, env);
     EXPECT_EQ(r.code, 0) << args[0] << r.err;
-    for (const char* library : {"libcurl", "libssl", "libcrypto"}) {
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libhv-yaml"}) {
       EXPECT_EQ(r.err.find(library), std::string::npos) << args[0] << " loads " << library;
     }
   }

@@ -76,4 +76,20 @@ TEST_F(ProgramLayout, ExportsNoFunction) {
   EXPECT_TRUE(saw_symbols);
 }
 
+// Setting up the standard streams (and with them the C++ locale) costs every start a few
+// dozen page faults: no part of the program may bring it in (a header that includes
+// <iostream> does). The YAML reader, which does, is a library of its own.
+TEST_F(ProgramLayout, NothingSetsUpTheStandardStreams) {
+  bool saw_symbols = false;
+  for (const Elf64_Shdr& s : sections_) {
+    if (s.sh_type != SHT_SYMTAB || s.sh_link >= sections_.size()) continue;
+    saw_symbols = true;
+    const Elf64_Shdr& strings = sections_[s.sh_link];
+    const std::string names = bytes_at(in_, strings.sh_offset, strings.sh_size);
+    EXPECT_EQ(names.find("_ZNSt8ios_base4InitC"), std::string::npos) << "the program sets up the standard streams";
+  }
+  ASSERT_TRUE(in_);
+  if (!saw_symbols) GTEST_SKIP() << "the program has no symbol table";
+}
+
 }  // namespace
