@@ -98,7 +98,7 @@ std::optional<std::string_view> macro_of(std::string_view word) {
 
 }  // namespace
 
-const MibRoot kMibOidRoots[21] = {
+constinit const MibRoot kMibOidRoots[21] = {
     {"ccitt", "0"},
     {"iso", "1"},
     {"joint-iso-ccitt", "2"},
