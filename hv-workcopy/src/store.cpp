@@ -662,9 +662,8 @@ void walk_one_dir(const DirToWalk& d, WalkerResult& out, std::vector<DirToWalk>&
 // the threads shared the work.
 std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   constexpr std::size_t kMaxThreads = 8;
-  const std::size_t max_threads =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads,
-                             mode.max_threads == 0 ? kMaxThreads : mode.max_threads});
+  // (The processor count is a file read: only asked for once a helper could start.)
+  std::size_t max_threads = std::min(kMaxThreads, mode.max_threads == 0 ? kMaxThreads : mode.max_threads);
   WalkQueue queue(DirToWalk{top, std::string(), std::string()});
   std::vector<WalkerResult> results(max_threads);
   std::vector<std::thread> threads;
@@ -690,7 +689,12 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
       if (index == 0) start_helpers(waiting);
     }
   };
-  start_helpers = [&threads, &walk, max_threads](std::size_t waiting) {
+  bool counted = false;
+  start_helpers = [&threads, &walk, &max_threads, &counted](std::size_t waiting) {
+    if (!counted && waiting > 1 && max_threads > 1) {
+      max_threads = std::min<std::size_t>(max_threads, std::max(1u, std::thread::hardware_concurrency()));
+      counted = true;
+    }
     while (threads.size() + 1 < max_threads && waiting > threads.size() + 1) {
       try {
         // A helper opens and closes its files in a descriptor table of its own, so the
