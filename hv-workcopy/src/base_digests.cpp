@@ -27,6 +27,7 @@ constexpr std::uint64_t kWrittenOption = 1;
 }  // namespace
 
 std::vector<hv::core::Sha256Digest> digests_of(const std::vector<std::string_view>& texts) {
+  if (texts.empty()) return {};  // (the library is not opened for nothing)
   std::vector<hv::core::Sha256Digest> out(texts.size());
   std::atomic<bool> failed = false;
   run_in_shares(texts.size(), 1024, 8, [&](std::size_t from, std::size_t to) {

@@ -363,12 +363,12 @@ class Meanwhile {
   ~Meanwhile() { wait(); }
   Meanwhile(const Meanwhile&) = delete;
   Meanwhile& operator=(const Meanwhile&) = delete;
-  void wait() const {
+  void wait() {
     if (thread_.joinable()) thread_.join();
   }
 
  private:
-  mutable std::thread thread_;
+  std::thread thread_;
 };
 
 // Opening the digests' library takes as long as reading a few thousand files: done while
@@ -516,7 +516,7 @@ void visit_both_trees(const WorkingCopy& wc, std::int64_t now, const std::string
 void visit_with_digests(const WorkingCopy& wc, const BaseDigestsView& digests, std::int64_t now,
                         const std::string& producer, bool base_texts, ChangeVisitor& visitor) {
   const fs::path marker = wc.root / kMarkerDir;
-  const Meanwhile library(open_digests_library);
+  Meanwhile library(open_digests_library);
   const SpecTreeRead working = read_spec_tree(wc.root, true, false);
   std::vector<const SpecTreeRead::File*, hv::core::LargePageAllocator<const SpecTreeRead::File*>> files;
   files.reserve(working.files.size());
@@ -557,29 +557,23 @@ void visit_with_digests(const WorkingCopy& wc, const BaseDigestsView& digests, s
   }
   while (r < digests.size()) gone();
 
-  // Which working files have their base file's size and digest, found side by side.
+  // Which working files have their base file's size and digest, found side by side. (Without
+  // digests, when libcrypto cannot be had, the base files are read and compared instead.)
+  std::vector<std::size_t> hashed;
+  std::vector<std::string_view> hashed_texts;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Paired& item = items[i];
+    if (item.working == nullptr || !item.in_base || item.working->text.size() != digests.file_size(record_at[i]))
+      continue;
+    hashed.push_back(i);
+    hashed_texts.push_back(item.working->text);
+  }
   library.wait();
-  run_in_shares(items.size(), 1024, 8, [&](std::size_t from, std::size_t to) {
-    std::optional<hv::core::Sha256> digest;
-    try {
-      for (std::size_t i = from; i < to; ++i) {
-        Paired& item = items[i];
-        if (item.working == nullptr || !item.in_base || item.working->text.size() != digests.file_size(record_at[i]))
-          continue;
-        if (digest) {
-          digest->restart();
-        } else {
-          digest.emplace();
-        }
-        const std::string_view text = item.working->text;
-        digest->update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        const hv::core::Sha256Digest d = digest->finish();
-        item.equal = std::memcmp(d.data(), digests.digest(record_at[i]), d.size()) == 0;
-      }
-    } catch (const std::exception&) {
-      // (Without libcrypto, the base files are read and compared instead.)
-    }
-  });
+  const std::vector<hv::core::Sha256Digest> found = digests_of(hashed_texts);
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    Paired& item = items[hashed[k]];
+    item.equal = std::memcmp(found[k].data(), digests.digest(record_at[hashed[k]]), found[k].size()) == 0;
+  }
 
   // The base texts still wanted, read in path order.
   std::vector<SpecFileSeen> wanted;

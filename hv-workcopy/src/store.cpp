@@ -32,6 +32,7 @@
 #include "hv/core/unique_fd.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/path.hpp"
+#include "cache_file.hpp"
 #include "shares.hpp"
 
 namespace hv::cmd {
@@ -490,10 +491,6 @@ class WalkQueue {
   std::vector<DirToWalk> waiting_;
   std::size_t busy_ = 0;
 };
-
-std::int64_t nanoseconds(const struct timespec& ts) {
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 void take_stats(const struct stat& st, SpecFileSeen& seen) {
   seen.regular = S_ISREG(st.st_mode);
