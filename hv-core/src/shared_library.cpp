@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "hv/core/error.hpp"
@@ -17,9 +18,53 @@ std::string program_dir() {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+std::vector<std::string> own_library_dirs() {
+  const std::string dir = program_dir();
+  const auto slash = dir.rfind('/');
+  std::vector<std::string> dirs;
+  // Installed: <prefix>/bin/halvornctl with its libraries in <prefix>/lib/halvornctl.
+  if (slash != std::string::npos && dir.compare(slash + 1, std::string::npos, "bin") == 0)
+    dirs.push_back(dir.substr(0, slash) + "/lib/halvornctl");
+  dirs.push_back(dir);
+  return dirs;
+}
+
+std::string own_library_path(const std::string& file) {
+  const std::vector<std::string> dirs = own_library_dirs();
+  for (const std::string& dir : dirs) {
+    std::string path = dir + "/" + file;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return path;
+  }
+  std::string where;
+  for (std::size_t i = 0; i < dirs.size(); ++i)
+    where += (i == 0 ? "" : i + 1 == dirs.size() ? " and " : ", ") + dirs[i];
+  throw Error("cannot find " + file + " (looked in " + where +
+              "): halvornctl must be installed with its libraries (cmake --install)");
+}
+
 SharedLibrary::SharedLibrary(std::vector<std::string> sonames) : sonames_(std::move(sonames)) {}
 
+SharedLibrary::SharedLibrary(OwnTag, std::string file) : sonames_{std::move(file)}, own_(true) {}
+
+SharedLibrary SharedLibrary::own(std::string file) { return SharedLibrary(OwnTag{}, std::move(file)); }
+
 void SharedLibrary::open() {
+  if (own_) {
+    std::string path;
+    try {
+      path = own_library_path(sonames_.front());
+    } catch (const Error& e) {
+      failure_ = e.message();
+      return;
+    }
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ != nullptr) return;
+    // The message of dlopen names the file that failed (this one, or a library it needs).
+    const char* text = ::dlerror();
+    failure_ = "cannot load " + sonames_.front() + ": " + (text != nullptr ? text : "unknown error");
+    return;
+  }
   std::string why;
   for (const std::string& name : sonames_) {
     handle_ = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

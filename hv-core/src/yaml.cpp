@@ -17,7 +17,7 @@ namespace {
 using ReadFunction = int (*)(const char*, std::size_t, int, char**, std::size_t*, std::size_t*, std::size_t*);
 
 SharedLibrary& reader_library() {
-  static SharedLibrary library({program_dir() + "/libhv-yaml.so"});
+  static SharedLibrary library = SharedLibrary::own("libhv-yaml.so");
   return library;
 }
 

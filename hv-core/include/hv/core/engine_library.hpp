@@ -1,16 +1,14 @@
 // Access to libhv-mozjs.so, the JavaScript and WebAssembly engine library, which is opened on
-// first use from the directory of the running executable.
+// first use from the program's own library folder (see own_library_dirs).
 #pragma once
 
 #include <string>
 
 namespace hv::core {
 
-// The handle of the opened library (dlopen), opening it on the first call; thread-safe.
-// Throws hv::Error when the library cannot be opened or the engine cannot start.
-void* engine_library();
-
-// The address of an exported symbol of the engine library. Throws hv::Error when missing.
+// The address of an exported symbol of the engine library, opening the library and starting
+// the engine on the first call; thread-safe. Throws hv::Error when the library cannot be
+// opened, the engine cannot start or the symbol is missing.
 void* engine_symbol(const char* name);
 
 template <class Fn>

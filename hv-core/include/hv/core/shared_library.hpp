@@ -13,6 +13,9 @@ class SharedLibrary {
  public:
   // `sonames` are tried in order, each by its name on the system's library path.
   explicit SharedLibrary(std::vector<std::string> sonames);
+  // One of the program's own libraries, by its file name ("libhv-yaml.so"): opened by its
+  // full path from the first of `own_library_dirs()` that holds it.
+  static SharedLibrary own(std::string file);
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
@@ -26,18 +29,30 @@ class SharedLibrary {
   }
 
  private:
+  struct OwnTag {};
+  SharedLibrary(OwnTag, std::string file);
   void open();
 
   std::vector<std::string> sonames_;
+  bool own_ = false;
   std::once_flag once_;
   void* handle_ = nullptr;
   std::string failure_;
 };
 
-// The folder of the running program, where its own libraries are (the script engine, the
-// YAML reader): those are opened from there only, never by a name looked up on a search path
-// that the environment could redirect.
+// The folder of the running program.
 std::string program_dir();
+
+// Where the program's own libraries (the script engine, the YAML reader) are looked for, in
+// order: `<prefix>/lib/halvornctl` when the program is installed as `<prefix>/bin/halvornctl`,
+// then the program's own folder (the build tree keeps them beside the program). They are opened
+// from there only, never by a name looked up on a search path that the environment could
+// redirect.
+std::vector<std::string> own_library_dirs();
+
+// The full path of the program's own library `file` in the first of `own_library_dirs()` that
+// holds it. Throws hv::Error, naming the library and every folder looked in, when none does.
+std::string own_library_path(const std::string& file);
 
 // The system's OpenSSL 3 libcrypto, opened on first use: the digests and the HTTP transport
 // share it.
