@@ -274,7 +274,11 @@ std::string config_to_toml(const Config& config) {
 void write_config(const Config& config, const fs::path& path) {
   if (path.empty()) throw no_location();
   std::string text = config_to_toml(config);
-  hv::core::write_private_file(path, text);
+  // The user's own file, at the path the user set: kept as a link (into a folder of dotfiles,
+  // say), it is written through, its target replaced and the link kept.
+  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
+  how.through_link = true;
+  hv::core::write_file(path, text, how);
 }
 
 void set_context(Config& config, const std::string& name, Ctx ctx) {

@@ -427,17 +427,22 @@ TEST_F(ContextCommand, InvalidFileFailsWithThePath) {
   }
 }
 
-TEST_F(ContextCommand, SymlinkedFileIsNotReplacedOrFollowed) {
-  const fs::path real = dir_.path() / "real.toml";
-  spit(real, "[contexts.a]\nserver = \"https://a\"\ntoken = \"t\"\n");
+TEST_F(ContextCommand, ALinkedFileIsWrittenThroughAndStaysALink) {
+  // Kept in a folder of dotfiles, by a link relative to the link's own folder.
+  const fs::path dotfiles = dir_.path() / "dotfiles";
+  spit(dotfiles / "halvornctl.toml", "[contexts.a]\nserver = \"https://a\"\ntoken = \"t\"\n");
+  ::chmod((dotfiles / "halvornctl.toml").c_str(), 0644);
   fs::create_directories(config().parent_path());
-  fs::create_symlink(real, config());
-  const std::string before = slurp(real);
+  fs::create_symlink("../dotfiles/halvornctl.toml", config());
   RunResult r = run({"context", "use", "a"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: " + config().string() + ": refusing to write through a symbolic link\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "using context a\n");
   EXPECT_TRUE(fs::is_symlink(config()));
-  EXPECT_EQ(slurp(real), before);
+  EXPECT_EQ(slurp(dotfiles / "halvornctl.toml"), "current = \"a\"\n\n[contexts.a]\nserver = \"https://a\"\ntoken = \"t\"\n");
+  EXPECT_EQ(mode_of(dotfiles / "halvornctl.toml"), 0600u);
+  // The temporary file went beside the target, and is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ContextCommand, EmptyXdgConfigHomeUsesHome) {

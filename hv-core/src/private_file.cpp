@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "hv/core/beneath.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/unique_fd.hpp"
@@ -27,21 +29,8 @@ constexpr int kMaxLinks = 40;
 
 [[noreturn]] void fail(const fs::path& path, int err) { throw IoError(path.string() + ": " + os_error_text(err), err); }
 
-[[noreturn]] void refuse(const fs::path& path, std::string_view why) {
-  throw Error(path.string() + ": " + std::string(why));
-}
-
-// The names of a '/'-separated text, without empty and "." parts.
-std::vector<std::string> names_of(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    const std::size_t slash = text.find('/');
-    const std::string_view part = text.substr(0, slash);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    text.remove_prefix(slash + 1);
-  }
-  return out;
+[[noreturn]] void refuse_outside(const fs::path& path, std::string_view why) {
+  throw OutsideBaseError(path.string() + ": " + std::string(why));
 }
 
 // Creates `dir` and its missing ancestors, as the system resolves them; a failure names the
@@ -127,122 +116,191 @@ std::optional<std::string> below(const std::string& base, const std::string& tar
   return target.substr(base.size() + 1);
 }
 
-// Walks from `base` to base/relative. With `create`, missing folders are made on the way (the
-// base as the system resolves it, those below it as `links` says); without, a missing one
-// ends the walk with `missing`. With `all_folders`, every part of `relative` is a folder and
-// the place's `dir` is the last one.
-Place walk(const fs::path& base, const fs::path& relative, Links links, bool create, bool all_folders = false) {
-  const fs::path base_path = base.empty() ? fs::path(".") : base;
-  Place place;
-  place.shown = base / relative;
-
-  UniqueFd base_fd = open_folder(base_path);
-  if (!base_fd.valid() && (errno == ENOENT || errno == ENOTDIR) && create) {
-    // Names the folder that is missing and cannot be made, or the file in the way.
-    make_folders(base_path);
-    base_fd = open_folder(base_path);
+// The part below the base (known by its real path) of an absolute link target; none when it
+// leads elsewhere. A target may name the base by another path than its real one (a root given
+// as a link, and named so by the image's own links): its leading parts are resolved as the
+// system resolves them, the shortest first, until one is the base or lies inside it; what
+// follows is left to the walk.
+std::optional<std::string> beneath_part(const std::string& base_real, const std::string& target) {
+  if (std::optional<std::string> rest = below(base_real, target)) return rest;
+  const std::vector<std::string> parts = path_names(target);
+  fs::path prefix = "/";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    prefix /= parts[i];
+    std::error_code ec;
+    const fs::path real = fs::canonical(prefix, ec);
+    if (ec) return std::nullopt;
+    if (std::optional<std::string> rest = below(base_real, real.string())) {
+      for (std::size_t j = i + 1; j < parts.size(); ++j) *rest += (rest->empty() ? "" : "/") + parts[j];
+      return rest;
+    }
   }
-  if (!base_fd.valid()) {
-    const int err = errno;
-    if (err == ENOTDIR) fail(first_non_folder(base_path), err);
-    if (err != ENOENT) fail(base_path, err);
-    place.missing = true;
-    place.dir_shown = base_path;
-    return place;
-  }
-  const std::string base_real = links == Links::Beneath ? real_path_of(base_fd.get(), base_path) : std::string();
+  return std::nullopt;
+}
 
-  if (links == Links::None && relative.has_root_path()) refuse(place.shown, "leads outside " + base_path.string());
-  std::deque<std::string> todo;
-  for (std::string& part : names_of(relative.native())) {
-    if (links == Links::None && part == "..") refuse(place.shown, "leads outside " + base_path.string());
-    todo.push_back(std::move(part));
+// A walk from a base folder to base/relative, one name at a time (FolderWalk), taking links
+// as `links` says. With `create`, missing folders are made on the way (the base as the system
+// resolves it, those below it as `links` says); without, a missing one ends the walk with
+// `missing`.
+class Walker {
+ public:
+  Walker(const fs::path& base, const fs::path& relative, Links links, bool create)
+      : base_(base), base_path_(base.empty() ? fs::path(".") : base), links_(links), create_(create) {
+    place_.shown = base / relative;
+    if (links == Links::None && relative.has_root_path()) refuse_outside(place_.shown, "leads outside " + base_path_.string());
+    for (std::string& part : path_names(relative.native())) {
+      if (links == Links::None && part == "..") refuse_outside(place_.shown, "leads outside " + base_path_.string());
+      todo_.push_back(std::move(part));
+    }
   }
 
-  std::vector<UniqueFd> stack;
-  std::vector<std::string> names;
-  std::optional<fs::path> via_link;
-  int followed = 0;
-  int steps = 0;
-  auto cur = [&] { return stack.empty() ? base_fd.get() : stack.back().get(); };
-  auto shown = [&](std::string_view last) {
-    fs::path p = base;
-    for (const std::string& n : names) p /= n;
+  // With `all_folders`, every part of the relative path is a folder and the place's `dir` is
+  // the last one.
+  Place run(bool all_folders) {
+    if (!open_base()) return std::move(place_);
+    int steps = 0;
+    while (!todo_.empty()) {
+      if (++steps > 4096) fail(shown(""), ELOOP);
+      std::string name = std::move(todo_.front());
+      todo_.pop_front();
+      if (name == "..") {
+        step_up();
+        continue;
+      }
+      const bool last = todo_.empty() && !all_folders;
+      struct stat st {};
+      if (::fstatat(folders_->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err != ENOENT) fail(shown(name), err);
+        if (last) return finish(std::move(name));
+        if (!create_) {
+          place_.missing = true;
+          return finish(std::string());
+        }
+        make_folder(std::move(name));
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        step_link(name, last);
+        continue;
+      }
+      if (last) {
+        place_.exists = true;
+        place_.st = st;
+        return finish(std::move(name));
+      }
+      // A folder swapped for a link since the look is not followed (ELOOP or ENOTDIR).
+      if (const int err = folders_->down(name); err != 0) fail(shown(name), err);
+    }
+    if (!all_folders) fail(place_.shown, EISDIR);  // the path names the base itself
+    return finish(std::string());
+  }
+
+ private:
+  // Opens the base (made first with `create`); false, with the place marked missing, when it
+  // is not there.
+  bool open_base() {
+    base_fd_ = open_folder(base_path_);
+    if (!base_fd_.valid() && (errno == ENOENT || errno == ENOTDIR) && create_) {
+      // Names the folder that is missing and cannot be made, or the file in the way.
+      make_folders(base_path_);
+      base_fd_ = open_folder(base_path_);
+    }
+    if (!base_fd_.valid()) {
+      const int err = errno;
+      if (err == ENOTDIR) fail(first_non_folder(base_path_), err);
+      if (err != ENOENT) fail(base_path_, err);
+      place_.missing = true;
+      place_.dir_shown = base_path_;
+      return false;
+    }
+    if (links_ == Links::Beneath) base_real_ = real_path_of(base_fd_.get(), base_path_);
+    folders_.emplace(base_fd_.get());
+    return true;
+  }
+
+  fs::path shown(std::string_view last) const {
+    fs::path p = base_;
+    for (const std::string& n : folders_->names()) p /= n;
     if (!last.empty()) p /= std::string(last);
     return p;
-  };
-  auto finish = [&](std::string name) {
-    place.dir_shown = shown("");
-    if (!name.empty()) place.shown = shown(name);
-    place.name = std::move(name);
-    place.dir = stack.empty() ? std::move(base_fd) : std::move(stack.back());
-    return std::move(place);
-  };
-
-  while (!todo.empty()) {
-    if (++steps > 4096) fail(shown(""), ELOOP);
-    std::string c = std::move(todo.front());
-    todo.pop_front();
-    if (c == "..") {
-      if (stack.empty()) refuse(via_link ? *via_link : shown(".."), "a link leads outside " + base_path.string());
-      stack.pop_back();
-      names.pop_back();
-      continue;
-    }
-    const bool last = todo.empty() && !all_folders;
-    struct stat st {};
-    if (::fstatat(cur(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int err = errno;
-      if (err != ENOENT) fail(shown(c), err);
-      if (last) return finish(std::move(c));
-      if (!create) {
-        place.missing = true;
-        return finish(std::string());
-      }
-      if (::mkdirat(cur(), c.c_str(), 0777) != 0 && errno != EEXIST) fail(shown(c), errno);
-      todo.push_front(std::move(c));  // and look again: it may be a link made meanwhile
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      const fs::path link = shown(c);
-      if (links != Links::Beneath) refuse(link, "refusing to write through a symbolic link");
-      if (++followed > kMaxLinks) fail(link, ELOOP);
-      const std::string target = read_link_at(cur(), c, link);
-      std::vector<std::string> parts = names_of(target);
-      if (!target.empty() && target.front() == '/') {
-        const std::optional<std::string> rest = below(base_real, target);
-        if (!rest) refuse(link, "a link leads outside " + base_path.string());
-        stack.clear();
-        names.clear();
-        parts = names_of(*rest);
-      }
-      if (parts.empty() && last) fail(link, EISDIR);  // the link names the base itself
-      todo.insert(todo.begin(), parts.begin(), parts.end());
-      via_link = link;
-      continue;
-    }
-    if (last) {
-      place.exists = true;
-      place.st = st;
-      return finish(std::move(c));
-    }
-    if (!S_ISDIR(st.st_mode)) fail(shown(c), ENOTDIR);
-    UniqueFd next(::openat(cur(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // A folder swapped for a link since the look is not followed (ELOOP or ENOTDIR).
-    if (!next.valid()) fail(shown(c), errno);
-    stack.push_back(std::move(next));
-    names.push_back(std::move(c));
   }
-  if (!all_folders) fail(place.shown, EISDIR);  // the path names the base itself
-  return finish(std::string());
+
+  Place finish(std::string name) {
+    place_.dir_shown = shown("");
+    if (!name.empty()) place_.shown = shown(name);
+    place_.name = std::move(name);
+    place_.dir = folders_->at_base() ? std::move(base_fd_) : folders_->release();
+    return std::move(place_);
+  }
+
+  // The ".." step: never above the base.
+  void step_up() {
+    if (!folders_->up()) refuse_outside(via_link_ ? *via_link_ : shown(".."), "a link leads outside " + base_path_.string());
+  }
+
+  // Makes the missing folder `name` and looks at it again: it may be a link made meanwhile.
+  void make_folder(std::string name) {
+    if (::mkdirat(folders_->fd(), name.c_str(), 0777) != 0 && errno != EEXIST) fail(shown(name), errno);
+    todo_.push_front(std::move(name));
+  }
+
+  // A link met on the way (or at the file, when `last`): its target's names go first, from
+  // where the link is or, for an absolute one, from the base; one leading out is refused.
+  void step_link(const std::string& name, bool last) {
+    const fs::path link = shown(name);
+    if (links_ != Links::Beneath) throw LinkRefusedError(link.string() + ": refusing to write through a symbolic link");
+    if (++followed_ > kMaxLinks) fail(link, ELOOP);
+    const std::string target = read_link_at(folders_->fd(), name, link);
+    std::vector<std::string> parts = path_names(target);
+    if (!target.empty() && target.front() == '/') {
+      const std::optional<std::string> rest = beneath_part(base_real_, target);
+      if (!rest) refuse_outside(link, "a link leads outside " + base_path_.string());
+      folders_->restart();
+      parts = path_names(*rest);
+    }
+    if (parts.empty() && last) fail(link, EISDIR);  // the link names the base itself
+    todo_.insert(todo_.begin(), parts.begin(), parts.end());
+    via_link_ = link;
+  }
+
+  const fs::path& base_;
+  const fs::path base_path_;
+  const Links links_;
+  const bool create_;
+  Place place_;
+  UniqueFd base_fd_;
+  std::string base_real_;  // Links::Beneath: the base's real path
+  std::optional<FolderWalk> folders_;
+  std::deque<std::string> todo_;
+  std::optional<fs::path> via_link_;  // the last link followed, named when ".." leaves the base
+  int followed_ = 0;
+};
+
+Place walk(const fs::path& base, const fs::path& relative, Links links, bool create, bool all_folders = false) {
+  return Walker(base, relative, links, create).run(all_folders);
 }
 
 // The place of a path the user typed: its folder as the system resolves it, the file itself
 // not followed.
 Place walk_path(const fs::path& path, bool create) {
   if (!path.has_filename() || path.filename() == "." || path.filename() == "..") fail(path, EISDIR);
-  Place p = walk(path.parent_path(), path.filename(), Links::None, create);
-  return p;
+  return walk(path.parent_path(), path.filename(), Links::None, create);
+}
+
+// The file a link at `path` leads to, through a chain of links (the system's limit on their
+// number holds); `path` itself when it is no link.
+fs::path link_target(const fs::path& path) {
+  fs::path at = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (followed == kMaxLinks) fail(path, ELOOP);
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) fail(at, ec.value());
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
 }
 
 std::string temp_name(const std::string& name) {
@@ -263,8 +321,30 @@ std::string temp_name(const std::string& name) {
 void check_existing(const Place& p, const WriteOptions& how) {
   if (!p.exists) return;
   if (S_ISDIR(p.st.st_mode)) fail(p.shown, EISDIR);
-  if (!S_ISREG(p.st.st_mode)) refuse(p.shown, "not a regular file; refusing to replace it");
+  if (!S_ISREG(p.st.st_mode)) throw NotRegularFileError(p.shown.string() + ": not a regular file; refusing to replace it");
   if (how.no_replace) fail(p.shown, EEXIST);
+}
+
+// Renames the written temporary file `tmp` to the place's name (never over a file there with
+// `no_replace`): 0, or the error.
+int put_in_place(const Place& p, const std::string& tmp, bool no_replace) {
+  if (!no_replace) return ::renameat(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+  // A file system without the exclusive rename: a hard link is made only where no name is.
+  if (::linkat(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str(), 0) != 0) return errno;
+  ::unlinkat(p.dir.get(), tmp.c_str(), 0);
+  return 0;
+}
+
+// Flushes the place's folder, so that the renamed entry is on the device too. A folder this
+// user may not read is left to the system's own flush; a file system that cannot flush a
+// folder has nothing to flush.
+void sync_folder(const Place& p) {
+  UniqueFd dir(::openat(p.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) fail(p.dir_shown, errno);
 }
 
 void write_place(const Place& p, std::string_view bytes, const WriteOptions& how) {
@@ -316,17 +396,8 @@ void write_place(const Place& p, std::string_view bytes, const WriteOptions& how
   }
   if (::fsync(fd.get()) != 0) abandon(errno);
   if (fd.close() != 0) abandon(errno);
-
-  if (!how.no_replace) {
-    if (::renameat(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str()) != 0) abandon(errno);
-    return;
-  }
-  if (::renameat2(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str(), RENAME_NOREPLACE) == 0) return;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) abandon(err);
-  // A file system without the exclusive rename: a hard link is made only where no name is.
-  if (::linkat(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str(), 0) != 0) abandon(errno);
-  ::unlinkat(p.dir.get(), tmp.c_str(), 0);
+  if (const int err = put_in_place(p, tmp, how.no_replace); err != 0) abandon(err);
+  sync_folder(p);
 }
 
 // This user may make and rename files in the place's folder (or, when folders are missing,
@@ -361,7 +432,7 @@ void check_place(const Place& p, const fs::path& base, const WriteOptions& how) 
 }  // namespace
 
 void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& how) {
-  write_place(walk_path(path, true), bytes, how);
+  write_place(walk_path(how.through_link ? link_target(path) : path, true), bytes, how);
 }
 
 void write_file_beneath(const fs::path& base, const fs::path& relative, std::string_view bytes, Links links,
@@ -387,7 +458,8 @@ void check_write_beneath(const fs::path& base, const fs::path& relative, Links l
 }
 
 void check_write(const fs::path& path, const WriteOptions& how) {
-  check_place(walk_path(path, false), path.parent_path(), how);
+  const fs::path target = how.through_link ? link_target(path) : path;
+  check_place(walk_path(target, false), target.parent_path(), how);
 }
 
 std::optional<std::string> read_file_beneath(const fs::path& base, const fs::path& relative, std::size_t max_bytes,
@@ -395,6 +467,7 @@ std::optional<std::string> read_file_beneath(const fs::path& base, const fs::pat
   const Place p = walk(base, relative, links, false);
   if (p.missing || !p.exists) return std::nullopt;
   if (S_ISDIR(p.st.st_mode)) fail(p.shown, EISDIR);
+  if (!S_ISREG(p.st.st_mode)) throw NotRegularFileError(p.shown.string() + ": not a regular file");
   // Non-blocking, so that a FIFO standing there cannot hold the open.
   UniqueFd fd(::openat(p.dir.get(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
@@ -403,34 +476,24 @@ std::optional<std::string> read_file_beneath(const fs::path& base, const fs::pat
   }
   try {
     return read_regular_fd(fd.get(), max_bytes);
-  } catch (const IoError& e) {
-    fail(p.shown, e.errnum());
   } catch (const Error& e) {
-    refuse(p.shown, e.full());
+    throw Error(p.shown.string(), e);
   }
+}
+
+std::optional<FolderLock> FolderLock::try_take(const fs::path& dir) {
+  make_folders(dir);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) fail(dir, errno);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) fail(dir, errno);
+  }
+  return FolderLock(std::move(fd));
 }
 
 void replace_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode) {
   write_file(path, bytes, WriteOptions::exact_mode(mode));
-}
-
-void replace_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode,
-                             std::optional<unsigned> group) {
-  WriteOptions how = WriteOptions::exact_mode(mode);
-  how.group = group;
-  write_file(path, bytes, how);
-}
-
-void replace_file_keeping_owner(const fs::path& path, std::string_view bytes, unsigned mode,
-                                std::optional<unsigned> group) {
-  WriteOptions how = WriteOptions::exact_mode(mode);
-  how.group = group;
-  how.keep_owner = true;
-  write_file(path, bytes, how);
-}
-
-void write_private_file(const fs::path& path, std::string_view bytes) {
-  write_file(path, bytes, WriteOptions::exact_mode(0600));
 }
 
 }  // namespace hv::core

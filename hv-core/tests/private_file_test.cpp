@@ -36,6 +36,10 @@ class PrivateFile : public ::testing::Test {
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   }
+  // A file holding credentials: readable and writable by the owner only.
+  static void write_private(const fs::path& p, std::string_view bytes) {
+    hv::core::write_file(p, bytes, hv::core::WriteOptions::exact_mode(0600));
+  }
   static std::string error_of(const std::function<void()>& f) {
     try {
       f();
@@ -49,13 +53,13 @@ class PrivateFile : public ::testing::Test {
 
 TEST_F(PrivateFile, CreatesParentsAndOwnerOnlyMode) {
   const fs::path p = dir_ / "a" / "b" / "config.toml";
-  hv::core::write_private_file(p, "one");
+  write_private(p, "one");
   EXPECT_EQ(slurp(p), "one");
   EXPECT_EQ(mode(p), 0600u);
   // Replacing a readable file leaves an owner-only one, whatever the umask.
   ::chmod(p.c_str(), 0644);
   mode_t old = ::umask(0);
-  hv::core::write_private_file(p, "");
+  write_private(p, "");
   ::umask(old);
   EXPECT_EQ(slurp(p), "");
   EXPECT_EQ(mode(p), 0600u);
@@ -65,7 +69,7 @@ TEST_F(PrivateFile, CreatesParentsAndOwnerOnlyMode) {
 TEST_F(PrivateFile, ModeIsExactlyTheOneAsked) {
   const fs::path p = dir_ / "env";
   mode_t old = ::umask(077);
-  hv::core::replace_file_atomically(p, "x", 0640);
+  hv::core::write_file(p, "x", hv::core::WriteOptions::exact_mode(0640));
   ::umask(old);
   EXPECT_EQ(mode(p), 0640u);
 }
@@ -76,7 +80,9 @@ TEST_F(PrivateFile, ReplacingKeepsTheModeAndGroupOfTheFileReplaced) {
   ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
   struct stat before {};
   ::lstat(p.c_str(), &before);
-  hv::core::replace_file_keeping_owner(p, "new\n", 0600);
+  hv::core::WriteOptions keep = hv::core::WriteOptions::exact_mode(0600);
+  keep.keep_owner = true;
+  hv::core::write_file(p, "new\n", keep);
   struct stat after {};
   ::lstat(p.c_str(), &after);
   EXPECT_EQ(slurp(p), "new\n");
@@ -88,7 +94,9 @@ TEST_F(PrivateFile, ReplacingKeepsTheModeAndGroupOfTheFileReplaced) {
 
   // A missing file takes the mode given; a group given is set (our own group here).
   const fs::path q = dir_ / "new" / "vector";
-  hv::core::replace_file_keeping_owner(q, "x", 0640, static_cast<unsigned>(::getgid()));
+  keep.mode = 0640;
+  keep.group = static_cast<unsigned>(::getgid());
+  hv::core::write_file(q, "x", keep);
   struct stat created {};
   ::lstat(q.c_str(), &created);
   EXPECT_EQ(created.st_mode & 07777, 0640u);
@@ -98,7 +106,7 @@ TEST_F(PrivateFile, ReplacingKeepsTheModeAndGroupOfTheFileReplaced) {
 TEST_F(PrivateFile, BareFileNameGoesToTheWorkingDirectory) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
-  hv::core::write_private_file("bare.toml", "data");
+  write_private("bare.toml", "data");
   fs::current_path(cwd);
   EXPECT_EQ(slurp(dir_ / "bare.toml"), "data");
 }
@@ -107,8 +115,8 @@ TEST_F(PrivateFile, TemporaryNamesAreNewForEveryWriteAndNoneIsLeft) {
   const fs::path p = dir_ / "c.toml";
   // What an older writer left under the fixed name is neither needed nor touched.
   spit(p.string() + ".tmp", "partial");
-  hv::core::write_private_file(p, "new");
-  hv::core::write_private_file(p, "newer");
+  write_private(p, "new");
+  write_private(p, "newer");
   EXPECT_EQ(slurp(p), "newer");
   EXPECT_EQ(slurp(p.string() + ".tmp"), "partial");
   std::vector<std::string> names;
@@ -125,7 +133,7 @@ TEST_F(PrivateFile, ConcurrentWritersOfOneFileNeverRemoveEachOthersTemporaryFile
     writers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         try {
-          hv::core::write_private_file(p, std::string(1000, static_cast<char>('a' + t)));
+          write_private(p, std::string(1000, static_cast<char>('a' + t)));
         } catch (const hv::Error&) {
           ++failures;
         }
@@ -145,7 +153,7 @@ TEST_F(PrivateFile, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
   const fs::path victim = dir_ / "victim";
   spit(victim, "keep");
   fs::create_symlink(victim, p.string() + ".tmp");
-  hv::core::write_private_file(p, "secret");
+  write_private(p, "secret");
   EXPECT_EQ(slurp(victim), "keep");
   EXPECT_EQ(slurp(p), "secret");
   EXPECT_FALSE(fs::is_symlink(p));
@@ -166,16 +174,18 @@ TEST_F(PrivateFile, TargetThatIsALinkOrNotARegularFileIsRefused) {
   struct Case {
     fs::path path;
     std::string message;
+    std::string type;
   };
-  for (const Case& c : {Case{link, "refusing to write through a symbolic link"},
-                        Case{dangling, "refusing to write through a symbolic link"},
-                        Case{fifo, "not a regular file; refusing to replace it"},
-                        Case{subdir, hv::os_error_text(EISDIR)}}) {
+  for (const Case& c : {Case{link, "refusing to write through a symbolic link", "LinkRefusedError"},
+                        Case{dangling, "refusing to write through a symbolic link", "LinkRefusedError"},
+                        Case{fifo, "not a regular file; refusing to replace it", "NotRegularFileError"},
+                        Case{subdir, hv::os_error_text(EISDIR), "IoError"}}) {
     try {
-      hv::core::write_private_file(c.path, "secret");
+      write_private(c.path, "secret");
       ADD_FAILURE() << c.path;
     } catch (const hv::Error& e) {
       EXPECT_EQ(e.full(), c.path.string() + ": " + c.message);
+      EXPECT_STREQ(e.type_name(), c.type.c_str());
     }
     EXPECT_THROW(hv::core::check_write(c.path), hv::Error) << c.path;
   }
@@ -190,7 +200,7 @@ TEST_F(PrivateFile, FailuresNameTheirFileAndKeepTheTarget) {
   spit(p, "old");
   // A parent that is a file: the error names it.
   try {
-    hv::core::write_private_file(p / "x" / "y", "new");
+    write_private(p / "x" / "y", "new");
     ADD_FAILURE();
   } catch (const hv::IoError& e) {
     EXPECT_EQ(e.errnum(), ENOTDIR);
@@ -265,6 +275,7 @@ TEST_F(PrivateFile, BeneathFollowsLinksThatStayInsideAndRefusesThoseThatLeave) {
       ADD_FAILURE() << c.relative;
     } catch (const hv::Error& e) {
       EXPECT_EQ(e.full(), c.message);
+      EXPECT_STREQ(e.type_name(), c.relative == "opt/loop/x" ? "IoError" : "OutsideBaseError");
     }
     EXPECT_THROW(hv::core::check_write_beneath(root, c.relative, hv::core::Links::Beneath), hv::Error);
     EXPECT_THROW(hv::core::read_file_beneath(root, c.relative, 100, hv::core::Links::Beneath), hv::Error);
@@ -287,8 +298,17 @@ TEST_F(PrivateFile, BeneathMakesMissingFoldersAndChecksWithoutMaking) {
             (root / "etc").string() + ": " + hv::os_error_text(EISDIR));
   EXPECT_EQ(error_of([&] { hv::core::read_file_beneath(root, "fifo", 100, hv::core::Links::Beneath); }),
             (root / "fifo").string() + ": not a regular file");
-  EXPECT_EQ(error_of([&] { hv::core::read_file_beneath(root, "etc/systemd/d/x.conf", 0, hv::core::Links::Beneath); }),
-            (root / "etc/systemd/d/x.conf").string() + ": file is larger than 0 bytes");
+  // The reader's own error is kept, under the file's name.
+  try {
+    hv::core::read_file_beneath(root, "etc/systemd/d/x.conf", 0, hv::core::Links::Beneath);
+    ADD_FAILURE();
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.message(), (root / "etc/systemd/d/x.conf").string());
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_EQ(e.cause()->message(), "file is larger than 0 bytes");
+  }
+  EXPECT_THROW(hv::core::read_file_beneath(root, "fifo", 100, hv::core::Links::Beneath),
+               hv::core::NotRegularFileError);
 }
 
 TEST_F(PrivateFile, NamesThePlatformChoseGoThroughNoLinkAndNoParentPart) {
@@ -316,6 +336,71 @@ TEST_F(PrivateFile, NamesThePlatformChoseGoThroughNoLinkAndNoParentPart) {
   EXPECT_FALSE(fs::exists(dir_ / "x"));
   hv::core::write_file_beneath(out, "a/b/frames/0001.png", "png", hv::core::Links::None);
   EXPECT_EQ(slurp(out / "a/b/frames/0001.png"), "png");
+}
+
+TEST_F(PrivateFile, ARootGivenAsALinkIsTheRootItLeadsTo) {
+  const fs::path image = dir_ / "image";
+  const fs::path root = dir_ / "root";
+  fs::create_directories(image / "opt" / "vector");
+  fs::create_directories(image / "etc");
+  fs::create_directories(dir_ / "outside");
+  fs::create_symlink(image, root);
+  // The image's absolute links name its places through the path the root was given as.
+  fs::create_symlink(root / "opt" / "vector", image / "etc" / "vector");
+  fs::create_symlink(root / ".." / "outside", image / "etc" / "up");
+  hv::core::write_file_beneath(root, "etc/vector/halvorn.toml", "a", hv::core::Links::Beneath);
+  EXPECT_EQ(slurp(image / "opt" / "vector" / "halvorn.toml"), "a");
+  EXPECT_EQ(error_of([&] { hv::core::write_file_beneath(root, "etc/up/x", "x", hv::core::Links::Beneath); }),
+            (root / "etc/up").string() + ": a link leads outside " + root.string());
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+}
+
+TEST_F(PrivateFile, ThroughLinkReplacesTheTargetAndKeepsTheLink) {
+  const fs::path home = dir_ / "home";
+  const fs::path dotfiles = dir_ / "dotfiles";
+  fs::create_directories(home);
+  fs::create_directories(dotfiles);
+  spit(dotfiles / "config.toml", "old");
+  // A chain: an absolute link to a relative one, which is taken from its own folder.
+  fs::create_symlink("../dotfiles/config.toml", home / "hop");
+  fs::create_symlink(home / "hop", home / "config.toml");
+  fs::create_symlink("../dotfiles/new.toml", home / "fresh.toml");
+  fs::create_symlink("loop", home / "loop");
+  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
+  how.through_link = true;
+
+  hv::core::check_write(home / "config.toml", how);
+  hv::core::write_file(home / "config.toml", "new", how);
+  EXPECT_EQ(slurp(dotfiles / "config.toml"), "new");
+  EXPECT_EQ(mode(dotfiles / "config.toml"), 0600u);
+  EXPECT_TRUE(fs::is_symlink(home / "config.toml"));
+  EXPECT_TRUE(fs::is_symlink(home / "hop"));
+  // A link to a file not yet there makes it.
+  hv::core::write_file(home / "fresh.toml", "fresh", how);
+  EXPECT_EQ(slurp(dotfiles / "new.toml"), "fresh");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 2) << "no temporary file left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 4);
+
+  EXPECT_EQ(error_of([&] { hv::core::write_file(home / "loop", "x", how); }),
+            (home / "loop").string() + ": " + hv::os_error_text(ELOOP));
+  // Without it, the link is refused.
+  EXPECT_THROW(hv::core::write_file(home / "config.toml", "x"), hv::core::LinkRefusedError);
+  EXPECT_EQ(slurp(dotfiles / "config.toml"), "new");
+}
+
+TEST_F(PrivateFile, AFolderIsLockedByOneHolderAtATimeWhateverItsPath) {
+  const fs::path folder = dir_ / "new" / "root";
+  std::optional<hv::core::FolderLock> first = hv::core::FolderLock::try_take(folder);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(fs::is_directory(folder));
+  fs::create_symlink(folder, dir_ / "alias");
+  EXPECT_FALSE(hv::core::FolderLock::try_take(dir_ / "alias").has_value());
+  first.reset();
+  EXPECT_TRUE(hv::core::FolderLock::try_take(dir_ / "alias").has_value());
+
+  spit(dir_ / "file", "x");
+  EXPECT_EQ(error_of([&] { hv::core::FolderLock::try_take(dir_ / "file" / "root"); }),
+            (dir_ / "file").string() + ": " + hv::os_error_text(ENOTDIR));
 }
 
 }  // namespace

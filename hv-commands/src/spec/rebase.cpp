@@ -68,7 +68,7 @@ WrittenStamp write_working_file(const WorkingCopy& wc, const std::string& path, 
     return write_file_creating_dirs(wc.root, path, text);
   }
   try {
-    hv::core::replace_file_atomically(file, text, st.st_mode & 07777);
+    hv::core::write_file(file, text, hv::core::WriteOptions::exact_mode(st.st_mode & 07777));
   } catch (const hv::Error& e) {
     // The writer's error names the file already.
     hv::rethrow_prefixed("writing ", e);

@@ -33,8 +33,9 @@ std::vector<std::uint8_t> to_bytes(const std::string& text) { return std::vector
 std::vector<std::uint8_t> store_download(const fs::path& store, const fs::path& digest_file, const std::string& body) {
   const std::string digest = sha256_hex(body);
   // The module is complete on disk before the digest file names it; both are replaced whole.
-  hv::core::replace_file_atomically(store / (digest + ".wasm"), body, kCacheFileMode);
-  hv::core::replace_file_atomically(digest_file, digest + "\n", kCacheFileMode);
+  const auto how = hv::core::WriteOptions::exact_mode(kCacheFileMode);
+  hv::core::write_file(store / (digest + ".wasm"), body, how);
+  hv::core::write_file(digest_file, digest + "\n", how);
   return to_bytes(body);
 }
 

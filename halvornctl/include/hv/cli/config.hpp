@@ -59,7 +59,8 @@ Config read_config(const std::filesystem::path& path);
 // Throws hv::Error when a value cannot be written.
 std::string config_to_toml(const Config& config);
 // Writes the configuration as a private file (owner only) through hv-core's writer: replaced
-// as a whole, a link at the path refused, every error "{path}: {error}".
+// as a whole; a link at the path (or a chain of them) is followed and its target replaced,
+// the link kept; every error "{path}: {error}".
 void write_config(const Config& config, const std::filesystem::path& path);
 
 // Puts `ctx` under `name` (replacing one of that name) and makes it current.

@@ -2,16 +2,18 @@
 //
 // A file is replaced as a whole: the bytes go to a temporary file beside the target, whose
 // name is new for every write (".<name>.<random>.tmp", created exclusively, never followed),
-// are written, flushed to the device and renamed over the target, so a reader sees either the
-// old or the new content, and two writers of the same file never remove each other's
-// temporary file.
+// are written, flushed to the device and renamed over the target, and the folder is flushed
+// after the rename, so a reader sees either the old or the new content, and two writers of
+// the same file never remove each other's temporary file.
 //
 // The target is never written through: when it is a symbolic link or not a regular file the
-// write is refused and nothing is changed (the one exception is Links::Beneath, below).
+// write is refused and nothing is changed (the exceptions are Links::Beneath and
+// WriteOptions::through_link, below).
 //
 // Every error names its file: "{path}: {error}", the path being the one that failed (the
 // target, a folder on the way or a link met there). A system error is an hv::IoError carrying
-// its number. No caller needs to add the path again.
+// its number; a refusal is one of the typed errors below. No caller needs to add the path
+// again.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +22,42 @@
 #include <string>
 #include <string_view>
 
+#include "hv/core/error.hpp"
+#include "hv/core/unique_fd.hpp"
+
 namespace hv::core {
+
+// "{link}: a link leads outside {base}" (or "{path}: leads outside {base}" for a ".." part or
+// an absolute path where no link may be taken): the place is not beneath the base.
+class OutsideBaseError : public Error {
+ public:
+  explicit OutsideBaseError(std::string message) : Error(std::move(message)) {}
+  HV_ERROR_TYPE(OutsideBaseError)
+};
+
+// "{link}: refusing to write through a symbolic link": a link where none may be taken.
+class LinkRefusedError : public Error {
+ public:
+  explicit LinkRefusedError(std::string message) : Error(std::move(message)) {}
+  HV_ERROR_TYPE(LinkRefusedError)
+};
+
+// "{path}: not a regular file; refusing to replace it" (reading: "{path}: not a regular
+// file"): a FIFO, socket or device where a file is read or replaced.
+class NotRegularFileError : public Error {
+ public:
+  explicit NotRegularFileError(std::string message) : Error(std::move(message)) {}
+  HV_ERROR_TYPE(NotRegularFileError)
+};
 
 // How the folders between a base folder and the file are taken (a path the user typed goes to
 // write_file, which takes it as the system resolves it).
 enum class Links : std::uint8_t {
   // Beneath the base: a link on the way, or at the file itself, is followed while it stays
-  // inside the base (an absolute one naming a place inside the base included); one that
-  // leads out is refused with "{link}: a link leads outside {base}". For a root such as
-  // `agent enroll --root`, under which a mounted system image may hold links of its own.
+  // inside the base (an absolute one naming a place inside the base included, whether it
+  // names the base by its real path or by a path through links to it); one that leads out is
+  // refused with "{link}: a link leads outside {base}". For a root such as `agent enroll
+  // --root`, under which a mounted system image may hold links of its own.
   Beneath,
   // Beneath the base and through no link at all, nor a ".." part: for names the platform
   // chose (evidence, bundles). A link is refused with "{link}: refusing to write through a
@@ -47,6 +76,10 @@ struct WriteOptions {
   // Never replace: an existing file is the error EEXIST, and the new file appears whole or
   // not at all (created under its name by an exclusive rename, not by a check and a rename).
   bool no_replace = false;
+  // The user's own file at the path the user set (the configuration file): a symbolic link
+  // there, or a chain of them, is followed and its target replaced (the temporary file beside
+  // the target), the link kept. Every other write refuses a link at its target.
+  bool through_link = false;
 
   // Exactly `bits`, nothing else asked.
   static WriteOptions exact_mode(unsigned bits) {
@@ -92,19 +125,23 @@ std::optional<std::string> read_file_beneath(const std::filesystem::path& base,
                                              const std::filesystem::path& relative, std::size_t max_bytes,
                                              Links links);
 
-// ---- The forms the callers grew up with
+// An exclusive lock on a folder (flock(2)), held while the object lives: one run at a time of
+// something that writes beneath the folder. Every process locking the same folder, by any
+// path, meets the same lock; the system drops it when the process ends.
+class FolderLock {
+ public:
+  // Creates `dir` (and its missing folders) and takes the lock without waiting; none when
+  // another process holds it. A folder that cannot be made or opened is an error naming it.
+  static std::optional<FolderLock> try_take(const std::filesystem::path& dir);
 
-// write_file with exactly `mode` and, when given, the group `group`.
+ private:
+  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// The working copy's records, written with exactly `mode`: write_file with
+// WriteOptions::exact_mode(mode). (Its last callers move to write_file with the working copy's
+// next change.)
 void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
-void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                             std::optional<unsigned> group);
-
-// write_file keeping the replaced file's mode, owner and group (`mode` for a new file);
-// `group`, when given, sets the group instead.
-void replace_file_keeping_owner(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                                std::optional<unsigned> group = std::nullopt);
-
-// Files holding credentials: readable and writable by the owner only (mode 0600).
-void write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace hv::core
