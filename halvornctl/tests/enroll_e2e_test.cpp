@@ -26,7 +26,7 @@ FileStat stat_of(const fs::path& p) {
 class EnrollE2e : public PlatformE2e {
  protected:
   // The program with the double's CA trusted and an enrollment token in the environment.
-  RunResult enroll(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+  RunOptions options(const std::map<std::string, std::string>& extra = {}) const {
     RunOptions opt;
     opt.env = {{"HOME", dir_.path().string()},
                {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()},
@@ -34,8 +34,19 @@ class EnrollE2e : public PlatformE2e {
                {"HALVORN_ENROLLMENT_TOKEN", "hve_secret"}};
     for (auto& [k, v] : extra) opt.env[k] = v;
     opt.cwd = dir_.path();
+    return opt;
+  }
+  RunResult enroll(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) {
     std::vector<std::string> words = {"agent", "enroll"};
     words.insert(words.end(), args.begin(), args.end());
+    return run_program(words, options(extra));
+  }
+  // The same with standard output going to `file`, as a shell's "> file" sends it.
+  RunResult enroll_with_stdout(const std::string& file, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" > " + file, HALVORNCTL_BIN, "agent", "enroll"};
+    words.insert(words.end(), args.begin(), args.end());
+    RunOptions opt = options();
+    opt.program = "/bin/sh";
     return run_program(words, opt);
   }
   fs::path host() const { return dir_.path() / "host"; }
@@ -345,19 +356,25 @@ TEST_F(EnrollE2e, ALinkedFolderLeavingTheRootIsRefusedBeforeTheTokenIsSent) {
     EXPECT_TRUE(fs::is_empty(outside)) << c.link;
   }
 
-  // A link that stays inside ROOT, relative or absolute, is followed.
+  // A link that stays inside ROOT, relative or absolute, is followed; ROOT given as a link is
+  // the folder it leads to, whether an absolute link names it by its real path or by the link.
   const fs::path root = host();
+  const fs::path root_link = dir_.path() / "host-link";
   fs::create_directories(root / "opt/vector");
   fs::create_directories(root / "opt/default");
+  fs::create_directories(root / "opt/systemd");
   fs::create_directories(root / "etc");
+  fs::create_symlink(root, root_link);
   fs::create_symlink("../opt/vector", root / "etc/vector");
   fs::create_symlink(root / "opt/default", root / "etc/default");
+  fs::create_symlink(root_link / "opt/systemd", root / "etc/systemd");
   platform_.on("POST", "/agent/v1/vector/enroll",
                Answer::json({{"bootstrap", vector_bootstrap(url(), "hvv_2")}, {"instance_id", "v-2"}}));
-  RunResult r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--root", "host"});
+  RunResult r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--root", "host-link"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(get(root / "opt/vector/halvorn.toml"), vector_bootstrap(url(), "hvv_2"));
   EXPECT_EQ(get(root / "opt/default/vector"), "VECTOR_CONFIG=/etc/vector/halvorn.toml\n");
+  EXPECT_TRUE(fs::exists(root / "opt/systemd/system/vector.service.d/halvorn.conf"));
   EXPECT_TRUE(fs::is_symlink(root / "etc/vector"));
 }
 
@@ -453,11 +470,14 @@ TEST_F(EnrollE2e, ReuseSendsAStoredCredentialOnlyToTheOriginItsFileNames) {
   };
   for (const Case& c : cases) {
     const std::vector<std::string> args = {c.kind, "--hostname", "h", "--agent-url", url(), "--out", "f", "--reuse"};
-    // Given for another server: it is not sent; a new enrollment replaces the file.
+    // Given for another server: it is not sent, the run says so, and a new enrollment replaces
+    // the file.
     put(dir_.path() / "f", c.stored_elsewhere);
     platform_.clear_log();
     RunResult r = enroll(args);
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "note: " + (dir_.path() / "f").string() + " holds a credential given for " + elsewhere +
+                         ", not for " + url() + "; enrolling anew\n");
     EXPECT_EQ(targets(), (std::vector<std::string>{"POST /agent/v1/" + c.kind + "/enroll"})) << c.kind;
     for (const auto& sent : platform_.requests()) {
       EXPECT_EQ(sent.target.find("_old"), std::string::npos);
@@ -513,6 +533,140 @@ TEST_F(EnrollE2e, ACredentialWhoseFileFailsAfterTheAnswerIsKeptPrivately) {
     EXPECT_EQ(stat_of(kept.parent_path()).mode, 0700u);
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST_F(EnrollE2e, ACredentialStandardOutputCouldNotTakeIsKeptPrivately) {
+  // A full disk behind "> file": the text is kept aside as for a file that could not be written.
+  struct Case {
+    std::vector<std::string> args;
+    std::string kind;
+    Json answer;
+    std::string kept_name;
+    std::string kept_text;
+  };
+  const std::vector<Case> cases = {
+      {{"telegraf"}, "telegraf", Json{{"token", "tok"}, {"instance_id", "i-1"}}, "i-1-telegraf.env",
+       "TELEGRAF_CONTROLLER_TOKEN=tok\nHALVORN_INSTANCE_ID=i-1\n"},
+      {{"halvorn-agent"}, "halvorn-agent", Json{{"token", "hva"}, {"instance_id", "i-2"}}, "i-2-halvorn-agent.env",
+       "HALVORN_SERVER_URL=" + url() + "\nHALVORN_AGENT_TOKEN=hva\nHALVORN_INSTANCE_ID=i-2\n"},
+  };
+  for (const Case& c : cases) {
+    platform_.on("POST", "/agent/v1/" + c.kind + "/enroll", Answer::json(c.answer));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--hostname", "h", "--agent-url", url()});
+    RunResult r = enroll_with_stdout("/dev/full", args);
+    EXPECT_EQ(r.code, 1) << c.kind;
+    const fs::path kept = stranded(c.kept_name);
+    EXPECT_EQ(r.err, "error: writing standard output: No space left on device (os error 28); the credential the "
+                     "platform handed out is kept in " + kept.string() +
+                     ", readable by you alone: it is what standard output was to receive\n");
+    EXPECT_EQ(get(kept), c.kept_text);
+    EXPECT_EQ(stat_of(kept).mode, 0600u);
+  }
+  // A plain run with --format plist keeps the property list under its own name.
+  platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::json({{"token", "tok"}, {"instance_id", "i-3"}}));
+  RunResult r = enroll_with_stdout("/dev/full", {"telegraf", "--format", "plist", "--agent-url", url()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(get(stranded("i-3-telegraf.plist")).find("<string>tok</string>"), std::string::npos) << r.err;
+}
+
+TEST_F(EnrollE2e, ReuseNeedsNoWritableFileToKeepACredential) {
+  // A mounted secret: the --out file is a link into a folder this command may not write to.
+  const fs::path secret = dir_.path() / "secret";
+  put(secret / "t.env", "TELEGRAF_CONTROLLER_TOKEN=tok1\n");
+  fs::create_symlink(secret / "t.env", dir_.path() / "t.env");
+  ASSERT_EQ(::chmod(secret.c_str(), 0555), 0);
+  const std::vector<std::string> args = {"telegraf", "--hostname", "h", "--agent-url", url(), "--out", "t.env",
+                                         "--reuse"};
+  platform_.on("GET", "/agent/v1/telegraf/config", Answer::empty(200));
+  RunResult r = enroll(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "h is still enrolled; kept " + (dir_.path() / "t.env").string() + "\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /agent/v1/telegraf/config"}));
+
+  // Refused: the file that would be written is checked now, before the token is spent.
+  platform_.clear_log();
+  platform_.on("GET", "/agent/v1/telegraf/config", Answer::empty(401));
+  r = enroll(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: " + (dir_.path() / "t.env").string() + ": refusing to write through a symbolic link\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /agent/v1/telegraf/config"}));
+  ::chmod(secret.c_str(), 0755);
+  EXPECT_EQ(get(secret / "t.env"), "TELEGRAF_CONTROLLER_TOKEN=tok1\n");
+}
+
+TEST_F(EnrollE2e, VectorReuseReadsTheBootstrapsProviderAsToml) {
+  const std::string config_url = url() + "/agent/v1/vector/config";
+  const std::string auth = "\n[provider.request.headers]\nAuthorization = \"Bearer hvv_old\"\n";
+  platform_.on("GET", "/agent/v1/vector/config", Answer::empty(200));
+  platform_.on("POST", "/agent/v1/vector/enroll",
+               Answer::json({{"bootstrap", vector_bootstrap(url(), "hvv_new")}, {"instance_id", "v-9"}}));
+  const fs::path file = dir_.path() / "v.toml";
+  const std::string no_origin =
+      "note: " + file.string() + " names no server its credential was given for; enrolling anew\n";
+  struct Case {
+    std::string stored;
+    std::string err;  // empty: the credential is checked and kept
+  };
+  const std::vector<Case> cases = {
+      {"[provider]\ntype = 'http'\nurl = '" + config_url + "'\n" + auth, ""},
+      {"provider.type = \"http\"\nprovider.url = \"\"\"" + config_url + "\"\"\"\n" + auth, ""},
+      {"[provider] # the HTTP provider\n\"url\" = \"" + config_url + "\"\n" + auth, ""},
+      // No URL Vector could take here: the credential is not sent, and the run says so.
+      {"[provider]\nurl = \"${HALVORN_URL}/agent/v1/vector/config\"\n" + auth, no_origin},
+      {"[provider]\ntype = \"http\"\n" + auth, no_origin},
+      {"[provider\nurl = \"" + config_url + "\"\n" + auth, no_origin},
+  };
+  for (const Case& c : cases) {
+    put(file, c.stored);
+    platform_.clear_log();
+    RunResult r = enroll({"vector", "--hostname", "h", "--agent-url", url(), "--out", "v.toml", "--reuse"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err) << c.stored;
+    EXPECT_EQ(targets(), (std::vector<std::string>{c.err.empty() ? "GET /agent/v1/vector/config"
+                                                                 : "POST /agent/v1/vector/enroll"}))
+        << c.stored;
+  }
+}
+
+TEST_F(EnrollE2e, OneEnrollmentIntoARootAtATime) {
+  // A second run starts while the listener answers the first: it stops before it enrolls.
+  const fs::path root = host();
+  RunResult second;
+  bool started = false;
+  platform_.on("POST", "/agent/v1/vector/enroll", [&](const LoggedRequest&) {
+    if (!started) {
+      started = true;
+      second = enroll({"vector", "--hostname", "h2", "--agent-url", url(), "--root", "host"});
+    }
+    return Answer::json({{"bootstrap", vector_bootstrap(url(), "hvv_1")}, {"instance_id", "v-1"}});
+  });
+  RunResult first = enroll({"vector", "--hostname", "h1", "--agent-url", url(), "--root", "host"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err, "error: another enrollment into " + root.string() +
+                            " is running; run this one again once it has ended\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /agent/v1/vector/enroll"}));
+  EXPECT_EQ(get(root / "etc/vector/halvorn.toml"), vector_bootstrap(url(), "hvv_1"));
+
+  // Once the first has ended, the root is free again.
+  RunResult again = enroll({"vector", "--hostname", "h2", "--agent-url", url(), "--root", "host"});
+  EXPECT_EQ(again.code, 0) << again.err;
+}
+
+TEST_F(EnrollE2e, AnOutFileThatAppearedMeanwhileIsNotReplaced) {
+  // Another run wrote the file while the listener answered this one: both credentials stay.
+  const fs::path out = dir_.path() / "t.env";
+  platform_.on("POST", "/agent/v1/telegraf/enroll", [&](const LoggedRequest&) {
+    put(out, "TELEGRAF_CONTROLLER_TOKEN=theirs\n");
+    return Answer::json({{"token", "mine"}, {"instance_id", "i-5"}});
+  });
+  RunResult r = enroll({"telegraf", "--hostname", "h", "--agent-url", url(), "--out", "t.env", "--reuse"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(get(out), "TELEGRAF_CONTROLLER_TOKEN=theirs\n");
+  EXPECT_EQ(get(stranded("i-5-t.env")), "TELEGRAF_CONTROLLER_TOKEN=mine\nHALVORN_INSTANCE_ID=i-5\n");
+  EXPECT_EQ(r.err.rfind("error: writing " + out.string() + ": File exists (os error 17); the credential", 0), 0u)
+      << r.err;
 }
 
 TEST_F(EnrollE2e, AlloyBootstrapAndItsTokenReusedOnlyForTheListenersOrigin) {

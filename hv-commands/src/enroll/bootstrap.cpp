@@ -17,6 +17,8 @@
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
+#include "hv/core/toml.hpp"
+#include "hv/core/toml_guard.hpp"
 
 namespace hv::cmd::enroll {
 
@@ -27,8 +29,9 @@ namespace {
 // Host files read here are small; anything larger is not what the agent's service reads.
 constexpr std::size_t kMaxHostFileBytes = std::size_t{16} << 20;
 constexpr unsigned kPrivateMode = 0640;
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// A bootstrap is a few small tables; a text beyond these is refused before it is parsed.
+constexpr std::size_t kBootstrapMaxDepth = 16;
+constexpr std::size_t kBootstrapMaxKeys = 10000;
 
 // The member when it is a string; none otherwise.
 std::optional<std::string> string_member(const Json& answer, const char* name) {
@@ -198,7 +201,7 @@ struct HostWriter {
 void write_out_only(const CommandContext& ctx, Enrolled& e, std::string_view text) {
   const fs::path path = ctx.cwd / *e.args.out;
   e.pending = PendingCredential{path, std::string(text), kPrivateMode};
-  write_enrollment_output(path, text, kPrivateMode);
+  write_enrollment_output(path, text, kPrivateMode, e.out_is_new);
   e.pending.reset();
   if (ctx.json) {
     ctx.print_json(redacted_answer(e.answer));
@@ -315,7 +318,7 @@ std::string default_telegraf_bin() {
 std::optional<std::string> existing_telegraf_token(std::string_view text) {
   constexpr std::string_view kEnvKey = "TELEGRAF_CONTROLLER_TOKEN=";
   for (std::string_view line : text_lines(text)) {
-    if (!starts_with(line, kEnvKey)) continue;
+    if (!line.starts_with(kEnvKey)) continue;
     const std::string_view value = hv::core::trim_white_space(line.substr(kEnvKey.size()));
     if (!value.empty()) return std::string(value);
     break;
@@ -327,7 +330,7 @@ std::optional<std::string> existing_telegraf_token(std::string_view text) {
   const std::string_view trimmed = hv::core::trim_white_space(rest);
   if (trimmed.empty()) return std::nullopt;
   rest = rest.substr(static_cast<std::size_t>(trimmed.data() - rest.data()));
-  if (!starts_with(rest, "<string>")) return std::nullopt;
+  if (!rest.starts_with("<string>")) return std::nullopt;
   rest.remove_prefix(8);
   const std::size_t end = rest.find("</string>");
   if (end == std::string_view::npos) return std::nullopt;
@@ -356,7 +359,7 @@ std::optional<std::string> existing_vector_token(std::string_view text) {
   constexpr std::string_view kLine = "Authorization = \"Bearer ";
   for (std::string_view line : text_lines(text)) {
     std::string_view t = hv::core::trim_white_space(line);
-    if (!starts_with(t, kLine)) continue;
+    if (!t.starts_with(kLine)) continue;
     t.remove_prefix(kLine.size());
     while (!t.empty() && t.back() == '"') t.remove_suffix(1);
     return std::string(t);
@@ -384,25 +387,18 @@ std::optional<std::uint32_t> unix_group_id(const fs::path& root, std::string_vie
 }
 
 std::optional<std::string> vector_bootstrap_url(std::string_view text) {
-  // Vector's HTTP configuration provider: a [provider] table whose `url` is where the
-  // bootstrap's Authorization header goes. Read line by line, as the credential is.
-  bool in_provider = false;
-  for (std::string_view line : text_lines(text)) {
-    std::string_view t = hv::core::trim_white_space(line);
-    if (t.empty() || t.front() == '#') continue;
-    if (t.front() == '[') {
-      const std::size_t close = t.find(']');
-      in_provider = close != std::string_view::npos && hv::core::trim_white_space(t.substr(1, close - 1)) == "provider";
-      continue;
-    }
-    if (!in_provider) continue;
-    const std::size_t eq = t.find('=');
-    if (eq == std::string_view::npos || hv::core::trim_white_space(t.substr(0, eq)) != "url") continue;
-    std::string_view value = hv::core::trim_white_space(t.substr(eq + 1));
-    if (value.size() < 2 || value.front() != '"') return std::nullopt;
-    const std::size_t end = value.find('"', 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    return std::string(value.substr(1, end - 1));
+  // Vector's HTTP configuration provider: the `url` of its [provider] table, where the
+  // bootstrap's Authorization header goes, read as Vector reads it (any string form, a dotted
+  // key or an inline table alike). A text that is not TOML names none.
+  if (hv::core::scan_toml_limits(text, kBootstrapMaxDepth, kBootstrapMaxKeys) != hv::core::TomlScan::Fine) {
+    return std::nullopt;
+  }
+  try {
+    hv::core::check_toml_characters(text);
+    const toml::table doc = toml::parse(text);
+    return doc["provider"]["url"].value<std::string>();
+  } catch (const hv::Error&) {
+  } catch (const toml::parse_error&) {
   }
   return std::nullopt;
 }
@@ -442,9 +438,11 @@ std::optional<std::string> read_text_if_present(const fs::path& path) {
   return text;
 }
 
-void write_enrollment_output(const fs::path& path, std::string_view text, unsigned mode) {
+void write_enrollment_output(const fs::path& path, std::string_view text, unsigned mode, bool create_only) {
+  WriteOptions how = WriteOptions::exact_mode(mode);
+  how.no_replace = create_only;
   try {
-    hv::core::write_file(path, text, WriteOptions::exact_mode(mode));
+    hv::core::write_file(path, text, how);
   } catch (const hv::Error& e) {
     hv::rethrow_prefixed("writing ", e);
   }
@@ -483,7 +481,8 @@ HostPlan plan_host_files(const CommandContext& ctx, const EnrollArgs& args) {
   std::optional<std::string> current;
   try {
     current = read_host_text(plan.root, "/etc/logstash/logstash.yml");
-  } catch (const hv::IoError& err) {
+  } catch (const hv::Error& err) {
+    if (err.find<hv::IoError>() == nullptr) throw;
     throw hv::usage_error(err.full() + "; is Logstash installed?");
   }
   if (!current) throw hv::usage_error(hv::core::path_text(yml) + ": " + hv::os_error_text(ENOENT) + "; is Logstash installed?");

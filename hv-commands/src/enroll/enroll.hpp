@@ -83,9 +83,9 @@ struct HostPlan {
 // into after the token was spent.
 HostPlan plan_host_files(const CommandContext& ctx, const EnrollArgs& args);
 
-// The file that is to hold the credential the platform handed out, until it is written.
+// Where the credential the platform handed out is to go, until it is written there.
 struct PendingCredential {
-  std::filesystem::path target;
+  std::optional<std::filesystem::path> target;  // none: standard output
   std::string text;
   unsigned mode = 0640;
 };
@@ -100,6 +100,8 @@ struct Enrolled {
   // Set by a writer before the writes that come before the credential's file is written,
   // cleared once it is: a failure meanwhile keeps the credential (keep_stranded_credential).
   std::optional<PendingCredential> pending;
+  // The --out file was not there when it was checked: it is created, never replaced.
+  bool out_is_new = false;
 };
 
 // The folder where a credential whose file could not be written is kept: the user's state
@@ -108,7 +110,7 @@ std::filesystem::path stranded_credentials_folder();
 // After `failure` left the pending credential unwritten: writes it to a private file (0600)
 // named after the instance in stranded_credentials_folder() and throws `failure` followed by
 // where the credential is and how to finish by hand. When even that file cannot be written,
-// the credential goes to standard output, and the error says so.
+// the credential goes to standard output (unless that is what failed), and the error says so.
 [[noreturn]] void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, const hv::Error& failure);
 
 // ---- Texts of the enrollment answer
@@ -146,9 +148,10 @@ std::optional<std::string> read_text_if_present(const std::filesystem::path& pat
 
 // ---- Writing
 
-// Writes `text` privately (a temporary file renamed over the target) with `mode`; a failure is
-// "writing {path}: {error}".
-void write_enrollment_output(const std::filesystem::path& path, std::string_view text, unsigned mode);
+// Writes `text` privately (a temporary file renamed over the target) with `mode`; with
+// `create_only`, a file there is not replaced (EEXIST). A failure is "writing {path}: {error}".
+void write_enrollment_output(const std::filesystem::path& path, std::string_view text, unsigned mode,
+                             bool create_only = false);
 // JSON mode: the answer, redacted; text mode: the text and a line feed.
 void print_json_or_text(const CommandContext& ctx, const Json& answer, std::string_view text);
 

@@ -109,15 +109,34 @@ std::string resolve_agent_url(const CommandContext& ctx, const EnrollArgs& args)
   return url;
 }
 
-bool same_origin(std::string_view a, std::string_view b) {
-  const auto pa = hv::core::parse_url(a);
-  const auto pb = hv::core::parse_url(b);
-  return pa && pb && pa->host && hv::core::url_origin(*pa) == hv::core::url_origin(*pb);
+// The origin (scheme, host and port) of a URL; none for text that is no URL with a host.
+std::optional<std::string> origin_of(std::string_view url) {
+  const auto parsed = hv::core::parse_url(url);
+  if (!parsed || !parsed->host) return std::nullopt;
+  return hv::core::url_origin(*parsed);
 }
 
+// What the stored credential leads to: the request that checks it, or none. `unchecked` says
+// why a credential found is not checked ("" when there was none to check).
+struct ReuseCheck {
+  std::optional<ApiRequest> request;
+  std::string unchecked;
+};
+
 // The check request of a stored credential; none when the file holds none, or holds one
-// given for another origin than this listener's (it is never sent anywhere else).
-std::optional<ApiRequest> reuse_check(const EnrollArgs& args, std::string_view text, const std::string& agent_url) {
+// given for another origin than this listener's, or names no origin (it is never sent
+// anywhere else).
+ReuseCheck reuse_check(const EnrollArgs& args, std::string_view text, const std::string& agent_url) {
+  const std::optional<std::string> listener = origin_of(agent_url);
+  // A credential goes only to the origin its file gives it for.
+  auto for_origin = [&](const std::optional<std::string>& url, auto make_request) -> ReuseCheck {
+    const std::optional<std::string> origin = url ? origin_of(*url) : std::nullopt;
+    if (!origin) return {std::nullopt, "names no server its credential was given for"};
+    if (origin != listener) {
+      return {std::nullopt, "holds a credential given for " + *origin + ", not for " + listener.value_or(agent_url)};
+    }
+    return {make_request(), ""};
+  };
   auto bearer_check = [&](HttpMethod method, std::string path, const std::string& credential) {
     ApiRequest r = agent_request(method, std::move(path), agent_url, identity(args));
     r.header_owned("authorization", "Bearer " + credential);
@@ -127,39 +146,77 @@ std::optional<ApiRequest> reuse_check(const EnrollArgs& args, std::string_view t
     case EnrollKind::Telegraf: {
       // The environment text names no origin: the token goes to the listener it is checked with.
       auto token = existing_telegraf_token(text);
-      if (!token || token->empty()) return std::nullopt;
-      return bearer_check(HttpMethod::Get, "/agent/v1/telegraf/config", *token);
+      if (!token || token->empty()) return {};
+      return {bearer_check(HttpMethod::Get, "/agent/v1/telegraf/config", *token), ""};
     }
     case EnrollKind::Vector: {
       auto token = existing_vector_token(text);
-      if (!token || token->empty()) return std::nullopt;
+      if (!token || token->empty()) return {};
       // The token was given for the bootstrap's provider URL.
-      const auto url = vector_bootstrap_url(text);
-      if (!url || !same_origin(*url, agent_url)) return std::nullopt;
-      return bearer_check(HttpMethod::Get, "/agent/v1/vector/config", *token);
+      return for_origin(vector_bootstrap_url(text),
+                        [&] { return bearer_check(HttpMethod::Get, "/agent/v1/vector/config", *token); });
     }
     case EnrollKind::Logstash: {
       const auto url = env_file_config_url(text);
       const auto key = url ? logstash_url_instance_key(*url) : std::nullopt;
+      if (!key) return {};
       // The key in the path is the credential: it goes only to the origin of its URL.
-      if (!key || !same_origin(*url, agent_url)) return std::nullopt;
-      return agent_request(HttpMethod::Get, "/agent/v1/logstash/" + encode_path_segment(*key) + "/pipeline.conf",
-                           agent_url, std::nullopt);
+      return for_origin(url, [&] {
+        return agent_request(HttpMethod::Get, "/agent/v1/logstash/" + encode_path_segment(*key) + "/pipeline.conf",
+                             agent_url, std::nullopt);
+      });
     }
     case EnrollKind::Alloy: {
       const auto found = hv::alloy::remotecfg_bearer_token(text);
-      // The token was given for its block's url: it goes to this listener only when that is
-      // the same origin.
-      if (!found || !found->url || !same_origin(*found->url, agent_url)) return std::nullopt;
-      ApiRequest r = bearer_check(HttpMethod::Post, "/agent/v1/alloy/collector.v1.CollectorService/GetConfig",
-                                  found->token);
-      r.header("content-type", "application/proto").header("connect-protocol-version", "1");
-      return r;
+      if (!found) return {};
+      // The token was given for its block's url.
+      return for_origin(found->url, [&] {
+        ApiRequest r = bearer_check(HttpMethod::Post, "/agent/v1/alloy/collector.v1.CollectorService/GetConfig",
+                                    found->token);
+        r.header("content-type", "application/proto").header("connect-protocol-version", "1");
+        return r;
+      });
     }
     case EnrollKind::HalvornAgent:
       throw hv::usage_error("--reuse supports telegraf, vector, logstash and alloy");
   }
-  return std::nullopt;
+  return {};
+}
+
+// The reuse check: true when the credential stored in `out` is kept (the listener did not
+// refuse it). Only a missing file counts as absent; one that cannot be read is an error
+// before anything is sent. A credential that is not checked is said on standard error.
+bool keeps_stored_credential(const CommandContext& ctx, const ApiClient& client, const EnrollArgs& args,
+                             const fs::path& out, const std::string& host, const std::string& agent_url) {
+  const std::optional<std::string> text = read_text_if_present(out);
+  if (!text) return false;
+  ReuseCheck check = reuse_check(args, *text, agent_url);
+  const std::string shown = display_text(hv::core::path_text(out));
+  if (!check.request) {
+    if (!check.unchecked.empty()) ctx.eprintln("note: " + shown + " " + display_text(check.unchecked) + "; enrolling anew");
+    return false;
+  }
+  const ApiResponse answer = send_with_retries(client, std::move(*check.request));
+  if (answer.status == 401) return false;
+  ctx.println(display_text(host) + " is still enrolled; kept " + shown);
+  return true;
+}
+
+// Vector and Logstash without --out write beneath ROOT: one enrollment into a root at a time,
+// so that a second one fails before it enrolls instead of replacing the first one's
+// credential. (A Logstash root holds its installation already; a missing one is refused by
+// the plan before anything is written.)
+std::optional<hv::core::FolderLock> lock_root(const CommandContext& ctx, const EnrollArgs& args) {
+  if (args.out || (args.agent != EnrollKind::Vector && args.agent != EnrollKind::Logstash)) return std::nullopt;
+  const fs::path root = ctx.cwd / args.root;
+  std::error_code ec;
+  if (args.agent == EnrollKind::Logstash && !fs::is_directory(root, ec)) return std::nullopt;
+  std::optional<hv::core::FolderLock> lock = hv::core::FolderLock::try_take(root);
+  if (!lock) {
+    throw hv::Error("another enrollment into " + hv::core::path_text(root) +
+                    " is running; run this one again once it has ended");
+  }
+  return lock;
 }
 
 std::optional<std::string> env_member(const Json& answer) {
@@ -192,12 +249,20 @@ void write_enrollment(const CommandContext& ctx, Enrolled& e) {
       break;
   }
   if (!args.out) {
-    ctx.print_payload(text);
+    // Standard output is where the credential goes: a failed write keeps it aside as a failed
+    // file does.
+    e.pending = PendingCredential{std::nullopt, text, mode};
+    try {
+      ctx.print_payload(text);
+    } catch (const hv::Error& err) {
+      hv::rethrow_prefixed("writing standard output: ", err);
+    }
+    e.pending.reset();
     return;
   }
   const fs::path out = ctx.cwd / *args.out;
   e.pending = PendingCredential{out, text, mode};
-  write_enrollment_output(out, text, mode);
+  write_enrollment_output(out, text, mode, e.out_is_new);
   e.pending.reset();
   if (ctx.json) {
     ctx.print_json(redacted_answer(e.answer));
@@ -220,7 +285,7 @@ std::string_view enroll_kind_text(EnrollKind kind) {
 }
 
 std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args) {
-  // 1. Argument checks, before any request.
+  // Argument checks, before any request.
   if (args.agent != EnrollKind::Telegraf && (args.format || args.telegraf_bin)) {
     throw hv::usage_error("--format and --telegraf-bin apply only to telegraf");
   }
@@ -232,33 +297,32 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   if (args.agent == EnrollKind::Alloy && !args.out) throw hv::usage_error(std::string(kAlloyNeedsOut));
 #endif
 
-  // 2. and 3. The host name and the agent listener.
+  // The host name and the agent listener.
   const std::string host = args.hostname ? *args.hostname : machine_host_name();
   const std::string agent_url = resolve_agent_url(ctx, args);
   const ApiClient& client = client_of(ctx);
 
-  // Everything that can fail without the answer fails now, before the token is spent: the
-  // --out file (not a link, a folder or another non-regular file; a folder this user may write
-  // to), and every host file beneath ROOT.
-  const std::optional<fs::path> out = args.out ? std::optional<fs::path>(ctx.cwd / *args.out) : std::nullopt;
-  if (out) hv::core::check_write(*out);
+  // Everything that can fail without the answer fails before the token is spent: every host
+  // file beneath ROOT, read and checked under the root's lock.
+  const std::optional<hv::core::FolderLock> root_lock = lock_root(ctx, args);
   const HostPlan plan = plan_host_files(ctx, args);
 
-  // 4. With --reuse, a credential the listener still accepts is kept. Only a missing file
-  // counts as absent; one that cannot be read is an error before anything is sent.
-  if (args.reuse && out) {
-    if (const std::optional<std::string> text = read_text_if_present(*out)) {
-      if (auto check = reuse_check(args, *text, agent_url)) {
-        const ApiResponse answer = send_with_retries(client, std::move(*check));
-        if (answer.status != 401) {
-          ctx.println(display_text(host) + " is still enrolled; kept " + display_text(hv::core::path_text(*out)));
-          return 0;
-        }
-      }
-    }
+  // The reuse check: a credential the listener still accepts is kept, and nothing is written.
+  const std::optional<fs::path> out = args.out ? std::optional<fs::path>(ctx.cwd / *args.out) : std::nullopt;
+  if (args.reuse && out && keeps_stored_credential(ctx, client, args, *out, host, agent_url)) return 0;
+
+  // The --out file can be written (not a link, a folder or another non-regular file; a folder
+  // this user may write to): checked only on the way that writes, so that a credential on a
+  // read-only mount can be kept. One that is not there now is created, never replaced: a run
+  // beside this one that wrote it meanwhile keeps its credential.
+  bool out_is_new = false;
+  if (out) {
+    hv::core::check_write(*out);
+    std::error_code ec;
+    out_is_new = fs::symlink_status(*out, ec).type() == fs::file_type::not_found;
   }
 
-  // 5. and 6. The enrollment.
+  // The enrollment request.
   ApiRequest request = agent_request(HttpMethod::Post, api_path(args.agent), agent_url, identity(args));
   with_json_body(request, enroll_body(ctx, args, host));
   request.header_owned("authorization", "Bearer " + args.token);
@@ -269,9 +333,9 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
                     "` and revoke its credential with `halvornctl agent revoke-credential " + host + " --kind " +
                     std::string(enroll_kind_text(args.agent)) + "`");
 
-  // 7. What the agent reads. From here on the platform has handed out a credential: a write
-  // that fails before it is on disk keeps it aside instead of dropping it.
-  Enrolled e{args, answer, host, agent_url, &plan, std::nullopt};
+  // What the agent reads. From here on the platform has handed out a credential: a write that
+  // fails before it is on disk keeps it aside instead of dropping it.
+  Enrolled e{args, answer, host, agent_url, &plan, std::nullopt, out_is_new};
   try {
     write_enrollment(ctx, e);
   } catch (const hv::Error& failure) {

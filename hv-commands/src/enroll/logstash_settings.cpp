@@ -12,13 +12,8 @@ constexpr std::array<std::string_view, 5> kOwnedKeys = {
     "path.config", "config.string", "config.reload.automatic", "config.reload.interval", "config.support_escapes"};
 constexpr std::array<std::string_view, 3> kManagedVariables = {"HALVORN_CONFIG_URL", "RUBYOPT", "SSL_CERT_FILE"};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool is_begin_marker(std::string_view line) { return starts_with(line, "# BEGIN halvorn"); }
-bool is_end_marker(std::string_view line) { return starts_with(line, "# END halvorn"); }
+bool is_begin_marker(std::string_view line) { return line.starts_with("# BEGIN halvorn"); }
+bool is_end_marker(std::string_view line) { return line.starts_with("# END halvorn"); }
 
 std::string_view without_leading_white_space(std::string_view text) {
   const std::string_view trimmed = hv::core::trim_white_space(text);
@@ -99,7 +94,7 @@ LogstashYmlUpdate update_logstash_yml(std::string_view current, std::string_view
   for (std::string_view line : text_lines(cleaned)) {
     if (auto refusal = refusal_of(line)) return {std::nullopt, std::move(*refusal)};
   }
-  if (cleaned.size() == 1 || (cleaned.size() > 1 && !ends_with(cleaned, "\n\n"))) cleaned += '\n';
+  if (cleaned.size() == 1 || (cleaned.size() > 1 && !cleaned.ends_with("\n\n"))) cleaned += '\n';
   cleaned.append(settings_block);
   return {std::move(cleaned), {}};
 }
@@ -112,9 +107,9 @@ std::string replace_managed_block(std::string_view current, std::string_view env
 
 bool is_unmanaged_env_line(std::string_view line) {
   std::string_view rest = without_leading_white_space(line);
-  while (starts_with(rest, "export ")) rest.remove_prefix(7);
+  while (rest.starts_with("export ")) rest.remove_prefix(7);
   for (std::string_view name : kManagedVariables) {
-    if (starts_with(rest, name) && rest.substr(name.size(), 1) == "=") return false;
+    if (rest.starts_with(name) && rest.substr(name.size(), 1) == "=") return false;
   }
   return true;
 }
@@ -133,18 +128,18 @@ std::optional<std::string> env_file_config_url(std::string_view text) {
   constexpr std::string_view kKey = "HALVORN_CONFIG_URL=";
   for (std::string_view line : text_lines(text)) {
     const std::string_view trimmed = hv::core::trim_white_space(line);
-    if (starts_with(trimmed, kKey)) return std::string(trimmed.substr(kKey.size()));
+    if (trimmed.starts_with(kKey)) return std::string(trimmed.substr(kKey.size()));
   }
   return std::nullopt;
 }
 
 std::optional<std::string> logstash_url_instance_key(std::string_view url) {
   constexpr std::string_view kEnding = "/pipeline.conf";
-  if (!ends_with(url, kEnding)) return std::nullopt;
+  if (!url.ends_with(kEnding)) return std::nullopt;
   url.remove_suffix(kEnding.size());
   const std::size_t slash = url.rfind('/');
   const std::string_view segment = slash == std::string_view::npos ? url : url.substr(slash + 1);
-  if (segment.size() < 4 || !starts_with(segment, kLogstashKeyPrefix)) return std::nullopt;
+  if (segment.size() < 4 || !segment.starts_with(kLogstashKeyPrefix)) return std::nullopt;
   return std::string(segment);
 }
 

@@ -89,26 +89,37 @@ fs::path stranded_credentials_folder() {
 
 void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, const hv::Error& failure) {
   const PendingCredential& c = *e.pending;
-  const std::string finish = hv::core::path_text(c.target) + " (mode " + octal_mode(c.mode) + ")";
+  // A text for standard output is kept under the name of what it is.
+  const std::string name =
+      c.target ? c.target->filename().string()
+               : std::string(enroll_kind_text(e.args.agent)) + (telegraf_wants_plist(e.args) ? ".plist" : ".env");
+  const std::string target =
+      c.target ? hv::core::path_text(*c.target) + " (mode " + octal_mode(c.mode) + ")" : std::string();
   fs::path kept;
   try {
     const fs::path folder = stranded_credentials_folder();
-    kept = folder / (instance_of(e.answer) + "-" + file_name_part(c.target.filename().string()));
+    kept = folder / (instance_of(e.answer) + "-" + file_name_part(name));
     make_private_folder(folder);
     hv::core::write_file(kept, c.text, hv::core::WriteOptions::exact_mode(0600));
   } catch (const hv::Error& again) {
-    // The last place left: standard output, where the text of an enrollment without --out goes.
+    // The last place left: standard output, where the text of an enrollment without --out goes
+    // (unless that is what failed).
     std::string where = "it could not be kept aside either (" + again.full() + ")";
-    try {
-      ctx.print_payload(c.text);
-      where += ", so it was written to standard output: save it as " + finish;
-    } catch (const hv::Error&) {
-      where += ", nor written to standard output: it is lost, and the instance must be enrolled again";
+    bool printed = false;
+    if (c.target) {
+      try {
+        ctx.print_payload(c.text);
+        printed = true;
+      } catch (const hv::Error&) {
+      }
     }
+    where += printed ? ", so it was written to standard output: save it as " + target
+                     : ", nor written to standard output: it is lost, and the instance must be enrolled again";
     throw hv::Error(failure.full() + "; the platform handed out a credential, and " + where);
   }
   throw hv::Error(failure.full() + "; the credential the platform handed out is kept in " + hv::core::path_text(kept) +
-                  ", readable by you alone: to finish by hand, move it to " + finish);
+                  ", readable by you alone: " +
+                  (c.target ? "to finish by hand, move it to " + target : "it is what standard output was to receive"));
 }
 
 }  // namespace hv::cmd::enroll
