@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -22,6 +23,34 @@ namespace {
 
 std::string file_name_of(const fs::path& path) {
   return core::to_valid_utf8(path.filename().string());
+}
+
+// Options whose keys are the event's field names (or the values a lookup maps), not settings
+// of the plugin: a "password" there names a field, so they are not searched for credentials.
+// add_field is every input's and filter's; the others are the filter's own.
+struct FieldNameMap {
+  std::string_view plugin;
+  std::string_view option;
+};
+constexpr FieldNameMap kFilterFieldNameMaps[] = {
+    {"mutate", "rename"},         {"mutate", "replace"},         {"mutate", "update"},
+    {"mutate", "copy"},           {"mutate", "convert"},         {"mutate", "merge"},
+    {"mutate", "coerce"},         {"mutate", "split"},           {"mutate", "join"},
+    {"translate", "dictionary"},  {"grok", "match"},             {"grok", "pattern_definitions"},
+    {"dissect", "mapping"},       {"dissect", "convert_datatype"}, {"csv", "convert"},
+    {"kv", "default_keys"},       {"xml", "xpath"},              {"xml", "namespaces"},
+    {"elasticsearch", "fields"},  {"elasticsearch", "docinfo_fields"},
+    {"elasticsearch", "aggregation_fields"},
+    {"environment", "add_metadata_from_env"},
+    {"memcached", "get"},         {"memcached", "set"},          {"jdbc_streaming", "parameters"},
+};
+
+bool is_field_name_map(LsclSectionKind kind, std::string_view plugin, std::string_view option) {
+  if (kind == LsclSectionKind::Output) return false;
+  if (option == "add_field") return true;
+  if (kind != LsclSectionKind::Filter) return false;
+  return std::any_of(std::begin(kFilterFieldNameMaps), std::end(kFilterFieldNameMaps),
+                     [&](const FieldNameMap& m) { return m.plugin == plugin && m.option == option; });
 }
 
 bool plugin_name_keys(std::string_view name) {
@@ -187,11 +216,11 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
       file.warnings.push_back(key + ": option " + name + " holds the reserved text @{halvorn");
     }
   }
-  // Only the plugin's own options hold its credentials: the names inside a value (the fields
-  // a mutate renames, say) are the event's field names.
+  // Credentials are searched at every level (the headers of an http output, the requests of
+  // an http_poller), but not in the options that map the event's field names.
   for (const auto& [name, value] : members) {
-    if (!spec::is_credential_name(name)) continue;
-    spec::warn_clear_credentials(Json{{name, value}}, file.file_name, key, file.warnings);
+    if (is_field_name_map(kind, plugin.name, name)) continue;
+    spec::warn_clear_credential(name, value, file.file_name, key, file.warnings);
   }
 
   Json instance = Json::object();

@@ -212,16 +212,40 @@ TEST(LogstashImport, Failures) {
             "reading " + (dir.path() / "big.conf").string() + ": file is larger than 16777216 bytes");
 }
 
-TEST(LogstashImport, CredentialsAreThePluginsOwnOptions) {
+// Credentials are found at any depth of a plugin's options (request headers, the requests of
+// an http_poller), but not in the options that map the event's field names.
+TEST(LogstashImport, CredentialsAtEveryLevelButNotInFieldNameMaps) {
   TempDir dir;
   const auto files = import_texts(
       {{"p.conf",
-        "filter { mutate { rename => { \"password\" => \"pw\" \"[user][token]\" => \"t\" } } }\n"
-        "output { http { url => \"https://x\" password => \"hunter2\" headers => { \"Authorization\" => \"b\" } } }\n"}},
+        "input { http_poller {\n"
+        "  urls => { api => { url => \"https://x\" headers => { Authorization => \"Basic YTpi\" }\n"
+        "                     auth => { user => \"u\" password => \"p1\" } } }\n"
+        "  add_field => { \"token\" => \"t\" }\n"
+        "} }\n"
+        "filter {\n"
+        "  mutate { rename => { \"password\" => \"pw\" \"[user][token]\" => \"t\" }\n"
+        "           add_field => { \"api_key\" => \"x\" } replace => { \"secret\" => \"s\" }\n"
+        "           update => { \"token\" => \"t\" } copy => { \"password\" => \"p\" }\n"
+        "           convert => { \"token\" => \"string\" } }\n"
+        "  translate { source => \"code\" dictionary => { \"secret\" => \"s\" } }\n"
+        "  grok { pattern_definitions => { \"TOKEN\" => \"[a-z]+\" } match => { \"token\" => \"%{TOKEN}\" } }\n"
+        "  http { url => \"https://x\" headers => { \"X-Api-Key\" => \"k\" } }\n"
+        "}\n"
+        "output {\n"
+        "  http { url => \"https://x\" password => \"hunter2\" headers => { \"Authorization\" => \"Bearer b\" } }\n"
+        "  elasticsearch { custom_headers => { \"Authorization\" => \"ApiKey c\" } password => \"${ES_PW}\" }\n"
+        "}\n"}},
       dir);
-  EXPECT_EQ(files[0].warnings,
-            std::vector<std::string>{"p.conf: output.http.http.password holds a credential in clear; keep it in a "
-                                     "secret instead"});
+  std::vector<std::string> expected;
+  for (const char* place : {"input.http_poller.http_poller.urls.api.auth.password",
+                            "input.http_poller.http_poller.urls.api.headers.Authorization",
+                            "filter.http.http.headers.X-Api-Key", "output.http.http-2.headers.Authorization",
+                            "output.http.http-2.password",
+                            "output.elasticsearch.elasticsearch.custom_headers.Authorization"}) {
+    expected.push_back(hv::spec::credential_in_clear_warning("p.conf", place));
+  }
+  EXPECT_EQ(files[0].warnings, expected);
 }
 
 TEST(LogstashImport, AnEntryThatCannotBeReadIsSkippedWithAWarning) {

@@ -27,18 +27,28 @@ bool holds_clear_text(const core::Json& value, std::uint32_t level) {
   return false;
 }
 
+void scan_credentials(const core::Json& value, const std::string& where, std::string_view file,
+                      std::vector<std::string>& warnings, std::uint32_t level);
+
+// One member of a table: warned when its name is a credential's and it holds clear text,
+// else searched.
+void scan_member(std::string_view name, const core::Json& member, const std::string& where,
+                 std::string_view file, std::vector<std::string>& warnings, std::uint32_t level) {
+  const std::string place = where + "." + std::string(name);
+  if (is_credential_name(name) && holds_clear_text(member, level + 1)) {
+    warnings.push_back(credential_in_clear_warning(file, place));
+  } else {
+    scan_credentials(member, place, file, warnings, level + 1);
+  }
+}
+
 // Values nested deeper than the readers' limit are not searched.
 void scan_credentials(const core::Json& value, const std::string& where, std::string_view file,
                       std::vector<std::string>& warnings, std::uint32_t level) {
   if (level > kMaxNesting) return;
   if (value.is_object()) {
     for (const auto& [name, member] : value.items()) {
-      const std::string place = where + "." + name;
-      if (is_credential_name(name) && holds_clear_text(member, level + 1)) {
-        warnings.push_back(credential_in_clear_warning(file, place));
-      } else {
-        scan_credentials(member, place, file, warnings, level + 1);
-      }
+      scan_member(name, member, where, file, warnings, level);
     }
   } else if (value.is_array()) {
     for (const core::Json& element : value) {
@@ -71,6 +81,12 @@ bool is_credential_name(std::string_view name) {
   return false;
 }
 
+bool is_credential_target(std::string_view target) {
+  constexpr std::string_view kHeader = "header.";
+  return target.starts_with(kHeader) && target.size() > kHeader.size() &&
+         is_credential_name(target.substr(kHeader.size()));
+}
+
 std::string credential_in_clear_warning(std::string_view file, std::string_view attribute) {
   return std::string(file) + ": " + std::string(attribute) +
          " holds a credential in clear; keep it in a secret instead";
@@ -79,6 +95,11 @@ std::string credential_in_clear_warning(std::string_view file, std::string_view 
 void warn_clear_credentials(const core::Json& options, std::string_view file,
                             std::string_view place, std::vector<std::string>& warnings) {
   scan_credentials(options, std::string(place), file, warnings, 0);
+}
+
+void warn_clear_credential(std::string_view name, const core::Json& value, std::string_view file,
+                           std::string_view place, std::vector<std::string>& warnings) {
+  scan_member(name, value, std::string(place), file, warnings, 0);
 }
 
 }  // namespace hv::spec

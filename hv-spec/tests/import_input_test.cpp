@@ -14,7 +14,7 @@
 namespace hv::spec {
 namespace {
 
-TEST(ImportInput, CredentialNames) {
+TEST(ImportInput, CredentialNamesAndHeaderTargets) {
   const std::vector<std::string> credentials = {
       "password", "Password", "basic_auth_password", "passwd", "ssl_key_passphrase", "secret",
       "client_secret", "token", "bearer_token", "BearerToken", "auth-token", "api_key", "apiKey",
@@ -25,6 +25,16 @@ TEST(ImportInput, CredentialNames) {
       "key", "cert_pem", "insecure_skip_verify", "tokens", ""};
   for (const std::string& name : credentials) EXPECT_TRUE(is_credential_name(name)) << name;
   for (const std::string& name : others) EXPECT_FALSE(is_credential_name(name)) << name;
+
+  // The header a request transform sets; a page token in the URL or body is no credential.
+  for (const char* target : {"header.Authorization", "header.Proxy-Authorization", "header.X-Api-Key",
+                             "header.X-Auth-Token", "header.PRIVATE-TOKEN"}) {
+    EXPECT_TRUE(is_credential_target(target)) << target;
+  }
+  for (const char* target : {"header.Accept", "header.", "url.params.page_token", "body.next_token",
+                             "cursor.token", "Authorization", "headers.Authorization", ""}) {
+    EXPECT_FALSE(is_credential_target(target)) << target;
+  }
   EXPECT_EQ(credential_in_clear_warning("a.conf", "outputs.http.password"),
             "a.conf: outputs.http.password holds a credential in clear; keep it in a secret instead");
 }

@@ -1,5 +1,6 @@
 // Input helpers shared by the configuration importers: reading one input file under a size
-// limit, and telling the option names that hold credentials.
+// limit, and the one rule that tells what holds a credential (option and attribute names,
+// header names, the header a request transform sets).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,11 @@ std::string read_import_file(const std::filesystem::path& path,
 // or paths that hold one (password_file, bearer_token_file) do not.
 bool is_credential_name(std::string_view name);
 
+// Whether the target of a request transform ("header.Authorization", "header.X-Api-Key")
+// sets a header that carries a credential: "header." and a name is_credential_name. Other
+// targets (body and URL parameters, cursors) do not: a page token there is no credential.
+bool is_credential_target(std::string_view target);
+
 // The warning for a credential copied in clear into an imported file:
 // "{file}: {attribute} holds a credential in clear; keep it in a secret instead".
 std::string credential_in_clear_warning(std::string_view file, std::string_view attribute);
@@ -41,5 +47,9 @@ std::string credential_in_clear_warning(std::string_view file, std::string_view 
 // `place`, then the member names joined with "."; arrays add nothing to it.
 void warn_clear_credentials(const core::Json& options, std::string_view file,
                             std::string_view place, std::vector<std::string>& warnings);
+
+// The same for one member `name` of the table at `place`, holding `value`.
+void warn_clear_credential(std::string_view name, const core::Json& value, std::string_view file,
+                           std::string_view place, std::vector<std::string>& warnings);
 
 }  // namespace hv::spec
