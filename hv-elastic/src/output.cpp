@@ -11,6 +11,7 @@
 #include "hv/core/json.hpp"
 #include "hv/elastic/import.hpp"
 #include "hv/spec/import_input.hpp"
+#include "hv/spec/path.hpp"
 
 namespace hv::elastic {
 
@@ -48,24 +49,17 @@ std::string word_name(std::string_view text) {
   return out;
 }
 
-}  // namespace
+// A moved credential's secret name and warning are made from `path` (the keys, dotted) and
+// `at` (the same with the positions of list elements, as the warning shows the place).
+struct CredentialMove {
+  std::string_view place;
+  std::string_view secret_prefix;
+  std::string_view label;
+  std::vector<std::string>& secrets;
+  std::vector<std::string>& warnings;
 
-void move_credentials(Json& table, std::string_view place, std::string_view secret_prefix,
-                      std::string_view label, std::vector<std::string>& secrets,
-                      std::vector<std::string>& warnings, std::string_view path) {
-  if (!table.is_object()) return;
-  for (auto& [key, value] : table.items()) {
-    const std::string at = path.empty() ? key : std::string(path) + "." + key;
-    if (value.is_object()) {
-      if (value.contains("secretRef")) continue;  // already a reference
-      move_credentials(value, place, secret_prefix, label, secrets, warnings, at);
-      continue;
-    }
-    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
-        !spec::is_credential_name(key)) {
-      continue;
-    }
-    std::string secret = std::string(secret_prefix) + word_name(at);
+  void move(Json& value, const std::string& path, const std::string& at) const {
+    std::string secret = std::string(secret_prefix) + word_name(path);
     while (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) secret += "_2";
     warnings.push_back(std::string(label) + ": " + std::string(place) + at + " (" +
                        (is_reference(value) ? "a keystore or environment reference"
@@ -74,6 +68,45 @@ void move_credentials(Json& table, std::string_view place, std::string_view secr
     value = Json{{"secretRef", secret}};
     secrets.push_back(std::move(secret));
   }
+
+  void table(Json& table, const std::string& path, const std::string& at, std::size_t level) const {
+    if (!table.is_object() || level > spec::kMaxNesting) return;
+    // A request transform that sets a credential header ({set: {target: header.Authorization,
+    // value: ...}}) holds the credential in its value, and in the default used without one. A
+    // template ("[[...]]") is worked out by the input as it runs, from what it already holds.
+    const Json& target = core::json_member(table, "target");
+    const bool credential_target =
+        target.is_string() && spec::is_credential_target(target.get_ref<const std::string&>());
+    for (auto& [key, value] : table.items()) {
+      const std::string key_path = path.empty() ? key : path + "." + key;
+      const std::string key_at = at.empty() ? key : at + "." + key;
+      if (value.is_object()) {
+        if (value.contains("secretRef")) continue;  // already a reference
+        this->table(value, key_path, key_at, level + 1);
+      } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          this->table(value[i], key_path, key_at + "[" + std::to_string(i) + "]", level + 1);
+        }
+      } else if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+        if (spec::is_credential_name(key)) {
+          move(value, key_path, key_at);
+        } else if (credential_target && (key == "value" || key == "default") &&
+                   value.get_ref<const std::string&>().find("[[") == std::string::npos) {
+          const std::string& header = target.get_ref<const std::string&>();
+          move(value, (path.empty() ? header : path + "." + header) + (key == "default" ? ".default" : ""),
+               key_at);
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void move_credentials(Json& table, std::string_view place, std::string_view secret_prefix,
+                      std::string_view label, std::vector<std::string>& secrets,
+                      std::vector<std::string>& warnings) {
+  CredentialMove{place, secret_prefix, label, secrets, warnings}.table(table, {}, {}, 0);
 }
 
 std::string secret_name(std::string_view route, std::string_view credential_key) {

@@ -208,6 +208,59 @@ filebeat.inputs:
             "Secret imported_web_01_web_01_orders_ssl_key_passphrase: set its value");
 }
 
+// The documented way of sending a token with httpjson: a request transform that sets the
+// header. Its value (and default) become Secrets like the input's credential options; other
+// headers, other targets and templates the input works out as it runs stay as they are.
+TEST(ConvertBeatsConfig, TransformsThatSetACredentialHeaderBecomeSecrets) {
+  const Converted c = convert(R"(
+filebeat.inputs:
+  - type: httpjson
+    id: api
+    request.url: https://api.example.com/events
+    request.transforms:
+      - set: {target: header.Authorization, value: "Bearer abc"}
+      - set: {target: header.Accept, value: application/json}
+      - append: {target: header.X-Api-Key, value: "${API_KEY}", default: k0}
+    response.pagination:
+      - set: {target: url.params.page_token, value: "[[.last_response.body.next]]"}
+    chain:
+      - step:
+          request.url: https://api.example.com/items
+          request.transforms:
+            - set: {target: header.Authorization, value: "Bearer step"}
+            - set: {target: header.X-Auth-Token, value: "[[.last_response.body.token]]"}
+)");
+  const std::string p = "imported_filebeat_api_";
+  EXPECT_EQ(to_compact_json(c.config.instances["inputs.api"]["options"]["streams"][0]),
+            R"({"chain":[{"step":{"request":{"transforms":[)"
+            R"({"set":{"target":"header.Authorization","value":{"secretRef":")" + p +
+                R"(chain_step_request_transforms_set_header_authorization"}}},)"
+            R"({"set":{"target":"header.X-Auth-Token","value":"[[.last_response.body.token]]"}}],)"
+            R"("url":"https://api.example.com/items"}}}],"id":"httpjson-api",)"
+            R"("request":{"transforms":[)"
+            R"({"set":{"target":"header.Authorization","value":{"secretRef":")" + p +
+                R"(request_transforms_set_header_authorization"}}},)"
+            R"({"set":{"target":"header.Accept","value":"application/json"}},)"
+            R"({"append":{"default":{"secretRef":")" + p +
+                R"(request_transforms_append_header_x_api_key_default"},"target":"header.X-Api-Key",)"
+            R"("value":{"secretRef":")" + p + R"(request_transforms_append_header_x_api_key"}}}],)"
+            R"("url":"https://api.example.com/events"},)"
+            R"("response":{"pagination":[{"set":{"target":"url.params.page_token",)"
+            R"("value":"[[.last_response.body.next]]"}}]}})");
+  EXPECT_EQ(c.config.secrets,
+            (Strings{p + "chain_step_request_transforms_set_header_authorization",
+                     p + "request_transforms_set_header_authorization",
+                     p + "request_transforms_append_header_x_api_key_default",
+                     p + "request_transforms_append_header_x_api_key"}));
+  EXPECT_EQ(c.config.input_secrets.size(), 4u);
+  EXPECT_EQ(c.warnings[1],
+            "filebeat.yml: input api: chain[0].step.request.transforms[0].set.value (a value in the "
+            "file) is now Secret " + p + "chain_step_request_transforms_set_header_authorization: set its value");
+  EXPECT_EQ(c.warnings[4],
+            "filebeat.yml: input api: request.transforms[2].append.value (a keystore or environment "
+            "reference) is now Secret " + p + "request_transforms_append_header_x_api_key: set its value");
+}
+
 TEST(ConvertBeatsConfig, Processors) {
   struct Case {
     const char* text;
