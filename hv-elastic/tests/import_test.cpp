@@ -351,15 +351,16 @@ TEST(ImportElastic, Errors) {
   EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "binary"),
             "reading " + (dir.path() / "binary" / "filebeat.yml").string() +
                 ": stream did not contain valid UTF-8");
-  // Nesting at the reader's limit ends in a result or an error, never in a crash.
+  // Nesting at the reader's limit ends in an error, never in a crash: the layer would nest
+  // deeper than a spec file may.
   std::string deep = "filebeat.inputs:\n  - type: tcp\n    x: ";
   for (int i = 0; i < 121; ++i) deep += "{a: ";
   deep += "1" + std::string(121, '}') + "\n";
   put(dir.path() / "deep" / "filebeat.yml", deep);
-  const std::string outcome = error_of(Beat::filebeat, dir.path() / "deep");
-  EXPECT_TRUE(outcome == "(imported)" || outcome.starts_with("not representable as TOML") ||
-              outcome.starts_with("filebeat.yml: not valid YAML"))
-      << outcome;
+  std::string place = "spec.instances.\"inputs.tcp-1\".options.streams[0].x";
+  for (int i = 0; i < 26; ++i) place += ".a";
+  EXPECT_EQ(error_of(Beat::filebeat, dir.path() / "deep"),
+            "layers/imported/deep.toml: " + place + ": nested deeper than the 32 levels a spec file may hold");
   // Each file is capped, and so are all files of one import together.
   const std::string padding(6 * 1024 * 1024, '#');
   for (const char* name : {"a.yml", "b.yml", "c.yml"}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "hv/core/text.hpp"
@@ -68,6 +69,116 @@ std::string grouped_digits(std::size_t n) {
 Error too_large_to_load(std::string_view path, std::size_t bytes) {
   return Error(std::string(path) + ": " + grouped_digits(bytes) + " bytes, more than the " +
                std::to_string(kSpecFileMaxBytes >> 20) + " MiB a spec file may hold");
+}
+
+// ---- The loader's limits on values
+//
+// A document the loader would refuse for its values (one nested too deep, one string too
+// long, too many keys in all) is refused, naming the place of the value, unless its size
+// refuses it first: the loader's own limits, counted as its TOML stage counts them. The
+// values are checked before the text is written, which gives their tables up.
+
+bool is_datetime_object(const Json& value);
+
+// The refusal of a value over a limit, without the file's name: "{place}: {what}".
+class OverLimit : public Error {
+ public:
+  using Error::Error;
+  HV_ERROR_TYPE(OverLimit)
+};
+
+// Values over a limit are refused in key order as they are met; the keys of the whole
+// document are counted on the way and refused at the end.
+class LimitCheck {
+ public:
+  // The place of the values checked, from the document's top: a key, or a list position.
+  struct Step {
+    std::string_view key;
+    std::size_t index = 0;
+    bool is_index = false;
+  };
+  std::vector<Step> place;
+  // A table left out of the walk, for `at_hole` to check in its place.
+  const Json* hole = nullptr;
+  std::function<void(LimitCheck&)> at_hole;
+
+  // The members of a table whose own depth is `depth`.
+  void members(const Json& table, std::size_t depth) {
+    for (const auto& [key, member] : table.items()) {
+      ++keys_;
+      place.push_back({key});
+      value(member, depth + 1);
+      place.pop_back();
+    }
+  }
+
+  void value(const Json& value, std::size_t depth) {
+    if (&value == hole) {
+      at_hole(*this);
+      return;
+    }
+    if (depth > kSpecMaxDepth) {
+      refuse("nested deeper than the " + std::to_string(kSpecMaxDepth) +
+             " levels a spec file may hold");
+    }
+    if (value.is_string()) {
+      const std::size_t bytes = value.get_ref<const std::string&>().size();
+      if (bytes > kSpecMaxStringBytes) {
+        refuse("a string of " + grouped_digits(bytes) + " bytes, more than the " +
+               std::to_string(kSpecMaxStringBytes >> 10) + " KiB a spec file may hold");
+      }
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        place.push_back({{}, i, true});
+        this->value(value[i], depth + 1);
+        place.pop_back();
+      }
+    } else if (value.is_object() && !is_datetime_object(value)) {
+      members(value, depth);
+    }
+  }
+
+  std::size_t keys() const { return keys_; }
+  void add_keys(std::size_t keys) { keys_ += keys; }
+
+  // The count of keys against its limit, once all are counted.
+  void finish() const {
+    if (keys_ > kSpecMaxKeys) {
+      throw OverLimit("more than the " + grouped_digits(kSpecMaxKeys) + " keys a spec file may hold");
+    }
+  }
+
+ private:
+  [[noreturn]] void refuse(const std::string& what) const {
+    std::string text;
+    for (const Step& step : place) {
+      if (step.is_index) {
+        text += '[' + std::to_string(step.index) + ']';
+      } else {
+        if (!text.empty()) text += '.';
+        append_toml_key(text, step.key);
+      }
+    }
+    throw OverLimit(text + ": " + what);
+  }
+
+  std::size_t keys_ = 0;
+};
+
+// What the loader would refuse in the document's values, "{place}: {limit passed}", or
+// nothing. At `hole` (a table left out of the document) `at_hole` checks what goes there.
+std::optional<std::string> over_limits(const Json& document, const Json* hole = nullptr,
+                                       std::function<void(LimitCheck&)> at_hole = {}) {
+  try {
+    LimitCheck limits;
+    limits.hole = hole;
+    limits.at_hole = std::move(at_hole);
+    limits.members(document, 0);
+    limits.finish();
+  } catch (const OverLimit& e) {
+    return e.message();
+  }
+  return std::nullopt;
 }
 
 // ---- TOML text of a JSON document
@@ -314,15 +425,27 @@ Json layer_document(ImportedLayer& layer, Json instances, const ImportOptions& o
   return document;
 }
 
-// A written text as the file's text: the loader's canonical text when it loads, else the
-// text itself with the loader's diagnostics as warnings.
+// A written text as the file's text: the loader's canonical text when it loads. A text the
+// loader cannot even read (its TOML stage, or the size of its canonical form) is refused, as
+// nothing could read it; one it reads but refuses (a document in another kind's directory,
+// content the validator finds fault with) is the text itself, with the loader's diagnostics
+// as warnings: "{path}: {place}: {message}", the place left out when there is none.
+// `over_limit` is what over_limits found in the document: after the size, the first reason
+// to refuse it.
 std::pair<std::string, std::string> checked(std::string path, std::string text,
-                                            std::vector<std::string>& warnings) {
+                                            std::vector<std::string>& warnings,
+                                            const std::optional<std::string>& over_limit) {
   if (text.size() > kSpecFileMaxBytes) throw too_large_to_load(path, text.size());
+  if (over_limit) throw Error(path + ": " + *over_limit);
   LoadSpecResult loaded = load_spec_file(path, text);
   if (loaded.loaded) return {std::move(path), std::move(loaded.loaded->canonical)};
   for (const core::Diagnostic& d : loaded.diagnostics) {
-    warnings.push_back(d.path.value_or("") + ": " + d.message);
+    if (d.code == "spec.syntax") throw Error(path + ": " + d.message);
+  }
+  for (const core::Diagnostic& d : loaded.diagnostics) {
+    std::string warning = path + ": ";
+    if (d.path && !d.path->empty()) warning += *d.path + ": ";
+    warnings.push_back(warning + d.message);
   }
   return {std::move(path), std::move(text)};
 }
@@ -342,11 +465,22 @@ ImportedFile imported_file(ImportedLayer& layer, std::vector<std::string> instan
 
 void LayerInstances::insert_or_assign(std::string key, Json instance) {
   instance = strip_json_nulls(std::move(instance));
+  refusals_.erase(key);
   scratch_.clear();
   Written::Kind kind = Written::Kind::Nothing;  // a null, which the document leaves out
+  std::size_t keys = 0;
   if (!instance.is_null()) {
     try {
       check_toml_value(instance, 3);  // below spec and instances
+      // Over a limit, it is written all the same: the size of the whole text comes first.
+      LimitCheck limits;
+      limits.place = {{"spec"}, {"instances"}, {key}};
+      try {
+        limits.value(instance, 3);
+      } catch (const OverLimit& e) {
+        refusals_.insert_or_assign(key, e.message());
+      }
+      keys = limits.keys();
       TomlTextWriter writer(scratch_, true);
       if (is_line_value(instance)) {
         kind = Written::Kind::Line;
@@ -361,7 +495,7 @@ void LayerInstances::insert_or_assign(std::string key, Json instance) {
       scratch_ = e.message();
     }
   }
-  keep(key, kind);
+  keep(key, kind, keys);
 }
 
 std::vector<std::string> LayerInstances::keys() const {
@@ -373,7 +507,7 @@ std::vector<std::string> LayerInstances::keys() const {
   return out;
 }
 
-void LayerInstances::keep(std::string_view key, Written::Kind kind) {
+void LayerInstances::keep(std::string_view key, Written::Kind kind, std::size_t keys) {
   constexpr std::size_t kBlockBytes = 65536;
   const std::size_t size = key.size() + scratch_.size();
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
@@ -385,6 +519,7 @@ void LayerInstances::keep(std::string_view key, Written::Kind kind) {
   written.key_size = static_cast<std::uint32_t>(key.size());
   written.offset = blocks_.back().size();
   written.size = scratch_.size();
+  written.keys = keys;
   blocks_.back() += key;
   blocks_.back() += scratch_;
 }
@@ -413,6 +548,19 @@ std::optional<std::string> LayerInstances::first_error() const {
     if (written.kind == Written::Kind::Error) return std::string(text(written));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> LayerInstances::first_refusal() const {
+  if (refusals_.empty()) return std::nullopt;
+  return refusals_.begin()->second;
+}
+
+std::size_t LayerInstances::key_count() const {
+  std::size_t keys = 0;
+  for (const Written& written : written_) {
+    if (written.kind == Written::Kind::Table || written.kind == Written::Kind::Line) keys += 1 + written.keys;
+  }
+  return keys;
 }
 
 bool LayerInstances::needs_header() const {
@@ -489,6 +637,10 @@ ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
   Json document = strip_json_nulls(layer_document(layer, Json::object(), options));
   const Json& at = document["spec"]["instances"];
   check_document(document, &at, instances.first_error());
+  const std::optional<std::string> over_limit = over_limits(document, &at, [&](LimitCheck& check) {
+    if (std::optional<std::string> refusal = instances.first_refusal()) throw OverLimit(std::move(*refusal));
+    check.add_keys(instances.key_count());
+  });
   std::string head;
   TomlTextWriter writer(head, false);
   writer.leave_out(&at, instances.needs_header());
@@ -503,7 +655,7 @@ ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
   text.append(head, writer.hole_offset());
   std::vector<std::string> keys = instances.keys();
   instances = LayerInstances();
-  auto written = checked(std::move(layer.path), std::move(text), layer.warnings);
+  auto written = checked(std::move(layer.path), std::move(text), layer.warnings, over_limit);
   return imported_file(layer, std::move(keys), std::move(written));
 }
 
@@ -511,9 +663,10 @@ std::pair<std::string, std::string> render_checked_spec_file(std::string path, J
                                                              std::vector<std::string>& warnings) {
   document = strip_json_nulls(std::move(document));
   check_document(document);
+  const std::optional<std::string> over_limit = over_limits(document);
   std::string text;
   TomlTextWriter(text, false).body(document);
-  return checked(std::move(path), std::move(text), warnings);
+  return checked(std::move(path), std::move(text), warnings, over_limit);
 }
 
 Json strip_json_nulls(Json value) {

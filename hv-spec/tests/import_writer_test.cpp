@@ -137,7 +137,7 @@ TEST(ImportWriter, LayerOutsideTheLayerDirectoryIsPlainTextWithWarnings) {
   const ImportedFile file = write_imported_layer(std::move(layer), options);
   EXPECT_EQ(file.path, "imported/web.toml");
   EXPECT_EQ(file.warnings, (std::vector<std::string>{"conf/web.conf: one plugin skipped",
-                                                     ": a Layer must live under layers/"}));
+                                                     "imported/web.toml: a Layer must live under layers/"}));
   // Plain TOML of the same document: it reads back, in another directory, to the same text
   // the canonical writer gives.
   const CanonicalizeResult elsewhere = canonicalize_spec_text("layers/web.toml", file.text);
@@ -154,9 +154,9 @@ TEST(ImportWriter, InvalidContentKeepsEveryDiagnosticAsWarning) {
   const auto [path, text] = render_checked_spec_file("x/s.toml", document, warnings);
   EXPECT_EQ(path, "x/s.toml");
   EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "earlier", ": a Secret must live under secrets/",
-                          "metadata.name: invalid Secret name \"Bad Name\"",
-                          "metadata.owner: owner \"\" is not a team slug"}));
+                          "earlier", "x/s.toml: a Secret must live under secrets/",
+                          "x/s.toml: metadata.name: invalid Secret name \"Bad Name\"",
+                          "x/s.toml: metadata.owner: owner \"\" is not a team slug"}));
   EXPECT_EQ(text.find("source"), std::string::npos) << text;
 }
 
@@ -207,7 +207,7 @@ TEST(ImportWriter, ADocumentTooLargeToLoadIsRefused) {
             "layers/big.toml: 1,048,577 bytes, more than the 1 MiB a spec file may hold");
   EXPECT_EQ(cmd::testing::error_text([&] { (void)render_checked_spec_file("big.toml", exec_layer(last + 1), warnings); }),
             "big.toml: 1,048,577 bytes, more than the 1 MiB a spec file may hold");
-  EXPECT_EQ(warnings, (std::vector<std::string>{": a Layer must live under layers/"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"big.toml: a Layer must live under layers/"}));
 }
 
 TEST(ImportWriter, StripJsonNulls) {
@@ -272,7 +272,7 @@ const std::vector<Json>& writer_documents() {
       {{"a", Json::array({1, {{"t", std::uint64_t{1} << 63}}})}, {"b", datetime("2024-01-02")}},
       {{"d", {{std::string(kTomlDatetimeKey), 5}}}},
       {{"d", {{std::string(kTomlDatetimeKey), "12:00:00"}, {"more", 1}}}},
-      {{"deep", nested(127)}},
+      {{"deep", nested(31)}},  // the deepest a spec file may be
       {{"deep", nested(128)}},
   };
   return documents;
@@ -351,6 +351,65 @@ TEST(ImportWriter, InstancesGivenOneByOneMakeTheSameFile) {
   layer.agent_kind = "telegraf";
   const ImportedFile file = write_imported_layer(std::move(layer), std::move(given), ImportOptions{});
   EXPECT_NE(file.text.find("percpu = true"), std::string::npos) << file.text;
+}
+
+// A layer the loader could not read for the limits of its values is refused, naming the
+// file and the place of the value, whichever way its instances are given; at each limit it
+// loads.
+TEST(ImportWriter, ALayerOverTheLoadersLimitsIsRefused) {
+  const auto with_string = [](std::size_t bytes) {
+    return Json{{"inputs.exec", {{"options", {{"command", std::string(bytes, 'x')}}}}}};
+  };
+  // spec.instances."inputs.deep".options.x is at depth 5.
+  const auto with_depth = [](std::size_t depth) {
+    return Json{{"inputs.deep", {{"options", {{"x", nested(depth - 5)}}}}}};
+  };
+  // The layer's own keys (apiVersion, kind, metadata and its 3, spec and its 5, tags.env) and
+  // one key for each instance.
+  const auto with_keys = [](std::size_t keys) {
+    Json instances = Json::object();
+    for (std::size_t i = 13; i < keys; ++i) instances["inputs.i" + std::to_string(i)] = Json::object();
+    return instances;
+  };
+  const std::string deep_place = "spec.instances.\"inputs.deep\".options.x" + [] {
+    std::string out;
+    for (int i = 0; i < 28; ++i) out += "[0]";
+    return out;
+  }();
+  struct Case {
+    Json instances;
+    std::string error;  // empty: it loads
+  };
+  const std::vector<Case> cases = {
+      {with_string(kSpecMaxStringBytes), ""},
+      {with_string(kSpecMaxStringBytes + 1),
+       "layers/x.toml: spec.instances.\"inputs.exec\".options.command: a string of 262,145 bytes, more than "
+       "the 256 KiB a spec file may hold"},
+      {with_depth(kSpecMaxDepth), ""},
+      {with_depth(kSpecMaxDepth + 1),
+       "layers/x.toml: " + deep_place + ": nested deeper than the 32 levels a spec file may hold"},
+      {with_keys(kSpecMaxKeys), ""},
+      {with_keys(kSpecMaxKeys + 1), "layers/x.toml: more than the 10,000 keys a spec file may hold"},
+  };
+  for (const Case& c : cases) {
+    for (const bool one_by_one : {false, true}) {
+      SCOPED_TRACE(c.error + (one_by_one ? " (one by one)" : ""));
+      if (c.error.empty()) {
+        const ImportedFile file = layer_of(c.instances, one_by_one);
+        EXPECT_TRUE(canonicalize_spec_text(file.path, file.text).ok());
+        EXPECT_EQ(file.warnings, std::vector<std::string>{"earlier"});
+      } else {
+        EXPECT_EQ(cmd::testing::error_text([&] { (void)layer_of(c.instances, one_by_one); }), c.error);
+      }
+    }
+  }
+  // A path no spec file may have does not change what is refused.
+  EXPECT_EQ(file_text(with_string(kSpecMaxStringBytes + 1), false, "x"),
+            "error: x: spec.instances.\"inputs.exec\".options.command: a string of 262,145 bytes, more than the "
+            "256 KiB a spec file may hold");
+  // What the loader refuses in reading beyond these (here a date-time) is refused as well.
+  EXPECT_EQ(file_text(Json{{"inputs.x", {{"options", {{"at", datetime("2024-01-02")}}}}}}, false, "layers/x.toml"),
+            "error: layers/x.toml: datetime 2024-01-02 is not supported; quote it as a string");
 }
 
 TEST(ImportWriter, DedupePaths) {

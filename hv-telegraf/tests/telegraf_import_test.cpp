@@ -246,7 +246,7 @@ TEST(TelegrafConfigToLayer, OptionsAndTags) {
   const ImportedFile empty_name = convert("[inputs.\"\"]\n");
   EXPECT_EQ(empty_name.instances, Strings{"inputs."});
   EXPECT_EQ(empty_name.warnings,
-            Strings{"spec.instances.\"inputs.\": instance key \"inputs.\" must be "
+            Strings{"layers/imported/t.toml: spec.instances.\"inputs.\": instance key \"inputs.\" must be "
                     "<section>.<plugin>[.<name>]"});
 }
 

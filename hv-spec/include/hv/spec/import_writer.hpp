@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ class LayerInstances {
   // Room for `count` instances.
   void reserve(std::size_t count) { written_.reserve(count); }
   // Nulls stripped, then written as it would be inside the whole document; a value that
-  // cannot be written as TOML keeps its error for write_imported_layer to report.
+  // cannot be written as TOML, or is over the loader's limits, keeps its error for
+  // write_imported_layer to report.
   void insert_or_assign(std::string key, core::Json instance);
   // The keys given, in byte order.
   std::vector<std::string> keys() const;
@@ -119,9 +121,10 @@ class LayerInstances {
     std::uint32_t key_size = 0;
     std::size_t offset = 0;
     std::size_t size = 0;  // of the text
+    std::size_t keys = 0;  // within the instance, as the loader counts them
   };
   // Keeps `key` and, as its text, `scratch_`.
-  void keep(std::string_view key, Written::Kind kind);
+  void keep(std::string_view key, Written::Kind kind, std::size_t keys);
   // Puts the instances in key order, of a key given more than once the last.
   void settle();
   std::string_view key(const Written& written) const;
@@ -130,11 +133,16 @@ class LayerInstances {
   // (no instance, or one on a line); the bytes of the text and the text itself, the lines
   // first.
   std::optional<std::string> first_error() const;
+  // Once settled: the first instance over a limit, and the keys of all of them with their own.
+  std::optional<std::string> first_refusal() const;
+  std::size_t key_count() const;
   bool needs_header() const;
   std::size_t text_size() const;
   void append_text(std::string& out) const;
 
   std::vector<Written> written_;  // in the order given, until settled
+  // Of the keys last given an instance over the loader's limits: "{place}: {limit passed}".
+  std::map<std::string, std::string> refusals_;
   // The keys and texts one after the other, in blocks of a fixed size (a longer one in a
   // block of its own): no allocation of its own for each, and no copy of all as they grow.
   std::vector<std::string> blocks_;
@@ -148,10 +156,13 @@ ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
 
 // The text of a spec file holding `document`: nulls stripped, written as TOML and loaded
 // under `path`; the canonical text when it loads, else the plain text with one warning
-// "{path}: {message}" per diagnostic appended to `warnings`. Throws NotToml when the
-// document is not a table or cannot be written as TOML, and "{path}: {n} bytes, more than
-// the 1 MiB a spec file may hold" (n with thousands separators) when the text is too large
-// for the loader to read.
+// "{path}: {place}: {message}" (or "{path}: {message}") per diagnostic of the loader appended
+// to `warnings`. Throws NotToml when the document is not a table or cannot be written as
+// TOML, and hv::Error naming the path when the loader could not read the text: "{path}: {n}
+// bytes, more than the 1 MiB a spec file may hold" (n with thousands separators), "{path}:
+// {place}: a string of {n} bytes, more than the 256 KiB a spec file may hold", "{path}:
+// {place}: nested deeper than the 32 levels a spec file may hold", "{path}: more than the
+// 10,000 keys a spec file may hold", or "{path}: {the loader's message}".
 std::pair<std::string, std::string> render_checked_spec_file(std::string path,
                                                              core::Json document,
                                                              std::vector<std::string>& warnings);
