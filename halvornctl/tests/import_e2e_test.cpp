@@ -217,6 +217,81 @@ TEST_F(ImportE2e, ALayerTooLargeToLoadIsNotWritten) {
   EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
 }
 
+// A layer the loader would refuse for one of its values is not written either: the error
+// names the file and the value. A layer it reads but finds fault with is written, and each
+// warning about it begins with its file's name.
+TEST_F(ImportE2e, ALayerWithAValueOverTheLoadersLimitIsNotWritten) {
+  const fs::path big = dir_.path() / "big";
+  put(big / "a.conf", "[[inputs.cpu]]\n");
+  put(big / "b.conf", "[[inputs.exec]]\ncommands = [\"" + std::string(300000, 'x') + "\"]\n");
+  RunResult r = run({"import", "telegraf", big.string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: layers/imported/b.toml: spec.instances.\"inputs.exec\".options.commands[0]: a string of 300,000 "
+            "bytes, more than the 256 KiB a spec file may hold\n");
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
+  EXPECT_EQ(run({"status"}, root()).out, "base r3\nno changes\n");
+
+  r = run({"import", "telegraf", (src() / "cpu.conf").string(), "--prefix", "imported"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cpu.conf \u2192 imported/cpu.toml (1 instance(s))\n"
+            "  warning: imported/cpu.toml: a Layer must live under layers/\n");
+}
+
+// Credentials in request headers, at any depth of a Logstash plugin's options, are warned;
+// a Filebeat httpjson transform that sets the Authorization header becomes a Secret.
+TEST_F(ImportE2e, CredentialsInRequestHeadersAreWarnedOrMoved) {
+  put(src() / "ls" / "p.conf",
+      "input { http_poller { urls => { api => { url => \"https://api.example.com\"\n"
+      "  headers => { Authorization => \"Basic dTpw\" } } } } }\n"
+      "filter { mutate { rename => { \"password\" => \"pw\" } } }\n"
+      "output { http { url => \"https://x.example.com\" http_method => \"post\"\n"
+      "  headers => { \"Authorization\" => \"Bearer ls-token\" } } }\n");
+  RunResult r = run({"import", "logstash", (src() / "ls").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "p.conf \u2192 layers/imported/p.toml (3 instance(s))\n"
+            "  warning: p.conf: input.http_poller.http_poller.urls.api.headers.Authorization holds a credential in "
+            "clear; keep it in a secret instead\n"
+            "  warning: p.conf: output.http.http.headers.Authorization holds a credential in clear; keep it in a "
+            "secret instead\n");
+
+  put(src() / "fb" / "filebeat.yml",
+      "filebeat.inputs:\n"
+      "  - type: httpjson\n"
+      "    id: api\n"
+      "    request.url: https://api.example.com/events\n"
+      "    request.transforms:\n"
+      "      - set:\n"
+      "          target: header.Authorization\n"
+      "          value: \"Bearer fb-token\"\n"
+      "    auth.basic: {user: reader, password: fb-pass}\n");
+  r = run({"import", "filebeat", (src() / "fb").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string s1 = "imported_filebeat_api_auth_basic_password";
+  const std::string s2 = "imported_filebeat_api_request_transforms_set_header_authorization";
+  EXPECT_EQ(r.out,
+            "filebeat.yml \u2192 layers/imported/fb.toml (1 instance(s))\n"
+            "  + secrets/" + s1 + ".toml\n"
+            "  + secrets/" + s2 + ".toml\n"
+            "  warning: filebeat.yml: no output imported; attach a route to the layer\n"
+            "  warning: filebeat.yml: input api: auth.basic.password (a value in the file) is now Secret " + s1 +
+            ": set its value\n"
+            "  warning: filebeat.yml: input api: request.transforms[0].set.value (a value in the file) is now "
+            "Secret " + s2 + ": set its value\n");
+  const std::string layer = get(root() / "layers" / "imported" / "fb.toml");
+  EXPECT_EQ(layer.find("fb-token"), std::string::npos) << layer;
+  EXPECT_EQ(layer.find("fb-pass"), std::string::npos) << layer;
+  EXPECT_NE(layer.find("value = { secretRef = \"" + s2 + "\" }"), std::string::npos) << layer;
+  EXPECT_EQ(get(root() / "secrets" / (s2 + ".toml")).find("fb-token"), std::string::npos);
+
+  r = run({"status"}, root());
+  EXPECT_EQ(r.out, "base r3\nA layers/imported/fb.toml\nA layers/imported/p.toml\nA secrets/" + s1 +
+                       ".toml\nA secrets/" + s2 + ".toml\n");
+}
+
 TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {
   const fs::path h = dir_.path() / "puppet";
   put(h / "hiera.yaml",

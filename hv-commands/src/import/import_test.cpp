@@ -8,6 +8,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "hv/alloy/import.hpp"
+#include "hv/elastic/import.hpp"
+#include "hv/lscl/logstash_import.hpp"
+#include "hv/lscl/vector_import.hpp"
+#include "hv/spec/import_input.hpp"
+#include "hv/telegraf/hiera.hpp"
+#include "hv/telegraf/telegraf_import.hpp"
 #include "hv/test/error_text.hpp"
 #include "import/import.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
@@ -118,6 +125,88 @@ TEST(ImportResult, ATargetThatIsNoRegularFileIsRefusedBeforeAnyWrite) {
             (dir.path() / "routes").string() + " is a symbolic link");
   EXPECT_FALSE(fs::exists(dir.path() / "layers" / "a.toml"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+}
+
+// Every importer's way of writing a credential header (and a credential option nested in a
+// request) is found by the one rule: warned where the layer keeps it, moved into a Secret
+// where the importer makes them.
+TEST(ImportCredentials, EveryImportersForms) {
+  using Files = std::vector<ImportedFile>;
+  const hv::spec::ImportOptions options;
+  struct Case {
+    std::string importer;
+    std::vector<std::pair<std::string, std::string>> files;  // below the source folder
+    std::function<Files(const fs::path&)> import;
+    std::string credential;  // its text in the source
+    std::string warned;      // "{file}: {place}" a warning names, or empty when it becomes
+    std::string secret;      // this Secret
+  };
+  const auto beats = [&](const fs::path& dir) { return Files{hv::elastic::import_elastic(hv::elastic::Beat::filebeat, dir, options)}; };
+  const std::vector<Case> cases = {
+      {"telegraf",
+       {{"t.conf", "[[outputs.http]]\nurl = \"https://x\"\n[outputs.http.headers]\nAuthorization = \"Bearer tg1\"\n"}},
+       [&](const fs::path& dir) { return hv::telegraf::import_telegraf(dir, options); },
+       "Bearer tg1", "t.conf: outputs.http.headers.Authorization", ""},
+      {"hiera",
+       {{"hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n"},
+        {"data/common.yaml", "telegraf::outputs:\n  http:\n    url: https://x\n    headers: {X-Api-Key: hi1}\n"}},
+       [](const fs::path& dir) { return hv::telegraf::import_hiera(dir, {}).files; },
+       "hi1", "data/common.yaml: outputs.http.headers.X-Api-Key", ""},
+      {"vector",
+       {{"vector.yaml",
+         "sources: {in: {type: stdin}}\n"
+         "sinks: {out: {type: http, inputs: [in], uri: \"https://x\",\n"
+         "  request: {headers: {Authorization: \"Bearer vc1\"}}}}\n"}},
+       [&](const fs::path& dir) { return hv::lscl::import_vector(dir / "vector.yaml", options); },
+       "Bearer vc1", "vector.yaml: sinks.http.out.request.headers.Authorization", ""},
+      {"logstash",
+       {{"p.conf", "output { http { url => \"https://x\" headers => { \"Authorization\" => \"Bearer ls1\" } } }\n"}},
+       [&](const fs::path& dir) { return hv::lscl::import_logstash(dir, options, false); },
+       "Bearer ls1", "p.conf: output.http.http.headers.Authorization", ""},
+      {"logstash http_poller",
+       {{"p.conf", "input { http_poller { urls => { api => { url => \"https://x\" auth => { user => \"u\" password => \"lp1\" } } } } }\n"}},
+       [&](const fs::path& dir) { return hv::lscl::import_logstash(dir, options, false); },
+       "lp1", "p.conf: input.http_poller.http_poller.urls.api.auth.password", ""},
+      {"alloy",
+       {{"main.alloy", "otelcol.exporter.otlphttp \"x\" {\n  client {\n    endpoint = \"https://x\"\n"
+                       "    headers = { \"Authorization\" = \"Bearer al1\" }\n  }\n}\n"}},
+       [&](const fs::path& dir) { return Files{hv::alloy::import_alloy("main.alloy", options, dir)}; },
+       "Bearer al1", "main.alloy: otelcol.exporter.otlphttp.x.client.headers.Authorization", ""},
+      {"filebeat httpjson",
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
+         "    request.transforms:\n      - set: {target: header.Authorization, value: \"Bearer fb1\"}\n"}},
+       beats, "Bearer fb1", "", "imported_filebeat_api_request_transforms_set_header_authorization"},
+      {"filebeat output",
+       {{"filebeat.yml",
+         "output.elasticsearch: {hosts: [es], headers: {Authorization: \"ApiKey fo1\"}}\n"
+         "filebeat.inputs: [{type: tcp, id: in}]\n"}},
+       beats, "ApiKey fo1", "", "imported_filebeat_headers_authorization"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.importer);
+    TempDir dir;
+    for (const auto& [name, text] : c.files) put(dir.path() / name, text);
+    const Files files = c.import(dir.path());
+    std::vector<std::string> warnings;
+    std::string texts;
+    std::vector<std::string> secrets;
+    for (const ImportedFile& f : files) {
+      warnings.insert(warnings.end(), f.warnings.begin(), f.warnings.end());
+      secrets.insert(secrets.end(), f.secrets.begin(), f.secrets.end());
+      texts += f.text;
+      for (const auto& [path, text] : f.files) texts += text;
+    }
+    if (c.secret.empty()) {
+      const std::size_t colon = c.warned.find(": ");
+      const std::string expected =
+          hv::spec::credential_in_clear_warning(c.warned.substr(0, colon), c.warned.substr(colon + 2));
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(), expected), warnings.end()) << ::testing::PrintToString(warnings);
+    } else {
+      EXPECT_EQ(texts.find(c.credential), std::string::npos) << texts;
+      EXPECT_EQ(secrets, std::vector<std::string>{c.secret});
+    }
+  }
 }
 
 TEST(ImportOptions, SelectorAndFacts) {
