@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hv/test/temp_dir.hpp"
@@ -38,6 +39,49 @@ inline std::vector<std::uint8_t> tiny_module(std::uint8_t tag) {
           0x07, 0x0a, 0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00,  // export
           0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b,                         // code: empty body
           0x00, 0x02, 0x01, tag};                                     // custom section
+}
+
+// A module with one memory of `pages` pages, a "_start" that does nothing, and an active
+// data segment of `length` bytes (a repeated text) at `offset` for each pair, in order.
+inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
+                                             const std::vector<std::pair<std::uint32_t, std::size_t>>& segments) {
+  auto leb = [](std::vector<std::uint8_t>& out, std::uint64_t v) {
+    do {
+      const std::uint8_t b = v & 0x7f;
+      v >>= 7;
+      out.push_back(v != 0 ? (b | 0x80) : b);
+    } while (v != 0);
+  };
+  std::vector<std::uint8_t> m = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& body) {
+    m.push_back(id);
+    leb(m, body.size());
+    m.insert(m.end(), body.begin(), body.end());
+  };
+  section(1, {0x01, 0x60, 0x00, 0x00});  // type: () -> ()
+  section(3, {0x01, 0x00});              // function 0: type 0
+  std::vector<std::uint8_t> memory = {0x01, 0x00};
+  leb(memory, pages);
+  section(5, memory);
+  section(7, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  section(10, {0x01, 0x02, 0x00, 0x0b});
+  std::vector<std::uint8_t> data;
+  leb(data, segments.size());
+  for (const auto& [offset, length] : segments) {
+    data.insert(data.end(), {0x00, 0x41});  // active, i32.const
+    for (std::int64_t v = static_cast<std::int32_t>(offset);;) {  // signed LEB128
+      const std::uint8_t b = v & 0x7f;
+      v >>= 7;
+      const bool last = (v == 0 && (b & 0x40) == 0) || (v == -1 && (b & 0x40) != 0);
+      data.push_back(last ? b : (b | 0x80));
+      if (last) break;
+    }
+    data.push_back(0x0b);
+    leb(data, length);
+    for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>('a' + i % 26));
+  }
+  section(11, data);
+  return m;
 }
 
 using hv::test::TempDir;

@@ -1,0 +1,252 @@
+// Bodies of the functions the rewriting adds. The engine looks for an interrupt at loop heads
+// and function entries only, and one bulk instruction (or the copy of one large data segment
+// when a module is instantiated) may take seconds: these functions do the same work in
+// slices within a loop, so the time limit is seen between them.
+#include "added_functions.hpp"
+
+namespace hv::wasm {
+
+using binary::Emitter;
+namespace misc = binary::misc;
+namespace op = binary::op;
+
+namespace {
+
+constexpr std::uint32_t kMemorySlice = 256 * 1024;
+constexpr std::uint32_t kTableSlice = 4096;
+
+bool is_table_op(std::uint32_t sub) {
+  return sub == misc::kTableInit || sub == misc::kTableCopy || sub == misc::kTableFill;
+}
+
+// The instruction itself, on the operands on the stack.
+void put_bulk_op(Emitter& e, const BulkOp& bulk) {
+  switch (bulk.sub) {
+    case misc::kMemoryInit: {
+      const std::uint32_t immediates[] = {bulk.first, 0};
+      e.misc(bulk.sub, immediates);
+      break;
+    }
+    case misc::kMemoryCopy: {
+      const std::uint32_t immediates[] = {0, 0};
+      e.misc(bulk.sub, immediates);
+      break;
+    }
+    case misc::kMemoryFill: {
+      const std::uint32_t immediates[] = {0};
+      e.misc(bulk.sub, immediates);
+      break;
+    }
+    case misc::kTableInit:
+    case misc::kTableCopy: {
+      const std::uint32_t immediates[] = {bulk.first, bulk.second};
+      e.misc(bulk.sub, immediates);
+      break;
+    }
+    default: {  // table.fill
+      const std::uint32_t immediates[] = {bulk.first};
+      e.misc(bulk.sub, immediates);
+      break;
+    }
+  }
+}
+
+// Writes the body of a bulk helper. Its operands are locals 0 (destination), 1 (value, or
+// source offset) and 2 (length); it has no others.
+class HelperWriter {
+ public:
+  HelperWriter(const BulkOp& bulk, std::optional<FuelGlobals> fuel, std::vector<std::uint8_t>& out)
+      : e_(out), bulk_(bulk), slice_(slice_of(bulk)), fuel_(bulk.charged ? fuel : std::nullopt) {}
+
+  // fill: one value written over a range of the destination.
+  void fill() {
+    prologue(false);
+    forward(false);
+  }
+  // copy: a range to a range, which may overlap.
+  void copy() {
+    prologue(true);
+    backward_when_higher();
+    forward(true);
+  }
+  // init: a range of a segment to a range of the destination.
+  void init() {
+    prologue(true);
+    forward(true);
+  }
+
+ private:
+  static constexpr std::uint32_t kDest = 0, kSecond = 1, kLength = 2;
+
+  // No locals; the fuel; the cases done at once; both ends checked before anything is written.
+  void prologue(bool with_source) {
+    e_.op(0x00);  // count of local declarations
+    charge_fuel();
+    e_.local_get(kLength).i32_const(slice_).op(op::kI32LeU).if_();
+    whole_and_return();
+    e_.end();
+    // An end at 2^32 or beyond: the instruction itself traps (or, in a memory of 4 GiB
+    // reaching exactly its end, does the work).
+    end_beyond_32_bits(kDest);
+    if (with_source) {
+      end_beyond_32_bits(kSecond);
+      e_.op(op::kI32Or);
+    }
+    e_.if_();
+    whole_and_return();
+    e_.end();
+    // The instruction with a length of 0 at the far ends traps when the whole would not fit.
+    e_.local_get(kDest).local_get(kLength).op(op::kI32Add).local_get(kSecond);
+    if (with_source) e_.local_get(kLength).op(op::kI32Add);
+    e_.i32_const(0);
+    put_bulk_op(e_, bulk_);
+  }
+
+  // fuel -= length >> shift, checked.
+  void charge_fuel() {
+    if (!fuel_) return;
+    e_.global_get(fuel_->fuel).local_get(kLength).op(op::kI64ExtendI32U);
+    if (const std::uint32_t shift = fuel_shift_of(bulk_); shift != 0) e_.i64_const(shift).op(op::kI64ShrU);
+    put_fuel_check(e_, *fuel_);
+  }
+
+  // i32 on the stack: whether local `offset` + length passes 2^32 - 1.
+  void end_beyond_32_bits(std::uint32_t offset) {
+    e_.local_get(offset).op(op::kI64ExtendI32U).local_get(kLength).op(op::kI64ExtendI32U).op(op::kI64Add);
+    e_.i64_const(0xffffffff).op(op::kI64GtU);
+  }
+
+  void whole_and_return() {
+    e_.local_get(kDest).local_get(kSecond).local_get(kLength);
+    put_bulk_op(e_, bulk_);
+    e_.op(op::kReturn);
+  }
+
+  // To a higher address a copy goes from the end down, so that no source is overwritten
+  // before it is read; the first slice is done whole at the end.
+  void backward_when_higher() {
+    e_.local_get(kDest).local_get(kSecond).op(op::kI32GtU).if_();
+    e_.loop();
+    e_.local_get(kLength).i32_const(slice_).op(op::kI32Sub).local_set(kLength);
+    e_.local_get(kDest).local_get(kLength).op(op::kI32Add);
+    e_.local_get(kSecond).local_get(kLength).op(op::kI32Add);
+    e_.i32_const(slice_);
+    put_bulk_op(e_, bulk_);
+    e_.local_get(kLength).i32_const(slice_).op(op::kI32GtU).br_if(0);
+    e_.end();
+    whole_and_return();
+    e_.end();
+  }
+
+  // Slices from the start while more than one is left, then the rest.
+  void forward(bool with_source) {
+    e_.loop();
+    e_.local_get(kDest).local_get(kSecond).i32_const(slice_);
+    put_bulk_op(e_, bulk_);
+    e_.local_get(kDest).i32_const(slice_).op(op::kI32Add).local_set(kDest);
+    if (with_source) e_.local_get(kSecond).i32_const(slice_).op(op::kI32Add).local_set(kSecond);
+    e_.local_get(kLength).i32_const(slice_).op(op::kI32Sub).local_tee(kLength);
+    e_.i32_const(slice_).op(op::kI32GtU).br_if(0);
+    e_.end();
+    e_.local_get(kDest).local_get(kSecond).local_get(kLength);
+    put_bulk_op(e_, bulk_);
+    e_.end();
+  }
+
+  Emitter e_;
+  BulkOp bulk_;
+  std::uint32_t slice_;
+  std::optional<FuelGlobals> fuel_;
+};
+
+}  // namespace
+
+void put_fuel_check(Emitter& e, const FuelGlobals& g) {
+  e.op(op::kI64Sub).global_set(g.fuel);
+  e.global_get(g.fuel).i64_const(0).op(op::kI64LtS).if_();
+  e.i32_const(1).global_set(g.flag).op(op::kUnreachable);
+  e.end();
+}
+
+bool is_bulk(std::uint64_t sub) {
+  return sub == misc::kMemoryInit || sub == misc::kMemoryCopy || sub == misc::kMemoryFill ||
+         sub == misc::kTableInit || sub == misc::kTableCopy || sub == misc::kTableFill;
+}
+
+std::uint32_t slice_of(const BulkOp& bulk) { return is_table_op(bulk.sub) ? kTableSlice : kMemorySlice; }
+
+std::uint32_t fuel_shift_of(const BulkOp& bulk) { return is_table_op(bulk.sub) ? 0 : 3; }
+
+AddedFunctions::AddedFunctions(std::uint32_t first_function, std::uint32_t first_type,
+                               std::vector<std::uint8_t> table_types, std::optional<FuelGlobals> fuel)
+    : first_function_(first_function), first_type_(first_type), table_types_(std::move(table_types)), fuel_(fuel) {}
+
+std::uint32_t AddedFunctions::bulk_helper(const BulkOp& bulk) {
+  if (auto it = helpers_.find(bulk); it != helpers_.end()) return it->second;
+  // (i32, i32, i32) -> () for all but table.fill, whose value is the table's reference type.
+  std::uint8_t value = binary::kI32;
+  if (bulk.sub == misc::kTableFill) {
+    value = bulk.first < table_types_.size() ? table_types_[bulk.first] : binary::kFuncRef;
+  }
+  std::vector<std::uint8_t> body;
+  HelperWriter writer(bulk, fuel_, body);
+  if (bulk.sub == misc::kMemoryFill || bulk.sub == misc::kTableFill) {
+    writer.fill();
+  } else if (bulk.sub == misc::kMemoryCopy || bulk.sub == misc::kTableCopy) {
+    writer.copy();
+  } else {
+    writer.init();
+  }
+  const std::uint32_t index =
+      add({binary::kFuncType, 0x03, binary::kI32, value, binary::kI32, 0x00}, std::move(body));
+  helpers_.emplace(bulk, index);
+  return index;
+}
+
+std::uint32_t AddedFunctions::data_start(std::span<const MovedSegment> segments,
+                                         std::optional<std::uint32_t> then) {
+  std::vector<std::uint8_t> body;
+  Emitter e(body);
+  e.op(0x00);  // count of local declarations
+  for (const MovedSegment& segment : segments) {
+    binary::put_bytes(body, segment.offset);
+    e.i32_const(0).i32_const(static_cast<std::uint32_t>(segment.length));
+    const BulkOp init{misc::kMemoryInit, segment.index, 0, false};
+    if (segment.length <= slice_of(init)) {
+      put_bulk_op(e, init);
+    } else {
+      e.call(bulk_helper(init));
+    }
+    const std::uint32_t drop[] = {segment.index};
+    e.misc(misc::kDataDrop, drop);
+  }
+  if (then) e.call(*then);
+  e.end();
+  return add({binary::kFuncType, 0x00, 0x00}, std::move(body));
+}
+
+void AddedFunctions::bodies(std::vector<std::uint8_t>& out) const {
+  for (const auto& body : bodies_) {
+    binary::put_leb(out, body.size());
+    binary::put_bytes(out, body);
+  }
+}
+
+std::uint32_t AddedFunctions::add(std::vector<std::uint8_t> type, std::vector<std::uint8_t> body) {
+  if (first_function_ + bodies_.size() >= UINT32_MAX) binary::damaged("too many functions");
+  const std::uint32_t index = first_function_ + static_cast<std::uint32_t>(bodies_.size());
+  type_indices_.push_back(type_index(std::move(type)));
+  bodies_.push_back(std::move(body));
+  return index;
+}
+
+std::uint32_t AddedFunctions::type_index(std::vector<std::uint8_t> type) {
+  for (std::size_t i = 0; i < types_.size(); ++i) {
+    if (types_[i] == type) return first_type_ + static_cast<std::uint32_t>(i);
+  }
+  if (first_type_ + types_.size() >= UINT32_MAX) binary::damaged("too many types");
+  types_.push_back(std::move(type));
+  return first_type_ + static_cast<std::uint32_t>(types_.size() - 1);
+}
+
+}  // namespace hv::wasm

@@ -1,0 +1,92 @@
+// The functions the module rewriting adds: helpers that do a long bulk instruction in slices
+// the time limit can stop between, and the start function that copies large active data
+// segments the same way; with the fuel counting they charge.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "binary.hpp"
+
+namespace hv::wasm {
+
+// The fuel counter and the flag set when it runs out, as global indices.
+struct FuelGlobals {
+  std::uint32_t fuel;
+  std::uint32_t flag;
+};
+
+// With the fuel and an amount (i64) on the stack: fuel = fuel - amount; if fuel < 0 { flag =
+// 1; unreachable }
+void put_fuel_check(binary::Emitter& e, const FuelGlobals& g);
+
+// A bulk instruction: its sub-opcode after the misc prefix and its two immediates (segment or
+// table indices; 0 where it has fewer); `charged` when its length costs fuel.
+struct BulkOp {
+  std::uint32_t sub;
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  bool charged = true;
+  friend auto operator<=>(const BulkOp&, const BulkOp&) = default;
+};
+
+bool is_bulk(std::uint64_t sub);
+// How much one slice of a bulk instruction does: 256 KiB of memory, 4096 table elements
+// (each well under a millisecond even on a slow machine). A length up to a slice is done at
+// once.
+std::uint32_t slice_of(const BulkOp& op);
+// The fuel of a bulk instruction beyond its own unit: length >> shift (one per 8 bytes of
+// memory, one per table element).
+std::uint32_t fuel_shift_of(const BulkOp& op);
+
+// The bytes of an active data segment, moved to a passive one: the passive segment's index,
+// the active one's offset expression (without its end) and the length.
+struct MovedSegment {
+  std::uint32_t index;
+  std::span<const std::uint8_t> offset;
+  std::uint64_t length;
+};
+
+// The functions added to a module, numbered after its own functions, and the function types
+// they need beyond the module's, numbered after its own types.
+class AddedFunctions {
+ public:
+  AddedFunctions(std::uint32_t first_function, std::uint32_t first_type, std::vector<std::uint8_t> table_types,
+                 std::optional<FuelGlobals> fuel);
+
+  // The function that does `op` on its three operands (destination, value or source,
+  // length) as the instruction would, in slices when the length is over one: it traps when
+  // and only when the instruction would, before writing anything.
+  std::uint32_t bulk_helper(const BulkOp& op);
+  // A start function that copies `segments` in their order as instantiation would have
+  // (the offset, then memory.init, in slices, then data.drop; fuel is not charged) and then
+  // calls `then`, the module's own start function, when it has one.
+  std::uint32_t data_start(std::span<const MovedSegment> segments, std::optional<std::uint32_t> then);
+
+  std::size_t count() const { return bodies_.size(); }
+  // The function types to append to the type section.
+  const std::vector<std::vector<std::uint8_t>>& types() const { return types_; }
+  // The type section entry of each function, in order.
+  const std::vector<std::uint32_t>& type_indices() const { return type_indices_; }
+  // The code section entry (size and body) of each function, in order.
+  void bodies(std::vector<std::uint8_t>& out) const;
+
+ private:
+  std::uint32_t add(std::vector<std::uint8_t> type, std::vector<std::uint8_t> body);
+  std::uint32_t type_index(std::vector<std::uint8_t> type);
+
+  std::uint32_t first_function_;
+  std::uint32_t first_type_;
+  std::vector<std::uint8_t> table_types_;
+  std::optional<FuelGlobals> fuel_;
+  std::map<BulkOp, std::uint32_t> helpers_;
+  std::vector<std::vector<std::uint8_t>> types_;
+  std::vector<std::uint32_t> type_indices_;
+  std::vector<std::vector<std::uint8_t>> bodies_;
+};
+
+}  // namespace hv::wasm

@@ -1,0 +1,21 @@
+// Rewriting the function bodies of a module's code section.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "added_functions.hpp"
+
+namespace hv::wasm {
+
+// The code section's function bodies rewritten: bulk instructions whose length is not a
+// constant of at most a slice become calls of helpers added to `added`, and, with `fuel`,
+// every instruction is charged in advance at its function's entry or the head of the loop it
+// stands in. Returns the entries (each size and body), without their count, which goes to
+// `count`. Throws WasmError Compile when the code cannot be decoded.
+std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::optional<FuelGlobals> fuel,
+                                               AddedFunctions& added, std::uint64_t& count);
+
+}  // namespace hv::wasm
