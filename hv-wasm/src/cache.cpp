@@ -12,10 +12,13 @@
 //      module), length of the "_start" problem text (u32), payload length (u64)
 //   120 the "_start" problem text, then the payload: the rewritten module or its encoding
 //
-// Files are kept while the program that made them is the one running: a run that stores a
-// module's file removes that module's files made by other builds (each build has its own
-// fingerprint, so nothing else would ever remove them), and temporary files and locks left
-// for more than a day by processes that have gone.
+// Files are kept while they are used: a run that stores a module's file removes that
+// module's files made by other builds (each build has its own fingerprint, so nothing else
+// would ever remove them), the files of any module not used for 30 days (the modules of an
+// agent version nobody runs any more), then the least recently used ones while the whole
+// cache is over its size cap, and temporary files and locks left for more than a day by
+// processes that have gone. A file's last use is its access or modification time, whichever
+// is later: a load that takes a file sets its access time, at most once a day.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -27,6 +30,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -263,8 +267,12 @@ FileBytes::~FileBytes() {
 }
 
 std::optional<FileBytes> read_cache_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO standing at the path must not hang the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO standing at the path must not hang the open. O_NOATIME: a file's use
+  // is recorded by the load that takes it (note_cache_file_use), once a day, not by every
+  // read (where the system records them at all); only the file's owner may ask for it.
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<FileBytes> result;
@@ -319,6 +327,7 @@ void write_cache_file(const std::filesystem::path& final_path, std::span<const s
 namespace {
 
 constexpr std::time_t kStaleSeconds = 24 * 60 * 60;
+constexpr std::time_t kUnusedSeconds = 30 * 24 * 60 * 60;
 
 struct DirCloser {
   DIR* dir;
@@ -359,6 +368,34 @@ bool made_by_build(int dir_fd, const char* name, uint64_t build) {
          get_u64(header + kBuildAt) == build;
 }
 
+// Whether `name` is that of a cache file: "<64 hex digits>-<16 hex digits>.cwasm".
+bool is_cache_file_name(std::string_view name) {
+  if (name.size() != 64 + 1 + 16 + 6 || name[64] != '-' || !name.ends_with(".cwasm")) return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return std::all_of(name.begin(), name.begin() + 64, hex) && std::all_of(name.begin() + 65, name.begin() + 81, hex);
+}
+
+std::time_t last_use(const struct stat& st) { return std::max(st.st_atime, st.st_mtime); }
+
+// A cache file kept for now, which the size cap may still take.
+struct KeptFile {
+  std::string name;
+  std::time_t used;
+  std::uint64_t size;
+};
+
+// Removes the least recently used of `files` while they and `kept_size` together are over
+// `max_bytes`.
+void remove_over_the_cap(int dir_fd, std::vector<KeptFile> files, std::uint64_t kept_size, std::uint64_t max_bytes) {
+  std::uint64_t total = kept_size;
+  for (const KeptFile& f : files) total += f.size;
+  std::sort(files.begin(), files.end(), [](const KeptFile& a, const KeptFile& b) { return a.used < b.used; });
+  for (const KeptFile& f : files) {
+    if (total <= max_bytes) break;
+    if (::unlinkat(dir_fd, f.name.c_str(), 0) == 0) total -= f.size;
+  }
+}
+
 // Removes the lock `name` in `dir_fd` when no process holds it; taken while it is removed,
 // so a process that opened it before waits for nothing.
 void remove_unheld_lock(int dir_fd, const char* name) {
@@ -370,29 +407,48 @@ void remove_unheld_lock(int dir_fd, const char* name) {
 
 }  // namespace
 
-void remove_stale_cache_files(const std::filesystem::path& dir, const ModuleId& id, std::uint64_t build) {
+void note_cache_file_use(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (last_use(st) >= std::time(nullptr) - kStaleSeconds) return;
+  const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void remove_stale_cache_files(const std::filesystem::path& dir, const std::filesystem::path& stored,
+                              std::uint64_t build, std::uint64_t max_bytes) {
   try {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return;
     DirCloser closer{d};
     const int dir_fd = ::dirfd(d);
-    const std::string module_prefix = id.to_string() + "-";
-    const std::time_t stale_before = std::time(nullptr) - kStaleSeconds;
+    const std::string stored_name = stored.filename().string();
+    const std::string module_prefix = stored_name.substr(0, 65);  // the module id and "-"
+    const std::time_t now = std::time(nullptr);
+    std::vector<KeptFile> kept;
+    std::uint64_t stored_size = 0;
     while (const dirent* entry = ::readdir(d)) {
       const std::string_view name = entry->d_name;
       struct stat st {};
       if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-      if (name.starts_with(module_prefix) && name.ends_with(".cwasm")) {
-        if (!made_by_build(dir_fd, entry->d_name, build)) ::unlinkat(dir_fd, entry->d_name, 0);
+      if (name == stored_name) {
+        stored_size = static_cast<std::uint64_t>(st.st_size);
+      } else if (is_cache_file_name(name)) {
+        if ((name.starts_with(module_prefix) && !made_by_build(dir_fd, entry->d_name, build)) ||
+            last_use(st) < now - kUnusedSeconds) {
+          ::unlinkat(dir_fd, entry->d_name, 0);
+        } else {
+          kept.push_back(KeptFile{std::string(name), last_use(st), static_cast<std::uint64_t>(st.st_size)});
+        }
+      } else if (st.st_mtime >= now - kStaleSeconds) {
         continue;
-      }
-      if (st.st_mtime >= stale_before) continue;
-      if (name.ends_with(".lock")) {
+      } else if (name.ends_with(".lock")) {
         remove_unheld_lock(dir_fd, entry->d_name);
       } else if (const auto writer = temporary_file_writer(name); writer && !process_is_alive(*writer)) {
         ::unlinkat(dir_fd, entry->d_name, 0);
       }
     }
+    remove_over_the_cap(dir_fd, std::move(kept), stored_size, max_bytes);
   } catch (...) {
   }
 }

@@ -271,11 +271,15 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     if (auto entry = decode_cache_file(std::move(*file), cache_key_, fingerprint_, id)) {
       if (entry->encoding) {
         had_encoding = true;
-        if (auto loaded = decode_optimized(*engine_, std::move(*entry))) return loaded;
+        if (auto loaded = decode_optimized(*engine_, std::move(*entry))) {
+          note_cache_file_use(final_path);
+          return loaded;
+        }
       } else if (check_prepared_module(entry->payload(), settings, entry->info).empty()) {
         try {
           auto loaded = compile_prepared(*engine_, entry->payload(), std::move(entry->info), LoadedFrom::CachedModule);
           entry.reset();  // the file's bytes go before the fill starts
+          note_cache_file_use(final_path);
           start_background_fill(config_, id);
           return loaded;
         } catch (const WasmError&) {
@@ -290,7 +294,7 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
   std::vector<std::uint8_t> file = encode_cache_file(cache_key_, fingerprint_, id, prepared);
   prepared = {};
   write_cache_file(final_path, file);
-  remove_stale_cache_files(*config_.cache_dir, id, build_id(*engine_->api));
+  remove_stale_cache_files(*config_.cache_dir, final_path, build_id(*engine_->api), config_.max_cache_bytes);
   // Optimised code the engine refused is not made again by this build: it would be refused
   // again.
   if (!had_encoding) start_background_fill(config_, id);

@@ -183,10 +183,15 @@ std::optional<FileBytes> read_cache_file(const std::filesystem::path& path);
 // symbolic links) and renames it over `final_path`. Throws WasmError Cache.
 void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
 
-// What a run that has stored the file of module `id` clears from the cache directory `dir`:
-// the module's other files that the program of build `build` did not make, and temporary
-// files and locks older than a day that no live process holds. Links are removed, never
-// followed. Never fails: what cannot be removed stays.
-void remove_stale_cache_files(const std::filesystem::path& dir, const ModuleId& id, std::uint64_t build);
+// What a run that has stored the cache file `stored` clears from the cache directory `dir`:
+// the module's other files that the program of build `build` did not make; every other
+// cache file last used more than 30 days ago; then, least recently used first, other cache
+// files while the directory's cache files are over `max_bytes` in all; and temporary files
+// and locks older than a day that no live process holds. Links are removed, never followed.
+// Never fails: what cannot be removed stays.
+void remove_stale_cache_files(const std::filesystem::path& dir, const std::filesystem::path& stored,
+                              std::uint64_t build, std::uint64_t max_bytes);
+// Records that a load took the cache file at `path` (its access time, once a day at most).
+void note_cache_file_use(const std::filesystem::path& path);
 
 }  // namespace hv::wasm

@@ -316,6 +316,80 @@ TEST_F(CacheTest, StoringAFileClearsOtherBuildsFilesAndOldLeftovers) {
   EXPECT_EQ(read_file(dir_.path() / "victim"), std::vector<std::uint8_t>{'v'});
 }
 
+// Sets a file's access and modification times to the given numbers of days ago.
+void set_days_ago(const fs::path& p, int accessed, int modified) {
+  const std::time_t now = std::time(nullptr);
+  const struct timespec times[2] = {{now - accessed * 86400L, 0}, {now - modified * 86400L, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A store also removes the cache files nobody has used for 30 days (the modules of an agent
+// version no longer run), whichever module or limits they are for; a file's last use is its
+// last read or write, and a load that takes a file from the cache counts as a read.
+TEST_F(CacheTest, StoringAFileRemovesFilesUnusedFor30Days) {
+  const fs::path probe_file = load(probe_, config()).filename();
+  struct Case {
+    std::uint8_t module;
+    int accessed, modified;  // days ago
+    bool kept;
+  };
+  const Case cases[] = {{1, 31, 40, false}, {2, 29, 40, true}, {3, 40, 29, true}, {4, 40, 40, false}};
+  for (const Case& c : cases) {
+    const fs::path file = dir_.path() / cache_file_path(dir_.path(), module_id_of(tiny_module(c.module)), 7).filename();
+    write_file(file, std::vector<std::uint8_t>(100, c.module));
+    set_days_ago(file, c.accessed, c.modified);
+  }
+  // Unused for long, but taken by a load now.
+  set_days_ago(dir_.path() / probe_file, 40, 40);
+  WasmHost host(config());
+  host.load_module(probe_);
+  ASSERT_EQ(host.loaded_from(module_id_of(probe_)), LoadedFrom::CachedModule);
+
+  const fs::path stored = load(tiny_module(9), config()).filename();
+  std::vector<fs::path> expected = {probe_file, stored};
+  for (const Case& c : cases) {
+    if (c.kept) expected.push_back(cache_file_path(dir_.path(), module_id_of(tiny_module(c.module)), 7).filename());
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir_.path()), expected);
+}
+
+// A store keeps the cache files under their size cap in all, removing the least recently
+// used others first; the file just stored stays, even alone over the cap.
+TEST_F(CacheTest, StoringAFileKeepsTheCacheUnderItsSizeCap) {
+  const auto file_of = [&](std::uint8_t module) {
+    return cache_file_path(dir_.path(), module_id_of(tiny_module(module)), 7).filename();
+  };
+  const std::vector<std::uint8_t> stored_bytes = tiny_module(9);
+  const fs::path first = load(stored_bytes, config());
+  const std::uintmax_t stored_size = fs::file_size(first);
+  fs::remove(first);
+  struct Case {
+    std::uint64_t cap;
+    std::vector<std::uint8_t> kept;
+  };
+  const Case cases[] = {
+      {stored_size + 4000, {1, 2, 3, 4}},
+      {stored_size + 2500, {3, 4}},
+      {stored_size + 999, {}},
+      {1, {}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint8_t module = 1; module <= 4; ++module) {  // used 5, 4, 3 and 2 days ago
+      write_file(dir_.path() / file_of(module), std::vector<std::uint8_t>(1000, module));
+      set_days_ago(dir_.path() / file_of(module), 6 - module, 10);
+    }
+    WasmHostConfig limited = config();
+    limited.max_cache_bytes = c.cap;
+    const fs::path stored = load(stored_bytes, limited).filename();
+    std::vector<fs::path> expected = {stored};
+    for (const std::uint8_t module : c.kept) expected.push_back(file_of(module));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir_.path()), expected) << "cap " << c.cap;
+    fs::remove(dir_.path() / stored);
+  }
+}
+
 TEST_F(CacheTest, DamagedOrForeignFilesAreRecompiledAndReplaced) {
   fs::path path = load(probe_, config());
   const auto good = read_file(path);

@@ -152,6 +152,9 @@ struct WasmHostConfig {
   std::size_t max_output_bytes = 33'554'432;
   std::size_t max_request_bytes = 33'554'432;
   std::size_t max_loaded_modules = 8;
+  // The compiled-module files of cache_dir in all: a run that stores a file removes the least
+  // recently used others while they are over this (and any not used for 30 days).
+  std::uint64_t max_cache_bytes = std::uint64_t{1} << 30;
   // After a load that found no optimised code for the module in cache_dir, start a detached,
   // low-priority process that compiles it with the optimising tier and keeps the result in
   // the module's cache file, which later loads then take without compiling. Only in a
