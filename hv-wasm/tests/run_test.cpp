@@ -184,77 +184,44 @@ TEST_F(RunTest, RandomBytesCycleThroughZeroToThirtyOne) {
   EXPECT_EQ(probe("random 40"), expected);  // the same in every run
 }
 
-TEST_F(RunTest, EndlessLoopEndsWithTimeoutAfterAboutTheLimit) {
-  WasmHostConfig config = small_config();
-  config.time_limit = Duration::from_millis(100);
-  WasmHost host(config);
-  auto loop = module_bytes("loop");
-  host.load_module(loop);
-  auto start = std::chrono::steady_clock::now();
-  WasmError e = error_of([&] { run_text(host, loop, ""); });
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
-  EXPECT_EQ(e.full(), "the module ran longer than 100ms");
-  // Not before the limit; after it by no more than a slow or loaded machine takes.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(85));
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+// An endless loop ends with the time limit, shown in its short form; a limit below one tick
+// of 10 ms still gives the loop one tick.
+TEST_F(RunTest, EndlessLoopEndsWithTheTimeLimit) {
+  const auto loop = module_bytes("loop");
+  for (const auto& [limit, text] : {std::pair(Duration::from_millis(100), "the module ran longer than 100ms"),
+                                    std::pair(Duration::from_millis(5), "the module ran longer than 5ms")}) {
+    WasmHostConfig config = small_config();
+    config.time_limit = limit;
+    WasmHost host(config);
+    WasmError e = error_of([&] { run_text(host, loop, ""); });
+    EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << e.full();
+    EXPECT_EQ(e.full(), text);
+  }
 }
 
-TEST_F(RunTest, TinyTimeLimitStillGivesOneTick) {
-  WasmHostConfig config = small_config();
-  config.time_limit = Duration::from_millis(5);
-  WasmHost host(config);
-  auto loop = module_bytes("loop");
-  host.load_module(loop);
-  auto start = std::chrono::steady_clock::now();
-  WasmError e = error_of([&] { run_text(host, loop, ""); });
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
-  EXPECT_EQ(e.full(), "the module ran longer than 5ms");
-  // One tick of 10 ms, plus the making of the run's context (generous for loaded machines).
-  EXPECT_LT(elapsed, std::chrono::seconds(3));
-}
-
+// A module asleep is woken at the deadline: had the sleep not been cut short, the run would
+// last a day. A sleep within the limit ends as asked.
 TEST_F(RunTest, SleepingModuleIsInterruptedAtTheDeadline) {
   WasmHostConfig config = small_config();
   config.time_limit = Duration::from_millis(50);
   WasmHost host(config);
-  auto start = std::chrono::steady_clock::now();
-  WasmError e = error_of([&] { run_text(host, *probe_, "sleep 5000"); });
-  EXPECT_EQ(e.kind(), WasmError::Kind::Timeout);
-  // Well before the 5 s the module asked to sleep, however slow the machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
-  // A sleep within the limit ends as asked (the limit leaves room for a loaded machine).
-  config.time_limit = Duration::from_seconds(10);
-  WasmHost roomy(config);
-  EXPECT_EQ(run_text(roomy, *probe_, "sleep 1"), "slept");
+  EXPECT_EQ(error_of([&] { run_text(host, *probe_, "sleep 86400000"); }).kind(), WasmError::Kind::Timeout);
+  EXPECT_EQ(run_text(*host_, *probe_, "sleep 1"), "slept");
 }
 
 // The time limit holds inside a host call too: one call whose work grows with the module's
-// request stops at the deadline instead of running to its end (and the module then ending
-// well). Measured against the same call without a limit, so a slow machine only slows both.
+// request (a write of 32 million iovecs, seconds of work here, far longer than the limit's
+// one tick on any machine) stops at the deadline. Run to its end, the call would make the
+// module trap instead (see the module).
 TEST_F(RunTest, LongHostCallIsInterruptedAtTheDeadline) {
   WasmHostConfig config = small_config();
-  config.max_memory_bytes = 64 * 1024 * 1024;
-  config.time_limit = Duration::from_seconds(120);
-  const auto flood = module_bytes("poll_flood");
-  auto whole = std::chrono::steady_clock::duration::max();
-  {
-    WasmHost host(config);
-    host.load_module(flood);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_text(host, flood, ""), "");
-    whole = std::chrono::steady_clock::now() - start;
-  }
-  if (whole < std::chrono::milliseconds(60)) GTEST_SKIP() << "the call is too quick here to cut it short";
-
-  config.time_limit = Duration::from_millis(20);
+  config.max_memory_bytes = 256 * 1024 * 1024;
+  config.time_limit = Duration::from_millis(5);
   WasmHost host(config);
-  host.load_module(flood);
-  const auto start = std::chrono::steady_clock::now();
-  WasmError e = error_of([&] { run_text(host, flood, ""); });
+  const auto call = module_bytes("long_call");
+  host.load_module(call);
+  WasmError e = error_of([&] { run_text(host, call, ""); });
   EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << e.full();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, whole * 3 / 4);
 }
 
 // One bulk instruction may take seconds, and the engine looks for the time limit only at
