@@ -61,7 +61,7 @@ TEST_F(ImportE2e, OptionErrorsComeBeforeTheSource) {
   EXPECT_TRUE(r.err.starts_with("error: invalid selector: ")) << r.err;
 
   r = run({"import", "hiera", "missing", "--fact", "a=b", "--fact", "novalue"}, root());
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: --fact novalue: expected VAR=LABEL\n");
 
   // The parser's own refusals.

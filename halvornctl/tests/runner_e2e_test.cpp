@@ -36,7 +36,7 @@ TEST_F(RunnerE2e, ListChecksItsOptionsAndGroupsOnlyTheText) {
 
   platform_.clear_log();
   r = run({"runner", "list", "--group", "Pool"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: --group Pool: not a label key\n");
   r = run({"runner", "list", "--selector", "pool in (", "--group", "Pool"});
   EXPECT_EQ(r.code, 1);

@@ -231,7 +231,7 @@ TEST_F(ToolsE2e, TelegrafFailuresBeforeAndAtTheFetch) {
   // No agents to take the version from.
   platform_.on("GET", "/api/v1/agents/summary", Answer::json({{"groups", Json::array()}}));
   r = run({"telegraf-parse", "--parser", "json", "--config", "cfg.toml", "a.json"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: no telegraf agents to take the version from; give --version\n");
 }
 
@@ -334,21 +334,24 @@ TEST_F(ToolsE2e, VectorVrlRunsTheProgramOnTheEvents) {
 
   // Local faults stop the command before the module is fetched.
   platform_.clear_log();
+  // A --table value not of the form, or naming a file that is no table, is a usage error; a
+  // file that cannot be read is not.
   struct Case {
     std::vector<std::string> extra;
+    int code;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--table", "nofile", "events.json"}, "error: --table nofile: expected NAME=FILE\n"},
-      {{"--table", "t=events.json=x", "events.json"},
+      {{"--table", "nofile", "events.json"}, 2, "error: --table nofile: expected NAME=FILE\n"},
+      {{"--table", "t=events.json=x", "events.json"}, 1,
        "error: " + (dir_.path() / "events.json=x").string() + ": No such file or directory (os error 2)\n"},
-      {{"--table", "t=ok.vrl", "events.json"}, ""},
+      {{"--table", "t=ok.vrl", "events.json"}, 2, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"vector-vrl", "--version", "0.40.0", "--program", "prog.vrl"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     r = run(args);
-    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
     if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
     else EXPECT_TRUE(r.err.starts_with("error: --table t=ok.vrl: ")) << r.err;
   }

@@ -205,7 +205,10 @@ std::map<std::string, std::string> hiera_facts(const std::vector<std::string>& v
   std::map<std::string, std::string> facts;
   for (const auto& v : values) {
     const auto eq = v.find('=');
-    if (eq == std::string::npos) throw hv::Error("--fact " + v + ": expected VAR=LABEL");
+    // A usage error (exit 2), though the import's other failures are plain: a --fact value
+    // not of the form is a mistake on the command line like a malformed --table or --label,
+    // and scripts tell such mistakes from failed imports by that exit code.
+    if (eq == std::string::npos) throw hv::usage_error("--fact " + v + ": expected VAR=LABEL");
     const std::string_view text(v);
     facts[std::string(hv::core::trim_white_space(text.substr(0, eq)))] =
         std::string(hv::core::trim_white_space(text.substr(eq + 1)));

@@ -26,7 +26,7 @@ hv::spec::ImportOptions import_options(std::string owner, const std::optional<st
                                        std::int64_t precedence, std::string prefix);
 
 // The --fact VAR=LABEL values as a map: split at the first "=", both sides trimmed, a later
-// variable replacing an earlier one. Throws "--fact {}: expected VAR=LABEL".
+// variable replacing an earlier one. Throws UsageError "--fact {}: expected VAR=LABEL".
 std::map<std::string, std::string> hiera_facts(const std::vector<std::string>& values);
 
 // Writes every imported file and its extra files below the working-copy root, notes their

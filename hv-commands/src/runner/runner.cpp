@@ -77,11 +77,14 @@ std::uint8_t list(const CommandContext& ctx, const List& l) {
     try {
       parse_selector_option(*l.selector);
     } catch (const hv::UsageError& e) {
-      // A plain error, as every check of a list option here.
+      // A plain error (exit 1) in this command.
       throw hv::Error(e.message());
     }
   }
-  if (l.group && hv::core::check_label_key(*l.group)) throw hv::Error("--group " + *l.group + ": not a label key");
+  // A usage error (exit 2), though the selector's is plain: a group key that is no label key
+  // is a mistake on the command line like a malformed --table or --label, and scripts tell
+  // such mistakes from failed requests by that exit code.
+  if (l.group && hv::core::check_label_key(*l.group)) throw hv::usage_error("--group " + *l.group + ": not a label key");
   const std::string path = with_query("/api/v1/agents", {{"kind", "halvorn-agent"}, {"selector", l.selector}});
   print_runner_list(ctx, list_all_pages(client_of(ctx), path), l.group);
   return 0;

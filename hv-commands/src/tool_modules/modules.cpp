@@ -143,7 +143,8 @@ std::string default_agent_version(const CommandContext& ctx, std::string_view ki
   const Json summary =
       api_get(client_of(ctx), "/api/v1/agents/summary?kind=" + std::string(kind) + "&group_by=version");
   auto version = most_common_version(summary);
-  if (!version) throw hv::Error("no " + std::string(kind) + " agents to take the version from; give --version");
+  // The user has to give --version: a usage error (exit 2).
+  if (!version) throw hv::usage_error("no " + std::string(kind) + " agents to take the version from; give --version");
   return std::move(*version);
 }
 

@@ -47,7 +47,7 @@ std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::stri
                                             std::string_view name);
 
 // The version most of the tenant's agents of `kind` run (ties: the greater text). Throws
-// "no {} agents to take the version from; give --version".
+// UsageError "no {} agents to take the version from; give --version".
 std::string default_agent_version(const CommandContext& ctx, std::string_view kind);
 // The same over a summary answer already read.
 std::optional<std::string> most_common_version(const hv::core::Json& summary);

@@ -99,13 +99,15 @@ std::map<std::string, std::vector<tools::VrlRow>> read_tables(const CommandConte
   std::map<std::string, std::vector<tools::VrlRow>> tables;
   for (const std::string& value : values) {
     const std::size_t eq = value.find('=');
-    if (eq == std::string::npos) throw hv::Error("--table " + value + ": expected NAME=FILE");
+    // A value not of the form, or a file that is no table, is a mistake on the command line
+    // (exit 2); a file that cannot be read is not (exit 1).
+    if (eq == std::string::npos) throw hv::usage_error("--table " + value + ": expected NAME=FILE");
     const std::string text = read_text_file(ctx.cwd / value.substr(eq + 1));
     std::vector<Json> rows;
     try {
       rows = read_table_file(text);
     } catch (const hv::Error& e) {
-      throw hv::Error("--table " + value + ": " + e.message());
+      throw hv::usage_error("--table " + value + ": " + e.message());
     }
     std::vector<tools::VrlRow> out;
     out.reserve(rows.size());
