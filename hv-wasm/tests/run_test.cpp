@@ -35,6 +35,23 @@ class RunTest : public ::testing::Test {
 WasmHost* RunTest::host_ = nullptr;
 std::vector<std::uint8_t>* RunTest::probe_ = nullptr;
 
+// Limits for a module that writes `size` bytes of its memory to standard output.
+WasmHostConfig dump_config(std::size_t size, std::optional<std::uint64_t> fuel) {
+  WasmHostConfig config = small_config();
+  config.fuel = fuel;
+  config.max_output_bytes = size;
+  return config;
+}
+
+// The memory a module wrote out is the one built here, or the first difference is told.
+void expect_memory(const std::vector<std::uint8_t>& memory, const std::string& out, const char* what) {
+  ASSERT_EQ(out.size(), memory.size()) << what;
+  const auto differs = std::mismatch(memory.begin(), memory.end(), out.begin(),
+                                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+  EXPECT_EQ(differs.first, memory.end()) << "first difference at byte " << (differs.first - memory.begin()) << ", "
+                                         << what;
+}
+
 TEST_F(RunTest, StandardInputReachesTheModuleAndItsOutputComesBack) {
   EXPECT_EQ(probe("echo {\"a\":[1,2]}\n"), "{\"a\":[1,2]}\n");
   // Every run starts afresh: the same request gives the same answer.
@@ -281,16 +298,9 @@ TEST_F(RunTest, BulkInstructionsInSlicesDoExactlyTheirWork) {
 
   const auto slices = module_bytes("bulk_slices");
   for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(INT64_MAX)}) {
-    WasmHostConfig config = small_config();
-    config.fuel = fuel;
-    config.max_output_bytes = memory.size();
-    WasmHost host(config);
+    WasmHost host(dump_config(memory.size(), fuel));
     const std::string out = run_text(host, slices, "");
-    ASSERT_EQ(out.size(), memory.size());
-    const auto differs = std::mismatch(memory.begin(), memory.end(), out.begin(),
-                                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    EXPECT_EQ(differs.first, memory.end()) << "first difference at byte " << (differs.first - memory.begin())
-                                           << (fuel ? " with fuel" : "");
+    expect_memory(memory, out, fuel ? "with fuel" : "without fuel");
   }
 }
 
@@ -328,16 +338,9 @@ TEST_F(RunTest, LargeActiveDataLandsAsInstantiationPutsIt) {
 
   const auto module = module_bytes("active_data");
   for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1000)}) {
-    WasmHostConfig config = small_config();
-    config.fuel = fuel;
-    config.max_output_bytes = memory.size();
-    WasmHost host(config);
+    WasmHost host(dump_config(memory.size(), fuel));
     const std::string out = run_text(host, module, "d");
-    ASSERT_EQ(out.size(), memory.size());
-    const auto differs = std::mismatch(memory.begin(), memory.end(), out.begin(),
-                                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    EXPECT_EQ(differs.first, memory.end()) << "first difference at byte " << (differs.first - memory.begin())
-                                           << (fuel ? " with fuel" : "");
+    expect_memory(memory, out, fuel ? "with fuel" : "without fuel");
     EXPECT_EQ(run_text(host, module, "p"), "passive");
     EXPECT_EQ(run_text(host, module, "z"), "");
     WasmError e = error_of([&] { run_text(host, module, "a"); });

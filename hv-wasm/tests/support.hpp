@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "binary.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "hv/wasm/host.hpp"
 
@@ -45,42 +46,30 @@ inline std::vector<std::uint8_t> tiny_module(std::uint8_t tag) {
 // data segment of `length` bytes (a repeated text) at `offset` for each pair, in order.
 inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
                                              const std::vector<std::pair<std::uint32_t, std::size_t>>& segments) {
-  auto leb = [](std::vector<std::uint8_t>& out, std::uint64_t v) {
-    do {
-      const std::uint8_t b = v & 0x7f;
-      v >>= 7;
-      out.push_back(v != 0 ? (b | 0x80) : b);
-    } while (v != 0);
-  };
-  std::vector<std::uint8_t> m = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  using binary::put_leb;
+  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
   auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& body) {
     m.push_back(id);
-    leb(m, body.size());
+    put_leb(m, body.size());
     m.insert(m.end(), body.begin(), body.end());
   };
-  section(1, {0x01, 0x60, 0x00, 0x00});  // type: () -> ()
-  section(3, {0x01, 0x00});              // function 0: type 0
+  section(binary::kType, {0x01, 0x60, 0x00, 0x00});  // () -> ()
+  section(binary::kFunction, {0x01, 0x00});          // function 0: type 0
   std::vector<std::uint8_t> memory = {0x01, 0x00};
-  leb(memory, pages);
-  section(5, memory);
-  section(7, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
-  section(10, {0x01, 0x02, 0x00, 0x0b});
+  put_leb(memory, pages);
+  section(binary::kMemory, memory);
+  section(binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  section(binary::kCode, {0x01, 0x02, 0x00, 0x0b});
   std::vector<std::uint8_t> data;
-  leb(data, segments.size());
+  put_leb(data, segments.size());
   for (const auto& [offset, length] : segments) {
-    data.insert(data.end(), {0x00, 0x41});  // active, i32.const
-    for (std::int64_t v = static_cast<std::int32_t>(offset);;) {  // signed LEB128
-      const std::uint8_t b = v & 0x7f;
-      v >>= 7;
-      const bool last = (v == 0 && (b & 0x40) == 0) || (v == -1 && (b & 0x40) != 0);
-      data.push_back(last ? b : (b | 0x80));
-      if (last) break;
-    }
-    data.push_back(0x0b);
-    leb(data, length);
+    data.insert(data.end(), {0x00, binary::op::kI32Const});  // active
+    binary::put_sleb(data, static_cast<std::int32_t>(offset));
+    data.push_back(binary::op::kEnd);
+    put_leb(data, length);
     for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>('a' + i % 26));
   }
-  section(11, data);
+  section(binary::kData, data);
   return m;
 }
 

@@ -354,21 +354,20 @@ TEST_F(ToolRunTest, VrlAnswerChecks) {
   EXPECT_TRUE(r.diagnostics.empty() && r.results.empty() && r.diagnostics_text.empty());
 }
 
-// The tools' request limit, 32 MiB, is inclusive. (Reading a request that long takes the
-// module seconds on a loaded machine: the host has no time limit that could come near.)
+// The request limit is inclusive, on the request as the tool writes it: one of exactly the
+// limit runs, one byte more is refused. Shown with the limit set to a small request's size;
+// the tools' own limit is 32 MiB.
 TEST_F(ToolRunTest, RequestOfExactlyTheLimitRuns) {
-  // The answer, padded with white space so that the request is exactly 32 MiB.
-  const std::string answer = "{\"abi\":1,\"vector_version\":\"v\",\"vrl_version\":\"v\",\"compiled\":true}";
-  VrlRequest v = vrl(answer);
-  std::size_t base = vrl_request_to_json(v).size();
-  v.program += std::string(33'554'432 - base, ' ');
-  ASSERT_EQ(vrl_request_to_json(v).size(), 33'554'432u);
-  VrlResponse r = run_vrl_tool(*host_, module(), v);
-  EXPECT_EQ(r.vrl_version, "v");
-
+  VrlRequest v = vrl("{\"abi\":1,\"vector_version\":\"v\",\"vrl_version\":\"v\",\"compiled\":true}");
+  hv::wasm::WasmHostConfig config = unhurried(*dir_);
+  config.max_request_bytes = vrl_request_to_json(v).size();
+  WasmHost host(config);
+  EXPECT_EQ(run_vrl_tool(host, module(), v).vrl_version, "v");
   v.program += ' ';
-  WasmError e = error_of([&] { vrl_tool_task(*dir_, *module_, v); });
-  EXPECT_EQ(e.full(), "invalid request: request larger than 33554432 bytes");
+  WasmError e = error_of([&] { run_vrl_tool(host, module(), v); });
+  EXPECT_EQ(e.full(), "invalid request: request larger than " + std::to_string(config.max_request_bytes) + " bytes");
+
+  EXPECT_EQ(tool_host_config(*dir_).max_request_bytes, 33'554'432u);
 }
 
 TEST_F(ToolRunTest, TaskReportsAnUnusableCacheDirectory) {
