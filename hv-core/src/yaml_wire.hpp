@@ -13,6 +13,15 @@
 
 namespace hv::core::yaml_wire {
 
+// What the reader's function returns: the value read, a YamlError, another error (both with
+// the message as the bytes), or memory ran out.
+enum Status : int { kRead = 0, kYamlError = 1, kOtherError = 2, kNoMemory = 3 };
+
+// The value or the error that the reader's `status` and `bytes` (with the place of a
+// YamlError) stand for; a status the reader never gives is an hv::Error naming `reader`.
+Json take_result(int status, std::string_view bytes, std::size_t line, std::size_t column,
+                 const std::string& reader);
+
 enum Tag : char { kNull, kFalse, kTrue, kInteger, kUnsigned, kFloat, kText, kArray, kObject };
 
 template <class T>

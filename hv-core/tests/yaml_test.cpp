@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "hv/core/json.hpp"
 #include "hv/core/yaml.hpp"
+#include "yaml_wire.hpp"
 
 namespace {
 
@@ -190,6 +192,32 @@ TEST(Yaml, DeepNestingOfTheParserItselfIsAnErrorNotACrash) {
   std::string blocks;
   for (int i = 0; i < 300; ++i) blocks += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
   EXPECT_THROW(parse_yaml(blocks), YamlError);
+}
+
+// The program and the reader's library meet at a status and a byte string: what the library
+// never gives is an error naming it, never taken for memory running out.
+TEST(Yaml, WhatTheReaderNeverGivesIsAnErrorNamingIt) {
+  const struct {
+    int status;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {7, "", "/opt/hv/libhv-yaml.so ended with the unknown status 7"},
+      {-1, "", "/opt/hv/libhv-yaml.so ended with the unknown status -1"},
+      {hv::core::yaml_wire::kRead, "\x7f", "/opt/hv/libhv-yaml.so gave a value it cannot have written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    try {
+      hv::core::yaml_wire::take_result(c.status, c.bytes, 0, 0, "/opt/hv/libhv-yaml.so");
+      ADD_FAILURE() << "no error";
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "taken for memory running out";
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  EXPECT_THROW(hv::core::yaml_wire::take_result(hv::core::yaml_wire::kNoMemory, "", 0, 0, "r"), std::bad_alloc);
 }
 
 }  // namespace

@@ -374,10 +374,10 @@ char* handed(const std::string& bytes, std::size_t* size) {
 
 }  // namespace hv::core
 
-// The library's one function: reads `text` by `schema` (0 the core schema, 1 YAML 1.1).
-// Returns 0 with the value written by yaml_wire::write in *out; 1 for a YamlError, 2 for any
-// other failure, with the message in *out (and for a YamlError its place); 3 when memory ran
-// out. *out is malloc's, for the caller to free.
+// The library's one function: reads `text` by `schema` (a YamlSchema). Returns
+// yaml_wire::kRead with the value written by yaml_wire::write in *out; kYamlError or
+// kOtherError with the message in *out (and for a YamlError its place); kNoMemory when memory
+// ran out. *out is malloc's, for the caller to free.
 extern "C" __attribute__((visibility("default"))) int hv_yaml_read(const char* text, std::size_t text_size,
                                                                     int schema, char** out, std::size_t* out_size,
                                                                     std::size_t* line, std::size_t* column) {
@@ -388,23 +388,23 @@ extern "C" __attribute__((visibility("default"))) int hv_yaml_read(const char* t
   *column = 0;
   try {
     try {
-      const Json value = read_yaml(std::string_view(text, text_size), schema == 1 ? YamlSchema::yaml11 : YamlSchema::core);
+      const Json value = read_yaml(std::string_view(text, text_size), static_cast<YamlSchema>(schema));
       std::string bytes;
       yaml_wire::write(bytes, value);
       *out = handed(bytes, out_size);
-      return *out == nullptr ? 3 : 0;
+      return *out == nullptr ? yaml_wire::kNoMemory : yaml_wire::kRead;
     } catch (const YamlError& e) {
       *line = e.line();
       *column = e.column();
       *out = handed(e.message(), out_size);
-      return *out == nullptr ? 3 : 1;
+      return *out == nullptr ? yaml_wire::kNoMemory : yaml_wire::kYamlError;
     } catch (const std::bad_alloc&) {
-      return 3;
+      return yaml_wire::kNoMemory;
     } catch (const std::exception& e) {
       *out = handed(e.what(), out_size);
-      return *out == nullptr ? 3 : 2;
+      return *out == nullptr ? yaml_wire::kNoMemory : yaml_wire::kOtherError;
     }
   } catch (...) {
-    return 3;
+    return yaml_wire::kNoMemory;
   }
 }
