@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "hv/core/json.hpp"
 #include "hv/core/yaml.hpp"
@@ -14,50 +19,179 @@ using hv::core::json_equal_exact;
 using hv::core::parse_yaml;
 using hv::core::to_compact_json;
 using hv::core::YamlError;
+using hv::core::YamlSchema;
 
-TEST(Yaml, ScalarsAreTypedByTheCoreSchema) {
+// The value of the plain scalar `scalar` by `schema`, as the tables below write it: the
+// compact JSON text of a finite value, "inf", "-inf" or "nan", or "out of range".
+std::string typed(std::string_view scalar, YamlSchema schema) {
+  try {
+    const Json v = parse_yaml("v: " + std::string(scalar) + "\n", schema).at("v");
+    if (v.is_number_float() && std::isnan(v.get<double>())) return "nan";
+    if (v.is_number_float() && std::isinf(v.get<double>())) return v.get<double>() < 0 ? "-inf" : "inf";
+    return to_compact_json(v);
+  } catch (const YamlError& e) {
+    return std::string(e.message()).find("JSON number out of range") != std::string::npos ? "out of range" : e.message();
+  }
+}
+
+// Whether `got` (as typed() writes it) is `want`: the same JSON value, an integer told from a
+// float, or the same word.
+bool same_value(const std::string& got, const std::string& want) {
+  if (got == want) return true;
+  const Json a = Json::parse(got, nullptr, false), b = Json::parse(want, nullptr, false);
+  return !a.is_discarded() && !b.is_discarded() && json_equal_exact(a, b);
+}
+
+TEST(Yaml, PlainScalarsAreTypedAsEachReaderTypesThem) {
+  // The YAML 1.2 core schema (Vector), Puppet's reader of Hiera data, and the Beats' reader.
+  const struct {
+    const char* scalar;
+    const char* core;
+    const char* puppet;
+    const char* go;
+  } cases[] = {
+      {"", "null", "null", "null"},
+      {"~", "null", "null", "null"},
+      {"NULL", "null", "null", "null"},
+      {"nULL", R"("nULL")", "null", R"("nULL")"},
+      {"42", "42", "42", "42"},
+      {"-42", "-42", "-42", "-42"},
+      {"+7", "7", "7", "7"},
+      {"-0", "0", "0", "0"},
+      // Octal with a leading 0 in YAML 1.1 only; 08 is no octal number.
+      {"0644", "644", "420", "420"},
+      {"-0644", "-644", "-420", "-420"},
+      {"+0644", "644", "420", "420"},
+      {"08", "8", R"("08")", "8.0"},
+      {"0o17", "15", R"("0o17")", "15"},
+      {"0O17", R"("0O17")", R"("0O17")", "15"},
+      {"0x1F", "31", "31", "31"},
+      {"0X1F", R"("0X1F")", R"("0X1F")", "31"},
+      {"-0x1F", R"("-0x1F")", "-31", "-31"},
+      {"+0x1F", R"("+0x1F")", "31", "31"},
+      {"0b101", R"("0b101")", "5", "5"},
+      {"0B101", R"("0B101")", R"("0B101")", "5"},
+      {"-0b101", R"("-0b101")", "-5", "-5"},
+      {"0b", R"("0b")", R"("0b")", R"("0b")"},
+      {"0x", R"("0x")", R"("0x")", R"("0x")"},
+      {"0b12", R"("0b12")", R"("0b12")", R"("0b12")"},
+      // Separators: Puppet's reader drops commas and underscores between digits, Go's strconv
+      // every underscore (after the text has passed for a number).
+      {"1_000", R"("1_000")", "1000", "1000"},
+      {"1__000_", R"("1__000_")", R"("1__000_")", "1000"},
+      {"_1", R"("_1")", R"("_1")", R"("_1")"},
+      {"-_1", R"("-_1")", R"("-_1")", "-1"},
+      {"1,000", R"("1,000")", "1000", R"("1,000")"},
+      {"0x_1F", R"("0x_1F")", "31", "31"},
+      {"0_644", R"("0_644")", "420", "420"},
+      // Base 60 in Puppet's reader only, the parts weighed from the left as 3600, 60 and 1.
+      {"1:30", R"("1:30")", "5400", R"("1:30")"},
+      {"1:02:03", R"("1:02:03")", "3723", R"("1:02:03")"},
+      {"-1:30", R"("-1:30")", "-1800", R"("-1:30")"},
+      {"1_0:30", R"("1_0:30")", "37800", R"("1_0:30")"},
+      {"1:30.5", R"("1:30.5")", "5430.0", R"("1:30.5")"},
+      {"1:60", R"("1:60")", R"("1:60")", R"("1:60")"},
+      {"1:2:3:4", R"("1:2:3:4")", R"("1:2:3:4")", R"("1:2:3:4")"},
+      // Floats: Puppet's reader wants a point, and a sign in the exponent.
+      {"1.5", "1.5", "1.5", "1.5"},
+      {"-2.5E-1", "-0.25", "-0.25", "-0.25"},
+      {"5.", "5.0", "5.0", "5.0"},
+      {".5", "0.5", "0.5", "0.5"},
+      {"-.5", "-0.5", "-0.5", "-0.5"},
+      {"1e3", "1000.0", R"("1e3")", "1000.0"},
+      {"1.5e3", "1500.0", R"("1.5e3")", "1500.0"},
+      {"1.5e+3", "1500.0", "1500.0", "1500.0"},
+      {"1.e+3", "1000.0", "1000.0", "1000.0"},
+      {"1_000.5", R"("1_000.5")", "1000.5", "1000.5"},
+      {".5_5", R"(".5_5")", R"(".5_5")", "0.55"},
+      {"._5", R"("._5")", R"("._5")", R"("._5")"},
+      {".", R"(".")", R"(".")", R"(".")"},
+      {"-.", R"("-.")", R"("-.")", R"("-.")"},
+      {".e+5", R"(".e+5")", R"(".e+5")", R"(".e+5")"},
+      {"1.2.3", R"("1.2.3")", R"("1.2.3")", R"("1.2.3")"},
+      // Infinities and NaN.
+      {".inf", "inf", "inf", "inf"},
+      {"+.Inf", "inf", "inf", "inf"},
+      {"-.INF", "-inf", "-inf", "-inf"},
+      {".iNf", R"(".iNf")", "inf", R"(".iNf")"},
+      {".NaN", "nan", "nan", "nan"},
+      {".nAn", R"(".nAn")", "nan", R"(".nAn")"},
+      {"-.nan", R"("-.nan")", R"("-.nan")", R"("-.nan")"},
+      // Past the doubles' range: an infinity, or text for Go's strconv; below it zero.
+      {"1e400", "inf", R"("1e400")", R"("1e400")"},
+      {"-1.0e+400", "-inf", "-inf", R"("-1.0e+400")"},
+      {"1.0e-400", "0.0", "0.0", "0.0"},
+      // Past the integers' ranges: an error, or for Go a float when it has a float's form.
+      {"18446744073709551615", "18446744073709551615", "18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808", "-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "out of range", "out of range", "1.8446744073709552e19"},
+      {"-9223372036854775809", "out of range", "out of range", "-9.223372036854776e18"},
+      {"+9223372036854775808", "9223372036854775808", "9223372036854775808", "9.223372036854776e18"},
+      {"0x10000000000000000", "out of range", "out of range", R"("0x10000000000000000")"},
+      {"0xFFFFFFFFFFFFFFFF", "18446744073709551615", "18446744073709551615", "18446744073709551615"},
+      {"07777777777777777777777", "out of range", "out of range", "7.777777777777777e21"},
+      {"99:30", R"("99:30")", "358200", R"("99:30")"},
+      {"9999999999999999999999:30", R"("9999999999999999999999:30")", "out of range", R"("9999999999999999999999:30")"},
+      // Text.
+      {"12ab", R"("12ab")", R"("12ab")", R"("12ab")"},
+      {"2024-05-01", R"("2024-05-01")", R"("2024-05-01")", R"("2024-05-01")"},
+      {"hello world", R"("hello world")", R"("hello world")", R"("hello world")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scalar);
+    EXPECT_PRED2(same_value, typed(c.scalar, YamlSchema::core), c.core);
+    EXPECT_PRED2(same_value, typed(c.scalar, YamlSchema::puppet), c.puppet);
+    EXPECT_PRED2(same_value, typed(c.scalar, YamlSchema::go), c.go);
+  }
+}
+
+// Every word each reader takes for a boolean, in every case it takes it in; every other
+// spelling of those words is text.
+TEST(Yaml, BooleanWordsOfEachReader) {
+  // Puppet's reader takes yes, true, on, no, false and off in any case, y and n in none.
+  const std::vector<std::string> go_true = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
+  const std::vector<std::string> go_false = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+  const std::vector<std::string> core_true = {"true", "True", "TRUE"};
+  const std::vector<std::string> core_false = {"false", "False", "FALSE"};
+  const auto listed = [](const std::vector<std::string>& words, const std::string& s) {
+    return std::find(words.begin(), words.end(), s) != words.end();
+  };
+  for (const std::string word : {"y", "n", "yes", "no", "true", "false", "on", "off"}) {
+    const bool yes = word == "y" || word == "yes" || word == "true" || word == "on";
+    // Every spelling of the word in upper and lower case letters.
+    for (unsigned mask = 0; mask < (1u << word.size()); ++mask) {
+      std::string s = word;
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        if (mask & (1u << i)) s[i] = static_cast<char>(s[i] - 'a' + 'A');
+      }
+      SCOPED_TRACE(s);
+      const std::string text = "\"" + s + "\"";
+      EXPECT_EQ(typed(s, YamlSchema::puppet), word.size() == 1 ? text : yes ? "true" : "false");
+      EXPECT_EQ(typed(s, YamlSchema::go), listed(yes ? go_true : go_false, s) ? (yes ? "true" : "false") : text);
+      EXPECT_EQ(typed(s, YamlSchema::core), listed(yes ? core_true : core_false, s) ? (yes ? "true" : "false") : text);
+    }
+  }
+}
+
+TEST(Yaml, QuotedAndBlockScalarsAreText) {
   const struct {
     const char* yaml;
     const char* json;
   } cases[] = {
-      {"v: ", R"({"v":null})"},
-      {"v: ~", R"({"v":null})"},
-      {"v: Null", R"({"v":null})"},
-      {"v: TRUE", R"({"v":true})"},
-      {"v: False", R"({"v":false})"},
-      {"v: yes", R"({"v":"yes"})"},  // a YAML 1.1 boolean is text here
-      {"v: off", R"({"v":"off"})"},
-      {"v: 42", R"({"v":42})"},
-      {"v: -42", R"({"v":-42})"},
-      {"v: +7", R"({"v":7})"},
-      {"v: 007", R"({"v":7})"},
-      {"v: 0o17", R"({"v":15})"},
-      {"v: 0x1F", R"({"v":31})"},
-      {"v: 18446744073709551615", R"({"v":18446744073709551615})"},
-      {"v: -9223372036854775808", R"({"v":-9223372036854775808})"},
-      {"v: 1.5", R"({"v":1.5})"},
-      {"v: 5.", R"({"v":5.0})"},
-      {"v: .5", R"({"v":0.5})"},
-      {"v: 1e3", R"({"v":1000.0})"},
-      {"v: -2.5E-1", R"({"v":-0.25})"},
-      {"v: .inf", R"({"v":null})"},
-      {"v: -.Inf", R"({"v":null})"},
-      {"v: .NaN", R"({"v":null})"},
-      {"v: 1e400", R"({"v":null})"},
-      {"v: 1_000", R"({"v":"1_000"})"},
-      {"v: 0x", R"({"v":"0x"})"},
-      {"v: 1.2.3", R"({"v":"1.2.3"})"},
       {"v: '42'", R"({"v":"42"})"},
       {"v: \"true\"", R"({"v":"true"})"},
       {"v: !!str 42", R"({"v":"42"})"},
+      {"v: !!str yes", R"({"v":"yes"})"},
+      {"v: '0644'", R"({"v":"0644"})"},
       {"v: |\n  a\n  b\n", R"({"v":"a\nb\n"})"},
       {"v: >-\n  a\n  b\n", R"({"v":"a b"})"},
-      {"v: hello world", R"({"v":"hello world"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    Json got = parse_yaml(c.yaml);
-    EXPECT_TRUE(json_equal_exact(got, Json::parse(c.json))) << to_compact_json(got);
+    for (const YamlSchema schema : {YamlSchema::core, YamlSchema::puppet, YamlSchema::go}) {
+      const Json got = parse_yaml(c.yaml, schema);
+      EXPECT_TRUE(json_equal_exact(got, Json::parse(c.json))) << to_compact_json(got);
+    }
   }
 }
 
@@ -115,22 +249,12 @@ TEST(Yaml, RefusesWhatItCannotCarry) {
   }
 }
 
-TEST(Yaml, Yaml11ReadsBooleansAndMergeKeysAsPuppetAndTheBeatsDo) {
+TEST(Yaml, Yaml11ReadsMergeKeysAsPuppetAndTheBeatsDo) {
   const struct {
     const char* yaml;
     const char* yaml11;
     const char* core;
   } cases[] = {
-      {"v: yes", R"({"v":true})", R"({"v":"yes"})"},
-      {"v: Yes", R"({"v":true})", R"({"v":"Yes"})"},
-      {"v: ON", R"({"v":true})", R"({"v":"ON"})"},
-      {"v: no", R"({"v":false})", R"({"v":"no"})"},
-      {"v: Off", R"({"v":false})", R"({"v":"Off"})"},
-      {"v: true", R"({"v":true})", R"({"v":true})"},
-      // Other cases than those YAML 1.1 lists, the quoted forms and y/n stay text.
-      {"v: yEs", R"({"v":"yEs"})", R"({"v":"yEs"})"},
-      {"v: 'no'", R"({"v":"no"})", R"({"v":"no"})"},
-      {"v: y", R"({"v":"y"})", R"({"v":"y"})"},
       // A merge key brings its mapping in; keys the mapping sets itself win, wherever written.
       {"base: &b {a: 1, b: 2}\nv:\n  b: 3\n  <<: *b\n  c: 4\n",
        R"({"base":{"a":1,"b":2},"v":{"a":1,"b":3,"c":4}})",
@@ -140,12 +264,13 @@ TEST(Yaml, Yaml11ReadsBooleansAndMergeKeysAsPuppetAndTheBeatsDo) {
        R"({"x":{"a":1},"y":{"a":2,"b":2},"v":{"<<":[{"a":1},{"a":2,"b":2}]}})"},
       // A quoted "<<" is an ordinary key.
       {"v: {'<<': {a: 1}}", R"({"v":{"<<":{"a":1}}})", R"({"v":{"<<":{"a":1}}})"},
-      {"v: !!str yes", R"({"v":"yes"})", R"({"v":"yes"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
-    const Json yaml11 = parse_yaml(c.yaml, hv::core::YamlSchema::yaml11);
-    EXPECT_TRUE(json_equal_exact(yaml11, Json::parse(c.yaml11))) << to_compact_json(yaml11);
+    for (const YamlSchema schema : {YamlSchema::puppet, YamlSchema::go}) {
+      const Json yaml11 = parse_yaml(c.yaml, schema);
+      EXPECT_TRUE(json_equal_exact(yaml11, Json::parse(c.yaml11))) << to_compact_json(yaml11);
+    }
     const Json core = parse_yaml(c.yaml);
     EXPECT_TRUE(json_equal_exact(core, Json::parse(c.core))) << to_compact_json(core);
   }
@@ -154,21 +279,21 @@ TEST(Yaml, Yaml11ReadsBooleansAndMergeKeysAsPuppetAndTheBeatsDo) {
 TEST(Yaml, RefusedValuesAreNamedByTheirKeyAndPlace) {
   const struct {
     std::string yaml;
-    hv::core::YamlSchema schema;
+    YamlSchema schema;
     const char* message;
   } cases[] = {
-      {"a:\n  b: !ruby/object:Foo {x: 1}\n", hv::core::YamlSchema::yaml11,
+      {"a:\n  b: !ruby/object:Foo {x: 1}\n", YamlSchema::puppet,
        "a.b: the tag !ruby/object:Foo names a type, not data; not read at line 2 column 6"},
-      {"a:\n  - 1\n  - !custom x\n", hv::core::YamlSchema::yaml11,
+      {"a:\n  - 1\n  - !custom x\n", YamlSchema::puppet,
        "a[1]: the tag !custom names a type, not data; not read at line 3 column 5"},
-      {"a: {<<: 1}\n", hv::core::YamlSchema::yaml11,
+      {"a: {<<: 1}\n", YamlSchema::puppet,
        "a.<<: a merge key (<<) takes a mapping or a list of mappings at line 1 column 9"},
-      {"a: {b: 18446744073709551616}\n", hv::core::YamlSchema::core,
+      {"a: {b: 18446744073709551616}\n", YamlSchema::core,
        "a.b: JSON number out of range at line 1 column 8"},
       // A quote the text ends in: an error at the quote, not text ending in a blank.
-      {"codec: \"json\n", hv::core::YamlSchema::core,
+      {"codec: \"json\n", YamlSchema::core,
        "quoted text without its closing quote at line 1 column 8"},
-      {"sources:\n  in:\n    type: 'file\n    x: 1\n", hv::core::YamlSchema::core,
+      {"sources:\n  in:\n    type: 'file\n    x: 1\n", YamlSchema::core,
        "quoted text without its closing quote at line 3 column 11"},
   };
   for (const auto& c : cases) {

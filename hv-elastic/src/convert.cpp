@@ -11,6 +11,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/elastic/import.hpp"
+#include "hv/spec/import_values.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::elastic {
@@ -82,7 +83,8 @@ void collect_filebeat_inputs(Json& config, const BeatsConfig& beats,
                          ") are not imported; import the directory");
     }
     for (const auto& [name, text] : beats.input_files) {
-      const Json value = parse_beats_yaml(name, text);
+      Json value = parse_beats_yaml(name, text);
+      spec::drop_non_finite_numbers(value, name, "", warnings);
       if (value.is_array()) {
         add_inputs(value, name, inputs);
       } else {
@@ -159,6 +161,7 @@ ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool s
                                      std::string_view file_slug) {
   Json config = parse_beats_yaml(beats.name, beats.text);
   if (!config.is_object()) throw Error(beats.name + ": the top level is not a table");
+  spec::drop_non_finite_numbers(config, beats.name, "", warnings);
 
   const std::string slug =
       file_slug.empty() ? config_file_slug(beat, beats.name) : std::string(file_slug);

@@ -76,8 +76,8 @@ Json expand_dotted_keys(Json value) { return expand(std::move(value), 0); }
 Json parse_beats_yaml(std::string_view name, std::string_view text) {
   Json value;
   try {
-    // The Beats read their configuration as YAML 1.1.
-    value = core::parse_yaml(text, core::YamlSchema::yaml11);
+    // The Beats read their configuration as YAML 1.1, with Go's yaml.v2.
+    value = core::parse_yaml(text, core::YamlSchema::go);
     return expand_dotted_keys(std::move(value));
   } catch (const Error& e) {
     throw spec::ParseError(std::string(name) + ": not valid YAML: " + e.message());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,27 @@ TEST(ConvertBeatsConfig, ReadAsTheBeatsReadTheirYaml) {
   EXPECT_EQ(error_of("filebeat.inputs:\n  - !ruby/object:Input {type: tcp}\n"),
             "filebeat.yml: not valid YAML: filebeat.inputs[0]: the tag !ruby/object:Input names a type, not "
             "data; not read at line 2 column 5");
+}
+
+TEST(ConvertBeatsConfig, NumbersAsGoReadsThemAndNoneThatIsNotFinite) {
+  // Octal with a leading 0, underscores, 0x and base 60 (text in Go); .inf and .nan are dropped
+  // by name, in the configuration and in an input file alike.
+  const Converted c = convert(
+      "filebeat.config.inputs: {path: inputs.d/*.yml}\n"
+      "fields: {mode: 0644, size: 1_048_576, mask: 0x1F, at: 1:30, rate: .inf, ratio: [1.5, .NaN]}\n"
+      "filebeat.inputs: [{type: tcp, id: a, timeout: -.Inf}]\n",
+      "filebeat.yml", false, Beat::filebeat, {{"inputs.d/b.yml", "- {type: udp, id: b, backoff: .nan}\n"}});
+  const Json& a = c.config.instances.at("inputs.a")["options"];
+  EXPECT_EQ(to_compact_json(a["processors"]),
+            R"([{"add_fields":{"fields":{"at":"1:30","mask":31,"mode":420,"ratio":[1.5],"size":1048576},"target":"fields"}}])");
+  EXPECT_FALSE(a["streams"][0].contains("timeout"));
+  EXPECT_FALSE(c.config.instances.at("inputs.b")["options"]["streams"][0].contains("backoff"));
+  const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
+  const Strings dropped = {"filebeat.yml: fields.rate" + tail, "filebeat.yml: fields.ratio[1]" + tail,
+                           "filebeat.yml: filebeat.inputs[0].timeout" + tail, "inputs.d/b.yml: [0].backoff" + tail};
+  for (const std::string& w : dropped) {
+    EXPECT_NE(std::find(c.warnings.begin(), c.warnings.end(), w), c.warnings.end()) << w;
+  }
 }
 
 TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {

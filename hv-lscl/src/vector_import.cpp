@@ -244,9 +244,7 @@ Json read_vector_config(std::string_view display_name, std::string_view text,
 
   Json value;
   if (extension == "toml") {
-    // TOML has no null: each one read stands for an infinity or a NaN.
     value = spec::read_toml_config(name, text);
-    spec::drop_non_finite_numbers(value, name, "", warnings);
   } else if (extension == "json") {
     try {
       value = core::parse_json(text);
@@ -260,6 +258,7 @@ Json read_vector_config(std::string_view display_name, std::string_view text,
       throw Error(name + ": not valid YAML: " + e.message());
     }
   }
+  spec::drop_non_finite_numbers(value, name, "", warnings);
   if (value.is_null()) return Json::object();
   if (!value.is_object()) throw Error(name + ": the top level is not a table");
   return value;

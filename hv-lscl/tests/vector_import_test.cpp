@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hv/lscl/logstash_import.hpp"
@@ -182,15 +183,22 @@ TEST(VectorImport, ReadingErrors) {
 }
 
 TEST(VectorImport, NumbersThatAreNotFiniteAreDroppedByName) {
-  TempDir dir;
-  const auto files = import_one(dir, "v.toml",
-                                "limit = inf\n[sources.a]\ntype = \"file\"\nrate = nan\nweights = [1.0, -inf]\n");
-  hv::lscl::testing::expect_all_load(files);
-  EXPECT_EQ(options_of(files[0], "sources.file.a"), R"j({"weights":[1.0]})j");
-  EXPECT_EQ(files[0].instances, Strings{"sources.file.a"});
-  const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
-  EXPECT_EQ(files[0].warnings,
-            (Strings{"v.toml: limit" + tail, "v.toml: sources.a.rate" + tail, "v.toml: sources.a.weights[1]" + tail}));
+  // The same configuration in TOML and in YAML: each non-finite number dropped and named.
+  const std::pair<std::string, std::string> forms[] = {
+      {"v.toml", "limit = inf\n[sources.a]\ntype = \"file\"\nrate = nan\nweights = [1.0, -inf]\n"},
+      {"v.yaml", "limit: .inf\nsources:\n  a: {type: file, rate: .NaN, weights: [1.0, -.Inf]}\n"},
+  };
+  for (const auto& [name, text] : forms) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const auto files = import_one(dir, name, text);
+    hv::lscl::testing::expect_all_load(files);
+    EXPECT_EQ(options_of(files[0], "sources.file.a"), R"j({"weights":[1.0]})j");
+    EXPECT_EQ(files[0].instances, Strings{"sources.file.a"});
+    const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
+    EXPECT_EQ(files[0].warnings, (Strings{name + ": limit" + tail, name + ": sources.a.rate" + tail,
+                                          name + ": sources.a.weights[1]" + tail}));
+  }
 }
 
 TEST(VectorImport, FormatsAndListing) {

@@ -1,10 +1,16 @@
 #include "hv/spec/import_values.hpp"
 
+#include <cmath>
+
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::spec {
 
 namespace {
+
+bool is_non_finite(const core::Json& value) {
+  return value.is_number_float() && !std::isfinite(value.get<double>());
+}
 
 void drop(core::Json& value, const std::string& place, std::string_view file,
           std::vector<std::string>& warnings, std::size_t level) {
@@ -17,7 +23,7 @@ void drop(core::Json& value, const std::string& place, std::string_view file,
     auto& members = value.get_ref<core::Json::object_t&>();
     for (auto it = members.begin(); it != members.end();) {
       const std::string where = place.empty() ? it->first : place + "." + it->first;
-      if (it->second.is_null()) {
+      if (is_non_finite(it->second)) {
         report(where);
         it = members.erase(it);
       } else {
@@ -31,7 +37,7 @@ void drop(core::Json& value, const std::string& place, std::string_view file,
     std::size_t kept = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       const std::string where = place + "[" + std::to_string(i) + "]";
-      if (elements[i].is_null()) {
+      if (is_non_finite(elements[i])) {
         report(where);
         continue;
       }

@@ -156,7 +156,7 @@ Json toml_to_json_value(const toml::node& node, std::size_t depth, std::size_t& 
     case toml::node_type::floating_point: {
       const double value = node.as_floating_point()->get();
       if (!std::isfinite(value)) {
-        if (limits.configuration) return Json(nullptr);
+        if (limits.configuration) return Json(value);
         throw SpecSyntaxError("nan and inf are not allowed");
       }
       return Json(value);

@@ -24,8 +24,8 @@ using core::Json;
 namespace {
 
 constexpr std::string_view kTelegrafPrefix = "telegraf::";
-// Puppet reads Hiera data as YAML 1.1.
-constexpr core::YamlSchema kPuppetYaml = core::YamlSchema::yaml11;
+// Puppet reads Hiera data as YAML 1.1, with Ruby's reader.
+constexpr core::YamlSchema kPuppetYaml = core::YamlSchema::puppet;
 
 constexpr std::array<std::string_view, 5> kTopKeys = {"inputs", "outputs", "processors",
                                                       "aggregators", "global_tags"};

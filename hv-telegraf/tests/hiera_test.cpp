@@ -263,6 +263,20 @@ TEST(HieraImport, DataIsReadAsPuppetReadsIt) {
   EXPECT_EQ(options_of(result.files[0], "inputs.cpu"),
             R"({"percpu":true,"report_active":false,"totalcpu":false})");
 
+  // Numbers as Puppet reads them: octal with a leading 0, underscores, base 60, 0x and 0b; a
+  // float needs its point. An infinity or a NaN is dropped by name, as from telegraf.conf.
+  const Hierarchy numbers(hiera_of("  - name: common\n    path: common.yaml\n"),
+                          {{"data/common.yaml",
+                            "telegraf::inputs:\n  file: {mode: 0644, size: 1_000, every: 1:30, mask: 0x1F,\n"
+                            "    bits: 0b101, e: 1e3, f: 1.5e+3, rate: .inf, ratio: [1, .NaN]}\n"}});
+  const HieraImport read = numbers.run();
+  expect_all_load(read.files);
+  EXPECT_EQ(options_of(read.files[0], "inputs.file"),
+            R"({"bits":5,"e":"1e3","every":5400,"f":1500.0,"mask":31,"mode":420,"ratio":[1],"size":1000})");
+  const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
+  EXPECT_EQ(read.files[0].warnings,
+            (Strings{"data/common.yaml: inputs.file.rate" + tail, "data/common.yaml: inputs.file.ratio[1]" + tail}));
+
   // A data file that cannot be read is named.
   const Hierarchy binary(hiera_of("  - name: common\n    path: common.yaml\n"),
                          {{"data/common.yaml", "telegraf::inputs: {cpu: {name: \"\xff\"}}\n"}});

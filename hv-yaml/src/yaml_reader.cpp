@@ -1,4 +1,5 @@
 #include "hv/core/yaml.hpp"
+#include "yaml_scalars.hpp"
 #include "yaml_wire.hpp"
 
 #include <yaml-cpp/eventhandler.h>
@@ -7,12 +8,8 @@
 #include <yaml-cpp/parser.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -28,118 +25,6 @@ YamlError error_at(std::string message, const YAML::Mark& mark) {
   if (mark.is_null()) return YamlError(std::move(message), 0, 0);
   const std::size_t line = mark_part(mark.line), column = mark_part(mark.column);
   return YamlError(message + " at line " + std::to_string(line) + " column " + std::to_string(column), line, column);
-}
-
-bool all_of(std::string_view text, bool (*pred)(char)) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!pred(c)) return false;
-  }
-  return true;
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// An integer of the core schema written with `base` digits and a sign, or nullopt when it
-// does not fit either 64-bit range.
-std::optional<Json> integer_value(bool negative, std::string_view digits, int base) {
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (!negative) return Json(magnitude);
-  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-  if (magnitude > kMinMagnitude) return std::nullopt;
-  if (magnitude == kMinMagnitude) return Json(std::numeric_limits<std::int64_t>::min());
-  return Json(-static_cast<std::int64_t>(magnitude));
-}
-
-// [-+]? ( "." [0-9]+ | [0-9]+ ( "." [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
-bool is_core_float(std::string_view t) {
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++int_digits;
-  bool dot = false;
-  if (i < t.size() && t[i] == '.') {
-    dot = true;
-    ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++frac_digits;
-  }
-  if (int_digits == 0 && frac_digits == 0) return false;
-  if (int_digits == 0 && !dot) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == t.size();
-}
-
-bool one_of(std::string_view t, std::initializer_list<std::string_view> words) {
-  for (const std::string_view w : words) {
-    if (t == w) return true;
-  }
-  return false;
-}
-
-// The value of a plain scalar by the YAML 1.2 core schema, with YAML 1.1's further booleans
-// when asked; nothing for an integer outside both 64-bit ranges.
-std::optional<Json> plain_scalar(const std::string& text, YamlSchema schema) {
-  std::string_view t = text;
-  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return nullptr;
-  if (one_of(t, {"true", "True", "TRUE"})) return true;
-  if (one_of(t, {"false", "False", "FALSE"})) return false;
-  if (schema == YamlSchema::yaml11) {
-    if (one_of(t, {"yes", "Yes", "YES", "on", "On", "ON"})) return true;
-    if (one_of(t, {"no", "No", "NO", "off", "Off", "OFF"})) return false;
-  }
-
-  std::optional<Json> integer;
-  bool is_integer = false;
-  if (t.size() > 2 && t[0] == '0' && t[1] == 'o' && all_of(t.substr(2), is_octal)) {
-    is_integer = true;
-    integer = integer_value(false, t.substr(2), 8);
-  } else if (t.size() > 2 && t[0] == '0' && t[1] == 'x' && all_of(t.substr(2), is_hex)) {
-    is_integer = true;
-    integer = integer_value(false, t.substr(2), 16);
-  } else {
-    const bool sign = t[0] == '-' || t[0] == '+';
-    if (all_of(t.substr(sign ? 1 : 0), is_digit)) {
-      is_integer = true;
-      integer = integer_value(t[0] == '-', t.substr(sign ? 1 : 0), 10);
-    }
-  }
-  if (is_integer) return integer;
-
-  std::string_view unsigned_part = t;
-  bool negative = false;
-  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
-    negative = t[0] == '-';
-    unsigned_part = t.substr(1);
-  }
-  if (unsigned_part == ".inf" || unsigned_part == ".Inf" || unsigned_part == ".INF") return nullptr;
-  if (t == ".nan" || t == ".NaN" || t == ".NAN") return nullptr;
-  if (is_core_float(t)) {
-    // from_chars takes no leading "+".
-    std::string_view digits = t[0] == '+' ? t.substr(1) : t;
-    double value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-      // Too small rounds to zero, too large is an infinity (which becomes null).
-      bool huge = false;
-      for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (digits[i] == 'e' || digits[i] == 'E') huge = digits.find('-', i) == std::string_view::npos;
-      }
-      if (huge) return nullptr;
-      return negative ? -0.0 : 0.0;
-    }
-    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return nullptr;
-    return value;
-  }
-  return text;
 }
 
 // Whether the quoted scalar that opens at `pos` of `text` (at its quote) is closed before
@@ -209,7 +94,7 @@ class JsonBuilder : public YAML::EventHandler {
     check_tag(tag, mark);
     if (expects_key()) {
       top().key = value;
-      top().merge_key = schema_ == YamlSchema::yaml11 && tag == "?" && value == "<<";
+      top().merge_key = schema_ != YamlSchema::core && tag == "?" && value == "<<";
       if (anchor != 0) anchors_[anchor] = {Json(value), 1};
       return;
     }
@@ -217,7 +102,7 @@ class JsonBuilder : public YAML::EventHandler {
       complete(Json(value), 1, anchor, mark);
       return;
     }
-    std::optional<Json> typed = plain_scalar(value, schema_);
+    std::optional<Json> typed = yaml_detail::plain_scalar(value, schema_);
     if (!typed) refuse("JSON number out of range", mark);
     complete(std::move(*typed), 1, anchor, mark);
   }
@@ -276,7 +161,7 @@ class JsonBuilder : public YAML::EventHandler {
   }
 
   void check_tag(const std::string& tag, const YAML::Mark& mark) const {
-    if (schema_ == YamlSchema::yaml11 && !is_data_tag(tag)) {
+    if (schema_ != YamlSchema::core && !is_data_tag(tag)) {
       refuse("the tag " + tag + " names a type, not data; not read", mark);
     }
   }

@@ -32,38 +32,59 @@ inline constexpr std::size_t kYamlMaxValues = 2'000'000;
 // The deepest nesting of mappings and sequences.
 inline constexpr std::size_t kYamlMaxDepth = 128;
 
-// Which rules type plain scalars and keys.
+// Which rules type plain scalars.
 enum class YamlSchema {
-  // The YAML 1.2 core schema, as described at parse_yaml.
+  // The YAML 1.2 core schema: null (empty, ~, null, Null, NULL), booleans (true, True, TRUE,
+  // false, False, FALSE), integers (decimal with an optional sign, 0o octal, 0x hexadecimal),
+  // floats ([-+]? digits with a point or an exponent; [-+].inf and .nan in three cases each).
+  // A float beyond the doubles' range is an infinity.
   core,
-  // YAML 1.1, as Puppet reads Hiera data and the Beats read their configuration: the core
-  // schema's values, and besides
-  // - the plain scalars yes, Yes, YES, on, On, ON are true and no, No, NO, off, Off, OFF
-  //   false;
-  // - a plain key "<<" merges the mapping it names (or each of a list of mappings, an earlier
-  //   one winning) into the mapping that holds it, under the keys that mapping does not set
-  //   itself;
-  // - a tag of the application (!ruby/object:..., !foo) is refused, naming the key that
-  //   holds it, since the value it stands for is not data.
-  yaml11,
+  // YAML 1.1 as Puppet reads Hiera data (Ruby's Psych):
+  // - null is empty, ~ or null in any case; yes, true, on are true and no, false, off false,
+  //   in any case (y and n are text);
+  // - integers: 0b binary, a leading 0 octal, decimal, 0x hexadecimal, each with a sign,
+  //   commas and underscores between the digits dropped (0644 is 420, 1_000 is 1000); base 60
+  //   with two or three parts weighed from the left as 3600, 60 and 1, a sign applying to
+  //   the first part alone (1:30 is 5400, 1:02:03 is 3723, -1:30 is -1800); 08, 0o17 and 0X1F
+  //   are text;
+  // - floats: [-+]? digits? "." digits? with an exponent that has its sign (1.5, .5, 1.,
+  //   1.5e+3; 1e3 and 1.5e3 are text), commas and underscores dropped; base 60 with a
+  //   fraction (1:30.5); [-+].inf and .nan in any case. Beyond the doubles' range an infinity.
+  puppet,
+  // YAML 1.1 as the Beats read their configuration (Go's yaml.v2, numbers by Go's strconv):
+  // - null as in the core schema; y, Y, yes, Yes, YES, true, True, TRUE, on, On, ON are true
+  //   and n, N, no, No, NO, false, False, FALSE, off, Off, OFF false;
+  // - a text that begins with a digit or a sign is read with all its underscores dropped: an
+  //   integer with an optional sign, 0b, 0o or 0x (either case) or a leading 0 for octal
+  //   (0644 is 420), past the signed range up to 2^64 - 1 when it has no sign; else a float
+  //   when it has one's form as in the core schema, so that 08 is 8.0 and a decimal integer
+  //   past both ranges is a float; no base 60 (1:30 is text);
+  // - a text that begins with "." is a float when it is one (.5, .5e3), underscores allowed
+  //   between digits; [-+].inf and .nan in three cases each;
+  // - a float beyond the doubles' range stays text; one below it is zero.
+  go,
 };
 
 // Reads one YAML document into a JSON value:
 // - a mapping becomes an object keyed by the text of its key scalars (a null key is "null");
 //   a key given twice keeps its last value; a key that is a mapping or a sequence is refused;
 // - a sequence becomes an array;
-// - a plain scalar is typed by the YAML 1.2 core schema: null (empty, ~, null, Null, NULL),
-//   booleans (true, True, TRUE, false, False, FALSE), integers (decimal with an optional
-//   sign, 0o octal, 0x hexadecimal; outside both 64-bit ranges is an error containing "JSON
-//   number out of range"), floats (with .inf and .nan), and text otherwise;
+// - a plain scalar is typed by `schema` (above), text when no rule takes it; an integer
+//   outside both 64-bit ranges that the schema does not read as a float or text is an error
+//   containing "JSON number out of range";
 // - a quoted or block scalar, or one tagged !!str, is text; a quoted scalar that the text
 //   ends before its closing quote is refused;
-// - a float that is not finite becomes null;
+// - an infinity or a NaN is a float that is not finite, which no JSON text and no spec
+//   document holds: the importers drop it with a warning;
 // - an alias is a copy of the value its anchor names.
 // An empty text, or one holding only comments, is null. With the core schema merge keys
-// ("<<") are ordinary keys and tags other than !!str are ignored. Several documents in one
-// text are refused. Throws YamlError; a refused value (a tag, a number out of range, a merge
-// key that names no mapping) is named by its key path first ("a.b[2]: ...").
+// ("<<") are ordinary keys and tags other than !!str are ignored. With the YAML 1.1 schemas
+// a plain key "<<" merges the mapping it names (or each of a list of mappings, an earlier one
+// winning) into the mapping that holds it, under the keys that mapping does not set itself;
+// and a tag of the application (!ruby/object:..., !foo) is refused, naming the key that holds
+// it, since the value it stands for is not data. Several documents in one text are refused.
+// Throws YamlError; a refused value (a tag, a number out of range, a merge key that names no
+// mapping) is named by its key path first ("a.b[2]: ...").
 Json parse_yaml(std::string_view text, YamlSchema schema = YamlSchema::core);
 
 }  // namespace hv::core

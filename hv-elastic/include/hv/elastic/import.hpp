@@ -124,8 +124,10 @@ std::string config_file_slug(Beat beat, std::string_view config_name);
 
 // One configuration as instances, its output and secret names. `several` prefixes input ids
 // with the file slug; `file_slug`, when not empty, replaces the one derived from the name
-// (the assembly gives each configuration a distinct one). Throws spec::ParseError for a text
-// that is not YAML, hv::Error "{name}: the top level is not a table".
+// (the assembly gives each configuration a distinct one). A number that is not finite (.inf,
+// .nan) is dropped with the warning of spec::drop_non_finite_numbers, in the configuration
+// and in its input files alike. Throws spec::ParseError for a text that is not YAML,
+// hv::Error "{name}: the top level is not a table".
 ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& config, bool several,
                                      std::vector<std::string>& warnings,
                                      std::string_view file_slug = {});

@@ -9,9 +9,9 @@
 
 namespace hv::spec {
 
-// Removes every null inside `options` (members and list elements, at any depth) that a
-// configuration read by read_toml_config holds in place of a number that is not finite
-// (inf, -inf, nan): a spec document refuses those numbers. Each one adds the warning
+// Removes every number inside `options` (members and list elements, at any depth) that is
+// not finite (inf, -inf, nan, as TOML and YAML configurations may hold them): a spec
+// document refuses those numbers. Each one adds the warning
 // "{file}: {place} is inf or nan, which a layer cannot hold; not imported", the place being
 // `place`, then the member names joined with "." and list positions as "[n]" (an empty
 // `place` names the members alone).

@@ -184,7 +184,8 @@ ParseError format_toml_error(std::string_view name, std::string_view text,
 inline constexpr std::size_t kConfigMaxDepth = 128;
 
 // A configuration written in TOML as a JSON value: tables become objects, integers 64-bit
-// integers, a date-time its TOML text, NaN and infinities null. A syntax error is the
+// integers, a date-time its TOML text, NaN and infinities floats (for
+// drop_non_finite_numbers). A syntax error is the
 // ParseError of format_toml_error; a text nested deeper than kConfigMaxDepth fails with
 // "{name}: not valid TOML: nesting deeper than 128", before the TOML reader sees it.
 core::Json read_toml_config(std::string_view name, std::string_view text);

@@ -16,7 +16,7 @@ struct TomlReadLimits {
   std::size_t max_keys = kSpecMaxKeys;
   std::size_t max_string_bytes = kSpecMaxStringBytes;
   // A configuration file to import rather than a spec file: a date-time becomes its TOML
-  // text and NaN or an infinity becomes null, where a spec file refuses them.
+  // text and NaN or an infinity stays a float, where a spec file refuses them.
   bool configuration = false;
 };
 

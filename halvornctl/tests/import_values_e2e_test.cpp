@@ -1,0 +1,65 @@
+// `import` run as the built program: values read as the agent reads them (YAML 1.1 numbers,
+// numbers that are not finite).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/test/temp_dir.hpp"
+#include "platform_e2e.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::test::get;
+using hv::test::put;
+using hv::test::RunResult;
+
+class ImportValuesE2e : public hv::test::PlatformE2e {
+ protected:
+  using PlatformE2e::run;
+
+  void SetUp() override {
+    hv::cmd::write_checkout(root(), {}, 1);
+    fs::create_directories(root() / "layers");
+  }
+  fs::path conf() const { return dir_.path() / "conf"; }
+  // The program run in the working copy's layers folder, where ../../conf is conf().
+  RunResult run_in_layers(const std::vector<std::string>& args) { return run(args, root() / "layers"); }
+};
+
+TEST_F(ImportValuesE2e, Yaml11NumbersAndNumbersThatAreNotFinite) {
+  // Hiera data as Puppet reads it (base 60 among others), a filebeat.yml as the Beats read it.
+  put(conf() / "h" / "hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n");
+  put(conf() / "h" / "data" / "common.yaml",
+      "telegraf::inputs:\n  file: {files: [a], mode: 0644, size: 1_000, every: 1:30, mask: 0x1F, rate: .inf}\n");
+  put(conf() / "f" / "filebeat.yml",
+      "filebeat.inputs:\n  - {type: tcp, id: in, mode: 0644, size: 1_000, every: 1:30, mask: 0x1F, rate: .nan}\n");
+
+  RunResult r = run_in_layers({"import", "hiera", "../../conf/h"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))\n"
+            "  warning: data/common.yaml: inputs.file.rate is inf or nan, which a layer cannot hold; not imported\n");
+  const std::string hiera = get(root() / "layers" / "hiera" / "common" / "common.toml");
+  for (const char* line : {"every = 5400\n", "mask = 31\n", "mode = 420\n", "size = 1000\n"}) {
+    EXPECT_NE(hiera.find(line), std::string::npos) << line << hiera;
+  }
+  EXPECT_EQ(hiera.find("rate"), std::string::npos) << hiera;
+
+  r = run_in_layers({"import", "filebeat", "../../conf/f/filebeat.yml"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("  warning: filebeat.yml: filebeat.inputs[0].rate is inf or nan, which a layer cannot hold; "
+                       "not imported\n"),
+            std::string::npos)
+      << r.out;
+  const std::string beats = get(root() / "layers" / "imported" / "filebeat.toml");
+  for (const char* line : {"every = \"1:30\"\n", "mask = 31\n", "mode = 420\n", "size = 1000\n"}) {
+    EXPECT_NE(beats.find(line), std::string::npos) << line << beats;
+  }
+  EXPECT_EQ(beats.find("rate"), std::string::npos) << beats;
+}
+
+}  // namespace
