@@ -1,5 +1,5 @@
 // `import` run as the built program: values read as the agent reads them (YAML 1.1 numbers,
-// numbers that are not finite).
+// numbers that are not finite, Hiera's interpolation).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,6 +60,26 @@ TEST_F(ImportValuesE2e, Yaml11NumbersAndNumbersThatAreNotFinite) {
     EXPECT_NE(beats.find(line), std::string::npos) << line << beats;
   }
   EXPECT_EQ(beats.find("rate"), std::string::npos) << beats;
+}
+
+TEST_F(ImportValuesE2e, HieraValuesAreInterpolatedFromTheFilesPath) {
+  put(conf() / "h" / "hiera.yaml",
+      "version: 5\nhierarchy:\n  - name: nodes\n    path: \"nodes/%{trusted.certname}.yaml\"\n"
+      "  - name: common\n    path: common.yaml\n");
+  put(conf() / "h" / "data" / "nodes" / "web1.yaml",
+      "telegraf::global_tags: {host: \"%{::fqdn}\"}\n"
+      "telegraf::outputs:\n  influxdb_v2: {urls: [\"https://%{::trusted.certname}.%{::domain}:8086\"]}\n");
+  put(conf() / "h" / "data" / "common.yaml", "telegraf::inputs: {cpu: {}}\n");
+  const RunResult r = run_in_layers({"import", "hiera", "../../conf/h"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "data/nodes/web1.yaml \u2192 layers/hiera/nodes/web1.toml (1 instance(s))\n"
+            "  warning: data/nodes/web1.yaml: telegraf::outputs.influxdb_v2.urls[0]: %{::domain} is not a variable "
+            "of the file's path; kept as written\n"
+            "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))\n");
+  const std::string node = get(root() / "layers" / "hiera" / "nodes" / "web1.toml");
+  EXPECT_NE(node.find("host = \"web1\""), std::string::npos) << node;
+  EXPECT_NE(node.find("urls = [\"https://web1.%{::domain}:8086\"]"), std::string::npos) << node;
 }
 
 }  // namespace

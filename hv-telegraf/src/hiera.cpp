@@ -178,15 +178,15 @@ struct Walk {
     std::vector<std::string> unknown;
     std::vector<std::string> telegraf_keys;
     std::vector<std::string> carried;  // those that go into the configuration
+    std::vector<std::string> uninterpolated;
     for (const auto& [key, value] : data.items()) {
       if (!key.starts_with(kTelegrafPrefix)) continue;
       telegraf_keys.push_back(key);
       const std::string name = key.substr(kTelegrafPrefix.size());
-      if (one_of(kTopKeys, name)) {
-        top[name] = value;
-        carried.push_back(key);
-      } else if (one_of(kAgentKeys, name)) {
-        agent[name] = value;
+      if (one_of(kTopKeys, name) || one_of(kAgentKeys, name)) {
+        Json resolved = value;
+        interpolate_hiera_data(resolved, key, captures, options.facts, uninterpolated);
+        (one_of(kTopKeys, name) ? top : agent)[name] = std::move(resolved);
         carried.push_back(key);
       } else {
         unknown.push_back(key);
@@ -245,6 +245,7 @@ struct Walk {
         source, "hiera-" + level_slug + "-" + file_slug,
         prefix + "/" + level_slug + "/" + file_slug + ".toml", toml_text, layer_options);
     drop_top_level_entries(file.warnings);
+    for (const std::string& warning : uninterpolated) file.warnings.push_back(source + ": " + warning);
     for (const std::string& key : unknown) {
       file.warnings.push_back(key + " is not a Telegraf setting the import knows; not imported");
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +283,65 @@ TEST(HieraImport, DataIsReadAsPuppetReadsIt) {
                          {{"data/common.yaml", "telegraf::inputs: {cpu: {name: \"\xff\"}}\n"}});
   EXPECT_EQ(binary.error(), "reading " + (binary.dir.path() / "data" / "common.yaml").string() +
                                 ": stream did not contain valid UTF-8");
+}
+
+TEST(HieraImport, ValuesAreInterpolatedFromTheFilesPath) {
+  const Hierarchy h(hiera_of("  - name: nodes\n    path: nodes/%{trusted.certname}.yaml\n"
+                             "  - name: common\n    path: common.yaml\n"),
+                    {{"data/nodes/web1.yaml", "telegraf::global_tags: {host: '%{::fqdn}'}\n"
+                                              "telegraf::hostname: '%{facts.networking.fqdn}'\n"},
+                     {"data/common.yaml", "telegraf::global_tags: {domain: '%{::domain}'}\n"}});
+  const HieraImport result = h.run();
+  expect_all_load(result.files);
+  ASSERT_EQ(result.files.size(), 2u);
+  EXPECT_EQ(spec_entry(result.files[0], "tags"), R"({"host":"web1"})");
+  EXPECT_EQ(options_of(result.files[0], "settings.agent"), R"({"hostname":"web1"})");
+  EXPECT_EQ(result.files[0].warnings, Strings{});
+  EXPECT_EQ(spec_entry(result.files[1], "tags"), R"({"domain":"%{::domain}"})");
+  EXPECT_EQ(result.files[1].warnings,
+            Strings{"data/common.yaml: telegraf::global_tags.domain: %{::domain} is not a variable of the "
+                    "file's path; kept as written"});
+}
+
+TEST(HieraInterpolation, TokensResolveFromTheFilesPath) {
+  // The file data/nodes/web1.prod.yaml under nodes/%{trusted.certname}/%{::datacenter}.yaml,
+  // with --fact datacenter=dc.
+  const std::vector<HieraCapture> captures = {{"trusted.certname", "web1.prod"}, {"::datacenter", "eu1"}};
+  const std::map<std::string, std::string> facts = {{"datacenter", "dc"}};
+  const std::string kept = "; kept as written";
+  const struct {
+    const char* text;
+    const char* resolved;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"%{trusted.certname}", "web1.prod", ""},
+      {"%{::fqdn}", "web1.prod", ""},  // another name of the same label, host.name
+      {"https://%{ facts.datacenter }.example:8086", "https://eu1.example:8086", ""},
+      {"%{scope('::datacenter')}-%{scope(\"datacenter\")}", "eu1-eu1", ""},
+      {"%{literal('%')}{x}", "%{x}", ""},
+      {"a%{}b%{::}c%{''}d%{\"::\"}e", "abcde", ""},
+      {"100% %{unclosed", "100% %{unclosed", ""},
+      {"%{::domain}", "%{::domain}", "v: %{::domain} is not a variable of the file's path"},
+      {"x.%{facts.os.family}", "x.%{facts.os.family}", "v: %{facts.os.family} is not a variable of the file's path"},
+      {"%{lookup('profile::dc')}", "%{lookup('profile::dc')}", "v: %{lookup('profile::dc')} looks up other data, which the import does not"},
+      {"%{alias('x')}", "%{alias('x')}", "v: %{alias('x')} looks up other data, which the import does not"},
+      {"%{hiera(x)}", "%{hiera(x)}", "v: %{hiera(x)} is not a variable of the file's path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    hv::core::Json value = c.text;
+    Strings warnings;
+    interpolate_hiera_data(value, "v", captures, facts, warnings);
+    EXPECT_EQ(value.get<std::string>(), c.resolved);
+    EXPECT_EQ(warnings, *c.warning ? Strings{c.warning + kept} : Strings{});
+  }
+  // At any depth, keys included, each named where it stands.
+  hv::core::Json tree = hv::core::Json::parse(R"({"tags":{"%{::datacenter}":"%{::domain}"},"urls":[1,"%{x}"]})");
+  Strings warnings;
+  interpolate_hiera_data(tree, "telegraf::inputs", captures, facts, warnings);
+  EXPECT_EQ(hv::core::to_compact_json(tree), R"({"tags":{"eu1":"%{::domain}"},"urls":[1,"%{x}"]})");
+  EXPECT_EQ(warnings, (Strings{"telegraf::inputs.tags.%{::datacenter}: %{::domain} is not a variable of the file's path" + kept,
+                               "telegraf::inputs.urls[1]: %{x} is not a variable of the file's path" + kept}));
 }
 
 TEST(HieraPathPattern, Parse) {

@@ -80,4 +80,19 @@ HieraPathPattern parse_path_pattern(std::string_view pattern);
 bool match_path_pattern(std::span<const HieraPathSegment> segments, std::string_view path,
                         std::vector<HieraCapture>& captures);
 
+// Resolves Hiera's interpolation tokens in the texts of `value` (values and mapping keys, at
+// any depth; `where` names the value, as "telegraf::inputs"), as Puppet would for the hosts
+// the data file is for. A variable token "%{NAME}" or "%{scope('NAME')}" whose label key
+// (resolve_label_key) is that of one of `captures`, the variables of the file's path, becomes
+// the text that variable matched; "%{literal('X')}" becomes X; "%{}", "%{::}" and their quoted
+// forms become nothing. Every other token (a fact the path does not give, a lookup, hiera or
+// alias call) is kept as written and adds to `warnings` "{where}: %{...} is not a variable of
+// the file's path; kept as written" or "{where}: %{...} looks up other data, which the import
+// does not; kept as written", `where` being extended by member names (".name") and list
+// positions ("[n]").
+void interpolate_hiera_data(core::Json& value, const std::string& where,
+                            const std::vector<HieraCapture>& captures,
+                            const std::map<std::string, std::string>& facts,
+                            std::vector<std::string>& warnings);
+
 }  // namespace hv::telegraf

@@ -1,0 +1,120 @@
+// Hiera's interpolation tokens in the values of a data file, resolved from what the file's
+// path says about the hosts it is for.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/core/text.hpp"
+#include "hv/telegraf/hiera.hpp"
+
+namespace hv::telegraf {
+
+using core::Json;
+
+namespace {
+
+// The function forms of a token: name('key') or name("key"), the key not empty.
+struct Call {
+  std::string_view name;
+  std::string_view key;
+};
+
+std::optional<Call> call_of(std::string_view expression) {
+  const std::size_t open = expression.find('(');
+  if (open == std::string_view::npos || open == 0 || !expression.ends_with(')')) return std::nullopt;
+  const std::string_view name = expression.substr(0, open);
+  for (char c : name) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return std::nullopt;
+  }
+  const std::string_view quoted = expression.substr(open + 1, expression.size() - open - 2);
+  if (quoted.size() < 3 || (quoted.front() != '\'' && quoted.front() != '"') || quoted.back() != quoted.front()) {
+    return std::nullopt;
+  }
+  const std::string_view key = quoted.substr(1, quoted.size() - 2);
+  if (key.find(quoted.front()) != std::string_view::npos) return std::nullopt;
+  return Call{name, key};
+}
+
+struct Resolver {
+  const std::vector<HieraCapture>& captures;
+  const std::map<std::string, std::string>& facts;
+  std::vector<std::string>& warnings;
+
+  // The text of the path variable that stands for the same label as `variable`.
+  std::optional<std::string> variable_value(std::string_view variable) const {
+    const std::string label = resolve_label_key(variable, facts);
+    for (const auto& [name, value] : captures) {
+      if (resolve_label_key(name, facts) == label) return value;
+    }
+    return std::nullopt;
+  }
+
+  // `text` with its tokens resolved; each one left as written is reported under `where`.
+  std::string resolve(const std::string& text, const std::string& where) const {
+    std::string out;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t open = text.find("%{", at);
+      const std::size_t close = open == std::string::npos ? open : text.find('}', open + 2);
+      if (close == std::string::npos) break;
+      out.append(text, at, open - at);
+      const std::string token = text.substr(open, close + 1 - open);
+      const std::string_view expression = core::trim_white_space(std::string_view(token).substr(2, token.size() - 3));
+      const std::optional<Call> call = call_of(expression);
+      std::optional<std::string> value;
+      std::string why = "is not a variable of the file's path";
+      if (expression.empty() || expression == "::" || expression == "''" || expression == "\"\"" ||
+          expression == "'::'" || expression == "\"::\"") {
+        value = "";  // Hiera's empty forms
+      } else if (!call) {
+        value = variable_value(expression);
+      } else if (call->name == "literal") {
+        value = std::string(call->key);
+      } else if (call->name == "scope") {
+        value = variable_value(call->key);
+      } else {
+        why = "looks up other data, which the import does not";
+      }
+      if (value) {
+        out += *value;
+      } else {
+        out += token;
+        warnings.push_back(where + ": " + token + " " + why + "; kept as written");
+      }
+      at = close + 1;
+    }
+    out.append(text, at);
+    return out;
+  }
+
+  void walk(Json& value, const std::string& where, std::size_t depth) const {
+    if (depth > spec::kConfigMaxDepth) return;
+    if (value.is_string()) {
+      value = resolve(value.get_ref<const std::string&>(), where);
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) walk(value[i], where + "[" + std::to_string(i) + "]", depth + 1);
+    } else if (value.is_object()) {
+      Json resolved = Json::object();
+      for (auto& [key, member] : value.items()) {
+        const std::string inner = where + "." + key;
+        std::string resolved_key = resolve(key, inner);
+        walk(member, inner, depth + 1);
+        resolved[std::move(resolved_key)] = std::move(member);
+      }
+      value = std::move(resolved);
+    }
+  }
+};
+
+}  // namespace
+
+void interpolate_hiera_data(Json& value, const std::string& where, const std::vector<HieraCapture>& captures,
+                            const std::map<std::string, std::string>& facts, std::vector<std::string>& warnings) {
+  Resolver{captures, facts, warnings}.walk(value, where, 0);
+}
+
+}  // namespace hv::telegraf
