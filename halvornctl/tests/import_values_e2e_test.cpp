@@ -1,6 +1,7 @@
 // `import` run as the built program: values read as the agent reads them (YAML 1.1 numbers,
-// numbers that are not finite, Hiera's interpolation).
+// numbers that are not finite, Hiera's interpolation) and paths in messages named as typed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -80,6 +81,43 @@ TEST_F(ImportValuesE2e, HieraValuesAreInterpolatedFromTheFilesPath) {
   const std::string node = get(root() / "layers" / "hiera" / "nodes" / "web1.toml");
   EXPECT_NE(node.find("host = \"web1\""), std::string::npos) << node;
   EXPECT_NE(node.find("urls = [\"https://web1.%{::domain}:8086\"]"), std::string::npos) << node;
+}
+
+// The messages of the importers name a path the way the user typed it, relative to the
+// folder the program runs in, never by the absolute path it was read from.
+TEST_F(ImportValuesE2e, PathsInMessagesAreNamedAsTyped) {
+  put(conf() / "f" / "filebeat.yml", "filebeat.inputs: [{type: tcp, id: in}]\n");
+  put(conf() / "h" / "hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n");
+  put(conf() / "h" / "data" / "common.yaml", "other::key: 1\n");
+  put(conf() / "t" / "cpu.conf", "[[inputs.cpu]]\n");
+  put(conf() / "bad" / "cpu.conf", "[[inputs.cpu]]\nname = \"\xff\"\n");
+  ASSERT_EQ(::symlink("loop.conf", (conf() / "t" / "loop.conf").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out_part;  // of standard output, or of standard error when the code is not 0
+  } cases[] = {
+      {{"import", "hiera", "../../conf/none"}, 1,
+       "error: reading ../../conf/none/hiera.yaml: No such file or directory (os error 2)\n"},
+      {{"import", "hiera", "../../conf/h"}, 1, "error: no data file of ../../conf/h/hiera.yaml sets telegraf::*\n"},
+      {{"import", "winlogbeat", "../../conf/f"}, 1, "error: no winlogbeat config in ../../conf/f\n"},
+      {{"import", "filebeat", "../../conf/none"}, 1,
+       "error: reading ../../conf/none: No such file or directory (os error 2)\n"},
+      {{"import", "telegraf", "../../conf/bad"}, 1, "error: reading ../../conf/bad/cpu.conf: "},
+      {{"import", "telegraf", "../../conf/f"}, 1, "error: no *.conf files in ../../conf/f\n"},
+      {{"import", "vector", "../../conf/t"}, 1, "error: no Vector config files in ../../conf/t\n"},
+      {{"import", "telegraf", "../../conf/t"}, 0,
+       "  warning: ../../conf/t/loop.conf: cannot be read (Too many levels of symbolic links (os error 40)); "
+       "skipped\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const RunResult r = run_in_layers(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string& shown = c.code == 0 ? r.out : r.err;
+    EXPECT_NE(shown.find(c.out_part), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(dir_.path().string()), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

@@ -14,19 +14,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const fs::path& dir, const std::error_code& ec) {
-  throw Error("reading " + path_text(dir), IoError(ec.value()));
+[[noreturn]] void fail(const InputPath& dir, const std::error_code& ec) {
+  throw Error("reading " + dir.text(), IoError(ec.value()));
 }
 
 }  // namespace
 
+InputPath InputPath::operator/(const fs::path& below) const {
+  InputPath out(read / below);
+  out.shown = shown / below;
+  return out;
+}
+
+std::string InputPath::text() const { return path_text(shown); }
+
 std::vector<fs::path> list_directory(
-    const fs::path& dir, Missing missing,
+    const InputPath& dir, Missing missing,
     const std::function<bool(const fs::path&, const fs::file_status&)>& keep,
     std::vector<std::string>& warnings) {
   std::vector<fs::path> out;
   std::error_code ec;
-  fs::directory_iterator entries(dir, ec);
+  fs::directory_iterator entries(dir.read, ec);
   if (ec) {
     if (missing == Missing::empty && ec == std::errc::no_such_file_or_directory) return out;
     fail(dir, ec);
@@ -37,8 +45,8 @@ std::vector<fs::path> list_directory(
     const fs::file_status status = fs::status(path, status_ec);
     if (status_ec) {
       if (status_ec == std::errc::no_such_file_or_directory) continue;
-      warnings.push_back(path_text(path) + ": cannot be read (" + os_error_text(status_ec.value()) +
-                         "); skipped");
+      warnings.push_back((dir / path.filename()).text() + ": cannot be read (" +
+                         os_error_text(status_ec.value()) + "); skipped");
       continue;
     }
     if (keep(path, status)) out.push_back(path);

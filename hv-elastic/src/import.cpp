@@ -61,20 +61,20 @@ Json secret_document(const std::string& name, std::string_view of, const std::st
 
 // What one import has read so far: every file is capped, and so are all of them together.
 struct ReadBudget {
-  const fs::path& import_path;
+  const core::InputPath& import_path;
   std::size_t total = 0;
 };
 
-std::string read_file(const fs::path& path, ReadBudget& budget) {
+std::string read_file(const core::InputPath& path, ReadBudget& budget) {
   std::string text;
   try {
-    text = spec::read_import_file(path);
+    text = spec::read_import_file(path.read);
   } catch (const Error& e) {
-    throw Error("reading " + hv::core::path_text(path), e);
+    throw Error("reading " + path.text(), e);
   }
   budget.total += text.size();
   if (budget.total > spec::kImportFileMaxBytes) {
-    throw Error(hv::core::path_text(budget.import_path) +
+    throw Error(budget.import_path.text() +
                 ": the configuration and input files together are larger than " +
                 std::to_string(spec::kImportFileMaxBytes) + " bytes");
   }
@@ -128,7 +128,7 @@ std::string input_file_name(const fs::path& file, const fs::path& config_dir) {
 }
 
 std::vector<std::pair<std::string, std::string>> external_input_files(
-    std::string_view name, const std::string& text, const fs::path& config_dir,
+    std::string_view name, const std::string& text, const core::InputPath& config_dir,
     ReadBudget& budget, std::vector<std::string>& listing_warnings) {
   std::vector<std::pair<std::string, std::string>> out;
   Json value;
@@ -160,8 +160,7 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
   } catch (const Error&) {
     return out;
   }
-  fs::path dir(input_dir);
-  if (!dir.is_absolute()) dir = config_dir / dir;
+  const core::InputPath dir = config_dir / fs::path(input_dir);
 
   // A missing input directory holds no inputs: the converter says they are not imported.
   const std::vector<fs::path> files = core::list_directory(
@@ -171,7 +170,7 @@ std::vector<std::pair<std::string, std::string>> external_input_files(
       },
       listing_warnings);
   for (const fs::path& file : files) {
-    out.emplace_back(input_file_name(file, config_dir), read_file(file, budget));
+    out.emplace_back(input_file_name(file, config_dir.read), read_file(dir / file.filename(), budget));
   }
   return out;
 }
@@ -260,46 +259,46 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
   return file;
 }
 
-spec::ImportedFile import_elastic(Beat beat, const fs::path& path,
+spec::ImportedFile import_elastic(Beat beat, const core::InputPath& path,
                                   const spec::ImportOptions& options) {
   const std::string beat_text(beat_name(beat));
   std::error_code ec;
-  const bool file_mode = fs::is_regular_file(fs::status(path, ec)) && !ec;
+  const bool file_mode = fs::is_regular_file(fs::status(path.read, ec)) && !ec;
 
-  std::vector<fs::path> candidates;
+  std::vector<core::InputPath> candidates;
   std::vector<std::string> listing_warnings;
-  fs::path config_dir;
+  core::InputPath config_dir = path;
   std::string import_name;
   if (file_mode) {
     candidates.push_back(path);
-    config_dir = path.parent_path();
-    if (config_dir.empty()) config_dir = ".";
-    import_name = stem_of(last_normal_component(path));
+    config_dir = {path.read.parent_path(), path.shown.parent_path()};
+    if (config_dir.read.empty()) config_dir.read = ".";
+    import_name = stem_of(last_normal_component(path.read));
   } else {
-    candidates = core::list_directory(
+    const std::vector<fs::path> listed = core::list_directory(
         path, core::Missing::error,
         [](const fs::path& p, const fs::file_status&) { return is_yaml_file(p); }, listing_warnings);
-    std::erase_if(candidates,
-                  [](const fs::path& p) { return p.filename().string().starts_with("."); });
-    config_dir = path;
-    import_name = last_normal_component(path);
+    for (const fs::path& p : listed) {
+      if (!p.filename().string().starts_with(".")) candidates.push_back(path / p.filename());
+    }
+    import_name = last_normal_component(path.read);
   }
 
   std::vector<BeatsConfig> configs;
   ReadBudget budget{path};
-  for (const fs::path& candidate : candidates) {
+  for (const core::InputPath& candidate : candidates) {
     std::string text = read_file(candidate, budget);
     if (text.find(beat_text + ".") == std::string::npos &&
         text.find(beat_text + ":") == std::string::npos) {
       continue;
     }
     BeatsConfig config;
-    config.name = hv::core::path_text(candidate.filename());
+    config.name = hv::core::path_text(candidate.read.filename());
     config.input_files = external_input_files(config.name, text, config_dir, budget, listing_warnings);
     config.text = std::move(text);
     configs.push_back(std::move(config));
   }
-  if (configs.empty()) throw Error("no " + beat_text + " config in " + hv::core::path_text(path));
+  if (configs.empty()) throw Error("no " + beat_text + " config in " + path.text());
   spec::ImportedFile file = assemble_elastic_import(beat, import_name, configs, options);
   file.warnings.insert(file.warnings.begin(), listing_warnings.begin(), listing_warnings.end());
   return file;

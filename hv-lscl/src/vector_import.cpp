@@ -209,16 +209,16 @@ spec::ImportedFile finish(Prepared prepared, const std::set<std::string>& known_
   return spec::write_imported_layer(std::move(layer), options);
 }
 
-std::string read_config_file(const fs::path& path) {
+std::string read_config_file(const core::InputPath& path) {
   try {
-    return spec::read_import_file(path);
+    return spec::read_import_file(path.read);
   } catch (const Error& e) {
-    throw Error("reading " + path.string(), e);
+    throw Error("reading " + path.text(), e);
   }
 }
 
 // The configuration files directly in `dir`, sorted.
-std::vector<fs::path> config_files(const fs::path& dir, core::Missing missing,
+std::vector<fs::path> config_files(const core::InputPath& dir, core::Missing missing,
                                    std::vector<std::string>& warnings) {
   return core::list_directory(
       dir, missing, [](const fs::path& p, const fs::file_status&) { return spec::is_vector_config_path(p); },
@@ -272,12 +272,12 @@ spec::ImportedFile convert_vector_config(std::string_view display_name, Json con
   return finish(std::move(prepared), known, layers, options);
 }
 
-std::vector<spec::ImportedFile> import_vector(const fs::path& path,
+std::vector<spec::ImportedFile> import_vector(const core::InputPath& path,
                                               const spec::ImportOptions& options) {
   std::error_code ec;
-  if (fs::is_regular_file(fs::status(path, ec)) && !ec) {
+  if (fs::is_regular_file(fs::status(path.read, ec)) && !ec) {
     const std::string text = read_config_file(path);
-    const std::string display = core::to_valid_utf8(path.filename().string());
+    const std::string display = core::to_valid_utf8(path.read.filename().string());
     std::vector<std::string> warnings;
     Json config = read_vector_config(display, text, warnings);
     std::vector<spec::ImportedFile> out;
@@ -293,7 +293,7 @@ std::vector<spec::ImportedFile> import_vector(const fs::path& path,
 
   std::vector<Prepared> prepared;
   for (const fs::path& file : files) {
-    const std::string text = read_config_file(file);
+    const std::string text = read_config_file(path / file.filename());
     const std::string display = core::to_valid_utf8(file.filename().string());
     std::vector<std::string> warnings;
     Json config = read_vector_config(display, text, warnings);
@@ -307,7 +307,7 @@ std::vector<spec::ImportedFile> import_vector(const fs::path& path,
         config_files(path / section, core::Missing::empty, listing_warnings);
     Json components = Json::object();
     for (const fs::path& file : section_files) {
-      const std::string text = read_config_file(file);
+      const std::string text = read_config_file(path / section / file.filename());
       const std::string display =
           std::string(section) + "/" + core::to_valid_utf8(file.filename().string());
       components[core::to_valid_utf8(file.stem().string())] =
@@ -316,13 +316,13 @@ std::vector<spec::ImportedFile> import_vector(const fs::path& path,
     if (!components.empty()) combined[std::string(section)] = std::move(components);
   }
   if (!combined.empty()) {
-    fs::path dir = fs::absolute(path, ec).lexically_normal();
-    if (ec) dir = path.lexically_normal();
+    fs::path dir = fs::absolute(path.read, ec).lexically_normal();
+    if (ec) dir = path.read.lexically_normal();
     if (!dir.has_filename()) dir = dir.parent_path();
     prepared.push_back(prepare(core::to_valid_utf8(dir.filename().string()) + ".d",
                                std::move(combined), std::move(combined_warnings)));
   }
-  if (prepared.empty()) throw Error("no Vector config files in " + hv::core::path_text(path));
+  if (prepared.empty()) throw Error("no Vector config files in " + path.text());
 
   // Vector reads all files of a directory as one configuration: an input may name a
   // component of another file.

@@ -61,11 +61,11 @@ bool is_integer_five(const Json* value) {
   return false;
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const core::InputPath& path) {
   try {
-    return spec::read_import_file(path);
+    return spec::read_import_file(path.read);
   } catch (const Error& e) {
-    throw Error("reading " + path.string(), e);
+    throw Error("reading " + path.text(), e);
   }
 }
 
@@ -152,7 +152,7 @@ std::string unwritable_key(const Json& data, const std::vector<std::string>& key
 }
 
 struct Walk {
-  const fs::path& dir;
+  const core::InputPath& dir;
   const HieraImportOptions& options;
   std::string prefix;  // without trailing '/'
   HieraImport result;
@@ -160,7 +160,7 @@ struct Walk {
   std::map<std::string, std::size_t> key_levels;
 
   // One data file matched by a level; the keys it sets go to `level_keys`.
-  void data_file(const fs::path& path, const std::string& source, const std::string& relative,
+  void data_file(const core::InputPath& path, const std::string& source, const std::string& relative,
                  const std::vector<HieraCapture>& captures, const std::string& level_slug,
                  std::int64_t band, std::set<std::string>& level_keys) {
     const std::string text = read_file(path);
@@ -268,12 +268,12 @@ struct Walk {
       return;
     }
     const std::string* datadir = text_member(level, "datadir");
-    const fs::path data_dir = dir / fs::path(datadir ? *datadir : default_data_dir);
+    const core::InputPath data_dir = dir / fs::path(datadir ? *datadir : default_data_dir);
     const std::vector<std::string> patterns = level_patterns(level);
     if (patterns.empty()) return;
 
     const std::int64_t band = static_cast<std::int64_t>(count - index) * 100;
-    const std::string data_dir_name = data_dir_text(dir, data_dir);
+    const std::string data_dir_name = data_dir_text(dir.read, data_dir.read);
     const std::vector<fs::path> found = collect_yaml_files(data_dir, result.warnings);
     std::vector<std::string> files;
     for (const fs::path& file : found) files.push_back(relative_path_text(file));
@@ -294,7 +294,7 @@ struct Walk {
   }
 };
 
-void walk(const fs::path& root, const fs::path& relative, std::size_t depth,
+void walk(const core::InputPath& root, const fs::path& relative, std::size_t depth,
           std::vector<fs::path>& out, std::vector<std::string>& warnings) {
   if (depth > kHieraMaxWalkDepth) return;
   const std::vector<fs::path> listed = core::list_directory(
@@ -455,7 +455,7 @@ void drop_top_level_entries(std::vector<std::string>& warnings) {
   std::erase_if(warnings, [](const std::string& w) { return w.starts_with("top-level"); });
 }
 
-std::vector<fs::path> collect_yaml_files(const fs::path& dir, std::vector<std::string>& warnings) {
+std::vector<fs::path> collect_yaml_files(const core::InputPath& dir, std::vector<std::string>& warnings) {
   std::vector<fs::path> out;
   walk(dir, fs::path(), 0, out, warnings);
   return out;
@@ -497,8 +497,8 @@ bool match_path_pattern(std::span<const HieraPathSegment> segments, std::string_
   return true;
 }
 
-HieraImport import_hiera(const fs::path& dir, const HieraImportOptions& options) {
-  const fs::path hiera_path = dir / "hiera.yaml";
+HieraImport import_hiera(const core::InputPath& dir, const HieraImportOptions& options) {
+  const core::InputPath hiera_path = dir / "hiera.yaml";
   const std::string text = read_file(hiera_path);
   Json hiera;
   try {
@@ -535,7 +535,7 @@ HieraImport import_hiera(const fs::path& dir, const HieraImportOptions& options)
         "\"absent\"");
   }
   if (walk.result.files.empty()) {
-    throw Error("no data file of " + hiera_path.string() + " sets telegraf::*");
+    throw Error("no data file of " + hiera_path.text() + " sets telegraf::*");
   }
   // Two data files whose captures slug alike would write one path; keep both.
   spec::dedupe_imported_paths(walk.result.files);

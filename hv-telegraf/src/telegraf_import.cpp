@@ -95,8 +95,8 @@ struct Instances {
 
 // The *.conf files directly in `dir`, by source (`prefix` and the file name). A missing
 // directory holds none; one that cannot be read is an error.
-void collect_conf_files(const fs::path& dir, const std::string& prefix,
-                        std::map<std::string, fs::path>& out, std::vector<std::string>& warnings) {
+void collect_conf_files(const core::InputPath& dir, const std::string& prefix,
+                        std::map<std::string, core::InputPath>& out, std::vector<std::string>& warnings) {
   const auto conf_file = [](const fs::path& path, const fs::file_status& status) {
     if (!fs::is_regular_file(status)) return false;
     const std::string name = path.filename().string();
@@ -104,7 +104,7 @@ void collect_conf_files(const fs::path& dir, const std::string& prefix,
     return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "conf";
   };
   for (const fs::path& file : core::list_directory(dir, core::Missing::empty, conf_file, warnings)) {
-    out.emplace(prefix + core::to_valid_utf8(file.filename().string()), file);
+    out.emplace(prefix + core::to_valid_utf8(file.filename().string()), dir / file.filename());
   }
 }
 
@@ -170,26 +170,26 @@ spec::ImportedFile import_telegraf_file(std::string_view source, std::string_vie
   return telegraf_config_to_layer(source, std::move(name), std::move(path), text, options);
 }
 
-std::vector<spec::ImportedFile> import_telegraf(const fs::path& path,
+std::vector<spec::ImportedFile> import_telegraf(const core::InputPath& path,
                                                 const spec::ImportOptions& options) {
-  std::map<std::string, fs::path> collection;
+  std::map<std::string, core::InputPath> collection;
   std::vector<std::string> listing_warnings;
   std::error_code ec;
-  if (fs::is_regular_file(fs::status(path, ec)) && !ec) {
-    collection.emplace(core::to_valid_utf8(path.filename().string()), path);
+  if (fs::is_regular_file(fs::status(path.read, ec)) && !ec) {
+    collection.emplace(core::to_valid_utf8(path.read.filename().string()), path);
   } else {
     collect_conf_files(path, "", collection, listing_warnings);
     collect_conf_files(path / "telegraf.d", "telegraf.d/", collection, listing_warnings);
   }
-  if (collection.empty()) throw Error("no *.conf files in " + path.string());
+  if (collection.empty()) throw Error("no *.conf files in " + path.text());
 
   std::vector<spec::ImportedFile> out;
   for (const auto& [source, file] : collection) {
     std::string text;
     try {
-      text = spec::read_import_file(file);
+      text = spec::read_import_file(file.read);
     } catch (const Error& e) {
-      throw Error("reading " + file.string(), e);
+      throw Error("reading " + file.text(), e);
     }
     out.push_back(import_telegraf_file(source, text, options));
   }

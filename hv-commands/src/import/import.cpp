@@ -25,6 +25,7 @@ namespace hv::cmd::imports {
 
 namespace cli = hv::core::cli;
 namespace fs = std::filesystem;
+using hv::core::InputPath;
 using hv::core::Json;
 using hv::spec::ImportedFile;
 using hv::spec::ImportOptions;
@@ -113,12 +114,12 @@ std::vector<ImportedFile> one_file(ImportedFile file) {
 }
 
 // What every handler does first: the working copy, then the options, then the source as
-// given relative to the current directory.
+// given, read relative to the current directory and named as typed.
 template <class Import>
 std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, Import&& importer) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
   const ImportOptions options = a.options();
-  const std::vector<ImportedFile> files = importer(ctx.cwd / fs::path(a.path), options);
+  const std::vector<ImportedFile> files = importer(InputPath::typed(a.path, ctx.cwd), options);
   write_import_result(ctx, wc, files);
   return 0;
 }
@@ -126,9 +127,10 @@ std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, Imp
 std::uint8_t import_telegraf_cmd(const CommandContext& ctx, const LayerArgs& a, const std::optional<std::string>& local) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
   const ImportOptions options = a.options();
-  std::vector<ImportedFile> files = hv::telegraf::import_telegraf(ctx.cwd / fs::path(a.path), options);
+  std::vector<ImportedFile> files = hv::telegraf::import_telegraf(InputPath::typed(a.path, ctx.cwd), options);
   if (local) {
-    const std::vector<ImportedFile> local_files = hv::telegraf::import_telegraf(ctx.cwd / fs::path(*local), options);
+    const std::vector<ImportedFile> local_files =
+        hv::telegraf::import_telegraf(InputPath::typed(*local, ctx.cwd), options);
     hv::telegraf::warn_side_by_side(files, local_files);
   }
   write_import_result(ctx, wc, files);
@@ -174,7 +176,7 @@ std::uint8_t import_hiera_cmd(const CommandContext& ctx, const HieraArgs& a) {
   options.facts = hiera_facts(a.facts);
   options.owner = a.owner;
   options.prefix = a.prefix;
-  hv::telegraf::HieraImport result = hv::telegraf::import_hiera(ctx.cwd / fs::path(a.dir), options);
+  hv::telegraf::HieraImport result = hv::telegraf::import_hiera(InputPath::typed(a.dir, ctx.cwd), options);
   if (!result.files.empty()) {
     auto& warnings = result.files.front().warnings;
     warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
@@ -355,23 +357,23 @@ std::uint8_t import_cmd(const CommandContext& ctx, const ImportCommand& command)
       command.value, [&](const I::Telegraf& c) { return import_telegraf_cmd(ctx, c.layer, c.local); },
       [&](const I::Vector& c) {
         return run_layer_import(ctx, c.layer,
-                                [](const fs::path& p, const ImportOptions& o) { return hv::lscl::import_vector(p, o); });
+                                [](const InputPath& p, const ImportOptions& o) { return hv::lscl::import_vector(p, o); });
       },
       [&](const I::Logstash& c) {
-        return run_layer_import(ctx, c.layer, [&](const fs::path& p, const ImportOptions& o) {
-          return hv::lscl::import_logstash(p, o, c.escapes);
+        return run_layer_import(ctx, c.layer, [&](const InputPath& p, const ImportOptions& o) {
+          return hv::lscl::import_logstash(p.read, o, c.escapes);
         });
       },
       [&](const I::Alloy& c) {
         // The layer names its source as typed (it is committed and shared), read below the
         // working directory.
-        return run_layer_import(ctx, c.layer, [&](const fs::path&, const ImportOptions& o) {
+        return run_layer_import(ctx, c.layer, [&](const InputPath&, const ImportOptions& o) {
           return one_file(hv::alloy::import_alloy(fs::path(c.layer.path), o, ctx.cwd));
         });
       },
       [&](const I::Hiera& c) { return import_hiera_cmd(ctx, c.args); },
       [&](const I::Beats& c) {
-        return run_layer_import(ctx, c.layer, [&](const fs::path& p, const ImportOptions& o) {
+        return run_layer_import(ctx, c.layer, [&](const InputPath& p, const ImportOptions& o) {
           return one_file(hv::elastic::import_elastic(c.beat, p, o));
         });
       });

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/json.hpp"
 #include "hv/spec/import_writer.hpp"
 
@@ -145,8 +146,8 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
 // the beat, hidden ones left out), with the external input files each names. Throws
 // "reading {path}" with the reading error, "no {beat} config in {path}", "{path}: the
 // configuration and input files together are larger than 16777216 bytes" (each file has the
-// same cap), or assembly errors.
-spec::ImportedFile import_elastic(Beat beat, const std::filesystem::path& path,
+// same cap), or assembly errors. Messages name paths as path.shown does.
+spec::ImportedFile import_elastic(Beat beat, const core::InputPath& path,
                                   const spec::ImportOptions& options);
 
 }  // namespace hv::elastic

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/json.hpp"
 #include "hv/spec/import_writer.hpp"
 
@@ -20,8 +21,9 @@ namespace hv::lscl {
 // component per file, named by the file's stem) together as one Layer "{dir}.d". Later
 // files whose path equals an earlier one's get "-2" before ".toml". Fails with "reading {}"
 // (and the system's error), a configuration's reading or conversion error, or "no Vector
-// config files in {}"; the first failure ends the whole import.
-std::vector<spec::ImportedFile> import_vector(const std::filesystem::path& path,
+// config files in {}"; the first failure ends the whole import. Messages name paths as
+// path.shown does.
+std::vector<spec::ImportedFile> import_vector(const core::InputPath& path,
                                               const spec::ImportOptions& options);
 
 // The configuration object of one text, in the format of the display name's extension

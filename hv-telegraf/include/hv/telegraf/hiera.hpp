@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::telegraf {
@@ -32,8 +33,8 @@ struct HieraImport {
 // "hiera.yaml: only Hiera 5 hierarchies are imported", "hiera.yaml: no hierarchy", a data
 // file's reading error, "{source}: not valid YAML" (cause), "not representable as TOML"
 // (cause), telegraf_config_to_layer's errors, and "no data file of {hiera.yaml} sets
-// telegraf::*".
-HieraImport import_hiera(const std::filesystem::path& dir, const HieraImportOptions& options);
+// telegraf::*". Messages name paths as dir.shown does.
+HieraImport import_hiera(const core::InputPath& dir, const HieraImportOptions& options);
 
 // The label key a path variable stands for: the fact map's entry for the trimmed name, or
 // for it without leading "::", "facts." and "trusted.extensions."; host.name for the node
@@ -66,7 +67,7 @@ using HieraCapture = std::pair<std::string, std::string>;
 // directory holds none; one that cannot be read throws "reading {dir}" with the system's
 // error, and an entry that cannot be read is skipped with a warning.
 inline constexpr std::size_t kHieraMaxWalkDepth = 32;
-std::vector<std::filesystem::path> collect_yaml_files(const std::filesystem::path& dir,
+std::vector<std::filesystem::path> collect_yaml_files(const core::InputPath& dir,
                                                       std::vector<std::string>& warnings);
 
 // The text of a relative path for matching: invalid UTF-8 replaced, "\" as "/".

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::telegraf {
@@ -33,8 +34,8 @@ spec::ImportedFile import_telegraf_file(std::string_view source, std::string_vie
 // A file alone (whatever its name), or the *.conf files of a directory and of its
 // telegraf.d subdirectory, in byte order of their sources, with unique layer paths.
 // Throws "no *.conf files in {path}", "reading {file}" with the reading error as cause, or
-// the first conversion's error; never a partial list.
-std::vector<spec::ImportedFile> import_telegraf(const std::filesystem::path& path,
+// the first conversion's error; never a partial list. Messages name paths as path.shown does.
+std::vector<spec::ImportedFile> import_telegraf(const core::InputPath& path,
                                                 const spec::ImportOptions& options);
 
 // For every imported input instance whose plugin (inputs.NAME) the local import also
