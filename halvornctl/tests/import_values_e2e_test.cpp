@@ -92,6 +92,7 @@ TEST_F(ImportValuesE2e, PathsInMessagesAreNamedAsTyped) {
   put(conf() / "t" / "cpu.conf", "[[inputs.cpu]]\n");
   put(conf() / "bad" / "cpu.conf", "[[inputs.cpu]]\nname = \"\xff\"\n");
   ASSERT_EQ(::symlink("loop.conf", (conf() / "t" / "loop.conf").c_str()), 0);
+  fs::create_directories(conf() / "empty");
   const struct {
     std::vector<std::string> args;
     int code;
@@ -106,6 +107,7 @@ TEST_F(ImportValuesE2e, PathsInMessagesAreNamedAsTyped) {
       {{"import", "telegraf", "../../conf/bad"}, 1, "error: reading ../../conf/bad/cpu.conf: "},
       {{"import", "telegraf", "../../conf/f"}, 1, "error: no *.conf files in ../../conf/f\n"},
       {{"import", "vector", "../../conf/t"}, 1, "error: no Vector config files in ../../conf/t\n"},
+      {{"import", "logstash", "../../conf/empty"}, 1, "error: ../../conf/empty: no config files\n"},
       {{"import", "telegraf", "../../conf/t"}, 0,
        "  warning: ../../conf/t/loop.conf: cannot be read (Too many levels of symbolic links (os error 40)); "
        "skipped\n"},

@@ -67,7 +67,7 @@ bool is_logstash_config_file(const fs::path& path) {
   return !file_name_of(path).ends_with("~");
 }
 
-std::vector<fs::path> list_logstash_config_files(const fs::path& dir,
+std::vector<fs::path> list_logstash_config_files(const core::InputPath& dir,
                                                  std::vector<std::string>& warnings) {
   return core::list_directory(dir, core::Missing::error,
                               [](const fs::path& path, const fs::file_status&) {
@@ -76,29 +76,31 @@ std::vector<fs::path> list_logstash_config_files(const fs::path& dir,
                               warnings);
 }
 
-std::vector<spec::ImportedFile> import_logstash(const fs::path& path,
+std::vector<spec::ImportedFile> import_logstash(const core::InputPath& path,
                                                 const spec::ImportOptions& options,
                                                 bool support_escapes) {
-  std::vector<fs::path> files;
+  std::vector<core::InputPath> files;
   std::vector<std::string> listing_warnings;
   std::error_code ec;
-  if (fs::is_regular_file(fs::status(path, ec)) && !ec) {
+  if (fs::is_regular_file(fs::status(path.read, ec)) && !ec) {
     files.push_back(path);
   } else {
-    files = list_logstash_config_files(path, listing_warnings);
-    if (files.empty()) throw Error(path.string() + ": no config files");
+    for (const fs::path& file : list_logstash_config_files(path, listing_warnings)) {
+      files.push_back(path / file.filename());
+    }
+    if (files.empty()) throw Error(path.text() + ": no config files");
   }
 
   LogstashPipelineState state;
   std::vector<spec::ImportedFile> out;
-  for (const fs::path& file : files) {
+  for (const core::InputPath& file : files) {
     std::string text;
     try {
-      text = spec::read_import_file(file);
+      text = spec::read_import_file(file.read);
     } catch (const Error& e) {
-      throw Error("reading " + file.string(), e);
+      throw Error("reading " + file.text(), e);
     }
-    out.push_back(import_logstash_file(file_name_of(file), text, state, options, support_escapes));
+    out.push_back(import_logstash_file(file_name_of(file.read), text, state, options, support_escapes));
   }
   // What the listing passed over belongs to no one file: the first one tells it.
   auto& first = out.front().warnings;

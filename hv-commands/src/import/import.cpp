@@ -361,7 +361,7 @@ std::uint8_t import_cmd(const CommandContext& ctx, const ImportCommand& command)
       },
       [&](const I::Logstash& c) {
         return run_layer_import(ctx, c.layer, [&](const InputPath& p, const ImportOptions& o) {
-          return hv::lscl::import_logstash(p.read, o, c.escapes);
+          return hv::lscl::import_logstash(p, o, c.escapes);
         });
       },
       [&](const I::Alloy& c) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/core/dir_listing.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/numbered_names.hpp"
 #include "hv/lscl/config.hpp"
@@ -45,8 +46,9 @@ struct LsclConditionTerm {
 // A pipeline file, or every config file of a directory (one pipeline), as one ImportedFile
 // per file in path order. Fails with "reading {}" (and the system's error), "{}: no config
 // files", the file's ParseError "{file}: {parser message}", "{file}: no plugins" or the
-// writer's error; the first failure ends the whole import.
-std::vector<spec::ImportedFile> import_logstash(const std::filesystem::path& path,
+// writer's error; the first failure ends the whole import. Messages name paths as path.shown
+// does.
+std::vector<spec::ImportedFile> import_logstash(const core::InputPath& path,
                                                 const spec::ImportOptions& options,
                                                 bool support_escapes);
 
@@ -56,7 +58,7 @@ bool is_logstash_config_file(const std::filesystem::path& path);
 // The full paths of the entries of `dir` that are config files, sorted by path. Throws
 // "reading {dir}" with the system's error when the directory cannot be listed; an entry that
 // cannot be read is skipped with a warning.
-std::vector<std::filesystem::path> list_logstash_config_files(const std::filesystem::path& dir,
+std::vector<std::filesystem::path> list_logstash_config_files(const core::InputPath& dir,
                                                               std::vector<std::string>& warnings);
 
 // One file's text as its Layer.
