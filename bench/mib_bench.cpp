@@ -1,11 +1,11 @@
 // The tools of bench/mib_bench.sh.
 //
-//   hv-mib-bench read FOLDER...
+//   hv-mib-bench read [--descriptions] FOLDER...
 //     Reads every regular file of the folders (names not beginning with ".") as MIB files, one
 //     text buffer serving file after file, resolves them together and prints one line per
 //     object as `snmptranslate -Tz` does (quoted name, tabs, quoted OID); the unresolved
 //     definitions and the warnings go to standard error. Like snmptranslate, and like `mib`
-//     in table mode, it keeps no descriptions.
+//     in table mode, it keeps no descriptions unless asked (as `mib -o json` keeps them).
 //
 //   hv-mib-bench corpus FOLDER COUNT [REAL_FOLDER...]
 //     Fills FOLDER with COUNT MIB files: a copy of every module of the real folders (files
@@ -13,6 +13,10 @@
 //     every run: per vendor a structure module under enterprises and product modules that
 //     import it and SNMPv2-SMI, -TC, -CONF and INET-ADDRESS-MIB (a few in SMIv1 form), with
 //     scalars, tables, notifications, conformance groups and descriptions of varied length.
+//
+//   hv-mib-bench nested FILE BYTES
+//     Writes a module of one OBJECT-TYPE whose SYNTAX is "x(" repeated to BYTES bytes: each
+//     "(" follows a lower-case word, so the SYNTAX text is decided at every one of them.
 //
 //   hv-mib-bench compare RUNS LABEL1 LABEL2 -- COMMAND1... -- COMMAND2...
 //     Runs the two commands alternately (one warm-up run each first), output to /dev/null, and
@@ -49,7 +53,12 @@ namespace fs = std::filesystem;
 // ---- read ----
 
 int read_folders(int argc, char** argv) {
-  hv::mib::MibReader reader({.descriptions = false});
+  const bool descriptions = argc > 0 && std::string_view(argv[0]) == "--descriptions";
+  if (descriptions) {
+    --argc;
+    ++argv;
+  }
+  hv::mib::MibReader reader({.descriptions = descriptions});
   try {
     std::string text;
     text.reserve(1 << 20);
@@ -72,11 +81,11 @@ int read_folders(int argc, char** argv) {
   }
   const hv::mib::MibSet set = reader.finish();
   std::string out;
-  for (const auto& o : set.objects) out.append("\"" + o.name + "\"\t\t\t\"" + o.oid + "\"\n");
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  for (const auto& u : set.unresolved) {
-    std::fprintf(stderr, "unresolved: %s (%s) is under %s\n", u.name.c_str(), u.module.c_str(), u.parent.c_str());
+  for (const auto& o : set.objects) {
+    out.append("\"").append(o.name).append("\"\t\t\t\"").append(o.oid).append("\"\n");
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  for (const auto& u : set.unresolved) std::fprintf(stderr, "unresolved: %s\n", hv::mib::mib_unresolved_text(u).c_str());
   for (const auto& w : set.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
   return 0;
 }
@@ -349,6 +358,21 @@ int make_corpus(int argc, char** argv) {
   return 0;
 }
 
+// ---- nested ----
+
+int make_nested(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: hv-mib-bench nested FILE BYTES\n");
+    return 2;
+  }
+  const auto bytes = static_cast<std::size_t>(std::atoll(argv[1]));
+  std::string text = "NESTED-MIB DEFINITIONS ::= BEGIN\nnested OBJECT-TYPE\n    SYNTAX ";
+  while (text.size() < bytes) text += "x(";
+  text += "\n    MAX-ACCESS read-only\n    ::= { enterprises 1 }\nEND\n";
+  write_file(argv[0], text);
+  return 0;
+}
+
 // ---- compare ----
 
 struct Sample {
@@ -444,11 +468,12 @@ int main(int argc, char** argv) {
   try {
     if (mode == "read") return read_folders(argc - 2, argv + 2);
     if (mode == "corpus") return make_corpus(argc - 2, argv + 2);
+    if (mode == "nested") return make_nested(argc - 2, argv + 2);
     if (mode == "compare") return compare(argc - 2, argv + 2);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hv-mib-bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: hv-mib-bench read|corpus|compare ...\n");
+  std::fprintf(stderr, "usage: hv-mib-bench read|corpus|nested|compare ...\n");
   return 2;
 }

@@ -8,8 +8,12 @@
 # resident memory are printed with their ratios:
 #   - `halvornctl mib FILE...`, the command as a user runs it (a table of every object),
 #     against snmptranslate;
+#   - `halvornctl mib -o json FILE...`, the JSON document of every object with its
+#     description, against snmptranslate (goal: within 1.5x the time and 2.5x the memory);
 #   - `hv-mib-bench read FOLDER`, the reader alone (printing as -Tz does), against
-#     snmptranslate.
+#     snmptranslate;
+#   - the reader on one module whose SYNTAX is "x(" repeated over 4 MB against the same over
+#     1 MB: a ratio near 4 shows the time linear in the length (a square law would give 16).
 #
 #   bench/mib_bench.sh [--quick] [--runs N] [--files N] [build folder]
 #
@@ -58,7 +62,15 @@ mibs=(*)
 echo "== halvornctl mib (the table of every object) against snmptranslate -Tz"
 "$tool" compare "$runs" "halvornctl mib" snmptranslate -- "$bin" mib "${mibs[@]}" \
   -- snmptranslate -M "$corpus" -m ALL -Tz
+echo "== halvornctl mib -o json (the JSON document of every object) against snmptranslate -Tz"
+"$tool" compare "$runs" "mib -o json" snmptranslate -- "$bin" mib -o json "${mibs[@]}" \
+  -- snmptranslate -M "$corpus" -m ALL -Tz
 echo "== the reader alone against snmptranslate -Tz"
 "$tool" compare "$runs" "hv-mib-bench" snmptranslate -- "$tool" read "$corpus" \
   -- snmptranslate -M "$corpus" -m ALL -Tz
+echo "== the reader on a SYNTAX of nested parentheses: 4 MB against 1 MB"
+mkdir -p "$work/nested1" "$work/nested4"
+"$tool" nested "$work/nested1/nested.mib" 1000000
+"$tool" nested "$work/nested4/nested.mib" 4000000
+"$tool" compare "$runs" "4 MB" "1 MB" -- "$tool" read "$work/nested4" -- "$tool" read "$work/nested1"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

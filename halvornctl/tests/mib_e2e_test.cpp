@@ -125,7 +125,8 @@ TEST_F(MibE2e, TelegrafOptionsAloneOnStandardOutput) {
 }
 
 // A chain of definitions whose OIDs would grow past the 128 sub-identifiers SMI allows: the
-// definitions beyond are unresolved, the first with the reason, and no longer OID is built.
+// definitions beyond are unresolved, the first for its length, the others for their parent,
+// and no longer OID is built.
 TEST_F(MibE2e, OidsStopAt128SubIdentifiers) {
   std::string chain = "CHAIN-MIB DEFINITIONS ::= BEGIN\nc1 OBJECT IDENTIFIER ::= { iso 1 }\n";
   for (int i = 2; i <= 130; ++i) {
@@ -135,10 +136,10 @@ TEST_F(MibE2e, OidsStopAt128SubIdentifiers) {
   RunResult r = run({"mib", "chain.mib"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
-            "unresolved: c128 (CHAIN-MIB) is under c127, which no given file defines\n"
-            "unresolved: c129 (CHAIN-MIB) is under c128, which no given file defines\n"
-            "unresolved: c130 (CHAIN-MIB) is under c129, which no given file defines\n"
-            "warning: c128 (CHAIN-MIB): its OID would have 129 sub-identifiers, more than the 128 that SMI allows\n");
+            "unresolved: c128 (CHAIN-MIB), whose OID would have 129 sub-identifiers, more than the 128 that SMI "
+            "allows\n"
+            "unresolved: c129 (CHAIN-MIB) is under c128, which is unresolved\n"
+            "unresolved: c130 (CHAIN-MIB) is under c129, which is unresolved\n");
   std::string longest = "1";
   for (int i = 0; i < 127; ++i) longest += ".1";
   ASSERT_GE(r.out.size(), longest.size());
@@ -147,6 +148,22 @@ TEST_F(MibE2e, OidsStopAt128SubIdentifiers) {
   EXPECT_NE(r.out.find("\nc127  " + longest.substr(0, 119) + "\u2026  node\n"), std::string::npos) << r.out;
   r = run({"mib", "-o", "json", "chain.mib"});
   EXPECT_NE(r.out.find("\"oid\": \"" + longest + "\""), std::string::npos);
+}
+
+// A file read only in part, and a module that two files define differently, are told on
+// standard error after the unresolved definitions; the listing and the exit code are as ever.
+TEST_F(MibE2e, FilesReadShortAndModulesDefinedTwiceAreWarned) {
+  hv::test::put(dir_.path() / "other" / "t.mib",
+                "T-MIB DEFINITIONS ::= BEGIN\r-- a comment\rdemo OBJECT IDENTIFIER ::= { mib-2 98 }\rEND\r");
+  RunResult r = run({"mib", "mibs/t.mib", "other/t.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, std::string(kWarning) +
+                       "warning: other/t.mib: reading stopped at line 2: a comment there runs on past a line ended "
+                       "by a carriage return alone\n"
+                       "warning: module T-MIB is defined differently in mibs/t.mib and other/t.mib; each file's "
+                       "objects are placed under its own definitions, and another module's use of a name that both "
+                       "define resolves to other/t.mib's\n");
+  EXPECT_EQ(r.out, run({"mib", "mibs/t.mib"}).out);
 }
 
 // One enumeration thousands of characters long would pad every row of the table to its

@@ -24,6 +24,10 @@ void put_if(Json& object, const char* key, const std::optional<std::string>& val
   if (value) object[key] = *value;
 }
 
+void put_if(Json& object, const char* key, const std::optional<std::string_view>& value) {
+  if (value) object[key] = std::string(*value);
+}
+
 }  // namespace
 
 // --- catalogue and MIB records -------------------------------------------------------
@@ -62,9 +66,9 @@ Json registry_entries_to_json(std::span<const RegistryEntry> entries) {
 
 Json mib_object_to_json(const hv::mib::MibObject& object) {
   Json o = Json::object();
-  o["name"] = object.name;
-  o["module"] = object.module;
-  o["oid"] = object.oid;
+  o["name"] = std::string(object.name);
+  o["module"] = std::string(object.module);
+  o["oid"] = std::string(object.oid);
   o["kind"] = std::string(hv::mib::mib_kind_text(object.kind));
   put_if(o, "syntax", object.syntax);
   put_if(o, "access", object.access);

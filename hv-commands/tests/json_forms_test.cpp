@@ -47,7 +47,7 @@ TEST(JsonForms, RegistryEntry) {
 
 TEST(JsonForms, MibRecords) {
   hv::mib::MibObject bare{.name = "sysDescr", .module = "SNMPv2-MIB", .oid = "1.3.6.1.2.1.1.1",
-                          .kind = hv::mib::MibKind::Scalar, .parent = "system"};
+                          .kind = hv::mib::MibKind::Scalar};
   EXPECT_EQ(to_compact_json(mib_object_to_json(bare)),
             R"({"kind":"scalar","module":"SNMPv2-MIB","name":"sysDescr","oid":"1.3.6.1.2.1.1.1"})");
   hv::mib::MibObject full = bare;
@@ -55,7 +55,8 @@ TEST(JsonForms, MibRecords) {
   full.syntax = "DisplayString";
   full.access = "read-only";
   full.units = "s";
-  full.index = {"ifIndex", "b"};
+  const std::string_view index[] = {"ifIndex", "b"};
+  full.index = index;
   full.description = "d";
   EXPECT_EQ(to_compact_json(mib_object_to_json(full)),
             R"({"access":"read-only","description":"d","index":["ifIndex","b"],"kind":"conformance",)"

@@ -12,43 +12,35 @@ bool is_non_ascii_alnum(char32_t c) { return hv::core::is_alphanumeric(c); }
 
 }  // namespace detail
 
-std::string fold_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+std::size_t fold_white_space(std::string_view text, char* out) {
   const std::size_t n = text.size();
+  std::size_t written = 0;
+  bool space_before = false;
   std::size_t p = 0;
   while (p < n) {
-    // A run of white space, then a run of other characters.
-    bool space_before = false;
-    for (;;) {
-      if (p >= n) return out;
-      const auto b = static_cast<unsigned char>(text[p]);
-      if (b < 0x80) {
-        if (detail::kAsciiClass[b] != 2) break;
+    const auto b = static_cast<unsigned char>(text[p]);
+    std::size_t length = 1;
+    if (b < 0x80) {
+      if (detail::kAsciiClass[b] == 2) {
+        space_before = true;
         ++p;
-      } else {
-        const auto c = hv::core::decode_utf8(text, p);
-        if (!c.valid || !detail::is_non_ascii_space(c.code)) break;
-        p += c.length;
+        continue;
       }
-      space_before = true;
-    }
-    if (space_before && !out.empty()) out.push_back(' ');
-    const std::size_t start = p;
-    while (p < n) {
-      const auto b = static_cast<unsigned char>(text[p]);
-      if (b < 0x80) {
-        if (detail::kAsciiClass[b] == 2) break;
-        ++p;
-      } else {
-        const auto c = hv::core::decode_utf8(text, p);
-        if (c.valid && detail::is_non_ascii_space(c.code)) break;
-        p += c.length;
+    } else {
+      const auto c = hv::core::decode_utf8(text, p);
+      length = c.length;
+      if (c.valid && detail::is_non_ascii_space(c.code)) {
+        space_before = true;
+        p += length;
+        continue;
       }
     }
-    out.append(text, start, p - start);
+    if (space_before && written != 0) out[written++] = ' ';
+    space_before = false;
+    for (std::size_t k = 0; k < length; ++k) out[written++] = text[p + k];
+    p += length;
   }
-  return out;
+  return written;
 }
 
 }  // namespace hv::mib

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ inline bool is_mib_alnum(char32_t c) {
   return c < 0x80 ? detail::kAsciiClass[c] == 1 : detail::is_non_ascii_alnum(c);
 }
 
-// Each run of White_Space in `text` as one space, none at either end.
-std::string fold_white_space(std::string_view text);
+// `text` with each run of White_Space as one space, none at either end, written to `out`
+// (which has room for text.size() bytes); returns the length written.
+std::size_t fold_white_space(std::string_view text, char* out);
 
 }  // namespace hv::mib

@@ -25,14 +25,6 @@ int depth_change(const MibToken& t) {
   return 0;
 }
 
-// Whether the text after the last space (a named number such as up before its "(") begins
-// with a lower-case letter.
-bool after_last_space_is_lower(const std::string& text) {
-  const std::size_t space = text.rfind(' ');
-  const std::size_t start = space == std::string::npos ? 0 : space + 1;
-  return start < text.size() && text[start] >= 'a' && text[start] <= 'z';
-}
-
 }  // namespace
 
 std::optional<std::span<const MibToken>> clause_value(std::span<const MibToken> clauses,
@@ -62,18 +54,27 @@ std::vector<std::string_view> index_words(std::span<const MibToken> tokens) {
 
 std::string syntax_text(std::span<const MibToken> tokens) {
   std::string out;
+  // Where the text after its last space begins: kept as pieces are added, so that a named
+  // number such as up(1) is told without searching back over the text.
+  std::size_t after_space = 0;
   for (const MibToken& t : tokens) {
     const bool quoted = t.kind == MibTokenKind::Str;
     const std::string_view piece = t.text;
     bool space = !out.empty();
     if (space && t.kind == MibTokenKind::Sym &&
         (piece == ")" || piece == "," || piece == ".." ||
-         (piece == "(" && after_last_space_is_lower(out)))) {
+         (piece == "(" && after_space < out.size() && out[after_space] >= 'a' && out[after_space] <= 'z'))) {
       space = false;
     }
     if (space && (out.back() == '(' || out.ends_with(".."))) space = false;
-    if (space) out.push_back(' ');
+    if (space) {
+      out.push_back(' ');
+      after_space = out.size();
+    }
     if (quoted) out.push_back('"');
+    if (const std::size_t last = piece.rfind(' '); last != std::string_view::npos) {
+      after_space = out.size() + last + 1;
+    }
     out.append(piece);
     if (quoted) out.push_back('"');
   }

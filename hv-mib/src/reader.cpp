@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -127,49 +128,28 @@ MibKind kind_of_macro(std::string_view macro) {
   return MibKind::Node;
 }
 
-// Copies of the texts that outlive the file they come from, in blocks that never move. A text
-// kept is never a view without data, even when empty: such a view stands for a text absent.
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    static constexpr char kEmpty[] = "";
-    if (text.empty()) return {kEmpty, 0};
-    if (text.size() > left_) {
-      const std::size_t size = std::max<std::size_t>(text.size(), 65536);
-      blocks_.push_back(std::make_unique<char[]>(size));
-      next_ = blocks_.back().get();
-      left_ = size;
-    }
-    std::memcpy(next_, text.data(), text.size());
-    const std::string_view kept(next_, text.size());
-    next_ += text.size();
-    left_ -= text.size();
-    return kept;
-  }
-  std::string_view keep_if(const std::optional<std::string_view>& text) {
-    return text ? keep(*text) : std::string_view();
-  }
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-};
-
-std::optional<std::string> text_or_none(std::string_view kept) {
+// A text kept in the arena as an object's optional text.
+std::optional<std::string_view> text_or_none(std::string_view kept) {
   if (kept.data() == nullptr) return std::nullopt;
-  return std::string(kept);
+  return kept;
 }
+
+// What the objects of a set view: the texts kept from the files and the OIDs, and the INDEX
+// words of every row.
+struct MibTexts {
+  TextArena arena;
+  std::vector<std::string_view> index_words;
+};
 
 // What a definition's object is made of, kept once its file has been read (its OID comes
 // later, and a scalar under a row is told from a column later too). Texts are in the arena,
 // without data when absent; the INDEX words are a run of the reader's list of them.
 struct ObjectClauses {
-  std::string_view name, module, parent;
+  std::string_view name, module;
   std::string_view syntax, access, units, description;
   std::string_view augments;  // the first word of AUGMENTS
-  std::size_t index_begin = 0;
-  std::size_t index_count = 0;
+  std::uint32_t index_begin = 0;
+  std::uint32_t index_count = 0;
   MibKind kind = MibKind::Node;
 };
 
@@ -181,29 +161,32 @@ bool mib_object_order(const MibObject& a, const MibObject& b) {
 
 struct MibReader::State {
   Options options;
-  TextArena arena;
+  std::shared_ptr<MibTexts> texts = std::make_shared<MibTexts>();  // handed to the set
+  TextArena& arena = texts->arena;
+  std::vector<std::string_view>& index_words = texts->index_words;  // of every INDEX clause
   MibScan scan;  // its texts kept in the arena
   BlockList<ObjectClauses> objects;  // per definition
-  std::vector<std::string_view> index_words;  // of every INDEX clause, in the arena
   std::vector<MibToken> tokens;  // the file being read
+  std::vector<std::string> cut_short;  // a warning per file whose reading stopped short
 
   ObjectClauses read_clauses(const MibDefinition& def) {
     ObjectClauses c;
     c.name = def.name;
     c.module = def.module;
-    c.parent = def.value.parent.value_or(std::string_view());
     const auto syntax = clause_value(def.clauses, "SYNTAX");
     if (syntax) c.syntax = arena.keep(syntax_text(*syntax));
     c.access = arena.keep_if(access_of(def.clauses));
     c.units = arena.keep_if(string_clause(def.clauses, "UNITS"));
     if (options.descriptions) {
-      if (const auto d = string_clause(def.clauses, "DESCRIPTION")) c.description = arena.keep(fold_white_space(*d));
+      if (const auto d = string_clause(def.clauses, "DESCRIPTION")) {
+        c.description = arena.keep_written(d->size(), [&](char* out) { return fold_white_space(*d, out); });
+      }
     }
-    c.index_begin = index_words.size();
+    c.index_begin = static_cast<std::uint32_t>(index_words.size());
     if (const auto index = clause_value(def.clauses, "INDEX")) {
       for (const std::string_view word : mib::index_words(*index)) index_words.push_back(arena.keep(word));
     }
-    c.index_count = index_words.size() - c.index_begin;
+    c.index_count = static_cast<std::uint32_t>(index_words.size() - c.index_begin);
     if (const auto value = clause_value(def.clauses, "AUGMENTS")) {
       const auto words = mib::index_words(*value);
       if (!words.empty()) c.augments = arena.keep(words.front());
@@ -251,16 +234,16 @@ void warn_conflicts(const MibScan& scan, const MibNameScope& scope, const MibRes
     std::unordered_set<std::string_view> modules;
     std::optional<std::size_t> first;
     for (const std::size_t e : scope.all(scan.definitions[d].name)) {
-      if (!res.oid[e] || !modules.insert(scan.definitions[e].module).second) continue;
+      if (!res.resolved(e) || !modules.insert(scan.definitions[e].module).second) continue;
       if (!first) {
         first = e;
         continue;
       }
       const MibDefinition& a = scan.definitions[*first];
-      const std::string& first_oid = *res.oid[*first];
-      if (first_oid != *res.oid[e]) {
-        warnings.push_back(std::string(a.name) + " is " + first_oid + " in " + std::string(a.module) + " but " +
-                           *res.oid[e] + " in " + std::string(scan.definitions[e].module) +
+      const std::string_view first_oid = res.oid[*first];
+      if (first_oid != res.oid[e]) {
+        warnings.push_back(std::string(a.name) + " is " + std::string(first_oid) + " in " + std::string(a.module) +
+                           " but " + std::string(res.oid[e]) + " in " + std::string(scan.definitions[e].module) +
                            "; each module's objects are placed under its own");
       }
     }
@@ -273,24 +256,25 @@ void warn_conflicts(const MibScan& scan, const MibNameScope& scope, const MibRes
 void find_columns(const MibScan& scan, const MibNameScope& scope, const MibResolution& res,
                   BlockList<ObjectClauses>& objects) {
   struct IndexRun {
-    std::size_t begin = 0, count = 0;
+    std::uint32_t begin = 0, count = 0;
   };
   std::unordered_map<std::size_t, IndexRun> rows;
   for (std::size_t d = 0; d < objects.size(); ++d) {
-    if (res.oid[d] && objects[d].kind == MibKind::Row) rows[d] = {objects[d].index_begin, objects[d].index_count};
+    if (res.resolved(d) && objects[d].kind == MibKind::Row) rows[d] = {objects[d].index_begin, objects[d].index_count};
   }
   std::vector<std::pair<std::size_t, IndexRun>> augmented;
   for (std::size_t d = 0; d < objects.size(); ++d) {
-    if (!res.oid[d] || objects[d].augments.data() == nullptr) continue;
+    if (!res.resolved(d) || objects[d].augments.data() == nullptr) continue;
     IndexRun list;
-    std::optional<std::size_t> target = scope.find(objects[d].augments, objects[d].module);
-    for (int link = 0; target && res.oid[*target] && link < kMaxParentDepth; ++link) {
+    std::optional<std::size_t> target =
+        scope.find(objects[d].augments, objects[d].module, scan.definitions[d].file);
+    for (int link = 0; target && res.resolved(*target) && link < kMaxParentDepth; ++link) {
       const ObjectClauses& t = objects[*target];
       if (t.augments.data() == nullptr || t.index_count != 0) {
         if (const auto row = rows.find(*target); row != rows.end()) list = row->second;
         break;
       }
-      target = scope.find(t.augments, scan.definitions[*target].module);
+      target = scope.find(t.augments, scan.definitions[*target].module, scan.definitions[*target].file);
     }
     augmented.emplace_back(d, list);
   }
@@ -307,7 +291,107 @@ void find_columns(const MibScan& scan, const MibNameScope& scope, const MibResol
   }
 }
 
+// One warning for each file whose text stops being read as its author meant it.
+std::string cut_short_warning(std::string_view file, std::string_view text, const MibTextFault& fault) {
+  std::string_view reason;
+  switch (fault.kind) {
+    case MibTextFault::Kind::OpenString:
+      reason = "a string that begins there has no closing quote";
+      break;
+    case MibTextFault::Kind::OpenLiteral:
+      reason = "a quoted literal that begins there has no closing apostrophe";
+      break;
+    case MibTextFault::Kind::CommentPastCarriageReturn:
+      reason = "a comment there runs on past a line ended by a carriage return alone";
+      break;
+    case MibTextFault::Kind::Utf16:
+      reason = "the file is UTF-16, not UTF-8";
+      break;
+  }
+  return std::string(file) + ": reading stopped at line " + std::to_string(mib_line_at(text, fault.offset)) + ": " +
+         std::string(reason);
+}
+
+// Whether two runs of definitions give the same names, parents and arcs.
+bool same_definitions(const MibScan& scan, const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const MibDefinition& x = scan.definitions[a[i]];
+    const MibDefinition& y = scan.definitions[b[i]];
+    if (x.name != y.name || x.macro_name != y.macro_name || x.value.parent != y.value.parent ||
+        x.value.arcs != y.value.arcs || x.value.bad_arc != y.value.bad_arc) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One warning for each module name that two or more files declare with different
+// definitions: each file's definitions resolve within that file first, and another module's
+// use of a name goes to the last file that defines it.
+void warn_modules_defined_twice(const MibScan& scan, std::vector<std::string>& warnings) {
+  // The files that declare each module, in reading order; most modules have one.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> files;
+  std::vector<std::string_view> repeated;  // modules of two or more files, in reading order
+  for (std::size_t m = 0; m < scan.modules.size(); ++m) {
+    auto& list = files[scan.modules[m]];
+    if (!list.empty() && list.back() == scan.module_files[m]) continue;
+    list.push_back(scan.module_files[m]);
+    if (list.size() == 2) repeated.push_back(scan.modules[m]);
+  }
+  if (repeated.empty()) return;
+  std::unordered_map<std::string_view, std::map<std::uint32_t, std::vector<std::size_t>>> runs;
+  for (const std::string_view module : repeated) {
+    auto& by_file = runs[module];
+    for (const std::uint32_t file : files[module]) by_file[file];
+  }
+  for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
+    const MibDefinition& def = scan.definitions[d];
+    if (const auto it = runs.find(def.module); it != runs.end()) it->second[def.file].push_back(d);
+  }
+  for (const std::string_view module : repeated) {
+    const auto& by_file = runs[module];
+    const auto& first = by_file.begin()->second;
+    if (std::all_of(by_file.begin(), by_file.end(),
+                    [&](const auto& run) { return same_definitions(scan, first, run.second); })) {
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const auto& [file, run] : by_file) names.emplace_back(scan.files[file]);
+    std::string text = "module " + std::string(module) + " is defined differently in ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+      text += names[i];
+    }
+    text += "; each file's objects are placed under its own definitions, and another module's use of a name ";
+    text += names.size() == 2 ? "that both define resolves to " + names.back() + "'s"
+                              : "resolves to the last of these files that defines it";
+    warnings.push_back(std::move(text));
+  }
+}
+
 }  // namespace
+
+std::string mib_unresolved_text(const MibUnresolved& u) {
+  std::string out = u.name + " (" + u.module + ")";
+  switch (u.cause) {
+    case MibUnresolvedCause::ParentUndefined:
+      return out + " is under " + u.parent + ", which no given file defines";
+    case MibUnresolvedCause::ParentUnresolved:
+      return out + " is under " + u.parent + ", which is unresolved";
+    case MibUnresolvedCause::Cycle:
+      return out + " is under " + u.parent + ", whose chain of parents leads back to " + u.name;
+    case MibUnresolvedCause::TooDeep:
+      return out + " is under " + u.parent + ", past the " + std::to_string(kMaxParentDepth) +
+             " links of parents that are followed";
+    case MibUnresolvedCause::TooLong:
+      return out + ", whose OID would have " + std::to_string(u.length) + " sub-identifiers, more than the " +
+             std::to_string(kMaxOidLength) + " that SMI allows";
+    case MibUnresolvedCause::BadArc:
+      return out + ", whose arc " + u.arc + " is not a number from 0 to 4294967295";
+  }
+  return out;
+}
 
 MibReader::MibReader() : MibReader(Options{}) {}
 MibReader::MibReader(Options options) : state_(std::make_unique<State>()) { state_->options = options; }
@@ -317,7 +401,7 @@ void MibReader::add(std::string_view name, std::string_view text) {
   State& s = *state_;
   if (s.tokens.capacity() == 0) s.tokens.reserve(kReservedTokens);
   s.tokens.clear();
-  tokenize_mib(text, s.tokens);
+  if (const auto fault = tokenize_mib(text, s.tokens)) s.cut_short.push_back(cut_short_warning(name, text, *fault));
   const std::size_t first_module = s.scan.modules.size();
   const std::size_t first_import = s.scan.imports.size();
   const std::size_t first = s.scan.definitions.size();
@@ -341,6 +425,7 @@ void MibReader::add(std::string_view name, std::string_view text) {
     s.objects.push_back(s.read_clauses(def));
     def.clauses = {};
   }
+  s.scan.files.back() = s.arena.keep(s.scan.files.back());
   for (std::size_t m = first_module; m < s.scan.modules.size(); ++m) {
     s.scan.modules[m] = keep_module(s.scan.modules[m]);
   }
@@ -360,25 +445,24 @@ MibSet MibReader::finish() {
   MibSet out;
   out.modules.assign(s.scan.modules.begin(), s.scan.modules.end());
 
-  std::vector<std::optional<std::string>> oids;
+  std::vector<std::string_view> oids;  // per definition, in the arena; without data when unresolved
   {
     const MibScan& scan = s.scan;
     const MibNameScope scope(scan);
-    MibResolution res = resolve_definitions(scan, scope);
+    MibResolution res = resolve_definitions(scan, scope, s.arena);
     for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
       const MibDefinition& def = scan.definitions[d];
-      if (res.oid[d]) continue;
-      out.unresolved.push_back({std::string(def.name), std::string(def.module),
-                                std::string(def.value.parent.value_or(std::string_view()))});
-      if (def.value.bad_arc) {
-        out.warnings.push_back(std::string(def.name) + " (" + std::string(def.module) + "): arc " +
-                               std::string(*def.value.bad_arc) + " is not a number from 0 to 4294967295");
-      } else if (const auto too_long = res.too_long.find(d); too_long != res.too_long.end()) {
-        out.warnings.push_back(std::string(def.name) + " (" + std::string(def.module) + "): its OID would have " +
-                               std::to_string(too_long->second) + " sub-identifiers, more than the " +
-                               std::to_string(kMaxOidLength) + " that SMI allows");
-      }
+      if (res.resolved(d)) continue;
+      MibUnresolved& u = out.unresolved.emplace_back();
+      u.name = def.name;
+      u.module = def.module;
+      u.parent = def.value.parent.value_or(std::string_view());
+      u.cause = res.cause[d];
+      if (def.value.bad_arc) u.arc = *def.value.bad_arc;
+      if (const auto too_long = res.too_long.find(d); too_long != res.too_long.end()) u.length = too_long->second;
     }
+    out.warnings = std::move(s.cut_short);
+    warn_modules_defined_twice(scan, out.warnings);
     warn_conflicts(scan, scope, res, out.warnings);
     find_columns(scan, scope, res, s.objects);
     oids = std::move(res.oid);
@@ -390,26 +474,28 @@ MibSet MibReader::finish() {
   malloc_trim(0);
 #endif
 
-  // The objects in reading order.
+  // The objects in reading order, viewing the texts kept; each block of clauses goes once its
+  // objects are made.
+  const std::vector<std::string_view>& index_words = s.index_words;
   out.objects.reserve(oids.size() - out.unresolved.size());
   for (std::size_t d = 0; d < oids.size(); ++d) {
-    if (oids[d]) {
+    if (oids[d].data() != nullptr) {
       const ObjectClauses& c = s.objects[d];
       MibObject& o = out.objects.emplace_back();
       o.name = c.name;
       o.module = c.module;
-      o.oid = std::move(*oids[d]);
+      o.oid = oids[d];
       o.kind = c.kind;
       o.syntax = text_or_none(c.syntax);
       o.access = text_or_none(c.access);
       o.units = text_or_none(c.units);
-      o.index.assign(s.index_words.begin() + static_cast<std::ptrdiff_t>(c.index_begin),
-                     s.index_words.begin() + static_cast<std::ptrdiff_t>(c.index_begin + c.index_count));
+      o.index = std::span(index_words).subspan(c.index_begin, c.index_count);
       o.description = text_or_none(c.description);
-      o.parent = text_or_none(c.parent);
     }
+    if ((d + 1) % BlockList<ObjectClauses>::kBlock == 0) s.objects.release_block_of(d);
   }
   s.objects = BlockList<ObjectClauses>();
+  oids = std::vector<std::string_view>();
 
   // Then by numeric OID, then by name, reading order kept among equals.
   struct Key {
@@ -421,14 +507,15 @@ MibSet MibReader::finish() {
   for (std::size_t i = 0; i < out.objects.size(); ++i) keys.push_back({out.objects[i].oid, i});
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (const int c = canonical_oid_compare(a.oid, b.oid); c != 0) return c < 0;
-    const std::string& x = out.objects[a.i].name;
-    const std::string& y = out.objects[b.i].name;
+    const std::string_view x = out.objects[a.i].name;
+    const std::string_view y = out.objects[b.i].name;
     return x != y ? x < y : a.i < b.i;
   });
   std::vector<std::size_t> order(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
   keys = std::vector<Key>();
   apply_order(out.objects, std::move(order));
+  out.storage = std::move(s.texts);
   return out;
 }
 

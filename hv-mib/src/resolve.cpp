@@ -20,6 +20,10 @@ std::size_t pair_hash(std::string_view module, std::string_view name) {
   return h(module) * 31 + h(name);
 }
 
+std::size_t file_hash(std::uint32_t file, std::string_view module, std::string_view name) {
+  return pair_hash(module, name) * 31 + file;
+}
+
 }  // namespace
 
 MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
@@ -28,6 +32,7 @@ MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
   while (size < 2 * n) size *= 2;
   by_name_.assign(size, 0);
   by_module_name_.assign(size, 0);
+  by_file_name_.assign(size, 0);
   mask_ = size - 1;
   previous_.assign(n, 0);
   const std::hash<std::string_view> hash;
@@ -40,6 +45,10 @@ MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
     by_name_[slot] = index;
     by_module_name_[probe(by_module_name_, mask_, pair_hash(def.module, def.name), [&](std::size_t e) {
       return scan.definitions[e].name == def.name && scan.definitions[e].module == def.module;
+    })] = index;
+    by_file_name_[probe(by_file_name_, mask_, file_hash(def.file, def.module, def.name), [&](std::size_t e) {
+      const MibDefinition& other = scan.definitions[e];
+      return other.file == def.file && other.name == def.name && other.module == def.module;
     })] = index;
   }
   imports_.reserve(scan.imports.size());
@@ -61,6 +70,17 @@ std::optional<std::size_t> MibNameScope::last_in(std::string_view module, std::s
   return d - 1;
 }
 
+std::optional<std::size_t> MibNameScope::last_in_file(std::uint32_t file, std::string_view module,
+                                                     std::string_view name) const {
+  const std::uint32_t d =
+      by_file_name_[probe(by_file_name_, mask_, file_hash(file, module, name), [&](std::size_t e) {
+        const MibDefinition& other = scan_.definitions[e];
+        return other.file == file && other.name == name && other.module == module;
+      })];
+  if (d == 0) return std::nullopt;
+  return d - 1;
+}
+
 std::vector<std::size_t> MibNameScope::all(std::string_view name) const {
   std::vector<std::size_t> out;
   for (std::uint32_t d = last(name); d != 0; d = previous_[d - 1]) out.push_back(d - 1);
@@ -68,14 +88,18 @@ std::vector<std::size_t> MibNameScope::all(std::string_view name) const {
   return out;
 }
 
-std::optional<std::size_t> MibNameScope::find(std::string_view name, std::string_view module) const {
+std::optional<std::size_t> MibNameScope::find(std::string_view name, std::string_view module,
+                                              std::uint32_t file) const {
   const std::uint32_t head = last(name);
   if (head == 0) return std::nullopt;
-  if (previous_[head - 1] != 0) {  // several definitions: the module's own, then its import's
-    if (const auto own = last_in(module, name)) return own;
+  if (previous_[head - 1] != 0) {
+    // Several definitions: the module's own in this file, then its import's, then the
+    // module's own in another file (two files may hold one module name).
+    if (const auto own = last_in_file(file, module, name)) return own;
     if (const auto from = imports_.find({module, name}); from != imports_.end()) {
       if (const auto imported = last_in(from->second, name)) return imported;
     }
+    if (const auto own = last_in(module, name)) return own;
   }
   return head - 1;
 }
@@ -84,12 +108,14 @@ namespace {
 
 class Resolver {
  public:
-  Resolver(const MibScan& scan, const MibNameScope& scope) : scan_(scan), scope_(scope) {
+  Resolver(const MibScan& scan, const MibNameScope& scope, TextArena& texts)
+      : scan_(scan), scope_(scope), texts_(texts) {
     const std::size_t n = scan.definitions.size();
     state_.assign(n, State::Open);
     length_.assign(n, 0);
     out_.oid.resize(n);
     out_.parent_definition.resize(n);
+    out_.cause.assign(n, MibUnresolvedCause::ParentUndefined);
   }
 
   MibResolution run() {
@@ -98,59 +124,87 @@ class Resolver {
   }
 
  private:
-  enum class State : std::uint8_t { Open, Found, NotFound };
+  enum class State : std::uint8_t { Open, Resolving, Done };
 
-  // The OID of definition `d`, reached after `depth` parent links. Recursion is bounded by
-  // kMaxParentDepth.
-  const std::optional<std::string>& resolve(std::size_t d, int depth) {
-    if (state_[d] != State::Open) return out_.oid[d];
+  // The OID of definition `d` (a view without data when it does not resolve), reached after
+  // `depth` parent links. Recursion is bounded by kMaxParentDepth.
+  std::string_view resolve(std::size_t d, int depth) {
+    if (state_[d] == State::Resolving) {
+      // Back at a definition whose resolution is under way: the chain is a cycle, and every
+      // definition from here up to that one is in it.
+      if (!cycle_head_) cycle_head_ = d;
+      return {};
+    }
+    if (state_[d] == State::Done) return out_.oid[d];
+    state_[d] = State::Resolving;
     const MibDefinition& def = scan_.definitions[d];
-    std::optional<std::string> oid;
+    std::optional<std::string_view> base;
+    MibUnresolvedCause cause = MibUnresolvedCause::ParentUndefined;
     std::size_t length = 0;  // sub-identifiers of the base
-    if (!def.value.bad_arc) {
-      if (!def.value.parent) {
-        oid.emplace();
-      } else if (depth < kMaxParentDepth) {
-        if (const auto p = scope_.find(*def.value.parent, def.module)) {
-          out_.parent_definition[d] = *p;
-          if (const auto& base = resolve(*p, depth + 1)) {
-            oid = *base;
-            length = length_[*p];
-          }
-        } else if (const auto root = mib_root_oid(*def.value.parent)) {
-          oid.emplace(*root);
-          length = static_cast<std::size_t>(std::count(root->begin(), root->end(), '.')) + 1;
-        }
+    if (def.value.bad_arc) {
+      cause = MibUnresolvedCause::BadArc;
+    } else if (!def.value.parent) {
+      base.emplace();
+    } else if (const auto p = scope_.find(*def.value.parent, def.module, def.file)) {
+      out_.parent_definition[d] = *p;
+      if (depth >= kMaxParentDepth) {
+        cause = MibUnresolvedCause::TooDeep;
+      } else if (const std::string_view oid = resolve(*p, depth + 1); oid.data() != nullptr) {
+        base = oid;
+        length = length_[*p];
+      } else {
+        cause = cycle_head_ ? MibUnresolvedCause::Cycle : MibUnresolvedCause::ParentUnresolved;
+        if (cycle_head_ == d) cycle_head_.reset();  // the definitions above are below the cycle
       }
-      if (oid && length + def.value.arcs.size() > kMaxOidLength) {
-        out_.too_long.emplace(d, length + def.value.arcs.size());
-        oid.reset();
-      }
-      if (oid) {
-        length += def.value.arcs.size();
-        for (const std::uint32_t arc : def.value.arcs) {
-          if (!oid->empty()) oid->push_back('.');
-          oid->append(std::to_string(arc));
-        }
+    } else if (const auto root = mib_root_oid(*def.value.parent)) {
+      if (depth >= kMaxParentDepth) {
+        cause = MibUnresolvedCause::TooDeep;
+      } else {
+        base = *root;
+        length = static_cast<std::size_t>(std::count(root->begin(), root->end(), '.')) + 1;
       }
     }
-    state_[d] = oid ? State::Found : State::NotFound;
+    if (base && length + def.value.arcs.size() > kMaxOidLength) {
+      cause = MibUnresolvedCause::TooLong;
+      out_.too_long.emplace(d, length + def.value.arcs.size());
+      base.reset();
+    }
+    std::string_view oid;
+    if (base) {
+      if (def.value.arcs.empty()) {
+        // The parent's OID or a root's as it is; never a view without data, even when empty.
+        oid = base->data() != nullptr ? *base : texts_.keep({});
+      } else {
+        scratch_.assign(*base);
+        for (const std::uint32_t arc : def.value.arcs) {
+          if (!scratch_.empty()) scratch_.push_back('.');
+          scratch_.append(std::to_string(arc));
+        }
+        oid = texts_.keep(scratch_);
+      }
+      length += def.value.arcs.size();
+    }
+    state_[d] = State::Done;
     length_[d] = static_cast<std::uint8_t>(length);
-    out_.oid[d] = std::move(oid);
-    return out_.oid[d];
+    out_.cause[d] = cause;
+    out_.oid[d] = oid;
+    return oid;
   }
 
   const MibScan& scan_;
   const MibNameScope& scope_;
+  TextArena& texts_;
   std::vector<State> state_;
   std::vector<std::uint8_t> length_;  // sub-identifiers of each resolved OID
+  std::optional<std::size_t> cycle_head_;  // while a cycle found is being unwound
+  std::string scratch_;  // the OID being built
   MibResolution out_;
 };
 
 }  // namespace
 
-MibResolution resolve_definitions(const MibScan& scan, const MibNameScope& scope) {
-  return Resolver(scan, scope).run();
+MibResolution resolve_definitions(const MibScan& scan, const MibNameScope& scope, TextArena& texts) {
+  return Resolver(scan, scope, texts).run();
 }
 
 }  // namespace hv::mib

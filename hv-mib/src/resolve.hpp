@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "blocks.hpp"
+#include "hv/mib/types.hpp"
 #include "scan.hpp"
 
 namespace hv::mib {
@@ -27,10 +29,11 @@ class MibNameScope {
  public:
   explicit MibNameScope(const MibScan& scan);
 
-  // The definition that `name`, used in `module`, stands for: the module's own last
-  // definition of it, else the last one of the module it is imported from, else the last one
-  // read. None when no file defines it.
-  std::optional<std::size_t> find(std::string_view name, std::string_view module) const;
+  // The definition that `name`, used in `module` of file `file`, stands for: the last
+  // definition of it in that module of that file, else the last one of the module it is
+  // imported from, else the module's last one in any file, else the last one read. None when
+  // no file defines it.
+  std::optional<std::size_t> find(std::string_view name, std::string_view module, std::uint32_t file) const;
   // Every definition of `name`, in reading order (empty when none).
   std::vector<std::size_t> all(std::string_view name) const;
   // True when definition `d` is the first of two or more of its name.
@@ -43,6 +46,8 @@ class MibNameScope {
   std::uint32_t last(std::string_view name) const;
   // The last definition of `name` in `module`, if any.
   std::optional<std::size_t> last_in(std::string_view module, std::string_view name) const;
+  // The last definition of `name` in `module` of file `file`, if any.
+  std::optional<std::size_t> last_in_file(std::uint32_t file, std::string_view module, std::string_view name) const;
 
   struct PairHash {
     std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
@@ -52,9 +57,11 @@ class MibNameScope {
   };
   const MibScan& scan_;
   // Open addressing tables (twice as many slots as definitions): index + 1 of the last
-  // definition of a name, and of a name in a module; 0 for a free slot.
+  // definition of a name, of a name in a module, and of a name in a module of one file; 0 for
+  // a free slot.
   std::vector<std::uint32_t> by_name_;
   std::vector<std::uint32_t> by_module_name_;
+  std::vector<std::uint32_t> by_file_name_;
   std::size_t mask_ = 0;
   // Per definition: index + 1 of the previous definition of the same name, 0 for none.
   std::vector<std::uint32_t> previous_;
@@ -64,17 +71,21 @@ class MibNameScope {
 
 // The outcome of resolving every definition of a scan.
 struct MibResolution {
-  std::vector<std::optional<std::string>> oid;  // per definition; none when not resolved
+  // Per definition: its OID, kept in the arena given; a view without data when not resolved.
+  std::vector<std::string_view> oid;
+  bool resolved(std::size_t d) const { return oid[d].data() != nullptr; }
   // Per definition: the definition its parent name stood for (none for a root, no parent or
   // a parent defined nowhere).
   std::vector<std::optional<std::size_t>> parent_definition;
+  // Per definition not resolved: why.
+  std::vector<MibUnresolvedCause> cause;
   // The definitions left unresolved because their OID would be longer than kMaxOidLength,
   // with the number of sub-identifiers it would have.
   std::unordered_map<std::size_t, std::size_t> too_long;
 };
 
-// Resolves every definition. Each definition is resolved once (memoised), so a definition
-// whose parent is known costs one lookup.
-MibResolution resolve_definitions(const MibScan& scan, const MibNameScope& scope);
+// Resolves every definition, keeping the OIDs in `texts`. Each definition is resolved once
+// (memoised), so a definition whose parent is known costs one lookup.
+MibResolution resolve_definitions(const MibScan& scan, const MibNameScope& scope, TextArena& texts);
 
 }  // namespace hv::mib

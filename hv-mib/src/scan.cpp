@@ -1,5 +1,6 @@
 #include "scan.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "chars.hpp"
@@ -135,7 +136,56 @@ std::vector<MibToken> tokenize_mib(std::string_view text) {
   return out;
 }
 
-void tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
+namespace {
+
+// Whether the comment s[begin, end) holds a carriage return without a line feed after it and
+// something but white space after that: text its author meant to follow the comment's line.
+bool comment_swallows_lines(std::string_view s, std::size_t begin, std::size_t end) {
+  for (std::size_t q = begin; q < end; ++q) {
+    const void* hit = std::memchr(s.data() + q, '\r', end - q);
+    if (hit == nullptr) return false;
+    q = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    if (q + 1 < s.size() && s[q + 1] == '\n') continue;
+    for (std::size_t k = q + 1; k < end; ++k) {
+      const auto b = static_cast<unsigned char>(s[k]);
+      if (b == '-' && k + 1 < end && s[k + 1] == '-') return false;  // the comment's own end
+      if (b >= 0x80 || detail::kAsciiClass[b] != 2) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+// Whether the text is UTF-16: a NUL byte among its first characters, after a byte order mark
+// as it is or as read (each of its bytes replaced by U+FFFD).
+bool is_utf16(std::string_view s) {
+  if (s.starts_with("\xEF\xBF\xBD\xEF\xBF\xBD")) {
+    s.remove_prefix(6);
+  } else if (s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF")) {
+    s.remove_prefix(2);
+  }
+  return s.substr(0, 4).find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t mib_line_at(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  const std::size_t end = std::min(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+std::optional<MibTextFault> tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
+  std::optional<MibTextFault> fault;
+  if (is_utf16(s)) fault = MibTextFault{MibTextFault::Kind::Utf16, 0};
+  auto note = [&](MibTextFault::Kind kind, std::size_t offset) {
+    if (!fault) fault = MibTextFault{kind, offset};
+  };
+  // Comments are searched for a carriage return alone only in a text that holds one.
+  const bool has_cr = std::memchr(s.data(), '\r', s.size()) != nullptr;
   const std::size_t n = s.size();
   std::size_t p = 0;
   while (p < n) {
@@ -155,6 +205,7 @@ void tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
       case '"': {
         const std::size_t close = s.find('"', p + 1);
         if (close == std::string_view::npos) {
+          note(MibTextFault::Kind::OpenString, p);
           out.push_back({MibTokenKind::Str, s.substr(p + 1)});
           p = n;
         } else {
@@ -168,6 +219,7 @@ void tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
         out.push_back({MibTokenKind::Word, kQuotedLiteral});
         const std::size_t close = s.find('\'', p + 1);
         if (close == std::string_view::npos) {
+          note(MibTextFault::Kind::OpenLiteral, p);
           p = n;
         } else {
           p = close + 1;
@@ -177,7 +229,11 @@ void tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
       }
       case '-':
         if (p + 1 < n && s[p + 1] == '-') {
-          p = comment_end(s, p + 2);
+          const std::size_t end = comment_end(s, p + 2);
+          if (has_cr && !fault && comment_swallows_lines(s, p + 2, end)) {
+            note(MibTextFault::Kind::CommentPastCarriageReturn, p);
+          }
+          p = end;
         } else if (p + 1 < n && ascii_digit(static_cast<unsigned char>(s[p + 1]))) {
           // A negative number keeps its sign.
           const std::size_t end = word_end(s, p + 1);
@@ -218,6 +274,7 @@ void tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
         continue;
     }
   }
+  return fault;
 }
 
 MibOidValue parse_oid_value(std::span<const MibToken> v) {
@@ -304,6 +361,8 @@ void read_imports(std::span<const MibToken> t, std::string_view module, MibScan&
 }  // namespace
 
 void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> t, MibScan& out) {
+  const auto file = static_cast<std::uint32_t>(out.files.size());
+  out.files.push_back(file_name);
   std::string_view module = file_name;
   const std::size_t n = t.size();
   std::size_t y = 0;
@@ -311,6 +370,7 @@ void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> 
     if (y + 1 < n && t[y].is_word() && t[y + 1].is_word("DEFINITIONS")) {
       module = t[y].text;
       out.modules.push_back(module);
+      out.module_files.push_back(file);
     }
     if (!t[y].is_word()) {
       ++y;
@@ -349,8 +409,8 @@ void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> 
       std::size_t close = assign + 2;
       while (close < n && !t[close].is_sym("}")) ++close;
       const std::size_t value_begin = std::min(assign + 2, n);
-      out.definitions.push_back(
-          {module, name, macro, clauses, parse_oid_value(t.subspan(value_begin, close - value_begin))});
+      out.definitions.push_back({module, file, name, macro, clauses,
+                                 parse_oid_value(t.subspan(value_begin, close - value_begin))});
       y = close + 1;
     } else {
       y = assign + 1;  // e.g. an SMIv1 trap numbered without braces

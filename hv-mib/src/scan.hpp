@@ -2,6 +2,7 @@
 // names, import lists and definitions with their unresolved values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,10 +28,28 @@ struct MibToken {
   bool operator==(const MibToken&) const = default;
 };
 
+// Where a text stops being read as its author meant it: the tokens after it are lost or
+// garbled (the listing still shows what was read).
+struct MibTextFault {
+  enum class Kind : std::uint8_t {
+    OpenString,                 // a string without its closing quote takes the rest
+    OpenLiteral,                // a quoted literal without its closing apostrophe takes the rest
+    CommentPastCarriageReturn,  // a comment runs on past a line ended by a carriage return alone
+    Utf16,                      // the text is UTF-16
+  };
+  Kind kind;
+  std::size_t offset;  // where it begins, in bytes
+};
+
 // Splits a module text into tokens. Never fails: what it does not know it skips.
 std::vector<MibToken> tokenize_mib(std::string_view text);
-// The same, appended to `out` (so that one buffer serves file after file).
-void tokenize_mib(std::string_view text, std::vector<MibToken>& out);
+// The same, appended to `out` (so that one buffer serves file after file); returns the first
+// fault of the text, if any.
+std::optional<MibTextFault> tokenize_mib(std::string_view text, std::vector<MibToken>& out);
+
+// The line of the byte at `offset`: 1 plus the line ends before it (a line feed, a carriage
+// return and line feed, or a carriage return alone).
+std::size_t mib_line_at(std::string_view text, std::size_t offset);
 
 // True for the Sym "::=".
 inline bool is_assign_symbol(const MibToken& token) { return token.is_sym("::="); }
@@ -49,6 +68,7 @@ MibOidValue parse_oid_value(std::span<const MibToken> tokens);
 // One recognised definition: `name MACRO clauses ::= { value }`.
 struct MibDefinition {
   std::string_view module;      // the module name in force, else the file name
+  std::uint32_t file = 0;       // the position of its file among the files scanned
   std::string_view name;
   std::string_view macro_name;  // e.g. "OBJECT-TYPE", or "OBJECT IDENTIFIER"
   std::span<const MibToken> clauses;  // the tokens between the macro and "::="
@@ -64,13 +84,15 @@ struct MibImport {
 
 // Everything the scanner gathers over the files of one read, in reading order.
 struct MibScan {
+  std::vector<std::string_view> files;  // the file names, in the order scanned
   std::vector<std::string_view> modules;
+  std::vector<std::uint32_t> module_files;  // per entry of `modules`, the file it is in
   BlockList<MibDefinition> definitions;
   std::vector<MibImport> imports;
 };
 
-// Scans one file's tokens and appends to `out`. The definitions view `tokens` and the file
-// name, which must outlive them.
+// Scans one file's tokens and appends to `out` (the file's name to `files`). The definitions
+// view `tokens` and the file name, which must outlive them.
 void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> tokens,
                           MibScan& out);
 

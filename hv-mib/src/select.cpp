@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "hv/core/join.hpp"
+
 namespace hv::mib {
 
-namespace {
-
-std::string join(const std::vector<std::string>& names, std::string_view separator) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out.append(separator);
-    out.append(name);
-  }
-  return out;
-}
-
-}  // namespace
-
 UnknownObjects::UnknownObjects(std::vector<std::string> names)
-    : hv::Error("unknown object(s): " + join(names, ", ")), names_(std::move(names)) {}
+    : hv::Error("unknown object(s): " + hv::core::join(names, ", ")), names_(std::move(names)) {}
 
 bool oid_at_or_below(std::string_view oid, std::string_view base) {
   return oid.starts_with(base) && (oid.size() == base.size() || oid[base.size()] == '.');
@@ -59,8 +48,8 @@ std::vector<std::vector<const MibObject*>> find_requested_objects(
     if (other == matches.end()) continue;
     const MibObject& a = *matches.front();
     const MibObject& b = **other;
-    throw AmbiguousObject(names[i] + " is " + a.oid + " in " + a.module + " but " + b.oid + " in " +
-                              b.module + "; name one as MODULE::" + names[i],
+    throw AmbiguousObject(names[i] + " is " + std::string(a.oid) + " in " + std::string(a.module) + " but " +
+                              std::string(b.oid) + " in " + std::string(b.module) + "; name one as MODULE::" + names[i],
                           names[i]);
   }
   return found;

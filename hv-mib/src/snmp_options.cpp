@@ -77,7 +77,8 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
                       bool scalar_suffix, bool tag_test) {
   out.append(header).push_back('\n');
   out.append("name = ").append(quote_toml_string(o.name)).push_back('\n');
-  out.append("oid = ").append(quote_toml_string(scalar_suffix ? o.oid + ".0" : o.oid)).push_back('\n');
+  out.append("oid = ").append(quote_toml_string(scalar_suffix ? std::string(o.oid) + ".0" : std::string(o.oid)))
+      .push_back('\n');
   const std::string_view keyword = syntax_keyword(o);
   if (tag_test && (keyword == "DisplayString" || keyword == "SnmpAdminString")) out.append("is_tag = true\n");
   if (keyword == "IpAddress") out.append("conversion = \"ipaddr\"\n");

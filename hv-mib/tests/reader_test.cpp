@@ -21,12 +21,19 @@ MibSet read(const std::string& text) { return read({{"test.mib", text}}); }
 // "name=oid" per object, in order.
 std::vector<std::string> oids(const MibSet& set) {
   std::vector<std::string> out;
-  for (const MibObject& o : set.objects) out.push_back(o.name + "=" + o.oid);
+  for (const MibObject& o : set.objects) out.push_back(std::string(o.name) + "=" + std::string(o.oid));
   return out;
 }
 std::vector<std::string> unresolved_names(const MibSet& set) {
   std::vector<std::string> out;
   for (const MibUnresolved& u : set.unresolved) out.push_back(u.name);
+  return out;
+}
+std::vector<std::string> words(std::span<const std::string_view> texts) { return {texts.begin(), texts.end()}; }
+// The line of each unresolved definition, with its cause.
+std::vector<std::string> unresolved_lines(const MibSet& set) {
+  std::vector<std::string> out;
+  for (const MibUnresolved& u : set.unresolved) out.push_back(mib_unresolved_text(u));
   return out;
 }
 const MibObject& object(const MibSet& set, const std::string& name) {
@@ -49,9 +56,49 @@ TEST(MibResolution, ParentsAcrossFilesAndRoots) {
   EXPECT_EQ(oids(set), (std::vector<std::string>{"empty=", "zeroDotZero=0.0", "org=1.3", "dod=1.3.6",
                                                  "internet=1.3.6.1", "ifTable=1.3.6.1.2.1.2", "private=1.3.6.1.4",
                                                  "vendor=1.3.6.1.4.1.42", "deep=1.3.6.1.4.1.42.7"}));
-  EXPECT_EQ(set.unresolved, (std::vector<MibUnresolved>{{"lost", "b.mib", "nowhere"}, {"below", "b.mib", "lost"},
-                                                        {"a", "b.mib", "b"}, {"b", "b.mib", "a"}}));
+  EXPECT_EQ(unresolved_lines(set), (std::vector<std::string>{
+                                       "lost (b.mib) is under nowhere, which no given file defines",
+                                       "below (b.mib) is under lost, which is unresolved",
+                                       "a (b.mib) is under b, whose chain of parents leads back to a",
+                                       "b (b.mib) is under a, whose chain of parents leads back to b",
+                                   }));
+  EXPECT_EQ(set.unresolved[1], (MibUnresolved{.name = "below", .module = "b.mib", .parent = "lost",
+                                              .cause = MibUnresolvedCause::ParentUnresolved}));
   EXPECT_TRUE(set.warnings.empty());
+}
+
+// Each unresolved definition says why: a parent nobody defines, a parent that did not
+// resolve itself, a cycle, a chain cut at the link limit, an OID too long, an arc out of range.
+TEST(MibResolution, UnresolvedDefinitionsNameTheirCause) {
+  std::string arcs;
+  for (int i = 0; i < 129; ++i) arcs += " 7";
+  std::string text = "C-MIB DEFINITIONS ::= BEGIN\n"
+                     "self OBJECT IDENTIFIER ::= { self 1 }\n underRing OBJECT IDENTIFIER ::= { ring2 5 }\n"
+                     "ring1 OBJECT IDENTIFIER ::= { ring3 1 }\n ring2 OBJECT IDENTIFIER ::= { ring1 1 }\n"
+                     "ring3 OBJECT IDENTIFIER ::= { ring2 1 }\n"
+                     "bare OBJECT IDENTIFIER ::= {" + arcs + " }\n underBare OBJECT IDENTIFIER ::= { bare 1 }\n"
+                     "big OBJECT IDENTIFIER ::= { enterprises 5000000000 }\n";
+  // A chain of 66 links read from its deep end: it is cut 64 links below where it was entered.
+  for (int i = 66; i >= 2; --i) {
+    text += "d" + std::to_string(i) + " OBJECT IDENTIFIER ::= { d" + std::to_string(i - 1) + " 1 }\n";
+  }
+  text += "d1 OBJECT IDENTIFIER ::= { iso 1 }\n";
+  const std::vector<std::string> lines = unresolved_lines(read(text));
+  const std::vector<std::string> expected = {
+      "self (C-MIB) is under self, whose chain of parents leads back to self",
+      "underRing (C-MIB) is under ring2, which is unresolved",
+      "ring1 (C-MIB) is under ring3, whose chain of parents leads back to ring1",
+      "ring2 (C-MIB) is under ring1, whose chain of parents leads back to ring2",
+      "ring3 (C-MIB) is under ring2, whose chain of parents leads back to ring3",
+      "bare (C-MIB), whose OID would have 129 sub-identifiers, more than the 128 that SMI allows",
+      "underBare (C-MIB) is under bare, which is unresolved",
+      "big (C-MIB), whose arc 5000000000 is not a number from 0 to 4294967295",
+      "d66 (C-MIB) is under d65, which is unresolved",
+  };
+  ASSERT_EQ(lines.size(), 8u + 65u);  // d66 to d2; d1 resolves
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 9), expected);
+  EXPECT_EQ(lines[lines.size() - 2], "d3 (C-MIB) is under d2, which is unresolved");
+  EXPECT_EQ(lines.back(), "d2 (C-MIB) is under d1, past the 64 links of parents that are followed");
 }
 
 // A chain is followed through 64 links at most: read from its deep end, the links beyond
@@ -72,7 +119,7 @@ TEST(MibResolution, LongChainsStopAtTheDepthLimit) {
 }
 
 // An arc beyond 32 bits (or a negative one) leaves its definition, and all below it,
-// unresolved with a warning, rather than placing it at a wrong OID.
+// unresolved, saying so, rather than placing it at a wrong OID.
 TEST(MibResolution, ArcsOutOfRangeLeaveTheDefinitionUnresolved) {
   const MibSet set = read(
       "X-MIB DEFINITIONS ::= BEGIN\n"
@@ -82,16 +129,17 @@ TEST(MibResolution, ArcsOutOfRangeLeaveTheDefinitionUnresolved) {
       "negative OBJECT IDENTIFIER ::= { enterprises -1 }\n"
       "max OBJECT IDENTIFIER ::= { enterprises 4294967295 }\n");
   EXPECT_EQ(oids(set), (std::vector<std::string>{"max=1.3.6.1.4.1.4294967295"}));
-  EXPECT_EQ(unresolved_names(set), (std::vector<std::string>{"big", "child", "named", "negative"}));
-  EXPECT_EQ(set.warnings, (std::vector<std::string>{
-                              "big (X-MIB): arc 5000000000 is not a number from 0 to 4294967295",
-                              "named (X-MIB): arc 4294967296 is not a number from 0 to 4294967295",
-                              "negative (X-MIB): arc -1 is not a number from 0 to 4294967295",
-                          }));
+  EXPECT_EQ(unresolved_lines(set), (std::vector<std::string>{
+                                       "big (X-MIB), whose arc 5000000000 is not a number from 0 to 4294967295",
+                                       "child (X-MIB) is under big, which is unresolved",
+                                       "named (X-MIB), whose arc 4294967296 is not a number from 0 to 4294967295",
+                                       "negative (X-MIB), whose arc -1 is not a number from 0 to 4294967295",
+                                   }));
+  EXPECT_TRUE(set.warnings.empty());
 }
 
-// SMI allows 128 sub-identifiers: a definition whose OID would have more is left unresolved
-// with a warning saying so, and so is everything below it. A chain of 20,000 links gives OIDs
+// SMI allows 128 sub-identifiers: a definition whose OID would have more is left unresolved,
+// saying so, and so is everything below it, saying that its parent is unresolved. A chain of 20,000 links gives OIDs
 // no longer than that (built whole, they would add up to 400 MB).
 TEST(MibResolution, OidsLongerThan128SubIdentifiersAreNotBuilt) {
   std::string chain = "CHAIN-MIB DEFINITIONS ::= BEGIN\nc1 OBJECT IDENTIFIER ::= { iso 1 }\n";
@@ -105,11 +153,12 @@ TEST(MibResolution, OidsLongerThan128SubIdentifiersAreNotBuilt) {
   for (int i = 0; i < 127; ++i) longest += ".1";
   EXPECT_EQ(set.objects.back().name, "c127");
   EXPECT_EQ(set.objects.back().oid, longest);
-  ASSERT_EQ(set.unresolved.size(), static_cast<std::size_t>(kLinks - 127));
-  EXPECT_EQ(set.unresolved.front(), (MibUnresolved{"c128", "CHAIN-MIB", "c127"}));
-  EXPECT_EQ(set.warnings, (std::vector<std::string>{
-                              "c128 (CHAIN-MIB): its OID would have 129 sub-identifiers, more than the 128 that "
-                              "SMI allows"}));
+  const std::vector<std::string> lines = unresolved_lines(set);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLinks - 127));
+  EXPECT_EQ(lines[0], "c128 (CHAIN-MIB), whose OID would have 129 sub-identifiers, more than the 128 that SMI allows");
+  EXPECT_EQ(lines[1], "c129 (CHAIN-MIB) is under c128, which is unresolved");
+  EXPECT_EQ(lines.back(), "c20000 (CHAIN-MIB) is under c19999, which is unresolved");
+  EXPECT_TRUE(set.warnings.empty());
 
   // The limit counts the sub-identifiers of a built-in root and of a value without parent.
   auto arcs = [](int n) {
@@ -127,12 +176,11 @@ TEST(MibResolution, OidsLongerThan128SubIdentifiersAreNotBuilt) {
   EXPECT_EQ(edges.objects[0].name, "rootFull");
   EXPECT_EQ(edges.objects[1].name, "bareFull");
   EXPECT_EQ(std::count(edges.objects[0].oid.begin(), edges.objects[0].oid.end(), '.'), 127);
-  EXPECT_EQ(unresolved_names(edges), (std::vector<std::string>{"rootOver", "bareOver", "under"}));
-  EXPECT_EQ(edges.warnings, (std::vector<std::string>{
-                                "rootOver (E-MIB): its OID would have 129 sub-identifiers, more than the 128 that "
-                                "SMI allows",
-                                "bareOver (E-MIB): its OID would have 129 sub-identifiers, more than the 128 that "
-                                "SMI allows"}));
+  EXPECT_EQ(unresolved_lines(edges),
+            (std::vector<std::string>{
+                "rootOver (E-MIB), whose OID would have 129 sub-identifiers, more than the 128 that SMI allows",
+                "bareOver (E-MIB), whose OID would have 129 sub-identifiers, more than the 128 that SMI allows",
+                "under (E-MIB) is under bareOver, which is unresolved"}));
 }
 
 // Two vendors' modules that define one descriptor at different places: each module's
@@ -159,6 +207,34 @@ TEST(MibResolution, ADescriptorDefinedByTwoModulesResolvesInItsOwnModuleFirst) {
   EXPECT_EQ(set.warnings, (std::vector<std::string>{
                               "products is 1.3.6.1.4.1.100 in A-MIB but 1.3.6.1.4.1.200 in B-MIB; each module's "
                               "objects are placed under its own"}));
+}
+
+// Two files that declare one module name with different definitions: each file's objects are
+// placed under its own definitions, another module's use of a name both define goes to the
+// later file, and the read warns once naming both. The same module given twice says nothing.
+TEST(MibResolution, AModuleThatTwoFilesDefineDifferently) {
+  const MibSet set = read({
+      {"old/v.mib", "V-MIB DEFINITIONS ::= BEGIN\n"
+                    "products OBJECT IDENTIFIER ::= { enterprises 100 }\n"
+                    "box OBJECT IDENTIFIER ::= { products 1 }\n"
+                    "oldOnly OBJECT IDENTIFIER ::= { enterprises 7 }\nEND\n"},
+      {"new/v.mib", "V-MIB DEFINITIONS ::= BEGIN\n"
+                    "products OBJECT IDENTIFIER ::= { enterprises 200 }\n"
+                    "box OBJECT IDENTIFIER ::= { products 1 }\n"
+                    "newBox OBJECT IDENTIFIER ::= { oldOnly 2 }\nEND\n"},  // defined only in the other file
+      {"w.mib", "W-MIB DEFINITIONS ::= BEGIN\nIMPORTS products FROM V-MIB;\n"
+                "wBox OBJECT IDENTIFIER ::= { products 3 }\nEND\n"},
+      {"copy/w.mib", "W-MIB DEFINITIONS ::= BEGIN\n-- the same module, laid out anew\nIMPORTS products FROM V-MIB;\n"
+                     "wBox OBJECT IDENTIFIER ::= {products 3}\nEND\n"},
+  });
+  EXPECT_EQ(oids(set), (std::vector<std::string>{
+                           "oldOnly=1.3.6.1.4.1.7", "newBox=1.3.6.1.4.1.7.2", "products=1.3.6.1.4.1.100",
+                           "box=1.3.6.1.4.1.100.1", "products=1.3.6.1.4.1.200", "box=1.3.6.1.4.1.200.1",
+                           "wBox=1.3.6.1.4.1.200.3", "wBox=1.3.6.1.4.1.200.3"}));
+  EXPECT_EQ(set.warnings, (std::vector<std::string>{
+                              "module V-MIB is defined differently in old/v.mib and new/v.mib; each file's objects "
+                              "are placed under its own definitions, and another module's use of a name that both "
+                              "define resolves to new/v.mib's"}));
 }
 
 TEST(MibReader, SameFileTwice) {
@@ -299,13 +375,12 @@ TEST(MibReader, KindsAndClauses) {
     EXPECT_EQ(o.syntax, c.syntax);
     EXPECT_EQ(o.access, c.access);
     EXPECT_EQ(o.units, c.units);
-    EXPECT_EQ(o.index, c.index);
+    EXPECT_EQ(words(o.index), c.index);
   }
   EXPECT_EQ(object(set, "ifMIB").description, "The module. Second line.");
   EXPECT_EQ(object(set, "ifNumber").description,
             "The number of network interfaces (regardless of their current state) present on this system.");
   EXPECT_EQ(object(set, "ifTable").description, std::nullopt);
-  EXPECT_EQ(object(set, "ifIndex").parent, "ifEntry");
   EXPECT_EQ(object(set, "linkDown").oid, "1.3.6.1.2.1.31.0.3");
 }
 
@@ -334,13 +409,51 @@ TEST(MibReader, KeepsWhatItNeedsOfEachFile) {
   const MibObject& column = object(set, "bCol");
   EXPECT_EQ(column.module, "second.mib");
   EXPECT_EQ(column.kind, MibKind::Column);
-  EXPECT_EQ(column.parent, "bRow");
   EXPECT_EQ(column.units, "s");
   EXPECT_EQ(column.description, "b c");
-  EXPECT_EQ(object(set, "bRow").index, (std::vector<std::string>{"aIndex"}));
-  EXPECT_EQ(set.unresolved, (std::vector<MibUnresolved>{{"aLost", "A-MIB", "nowhere"}, {"aBig", "A-MIB", "aRoot"}}));
-  EXPECT_EQ(set.warnings, (std::vector<std::string>{"aBig (A-MIB): arc 99999999999 is not a number from 0 to 4294967295"}));
+  EXPECT_EQ(words(object(set, "bRow").index), (std::vector<std::string>{"aIndex"}));
+  EXPECT_EQ(unresolved_lines(set), (std::vector<std::string>{
+                                       "aLost (A-MIB) is under nowhere, which no given file defines",
+                                       "aBig (A-MIB), whose arc 99999999999 is not a number from 0 to 4294967295"}));
+  EXPECT_TRUE(set.warnings.empty());
   EXPECT_TRUE(reader.finish().objects.empty());
+}
+
+// A text whose reading stops short (a string or literal never closed, a comment that runs
+// over lines ended by carriage returns alone, UTF-16) gives one warning naming the file and
+// the line; what was read is listed as before.
+TEST(MibReader, AFileCutShortSaysWhere) {
+  auto utf16 = [](std::string_view bom, std::string_view text) {
+    std::string out(bom);
+    for (const char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string fine = "a OBJECT IDENTIFIER ::= { iso 1 }\n";
+  struct Case {
+    std::string text;
+    std::string warning;  // empty for none
+    std::size_t objects;
+  };
+  const Case cases[] = {
+      {fine + "b OBJECT-TYPE\n DESCRIPTION \"never closed\n ::= { iso 2 }\nc OBJECT IDENTIFIER ::= { iso 3 }\n",
+       "f.mib: reading stopped at line 3: a string that begins there has no closing quote", 1},
+      {fine + "b OBJECT-TYPE DEFVAL { 'ff ::= { iso 2 }\n",
+       "f.mib: reading stopped at line 2: a quoted literal that begins there has no closing apostrophe", 1},
+      {"M DEFINITIONS ::= BEGIN\r-- a comment\ra OBJECT IDENTIFIER ::= { iso 1 }\r-- more --\rEND\r",
+       "f.mib: reading stopped at line 2: a comment there runs on past a line ended by a carriage return alone", 0},
+      {utf16("\xFF\xFE", fine), "f.mib: reading stopped at line 1: the file is UTF-16, not UTF-8", 0},
+      {utf16("\xEF\xBF\xBD\xEF\xBF\xBD", fine), "f.mib: reading stopped at line 1: the file is UTF-16, not UTF-8", 0},
+      {utf16("", fine), "f.mib: reading stopped at line 1: the file is UTF-16, not UTF-8", 0},
+      // Line ends of carriage returns alone or with line feeds, where no comment runs over one.
+      {"-- a comment --\ra OBJECT IDENTIFIER ::= { iso 1 }\r-- last line\r", "", 1},
+      {"-- a comment\r\n" + fine + "-- last line\r\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MibSet set = read({{"f.mib", c.text}, {"g.mib", "g OBJECT IDENTIFIER ::= { iso 9 }\n"}});
+    EXPECT_EQ(set.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    EXPECT_EQ(set.objects.size(), c.objects + 1);
+  }
 }
 
 TEST(MibReadFile, SizeLimitAndInvalidText) {

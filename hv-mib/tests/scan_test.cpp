@@ -1,9 +1,10 @@
-// The tokenizer, the definition scanner and the value reader.
+// The tokenizer, the definition scanner, the value reader and the SYNTAX text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "clauses.hpp"
 #include "scan.hpp"
 
 namespace hv::mib {
@@ -150,6 +151,32 @@ TEST(MibScanner, UnfinishedDefinitionsEndTheFile) {
                              {"g", "c OBJECT IDENTIFIER ::= { iso 3 }"}})
                      .scan),
             (std::vector<std::string>{"f:a OBJECT IDENTIFIER iso 1", "g:c OBJECT IDENTIFIER iso 3"}));
+}
+
+// A SYNTAX value on one line: no space inside a named number, after "(" or before ")", ","
+// and "..", where the word before a "(" is the text after the last space, spaces inside
+// strings included.
+TEST(MibSyntaxText, OneLine) {
+  struct Case {
+    std::string tokens;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"INTEGER{up(1),down(2),testing(3)}", "INTEGER { up(1), down(2), testing(3) }"},
+      {"OCTET STRING (SIZE(0..255))", "OCTET STRING (SIZE (0..255))"},
+      {"SEQUENCE\n  OF  IfEntry", "SEQUENCE OF IfEntry"},
+      {"x(y(z(1)))", "x(y(z(1)))"},
+      {"X(y(Z(1)))", "X (y (Z (1)))"},
+      {"\"a x\"(1) \"a X\"(2) \"x \"(3)", "\"a x\"(1) \"a X\" (2) \"x \" (3)"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(syntax_text(tokenize_mib(c.tokens)), c.text) << c.tokens;
+  }
+  // Deeply nested, as one long text: each "(" follows a lower-case word.
+  std::string nested;
+  for (int i = 0; i < 20000; ++i) nested += "x(";
+  EXPECT_EQ(syntax_text(tokenize_mib(nested)), nested);
 }
 
 }  // namespace

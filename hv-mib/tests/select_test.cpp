@@ -27,7 +27,7 @@ END
 
 std::vector<std::string> names(const std::vector<const MibObject*>& objects) {
   std::vector<std::string> out;
-  for (const MibObject* o : objects) out.push_back(o->name);
+  for (const MibObject* o : objects) out.emplace_back(o->name);
   return out;
 }
 

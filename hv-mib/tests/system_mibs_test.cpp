@@ -78,7 +78,7 @@ std::string run(const std::string& command, int& status) {
   return out;
 }
 
-bool plain_word(const std::string& s) {
+bool plain_word(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
@@ -113,7 +113,7 @@ TEST_F(SystemMibs, EveryDefinitionResolvesToTheOidThatSnmptranslateGives) {
     for (std::size_t i = first; i < last; ++i) {
       const MibObject& o = set_.objects[i];
       ASSERT_TRUE(plain_word(o.module) && plain_word(o.name)) << o.module << "::" << o.name;
-      command += " " + o.module + "::" + o.name;
+      command += " " + std::string(o.module) + "::" + std::string(o.name);
     }
     int status = -1;
     const std::string out = run(command, status);
@@ -129,7 +129,7 @@ TEST_F(SystemMibs, EveryDefinitionResolvesToTheOidThatSnmptranslateGives) {
     ASSERT_EQ(oids.size(), last - first) << command;
     for (std::size_t i = first; i < last; ++i) {
       const MibObject& o = set_.objects[i];
-      EXPECT_EQ("." + o.oid, oids[i - first]) << o.module << "::" << o.name;
+      EXPECT_EQ("." + std::string(o.oid), oids[i - first]) << o.module << "::" << o.name;
     }
   }
 }
@@ -160,7 +160,7 @@ TEST_F(SystemMibs, EveryNodeOfTheTreeIsRead) {
   }
   ASSERT_GT(tree.size(), 900u);
   std::set<std::pair<std::string, std::string>> read;
-  for (const MibObject& o : set_.objects) read.insert({o.name, o.oid});
+  for (const MibObject& o : set_.objects) read.insert({std::string(o.name), std::string(o.oid)});
   for (const auto& [name, oid] : read) EXPECT_TRUE(tree.contains({name, oid})) << name << " " << oid;
   // snmptranslate places the SMIv1 traps of an enterprise under a node named "{enterprise}#".
   std::set<std::string> v1_trap_parents;
@@ -212,7 +212,7 @@ TEST_F(SystemMibs, ClausesOfKnownObjects) {
     EXPECT_EQ(o->syntax, c.syntax);
     EXPECT_EQ(o->access, c.access);
     EXPECT_EQ(o->units, c.units);
-    EXPECT_EQ(o->index, c.index);
+    EXPECT_EQ(std::vector<std::string>(o->index.begin(), o->index.end()), c.index);
     ASSERT_TRUE(o->description);
     EXPECT_TRUE(o->description->starts_with(c.description_start)) << *o->description;
   }

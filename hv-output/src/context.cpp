@@ -32,6 +32,8 @@ void CommandContext::print_json(const hv::core::Json& value) const {
   standard_output(*this).write_raw(text);
 }
 
+void CommandContext::print_json_text(std::string_view text) const { standard_output(*this).write_raw(text); }
+
 void CommandContext::print_payload(std::string_view text) const {
   if (stdout_is_terminal) return print(text);
   standard_output(*this).write_raw(text);

@@ -4,20 +4,19 @@
 #include <utility>
 
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/json_forms.hpp"
 #include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/error.hpp"
 #include "hv/mib/reader.hpp"
 #include "hv/mib/select.hpp"
 #include "hv/mib/snmp_options.hpp"
+#include "mib/json_stream.hpp"
 
 namespace hv::cmd::mib {
 
 namespace cli = hv::core::cli;
-using hv::core::Json;
 
 std::array<std::string_view, 6> mib_object_cells(const hv::mib::MibObject& o) {
-  auto text = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : std::string_view(); };
+  auto text = [](const std::optional<std::string_view>& t) { return t.value_or(std::string_view()); };
   return {o.name, o.oid, hv::mib::mib_kind_text(o.kind), text(o.syntax), text(o.access), text(o.units)};
 }
 
@@ -27,7 +26,7 @@ namespace {
 // a large set of MIBs runs to many megabytes.
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
-// The warnings on standard error, many lines to a write.
+// The unresolved definitions and the warnings on standard error, many lines to a write.
 void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
   std::string block;
   auto line = [&](std::string_view text) {
@@ -39,7 +38,7 @@ void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
     }
   };
   for (const auto& u : set.unresolved) {
-    line("unresolved: " + u.name + " (" + u.module + ") is under " + u.parent + ", which no given file defines");
+    line("unresolved: " + hv::mib::mib_unresolved_text(u));
   }
   for (const auto& w : set.warnings) line("warning: " + w);
   if (!block.empty()) ctx.eprintln(block);
@@ -61,6 +60,56 @@ void print_table(const CommandContext& ctx, const std::vector<const hv::mib::Mib
     }
   }
   ctx.print(block);
+}
+
+// The JSON document of the listing, written a block at a time: the text is the one the JSON
+// printer makes of {"modules", "objects", "telegraf" (with --telegraf), "unresolved"}.
+void print_json(const CommandContext& ctx, const hv::mib::MibSet& set,
+                const std::vector<const hv::mib::MibObject*>& objects, const std::string* telegraf) {
+  std::string block;
+  block.reserve(kBlockBytes + 4096);
+  PrettyJsonStream json(block);
+  auto written = [&] {
+    if (block.size() >= kBlockBytes) {
+      ctx.print_json_text(block);
+      block.clear();
+    }
+  };
+  json.begin_object();
+  json.member("modules", std::span<const std::string>(set.modules));
+  json.key("objects");
+  json.begin_array();
+  for (const auto* o : objects) {
+    // The members in byte order of their names.
+    json.begin_object();
+    if (o->access) json.member("access", *o->access);
+    if (o->description) json.member("description", *o->description);
+    if (!o->index.empty()) json.member("index", o->index);
+    json.member("kind", hv::mib::mib_kind_text(o->kind));
+    json.member("module", o->module);
+    json.member("name", o->name);
+    json.member("oid", o->oid);
+    if (o->syntax) json.member("syntax", *o->syntax);
+    if (o->units) json.member("units", *o->units);
+    json.end_object();
+    written();
+  }
+  json.end_array();
+  if (telegraf != nullptr) json.member("telegraf", *telegraf);
+  json.key("unresolved");
+  json.begin_array();
+  for (const auto& u : set.unresolved) {
+    json.begin_object();
+    json.member("module", u.module);
+    json.member("name", u.name);
+    json.member("parent", u.parent);
+    json.end_object();
+    written();
+  }
+  json.end_array();
+  json.end_object();
+  block.push_back('\n');
+  ctx.print_json_text(block);
 }
 
 }  // namespace
@@ -88,13 +137,7 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
   print_warnings(ctx, set);
 
   if (ctx.json) {
-    Json objects = Json::array();
-    for (const auto* o : selected) objects.push_back(mib_object_to_json(*o));
-    Json doc{{"modules", texts_to_json(set.modules)},
-             {"objects", std::move(objects)},
-             {"unresolved", mib_unresolved_list_to_json(set.unresolved)}};
-    if (args.telegraf) doc["telegraf"] = options;
-    ctx.print_json(doc);
+    print_json(ctx, set, selected, args.telegraf ? &options : nullptr);
     return 0;
   }
   if (args.telegraf) {

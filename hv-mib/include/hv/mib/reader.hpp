@@ -14,10 +14,10 @@ namespace hv::mib {
 
 // Reads MIB files together, one after the other: every definition gets its OID through the
 // parents that any of them define, down to the 21 built-in roots (iso, internet, mib-2,
-// enterprises, ...). A parent is looked up in the definition's own module first, then in the
-// module it is imported from, then in every file, then among the roots. Never fails and
-// prints nothing: definitions that do not resolve are listed in `unresolved`, other problems
-// in `warnings`.
+// enterprises, ...). A parent is looked up in the definition's own module of its own file
+// first, then in the module it is imported from, then in its module in other files, then in
+// every file, then among the roots. Never fails and prints nothing: definitions that do not
+// resolve are listed in `unresolved` with the cause, other problems in `warnings`.
 class MibReader {
  public:
   struct Options {
@@ -42,6 +42,10 @@ class MibReader {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The line that tells an unresolved definition and why, such as "ifX (IF-MIB) is under ifY,
+// which no given file defines" or "... is under ifY, which is unresolved".
+std::string mib_unresolved_text(const MibUnresolved& unresolved);
 
 // All files at once, in the order given.
 MibSet read_mib_module(std::span<const MibSource> files);

@@ -1,9 +1,13 @@
 // Records read from SNMP MIB modules.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,29 +33,44 @@ constexpr std::string_view mib_kind_text(MibKind kind) {
   return i < words.size() ? words[i] : std::string_view("node");
 }
 
-// One object of a MIB module.
+// One object of a MIB module. Its texts are views: of the storage of the MibSet it was read
+// into (so it is used while that set, or a copy of it, lives), or of literals.
 struct MibObject {
-  std::string name;
-  std::string module;
-  std::string oid;  // numeric, e.g. "1.3.6.1.2.1.1.1"; empty for the value { }
+  std::string_view name;
+  std::string_view module;
+  std::string_view oid;  // numeric, e.g. "1.3.6.1.2.1.1.1"; empty for the value { }
   MibKind kind = MibKind::Node;
-  std::optional<std::string> syntax;  // the SYNTAX clause on one line, single spaces
-  std::optional<std::string> access;  // first word of MAX-ACCESS, else of ACCESS
-  std::optional<std::string> units;   // the UNITS string as written
-  std::vector<std::string> index;     // INDEX entries without IMPLIED (a row's, or its AUGMENTS target's)
-  std::optional<std::string> description;  // white space runs folded to one space
-  std::optional<std::string> parent;  // the parent's name; not part of the JSON form
+  std::optional<std::string_view> syntax;  // the SYNTAX clause on one line, single spaces
+  std::optional<std::string_view> access;  // first word of MAX-ACCESS, else of ACCESS
+  std::optional<std::string_view> units;   // the UNITS string as written
+  std::span<const std::string_view> index;  // INDEX entries without IMPLIED (a row's, or its AUGMENTS target's)
+  std::optional<std::string_view> description;  // white space runs folded to one space
 
-  bool operator==(const MibObject&) const = default;
+  bool operator==(const MibObject& other) const {
+    return name == other.name && module == other.module && oid == other.oid && kind == other.kind &&
+           syntax == other.syntax && access == other.access && units == other.units &&
+           std::ranges::equal(index, other.index) && description == other.description;
+  }
 };
 
-// A definition whose OID did not resolve: its parent is defined nowhere, its chain is a
-// cycle or too deep, its value holds an arc that is no 32-bit number, or its OID would have
-// more than the 128 sub-identifiers that SMI allows.
+// Why a definition's OID did not resolve.
+enum class MibUnresolvedCause : std::uint8_t {
+  ParentUndefined,   // its parent is defined by no given file and is no built-in root
+  ParentUnresolved,  // its parent is defined but did not resolve itself
+  Cycle,             // its chain of parents leads back to it
+  TooDeep,           // its chain of parents was cut after the links that are followed
+  TooLong,           // its OID would have more than the 128 sub-identifiers that SMI allows
+  BadArc,            // its value holds an arc that is no number from 0 to 4294967295
+};
+
+// A definition whose OID did not resolve, and why.
 struct MibUnresolved {
   std::string name;
   std::string module;
   std::string parent;  // empty when the value names no parent
+  MibUnresolvedCause cause = MibUnresolvedCause::ParentUndefined;
+  std::string arc;         // BadArc: the arc as written
+  std::size_t length = 0;  // TooLong: the sub-identifiers the OID would have
 
   bool operator==(const MibUnresolved&) const = default;
 };
@@ -67,9 +86,12 @@ struct MibSet {
   std::vector<std::string> modules;  // module names in reading order, repeats kept
   std::vector<MibObject> objects;    // ascending numeric OID, then name, then reading order
   std::vector<MibUnresolved> unresolved;  // reading order
-  // Further problems, one sentence each, in reading order: an arc out of range, an OID longer
-  // than SMI allows, and a descriptor that two modules define at different OIDs.
+  // Further problems, one sentence each: a file whose reading stopped short (in reading
+  // order), a module that two files define differently, and a descriptor that two modules
+  // define at different OIDs.
   std::vector<std::string> warnings;
+  // What the objects' texts are kept in, shared by the copies of the set.
+  std::shared_ptr<const void> storage;
 };
 
 }  // namespace hv::mib

@@ -48,6 +48,9 @@ struct CommandContext {
   // JSON in pretty form and a line feed, as it is: its writer escapes every control itself.
   // Throws hv::IoError.
   void print_json(const hv::core::Json& value) const;
+  // A piece of JSON text made by the JSON writers' rules, as it is: for a document written a
+  // block at a time. Throws hv::IoError.
+  void print_json_text(std::string_view text) const;
   // A payload printed byte for byte (a rendered configuration, a unified diff to apply):
   // unchanged into a file or pipe, through the escaping rule onto a terminal. Throws
   // hv::IoError.

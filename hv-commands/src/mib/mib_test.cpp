@@ -1,0 +1,115 @@
+// The JSON document of `mib`, written a block at a time, against the JSON printer's text of the
+// same document built whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/cmd/json_forms.hpp"
+#include "hv/core/json.hpp"
+#include "hv/mib/reader.hpp"
+#include "hv/mib/select.hpp"
+#include "hv/mib/snmp_options.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/temp_dir.hpp"
+#include "mib/json_stream.hpp"
+#include "mib/mib.hpp"
+
+namespace hv::cmd::mib {
+namespace {
+
+using hv::core::Json;
+
+// Feeds a value of objects, arrays and strings to the stream.
+void feed(PrettyJsonStream& json, const Json& value) {
+  if (value.is_object()) {
+    json.begin_object();
+    for (const auto& [key, member] : value.items()) {
+      json.key(key);
+      feed(json, member);
+    }
+    json.end_object();
+  } else if (value.is_array()) {
+    json.begin_array();
+    for (const Json& item : value) feed(json, item);
+    json.end_array();
+  } else {
+    json.string(value.get<std::string>());
+  }
+}
+
+TEST(PrettyJsonStream, WritesWhatThePrinterWrites) {
+  const char* documents[] = {
+      R"({})",
+      R"([])",
+      R"("text")",
+      R"({"a": [], "b": {}, "c": ["x", "y\n\u0001\"\\", "\u00e9\u007f"], "d": {"e": [{"f": "g"}, [], [[]]]}})",
+      R"([{"k": "v"}, {}, ["a", ["b"]]])",
+  };
+  for (const char* text : documents) {
+    const Json value = hv::core::parse_json(text);
+    std::string out;
+    PrettyJsonStream json(out);
+    feed(json, value);
+    EXPECT_EQ(out, hv::core::to_pretty_json(value)) << text;
+  }
+}
+
+// A module of 1,800 objects (tables with rows and indexes, scalars with units and descriptions
+// holding controls and bytes that are no UTF-8), and unresolved definitions: the document
+// runs over many blocks.
+std::string big_mib() {
+  std::string text = "BIG-MIB DEFINITIONS ::= BEGIN\nbig OBJECT IDENTIFIER ::= { enterprises 99 }\n";
+  for (int t = 1; t <= 300; ++t) {
+    const std::string n = std::to_string(t);
+    text += "t" + n + "Table OBJECT-TYPE SYNTAX SEQUENCE OF T" + n + "Entry MAX-ACCESS not-accessible\n"
+            "  DESCRIPTION \"Table " + n + ",\n   over lines\t with\x01 controls \xff.\" ::= { big " + n + " }\n"
+            "t" + n + "Entry OBJECT-TYPE SYNTAX T" + n + "Entry INDEX { IMPLIED t" + n + "Index, ifIndex }\n"
+            "  ::= { t" + n + "Table 1 }\n"
+            "t" + n + "Index OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS not-accessible ::= { t" + n + "Entry 1 }\n"
+            "t" + n + "Name OBJECT-TYPE SYNTAX DisplayString MAX-ACCESS read-only\n"
+            "  DESCRIPTION \"The \\\"name\\\" of row " + n + " of a table whose text runs long enough to fill blocks.\"\n"
+            "  ::= { t" + n + "Entry 2 }\n"
+            "s" + n + " OBJECT-TYPE SYNTAX Counter64 UNITS \"octets\" MAX-ACCESS read-only ::= { big 1000 " + n + " }\n"
+            "lost" + n + " OBJECT IDENTIFIER ::= { nowhere " + n + " }\n";
+  }
+  return text + "END\n";
+}
+
+TEST(MibJson, TheDocumentWrittenInBlocksIsThePrintersText) {
+  hv::test::TempDir dir;
+  hv::test::put(dir.path() / "big.mib", big_mib());
+  hv::test::put(dir.path() / "empty.mib", "-- no module here\n");
+  const hv::mib::MibSet set =
+      hv::mib::read_mib_module(std::vector<hv::mib::MibSource>{{"big.mib", big_mib()}, {"empty.mib", ""}});
+  struct Case {
+    std::vector<std::string> objects;
+    bool telegraf;
+  };
+  const Case cases[] = {{{}, false}, {{"t7Table", "s9"}, true}};
+  for (const Case& c : cases) {
+    hv::cmd::testing::Capture cap(true);
+    cap.ctx.cwd = dir.path();
+    MibArgs args;
+    args.objects = c.objects;
+    args.telegraf = c.telegraf;
+    args.files = {"big.mib", "empty.mib"};
+    ASSERT_EQ(mib_cmd(cap.ctx, args), 0);
+
+    Json objects = Json::array();
+    for (const auto* o : hv::mib::select_mib_objects(set, c.objects)) objects.push_back(mib_object_to_json(*o));
+    Json doc{{"modules", texts_to_json(set.modules)},
+             {"objects", std::move(objects)},
+             {"unresolved", mib_unresolved_list_to_json(set.unresolved)}};
+    if (c.telegraf) doc["telegraf"] = hv::mib::write_snmp_tables(set, c.objects, "inputs.snmp");
+    const std::string expected = hv::core::to_pretty_json(doc) + "\n";
+    if (c.objects.empty()) ASSERT_GT(expected.size(), 4u * (64u << 10));
+    EXPECT_EQ(cap.text(), expected);
+    EXPECT_TRUE(cap.err->text().starts_with(
+        "unresolved: lost1 (BIG-MIB) is under nowhere, which no given file defines\n"))
+        << cap.err->text();
+  }
+}
+
+}  // namespace
+}  // namespace hv::cmd::mib
