@@ -1,5 +1,7 @@
 #include "chars.hpp"
 
+#include <cstring>
+
 #include "hv/core/text.hpp"
 
 namespace hv::mib {
@@ -37,7 +39,8 @@ std::size_t fold_white_space(std::string_view text, char* out) {
     }
     if (space_before && written != 0) out[written++] = ' ';
     space_before = false;
-    for (std::size_t k = 0; k < length; ++k) out[written++] = text[p + k];
+    std::memcpy(out + written, text.data() + p, length);
+    written += length;
     p += length;
   }
   return written;

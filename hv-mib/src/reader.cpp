@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstring>
-#include <utility>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "chars.hpp"
 #include "clauses.hpp"
@@ -63,22 +61,8 @@ class OidNumbers {
 // text that is a prefix of the other comes first.
 int canonical_oid_compare(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
-  // The first difference, eight bytes at a time: OIDs of one module share a long beginning.
   std::size_t k = 0;
-  for (; k + 8 <= common; k += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + k, 8);
-    std::memcpy(&y, b.data() + k, 8);
-    if (x != y) {
-      // The first byte in memory is the lowest of the word on a little-endian machine.
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y) : std::countl_zero(x ^ y);
-      k += static_cast<std::size_t>(bit) / 8;
-      break;
-    }
-  }
-  if (k + 8 > common) {
-    while (k < common && a[k] == b[k]) ++k;
-  }
+  while (k < common && a[k] == b[k]) ++k;
   if (k == common) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
   const std::size_t start = k == 0 ? 0 : a.rfind('.', k - 1) + 1;  // npos + 1 is 0
   const std::size_t a_end = std::min(a.find('.', k), a.size());
@@ -525,23 +509,6 @@ MibSet read_mib_module(std::span<const MibSource> files) {
   return reader.finish();
 }
 
-namespace {
-
-// True when every byte is below 0x80, tested eight bytes at a time.
-bool all_ascii(std::string_view bytes) {
-  std::size_t i = 0;
-  std::uint64_t high = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    high |= word;
-  }
-  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
-  return (high & 0x8080808080808080u) == 0;
-}
-
-}  // namespace
-
 void read_mib_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
   // Opened without waiting, so that a FIFO named as a MIB file is refused, not waited on.
   const hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -571,7 +538,7 @@ void read_mib_file(const std::filesystem::path& path, std::string& bytes, std::s
     used += static_cast<std::size_t>(n);
   }
   bytes.resize(used);
-  if (!all_ascii(bytes) && !hv::core::is_valid_utf8(bytes)) bytes = hv::core::to_valid_utf8(bytes);
+  if (!hv::core::is_valid_utf8(bytes)) bytes = hv::core::to_valid_utf8(bytes);
 }
 
 std::string read_mib_file(const std::filesystem::path& path, std::size_t max_bytes) {

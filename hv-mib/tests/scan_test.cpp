@@ -1,9 +1,11 @@
-// The tokenizer, the definition scanner, the value reader and the SYNTAX text.
+// The tokenizer, the definition scanner, the value reader, the SYNTAX text and the folding of
+// descriptions.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "chars.hpp"
 #include "clauses.hpp"
 #include "scan.hpp"
 
@@ -177,6 +179,31 @@ TEST(MibSyntaxText, OneLine) {
   std::string nested;
   for (int i = 0; i < 20000; ++i) nested += "x(";
   EXPECT_EQ(syntax_text(tokenize_mib(nested)), nested);
+}
+
+// Every run of White_Space (ASCII and other) becomes one space, none at either end; words
+// long and short, controls that are no white space and other characters stay as they are.
+TEST(MibText, FoldWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::string folded;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"  a  ", "a"},
+      {"The number of octets\n            received on the interface.",
+       "The number of octets received on the interface."},
+      {"abcdefghijklmnopqrstuvwxyz0123456789\tABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"caf\xc3\xa9s\xc2\xa0" "and\xe2\x80\xa8" "na\xc3\xafve\xe3\x80\x80words", "caf\xc3\xa9s and na\xc3\xafve words"},
+      {"controls\x01stay\x7f, eight+bytes\x1fhere", "controls\x01stay\x7f, eight+bytes\x1fhere"},
+      {"bad \xff byte", "bad \xff byte"},
+  };
+  for (const Case& c : cases) {
+    std::string out(c.text.size(), '?');
+    out.resize(fold_white_space(c.text, out.data()));
+    EXPECT_EQ(out, c.folded) << c.text;
+  }
 }
 
 }  // namespace
