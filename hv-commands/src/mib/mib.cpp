@@ -69,7 +69,7 @@ void print_json(const CommandContext& ctx, const hv::mib::MibSet& set,
   std::string block;
   block.reserve(kBlockBytes + 4096);
   PrettyJsonStream json(block);
-  auto written = [&] {
+  auto flush_when_full = [&] {
     if (block.size() >= kBlockBytes) {
       ctx.print_json_text(block);
       block.clear();
@@ -92,7 +92,7 @@ void print_json(const CommandContext& ctx, const hv::mib::MibSet& set,
     if (o->syntax) json.member("syntax", *o->syntax);
     if (o->units) json.member("units", *o->units);
     json.end_object();
-    written();
+    flush_when_full();
   }
   json.end_array();
   if (telegraf != nullptr) json.member("telegraf", *telegraf);
@@ -104,7 +104,7 @@ void print_json(const CommandContext& ctx, const hv::mib::MibSet& set,
     json.member("name", u.name);
     json.member("parent", u.parent);
     json.end_object();
-    written();
+    flush_when_full();
   }
   json.end_array();
   json.end_object();
