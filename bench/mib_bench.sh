@@ -35,6 +35,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 build="${build:-${HV_BUILD_DIR:-$here/build}}"
+# Absolute: the runs below are made from inside the corpus folder.
+build="$(cd "$build" && pwd)"
 
 netsnmp=/usr/share/snmp/mibs
 erlang="$(dirname "$(dpkg -L erlang-snmp 2>/dev/null | grep -m1 '/mibs/SNMPv2-SMI.mib$' || true)")"
