@@ -201,7 +201,7 @@ class CachedRun {
       if (kept_of[r] != npos) {
         records.push_back(seen_record(kept_[kept_of[r]], in_base | kInWorking, outcomes_[kept_of[r]]));
       } else if (seen(r)) {
-        records.push_back(known_.out(r));  // vouched for: as it was
+        records.push_back(carried_over(known_, r));  // vouched for: as it was
       } else if (in_base != 0) {
         records.push_back(RecordOut{known_.path(r), known_.raw_path(r), kInBase});
       }

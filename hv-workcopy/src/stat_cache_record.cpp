@@ -101,7 +101,7 @@ void record_working_file(const WorkingCopy& wc, std::string_view path, const std
     Records records;
     records.reserve(cache->size() + 1);
     for (std::size_t r = 0; r < cache->size(); ++r) {
-      if (cache->path(r) != path) records.push_back(cache->out(r));
+      if (cache->path(r) != path) records.push_back(carried_over(*cache, r));
     }
     if (stamp && text) {
       Outcome outcome = Outcome::Unknown;

@@ -70,4 +70,13 @@ bool vouches(const CacheView& cache, std::size_t r, const SpecFileSeen& f) {
                                   : settled(f.mtime_ns, f.ctime_ns, cache.written_from_ns));
 }
 
+RecordOut carried_over(const CacheView& cache, std::size_t r) {
+  RecordOut out = cache.out(r);
+  if ((out.flags & kWritten) != 0 && !settled_as_written(out.mtime_ns, out.ctime_ns, cache)) {
+    out.flags &= static_cast<std::uint8_t>(~kWritten);
+    out.outcome = StatCacheEntry::Outcome::Unknown;
+  }
+  return out;
+}
+
 }  // namespace hv::cmd

@@ -22,4 +22,9 @@ std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileByt
 // stats, settled when the cache was written.
 bool vouches(const CacheView& cache, std::size_t r, const SpecFileSeen& f);
 
+// Record `r` as a rewrite of the cache carries it over. The rewritten file is younger than the
+// one read, so a record written in the old file's own clock tick, not trusted there, would be
+// trusted in it: such a record loses what it vouched for, and its file is read again.
+RecordOut carried_over(const CacheView& cache, std::size_t r);
+
 }  // namespace hv::cmd
