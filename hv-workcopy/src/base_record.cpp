@@ -1,5 +1,6 @@
-// The base record: ROOT/.halvorn/base.json as written and as read, and finding the working
-// copy whose record it is.
+// The records of the marker: the base record ROOT/.halvorn/base.json and the record of a pull
+// in progress, ROOT/.halvorn/pull.json, as written and as read; and finding the working copy
+// whose records they are.
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -207,6 +208,18 @@ bool is_regular_following_links(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The record at `path`, read and parsed. Throws the system's error when it cannot be read and
+// "reading {path}" when it does not parse.
+template <class Parse>
+auto read_record(const fs::path& path, const Parse& parse) {
+  const std::string bytes = read_file_or_throw(path);
+  try {
+    return parse(bytes);
+  } catch (const hv::Error& e) {
+    throw reading_error(path, e);
+  }
+}
+
 }  // namespace
 
 std::string base_info_text(const BaseInfo& base) {
@@ -230,19 +243,32 @@ BaseInfo parse_base_info(std::string_view bytes) {
   return read_base_info(value);
 }
 
+std::string pull_record_text(std::int64_t revision) {
+  return "{\n  \"revision\": " + std::to_string(revision) + ",\n  \"state\": \"in progress\"\n}\n";
+}
+
+std::int64_t parse_pull_record(std::string_view bytes) {
+  const Json value = hv::core::parse_json(bytes);
+  if (!value.is_object()) fail_record(invalid_type(value, "struct PullRecord"));
+  const auto revision = value.find("revision");
+  if (revision == value.end()) fail_record("missing field `revision`");
+  return read_i64(*revision);
+}
+
 // Finding the working copy
 
 std::optional<WorkingCopy> find_working_copy(const fs::path& start) {
   fs::path dir = start;
   for (;;) {
-    const fs::path record = dir / kMarkerDir / kBaseRecordFile;
-    if (is_regular_following_links(record)) {
-      const std::string bytes = read_file_or_throw(record);
-      try {
-        return WorkingCopy{dir, parse_base_info(bytes)};
-      } catch (const hv::Error& e) {
-        throw reading_error(record, e);
-      }
+    const fs::path marker = dir / kMarkerDir;
+    const bool based = is_regular_following_links(marker / kBaseRecordFile);
+    // A first pull records itself before the base record exists.
+    const bool pulling = is_regular_following_links(marker / kPullRecordFile);
+    if (based || pulling) {
+      WorkingCopy wc{dir, BaseInfo{}, std::nullopt};
+      if (based) wc.base = read_record(marker / kBaseRecordFile, parse_base_info);
+      if (pulling) wc.pull = InterruptedPull{read_record(marker / kPullRecordFile, parse_pull_record), !based};
+      return wc;
     }
     if (!dir.has_parent_path()) return std::nullopt;
     fs::path parent = dir.parent_path();
@@ -257,13 +283,34 @@ std::optional<std::int64_t> recorded_change_set_number(const fs::path& start) {
   return wc->base.change_set->number;
 }
 
+void refuse_interrupted_pull(const WorkingCopy& wc) {
+  if (!wc.pull) return;
+  throw hv::Error("a pull of r" + std::to_string(wc.pull->revision) +
+                  " was interrupted; run `halvornctl spec pull` again to finish it");
+}
+
+WorkingCopy require_whole_base(const fs::path& start) {
+  std::optional<WorkingCopy> wc = find_working_copy(start);
+  if (!wc) throw hv::Error("not in a working copy (run `halvornctl spec pull` first)");
+  if (wc->pull && wc->pull->first) refuse_interrupted_pull(*wc);
+  return std::move(*wc);
+}
+
 WorkingCopy require_working_copy(const fs::path& start) {
-  if (auto wc = find_working_copy(start)) return std::move(*wc);
-  throw hv::Error("not in a working copy (run `halvornctl spec pull` first)");
+  WorkingCopy wc = require_whole_base(start);
+  refuse_interrupted_pull(wc);
+  return wc;
 }
 
 void write_base_info(const WorkingCopy& wc) {
   hv::core::replace_file_atomically(wc.root / kMarkerDir / kBaseRecordFile, base_info_text(wc.base), 0644);
+}
+
+void write_pull_record(const fs::path& root, std::int64_t revision) {
+  std::error_code ec;
+  fs::create_directories(root / kMarkerDir, ec);
+  if (ec) throw_errno(ec.value());
+  hv::core::replace_file_atomically(root / kMarkerDir / kPullRecordFile, pull_record_text(revision), 0644);
 }
 
 }  // namespace hv::cmd

@@ -106,10 +106,18 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
 }
 
 WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
-                           std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options) {
+                           std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
+                           const SpecTree* interrupted) {
   create_dirs(root);
+  // Until the new base record is in place, every command can tell the working files for what
+  // they are: partly the old base's, partly this revision's.
+  write_pull_record(root, revision);
   std::vector<std::string> previous = list_spec_files(root / kMarkerDir / kPristineDir);
+  if (interrupted != nullptr) {
+    for (const auto& [path, text] : *interrupted) previous.push_back(path);
+  }
   std::sort(previous.begin(), previous.end());
+  previous.erase(std::unique(previous.begin(), previous.end()), previous.end());
   for (const std::string& path : previous) {
     if (!tree.contains(path)) remove_file_and_empty_dirs(root, path);
   }
