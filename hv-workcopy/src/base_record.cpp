@@ -12,7 +12,6 @@
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/json.hpp"
-#include "hv/core/private_file.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "hv/spec/load.hpp"
 #include "store_io.hpp"
@@ -303,14 +302,14 @@ WorkingCopy require_working_copy(const fs::path& start) {
 }
 
 void write_base_info(const WorkingCopy& wc) {
-  hv::core::replace_file_atomically(wc.root / kMarkerDir / kBaseRecordFile, base_info_text(wc.base), 0644);
+  write_record(wc.root / kMarkerDir / kBaseRecordFile, base_info_text(wc.base));
 }
 
 void write_pull_record(const fs::path& root, std::int64_t revision) {
   std::error_code ec;
   fs::create_directories(root / kMarkerDir, ec);
   if (ec) throw_errno(ec.value());
-  hv::core::replace_file_atomically(root / kMarkerDir / kPullRecordFile, pull_record_text(revision), 0644);
+  write_record(root / kMarkerDir / kPullRecordFile, pull_record_text(revision));
 }
 
 }  // namespace hv::cmd

@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/core/private_file.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
 #include "store_io.hpp"
@@ -101,7 +100,7 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
   remove_tree(staged);
   write_tree_into(staged / kPristineDir, tree);
   // The record comes last: a marker without it is no working copy.
-  hv::core::replace_file_atomically(staged / kBaseRecordFile, base_info_text(wc.base), 0644);
+  write_record(staged / kBaseRecordFile, base_info_text(wc.base));
   swap_into_place(staged, marker);
 }
 

@@ -11,10 +11,12 @@
 //
 // Every command that needs the working copy finds it anew and locks nothing of it (only the
 // stat cache of `status` and `diff`, an accelerator kept beside the record, takes a lock to
-// write its temporary file). The base record and the pristine tree are never rewritten in place: a new record
-// replaces the old one through a temporary file and a rename, and a new pristine tree is
-// built beside the old one and swapped in by a rename, so an interrupted command leaves
-// either the old or the new state behind.
+// write its temporary file). The base record and the pristine tree are never rewritten in
+// place: a new record replaces the old one through a temporary file and a rename, and a new
+// pristine tree is built beside the old one and swapped in by a rename, so an interrupted
+// command leaves either the old or the new state behind. The working files of a pull cannot
+// all change at once: the pull records itself first, so that what an interrupted one leaves
+// is known for what it is (InterruptedPull) and the next pull can finish it.
 #pragma once
 
 #include <cstdint>
