@@ -492,8 +492,4 @@ std::optional<FolderLock> FolderLock::try_take(const fs::path& dir) {
   return FolderLock(std::move(fd));
 }
 
-void replace_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode) {
-  write_file(path, bytes, WriteOptions::exact_mode(mode));
-}
-
 }  // namespace hv::core

@@ -1,5 +1,7 @@
 #include "base_digests.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -75,6 +77,20 @@ CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const 
   }
   seal(out, kMagic);
   return out;
+}
+
+void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
+                        std::size_t digests_from, const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
+                        const std::vector<std::string_view>& texts) {
+  if (files.size() < digests_from) {
+    ::unlink((marker / kBaseDigestsFile).c_str());
+    return;
+  }
+  if (dirs.empty()) return;
+  const std::vector<hv::core::Sha256Digest> digests = digests_of(texts);
+  if (digests.size() != files.size()) return;
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].digest = digests[i];
+  replace_cache_file(marker / kBaseDigestsFile, base_digests_bytes(written_from_ns, written, dirs, files));
 }
 
 std::optional<BaseDigestsView> BaseDigestsView::parse(std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "hv/cmd/workcopy/changes.hpp"
 
+#include <algorithm>
+
 #include "hv/core/kinds.hpp"
 #include "hv/spec/load.hpp"
 
@@ -39,6 +41,35 @@ bool content_unchanged(std::string_view path, std::string_view working, std::str
   if (working == base) return true;
   load = load_working_file(path, working);
   return load->canonical && *load->canonical == base;
+}
+
+std::vector<std::string> changed_since_interrupted_pull(const SpecTree& base, const SpecTree& interrupted,
+                                                        const SpecTree& target, const SpecTree& working) {
+  std::set<std::string_view> paths;
+  for (const SpecTree* tree : {&base, &interrupted, &target, &working}) {
+    for (const auto& [path, text] : *tree) paths.insert(path);
+  }
+  std::vector<std::string> changed;
+  for (const std::string_view path : paths) {
+    std::vector<const std::string*> texts;
+    for (const SpecTree* tree : {&base, &interrupted, &target}) {
+      const auto it = tree->find(std::string(path));
+      if (it != tree->end()) texts.push_back(&it->second);
+    }
+    const auto w = working.find(std::string(path));
+    if (w == working.end()) {
+      // Removed by the pull, or absent from where it is going: nothing of the user's is lost.
+      if (texts.size() == 3) changed.emplace_back(path);
+      continue;
+    }
+    if (std::any_of(texts.begin(), texts.end(), [&](const std::string* t) { return *t == w->second; })) continue;
+    // Loaded once for the three comparisons; a file with diagnostics holds none of them.
+    const WorkingFileLoad load = texts.empty() ? WorkingFileLoad{} : load_working_file(path, w->second);
+    if (!load.canonical ||
+        std::none_of(texts.begin(), texts.end(), [&](const std::string* t) { return *t == *load.canonical; }))
+      changed.emplace_back(path);
+  }
+  return changed;
 }
 
 bool path_in_selection(std::string_view path, const PathSelection& selection) {

@@ -6,9 +6,9 @@
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
-#include "hv/core/private_file.hpp"
 #include "hv/core/sha256.hpp"
 #include "hv/core/text.hpp"
+#include "store_io.hpp"
 
 namespace hv::cmd {
 
@@ -54,7 +54,7 @@ ImportRecord read_import_record(const WorkingCopy& wc) {
 void write_import_record(const WorkingCopy& wc, const ImportRecord& record) {
   Json json = Json::object();
   for (const auto& [path, digest] : record.digests) json[path] = digest;
-  hv::core::replace_file_atomically(record_path(wc), hv::core::to_pretty_json(json) + "\n", 0644);
+  write_record(record_path(wc), hv::core::to_pretty_json(json) + "\n");
 }
 
 }  // namespace hv::cmd

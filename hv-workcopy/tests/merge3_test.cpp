@@ -18,6 +18,9 @@ struct MergeCase {
   std::size_t conflicts;
 };
 
+// A case shows by its name, in test names and messages alike, never as its bytes.
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
 class Merge3Cases : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(Merge3Cases, MergesAsExpected) {

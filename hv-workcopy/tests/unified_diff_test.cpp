@@ -33,6 +33,9 @@ struct DiffCase {
   std::string hunks;  // the expected text after the two header lines
 };
 
+// A case shows by its name, in test names and messages alike, never as its bytes.
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
+
 class UnifiedDiffCases : public ::testing::TestWithParam<DiffCase> {};
 
 TEST_P(UnifiedDiffCases, WritesHunks) {

@@ -132,5 +132,37 @@ TEST(FindLocalEnvironment, FirstFileInPathOrderWins) {
   EXPECT_EQ(find_local_environment(wc.root, "Prod"), std::nullopt);
 }
 
+// After an interrupted pull, a file counts as the user's change only when none of the three
+// trees accounts for it: not its base text, nor the interrupted revision's, nor the new one's.
+TEST(ChangedSinceInterruptedPull, OnlyWhatNoTreeAccountsFor) {
+  using Text = std::optional<std::string>;
+  const std::string layer = canonical("layers/web.toml", kLayerSource);
+  struct Case {
+    const char* what;
+    Text base, interrupted, target, working;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"not written yet", "b", "n", "t", "b", false},
+      {"written by the pull", "b", "n", "t", "n", false},
+      {"already the new text", "b", "n", "t", "t", false},
+      {"edited", "b", "n", "t", "e", true},
+      {"only reformatted", layer, "n", "t", kLayerSource, false},
+      {"an edit that does not load", "b", "n", "t", "x = [", true},
+      {"new with the pull", std::nullopt, "n", "n", "n", false},
+      {"added by the user", std::nullopt, std::nullopt, std::nullopt, "mine", true},
+      {"added where the new tree has a file", std::nullopt, std::nullopt, "t", "mine", true},
+      {"removed by the pull", "b", std::nullopt, std::nullopt, std::nullopt, false},
+      {"not in the new tree", "b", "n", std::nullopt, std::nullopt, false},
+      {"deleted by the user", "b", "n", "t", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    auto tree = [](const Text& text) { return text ? SpecTree{{"layers/web.toml", *text}} : SpecTree{}; };
+    const std::vector<std::string> changed =
+        changed_since_interrupted_pull(tree(c.base), tree(c.interrupted), tree(c.target), tree(c.working));
+    EXPECT_EQ(changed, c.changed ? std::vector<std::string>{"layers/web.toml"} : std::vector<std::string>{}) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace hv::cmd

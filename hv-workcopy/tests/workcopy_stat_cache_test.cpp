@@ -464,6 +464,53 @@ TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {
   expect_full_read_answer(options, "after another build's restore");
 }
 
+// A file written in the cache's own clock tick (its times not before the cache file's) could
+// have changed again within that tick without its stats showing it. Such an entry is set up
+// here: the text changed, its size kept, the written entry given the file's stats as they now
+// are, and the cache's time exactly the file's (a time ahead of the clock, so that everything
+// else, written earlier, is settled and the cache trusted).
+class RacyWrittenEntryTest : public StatCacheTest {
+ protected:
+  void SetUp() override {
+    StatCacheTest::SetUp();
+    wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 5, std::nullopt, &options_);
+    put(at("layers/edit.toml"), "v2\n");
+    set_mtime(at("layers/edit.toml"), ahead_);
+    struct stat st {};
+    ASSERT_EQ(::stat(at("layers/edit.toml").c_str(), &st), 0);
+    edit_cache([&](StatCache& c) {
+      for (StatCacheEntry& e : c.entries) {
+        if (e.path != "layers/edit.toml") continue;
+        ASSERT_TRUE(e.written && e.outcome == StatCacheEntry::Outcome::Same);
+        e.size = static_cast<std::uint64_t>(st.st_size);
+        e.inode = static_cast<std::uint64_t>(st.st_ino);
+        e.mtime_ns = st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec;
+        e.ctime_ns = st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec;
+      }
+    });
+    set_mtime(cache_file(), ahead_);
+  }
+
+  // A time ahead of every file of the test.
+  const struct timespec ahead_ = {static_cast<time_t>(real_now_ns() / 1'000'000'000 + 600), 0};
+  const StatusOptions options_ = later();
+};
+
+TEST_F(RacyWrittenEntryTest, IsReadAgain) {
+  EXPECT_EQ(cached_working_copy_status(wc_, options_).changes.count("layers/edit.toml"), 1u);
+}
+
+// A rewrite of the cache (restore tells it of another file) gives the cache a later time, in
+// which the entry would be settled: it is carried over untrusted, and read again.
+TEST_F(RacyWrittenEntryTest, StaysUntrustedWhenTheCacheIsRewritten) {
+  write_or_remove_file(wc_, "tests/same.toml", std::string("restored\n"), &options_);
+  ASSERT_TRUE(parse_stat_cache(get(cache_file())));
+  set_mtime(cache_file(), {ahead_.tv_sec + 1, 0});
+  const CachedChanges got = cached_working_copy_status(wc_, options_);
+  EXPECT_EQ(got.changes.count("layers/edit.toml"), 1u);
+  EXPECT_EQ(got.changes, working_copy_status(wc_));
+}
+
 TEST_F(StatCacheTest, TheComparisonsLoadsAreKept) {
   const StatusOptions options = later();
   put(at("layers/web.toml"), kEditedLayer + "precedence = 3\n");  // a key given twice

@@ -308,19 +308,56 @@ TEST(Checkout, AnInterruptedPullLeavesRecordAndPristineTreeTogether) {
   EXPECT_EQ(require_working_copy(root).base.revision, 3);
 
   // The new revision cannot be written where the working copy has a directory: the pull
-  // stops before the record or the pristine tree changes.
+  // stops before the base record or the pristine tree changes, and says it was interrupted.
   fs::create_directories(root / "layers" / "c.toml" / "sub");
-  EXPECT_NE(error_text([&] { write_checkout(root, {{"layers/a.toml", "a2"}, {"layers/c.toml", "c2"}}, 4); })
+  const SpecTree interrupted = {{"layers/a.toml", "a2"}, {"layers/b2.toml", "n2"}, {"layers/c.toml", "c2"}};
+  EXPECT_NE(error_text([&] { write_checkout(root, interrupted, 4); }).find("writing "), std::string::npos);
+  const std::optional<WorkingCopy> wc = find_working_copy(root / "layers");
+  ASSERT_TRUE(wc);
+  EXPECT_EQ(wc->base.revision, 3);
+  EXPECT_EQ(wc->pull, (InterruptedPull{4, false}));
+  EXPECT_EQ(read_base_tree(*wc), first);
+  EXPECT_EQ(get(root / "layers" / "b2.toml"), "n2");
+  EXPECT_EQ(error_text([&] { require_working_copy(root); }),
+            "a pull of r4 was interrupted; run `halvornctl spec pull` again to finish it");
+  // What merges the working files with the base can go on: the base is whole.
+  EXPECT_EQ(require_whole_base(root).base.revision, 3);
+
+  // Finished with another tree: what the old base and the interrupted revision had and it
+  // lacks goes.
+  fs::remove_all(root / "layers" / "c.toml");
+  write_checkout(root, {{"layers/c.toml", "c2"}}, 4, std::nullopt, nullptr, &interrupted);
+  EXPECT_EQ(read_working_tree(require_working_copy(root)), (SpecTree{{"layers/c.toml", "c2"}}));
+  EXPECT_EQ(read_base_tree(require_working_copy(root)), (SpecTree{{"layers/c.toml", "c2"}}));
+  EXPECT_FALSE(fs::exists(root / ".halvorn" / kPullRecordFile));
+  EXPECT_FALSE(fs::exists(root / ".halvorn.new"));
+}
+
+// A first pull records itself before it writes a file: stopped half way, the directory is a
+// working copy of no base that says so (not a directory that merely holds spec files).
+TEST(Checkout, AnInterruptedFirstPullIsRecordedBeforeItsFiles) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  fs::create_directories(root / "layers" / "b.toml");
+  EXPECT_NE(error_text([&] { write_checkout(root, {{"layers/a.toml", "a"}, {"layers/b.toml", "b"}}, 7); })
                 .find("writing "),
             std::string::npos);
-  const WorkingCopy wc = require_working_copy(root);
-  EXPECT_EQ(wc.base.revision, 3);
-  EXPECT_EQ(read_base_tree(wc), first);
+  EXPECT_EQ(get(root / "layers" / "a.toml"), "a");
+  EXPECT_EQ(get(root / ".halvorn" / kPullRecordFile), "{\n  \"revision\": 7,\n  \"state\": \"in progress\"\n}\n");
+  EXPECT_FALSE(fs::exists(root / ".halvorn" / kBaseRecordFile));
+  const std::optional<WorkingCopy> wc = find_working_copy(root / "layers");
+  ASSERT_TRUE(wc);
+  EXPECT_EQ(wc->root, root);
+  EXPECT_EQ(wc->pull, (InterruptedPull{7, true}));
+  for (const auto& require : {require_working_copy, require_whole_base}) {
+    EXPECT_EQ(error_text([&] { require(root); }),
+              "a pull of r7 was interrupted; run `halvornctl spec pull` again to finish it");
+  }
 
-  fs::remove_all(root / "layers" / "c.toml");
-  write_checkout(root, {{"layers/c.toml", "c2"}}, 4);
-  EXPECT_EQ(read_base_tree(require_working_copy(root)), (SpecTree{{"layers/c.toml", "c2"}}));
-  EXPECT_FALSE(fs::exists(root / ".halvorn.new"));
+  // A record that does not read is an error naming it.
+  put(root / ".halvorn" / kPullRecordFile, "{\"state\": \"in progress\"}");
+  EXPECT_EQ(error_text([&] { find_working_copy(root); }),
+            "reading " + (root / ".halvorn" / kPullRecordFile).string() + ": missing field `revision`");
 }
 
 TEST(Checkout, RecordIsReplacedNotRewrittenInPlace) {

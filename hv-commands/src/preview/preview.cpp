@@ -35,6 +35,14 @@ void reserve_body(std::string& body, std::size_t bytes) {
   hv::core::advise_large_pages(body.data(), body.capacity());
 }
 
+// The working copy whose overlay a preview sends, if any. The files of one whose pull was
+// interrupted are no overlay of its base: refused.
+std::optional<WorkingCopy> overlay_working_copy(const CommandContext& ctx) {
+  std::optional<WorkingCopy> wc = find_working_copy(ctx.cwd);
+  if (wc) refuse_interrupted_pull(*wc);
+  return wc;
+}
+
 // The members of the working copy's overlay as a request body begins with them, written
 // straight from the changes as they are found (so that no text of a large overlay is held
 // twice): "{" outside a working copy, else {"base_revision":N,"changes":[{"content","path"}...]
@@ -117,7 +125,7 @@ std::set<std::string> validate_selection(const std::optional<WorkingCopy>& wc, c
 }  // namespace
 
 Json overlay_json(const CommandContext& ctx, bool base_only) {
-  return hv::core::parse_json(finish_body(overlay_body_start(find_working_copy(ctx.cwd), base_only), Json::object()));
+  return hv::core::parse_json(finish_body(overlay_body_start(overlay_working_copy(ctx), base_only), Json::object()));
 }
 
 Json resolve_preview_agent(const CommandContext& ctx, std::string_view host, const std::optional<std::string>& version,
@@ -154,7 +162,7 @@ Json resolve_preview_agent(const CommandContext& ctx, std::string_view host, con
 }
 
 std::uint8_t validate_cmd(const CommandContext& ctx, const ValidateArgs& args) {
-  const std::optional<WorkingCopy> wc = find_working_copy(ctx.cwd);
+  const std::optional<WorkingCopy> wc = overlay_working_copy(ctx);
   // Bad path arguments are refused before the working copy is read.
   const std::set<std::string> selection = validate_selection(wc, ctx, args.paths);
   std::string body = overlay_body_start(wc, false);
@@ -168,7 +176,7 @@ std::uint8_t validate_cmd(const CommandContext& ctx, const ValidateArgs& args) {
 }
 
 std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
-  std::string body = overlay_body_start(find_working_copy(ctx.cwd), args.base);
+  std::string body = overlay_body_start(overlay_working_copy(ctx), args.base);
   const Json target = resolve_preview_agent(ctx, args.host, args.version, args.kind);
   const Json answer = post_preview(ctx, "/api/v1/preview/render", finish_body(std::move(body), Json{{"target", target}}));
 
@@ -191,7 +199,7 @@ std::uint8_t render_cmd(const CommandContext& ctx, const RenderArgs& args) {
 }
 
 std::uint8_t explain_cmd(const CommandContext& ctx, const ExplainArgs& args) {
-  std::string body = overlay_body_start(find_working_copy(ctx.cwd), args.base);
+  std::string body = overlay_body_start(overlay_working_copy(ctx), args.base);
   const Json target = resolve_preview_agent(ctx, args.host, std::nullopt, args.kind);
   const Json answer = post_preview(ctx, "/api/v1/preview/explain",
                                    finish_body(std::move(body), Json{{"path", args.key}, {"target", target}}));
@@ -200,7 +208,7 @@ std::uint8_t explain_cmd(const CommandContext& ctx, const ExplainArgs& args) {
 }
 
 std::uint8_t impact_cmd(const CommandContext& ctx, const ImpactArgs& args) {
-  std::string body = overlay_body_start(find_working_copy(ctx.cwd), false);
+  std::string body = overlay_body_start(overlay_working_copy(ctx), false);
   Json extra = Json::object();
   if (!args.by.empty()) {
     std::string group_by;

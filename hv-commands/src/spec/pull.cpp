@@ -7,6 +7,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
+#include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
@@ -39,6 +40,43 @@ std::optional<ChangeSetRef> kept_change_set(const ApiClient& client, const std::
   const std::optional<Json> record = fetch_change_set_record(client, cs.id);
   if (!record || change_set_is_finished(*record)) return std::nullopt;
   return cs;
+}
+
+// A pull over a working copy with changes would overwrite them.
+void refuse_changes(const WorkingCopy& wc) {
+  StatusOptions paths_only;
+  paths_only.base_texts = false;
+  const FileChanges changes = cached_working_copy_status(wc, paths_only).changes;
+  if (!changes.empty())
+    throw hv::Error("the working copy has " + std::to_string(changes.size()) +
+                    " changed file(s); submit them, or use `halvornctl rebase`");
+}
+
+// The names of `paths` for a message: the first few, then how many more.
+std::string some_names(const std::vector<std::string>& paths) {
+  constexpr std::size_t kShown = 20;
+  std::string out;
+  for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) out += (i == 0 ? "" : ", ") + paths[i];
+  if (paths.size() > kShown) out += " and " + std::to_string(paths.size() - kShown) + " more";
+  return out;
+}
+
+// A pull that finishes an interrupted one overwrites or removes only what that pull left: a
+// file that holds neither its base text nor the interrupted revision's (nor the new tree's)
+// was changed since, by the user, and is refused by name.
+void refuse_changes_since(const WorkingCopy& wc, const SpecTree& interrupted, const SpecTree& tree) {
+  const SpecTree base = wc.pull->first ? SpecTree() : read_base_tree(wc);
+  const std::vector<std::string> changed =
+      changed_since_interrupted_pull(base, interrupted, tree, read_working_tree(wc));
+  if (changed.empty()) return;
+  const std::string pulled = "r" + std::to_string(wc.pull->revision);
+  const std::string held = wc.pull->first
+                               ? "do not hold " + pulled + "'s text"
+                               : "hold neither r" + std::to_string(wc.base.revision) + "'s text nor " + pulled + "'s";
+  throw hv::Error("cannot finish the interrupted pull of " + pulled + ": " + std::to_string(changed.size()) +
+                  " file(s) " + held + ": " + some_names(changed) +
+                  "; move them aside and run `halvornctl spec pull` again" +
+                  (wc.pull->first ? "" : ", or use `halvornctl rebase`"));
 }
 
 }  // namespace
@@ -80,23 +118,27 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   if (previous) {
     if (previous->root != dir)
       throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(previous->root));
-    StatusOptions paths_only;
-    paths_only.base_texts = false;
-    const FileChanges changes = cached_working_copy_status(*previous, paths_only).changes;
-    if (!changes.empty())
-      throw hv::Error("the working copy has " + std::to_string(changes.size()) +
-                      " changed file(s); submit them, or use `halvornctl rebase`");
+    // (An interrupted pull is checked once the trees it is finished with are in memory.)
+    if (!previous->pull) refuse_changes(*previous);
   } else {
     refuse_spec_files(dir);
   }
 
   const std::int64_t revision = wanted ? *wanted : fetch_latest_revision(client_of(ctx));
   const SpecTree tree = fetch_revision_archive(client_of(ctx), revision);
+  // The tree of the revision an interrupted pull was writing, which it may have left.
+  std::optional<SpecTree> interrupted;
+  if (previous && previous->pull) {
+    const std::int64_t was = previous->pull->revision;
+    interrupted = was == revision ? tree : fetch_revision_archive(client_of(ctx), was);
+    refuse_changes_since(*previous, *interrupted, tree);
+  }
   std::optional<ChangeSetRef> change_set = kept_change_set(client_of(ctx), previous, revision);
 
   // The record is written once, with the change set it keeps: a failure can never leave it
   // without a change set that should stay.
-  const WorkingCopy wc = write_checkout(dir, tree, revision, std::move(change_set));
+  const WorkingCopy wc =
+      write_checkout(dir, tree, revision, std::move(change_set), nullptr, interrupted ? &*interrupted : nullptr);
 
   if (ctx.json) {
     ctx.print_json(Json{{"dir", hv::core::path_text(wc.root)}, {"files", tree.size()}, {"revision", revision}});

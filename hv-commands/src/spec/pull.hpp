@@ -34,7 +34,9 @@ bool change_set_is_finished(const hv::core::Json& record);
 
 // Refuses a working copy with changes, a directory inside a working copy and a directory
 // that already holds spec files; otherwise writes the revision (the latest unless
-// --revision) as a working copy. Prints "r{}: {} files in {}" or {"dir", "files", "revision"}.
+// --revision) as a working copy. Over an interrupted pull, finishes it, unless a file holds
+// neither its base text nor the interrupted revision's (nor the new one's): those are
+// refused by name. Prints "r{}: {} files in {}" or {"dir", "files", "revision"}.
 std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args);
 
 }  // namespace hv::cmd

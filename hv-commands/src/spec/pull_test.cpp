@@ -237,6 +237,64 @@ TEST_F(PullTest, PullingTheBaseRevisionAgainKeepsOnlyAnOpenChangeSet) {
   EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), record);
 }
 
+// A pull stopped half way (here by a folder in the way of its last file) is finished by the
+// next one, of the same revision or a later one. A file changed since, which that would
+// overwrite, is refused by name, and nothing is written.
+TEST_F(PullTest, AnInterruptedPullIsFinishedByTheNext) {
+  const SpecTree r8 = {{"layers/web.toml", "a = 8\n"}, {"routes/r.toml", "r = 8\n"}, {"tests/z.toml", "z = 8\n"}};
+  const SpecTree r9 = {{"layers/web.toml", "a = 9\n"}, {"tests/z.toml", "z = 9\n"}};
+  serve_revision(8, r8);
+  serve_revision(9, r9);
+  const fs::path obstacle = root_ / "tests" / "z.toml";
+  auto interrupted_pull = [&] {
+    fs::create_directories(obstacle);
+    api_.platform.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", 8}}));
+    // (The pull writes into the working directory joined with ".".)
+    EXPECT_EQ(pull(root_).error, "writing " + (root_ / "." / "tests" / "z.toml").string() + ": Is a directory (os error 21)");
+  };
+
+  // The first pull of a directory.
+  interrupted_pull();
+  EXPECT_EQ(find_working_copy(root_)->pull, (InterruptedPull{8, true}));
+  fs::remove(obstacle);
+  api_.platform.clear_log();
+  Outcome o = pull(root_);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "r8: 3 files in " + root_.string() + "/.\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/spec/revisions/latest",
+                                                 "GET /api/v1/spec/revisions/8/archive"}));
+  EXPECT_EQ(walk_spec_files(root_), r8);
+  EXPECT_EQ(*find_working_copy(root_), (WorkingCopy{root_, BaseInfo{8, std::nullopt}, std::nullopt}));
+
+  // A pull over r7, finished with r9 once the file the user changed since holds a text of
+  // one of them again.
+  fs::remove_all(root_);
+  write_checkout(root_, kRevision7, 7);
+  interrupted_pull();
+  put(root_ / "routes" / "r.toml", "mine\n");
+  api_.platform.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", 9}}));
+  const SpecTree before = walk_spec_files(root_);
+  o = pull(root_);
+  EXPECT_EQ(o.error,
+            "cannot finish the interrupted pull of r8: 1 file(s) hold neither r7's text nor r8's: routes/r.toml; "
+            "move them aside and run `halvornctl spec pull` again, or use `halvornctl rebase`");
+  EXPECT_EQ(walk_spec_files(root_), before);
+  EXPECT_EQ(find_working_copy(root_)->pull, (InterruptedPull{8, false}));
+
+  put(root_ / "routes" / "r.toml", "r = 1\n");
+  fs::remove(obstacle);
+  api_.platform.clear_log();
+  o = pull(root_);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/spec/revisions/latest",
+                                                 "GET /api/v1/spec/revisions/9/archive",
+                                                 "GET /api/v1/spec/revisions/8/archive"}));
+  EXPECT_EQ(walk_spec_files(root_), r9);
+  EXPECT_EQ(read_base_tree(*find_working_copy(root_)), r9);
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 9\n}\n");
+  EXPECT_FALSE(fs::exists(root_ / ".halvorn" / "pull.json"));
+}
+
 TEST_F(PullTest, LatestRevisionMustBeASigned64BitInteger) {
   struct Case {
     std::string body;

@@ -157,7 +157,9 @@ RebaseUpdates rebase_overlay_files(const SpecTree& base, const SpecTree& working
 }
 
 std::uint8_t rebase_cmd(const CommandContext& ctx) {
-  WorkingCopy wc = require_working_copy(ctx.cwd);
+  // After an interrupted pull the base is whole, and the files that pull wrote merge as
+  // changes of the working copy would.
+  WorkingCopy wc = require_whole_base(ctx.cwd);
   const std::int64_t latest = fetch_latest_revision(client_of(ctx));
   if (wc.base.change_set) {
     // A change set the platform no longer knows stays recorded; one it merged or closed goes.

@@ -139,9 +139,4 @@ class FolderLock {
   UniqueFd fd_;
 };
 
-// The working copy's records, written with exactly `mode`: write_file with
-// WriteOptions::exact_mode(mode). (Its last callers move to write_file with the working copy's
-// next change.)
-void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
-
 }  // namespace hv::core

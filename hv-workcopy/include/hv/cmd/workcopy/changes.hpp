@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/json.hpp"
@@ -53,6 +54,14 @@ WorkingFileLoad load_working_file(std::string_view path, std::string_view text);
 // differ (left alone when they are equal byte for byte).
 bool content_unchanged(std::string_view path, std::string_view working, std::string_view base,
                        std::optional<WorkingFileLoad>& load);
+
+// What the user changed since a pull was interrupted, in path order: the paths whose working
+// state none of the trees accounts for. A working file counts as unchanged when its text
+// equals (as content_unchanged has it) its text in `base` (the pristine tree the pull started
+// from), in `interrupted` (the revision the pull was writing) or in `target` (the revision
+// that is to finish it); a missing file, when one of the three lacks it.
+std::vector<std::string> changed_since_interrupted_pull(const SpecTree& base, const SpecTree& interrupted,
+                                                        const SpecTree& target, const SpecTree& working);
 
 // True when the selection is empty, when the path equals an entry, or when it lies below an
 // entry (the entry's trailing "/" ignored). An entry naming the working-copy root itself

@@ -159,12 +159,15 @@ class StatCacheRecord {
   void replace(const SpecTree& pristine);
 
  private:
+  // A working file, written by the command on the device `written_on`, or read by it.
+  void add(const SpecFileSeen& seen, Outcome outcome, std::optional<std::uint64_t> written_on);
+
   WorkingCopy wc_;
   std::int64_t started_ns_ = 0;
   std::string producer_;
   std::size_t digests_from_ = kDigestsFrom;
   std::vector<StatCacheEntry> entries_;
-  // The device of each written entry's file.
+  // The device of each written entry's file (0 for one read).
   std::vector<std::uint64_t> devices_;
 };
 

@@ -5,14 +5,18 @@
 //   ROOT/.halvorn/base.json   the base record; a regular file of this name makes ROOT a
 //                             working copy
 //   ROOT/.halvorn/base/       the pristine tree: the base revision's files
+//   ROOT/.halvorn/pull.json   a pull in progress: written before the pull writes a working
+//                             file, gone with the marker it replaces once the pull is done
 //   ROOT/...                  the working files at their spec paths
 //
 // Every command that needs the working copy finds it anew and locks nothing of it (only the
 // stat cache of `status` and `diff`, an accelerator kept beside the record, takes a lock to
-// write its temporary file). The base record and the pristine tree are never rewritten in place: a new record
-// replaces the old one through a temporary file and a rename, and a new pristine tree is
-// built beside the old one and swapped in by a rename, so an interrupted command leaves
-// either the old or the new state behind.
+// write its temporary file). The base record and the pristine tree are never rewritten in
+// place: a new record replaces the old one through a temporary file and a rename, and a new
+// pristine tree is built beside the old one and swapped in by a rename, so an interrupted
+// command leaves either the old or the new state behind. The working files of a pull cannot
+// all change at once: the pull records itself first, so that what an interrupted one leaves
+// is known for what it is (InterruptedPull) and the next pull can finish it.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +44,27 @@ struct BaseInfo {
   bool operator==(const BaseInfo&) const = default;
 };
 
+// A pull that was recorded before it wrote the working files and has not finished (it was
+// stopped, or it failed): the working files are partly the base's, partly those of the
+// revision it was writing.
+struct InterruptedPull {
+  // The revision the pull was writing.
+  std::int64_t revision = 0;
+  // It was the directory's first pull: there is no base record nor pristine tree yet.
+  bool first = false;
+
+  bool operator==(const InterruptedPull&) const = default;
+};
+
 struct WorkingCopy {
   // The directory that holds `.halvorn`, as derived from the start directory by dropping
   // trailing components; never resolved or made canonical.
   std::filesystem::path root;
+  // (Of an interrupted first pull: none, read as revision 0.)
   BaseInfo base;
+  std::optional<InterruptedPull> pull = std::nullopt;
+
+  bool operator==(const WorkingCopy&) const = default;
 };
 
 // Spec path ('/'-separated, relative) to the file's UTF-8 text, ordered by the path's bytes.
@@ -54,6 +74,7 @@ using SpecTree = std::map<std::string, std::string>;
 inline constexpr const char* kMarkerDir = ".halvorn";
 inline constexpr const char* kBaseRecordFile = "base.json";
 inline constexpr const char* kPristineDir = "base";
+inline constexpr const char* kPullRecordFile = "pull.json";
 
 // ---- The base record
 
@@ -67,18 +88,34 @@ std::string base_info_text(const BaseInfo& base);
 // message ("missing field `revision`", "duplicate field `id`", ...).
 BaseInfo parse_base_info(std::string_view bytes);
 
+// The record of a pull in progress, written as the base record is: the revision it writes,
+// and "state": "in progress".
+std::string pull_record_text(std::int64_t revision);
+// The revision of a pull record (other members are skipped). Throws hv::Error with the
+// reader's message.
+std::int64_t parse_pull_record(std::string_view bytes);
+
 // ---- Finding the working copy
 
 // The first of the start directory and its lexical parents that holds
-// `.halvorn/base.json` as a regular file (links followed), with its record read; none when
-// no such directory exists. Throws the system's error when the record cannot be read and
-// "reading {base.json}" when it does not parse.
+// `.halvorn/base.json` or `.halvorn/pull.json` as a regular file (links followed), with its
+// records read; none when no such directory exists. Throws the system's error when a record
+// cannot be read and "reading {record}" when it does not parse.
 std::optional<WorkingCopy> find_working_copy(const std::filesystem::path& start);
 // The number of the change set recorded by the working copy above `start`, if any.
 std::optional<std::int64_t> recorded_change_set_number(const std::filesystem::path& start);
 
-// find_working_copy, or the error "not in a working copy (run `halvornctl spec pull` first)".
+// Throws "a pull of r{} was interrupted; run `halvornctl spec pull` again to finish it" when
+// the working copy's pull did not finish: its files are then no overlay of its base.
+void refuse_interrupted_pull(const WorkingCopy& wc);
+
+// find_working_copy, or the error "not in a working copy (run `halvornctl spec pull` first)";
+// refuse_interrupted_pull.
 WorkingCopy require_working_copy(const std::filesystem::path& start);
+// require_working_copy, but a working copy whose interrupted pull was not its first is let
+// through: its base record and pristine tree are whole (a pull replaces them only after the
+// working files), so what merges the working files with the base can go on.
+WorkingCopy require_whole_base(const std::filesystem::path& start);
 
 // ---- Trees
 
@@ -165,25 +202,32 @@ SpecTree read_working_tree(const WorkingCopy& wc);
 // Replaces ROOT/.halvorn/base.json with the record of `wc.base` (temporary file and rename).
 void write_base_info(const WorkingCopy& wc);
 
+// Records a pull of `revision` into ROOT (ROOT/.halvorn/pull.json, the marker made when
+// missing; temporary file and rename), as a pull does before it writes a working file.
+void write_pull_record(const std::filesystem::path& root, std::int64_t revision);
+
 // Replaces the pristine tree with exactly the given files: the new tree is written beside
 // the old one and swapped in by a rename.
 void write_base_tree(const WorkingCopy& wc, const SpecTree& tree);
 
 // Replaces the pristine tree and the base record together: a new marker directory holding
 // both is built beside the old one (the record written last) and swapped in by one rename,
-// so the record and the pristine tree always belong to each other.
+// so the record and the pristine tree always belong to each other. (Nothing else of the old
+// marker stays: a pull record goes with it.)
 void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree);
 
 struct StatusOptions;
 
-// Writes a pulled revision: removes the working files that the previous pristine tree held
-// and the new tree lacks, writes every file of the new tree (overwriting local edits), then
-// replaces the pristine tree and the record (the revision and `change_set`) together, so
-// the record is written once. Working files that were only local stay. Leaves the stat cache
-// of what it wrote behind (made with `cache_options` when given).
+// Writes a pulled revision: records the pull (ROOT/.halvorn/pull.json), removes the working
+// files that the previous pristine tree held and the new tree lacks (and those of
+// `interrupted`, the tree of the revision an interrupted pull was writing), writes every file
+// of the new tree (overwriting local edits), then replaces the pristine tree and the base
+// record (the revision and `change_set`) together, which ends the pull. Working files that
+// were only local stay. Leaves the stat cache of what it wrote behind (made with
+// `cache_options` when given).
 WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree, std::int64_t revision,
                            std::optional<ChangeSetRef> change_set = std::nullopt,
-                           const StatusOptions* cache_options = nullptr);
+                           const StatusOptions* cache_options = nullptr, const SpecTree* interrupted = nullptr);
 
 // With a text: write_file_creating_dirs(ROOT, path, text); without: remove_file_and_empty_dirs.
 // The stat cache is told (record_working_file, with `cache_options` when given).

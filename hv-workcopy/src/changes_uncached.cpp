@@ -1,0 +1,309 @@
+// The changes of the working copy without a stat cache to trust: through the pristine tree's
+// digests, or with both trees read whole.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "change_strategies.hpp"
+#include "shares.hpp"
+
+namespace hv::cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Outcome = StatCacheEntry::Outcome;
+
+// Both trees read whole, each once, side by side: the pristine tree's texts and its folders'
+// stats, the working files' texts with their stats. The pristine tree's failure comes first, as
+// working_copy_status reads it first.
+std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, const fs::path& base_dir) {
+  SpecTreeRead base;
+  SpecTreeRead working;
+  std::exception_ptr base_failure;
+  std::exception_ptr working_failure;
+  // The two walks share the processors: more threads than processors only wait on each other.
+  const std::size_t share = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  auto read_base = [&] {
+    try {
+      base = read_spec_tree(base_dir, false, true, share);
+    } catch (...) {
+      base_failure = std::current_exception();
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(read_base);
+  } catch (...) {
+    read_base();  // no thread: this one reads it
+  }
+  try {
+    working = read_spec_tree(wc.root, true, false, share);
+  } catch (...) {
+    working_failure = std::current_exception();
+  }
+  if (helper.joinable()) helper.join();
+  if (base_failure) std::rethrow_exception(base_failure);
+  if (working_failure) std::rethrow_exception(working_failure);
+  return {std::move(base), std::move(working)};
+}
+
+// Work done on a thread of its own while the caller goes on; waited for at the latest when
+// this goes out of scope. Without a thread, done at once.
+class Meanwhile {
+ public:
+  template <class Work>
+  explicit Meanwhile(Work work) {
+    try {
+      thread_ = std::thread(work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  ~Meanwhile() { wait(); }
+  Meanwhile(const Meanwhile&) = delete;
+  Meanwhile& operator=(const Meanwhile&) = delete;
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// Opening the digests' library takes as long as reading a few thousand files: done while
+// the files are read. (A failure shows where the digests are computed.)
+void open_digests_library() {
+  try {
+    hv::core::Sha256 opened;
+  } catch (const std::exception&) {
+  }
+}
+
+// A path of either tree, in path order: a working file, a base file, or both.
+struct Paired {
+  std::string_view path;
+  const SpecTreeRead::File* working = nullptr;
+  bool in_base = false;
+  // The base file's path as on disk (for a path the working copy no longer has), and its
+  // text where it was read.
+  std::string_view base_raw_path;
+  std::optional<std::string_view> base_text;
+  // The working file holds its base text byte for byte.
+  bool equal = false;
+};
+using PairedItems = std::vector<Paired, hv::core::LargePageAllocator<Paired>>;
+
+// Hands the changes of `items` over in path order (of two names that read as one path, the
+// first stands) and gives the records of a cache of them all. The base texts a comparison
+// needs are there; a working file equal to its base text is unchanged without being loaded.
+Records hand_over(const PairedItems& items, ChangeVisitor& visitor) {
+  std::uint64_t text_bytes = 0;
+  for (const Paired& item : items) text_bytes += item.working != nullptr ? item.working->text.size() : 0;
+  visitor.expect(text_bytes);
+  Records records;
+  records.reserve(items.size());
+  std::string_view last;
+  for (const Paired& item : items) {
+    const bool repeated = !records.empty() && item.path == last;
+    last = item.path;
+    if (item.working == nullptr) {
+      records.push_back(RecordOut{item.path, item.base_raw_path, kInBase});
+      ChangeSeen change{item.path, std::nullopt, true, item.base_text, nullptr};
+      if (!repeated) visitor.change(change);
+      continue;
+    }
+    const SpecFileSeen& f = item.working->seen;
+    if (!item.in_base) {
+      records.push_back(seen_record(f, kInWorking, Outcome::Unknown));
+      ChangeSeen change{item.path, item.working->text, false, std::nullopt, nullptr};
+      if (!repeated) visitor.change(change);
+      continue;
+    }
+    std::optional<WorkingFileLoad> load;
+    const bool same = item.equal || content_unchanged(f.path, item.working->text, item.base_text.value(), load);
+    records.push_back(seen_record(f, kInBase | kInWorking, same ? Outcome::Same : Outcome::Changed));
+    if (same || repeated) continue;
+    ChangeSeen change{item.path, item.working->text, true, item.base_text, load ? &*load : nullptr};
+    visitor.change(change);
+  }
+  return records;
+}
+
+// Whether a cache made of what this run saw is worth writing: only once the pristine tree
+// had settled (a later run would not trust it otherwise).
+bool dirs_settled(const std::vector<SpecDirStat>& dirs, std::int64_t now) {
+  return !dirs.empty() && std::all_of(dirs.begin(), dirs.end(),
+                                      [&](const SpecDirStat& d) { return settled(d.mtime_ns, d.ctime_ns, now); });
+}
+
+// The items of both trees read whole, in path order: each working file with the base file of
+// its path (of two names that read as the same path, the first met stands, as in
+// walk_spec_files), then the base files the working tree lacks.
+PairedItems pair_trees(const SpecTreeRead& base, const SpecTreeRead& working, bool& paths_once) {
+  std::unordered_map<std::string_view, std::size_t> base_at;
+  base_at.reserve(base.files.size());
+  for (std::size_t i = 0; i < base.files.size(); ++i) base_at.emplace(base.files[i].seen.path, i);
+  paths_once = base_at.size() == base.files.size();
+  std::vector<std::uint8_t> base_seen(base.files.size(), 0);
+
+  PairedItems items;
+  items.reserve(base.files.size() + working.files.size());
+  for (const SpecTreeRead::File& w : working.files) {
+    Paired item;
+    item.path = w.seen.path;
+    item.working = &w;
+    const auto b = base_at.find(w.seen.path);
+    if (b != base_at.end()) {
+      base_seen[b->second] = 1;
+      item.in_base = true;
+      item.base_raw_path = base.files[b->second].seen.raw_path;
+      item.base_text = base.files[b->second].text;
+    }
+    items.push_back(item);
+  }
+  for (std::size_t i = 0; i < base.files.size(); ++i) {
+    const SpecTreeRead::File& b = base.files[i];
+    if (base_seen[i] == 0 && base_at.at(b.seen.path) == i)
+      items.push_back(Paired{b.seen.path, nullptr, true, b.seen.raw_path, b.text, false});
+  }
+  stable_sort_in_shares(items.begin(), items.end(), [](const Paired& a, const Paired& b) { return a.path < b.path; });
+  return items;
+}
+
+// The pristine tree's digests, from the paired items of both trees read whole.
+void write_digests_of_items(const fs::path& marker, const ChangesRun& run, const std::vector<SpecDirStat>& dirs,
+                            const PairedItems& items, std::size_t base_files, Meanwhile* library) {
+  std::vector<BaseDigest> files;
+  std::vector<std::string_view> texts;
+  files.reserve(base_files);
+  texts.reserve(base_files);
+  for (const Paired& item : items) {
+    if (!item.in_base || (!files.empty() && files.back().path == item.path)) continue;
+    files.push_back(BaseDigest{item.path, item.base_raw_path, item.base_text->size()});
+    texts.push_back(*item.base_text);
+  }
+  if (library != nullptr) library->wait();
+  write_base_digests(marker, run.now, false, run.options.digests_from.value_or(kDigestsFrom), dirs, std::move(files),
+                     texts);
+}
+
+// The working files in path order, each with the base file of its path from the digests'
+// records (both in path order: paired as they come), then the records of paths the working
+// tree lacks; `record_at` gives each item's record (npos for none).
+PairedItems pair_with_digests(const SpecTreeRead& working, const BaseDigestsView& digests,
+                              std::vector<std::size_t, hv::core::LargePageAllocator<std::size_t>>& record_at) {
+  std::vector<const SpecTreeRead::File*, hv::core::LargePageAllocator<const SpecTreeRead::File*>> files;
+  files.reserve(working.files.size());
+  for (const SpecTreeRead::File& w : working.files) files.push_back(&w);
+  stable_sort_in_shares(files.begin(), files.end(), [](const SpecTreeRead::File* a, const SpecTreeRead::File* b) {
+    return a->seen.path < b->seen.path;
+  });
+
+  PairedItems items;
+  items.reserve(files.size() + digests.size());
+  record_at.reserve(files.size() + digests.size());
+  std::size_t r = 0;
+  bool paired = false;  // record r has a working file
+  auto gone = [&] {
+    if (!paired) {
+      items.push_back(Paired{digests.path(r), nullptr, true, digests.raw_path(r), std::nullopt, false});
+      record_at.push_back(r);
+    }
+    ++r;
+    paired = false;
+  };
+  for (const SpecTreeRead::File* w : files) {
+    while (r < digests.size() && digests.path(r) < w->seen.path) gone();
+    Paired item;
+    item.path = w->seen.path;
+    item.working = w;
+    if (r < digests.size() && digests.path(r) == w->seen.path) {
+      item.in_base = true;
+      paired = true;
+      record_at.push_back(r);
+    } else {
+      record_at.push_back(CacheView::npos);
+    }
+    items.push_back(item);
+  }
+  while (r < digests.size()) gone();
+  return items;
+}
+
+}  // namespace
+
+void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
+  const fs::path marker = run.wc.root / kMarkerDir;
+  const std::size_t digests_from = run.options.digests_from.value_or(kDigestsFrom);
+  const auto [base, working] = read_both_trees(run.wc, marker / kPristineDir);
+  std::optional<Meanwhile> library;
+  if (base.files.size() >= digests_from) library.emplace(open_digests_library);
+
+  bool paths_once = false;
+  PairedItems items = pair_trees(base, working, paths_once);
+  // Which working files hold their base text byte for byte, found side by side: most do.
+  run_in_shares(items.size(), 2048, 8, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Paired& item = items[i];
+      item.equal = item.working != nullptr && item.in_base && item.working->text == item.base_text;
+    }
+  });
+  const Records records = hand_over(items, visitor);
+  // Only accelerators: a working copy that cannot take them still answers.
+  if (!dirs_settled(base.dirs, run.now)) return;
+  replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, base.dirs, false, records));
+  if (paths_once) write_digests_of_items(marker, run, base.dirs, items, base.files.size(), library ? &*library : nullptr);
+}
+
+void visit_with_digests(const ChangesRun& run, const BaseDigestsView& digests, ChangeVisitor& visitor) {
+  const fs::path marker = run.wc.root / kMarkerDir;
+  Meanwhile library(open_digests_library);
+  const SpecTreeRead working = read_spec_tree(run.wc.root, true, false);
+  std::vector<std::size_t, hv::core::LargePageAllocator<std::size_t>> record_at;
+  PairedItems items = pair_with_digests(working, digests, record_at);
+
+  // Which working files have their base file's size and digest, found side by side. (Without
+  // digests, when libcrypto cannot be had, the base files are read and compared instead.)
+  std::vector<std::size_t> hashed;
+  std::vector<std::string_view> hashed_texts;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Paired& item = items[i];
+    if (item.working == nullptr || !item.in_base || item.working->text.size() != digests.file_size(record_at[i]))
+      continue;
+    hashed.push_back(i);
+    hashed_texts.push_back(item.working->text);
+  }
+  library.wait();
+  const std::vector<hv::core::Sha256Digest> found = digests_of(hashed_texts);
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    Paired& item = items[hashed[k]];
+    item.equal = std::memcmp(found[k].data(), digests.digest(record_at[hashed[k]]), found[k].size()) == 0;
+  }
+
+  // The base texts still wanted, read in path order.
+  std::vector<SpecFileSeen> wanted;
+  std::vector<std::size_t> wanted_items;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].in_base || items[i].equal || (items[i].working == nullptr && !run.options.base_texts)) continue;
+    SpecFileSeen f;
+    f.path = digests.path(record_at[i]);
+    f.raw_path = digests.raw_path(record_at[i]);
+    f.regular = true;  // (its size known from the record)
+    f.size = digests.file_size(record_at[i]);
+    wanted.push_back(f);
+    wanted_items.push_back(i);
+  }
+  const std::vector<std::string> texts = read_seen_files(marker / kPristineDir, wanted);
+  for (std::size_t k = 0; k < texts.size(); ++k) items[wanted_items[k]].base_text = texts[k];
+
+  const Records records = hand_over(items, visitor);
+  // Only an accelerator: a working copy that cannot take it still answers.
+  replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, digests.dirs, digests.written, records));
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,247 @@
+// The writes of the working copy: a pulled revision checked out, the pristine tree replaced
+// (with the base record, or alone), and single working files written or removed beneath the
+// root.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/core/unique_fd.hpp"
+#include "cache_file.hpp"
+#include "store_io.hpp"
+
+namespace hv::cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Fd = hv::core::UniqueFd;
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+void create_dirs(const fs::path& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw_errno(ec.value());
+}
+
+void remove_tree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) throw_errno(ec.value());
+}
+
+void remove_tree_quietly(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Puts `staged` in the place of `target`: an atomic exchange when the target exists (the old
+// content then lies at `staged` and is removed), a plain rename otherwise. Where the file
+// system cannot exchange, the old one is moved aside first, which leaves a short moment
+// without a target.
+void swap_into_place(const fs::path& staged, const fs::path& target) {
+  if (!exists_no_follow(target)) {
+    if (::rename(staged.c_str(), target.c_str()) != 0) throw_errno(errno);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_tree_quietly(staged);
+    return;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw_errno(errno);
+  fs::path aside = target;
+  aside += ".old";
+  remove_tree(aside);
+  if (::rename(target.c_str(), aside.c_str()) != 0) throw_errno(errno);
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::rename(aside.c_str(), target.c_str());
+    throw_errno(err);
+  }
+  remove_tree_quietly(aside);
+}
+
+void write_tree_into(const fs::path& dir, const SpecTree& tree) {
+  create_dirs(dir);
+  TreeWriter writer(dir);
+  for (const auto& [path, text] : tree) writer.write(path, text);
+}
+
+}  // namespace
+
+void write_base_tree(const WorkingCopy& wc, const SpecTree& tree) {
+  const fs::path marker = wc.root / kMarkerDir;
+  const fs::path target = marker / kPristineDir;
+  const fs::path staged = marker / "base.new";
+  create_dirs(marker);
+  remove_tree(staged);
+  write_tree_into(staged, tree);
+  swap_into_place(staged, target);
+}
+
+void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
+  const fs::path marker = wc.root / kMarkerDir;
+  fs::path staged = wc.root / kMarkerDir;
+  staged += ".new";
+  create_dirs(wc.root);
+  remove_tree(staged);
+  write_tree_into(staged / kPristineDir, tree);
+  // The record comes last: a marker without it is no working copy.
+  write_record(staged / kBaseRecordFile, base_info_text(wc.base));
+  swap_into_place(staged, marker);
+}
+
+WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
+                           std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
+                           const SpecTree* interrupted) {
+  create_dirs(root);
+  // Until the new base record is in place, every command can tell the working files for what
+  // they are: partly the old base's, partly this revision's.
+  write_pull_record(root, revision);
+  std::vector<std::string> previous = list_spec_files(root / kMarkerDir / kPristineDir);
+  if (interrupted != nullptr) {
+    for (const auto& [path, text] : *interrupted) previous.push_back(path);
+  }
+  std::sort(previous.begin(), previous.end());
+  previous.erase(std::unique(previous.begin(), previous.end()), previous.end());
+  for (const std::string& path : previous) {
+    if (!tree.contains(path)) remove_file_and_empty_dirs(root, path);
+  }
+  WorkingCopy wc{root, BaseInfo{revision, std::move(change_set)}};
+  // Every working file gets the text of the pristine tree.
+  StatCacheRecord record(wc, cache_options != nullptr ? *cache_options : StatusOptions{});
+  TreeWriter writer(root);
+  for (const auto& [path, text] : tree)
+    record.written(path, writer.write(path, text), StatCacheRecord::Outcome::Same);
+  write_base_tree_and_info(wc, tree);
+  record.replace(tree);
+  return wc;
+}
+
+void write_or_remove_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text,
+                          const StatusOptions* cache_options) {
+  std::optional<WrittenStamp> stamp;
+  if (text) {
+    stamp = write_file_creating_dirs(wc.root, path, *text);
+  } else {
+    remove_file_and_empty_dirs(wc.root, path);
+  }
+  record_working_file(wc, path, stamp, text, cache_options != nullptr ? *cache_options : StatusOptions{});
+}
+
+void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
+  const fs::path rel{std::string(relative)};
+  fs::path at = dir;
+  for (const fs::path& part : rel) {
+    if (part.has_root_path() || part == "..") throw hv::Error(hv::core::path_text(rel) + " is outside " + hv::core::path_text(dir));
+    at /= part;
+    struct stat st {};
+    // The last part is the file itself, whose own rules apply (not followed when written).
+    if (at != dir / rel && ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      throw hv::Error(hv::core::path_text(at) + " is a symbolic link");
+    }
+  }
+}
+
+TreeWriter::TreeWriter(fs::path dir) : dir_(std::move(dir)) {}
+
+WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text) {
+  const fs::path file = dir_ / fs::path(std::string(relative));
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  // A folder checked and made for an earlier file stands; the name in it is the file itself.
+  if (relative.empty() || relative.front() == '/' || name == ".." || !ready_.contains(parent)) {
+    try {
+      refuse_paths_leaving(dir_, relative);
+    } catch (const hv::Error& e) {
+      throw hv::with_context("writing " + hv::core::path_text(file), e);
+    }
+    if (file.has_parent_path()) create_dirs(file.parent_path());
+    ready_.emplace(parent);
+  }
+  // Opened without truncating and without waiting: a FIFO, socket or device at the name is
+  // refused before anything is written (a FIFO nobody reads fails to open at once, ENXIO).
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  auto fail = [&](int err) { throw hv::with_context("writing " + hv::core::path_text(file), hv::IoError(err)); };
+  auto refuse = [&] {
+    throw hv::with_context("writing " + hv::core::path_text(file), hv::Error("not a regular file; remove it first"));
+  };
+  if (fd.get() < 0) {
+    if (errno == ENXIO || errno == ENODEV || errno == EOPNOTSUPP) refuse();
+    fail(errno);
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) fail(errno);
+  if (!S_ISREG(opened.st_mode)) refuse();
+  if (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) fail(errno);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(errno);
+  if (fd.close() != 0) fail(errno);
+  return WrittenStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+WrittenStamp write_file_creating_dirs(const fs::path& dir, std::string_view relative, std::string_view text) {
+  return TreeWriter(dir).write(relative, text);
+}
+
+void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) {
+  const fs::path rel(std::string{relative});
+  fs::path file = dir / rel;
+  try {
+    refuse_paths_leaving(dir, relative);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("removing " + hv::core::path_text(file), e);
+  }
+  if (exists_no_follow(file)) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) throw_errno(ec.value());
+  }
+  // Only the directories named by the relative path are candidates, never `dir` or anything
+  // above it.
+  std::vector<fs::path> parts = path_components(rel.parent_path());
+  for (const fs::path& c : parts) {
+    if (c == "." || c == ".." || c.has_root_path()) return;
+  }
+  fs::path x = file.parent_path();
+  for (std::size_t level = parts.size(); level > 0; --level) {
+    DIR* d = ::opendir(x.c_str());
+    if (d == nullptr) return;
+    bool empty = true;
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        empty = false;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (!empty) return;
+    ::rmdir(x.c_str());
+    x = x.parent_path();
+  }
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,130 @@
+// What a command that wrote the working copy leaves in the stat cache: a new cache after it
+// wrote the pristine tree and working files (pull, rebase), or one record changed after it
+// wrote or removed one working file (restore).
+#include <sys/stat.h>
+
+#include <set>
+
+#include "hv/cmd/workcopy/stat_cache.hpp"
+#include "base_digests.hpp"
+#include "stat_cache_trust.hpp"
+
+namespace hv::cmd {
+
+namespace fs = std::filesystem;
+
+using Outcome = StatCacheEntry::Outcome;
+
+StatCacheRecord::StatCacheRecord(const WorkingCopy& wc, const StatusOptions& options)
+    : wc_(wc),
+      started_ns_(start_of(options)),
+      producer_(producer_of(options)),
+      digests_from_(options.digests_from.value_or(kDigestsFrom)) {}
+
+void StatCacheRecord::written(std::string path, const WrittenStamp& stamp, Outcome outcome) {
+  add(seen_as_written(path, stamp), outcome, stamp.device);
+}
+
+void StatCacheRecord::read(const SpecFileSeen& seen, Outcome outcome) {
+  if (!seen.regular) return;  // no record: the next status looks at it
+  add(seen, outcome, std::nullopt);
+}
+
+void StatCacheRecord::add(const SpecFileSeen& seen, Outcome outcome, std::optional<std::uint64_t> written_on) {
+  StatCacheEntry e;
+  e.path.assign(seen.path);
+  e.raw_path.assign(seen.raw_path);
+  e.in_working = true;
+  e.written = written_on.has_value();
+  e.outcome = outcome;
+  e.size = seen.size;
+  e.inode = seen.inode;
+  e.mtime_ns = seen.mtime_ns;
+  e.ctime_ns = seen.ctime_ns;
+  entries_.push_back(std::move(e));
+  devices_.push_back(written_on.value_or(0));
+}
+
+void StatCacheRecord::replace(const SpecTree& pristine) {
+  try {
+    const fs::path marker = wc_.root / kMarkerDir;
+    struct stat marker_st {};
+    if (::stat(marker.c_str(), &marker_st) != 0) return;
+    // (None when the pristine tree cannot be vouched for: the next status reads it.)
+    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine);
+    Records records;
+    records.reserve(entries_.size() + pristine.size());
+    std::set<std::string_view> told;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      RecordOut r = record_of(entries_[i]);
+      told.insert(r.path);
+      // The outcome holds against the pristine tree only.
+      if (pristine.contains(entries_[i].path)) {
+        r.flags |= kInBase;
+      } else {
+        r.outcome = Outcome::Unknown;
+      }
+      // Written to another file system than the cache's: its clock cannot vouch for them.
+      if (devices_[i] != static_cast<std::uint64_t>(marker_st.st_dev)) r.flags &= ~kWritten;
+      records.push_back(r);
+    }
+    for (const auto& [path, text] : pristine) {
+      if (!told.contains(path)) records.push_back(RecordOut{path, {}, kInBase});
+    }
+    replace_cache_file(marker / kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
+    std::vector<BaseDigest> files;
+    std::vector<std::string_view> texts;
+    files.reserve(pristine.size());
+    texts.reserve(pristine.size());
+    for (const auto& [path, text] : pristine) {
+      files.push_back(BaseDigest{path, {}, text.size()});
+      texts.push_back(text);
+    }
+    write_base_digests(marker, started_ns_, true, digests_from_, dirs, std::move(files), texts);
+  } catch (const std::exception&) {
+    // Only an accelerator.
+  }
+}
+
+void record_working_file(const WorkingCopy& wc, std::string_view path, const std::optional<WrittenStamp>& stamp,
+                         const std::optional<std::string>& text, const StatusOptions& options) {
+  try {
+    const fs::path marker = wc.root / kMarkerDir;
+    const fs::path cache_path = marker / kStatCacheFile;
+    const CacheFileBytes file(cache_path);
+    const std::optional<CacheView> cache = trusted_cache(wc, file, producer_of(options));
+    // A cache it cannot trust is left alone: the next status makes a new one.
+    if (!cache) return;
+    const std::size_t at = cache->find(path);
+    const bool in_base = at != CacheView::npos && (cache->flags(at) & kInBase) != 0;
+
+    Records records;
+    records.reserve(cache->size() + 1);
+    for (std::size_t r = 0; r < cache->size(); ++r) {
+      if (cache->path(r) != path) records.push_back(carried_over(*cache, r));
+    }
+    if (stamp && text) {
+      Outcome outcome = Outcome::Unknown;
+      if (in_base) {
+        SpecFileSeen f;
+        f.path = cache->path(at);
+        f.raw_path = cache->raw_path(at);
+        const std::string base = read_seen_files(marker / kPristineDir, {f}).at(0);
+        outcome = content_unchanged(path, *text, base) ? Outcome::Same : Outcome::Changed;
+      }
+      struct stat marker_st {};
+      const bool same_device = ::stat(marker.c_str(), &marker_st) == 0 &&
+                               static_cast<std::uint64_t>(marker_st.st_dev) == stamp->device;
+      const auto flags = static_cast<std::uint8_t>((in_base ? kInBase : 0) | kInWorking | (same_device ? kWritten : 0));
+      records.push_back(seen_record(seen_as_written(path, *stamp), flags, outcome));
+    } else if (in_base) {
+      records.push_back(RecordOut{cache->path(at), cache->raw_path(at), kInBase});
+    }
+    replace_cache_file(cache_path, cache_bytes(cache->written_from_ns, cache->producer, cache->base_dirs,
+                                               cache->base_written, records));
+  } catch (const std::exception&) {
+    // Only an accelerator.
+  }
+}
+
+}  // namespace hv::cmd

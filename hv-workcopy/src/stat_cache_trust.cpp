@@ -1,0 +1,82 @@
+#include "stat_cache_trust.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+
+namespace hv::cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t coarse_now_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The running program: its file's size, times and inode. A rebuilt program makes canonical
+// texts of an older one untrusted.
+std::string running_program() {
+  struct stat st {};
+  if (::stat("/proc/self/exe", &st) != 0) return std::string();
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// Whether an entry that was written itself (a file or directory the writer of the cache had
+// just written) can be trusted: its times lie before the cache file's own.
+bool settled_as_written(std::int64_t mtime_ns, std::int64_t ctime_ns, const CacheView& cache) {
+  return std::max(mtime_ns, ctime_ns) < cache.file_mtime_ns;
+}
+
+// Whether every directory of the pristine tree is as the cache saw it (and was settled then).
+bool base_unchanged(const fs::path& base_dir, const CacheView& cache) {
+  return dirs_unchanged(base_dir, cache.base_dirs, [&](const SpecDirStat& d) {
+    return cache.base_written ? settled_as_written(d.mtime_ns, d.ctime_ns, cache)
+                              : settled(d.mtime_ns, d.ctime_ns, cache.written_from_ns);
+  });
+}
+
+}  // namespace
+
+std::int64_t start_of(const StatusOptions& options) { return options.now_ns ? *options.now_ns : coarse_now_ns(); }
+
+std::string producer_of(const StatusOptions& options) { return options.producer ? *options.producer : running_program(); }
+
+std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileBytes& file, const std::string& producer) {
+  std::optional<CacheView> cache;
+  try {
+    cache = CacheView::parse(file.bytes());
+  } catch (const std::bad_alloc&) {
+    // A damaged cache asking for more than memory holds is no cache.
+  }
+  if (!cache) return std::nullopt;
+  cache->file_mtime_ns = file.mtime_ns();
+  // The outcomes hold only for the pristine tree they were found with, and canonical texts
+  // only for the build that made them.
+  if (cache->producer != producer || !base_unchanged(wc.root / kMarkerDir / kPristineDir, *cache)) return std::nullopt;
+  return cache;
+}
+
+bool vouches(const CacheView& cache, std::size_t r, const SpecFileSeen& f) {
+  const std::uint8_t flags = cache.flags(r);
+  return f.regular && (flags & kInWorking) != 0 && cache.file_size(r) == f.size && cache.inode(r) == f.inode &&
+         cache.mtime_ns(r) == f.mtime_ns && cache.ctime_ns(r) == f.ctime_ns && cache.raw_path(r) == f.raw_path &&
+         ((flags & kWritten) != 0 ? settled_as_written(f.mtime_ns, f.ctime_ns, cache)
+                                  : settled(f.mtime_ns, f.ctime_ns, cache.written_from_ns));
+}
+
+RecordOut carried_over(const CacheView& cache, std::size_t r) {
+  RecordOut out = cache.out(r);
+  if ((out.flags & kWritten) != 0 && !settled_as_written(out.mtime_ns, out.ctime_ns, cache)) {
+    out.flags &= static_cast<std::uint8_t>(~kWritten);
+    out.outcome = StatCacheEntry::Outcome::Unknown;
+  }
+  return out;
+}
+
+}  // namespace hv::cmd

@@ -1,0 +1,32 @@
+// What the parts of the working-copy store share: the error of a failed read and of a failed
+// system call, the write of a record, and the components of a path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/private_file.hpp"
+
+namespace hv::cmd {
+
+// "reading {path}" with the cause.
+inline hv::Error reading_error(const std::filesystem::path& p, const hv::Error& cause) {
+  return hv::with_context("reading " + hv::core::path_text(p), cause);
+}
+
+[[noreturn]] inline void throw_errno(int err) { throw hv::IoError(err); }
+
+// Replaces one of the working copy's own records (base.json, pull.json, the import record):
+// a temporary file beside it, flushed and renamed over it, mode 0644.
+inline void write_record(const std::filesystem::path& path, std::string_view bytes) {
+  hv::core::write_file(path, bytes, hv::core::WriteOptions::exact_mode(0644));
+}
+
+// Path components that count: empty ones (from a trailing separator) are left out.
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& p);
+
+}  // namespace hv::cmd
