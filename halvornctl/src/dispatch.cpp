@@ -18,7 +18,7 @@ std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv
   if (const auto* setup = error.find<hv::cmd::ClientSetupError>()) {
     // Said as when the client was made before the command ran: whatever context a handler
     // put around its first request is left out.
-    report_error(ctx.stderr_.get(), *setup);
+    report_error(ctx.stderr_.get(), setup->reason());
     return 1;
   }
   const auto code = static_cast<std::uint8_t>(hv::cmd::exit_code_for_error(error));

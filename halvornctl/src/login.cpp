@@ -9,6 +9,7 @@
 #include "hv/core/url.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/transport.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 
@@ -29,6 +30,8 @@ fs::path absolute_path(const std::string& given) {
 }
 
 // The line after a successful check, e.g. "logged in to https://x as Ada in tenant acme; context x".
+// One line: the platform's texts (and the server and context names) show their line breaks as
+// escapes, so that no answer can add a line to standard output.
 std::string success_line(const std::string& server, const hv::core::Json& me, const std::string& context) {
   std::string tenant_part;
   auto tenant = me.find("tenant");
@@ -40,7 +43,8 @@ std::string success_line(const std::string& server, const hv::core::Json& me, co
   }
   std::string display = "?";
   if (auto name = me.find("display_name"); name != me.end() && name->is_string()) display = name->get<std::string>();
-  return "logged in to " + server + " as " + display + tenant_part + "; context " + context + "\n";
+  return hv::cmd::display_text("logged in to " + server + " as " + display + tenant_part + "; context " + context) +
+         "\n";
 }
 
 }  // namespace
@@ -77,8 +81,13 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
   {
     // The client lives for this one request.
     auto transport = std::make_shared<hv::cmd::HttpTransport>(server, token, ca_cert);
-    // A CA file that cannot be used is the user's input at fault, not the server's answer.
-    transport->prepare();
+    // A CA file that cannot be used is the user's input at fault, not the server's answer: its
+    // error is reported as it stands.
+    try {
+      transport->prepare();
+    } catch (const hv::cmd::ClientSetupError& e) {
+      e.reason().raise();
+    }
     hv::cmd::ApiClient client(transport);
     try {
       me = hv::cmd::api_get(client, "/api/v1/me");

@@ -8,15 +8,21 @@
 
 namespace hv::cmd {
 
+namespace {
+// How much of each text of the platform the message shows, as of any other answer's body.
+constexpr std::size_t kShownChars = 200;
+}  // namespace
+
 std::string api_error_message(std::uint16_t status, const std::string& code,
                               const std::string& title, const std::optional<std::string>& detail) {
   std::string out = std::to_string(status);
   out += ' ';
-  // One line: a detail or title the platform wrote over several lines cannot add one.
-  out += display_text(detail ? *detail : title);
+  // One short line: a text the platform wrote over several lines, or at any length, cannot
+  // add a line (a forged "error:" one) or fill the terminal.
+  out += one_line_excerpt(detail ? *detail : title, kShownChars);
   if (!code.empty()) {
     out += " (";
-    out += code;
+    out += one_line_excerpt(code, kShownChars);
     out += ')';
   }
   return out;
@@ -26,6 +32,17 @@ ApiError::ApiError(std::uint16_t status, std::string code, std::string title,
                    std::optional<std::string> detail,
                    std::vector<hv::core::Diagnostic> diagnostics, hv::core::Json body)
     : hv::Error(api_error_message(status, code, title, detail)),
+      status_(status),
+      code_(std::move(code)),
+      title_(std::move(title)),
+      detail_(std::move(detail)),
+      diagnostics_(std::move(diagnostics)),
+      body_(std::move(body)) {}
+
+ApiError::ApiError(std::string message, std::uint16_t status, std::string code, std::string title,
+                   std::optional<std::string> detail, std::vector<hv::core::Diagnostic> diagnostics,
+                   hv::core::Json body)
+    : hv::Error(std::move(message)),
       status_(status),
       code_(std::move(code)),
       title_(std::move(title)),

@@ -56,8 +56,31 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-void pause(const ApiClient& client, std::chrono::milliseconds d) {
-  if (d.count() > 0) client.sleeper().sleep(d);
+// The request's cancel event as an interrupt that a pause can wait on.
+class CancelWatch final : public hv::core::Interrupt {
+ public:
+  explicit CancelWatch(std::shared_ptr<hv::core::Event> event) : event_(std::move(event)) {}
+  std::shared_ptr<hv::core::Event> event() override { return event_; }
+
+ private:
+  std::shared_ptr<hv::core::Event> event_;
+};
+
+[[noreturn]] void give_up(const ApiRequest& request) {
+  throw hv::with_context(std::string(http_method_name(request.method)) + " " + request.path,
+                         RequestCancelled("given up"));
+}
+
+// The pause before a request is sent again. A request given up meanwhile (Ctrl-C during a
+// wait) ends the pause at once and is not sent again.
+void pause(const ApiClient& client, const ApiRequest& request, std::chrono::milliseconds d) {
+  if (!request.cancel) {
+    if (d.count() > 0) client.sleeper().sleep(d);
+    return;
+  }
+  CancelWatch watch(request.cancel);
+  if (watch.triggered()) give_up(request);
+  if (d.count() > 0 && client.sleeper().sleep(d, &watch) == hv::core::SleepResult::Interrupted) give_up(request);
 }
 
 }  // namespace
@@ -110,23 +133,23 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
     } catch (const ClientSetupError&) {
       throw;  // the same settings would fail again
     } catch (const hv::Error& e) {
-      // A certificate that was not accepted stays so however long one waits; a request given
-      // up is not wanted any more.
+      // A certificate that was not accepted stays so however long one waits, and so does an
+      // answer too large to read; a request given up is not wanted any more.
       if (!repeatable || sends >= kMaxSendsOnFailure || e.find<TlsVerificationError>() != nullptr ||
-          e.find<RequestCancelled>() != nullptr) {
+          e.find<AnswerTooLarge>() != nullptr || e.find<RequestCancelled>() != nullptr) {
         throw;
       }
-      pause(client, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
+      pause(client, request, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
       continue;
     }
     if (response.status == 503) {
       if (!repeatable || sends >= kMaxSendsOnFailure) return response;
-      pause(client, retry_after_wait(response));
+      pause(client, request, retry_after_wait(response));
       continue;
     }
     if (response.status == 429) {
       if (sends >= kMaxSendsOn429) return response;
-      pause(client, retry_after_wait(response));
+      pause(client, request, retry_after_wait(response));
       continue;
     }
     return response;
@@ -176,11 +199,13 @@ ApiError parse_api_error(const ApiResponse& response) {
   std::string code = string_member("code").value_or("");
   std::string title = string_member("title").value_or("HTTP " + std::to_string(response.status));
   std::optional<std::string> detail = string_member("detail");
+  std::optional<std::string> message;
   if (!detail && body.is_string() && !body.get_ref<const std::string&>().empty()) {
     // No problem details but a page or a text: one short line of it, and what it was, so
     // that a proxy's page of any size gives one line.
     detail = one_line_excerpt(body.get_ref<const std::string&>(), kExcerptChars) + " (" +
              answer_content_type(response) + ", " + size_text(response) + ")";
+    message = std::to_string(response.status) + " " + *detail;
   }
   std::vector<hv::core::Diagnostic> diagnostics;
   if (body.is_object()) {
@@ -193,8 +218,12 @@ ApiError parse_api_error(const ApiResponse& response) {
       }
     }
   }
-  return ApiError(response.status, std::move(code), std::move(title), std::move(detail),
-                  std::move(diagnostics), std::move(body));
+  if (message) {
+    return ApiError(std::move(*message), response.status, std::move(code), std::move(title), std::move(detail),
+                    std::move(diagnostics), std::move(body));
+  }
+  return ApiError(response.status, std::move(code), std::move(title), std::move(detail), std::move(diagnostics),
+                  std::move(body));
 }
 
 ApiResponse send_checked(const ApiClient& client, ApiRequest request) {
@@ -205,17 +234,27 @@ ApiResponse send_checked(const ApiClient& client, ApiRequest request) {
 
 namespace {
 
+// "the platform answered {status} {what}", then "; " and `if_created` when that is given.
+[[noreturn]] void answered(const ApiResponse& response, std::string_view what, std::string_view if_created) {
+  std::string message = "the platform answered " + std::to_string(response.status) + " ";
+  message += what;
+  if (!if_created.empty()) {
+    message += "; ";
+    message += if_created;
+  }
+  throw hv::Error(std::move(message));
+}
+
+// "with {content type} ({n} bytes), not {expected}".
+std::string shape_of(const ApiResponse& response, std::string_view expected) {
+  return "with " + answer_content_type(response) + " (" + size_text(response) + "), not " + std::string(expected);
+}
+
 Json read_answer_json(const ApiResponse& response, std::string_view if_created) {
   try {
     return read_body_json(response.body);
   } catch (const hv::Error&) {
-    std::string message = "the platform answered " + std::to_string(response.status) + " with " +
-                          answer_content_type(response) + " (" + size_text(response) + "), not JSON";
-    if (!if_created.empty()) {
-      message += "; ";
-      message += if_created;
-    }
-    throw hv::Error(std::move(message));
+    answered(response, shape_of(response, "JSON"), if_created);
   }
 }
 
@@ -234,10 +273,34 @@ Json send_for_json(const ApiClient& client, ApiRequest request) {
   return answer_json(send_checked(client, std::move(request)));
 }
 
+const std::string& answer_secret(const ApiResponse& response, const Json& answer,
+                                 std::initializer_list<std::string_view> members, std::string_view if_created) {
+  if (answer.is_object()) {
+    for (std::string_view name : members) {
+      const auto it = answer.find(name);
+      if (it != answer.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        return it->get_ref<const std::string&>();
+      }
+    }
+  }
+  std::string what = response.body.empty() ? "with an empty body, no " : "with no ";
+  bool first = true;
+  for (std::string_view name : members) {
+    if (!first) what += " or ";
+    first = false;
+    what += hv::core::json_string_text(name);
+  }
+  what += " string";
+  answered(response, what, if_created);
+}
+
 Json api_post_creating_secret(const ApiClient& client, std::string_view path, Json body,
-                              std::string_view if_created) {
-  return answer_json(send_checked(client, with_json_body(ApiRequest::make(HttpMethod::Post, path), body)),
-                     if_created);
+                              std::string_view secret_member, std::string_view if_created) {
+  const ApiResponse response =
+      send_checked(client, with_json_body(ApiRequest::make(HttpMethod::Post, path), body));
+  Json answer = answer_json(response, if_created);
+  answer_secret(response, answer, {secret_member}, if_created);
+  return answer;
 }
 
 std::string started_id(const Json& answer, std::string_view what) {
@@ -250,6 +313,14 @@ std::string started_id(const Json& answer, std::string_view what) {
 
 Json api_get(const ApiClient& client, std::string_view path) {
   return send_for_json(client, ApiRequest::make(HttpMethod::Get, path));
+}
+
+Json api_get_object(const ApiClient& client, std::string_view path) {
+  const ApiResponse response = send_checked(client, ApiRequest::make(HttpMethod::Get, path));
+  // An empty body (a 204) describes nothing either.
+  Json answer = response.body.empty() ? Json() : read_answer_json(response, {});
+  if (!answer.is_object()) answered(response, shape_of(response, "a JSON object"), {});
+  return answer;
 }
 
 std::optional<Json> api_get_optional(const ApiClient& client, std::string_view path) {

@@ -7,6 +7,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/json_scan.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/text.hpp"
 
@@ -30,20 +31,112 @@ std::string grouped(std::size_t n) {
 }
 
 [[noreturn]] void kept_sending(std::string_view path, const std::string& limit) {
-  throw hv::Error("the platform kept sending pages of " + std::string(path) + " past " + limit +
-                  "; narrow the list (for example with --selector)");
+  throw PageLimitError("the platform kept sending pages of " + std::string(path) + " past " + limit +
+                       "; narrow the list (for example with --selector)");
 }
 
-// One page: its answer read as JSON, its text counted against the limit.
-Json fetch_page(const ApiClient& client, const std::string& target, std::string_view path, std::size_t& bytes,
-                const PageLimits& limits) {
-  const ApiResponse response = send_checked(client, ApiRequest::make(HttpMethod::Get, target));
-  bytes += response.body.size();
-  if (bytes > limits.bytes) {
-    const std::size_t mib = std::size_t{1} << 20;
-    kept_sending(path, limits.bytes % mib == 0 ? grouped(limits.bytes / mib) + " MiB of answers"
-                                               : grouped(limits.bytes) + " bytes of answers");
+[[noreturn]] void past_items(std::string_view path, const PageLimits& limits) {
+  kept_sending(path, grouped(limits.items) + " items");
+}
+
+[[noreturn]] void past_bytes(std::string_view path, const PageLimits& limits) {
+  const std::size_t mib = std::size_t{1} << 20;
+  kept_sending(path, limits.bytes % mib == 0 ? grouped(limits.bytes / mib) + " MiB of answers"
+                                             : grouped(limits.bytes) + " bytes of answers");
+}
+
+// Scans a page's text for the elements of its top-level "items" arrays without building any
+// value: a page of millions of tiny items would take a hundred times its text in memory once
+// read, so it is refused while it is only text.
+class ItemCounter : hv::core::JsonScanner {
+ public:
+  explicit ItemCounter(std::string_view text) : JsonScanner(text, kMaxDepth) {}
+
+  // True when an "items" array holds more than `most` elements; the scan stops there. A text
+  // that is not JSON counts what stands before its fault (reading it reports the fault).
+  bool exceeds(std::size_t most) {
+    try {
+      if (peek_value() != '{') return false;
+      enter();
+      ++pos_;
+      for (bool first = true;; first = false) {
+        const std::optional<std::string> key = object_next(first);
+        if (!key) return false;
+        // Every "items" member counts: reading keeps the last, but builds each.
+        if (*key != "items" || peek_value() != '[') {
+          skip_value();
+          continue;
+        }
+        enter();
+        ++pos_;
+        std::size_t n = 0;
+        for (bool f = true; array_next(f); f = false) {
+          if (++n > most) return true;
+          skip_value();
+        }
+        leave();
+      }
+    } catch (const hv::Error&) {
+      return false;
+    }
   }
+
+ private:
+  static constexpr int kMaxDepth = 128;
+
+  void skip_value() {
+    switch (peek_value()) {
+      case 'n':
+        ++pos_;
+        return expect_ident("ull");
+      case 't':
+        ++pos_;
+        return expect_ident("rue");
+      case 'f':
+        ++pos_;
+        return expect_ident("alse");
+      case '"':
+        ++pos_;
+        return skip_string();
+      case '[':
+        enter();
+        ++pos_;
+        for (bool first = true; array_next(first); first = false) skip_value();
+        return leave();
+      case '{':
+        enter();
+        ++pos_;
+        for (bool first = true; object_skip_key(first); first = false) skip_value();
+        return leave();
+      default:
+        if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9')) peek_error("expected value");
+        parse_number();
+    }
+  }
+};
+
+// True when the page's "items" hold more than `most` elements. Elements take two bytes each
+// at least ("0,"), so a page too short to hold more is not scanned.
+bool page_items_exceed(std::string_view text, std::size_t most) {
+  return most < text.size() / 2 + 1 && ItemCounter(text).exceeds(most);
+}
+
+// One page, read within what is left of the limits: the transport stops past the byte budget,
+// and a page holding more items than are left is refused before it is read as JSON.
+Json fetch_page(const ApiClient& client, const std::string& target, std::string_view path, std::size_t& bytes,
+                std::size_t items, const PageLimits& limits) {
+  ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
+  request.max_body_bytes = limits.bytes - std::min(bytes, limits.bytes);
+  ApiResponse response;
+  try {
+    response = send_checked(client, std::move(request));
+  } catch (const hv::Error& e) {
+    if (e.find<AnswerTooLarge>() != nullptr) past_bytes(path, limits);
+    throw;
+  }
+  bytes += response.body.size();
+  if (bytes > limits.bytes) past_bytes(path, limits);
+  if (page_items_exceed(response.body, limits.items - std::min(items, limits.items))) past_items(path, limits);
   return answer_json(response);
 }
 
@@ -69,14 +162,12 @@ Json gather_pages(const ApiClient& client, std::string_view path, std::string_vi
         target += "cursor=";
         target += encode_path_segment(*cursor);
       }
-      page = fetch_page(client, target, path, bytes, limits);
+      page = fetch_page(client, target, path, bytes, items.size(), limits);
     }
     // A page without an items array adds nothing.
     const auto it = page.is_object() ? page.find("items") : page.end();
     if (page.is_object() && it != page.end() && it->is_array()) {
-      if (it->size() > limits.items - std::min(limits.items, items.size())) {
-        kept_sending(path, grouped(limits.items) + " items");
-      }
+      if (it->size() > limits.items - std::min(limits.items, items.size())) past_items(path, limits);
       // Moved, not copied: a fleet list holds tens of thousands of items.
       for (auto& item : *it) items.push_back(std::move(item));
     }
@@ -102,7 +193,7 @@ Json list_all_pages(const ApiClient& client, std::string_view path, const PageLi
 
 Json get_following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits) {
   std::size_t bytes = 0;
-  Json first = fetch_page(client, std::string(path), path, bytes, limits);
+  Json first = fetch_page(client, std::string(path), path, bytes, 0, limits);
   if (!names_next_page(first)) return first;
   return gather_pages(client, path, "", std::move(first), bytes, limits);
 }

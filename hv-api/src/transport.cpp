@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -296,6 +297,8 @@ struct Exchange {
   // The header block of a final (not 1xx) answer has been read.
   bool got_response = false;
   std::size_t max_body_bytes = kMaxAnswerBytes;
+  // The body passed max_body_bytes: the reading stopped there.
+  bool too_large = false;
   // Why a callback stopped the exchange; it then returns 0, which makes the library end it.
   std::optional<std::string> failure;
 };
@@ -316,8 +319,6 @@ size_t guarded(Exchange* ex, size_t n, Body&& body) {
   }
   return stop_transfer(n);
 }
-
-std::string too_large(std::size_t limit) { return "the answer is larger than " + std::to_string(limit) + " bytes"; }
 
 size_t read_header_line(Exchange* ex, char* data, size_t n);
 
@@ -369,7 +370,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   return guarded(ex, n, [&]() -> size_t {
     if (n > ex->max_body_bytes - ex->response.body.size()) {
-      ex->failure = too_large(ex->max_body_bytes);
+      ex->too_large = true;
       return stop_transfer(n);
     }
     ex->response.body.append(data, n);
@@ -599,6 +600,7 @@ void configure(CURL* h, const ExchangeData& d, Exchange& exchange, char* errbuf)
 // Runs the configured exchange and returns the answer of any status.
 ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::string& context) {
   const CURLcode code = dl::curl_easy_perform(h);
+  if (exchange.too_large) throw hv::with_context(context, AnswerTooLarge(exchange.max_body_bytes));
   if (exchange.failure) throw hv::with_context(context, hv::Error(*exchange.failure));
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.cancel != nullptr && exchange.cancel->is_set()) {
     throw hv::with_context(context, RequestCancelled("given up"));
@@ -633,7 +635,7 @@ ApiResponse HttpTransport::send(const ApiRequest& request) {
   if (!curl) throw hv::with_context(context, hv::Error("cannot create the HTTP client"));
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
-  exchange.max_body_bytes = options_.max_body_bytes;
+  exchange.max_body_bytes = std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
   exchange.cancel = request.cancel.get();
   const HttpClientSettings& settings = route.client->settings;
   const ExchangeData data{settings,

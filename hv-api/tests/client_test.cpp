@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "hv/test/api_fixture.hpp"
@@ -73,6 +74,67 @@ TEST(SendWithRetries, Matrix) {
   }
 }
 
+// A sleeper whose pauses a given-up request must be able to end: `on_pause` runs as a pause
+// starts (to give the request up), and a pause nothing can end is kept in `blind`.
+class WatchedSleeper : public hv::core::Sleeper {
+ public:
+  std::function<void()> on_pause;
+  std::vector<std::chrono::nanoseconds> blind;
+
+  hv::core::SleepResult sleep(std::chrono::nanoseconds d, hv::core::Interrupt* interrupt) override {
+    if (on_pause) on_pause();
+    if (interrupt == nullptr) {
+      blind.push_back(d);
+      return hv::core::SleepResult::Elapsed;
+    }
+    return interrupt->triggered() ? hv::core::SleepResult::Interrupted : hv::core::SleepResult::Elapsed;
+  }
+};
+
+TEST(SendWithRetries, ARequestGivenUpDuringAPauseIsNotSentAgain) {
+  const std::vector<std::pair<std::string, Answer>> cases = {
+      {"429 with Retry-After", Answer::empty(429).retry_after("10")},
+      {"503 with Retry-After", Answer::empty(503).retry_after("10")},
+      {"transport error", Answer::dropped()},
+  };
+  for (const auto& [name, first] : cases) {
+    SCOPED_TRACE(name);
+    hv::test::PlatformDouble platform;
+    platform.on("GET", "/api/v1/suite-runs/r1", {first, Answer::json({{"id", "r1"}})});
+    auto sleeper = std::make_shared<WatchedSleeper>();
+    const ApiClient client(std::make_shared<HttpTransport>(platform.http_url(), "hvt_test", std::nullopt), sleeper);
+    ApiRequest request(HttpMethod::Get, "/api/v1/suite-runs/r1");
+    request.cancel = std::make_shared<hv::core::Event>();
+    // Ctrl-C comes while the client waits to send again.
+    sleeper->on_pause = [cancel = request.cancel] { cancel->set(); };
+    try {
+      send_with_retries(client, request);
+      ADD_FAILURE() << "no error";
+    } catch (const hv::Error& e) {
+      EXPECT_NE(e.find<RequestCancelled>(), nullptr);
+      EXPECT_EQ(e.full(), "GET /api/v1/suite-runs/r1: given up");
+    }
+    EXPECT_TRUE(sleeper->blind.empty());
+    EXPECT_EQ(platform.requests().size(), 1u);
+  }
+}
+
+TEST(SendWithRetries, AnAnswerTooLargeIsNotSentAgain) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/hosts", Answer::text(std::string(100'000, 'x')));
+  ApiRequest request(HttpMethod::Get, "/api/v1/hosts");
+  request.max_body_bytes = 1'000;
+  try {
+    send_with_retries(*fx.client(), request);
+    ADD_FAILURE() << "no error";
+  } catch (const hv::Error& e) {
+    ASSERT_NE(e.find<AnswerTooLarge>(), nullptr) << e.full();
+    EXPECT_EQ(e.find<AnswerTooLarge>()->message(), "the answer is larger than 1000 bytes");
+  }
+  EXPECT_EQ(fx.platform.requests().size(), 1u);
+  EXPECT_TRUE(fx.pauses().empty());
+}
+
 TEST(SendWithRetries, CallersOwnKeyIsKeptInAnyCase) {
   for (const std::string name : {"Idempotency-Key", "IDEMPOTENCY-KEY", "idempotency-key"}) {
     ApiFixture fx;
@@ -140,6 +202,14 @@ TEST(ParseApiError, ReadsProblemDetails) {
        "\xEF\xBF\xBD (no content type, 1 byte)", 0, "\xEF\xBF\xBD"},
       // Problem details keep their texts, shown on one line.
       {409, R"({"title":"Taken","detail":"a\nb"})", std::nullopt, "409 a\\nb", "", "Taken", "a\nb", 0, nullptr},
+      // A code is escaped as the detail is; long texts are cut as any other body.
+      {409, R"({"detail":"taken","code":"c\nerror: forged"})", std::nullopt, "409 taken (c\\nerror: forged)",
+       "c\nerror: forged", "HTTP 409", "taken", 0, nullptr},
+      {400, R"({"detail":")" + std::string(100'000, 'd') + R"(","title":"T"})", std::nullopt,
+       "400 " + std::string(200, 'd') + "\u2026", "", "T", std::string(100'000, 'd'), 0, nullptr},
+      {400, R"({"title":")" + std::string(300, 't') + R"(","code":")" + std::string(300, 'c') + R"("})",
+       std::nullopt, "400 " + std::string(200, 't') + "\u2026 (" + std::string(200, 'c') + "\u2026)",
+       std::string(300, 'c'), std::string(300, 't'), std::nullopt, 0, nullptr},
       {422, R"({"title":"Invalid","diagnostics":[)" + diag + "]}", std::nullopt, "422 Invalid", "", "Invalid",
        std::nullopt, 1, nullptr},
       {422, R"({"title":"Invalid","diagnostics":[)" + diag + ",1]}", std::nullopt, "422 Invalid", "", "Invalid",
@@ -220,9 +290,56 @@ TEST(JsonOperations, ASuccessThatIsNotJsonIsAnError) {
             "the platform answered 200 with no content type (0 bytes), not JSON; look");
   // A request that created something the answer was to describe says what to do.
   EXPECT_EQ(testing::error_text([&] {
-              api_post_creating_secret(*client, "/api/v1/tokens", Json::object(), "find it and revoke it");
+              api_post_creating_secret(*client, "/api/v1/tokens", Json::object(), "token", "find it and revoke it");
             }),
             "the platform answered 201 with text/html (33 bytes), not JSON; find it and revoke it");
+}
+
+TEST(JsonOperations, ACreateNeverSucceedsWithoutItsSecret) {
+  const std::string hint = "; find it and revoke it";
+  const std::vector<std::pair<Answer, std::string>> cases = {
+      {Answer::empty(201), "the platform answered 201 with an empty body, no \"token\" string" + hint},
+      {Answer::empty(204), "the platform answered 204 with an empty body, no \"token\" string" + hint},
+      {Answer::json({{"id", "t1"}}, 201), "the platform answered 201 with no \"token\" string" + hint},
+      {Answer::json({{"token", 7}}, 201), "the platform answered 201 with no \"token\" string" + hint},
+      {Answer::json({{"token", ""}}, 201), "the platform answered 201 with no \"token\" string" + hint},
+      {Answer::json(Json::array({"hvt_x"}), 201), "the platform answered 201 with no \"token\" string" + hint},
+      {Answer::json({{"token", "hvt_x"}}, 201), "(no error)"},
+  };
+  for (const auto& [answer, error] : cases) {
+    SCOPED_TRACE(answer.body);
+    ApiFixture fx;
+    fx.platform.on("POST", "/api/v1/tokens", answer);
+    EXPECT_EQ(testing::error_text([&] {
+                api_post_creating_secret(*fx.client(), "/api/v1/tokens", Json::object(), "token", "find it and revoke it");
+              }),
+              error);
+  }
+  // Of several members, the first that holds a string serves.
+  ApiResponse response;
+  response.status = 201;
+  response.body = "{}";
+  EXPECT_EQ(answer_secret(response, Json{{"env", ""}, {"token", "t"}}, {"env", "token"}, ""), "t");
+  EXPECT_EQ(testing::error_text([&] { answer_secret(response, Json::object(), {"env", "token"}, ""); }),
+            "the platform answered 201 with no \"env\" or \"token\" string");
+}
+
+TEST(JsonOperations, ADetailViewNeedsAnObject) {
+  const std::vector<std::pair<Answer, std::string>> cases = {
+      {Answer::empty(204), "the platform answered 204 with no content type (0 bytes), not a JSON object"},
+      {Answer::empty(200), "the platform answered 200 with no content type (0 bytes), not a JSON object"},
+      {Answer::json(Json::array()), "the platform answered 200 with application/json (2 bytes), not a JSON object"},
+      {Answer::json("web-1"), "the platform answered 200 with application/json (7 bytes), not a JSON object"},
+      {Answer::json(nullptr), "the platform answered 200 with application/json (4 bytes), not a JSON object"},
+      {Answer::html("<p>web-1</p>", 200), "the platform answered 200 with text/html (12 bytes), not JSON"},
+      {Answer::json(Json::object()), "(no error)"},
+  };
+  for (const auto& [answer, error] : cases) {
+    SCOPED_TRACE(answer.body);
+    ApiFixture fx;
+    fx.platform.on("GET", "/api/v1/hosts/web-1", answer);
+    EXPECT_EQ(testing::error_text([&] { api_get_object(*fx.client(), "/api/v1/hosts/web-1"); }), error);
+  }
 }
 
 TEST(StartedId, TheAnswersIdOrAnErrorNamingTheAnswer) {

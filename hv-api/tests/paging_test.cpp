@@ -136,7 +136,8 @@ TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
     SCOPED_TRACE(c.past);
     ApiFixture fx;
     fx.platform.endless_pages("/api/v1/hosts", c.items_per_page);
-    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/hosts?kind=x", c.limits); }),
+    // A typed error, which callers can tell from others.
+    EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(*fx.client(), "/api/v1/hosts?kind=x", c.limits); }),
               "the platform kept sending pages of /api/v1/hosts?kind=x past " + c.past +
                   "; narrow the list (for example with --selector)");
     EXPECT_EQ(fx.platform.requests().size(), c.requests);
@@ -149,6 +150,41 @@ TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
   EXPECT_EQ(error_text([&] { get_following_cursors(*fx.client(), "/api/v1/pins", {any, any, 4}); }),
             "the platform kept sending pages of /api/v1/pins past 4 pages; narrow the list (for example with "
             "--selector)");
+}
+
+TEST(ListAllPages, OnePageIsBoundedWhileItIsRead) {
+  const std::string past = "; narrow the list (for example with --selector)";
+  const std::string first = "/api/v1/users?limit=1000";
+  struct Case {
+    std::string name;
+    std::string page;
+    PageLimits limits;
+    std::string error;
+  };
+  const std::size_t any = SIZE_MAX;
+  const std::vector<Case> cases = {
+      // One answer beyond the byte budget: its reading stops, and it is not asked for again.
+      {"a page past the bytes", R"({"items":[")" + std::string(100'000, 'x') + R"("]})", {any, 10'000, any},
+       "the platform kept sending pages of /api/v1/users past 10,000 bytes of answers" + past},
+      // More items than are left: refused while the page is text, before its end is even read
+      // (the fault at its end would say "not JSON" otherwise).
+      {"items past the limit", R"({"items":[{},{},{},{},{})" + std::string(20, ' ') + "broken", {3, any, any},
+       "the platform kept sending pages of /api/v1/users past 3 items" + past},
+      {"a later items member past the limit", R"({"a":{"items":[1,2,3,4]},"items":[1],"items":[1,2,3,4]})",
+       {3, any, any}, "the platform kept sending pages of /api/v1/users past 3 items" + past},
+      // Items below the top level are no items of the list.
+      {"nested items", R"({"a":{"items":[1,2,3,4]},"items":[1,2,3],"b":[[1,2,3,4,5]]})", {3, any, any},
+       "(no error)"},
+      {"not JSON", R"({"items":[1,2]x)", {3, any, any}, "the platform answered 200 with application/json (15 bytes), not JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture fx;
+    fx.platform.on("GET", first, Answer::text(c.page, 200, "application/json"));
+    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/users", c.limits); }), c.error);
+    EXPECT_EQ(fx.platform.requests().size(), 1u);
+    EXPECT_TRUE(fx.pauses().empty());
+  }
 }
 
 struct OperationFixture : ApiFixture {

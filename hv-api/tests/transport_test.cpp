@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -66,11 +67,21 @@ TEST(HttpTransport, MissingServerOrTokenFailsBeforeSending) {
       api_get(*client, "/api/v1/me");
       ADD_FAILURE() << c.message;
     } catch (const ClientSetupError& e) {
-      EXPECT_EQ(e.full(), c.message);
+      EXPECT_EQ(e.reason().full(), c.message);
     }
   }
   EXPECT_TRUE(fx.platform.requests().empty());
   EXPECT_TRUE(fx.pauses().empty());
+}
+
+TEST(ClientSetupError, KeepsItsCauseWhole) {
+  // The type and number of an I/O error stay findable, as its causes do.
+  const ClientSetupError e(hv::with_context("reading ca.pem", hv::IoError(ENOENT)));
+  ASSERT_NE(e.find<hv::IoError>(), nullptr);
+  EXPECT_EQ(e.find<hv::IoError>()->errnum(), ENOENT);
+  EXPECT_EQ(e.reason().full(), "reading ca.pem: No such file or directory (os error 2)");
+  const ClientSetupError direct((hv::IoError(EACCES)));
+  EXPECT_STREQ(direct.reason().type_name(), "IoError");
 }
 
 TEST(HttpTransport, ACancelledRequestIsGivenUpWhileItWaitsAndNotSentAgain) {
@@ -363,7 +374,7 @@ TEST(HttpTransport, BadCaBundlesFailTheFirstRequestBeforeSending) {
     try {
       api_get(*client, "/api/v1/me");
     } catch (const ClientSetupError& e) {
-      text = e.full();
+      text = e.reason().full();
     } catch (const hv::Error& e) {
       text = "not a setup error: " + e.full();
     }

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/transport.hpp"
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
 #include "hv/core/runtime.hpp"
@@ -194,6 +195,48 @@ TEST(SuiteFollow, InterruptLeavesTheRunGoing) {
             "interrupted; suite run r1 goes on:\n  halvornctl suite run-show r1\n  halvornctl suite cancel r1\n");
   EXPECT_EQ(cap.text(), "");
   EXPECT_TRUE(api.platform.requests("POST", "/api/v1/suite-runs/r1/cancel").empty());
+}
+
+// Ctrl-C during the pause that a 429 or 503 asked for: the pause ends at once (no 10 s wait)
+// and the command ends as interrupted. The sleeper fires the interrupt as the pause starts and
+// waits until the pause is ended; a pause that nothing could end is kept in `blind`.
+class InterruptedPauses : public hv::core::Sleeper {
+ public:
+  explicit InterruptedPauses(hv::core::ManualInterrupts& interrupts) : interrupts_(interrupts) {}
+  std::vector<std::chrono::nanoseconds> blind;
+
+  hv::core::SleepResult sleep(std::chrono::nanoseconds d, hv::core::Interrupt* interrupt) override {
+    if (interrupt == nullptr) {
+      blind.push_back(d);
+      return hv::core::SleepResult::Elapsed;
+    }
+    interrupts_.trigger();
+    interrupt->wait();
+    return hv::core::SleepResult::Interrupted;
+  }
+
+ private:
+  hv::core::ManualInterrupts& interrupts_;
+};
+
+TEST(SuiteFollow, InterruptEndsARetryPause) {
+  for (const char* status : {"429", "503"}) {
+    SCOPED_TRACE(status);
+    hv::core::ManualInterrupts interrupts;
+    hv::test::PlatformDouble platform;
+    Capture cap;
+    auto sleeper = std::make_shared<InterruptedPauses>(interrupts);
+    cap.ctx.client = std::make_shared<ApiClient>(
+        std::make_shared<HttpTransport>(platform.http_url(), "hvt_test", std::nullopt), sleeper);
+    cap.ctx.interrupt = interrupts.factory();
+    platform.on("GET", "/api/v1/suite-runs/r1",
+                {Answer::empty(std::stoi(status)).retry_after("10"), Answer::json(finished_run("passed"))});
+    const hv::core::RealClock clock;
+    EXPECT_EQ(follow_suite_run(cap.ctx, SuiteRunArgs{}, {queued_run(), "r1"}, std::nullopt, clock), 130);
+    EXPECT_TRUE(sleeper->blind.empty());
+    EXPECT_EQ(platform.requests().size(), 1u);
+    EXPECT_EQ(cap.text(), "");
+  }
 }
 
 // Answers at once, after the interrupt has fired: the answer and Ctrl-C arrive together.

@@ -15,9 +15,13 @@ namespace hv::cmd {
 
 class ApiError : public hv::Error {
  public:
-  // The message is built from the fields: "{status} {detail or title}", then " ({code})"
-  // when the code is not empty.
+  // The message is built from the fields (api_error_message): "{status} {detail or title}",
+  // then " ({code})" when the code is not empty. The fields keep the platform's texts whole.
   ApiError(std::uint16_t status, std::string code, std::string title,
+           std::optional<std::string> detail, std::vector<hv::core::Diagnostic> diagnostics,
+           hv::core::Json body);
+  // With the message as given (already one short line).
+  ApiError(std::string message, std::uint16_t status, std::string code, std::string title,
            std::optional<std::string> detail, std::vector<hv::core::Diagnostic> diagnostics,
            hv::core::Json body);
 
@@ -41,7 +45,8 @@ class ApiError : public hv::Error {
   hv::core::Json body_;
 };
 
-// "{status} {detail or title}" and " ({code})" when the code is not empty.
+// "{status} {detail or title}" and " ({code})" when the code is not empty; each text of the
+// platform on one line (its controls escaped) and cut at 200 characters.
 std::string api_error_message(std::uint16_t status, const std::string& code,
                               const std::string& title, const std::optional<std::string>& detail);
 

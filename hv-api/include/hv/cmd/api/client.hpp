@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,11 +79,20 @@ hv::core::Json required_answer_json(const ApiResponse& response, std::string_vie
 // escaped; "no content type" when the answer has none.
 std::string answer_content_type(const ApiResponse& response);
 
+// The secret that the answer of a create hands out: the first of `members` that is a non-empty
+// JSON string. A create never ends in success without it: an answer without one (an empty body,
+// JSON without the member or with another value there) fails with "the platform answered
+// {status} with no "{member}" string" ("with an empty body, no ..."; several members are joined
+// with " or "), then "; " and `if_created` when that is given.
+const std::string& answer_secret(const ApiResponse& response, const hv::core::Json& answer,
+                                 std::initializer_list<std::string_view> members, std::string_view if_created);
+
 // api_post_json for a request that creates an object whose secret only its answer carries (an
-// API token, an enrollment token): an answer that cannot be read fails with `if_created`
-// added, which says that the object may exist now and how to find and revoke it.
+// API token, an enrollment token): an answer that cannot be read, or that lacks the string
+// `secret_member` (answer_secret), fails with `if_created` added, which says that the object
+// may exist now and how to find and revoke it.
 hv::core::Json api_post_creating_secret(const ApiClient& client, std::string_view path, hv::core::Json body,
-                                        std::string_view if_created);
+                                        std::string_view secret_member, std::string_view if_created);
 
 // The id of what the platform has just started (a run, a session, an operation): the
 // answer's "id" when it is a non-empty string. Throws "no {what} id in {answer}" with the
@@ -99,6 +109,10 @@ bool is_success_status(const ApiResponse& response);
 ApiError parse_api_error(const ApiResponse& response);
 
 hv::core::Json api_get(const ApiClient& client, std::string_view path);
+// api_get for a detail view, whose answer must describe one object: an empty body (a 204), an
+// array, a string or any other value fails with "the platform answered {status} with {content
+// type} ({n} bytes), not a JSON object" ("..., not JSON" when it is not JSON at all).
+hv::core::Json api_get_object(const ApiClient& client, std::string_view path);
 // Absent when the answer is an ApiError with status 404.
 std::optional<hv::core::Json> api_get_optional(const ApiClient& client, std::string_view path);
 std::string api_get_bytes(const ApiClient& client, std::string_view path);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
 
@@ -25,14 +26,24 @@ struct PageLimits {
   std::size_t pages = 100'000;
 };
 
+// A list passed its PageLimits: "the platform kept sending pages of {path} past {limit}; narrow
+// the list (for example with --selector)", where the limit reads "1,000,000 items", "512 MiB of
+// answers" or "100,000 pages".
+class PageLimitError : public hv::Error {
+ public:
+  using hv::Error::Error;
+  HV_ERROR_TYPE(PageLimitError)
+};
+
 // Every item of a list endpoint, page by page ("limit=1000", then "cursor" with the previous
 // page's "next_cursor"). The result is the last page (an empty object when it is none) with
 // "items" holding all items and "next_cursor" null; a page without an "items" array adds
 // nothing. Throws the first request's error, the error of an answer that is not JSON,
-// "{path}: the server repeated the cursor {cursor quoted}" when paging would loop, and "the
-// platform kept sending pages of {path} past {limit}; narrow the list (for example with
-// --selector)" once the pages hold more items or text than `limits` allow, or more pages
-// would follow the last one allowed.
+// "{path}: the server repeated the cursor {cursor quoted}" when paging would loop, and
+// PageLimitError once the pages hold more items or text than `limits` allow, or more pages
+// would follow the last one allowed. The limits hold while a page is read: the transport stops
+// reading an answer past what is left of the byte budget, and a page whose "items" hold more
+// than are left is refused before any of them is built.
 hv::core::Json list_all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // For the lists that ask without a page size: GETs `path` as it is and returns that answer

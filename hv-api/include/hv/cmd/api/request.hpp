@@ -2,6 +2,7 @@
 // that build paths, queries, headers and JSON bodies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,8 +43,12 @@ struct ApiRequest {
   std::optional<std::string> body;
   // Absent: the platform API with the API token. Present: the agent API.
   std::optional<AgentTarget> agent;
-  // Once set, the transport gives the request up (a long wait that Ctrl-C ends).
-  std::shared_ptr<const hv::core::Event> cancel;
+  // Once set, the request is given up: the transport stops the exchange, and a pause before
+  // sending it again ends (a long wait that Ctrl-C ends).
+  std::shared_ptr<hv::core::Event> cancel;
+  // The most of the answer's body that is read (the transport's own limit applies as well);
+  // past it the reading stops and the send fails with AnswerTooLarge.
+  std::optional<std::size_t> max_body_bytes;
 
   ApiRequest() = default;
   ApiRequest(HttpMethod m, std::string p) : method(m), path(std::move(p)) {}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,13 +29,14 @@ class ApiTransport {
 
 // The HTTP client could not be made from its settings (no server or no token, an unreadable CA
 // file, or one that holds no certificate). Raised by the first request, it is not sent again,
-// and the top level reports it as it stands, without the context a handler added around the
-// request.
+// and the top level reports its cause as it stands, without the context a handler added around
+// the request.
 class ClientSetupError : public hv::Error {
  public:
-  // The same message and causes as `cause`.
-  explicit ClientSetupError(const hv::Error& cause)
-      : hv::Error(cause.cause() != nullptr ? hv::Error(cause.message(), *cause.cause()) : hv::Error(cause.message())) {}
+  // `cause` is kept whole as the first cause (its type, an I/O error's number, its causes).
+  explicit ClientSetupError(const hv::Error& cause) : hv::Error("the HTTP client cannot be made", cause) {}
+  // What went wrong: the error this one was made from.
+  const hv::Error& reason() const { return *cause(); }
   HV_ERROR_TYPE(ClientSetupError)
 };
 
@@ -44,6 +46,19 @@ class RequestCancelled : public hv::Error {
  public:
   using hv::Error::Error;
   HV_ERROR_TYPE(RequestCancelled)
+};
+
+// The answer's body passed the most that the request or the transport allows to read; the
+// reading stopped there. Waiting cannot make the answer shorter, so it is not sent again.
+class AnswerTooLarge : public hv::Error {
+ public:
+  explicit AnswerTooLarge(std::size_t limit)
+      : hv::Error("the answer is larger than " + std::to_string(limit) + " bytes"), limit_(limit) {}
+  std::size_t limit() const { return limit_; }
+  HV_ERROR_TYPE(AnswerTooLarge)
+
+ private:
+  std::size_t limit_;
 };
 
 // The server's certificate was not accepted: its issuer is not trusted, or it does not name
@@ -116,7 +131,8 @@ class HttpTransport : public ApiTransport {
   // as given (no dot-segment removal) and redirects are not followed. A base URL holding a
   // query or fragment fails before anything is sent (the path would land inside it); an
   // answer whose body passes max_body_bytes fails with "the answer is larger than {} bytes"
-  // under the request's context (and the HTTP library refuses a flood of headers). A request
+  // (AnswerTooLarge; also past the request's own max_body_bytes, the reading stops there) under
+  // the request's context (and the HTTP library refuses a flood of headers). A request
   // whose `cancel` is set on the way is given up within about a second (RequestCancelled).
   // Every setting of the exchange is checked: one the HTTP library cannot make (libcurl older
   // than 7.85 cannot limit requests to http and https) refuses the request as a

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""A stand-in for the platform's user list, on 127.0.0.1, for list_memory_bench.sh.
+
+    bench/list_stub.py HUGE_ITEMS PAGES   prints the port once it listens, then serves until killed
+
+  GET /huge/api/v1/users?limit=1000       one page of HUGE_ITEMS empty objects, {"items":[{},{},...]}
+  GET /normal/api/v1/users?limit=1000     PAGES pages of 1,000 users each, followed by their
+      [&cursor=page-N]                    cursors ("page-2", ...); the last has "next_cursor" null
+  anything else                           404
+"""
+import http.server
+import json
+import sys
+import urllib.parse
+
+
+def user(n):
+    return {
+        "created_at": "2024-01-01T00:00:00Z",
+        "disabled": n % 17 == 0,
+        "display_name": "User %d" % n,
+        "email": "user%d@example.com" % n,
+        "id": "u-%08d" % n,
+        "roles": ["viewer"] if n % 3 else ["viewer", "operator"],
+        "username": "user%d" % n,
+    }
+
+
+def main():
+    huge_items = int(sys.argv[1])
+    pages = int(sys.argv[2])
+    huge = b'{"items":[' + b"{}," * (huge_items - 1) + b"{}]}" if huge_items > 0 else b'{"items":[]}'
+    normal = []
+    for p in range(pages):
+        page = {
+            "items": [user(p * 1000 + i) for i in range(1000)],
+            "next_cursor": "page-%d" % (p + 2) if p + 1 < pages else None,
+        }
+        normal.append(json.dumps(page).encode())
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def answer(self, status, body):
+            self.send_response(status)
+            self.send_header("content-type", "application/json")
+            self.send_header("content-length", str(len(body)))
+            self.end_headers()
+            try:
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client stopped reading: what the benchmark looks for
+
+        def do_GET(self):
+            url = urllib.parse.urlsplit(self.path)
+            query = urllib.parse.parse_qs(url.query)
+            if url.path == "/huge/api/v1/users":
+                self.answer(200, huge)
+            elif url.path == "/normal/api/v1/users":
+                cursor = query.get("cursor", ["page-1"])[0]
+                index = int(cursor[len("page-"):]) - 1 if cursor.startswith("page-") else -1
+                if 0 <= index < len(normal):
+                    self.answer(200, normal[index])
+                else:
+                    self.answer(404, b'{"title": "no such page"}')
+            else:
+                self.answer(404, b'{"title": "not found"}')
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
