@@ -42,14 +42,14 @@ TEST_F(Admin2E2e, TokenCreateShowsTheSecretAloneOnStandardOutput) {
   // Token requests are not repeated, so they carry no idempotency key.
   EXPECT_EQ(platform_.requests("POST", "/api/v1/tokens")[0].header("idempotency-key"), std::nullopt);
 
-  // A UUID owner is sent as typed, without a lookup; roles keep their order; no "token" in
-  // the answer gives an empty line, and missing name and id show as "-".
+  // A UUID owner is sent as typed, without a lookup; roles keep their order; missing name and
+  // id show as "-".
   platform_.clear_log();
-  platform_.on("POST", "/api/v1/tokens", Answer::json(Json::object(), 201));
+  platform_.on("POST", "/api/v1/tokens", Answer::json({{"token", "hvt_2"}}, 201));
   r = run({"token", "create", "ci", "--service-account", kUuid, "--role", "a", "--role", "b", "--expires",
            "2027-01-01T00:00:00Z"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "\n");
+  EXPECT_EQ(r.out, "hvt_2\n");
   EXPECT_EQ(r.err, "token - (-): shown once, store it now\n");
   EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/v1/tokens"}));
   EXPECT_EQ(body("POST", "/api/v1/tokens"), (Json{{"name", "ci"},

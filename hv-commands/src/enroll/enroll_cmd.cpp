@@ -226,6 +226,27 @@ std::optional<std::string> env_member(const Json& answer) {
   return it->get<std::string>();
 }
 
+// The answer of an enrollment must carry the kind's credential (a non-empty string): Telegraf
+// its environment text or token, the platform agent its token, Vector and Alloy their
+// bootstrap, Logstash its environment block (with the instance's key).
+void check_credential(const ApiResponse& response, const Json& answer, EnrollKind kind, std::string_view if_enrolled) {
+  switch (kind) {
+    case EnrollKind::Telegraf:
+      answer_secret(response, answer, {"env", "token"}, if_enrolled);
+      return;
+    case EnrollKind::HalvornAgent:
+      answer_secret(response, answer, {"token"}, if_enrolled);
+      return;
+    case EnrollKind::Vector:
+    case EnrollKind::Alloy:
+      answer_secret(response, answer, {"bootstrap"}, if_enrolled);
+      return;
+    case EnrollKind::Logstash:
+      answer_secret(response, answer, {"environment"}, if_enrolled);
+      return;
+  }
+}
+
 // Turns the answer into what the agent reads: the kind's writer, or the Telegraf and platform
 // agent text to --out or standard output.
 void write_enrollment(const CommandContext& ctx, Enrolled& e) {
@@ -328,10 +349,13 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   request.header_owned("authorization", "Bearer " + args.token);
   request.header("accept", "application/json");
   const ApiResponse response = send_checked(client, std::move(request));
-  const Json answer = required_answer_json(
-      response, host + " may have been enrolled: find it with `halvornctl host show " + host +
-                    "` and revoke its credential with `halvornctl agent revoke-credential " + host + " --kind " +
-                    std::string(enroll_kind_text(args.agent)) + "`");
+  const std::string if_enrolled = host + " may have been enrolled: find it with `halvornctl host show " + host +
+                                  "` and revoke its credential with `halvornctl agent revoke-credential " + host +
+                                  " --kind " + std::string(enroll_kind_text(args.agent)) + "`";
+  // An empty body (a 204) lacks the credential as a body without it does.
+  const Json answer = response.body.empty() ? Json() : required_answer_json(response, if_enrolled);
+  // An answer without the credential the agent needs is no enrollment to write down.
+  check_credential(response, answer, args.agent, if_enrolled);
 
   // What the agent reads. From here on the platform has handed out a credential: a write that
   // fails before it is on disk keeps it aside instead of dropping it.

@@ -50,7 +50,8 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
             {"max_uses", c.max_uses ? Json(*c.max_uses) : Json(nullptr)},
             {"expires_at", text_or_null(c.expires)}};
   const std::string name = hv::core::quoted(c.name);
-  Json answer = api_post_creating_secret(client_of(ctx), kTokens, std::move(body),
+  // An answer without the secret fails: the token may exist, but nobody can use it.
+  Json answer = api_post_creating_secret(client_of(ctx), kTokens, std::move(body), "token",
                                          "the enrollment token " + name +
                                              " may have been created: find it with `halvornctl enrollment-token "
                                              "list` and revoke it with `halvornctl enrollment-token revoke " +
@@ -61,19 +62,13 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
   const std::string install = enrollment_install_snippet(hv::core::agent_kind_text(c.kind), agent_url);
 
   if (ctx.json) {
-    if (answer.is_null()) answer = Json::object();
-    if (answer.is_object()) {
-      answer["install"] = install;
-    } else {
-      // An answer that is not an object cannot carry the install text: both side by side.
-      answer = Json{{"answer", std::move(answer)}, {"install", install}};
-    }
+    // The answer is an object: it holds the token.
+    answer["install"] = install;
     ctx.print_json(answer);
     return 0;
   }
   // The secret goes alone to standard output, so that it can be captured; the rest beside it.
-  const Json* secret = answer.is_object() && answer.contains("token") ? &answer["token"] : nullptr;
-  ctx.println(secret != nullptr && secret->is_string() ? secret->get<std::string>() : std::string());
+  ctx.println(answer.at("token").get_ref<const std::string&>());
   ctx.eprintln("enrollment token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
                "): shown once\n\n" + install);
   return 0;

@@ -40,8 +40,9 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
   Json body{{"name", c.name}, {"service_account_id", std::move(owner)},
             {"expires_at", c.expires ? Json(*c.expires) : Json(nullptr)}};
   if (!c.roles.empty()) body["roles"] = c.roles;
+  // An answer without the secret fails: the token may exist, but nobody can use it.
   const Json answer = api_post_creating_secret(
-      client_of(ctx), kTokens, std::move(body),
+      client_of(ctx), kTokens, std::move(body), "token",
       "the token " + hv::core::quoted(c.name) +
           " may have been created: find it with `halvornctl token list` and revoke it with `halvornctl token revoke ID`");
   if (ctx.json) {
@@ -49,8 +50,7 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
     return 0;
   }
   // The secret goes alone to standard output, so that it can be captured; the notice beside it.
-  const Json* secret = answer.is_object() && answer.contains("token") ? &answer["token"] : nullptr;
-  ctx.println(secret != nullptr && secret->is_string() ? secret->get<std::string>() : std::string());
+  ctx.println(answer.at("token").get_ref<const std::string&>());
   ctx.eprintln("token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
                "): shown once, store it now");
   return 0;
