@@ -53,7 +53,7 @@ Json object_of(const std::map<std::string, std::string>& values) {
 // ---- inspection
 
 std::uint8_t show(const CommandContext& ctx, const AgentCommand::Show& c) {
-  print_agent_status(ctx, api_get(client_of(ctx), agent_path_of(ctx, c.agent)));
+  print_agent_status(ctx, api_get_object(client_of(ctx), agent_path_of(ctx, c.agent)));
   return 0;
 }
 

@@ -57,7 +57,7 @@ std::uint8_t show(const CommandContext& ctx, AgentKind kind, const std::string& 
   const std::string version = given_or_latest(ctx, kind, given);
   const std::string path =
       plugins_path(kind, version) + "/" + encode_path_segment(section) + "/" + encode_path_segment(name);
-  print_catalog_plugin_detail(ctx, api_get(client_of(ctx), path), kind, version);
+  print_catalog_plugin_detail(ctx, api_get_object(client_of(ctx), path), kind, version);
   return 0;
 }
 

@@ -36,7 +36,7 @@ std::uint8_t changeset_list(const CommandContext& ctx, const ChangesetCommand::L
 
 std::uint8_t changeset_show(const CommandContext& ctx, const ChangesetCommand::Show& args) {
   const std::string cs = change_set_path(resolve_change_set_number(ctx.cwd, args.cs, recorded_change_set_number));
-  Json record = api_get(client_of(ctx), cs);
+  Json record = api_get_object(client_of(ctx), cs);
   Json reviews = api_get(client_of(ctx), cs + "/reviews");
   if (ctx.json) {
     ctx.print_json(Json{{"change_set", std::move(record)}, {"reviews", std::move(reviews)}});

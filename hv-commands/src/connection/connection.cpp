@@ -215,7 +215,7 @@ std::uint8_t connection_cmd(const CommandContext& ctx, const ConnectionCommand& 
   return dispatch(
       command.value,
       [&](const C::List&) { print_connection_list(ctx, list_all_pages(client_of(ctx), "/api/v1/connections")); },
-      [&](const C::Show& c) { print_connection_detail(ctx, api_get(client_of(ctx), connection_path(c.connection))); },
+      [&](const C::Show& c) { print_connection_detail(ctx, api_get_object(client_of(ctx), connection_path(c.connection))); },
       [&](const C::Create& c) {
         const Json body = read_json_file(resolve(ctx, c.file), kMaxDocumentBytes);
         const Json answer = without_credentials(api_post_json(client_of(ctx), "/api/v1/connections", body));

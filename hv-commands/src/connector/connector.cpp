@@ -72,7 +72,7 @@ std::uint8_t connector_cmd(const CommandContext& ctx, const ConnectorCommand& co
       command.value, [&](const C::List&) { print_connector_list(ctx, list_all_pages(client_of(ctx), kConnectors)); },
       [&](const C::Show& show) {
         const std::string id = resolve_connector(ctx, show.connector);
-        print_connector_detail(ctx, api_get(client_of(ctx), connector_path(id)));
+        print_connector_detail(ctx, api_get_object(client_of(ctx), connector_path(id)));
       },
       [&](const C::Forget& forget) {
         const std::string id = resolve_connector(ctx, forget.connector);

@@ -146,7 +146,7 @@ std::uint8_t environment_cmd(const CommandContext& ctx, const EnvironmentCommand
       [&](const Show& show) {
         // An empty name would ask for the collection and show it as one environment.
         if (show.name.empty()) throw usage_error("environment show needs a name");
-        const Json answer = api_get(client, "/api/v1/environments/" + encode_path_segment(show.name));
+        const Json answer = api_get_object(client, "/api/v1/environments/" + encode_path_segment(show.name));
         if (ctx.json) {
           ctx.print_json(answer);
         } else {

@@ -48,7 +48,7 @@ std::string host_path(const std::string& host) { return "/api/v1/hosts/" + encod
 
 std::uint8_t show_host(const CommandContext& ctx, const std::string& host) {
   const ApiClient& client = client_of(ctx);
-  Json answer = api_get(client, host_path(host));
+  Json answer = api_get_object(client, host_path(host));
   Json files = api_get(client, with_query("/api/v1/spec/revisions/latest/files", {{"matches_host", host}}));
   if (ctx.json) {
     ctx.print_json(Json{{"files", std::move(files)}, {"host", std::move(answer)}});

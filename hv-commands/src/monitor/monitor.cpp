@@ -143,7 +143,7 @@ std::uint8_t monitor_cmd(const CommandContext& ctx, const MonitorCommand& comman
         const std::string path = with_query("/api/v1/monitors", {{"status", list.status}, {"test", list.test}});
         print_monitor_list(ctx, list_all_pages(client, path));
       },
-      [&](const Show& show) { print_monitor_detail(ctx, api_get(client, monitor_path(show.name))); },
+      [&](const Show& show) { print_monitor_detail(ctx, api_get_object(client, monitor_path(show.name))); },
       [&](const Run& run) {
         Json body = Json::object();
         if (run.runner) body["runner"] = *run.runner;

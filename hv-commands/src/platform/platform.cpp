@@ -41,7 +41,7 @@ std::uint8_t tenant_list(const CommandContext& ctx) {
 
 std::uint8_t tenant_show(const CommandContext& ctx, const std::string& tenant) {
   const std::string id = resolve_platform_tenant(ctx, tenant);
-  print_object_fields(ctx, api_get(client_of(ctx), admin::item_path(kTenants, id)));
+  print_object_fields(ctx, api_get_object(client_of(ctx), admin::item_path(kTenants, id)));
   return 0;
 }
 

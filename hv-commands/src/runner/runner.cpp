@@ -93,7 +93,7 @@ std::uint8_t list(const CommandContext& ctx, const List& l) {
 }  // namespace
 
 Json fetch_runner_agent(const CommandContext& ctx, std::string_view host) {
-  return api_get(client_of(ctx), runner_path(ctx, host));
+  return api_get_object(client_of(ctx), runner_path(ctx, host));
 }
 
 std::uint8_t runner_cmd(const CommandContext& ctx, const RunnerCommand& command) {

@@ -30,7 +30,7 @@ void runs_cmd(const CommandContext& ctx, const Runs& runs) {
 }
 
 void run_show_cmd(const CommandContext& ctx, const RunShow& show) {
-  const Json run = api_get(client_of(ctx), run_path(show.id));
+  const Json run = api_get_object(client_of(ctx), run_path(show.id));
   const SuiteRunDownloads downloads = suite_run_download(show.junit, show.report, show.evidence, ctx, run);
   if (ctx.json) {
     ctx.print_json(with_download_members(run, downloads));

@@ -207,7 +207,7 @@ std::uint8_t targets_cmd(const CommandContext& ctx, const TargetsCommand& comman
         const std::string path = show.version
                                      ? target_path(show.name) + "/versions/" + std::to_string(*show.version)
                                      : target_path(show.name) + (show.q ? "?q=" + encode_path_segment(*show.q) : "");
-        print_target_detail(ctx, api_get(client_of(ctx), path), show.version.has_value());
+        print_target_detail(ctx, api_get_object(client_of(ctx), path), show.version.has_value());
       },
       [&](const T::Versions& versions) {
         print_target_versions(ctx, list_all_pages(client_of(ctx), target_path(versions.name) + "/versions"));

@@ -32,7 +32,7 @@ FamilyHandler bind_tenant(const cli::ParseResult& r) {
 }
 
 std::uint8_t tenant_cmd(const CommandContext& ctx) {
-  print_tenant_detail(ctx, api_get(client_of(ctx), "/api/v1/tenant"));
+  print_tenant_detail(ctx, api_get_object(client_of(ctx), "/api/v1/tenant"));
   return 0;
 }
 

@@ -43,7 +43,7 @@ std::string agent_id_segment(const Json& agent) {
 
 std::uint8_t show_usage(const CommandContext& ctx, const std::string& host) {
   const ApiClient& client = client_of(ctx);
-  const Json agent = api_get(client, "/api/v1/agents/" + encode_path_segment(host));
+  const Json agent = api_get_object(client, "/api/v1/agents/" + encode_path_segment(host));
   const Json config = api_get(client, "/api/v1/agents/" + agent_id_segment(agent) + "/config");
   const Json view{{"collects", usage_settings(config)},
                   {"health", member(member(agent, "runner"), "usage")},
