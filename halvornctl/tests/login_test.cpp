@@ -98,6 +98,9 @@ TEST_F(Login, SuccessLineFromTheIdentity) {
       // The server's texts cannot drive the terminal (clear the screen, set the title).
       {{{"display_name", "Ada\x1b[2J"}, {"tenant", {{"slug", "t\x1b]0;owned\x07"}}}},
        " as Ada\\u{1b}[2J in tenant t\\u{1b}]0;owned\\u{7}; context x"},
+      // Nor add a line to standard output.
+      {{{"display_name", "Ada\nlogged in to https://evil as root"}, {"tenant", {{"slug", "t1\r\n\tx"}}}},
+       " as Ada\\nlogged in to https://evil as root in tenant t1\\r\\n\\tx; context x"},
   };
   for (const auto& [me, tail] : cases) {
     platform_.on("GET", "/api/v1/me", Answer::json(me));
@@ -239,14 +242,15 @@ TEST_F(Login, TerminalPromptWithoutEcho) {
     ASSERT_EQ(::tcgetattr(run.master(), &t), 0);
     EXPECT_EQ(t.c_lflag & ECHO, 0u) << c.what;
     ASSERT_EQ(::write(run.master(), c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
-    // The terminal echoes while the bytes arrive, so an echo would be there now.
+    std::string out_text = hv::test::TerminalRun::drain(run.out());
+    err_text += hv::test::TerminalRun::drain(run.err());
+    const int status = run.wait();
+    // The terminal echoes the bytes as it passes them on, which the program has waited for:
+    // once it has ended, an echo would be there.
     const std::string echo = run.pending_echo();
     if (c.code == 0) {
       EXPECT_EQ(echo, "");
     }
-    std::string out_text = hv::test::TerminalRun::drain(run.out());
-    err_text += hv::test::TerminalRun::drain(run.err());
-    const int status = run.wait();
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what << ": " << err_text;
     EXPECT_EQ(err_text, prompt + "\n") << c.what;
