@@ -1,7 +1,8 @@
 // What a broken or hostile platform answer does to the built program: lists that never end,
-// successes that are not JSON, error pages, values holding line breaks, lists over several
-// pages or with pages without items, started runs without an id, answers carrying credentials
-// and malformed KEY=VALUE arguments.
+// successes that are not JSON, creates without their secret, detail views without an object,
+// error pages and problem details, values holding line breaks, lists over several pages or
+// with pages without items, started runs without an id, answers carrying credentials and
+// malformed KEY=VALUE arguments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,131 @@ TEST_F(AnswersE2e, ASuccessThatIsNotJsonIsAnError) {
                  not_json + "; web-1 may have been enrolled: find it with `halvornctl host show web-1` and revoke "
                             "its credential with `halvornctl agent revoke-credential web-1 --kind vector`\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vector.env"));
+}
+
+TEST_F(AnswersE2e, ACreateThatHandsOutASecretNeverSucceedsWithoutIt) {
+  struct Command {
+    std::vector<std::string> args;
+    std::string path;
+    std::string members;  // what the answer lacks, as the message names it
+    std::string hint;
+  };
+  const std::string token_hint =
+      "the token \"ci\" may have been created: find it with `halvornctl token list` and revoke it with "
+      "`halvornctl token revoke ID`";
+  const std::vector<Command> commands = {
+      {{"token", "create", "ci"}, "/api/v1/tokens", "\"token\"", token_hint},
+      // A service account's token, named by its id.
+      {{"token", "create", "ci", "--service-account", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+       "/api/v1/tokens",
+       "\"token\"",
+       token_hint},
+      {{"enrollment-token", "create", "edge", "--kind", "vector"},
+       "/api/v1/enrollment-tokens",
+       "\"token\"",
+       "the enrollment token \"edge\" may have been created: find it with `halvornctl enrollment-token list` and "
+       "revoke it with `halvornctl enrollment-token revoke \"edge\"`"},
+      {{"agent", "enroll", "telegraf", "--out", "agent.env"},
+       "/agent/v1/telegraf/enroll",
+       "\"env\" or \"token\"",
+       "web-1 may have been enrolled: find it with `halvornctl host show web-1` and revoke its credential with "
+       "`halvornctl agent revoke-credential web-1 --kind telegraf`"},
+      {{"agent", "enroll", "halvorn-agent"},
+       "/agent/v1/halvorn-agent/enroll",
+       "\"token\"",
+       "web-1 may have been enrolled: find it with `halvornctl host show web-1` and revoke its credential with "
+       "`halvornctl agent revoke-credential web-1 --kind halvorn-agent`"},
+      {{"agent", "enroll", "vector", "--out", "agent.env"},
+       "/agent/v1/vector/enroll",
+       "\"bootstrap\"",
+       "web-1 may have been enrolled: find it with `halvornctl host show web-1` and revoke its credential with "
+       "`halvornctl agent revoke-credential web-1 --kind vector`"},
+  };
+  struct Reply {
+    Answer answer;
+    std::string said;
+  };
+  const std::vector<Reply> replies = {
+      {Answer::empty(201), "201 with an empty body, no "},
+      {Answer::empty(204), "204 with an empty body, no "},
+      {Answer::json({{"id", "t1"}, {"name", "ci"}, {"instance_id", "i1"}}, 201), "201 with no "},
+      {Answer::json({{"token", 5}, {"env", nullptr}, {"bootstrap", ""}}, 201), "201 with no "},
+  };
+  hv::test::RunOptions opt;
+  opt.env = {{"HOME", dir_.path().string()},
+             {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()},
+             {"HALVORNCTL_SERVER", platform_.http_url()},
+             {"HALVORNCTL_TOKEN", "hvt_test"},
+             {"HALVORNCTL_CA_CERT", platform_.pki().ca_cert.string()}};
+  opt.cwd = dir_.path();
+  for (const Command& command : commands) {
+    std::vector<std::string> args = command.args;
+    if (args[0] == "agent") {
+      args.insert(args.end(), {"--token", "hve_x", "--hostname", "web-1", "--agent-url", platform_.https_url()});
+    }
+    for (const Reply& reply : replies) {
+      SCOPED_TRACE(command.args[0] + " " + command.args[2] + ": " + reply.said);
+      platform_.on("POST", command.path, reply.answer);
+      expect_failure(hv::test::run_program(args, opt), 1,
+                     "error: the platform answered " + reply.said + command.members + " string; " + command.hint +
+                         "\n");
+    }
+  }
+  // Nothing was written for the agent, and no request was sent twice.
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "agent.env"));
+  EXPECT_EQ(platform_.requests("POST", "/api/v1/tokens").size(), 2 * replies.size());
+}
+
+TEST_F(AnswersE2e, ADetailViewNeedsAnObject) {
+  struct Command {
+    std::vector<std::string> args;
+    std::string path;
+  };
+  const std::vector<Command> commands = {
+      {{"tenant", "show"}, "/api/v1/tenant"},
+      {{"secret", "show", "db"}, "/api/v1/secrets/db"},
+      {{"host", "show", "web-1"}, "/api/v1/hosts/web-1"},
+      {{"suite", "run-show", "r1"}, "/api/v1/suite-runs/r1"},
+      {{"-o", "json", "connection", "show", "dc1"}, "/api/v1/connections/dc1"},
+  };
+  const std::vector<std::pair<Answer, std::string>> replies = {
+      {Answer::empty(204), "204 with no content type (0 bytes)"},
+      {Answer::json(Json::array({{{"name", "a"}}})), "200 with application/json (14 bytes)"},
+      {Answer::json("web-1"), "200 with application/json (7 bytes)"},
+  };
+  platform_.on("GET", "/api/v1/spec/revisions/latest/files", Answer::json({{"items", Json::array()}}));
+  for (const Command& command : commands) {
+    for (const auto& [answer, said] : replies) {
+      SCOPED_TRACE(command.path + ": " + said);
+      platform_.on("GET", command.path, answer);
+      expect_failure(run(command.args), 1, "error: the platform answered " + said + ", not a JSON object\n");
+    }
+  }
+}
+
+TEST_F(AnswersE2e, ProblemDetailsGiveOneShortLine) {
+  const std::string detail(100 * 1024, 'd');
+  platform_.on("GET", "/api/v1/placements", Answer::problem(409, "Conflict", detail, "c\nerror: forged"));
+  expect_failure(run({"placements"}), 3, "error: 409 " + std::string(200, 'd') + "\u2026 (c\\nerror: forged)\n");
+  platform_.on("GET", "/api/v1/placements", Answer::problem(500, std::string(300, 't') + "\r\nerror: x"));
+  expect_failure(run({"placements"}), 1, "error: 500 " + std::string(200, 't') + "\u2026\n");
+}
+
+TEST_F(AnswersE2e, OneLineMessagesEscapeWhatTheyQuote) {
+  platform_.on("DELETE", "/api/v1/pins/p1%0Aerror%3A%20x", Answer::empty(204));
+  platform_.on("POST", "/api/v1/secrets/db%0Ax/versions/3/disable", Answer::json({{"version", 3}}));
+  platform_.on("DELETE", "/api/v1/tokens/t%0A1", Answer::empty(204));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"pin", "delete", "p1\nerror: x"}, "deleted pin p1\\nerror: x\n"},
+      {{"secret", "disable", "db\nx", "3"}, "db\\nx: version 3 disabled\n"},
+      {{"token", "revoke", "t\n1"}, "revoked token t\\n1\n"},
+  };
+  for (const auto& [args, out] : cases) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, out);
+  }
 }
 
 TEST_F(AnswersE2e, AnErrorPageGivesOneShortLine) {

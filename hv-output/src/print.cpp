@@ -6,6 +6,10 @@
 
 namespace hv::cmd {
 
+void print_line(const CommandContext& ctx, std::string_view text) { ctx.println(display_text(text)); }
+
+void eprint_line(const CommandContext& ctx, std::string_view text) { ctx.eprintln(display_text(text)); }
+
 void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::string_view message) {
   if (ctx.json) {
     if (answer.is_null()) {
@@ -15,7 +19,7 @@ void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::str
     }
     return;
   }
-  ctx.println(display_text(message));
+  print_line(ctx, message);
 }
 
 void print_ack_message(const CommandContext& ctx, std::string_view message) {
@@ -23,7 +27,7 @@ void print_ack_message(const CommandContext& ctx, std::string_view message) {
     ctx.print_json(hv::core::Json{{"message", message}, {"ok", true}});
     return;
   }
-  ctx.println(display_text(message));
+  print_line(ctx, message);
 }
 
 void print_created_id(const CommandContext& ctx, const hv::core::Json& answer) {
@@ -36,7 +40,7 @@ void print_created_id(const CommandContext& ctx, const hv::core::Json& answer) {
     auto it = answer.find("id");
     if (it != answer.end() && it->is_string()) id = it->get_ref<const std::string&>();
   }
-  ctx.println(display_text(id));
+  print_line(ctx, id);
 }
 
 namespace {

@@ -164,7 +164,7 @@ void print_action_queued(const CommandContext& ctx, const Json& answer) {
 
 void print_diagnostics_requested(const CommandContext& ctx, const Json& answer, std::string_view host) {
   print_answer(ctx, answer, [&] {
-    return "requested diagnostics " + cell_from_item(answer, "id") + " from " + std::string(host) + "\n";
+    return "requested diagnostics " + cell_from_item(answer, "id") + " from " + display_text(host) + "\n";
   });
 }
 

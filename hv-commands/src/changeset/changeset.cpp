@@ -147,11 +147,7 @@ std::uint8_t changeset_merge(const CommandContext& ctx, const ChangesetCommand::
 std::uint8_t changeset_close(const CommandContext& ctx, const ChangesetCommand::Close& args) {
   const std::string number = resolve_change_set(ctx, args.cs);
   api_post_json(client_of(ctx), change_set_path(number) + "/close", Json::object());
-  if (ctx.json) {
-    ctx.print_json(Json{{"closed", number}});
-  } else {
-    ctx.println("closed " + number);
-  }
+  print_ack(ctx, Json{{"closed", number}}, "closed " + number);
   return 0;
 }
 
@@ -207,7 +203,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
   write_base_info(wc);
 
   const Json& files_changed = member(change_set, "files_changed");
-  ctx.eprintln("CS-" + std::to_string(number) + ": " + hv::core::to_compact_json(files_changed) + " file(s)");
+  eprint_line(ctx, "CS-" + std::to_string(number) + ": " + hv::core::to_compact_json(files_changed) + " file(s)");
   if (files_changed.is_number_integer() && files_changed.get<std::int64_t>() == 0) {
     throw hv::UsageError("nothing to submit: CS-" + std::to_string(number) + " has no changes against r" +
                          std::to_string(wc.base.revision));

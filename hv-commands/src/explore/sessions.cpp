@@ -148,7 +148,7 @@ std::uint8_t finish_explore_answer(const CommandContext& ctx, Json answer,
     ctx.print_json(answer);
   } else {
     ctx.print(render_explore_answer(answer));
-    if (written) ctx.println("wrote " + written->string());
+    if (written) print_line(ctx, "wrote " + hv::core::path_text(*written));
   }
   return static_cast<std::uint8_t>(run_result_exit_code(answer));
 }

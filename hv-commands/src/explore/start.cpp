@@ -217,7 +217,7 @@ std::uint8_t start_session(const CommandContext& ctx, const Start& start) {
   if (start.test) {
     const std::vector<std::string> problems = resolve_test_target(ctx, start, body);
     if (!problems.empty()) {
-      for (const std::string& p : problems) ctx.eprintln("error: " + *start.test + ": " + p);
+      for (const std::string& p : problems) eprint_line(ctx, "error: " + *start.test + ": " + p);
       return 3;
     }
   }
@@ -241,7 +241,7 @@ std::uint8_t start_session(const CommandContext& ctx, const Start& start) {
   if (ctx.stdout_is_terminal && !ctx.json) {
     const Json& id = member(member(answer, "session"), "id");
     if (auto server = server_address(ctx); server && id.is_string()) {
-      ctx.eprintln("watch it at " + *server + "/live?session=" + display_text(id.get_ref<const std::string&>()));
+      eprint_line(ctx, "watch it at " + *server + "/live?session=" + id.get_ref<const std::string&>());
     }
   }
   return finish_explore_answer(ctx, std::move(answer), start.screenshot);

@@ -10,6 +10,7 @@
 #include "hv/alloy/import.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/json_forms.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
 #include "hv/core/error.hpp"
@@ -287,9 +288,9 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
     return;
   }
   for (const auto& f : files) {
-    ctx.println(f.source + " \u2192 " + f.path + " (" + std::to_string(f.instances.size()) + " instance(s))");
-    for (const auto& [path, text] : f.files) ctx.println("  + " + path);
-    for (const auto& w : f.warnings) ctx.println("  warning: " + w);
+    print_line(ctx, f.source + " \u2192 " + f.path + " (" + std::to_string(f.instances.size()) + " instance(s))");
+    for (const auto& [path, text] : f.files) print_line(ctx, "  + " + path);
+    for (const auto& w : f.warnings) print_line(ctx, "  warning: " + w);
   }
 }
 

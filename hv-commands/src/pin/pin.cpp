@@ -7,6 +7,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "rollout/printers.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/selector.hpp"
@@ -100,11 +101,7 @@ std::uint8_t pin_cmd(const CommandContext& ctx, const PinCommand& command) {
       },
       [&](const Delete& del) {
         api_delete(client, "/api/v1/pins/" + encode_path_segment(del.id));
-        if (ctx.json) {
-          ctx.print_json(Json{{"deleted", del.id}});
-        } else {
-          ctx.println("deleted pin " + del.id);
-        }
+        print_ack(ctx, Json{{"deleted", del.id}}, "deleted pin " + del.id);
       });
 }
 

@@ -10,6 +10,7 @@
 #include "spec/pull.hpp"
 #include "hv/cmd/context.hpp"
 #include "rollout/printers.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/runtime.hpp"
 #include "output/values.hpp"
@@ -59,7 +60,7 @@ std::uint8_t wait_for_end(const CommandContext& ctx, const std::string& ro) {
     const std::string state = state_of(rollout);
     std::string line = wait_progress_line(rollout);
     if (line != last_line) {
-      ctx.eprintln(line);
+      eprint_line(ctx, line);
       last_line = std::move(line);
     }
     if (state == "halted" || state == "aborted") {
@@ -132,7 +133,7 @@ std::uint8_t rollout_cmd(const CommandContext& ctx, const RolloutCommand& comman
       [&](const List& list) {
         print_rollout_list(ctx, list_all_pages(client, with_query("/api/v1/rollouts", {{"state", list.state}})));
       },
-      [&](const Show& show) { print_rollout_detail(ctx, api_get(client, rollout_path(show.ro))); },
+      [&](const Show& show) { print_rollout_detail(ctx, api_get_object(client, rollout_path(show.ro))); },
       [&](const Start& start) {
         const std::int64_t to = start.to ? *start.to : fetch_latest_revision(client);
         const Json body{{"agent_kind", hv::core::agent_kind_text(start.kind)},

@@ -248,10 +248,10 @@ void print_runner_drain_result(const CommandContext& ctx, const Json& answer, st
   print_answer(ctx, answer, [&] {
     const Json& state = member(answer, "state");
     if (state.is_string() && state.get_ref<const std::string&>() == "draining") {
-      return "draining runner " + std::string(host) + ": it takes nothing new and still holds " + holds_text(answer) +
+      return "draining runner " + display_text(host) + ": it takes nothing new and still holds " + holds_text(answer) +
              " case(s) or session(s)\n";
     }
-    return "drained runner " + std::string(host) + ": it takes nothing new\n";
+    return "drained runner " + display_text(host) + ": it takes nothing new\n";
   });
 }
 

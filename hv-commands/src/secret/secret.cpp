@@ -54,7 +54,7 @@ std::string read_value_input(const CommandContext& ctx, const std::string& name)
   if (ctx.stdin_is_terminal) {
     // Echo goes off before the prompt appears, so nothing typed after it is shown.
     hv::core::EchoOff echo_off;
-    ctx.eprintln("value of " + name + " (end with Ctrl-D):");
+    eprint_line(ctx, "value of " + name + " (end with Ctrl-D):");
     text = read_input(*ctx.stdin_);
   } else {
     text = read_input(*ctx.stdin_);
@@ -137,7 +137,7 @@ std::uint8_t secret_cmd(const CommandContext& ctx, const SecretCommand& command)
         print_secret_list(ctx, get_following_cursors(
                                    client, with_query("/api/v1/secrets", {{"owner", list.owner}, {"unset", unset}})));
       },
-      [&](const Show& show) { print_secret_detail(ctx, api_get(client, secret_path(show.name))); },
+      [&](const Show& show) { print_secret_detail(ctx, api_get_object(client, secret_path(show.name))); },
       [&](const Set& set) {
         const Json body{{"value", read_secret_value(ctx, set)},
                         {"comment", set.message ? Json(*set.message) : Json(nullptr)}};
@@ -158,7 +158,7 @@ std::uint8_t secret_cmd(const CommandContext& ctx, const SecretCommand& command)
         if (ctx.json) {
           ctx.print_json(answer);
         } else {
-          ctx.println(disable.name + ": version " + version + " disabled");
+          print_line(ctx, disable.name + ": version " + version + " disabled");
         }
       },
       [&](const Deliveries& deliveries) {

@@ -206,14 +206,14 @@ void print_secret_detail(const CommandContext& ctx, const Json& secret) {
 void print_secret_version_written(const CommandContext& ctx, const Json& answer,
                                   std::string_view name) {
   print_answer(ctx, answer, [&] {
-    return std::string(name) + ": version " + cell_from_item(answer, "version") + " written\n";
+    return display_text(name) + ": version " + cell_from_item(answer, "version") + " written\n";
   });
 }
 
 void print_secret_staged(const CommandContext& ctx, const Json& answer, std::string_view name,
                          std::string_view change_set) {
   print_answer(ctx, answer, [&] {
-    return std::string(name) + ": value staged in " + std::string(change_set) +
+    return display_text(name) + ": value staged in " + display_text(change_set) +
            "; its merge writes it\n";
   });
 }

@@ -11,6 +11,7 @@
 #include "spec/pull.hpp"
 #include "hv/cmd/errors.hpp"
 #include "changeset/changeset_print.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
@@ -103,7 +104,7 @@ std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
     write_or_remove_file(wc, path, text);
     items.push_back(Json{{"deleted", !text.has_value()}, {"path", path}, {"revision", args.revision}});
     if (!ctx.json) {
-      ctx.println(std::string(text ? "restored" : "removed (absent at)") + " " + path + " from r" +
+      print_line(ctx, std::string(text ? "restored" : "removed (absent at)") + " " + path + " from r" +
                   std::to_string(args.revision));
     }
   }

@@ -6,6 +6,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
@@ -143,7 +144,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   if (ctx.json) {
     ctx.print_json(Json{{"dir", hv::core::path_text(wc.root)}, {"files", tree.size()}, {"revision", revision}});
   } else {
-    ctx.println("r" + std::to_string(revision) + ": " + std::to_string(tree.size()) + " files in " + hv::core::path_text(wc.root));
+    print_line(ctx, "r" + std::to_string(revision) + ": " + std::to_string(tree.size()) + " files in " +
+                        hv::core::path_text(wc.root));
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "spec/pull.hpp"
 #include "hv/cmd/merge3.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
@@ -224,7 +225,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   } else {
     ctx.print(render_key_value_lines({{"rebased", "r" + std::to_string(from) + " \u2192 r" + std::to_string(latest)},
                                       {"files updated", std::to_string(result.updates.size())}}));
-    for (const std::string& path : result.conflicts) ctx.println("conflict: " + path);
+    for (const std::string& path : result.conflicts) print_line(ctx, "conflict: " + path);
   }
   return result.conflicts.empty() ? 0 : 3;
 }

@@ -8,6 +8,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/handler_helpers.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/runtime.hpp"
@@ -231,11 +232,11 @@ std::optional<Steady::time_point> deadline_of(const std::optional<hv::core::Dura
 
 // The two lines that open a live follow: how many cases, and the run's page.
 void announce_live_follow(const CommandContext& ctx, const StartedRun& started) {
-  ctx.eprintln("suite run " + started.id + ": " +
+  eprint_line(ctx, "suite run " + started.id + ": " +
                std::to_string(integer_of(member(started.run, "counts"), "cases").value_or(0)) + " case(s), waiting");
   std::string server = client_of(ctx).server().value_or("");
   while (!server.empty() && server.back() == '/') server.pop_back();
-  ctx.eprintln("follow it at " + server + "/testing/runs/" + started.id);
+  eprint_line(ctx, "follow it at " + server + "/testing/runs/" + started.id);
 }
 
 // What the last answer adds: table rows (live) and lines about waiting cases (text mode).
@@ -314,18 +315,21 @@ FollowEnd poll_until_end(const CommandContext& ctx, FollowState& state, const st
 std::uint8_t conclude_follow(const CommandContext& ctx, const SuiteRunArgs& args, const std::string& run_id,
                              FollowEnd end, Json run, bool live) {
   if (end == FollowEnd::Interrupted) {
-    ctx.eprintln("interrupted; suite run " + run_id + " goes on:" + follow_hint(run_id));
+    // The hint spans lines; the id in it is shown as one line.
+    const std::string id = display_text(run_id);
+    ctx.eprintln("interrupted; suite run " + id + " goes on:" + follow_hint(id));
     return 130;
   }
   if (end == FollowEnd::TimedOut && args.cancel_on_timeout) {
     run = api_post_json(client_of(ctx), run_path(run_id) + "/cancel", Json::object());
-    ctx.eprintln("cancelled suite run " + run_id + " at the timeout");
+    eprint_line(ctx, "cancelled suite run " + run_id + " at the timeout");
   }
   const SuiteRunDownloads downloads = suite_run_download(args.junit, args.report, args.out, ctx, run);
   print_followed_suite_run(ctx, run, live, downloads);
   if (end == FollowEnd::TimedOut) {
-    ctx.eprintln("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " +
-                 args.timeout.value_or("") + "; it goes on:" + follow_hint(run_id));
+    const std::string id = display_text(run_id);
+    ctx.eprintln("suite run " + id + " still " + cell_from_item(run, "state") + " after " +
+                 display_text(args.timeout.value_or("")) + "; it goes on:" + follow_hint(id));
     return 7;
   }
   return suite_run_exit_code(run);

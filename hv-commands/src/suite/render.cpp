@@ -216,10 +216,12 @@ std::optional<std::string> suite_run_comparison_line(const Json& run) {
   const Json& compared = member(run, "compared_with");
   if (!compared.is_object()) return std::nullopt;
   const Json& previous = member(compared, "run");
-  return "compared with suite run " + (previous.is_string() ? previous.get<std::string>() : std::string("-")) +
-         ": new failures: " + json_string_list_text(compared, "new_failures") +
-         "; fixed: " + json_string_list_text(compared, "fixed") +
-         "; still failing: " + json_string_list_text(compared, "still_failing");
+  // One line: the run id and test names of the answer cannot add one.
+  return display_text("compared with suite run " +
+                      (previous.is_string() ? previous.get<std::string>() : std::string("-")) +
+                      ": new failures: " + json_string_list_text(compared, "new_failures") +
+                      "; fixed: " + json_string_list_text(compared, "fixed") +
+                      "; still failing: " + json_string_list_text(compared, "still_failing"));
 }
 
 std::string excluded_lines(const Json& run) {

@@ -157,6 +157,10 @@ TEST(SuiteRunTexts, RunShowDetail) {
       "compared with suite run 6: new failures: -; fixed: -; still failing: a, b\n";
   EXPECT_EQ(suite_run_detail_text(run), expected);
   EXPECT_FALSE(suite_run_comparison_line(Json{{"compared_with", "6"}}));
+  // The answer's texts stay on the one line.
+  EXPECT_EQ(suite_run_comparison_line(
+                Json{{"compared_with", {{"run", "6\nerror: x"}, {"fixed", {"a\rb"}}, {"still_failing", {"c\td"}}}}}),
+            "compared with suite run 6\\nerror: x: new failures: -; fixed: a\\rb; still failing: c\\td");
 }
 
 TEST(SuiteRunTexts, RunsTableAndStartedRun) {

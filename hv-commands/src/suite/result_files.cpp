@@ -2,6 +2,8 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
@@ -103,9 +105,11 @@ Json with_download_members(Json run, const SuiteRunDownloads& downloads) {
 
 std::string wrote_lines(const SuiteRunDownloads& downloads) {
   std::string out;
-  if (downloads.junit_file) out += "wrote " + downloads.junit_file->string() + "\n";
-  if (downloads.report_file) out += "wrote " + downloads.report_file->string() + "\n";
-  for (const fs::path& p : downloads.evidence_files) out += "wrote " + p.string() + "\n";
+  // One line per file: a name the platform chose cannot add one.
+  auto wrote = [&](const fs::path& p) { out += "wrote " + display_text(hv::core::path_text(p)) + "\n"; };
+  if (downloads.junit_file) wrote(*downloads.junit_file);
+  if (downloads.report_file) wrote(*downloads.report_file);
+  for (const fs::path& p : downloads.evidence_files) wrote(p);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "spec/pull.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
@@ -100,7 +101,7 @@ SuiteRunFiles collect_suite_run_files(const CommandContext& ctx) {
                     std::to_string(kMaxRunFiles));
   }
   for (const std::string& path : deleted) {
-    ctx.eprintln("note: " + path + " is deleted in the working copy; deletions are not sent, the head revision's "
+    eprint_line(ctx, "note: " + path + " is deleted in the working copy; deletions are not sent, the head revision's "
                  "file stays");
   }
   SuiteRunFiles out;
@@ -164,7 +165,7 @@ StartedRun start_suite_run(const CommandContext& ctx, const SuiteRunArgs& args) 
   // Without an id there is no run to follow or to name; the id is shown on one line.
   started.id = display_text(started_id(started.run, "suite run"));
   if (response.status == 200) {
-    ctx.eprintln("the idempotency key started suite run " + started.id + " before; following it");
+    eprint_line(ctx, "the idempotency key started suite run " + started.id + " before; following it");
   }
   return started;
 }

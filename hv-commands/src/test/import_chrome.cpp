@@ -3,6 +3,7 @@
 #include "hv/cmd/errors.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/spec_canonicalizer.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
@@ -68,11 +69,11 @@ void import_chrome_cmd(const CommandContext& ctx, const ImportChrome& import) {
                     {"warnings", warnings}});
     return;
   }
-  for (const auto& path : written) ctx.println("wrote " + hv::core::path_text(path));
+  for (const auto& path : written) print_line(ctx, "wrote " + hv::core::path_text(path));
   if (result.dropped_passwords != 0) {
     ctx.println("dropped " + std::to_string(result.dropped_passwords) + " password value(s): use secret references");
   }
-  for (const auto& warning : warnings) ctx.println("warning: " + warning);
+  for (const auto& warning : warnings) print_line(ctx, "warning: " + warning);
 }
 
 }  // namespace hv::cmd::test

@@ -9,6 +9,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/items.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/text.hpp"
 #include "test/internal.hpp"
@@ -53,7 +54,7 @@ std::string step_line(const Json& step) {
 
 std::vector<std::filesystem::path> run_show(const CommandContext& ctx, const RunShow& show) {
   const ApiClient& client = client_of(ctx);
-  Json run = api_get(client, "/api/v1/test-runs/" + encode_path_segment(show.run));
+  Json run = api_get_object(client, "/api/v1/test-runs/" + encode_path_segment(show.run));
   std::vector<std::filesystem::path> written;
   if (show.evidence) written = download_run_evidence(client, show.run, run, ctx.cwd / *show.evidence);
   if (ctx.json) {
@@ -65,7 +66,7 @@ std::vector<std::filesystem::path> run_show(const CommandContext& ctx, const Run
     ctx.print_json(run);
   } else {
     ctx.print(render_test_run(run));
-    for (const auto& path : written) ctx.println("wrote " + hv::core::path_text(path));
+    for (const auto& path : written) print_line(ctx, "wrote " + hv::core::path_text(path));
   }
   return written;
 }
@@ -142,7 +143,7 @@ std::string render_test_history(const std::string& name, const Json& answer, std
 std::uint8_t test_cmd(const CommandContext& ctx, const TestCommand& command) {
   return dispatch(
       command, [&](const List&) { print_test_list(ctx, list_all_pages(client_of(ctx), "/api/v1/tests")); },
-      [&](const Show& show) { print_test_detail(ctx, api_get(client_of(ctx), test_path(show.name))); },
+      [&](const Show& show) { print_test_detail(ctx, api_get_object(client_of(ctx), test_path(show.name))); },
       [&](const Runs& runs) {
         Json answer = list_all_pages(client_of(ctx), test_path(runs.name) + "/runs");
         if (!runs.all && answer.is_object()) {

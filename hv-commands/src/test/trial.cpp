@@ -7,6 +7,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
@@ -300,7 +301,7 @@ std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
     // as warnings: the file is sent all the same, and the platform's run decides the outcome.
     for (hv::core::Diagnostic d : trial_script_findings(*test, loaded.spec_path, modules, uses_modules)) {
       d.severity = hv::core::Severity::Warning;
-      ctx.eprintln(format_diagnostic_line(d));
+      ctx.eprintln(display_diagnostic_line(d));
     }
   }
   if (uses_modules) {
@@ -325,7 +326,7 @@ std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
     ctx.print_json(trial_json(answer, written));
   } else {
     ctx.print(trial_text(answer));
-    for (const auto& path : written) ctx.println("wrote " + hv::core::path_text(path));
+    for (const auto& path : written) print_line(ctx, "wrote " + hv::core::path_text(path));
   }
   return static_cast<std::uint8_t>(run_result_exit_code(answer));
 }

@@ -8,6 +8,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/items.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
@@ -101,7 +102,7 @@ std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::stri
     // short on disk is no copy at all.
     std::string bytes = hv::core::read_regular_file(cached->path, kMaxModuleBytes);
     if (sha256_hex(bytes) != cached->digest) throw;
-    ctx.eprintln("offline (" + send_error.message() + "); using the cached module");
+    eprint_line(ctx, "offline (" + send_error.message() + "); using the cached module");
     return to_bytes(bytes);
   }
 
