@@ -1,12 +1,15 @@
-// Reading and printing the agent table of a 20,000-agent fleet from its twenty JSON pages,
-// against parsing the same pages with the JSON library alone, in one process, alternately.
-// Prints the median time of each and the ratio of the medians.
+// Reading and printing the agent table of a fleet from its JSON pages of 1,000 agents (20
+// pages by default), against parsing the same pages with the JSON library alone, in one
+// process, alternately. Prints the median time of each and the ratio of the medians; then the
+// peak memory that printing the table of the gathered answer adds to the answer itself (the
+// output goes nowhere, as into a pipe).
 //
-//   hv-agents-bench [runs]
+//   hv-agents-bench [runs] [pages]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> pages() {
+std::vector<std::string> pages(int count) {
   std::vector<std::string> out;
-  for (int p = 0; p < 20; ++p) {
+  for (int p = 0; p < count; ++p) {
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < 1000; ++i) {
       const int n = p * 1000 + i;
@@ -44,7 +47,7 @@ std::vector<std::string> pages() {
                        {"labels", {{"env", "prod"}, {"team", "net"}}},
                        {"last_seen_at", "2026-12-14T23:59:03.123Z"}});
     }
-    nlohmann::json page{{"items", items}, {"next_cursor", p < 19 ? nlohmann::json("c" + std::to_string(p + 2)) : nlohmann::json(nullptr)}};
+    nlohmann::json page{{"items", items}, {"next_cursor", p + 1 < count ? nlohmann::json("c" + std::to_string(p + 2)) : nlohmann::json(nullptr)}};
     out.push_back(page.dump());
   }
   return out;
@@ -71,6 +74,36 @@ class PageTransport : public hv::cmd::ApiTransport {
   const std::vector<std::string>& pages_;
 };
 
+// Counts the bytes written and keeps none of them.
+class CountingWriter : public hv::core::Writer {
+ public:
+  void write_all(std::string_view bytes) override { bytes_ += bytes.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+long status_kb(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+  }
+  return -1;
+}
+
+// The resident memory that printing the gathered answer adds at its peak, in kB: the peak
+// is reset (clear_refs 5) once the answer is in memory.
+long table_peak_kb(hv::cmd::CommandContext& ctx) {
+  const hv::core::Json answer = hv::cmd::list_all_pages(*ctx.client, "/api/v1/agents");
+  const long before = status_kb("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  hv::cmd::agent::print_agent_list(ctx, answer);
+  return status_kb("VmHWM") - before;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -80,22 +113,24 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
-  const std::vector<std::string> texts = pages();
+  const int page_count = argc > 2 ? std::atoi(argv[2]) : 20;
+  const std::vector<std::string> texts = pages(page_count);
   std::size_t sink = 0;
   std::vector<double> library, command;
   hv::cmd::CommandContext ctx;
   ctx.client = std::make_shared<hv::cmd::ApiClient>(std::make_shared<PageTransport>(texts));
-  auto writer = std::make_unique<hv::core::StringWriter>();
-  hv::core::StringWriter* out = writer.get();
+  auto writer = std::make_unique<CountingWriter>();
+  CountingWriter* out = writer.get();
   ctx.stdout_ = std::move(writer);
+  // First, before the timed runs have grown the heap.
+  const long peak_kb = table_peak_kb(ctx);
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     for (const std::string& t : texts) sink += nlohmann::json::parse(t).size();
     auto t1 = Clock::now();
     // What `agents` does: every page through the client, the items gathered, one table.
     hv::cmd::agent::print_agent_list(ctx, hv::cmd::list_all_pages(*ctx.client, "/api/v1/agents"));
-    sink += out->text().size();
-    out->clear();
+    sink += out->bytes();
     auto t2 = Clock::now();
     library.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     command.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -103,5 +138,7 @@ int main(int argc, char** argv) {
   const double a = median(library), b = median(command);
   std::printf("json library parse: %.1f ms; agents read and table: %.1f ms; ratio %.2f (%zu)\n", a, b, b / a,
               sink % 10);
+  std::printf("%d agents: printing the table adds %.1f MiB at its peak\n", page_count * 1000,
+              static_cast<double>(peak_kb) / 1024.0);
   return 0;
 }

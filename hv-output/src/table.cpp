@@ -16,19 +16,6 @@ using hv::core::Json;
 
 namespace {
 
-// Characters of valid UTF-8 text: the bytes that are not continuation bytes.
-std::size_t chars(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-// Removes trailing characters with the Unicode White_Space property from the part of `text`
-// from `from` on.
-void trim_end_white_space(std::string& text, std::size_t from) {
-  text.resize(from + hv::core::trim_end_white_space(std::string_view(text).substr(from)).size());
-}
-
 using hv::core::trim_white_space;
 
 bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
@@ -218,68 +205,32 @@ std::string time_cell_from_item(const Json& item, std::string_view field) {
   return time_cell_text(cell_from_item(item, field));
 }
 
-std::string render_items_table(const Json& items, std::span<const ColumnSpec> columns) {
-  std::vector<std::string> headers;
+Table items_table(const Json& items, std::span<const ColumnSpec> columns) {
+  std::vector<std::string_view> headers;
   headers.reserve(columns.size());
-  for (const ColumnSpec& column : columns) headers.emplace_back(column.header);
-  std::vector<std::vector<std::string>> rows;
-  if (items.is_array()) {
-    rows.reserve(items.size());
-    for (const Json& item : items) {
-      std::vector<std::string> row;
-      row.reserve(columns.size());
-      for (const ColumnSpec& column : columns) {
-        row.push_back(column.field.ends_with("_at") ? time_cell_from_item(item, column.field)
-                                                     : cell_from_item(item, column.field));
-      }
-      rows.push_back(std::move(row));
+  for (const ColumnSpec& column : columns) headers.push_back(column.header);
+  Table table(headers);
+  if (!items.is_array()) return table;
+  std::vector<std::string> row(columns.size());
+  for (const Json& item : items) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::string_view field = columns[i].field;
+      row[i] = field.ends_with("_at") ? time_cell_from_item(item, field) : cell_from_item(item, field);
     }
+    table.add_row(row);
   }
-  return render_table(headers, rows);
+  return table;
+}
+
+std::string render_items_table(const Json& items, std::span<const ColumnSpec> columns) {
+  return items_table(items, columns).text();
 }
 
 std::string render_table(const std::vector<std::string>& headers,
                          const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::string> safe_headers;
-  safe_headers.reserve(headers.size());
-  for (const std::string& header : headers) safe_headers.push_back(display_text(header));
-  std::vector<std::vector<std::string>> safe_rows;
-  safe_rows.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::vector<std::string> safe;
-    safe.reserve(row.size());
-    for (const std::string& cell : row) safe.push_back(display_text(cell));
-    safe_rows.push_back(std::move(safe));
-  }
-
-  std::vector<std::size_t> widths;
-  widths.reserve(safe_headers.size());
-  for (const std::string& header : safe_headers) widths.push_back(chars(header));
-  for (const auto& row : safe_rows) {
-    for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
-      widths[i] = std::max(widths[i], chars(row[i]));
-    }
-  }
-
-  std::string out;
-  out.reserve(128);
-  render_table_line(widths, safe_headers, out);
-  for (const auto& row : safe_rows) render_table_line(widths, row, out);
-  return out;
-}
-
-void render_table_line(std::span<const std::size_t> widths, std::span<const std::string> cells,
-                       std::string& out) {
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    out += cells[i];
-    if (i + 1 == cells.size()) break;
-    const std::size_t width = i < widths.size() ? widths[i] : 0;
-    const std::size_t used = chars(cells[i]);
-    out.append((width > used ? width - used : 0) + 2, ' ');
-  }
-  trim_end_white_space(out, start);
-  out += '\n';
+  Table table(headers);
+  for (const auto& row : rows) table.add_row(row);
+  return table.text();
 }
 
 std::string render_key_value_lines(const std::vector<KeyValue>& pairs) {

@@ -4,17 +4,20 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/output/table_writer.hpp"
+#include "hv/core/io.hpp"
 
 namespace {
 
-// The text of a table written row by row: measured first, then line by line.
-std::string streamed_table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
-                           std::size_t max_cell_chars = std::string::npos) {
-  auto views = [](const std::vector<std::string>& texts) {
-    return std::vector<std::string_view>(texts.begin(), texts.end());
-  };
+using Rows = std::vector<std::vector<std::string>>;
+
+std::vector<std::string_view> views(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
+
+// The text of a table written from rows its caller keeps: measured first, then line by line.
+std::string streamed_table(const std::vector<std::string>& headers, const Rows& rows,
+                           std::size_t max_cell_chars = hv::cmd::kUncutCells) {
   const std::vector<std::string_view> header_views = views(headers);
   hv::cmd::TableWriter writer(header_views, max_cell_chars);
   for (const auto& row : rows) writer.measure(views(row));
@@ -24,23 +27,45 @@ std::string streamed_table(const std::vector<std::string>& headers, const std::v
   return out;
 }
 
-// Without a cell limit the lines are render_table's, byte for byte.
-TEST(TableWriter, WritesTheLinesOfRenderTable) {
+// Keeps every write apart.
+class RecordingWriter : public hv::core::Writer {
+ public:
+  explicit RecordingWriter(std::vector<std::string>& writes) : writes_(writes) {}
+  void write_all(std::string_view bytes) override { writes_.emplace_back(bytes); }
+
+ private:
+  std::vector<std::string>& writes_;
+};
+
+// The same bytes whether the rows are kept by the caller (TableWriter) or by the table
+// (Table, as render_table uses it).
+TEST(TableWriter, LinesOfEveryShape) {
   struct Case {
     const char* name;
     std::vector<std::string> headers;
-    std::vector<std::vector<std::string>> rows;
+    Rows rows;
+    std::string text;
   };
   const Case cases[] = {
-      {"no rows", {"NAME", "KIND"}, {}},
-      {"widths from cells", {"A", "LONG"}, {{"xyz", "1"}, {"", "22222"}}},
-      {"empty trailing cells", {"A", "B", "C"}, {{"x", "-", ""}, {"y", "", ""}, {"", "", ""}}},
-      {"short row", {"A", "B"}, {{"x"}}},
-      {"characters, not bytes", {"N", "K"}, {{"\xc3\xa9\xc3\xa9", "x"}, {"a", "b"}}},
-      {"trailing Unicode white space", {"A", "B"}, {{"x", "y\xe3\x80\x80"}, {"x \xe3\x80\x80 ", ""}}},
-      {"controls escaped", {"A", "B"}, {{"a\tb\nc", "x"}, {"\x1b[2J", "\xc2\x85"}}},
+      {"no rows", {"NAME", "KIND"}, {}, "NAME  KIND\n"},
+      {"widths from cells", {"A", "LONG"}, {{"xyz", "1"}, {"", "22222"}}, "A    LONG\nxyz  1\n     22222\n"},
+      {"empty trailing cells", {"A", "B", "C"}, {{"x", "-", ""}, {"y", "", ""}, {"", "", ""}}, "A  B  C\nx  -\ny\n\n"},
+      {"short row", {"A", "B"}, {{"x"}}, "A  B\nx\n"},
+      {"cells past the headers", {"A", "B"}, {{"x", "yy", "zzz"}}, "A  B\nx  yy  zzz\n"},
+      {"characters, not bytes", {"N", "K"}, {{"\xc3\xa9\xc3\xa9", "x"}, {"a", "b"}}, "N   K\n\xc3\xa9\xc3\xa9  x\na   b\n"},
+      {"trailing Unicode white space",
+       {"A", "B"},
+       {{"x", "y\xe3\x80\x80"}, {"x \xe3\x80\x80 ", ""}},
+       "A     B\nx     y\nx\n"},
+      {"controls escaped and measured as shown",
+       {"A", "B\x1b"},
+       {{"a\tb\nc", "x"}, {"\x1b[2J", "\xc2\x85"}},
+       "A          B\\u{1b}\na\\tb\\nc    x\n\\u{1b}[2J  \\u{85}\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(streamed_table(c.headers, c.rows), hv::cmd::render_table(c.headers, c.rows)) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(streamed_table(c.headers, c.rows), c.text) << c.name;
+    EXPECT_EQ(hv::cmd::render_table(c.headers, c.rows), c.text) << c.name;
+  }
 }
 
 // A cell that shows wider than the limit is cut to one character less and "…"; the width is
@@ -65,6 +90,45 @@ TEST(TableWriter, CutsCellsWiderThanTheLimit) {
   }
   // Headers are never cut.
   EXPECT_EQ(streamed_table({"A LONG HEADER", "B"}, {{"x", "y"}}, 4), "A LONG HEADER  B\nx              y\n");
+}
+
+// A Table keeps its rows packed in chunks: cells of every length (across the boundaries of
+// the length encoding, and longer than a chunk; last, so that no line is padded to them),
+// rows of any cell count and enough rows for many chunks come back as they went in.
+TEST(Table, KeepsEveryRowAsGiven) {
+  Rows rows;
+  for (const std::size_t size : {0, 1, 127, 128, 16383, 16384, 3 << 20}) {
+    rows.push_back({"y", "z", std::string(size, 'a')});
+  }
+  rows.push_back({});
+  rows.push_back({"only"});
+  for (int i = 0; i < 40000; ++i) rows.push_back({"row" + std::to_string(i), "c", std::string(i % 300, 'b')});
+  EXPECT_EQ(hv::cmd::render_table({"A", "B", "C"}, rows), streamed_table({"A", "B", "C"}, rows));
+}
+
+// Printed, a table goes out in blocks of whole lines, never as one text.
+TEST(Table, PrintsBlocksOfWholeLines) {
+  hv::cmd::Table table{"NAME", "VALUE"};
+  for (int i = 0; i < 20000; ++i) table.add_row({"name-" + std::to_string(i), "v"});
+  std::vector<std::string> writes;
+  hv::cmd::CommandContext ctx;
+  ctx.stdout_ = std::make_unique<RecordingWriter>(writes);
+  table.print(ctx);
+
+  const std::string text = table.text();
+  ASSERT_GT(writes.size(), 2u);
+  std::string joined;
+  for (const std::string& block : writes) {
+    EXPECT_TRUE(block.ends_with('\n'));
+    EXPECT_LT(block.size(), text.size() / 2);
+    joined += block;
+  }
+  EXPECT_EQ(joined, text);
+
+  // A table with no rows is its header line, in one write.
+  writes.clear();
+  hv::cmd::Table{"A", "B"}.print(ctx);
+  EXPECT_EQ(writes, std::vector<std::string>{"A  B\n"});
 }
 
 }  // namespace

@@ -73,14 +73,15 @@ std::vector<std::string> agent_table_row(const Json& agent) {
           flags};
 }
 
-std::string render_agent_table(const Json& agents) {
-  std::vector<std::vector<std::string>> rows;
+Table agent_table(const Json& agents) {
+  Table table{"HOST", "KIND", "VERSION", "HEALTH", "SYNC", "DESIRED", "APPLIED", "FLAGS"};
   if (agents.is_array()) {
-    for (const auto& agent : agents) rows.push_back(agent_table_row(agent));
+    for (const auto& agent : agents) table.add_row(agent_table_row(agent));
   }
-  return render_table({"HOST", "KIND", "VERSION", "HEALTH", "SYNC", "DESIRED", "APPLIED", "FLAGS"},
-                      rows);
+  return table;
 }
+
+std::string render_agent_table(const Json& agents) { return agent_table(agents).text(); }
 
 std::string render_agent_status(const Json& agent) {
   std::vector<KeyValue> pairs = {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
@@ -19,7 +20,9 @@ std::string agent_path(const hv::core::Json& agent);
 // " (reason)"), DESIRED and APPLIED ("r{}" or "-"), FLAGS.
 std::vector<std::string> agent_table_row(const hv::core::Json& agent);
 
-// The agent table of an array of agent items (the header line alone for anything else).
+// The agent table of an array of agent items (the header line alone for anything else), and
+// its text.
+Table agent_table(const hv::core::Json& agents);
 std::string render_agent_table(const hv::core::Json& agents);
 
 // The key/value view of one agent.

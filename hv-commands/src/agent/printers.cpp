@@ -15,7 +15,7 @@ namespace {
 
 template <std::size_t N>
 void print_items(const CommandContext& ctx, const Json& answer, const std::array<ColumnSpec, N>& columns) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), columns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), columns); });
 }
 
 constexpr std::array<ColumnSpec, 5> kLogColumns{{
@@ -58,7 +58,7 @@ std::string live_outputs(const Json& component) {
 }  // namespace
 
 void print_agent_list(const CommandContext& ctx, const Json& list) {
-  print_answer(ctx, list, [&] { return render_agent_table(member(list, "items")); });
+  print_answer(ctx, list, [&] { return agent_table(member(list, "items")); });
 }
 
 void print_agent_summary(const CommandContext& ctx, const Json& answer, const std::vector<std::string>& keys) {

@@ -46,7 +46,7 @@ void print_connection_list(const CommandContext& ctx, const Json& answer) {
       item["last"] = member(member(item, "last_run"), "state");
       item["held"] = member(item, "held_run").is_object();
     });
-    return render_items_table(items, kConnectionColumns);
+    return items_table(items, kConnectionColumns);
   });
 }
 
@@ -78,7 +78,7 @@ void print_connection_runs(const CommandContext& ctx, const Json& answer) {
       item["agents"] = member(effect, "agents_changed");
       item["hosts"] = member(effect, "hosts_changed");
     });
-    return render_items_table(items, kRunColumns);
+    return items_table(items, kRunColumns);
   });
 }
 

@@ -55,7 +55,7 @@ constexpr std::array<ColumnSpec, 7> kWorkloadListColumns = {{
 }  // namespace
 
 void print_connector_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kConnectorColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kConnectorColumns); });
 }
 
 void print_connector_detail(const CommandContext& ctx, const Json& answer) {
@@ -92,7 +92,7 @@ void print_connector_workloads(const CommandContext& ctx, const Json& answer) {
       row["ready"] = std::to_string(ready) + "/" + std::to_string(replicas);
       row["version"] = member(member(member(row, "desired"), "spec"), "version");
     });
-    return render_items_table(items, kWorkloadListColumns);
+    return items_table(items, kWorkloadListColumns);
   });
 }
 

@@ -89,7 +89,7 @@ Json environment_runner_rows(const Json& runners) {
 }
 
 void print_environment_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kListColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kListColumns); });
 }
 
 std::string render_environment_detail(const Json& environment) {

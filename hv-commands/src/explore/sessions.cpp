@@ -154,11 +154,11 @@ std::uint8_t finish_explore_answer(const CommandContext& ctx, Json answer,
 }
 
 void print_explore_session_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kSessionColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kSessionColumns); });
 }
 
 void print_explore_runner_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kRunnerColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kRunnerColumns); });
 }
 
 void print_runner_pairing_code(const CommandContext& ctx, const Json& answer) {

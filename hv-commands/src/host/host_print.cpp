@@ -102,7 +102,7 @@ std::string render_placements(const Json& answer) {
 }  // namespace
 
 void print_host_list(const CommandContext& ctx, const Json& list) {
-  print_answer(ctx, list, [&] { return render_items_table(member(list, "items"), kHostColumns); });
+  print_answer(ctx, list, [&] { return items_table(member(list, "items"), kHostColumns); });
 }
 
 void print_host_detail(const CommandContext& ctx, const Json& host, const Json& files) {

@@ -82,7 +82,7 @@ void print_dry_run_effect(const CommandContext& ctx, const Json& answer, bool wo
 }
 
 void print_connection_records(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kRecordColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kRecordColumns); });
 }
 
 cli::Command& define_inventory(cli::Command& cmd) {

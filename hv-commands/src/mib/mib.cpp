@@ -49,17 +49,9 @@ void print_table(const CommandContext& ctx, const std::vector<const hv::mib::Mib
   static constexpr std::array<std::string_view, 6> kHeaders = {"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"};
   TableWriter table(kHeaders, kMibCellChars);
   for (const auto* o : objects) table.measure(mib_object_cells(*o));
-  std::string block;
-  block.reserve(kBlockBytes + 1024);
-  table.header_line(block);
-  for (const auto* o : objects) {
-    table.row_line(mib_object_cells(*o), block);
-    if (block.size() >= kBlockBytes) {
-      ctx.print(block);
-      block.clear();
-    }
-  }
-  ctx.print(block);
+  TableWriter::Printer out(table, ctx);
+  for (const auto* o : objects) out.row(mib_object_cells(*o));
+  out.finish();
 }
 
 // The JSON document of the listing, written a block at a time: the text is the one the JSON

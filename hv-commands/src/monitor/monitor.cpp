@@ -103,11 +103,11 @@ std::uint8_t monitor_run_exit_code(const Json& answer) {
 }
 
 void print_monitor_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kListColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kListColumns); });
 }
 
 void print_monitor_runs(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kRunColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kRunColumns); });
 }
 
 std::string render_monitor_detail(const Json& monitor) {

@@ -16,7 +16,7 @@ namespace {
 template <std::size_t N>
 void print_items(const CommandContext& ctx, const Json& answer,
                  const std::array<ColumnSpec, N>& columns) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), columns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), columns); });
 }
 
 constexpr std::array<ColumnSpec, 9> kRoleBindingColumns = {{

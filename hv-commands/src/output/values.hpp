@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
@@ -63,11 +64,14 @@ Json derived_rows(const Json& rows, Derive&& derive) {
   return copy;
 }
 
-// JSON mode prints the answer; text mode prints the text that `render` builds.
+// JSON mode prints the answer; text mode prints what `render` builds: a text, or a Table,
+// which is written a block of lines at a time.
 template <class Render>
 void print_answer(const CommandContext& ctx, const Json& answer, Render&& render) {
   if (ctx.json) {
     ctx.print_json(answer);
+  } else if constexpr (std::is_same_v<std::decay_t<decltype(render())>, Table>) {
+    render().print(ctx);
   } else {
     ctx.print(render());
   }

@@ -203,7 +203,7 @@ void print_pin_created(const CommandContext& ctx, const Json& answer) {
 
 void print_release_list(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer,
-               [&] { return render_items_table(member(answer, "items"), kReleaseColumns); });
+               [&] { return items_table(member(answer, "items"), kReleaseColumns); });
 }
 
 std::string rollout_path(std::string_view id) { return "/api/v1/rollouts/" + encode_path_segment(id); }

@@ -181,7 +181,7 @@ std::string render_plugin_detail(const Json& plugin, hv::core::AgentKind kind,
 
 void print_secret_list(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer,
-               [&] { return render_items_table(member(answer, "items"), kSecretColumns); });
+               [&] { return items_table(member(answer, "items"), kSecretColumns); });
 }
 
 void print_secret_detail(const CommandContext& ctx, const Json& secret) {
@@ -220,7 +220,7 @@ void print_secret_staged(const CommandContext& ctx, const Json& answer, std::str
 
 void print_secret_deliveries(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer,
-               [&] { return render_items_table(member(answer, "items"), kDeliveryColumns); });
+               [&] { return items_table(member(answer, "items"), kDeliveryColumns); });
 }
 
 Json usage_items(const Json& answer) {
@@ -247,7 +247,7 @@ void print_usage_detail(const CommandContext& ctx, const Json& usage) {
 
 void print_catalog_plugin_list(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer,
-               [&] { return render_items_table(member(answer, "items"), kCatalogColumns); });
+               [&] { return items_table(member(answer, "items"), kCatalogColumns); });
 }
 
 void print_catalog_plugin_detail(const CommandContext& ctx, const Json& plugin,

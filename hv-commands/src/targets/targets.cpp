@@ -88,7 +88,7 @@ std::string render_target_records_table(const Json& targets) {
 }
 
 void print_target_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kSetColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kSetColumns); });
 }
 
 void print_target_detail(const CommandContext& ctx, const Json& answer, bool kept_version) {
@@ -117,7 +117,7 @@ void print_target_detail(const CommandContext& ctx, const Json& answer, bool kep
 }
 
 void print_target_versions(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kVersionColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kVersionColumns); });
 }
 
 void print_target_diff(const CommandContext& ctx, const Json& answer) {
@@ -139,7 +139,7 @@ void print_target_diff(const CommandContext& ctx, const Json& answer) {
 }
 
 void print_target_runs(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_items_table(member(answer, "items"), kRunColumns); });
+  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kRunColumns); });
 }
 
 void print_target_run(const CommandContext& ctx, const Json& answer) {

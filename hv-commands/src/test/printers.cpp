@@ -72,12 +72,12 @@ void print_test_list(const CommandContext& ctx, const Json& answer) {
   if (ctx.json) return ctx.print_json(answer);
   static constexpr ColumnSpec kColumns[] = {
       {"NAME", "name"}, {"OWNER", "owner"}, {"TARGET", "target"}, {"TIMEOUT", "timeout"}, {"MONITORS", "monitors"}};
-  ctx.print(render_items_table(json_member(answer, "items"), kColumns));
+  items_table(json_member(answer, "items"), kColumns).print(ctx);
 }
 
 void print_test_runs(const CommandContext& ctx, const Json& answer) {
   if (ctx.json) return ctx.print_json(answer);
-  ctx.print(render_items_table(json_member(answer, "items"), kRunColumns));
+  items_table(json_member(answer, "items"), kRunColumns).print(ctx);
 }
 
 void print_test_detail(const CommandContext& ctx, const Json& answer) {

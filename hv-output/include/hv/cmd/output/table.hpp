@@ -2,7 +2,8 @@
 // the small table files given to `vector-vrl --table`.
 //
 // Every render function returns the whole text, each line ending in "\n"; printers write it
-// with one CommandContext::print.
+// with one CommandContext::print. A list is printed as a Table (table_writer.hpp), which
+// writes it a block of lines at a time.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
@@ -52,15 +54,14 @@ std::string time_cell_text(std::string text);
 // The value at a JSON pointer (RFC 6901), or null when there is none.
 const hv::core::Json* json_pointer_find(const hv::core::Json& item, std::string_view pointer);
 
-// A table of the elements of `items` (no rows when it is not an array).
+// A table of the elements of `items` (no rows when it is not an array): one cell per column,
+// time_cell_from_item for a field ending in "_at", cell_from_item for the others.
+Table items_table(const hv::core::Json& items, std::span<const ColumnSpec> columns);
+// Its text.
 std::string render_items_table(const hv::core::Json& items, std::span<const ColumnSpec> columns);
-// A plain table: columns as wide as their widest header or cell (in characters), separated
-// by two spaces, no trailing white space. Cells are escaped with display_text.
+// The text of a plain column table (as Table makes it) of the headers and rows.
 std::string render_table(const std::vector<std::string>& headers,
                          const std::vector<std::vector<std::string>>& rows);
-// Appends one line of a table with the given column widths.
-void render_table_line(std::span<const std::size_t> widths, std::span<const std::string> cells,
-                       std::string& out);
 // "label: value" lines, the values aligned one space after the colon of the longest label
 // (measured in bytes). A value is one line: its controls, line feeds and tabs included, are
 // escaped (display_text), so no value can add a line to the view.
