@@ -317,28 +317,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> resolve_server
 
 // ---- Prompt ----
 
-namespace {
-
-// Length in bytes of the White_Space character that `s` starts (or ends, when `back`) with, or 0.
-std::size_t space_len(std::string_view s, bool back) {
-  static constexpr std::string_view spaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (std::string_view sp : spaces) {
-    if (back ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
-std::string trim_space(std::string_view s) {
-  while (std::size_t n = space_len(s, false)) s.remove_prefix(n);
-  while (std::size_t n = space_len(s, true)) s.remove_suffix(n);
-  return std::string(s);
-}
-
-}  // namespace
 
 std::string prompt_line(ProcessStreams& streams, std::string_view prompt) {
   if (streams.stdin_is_terminal) {
@@ -353,7 +331,7 @@ std::string prompt_line(ProcessStreams& streams, std::string_view prompt) {
     }
     if (!hv::core::is_valid_utf8(line)) throw IoError("stream did not contain valid UTF-8", EILSEQ);
     streams.stderr_->write_all("\n");
-    return trim_space(line);
+    return std::string(hv::core::trim_white_space(line));
   }
   std::string all = streams.stdin_->read_to_end();
   if (!hv::core::is_valid_utf8(all)) throw IoError("stream did not contain valid UTF-8", EILSEQ);
@@ -362,7 +340,7 @@ std::string prompt_line(ProcessStreams& streams, std::string_view prompt) {
     line = line.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
-  return trim_space(line);
+  return std::string(hv::core::trim_white_space(line));
 }
 
 // ---- The context command ----

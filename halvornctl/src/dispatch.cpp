@@ -42,8 +42,7 @@ std::uint8_t report_command_failure(const hv::cmd::CommandContext& ctx, const hv
 std::uint8_t run_command_with(ProcessStreams streams, const hv::cmd::Cli& cli, const EnvDefaults& env,
                               const CommandHandler& handler) {
   // Text output of the command, its set-up failures included, passes the one escaping rule.
-  if (streams.stdout_) streams.stdout_ = hv::core::text_writer(std::move(streams.stdout_));
-  if (streams.stderr_) streams.stderr_ = hv::core::text_writer(std::move(streams.stderr_));
+  escape_text_output(streams);
   std::shared_ptr<hv::cmd::HttpTransport> transport;
   try {
     std::optional<std::string> server, token;

@@ -103,11 +103,15 @@ ProcessStreams process_streams() {
   return s;
 }
 
+void escape_text_output(ProcessStreams& streams) {
+  if (streams.stdout_) streams.stdout_ = hv::core::text_writer(std::move(streams.stdout_));
+  if (streams.stderr_) streams.stderr_ = hv::core::text_writer(std::move(streams.stderr_));
+}
+
 std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams streams, const EnvDefaults& env) {
   // The one escaping rule: whatever reaches standard output or standard error as text from
   // here on, in every command, shows control characters as escapes.
-  if (streams.stdout_) streams.stdout_ = hv::core::text_writer(std::move(streams.stdout_));
-  if (streams.stderr_) streams.stderr_ = hv::core::text_writer(std::move(streams.stderr_));
+  escape_text_output(streams);
   try {
     hv::cmd::Cli cli;
     hv::core::cli::ParseResult parsed;

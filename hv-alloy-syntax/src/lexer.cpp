@@ -22,13 +22,6 @@ bool is_ascii_word(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The offset of the first byte that does not start a well-formed UTF-8 sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -178,7 +171,7 @@ class Lexer {
     char32_t value = 0;
     for (int k = 0; k < count; ++k) {
       const std::size_t p = at + static_cast<std::size_t>(k);
-      const int d = p < text_.size() ? hex_value(text_[p]) : -1;
+      const int d = p < text_.size() ? hv::core::hex_digit_value(text_[p]) : -1;
       if (d < 0 || d >= base) {
         throw alloy_syntax_error(text_, backslash, "illegal character in escape sequence");
       }

@@ -147,18 +147,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 
-void append_hex_escape(std::string& out, char32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = kHex[cp & 0xF];
-    cp >>= 4;
-  } while (cp != 0);
-  out += "\\u{";
-  while (n > 0) out += buf[--n];
-  out += '}';
-}
 
 // User text as messages show it: invalid UTF-8 becomes U+FFFD and control characters are
 // escaped, so an argument cannot smuggle terminal control sequences into an error message.
@@ -184,8 +172,6 @@ std::string shown(std::string_view s) {
 }
 
 std::string quote(std::string_view s) { return "'" + shown(s) + "'"; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Edit distance with adjacent transpositions, ASCII case ignored.
 std::size_t edit_distance(std::string_view a, std::string_view b) {

@@ -36,7 +36,6 @@ GlobToken make_token(GlobToken::Kind kind, char32_t ch = 0) {
 
 bool is_ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
 bool is_ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
-char32_t ascii_lower(char32_t c) { return is_ascii_upper(c) ? c + 32 : c; }
 
 // The other case of an ASCII letter, if `c` is one.
 std::optional<char32_t> ascii_counterpart(char32_t c) {

@@ -35,8 +35,6 @@ Requirement bare_requirement(std::string_view key, SelectorOperator op) {
   return r;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool values_equal(std::string_view key, std::string_view a, std::string_view b) {
   if (key != kHostNameKey) return a == b;
   if (a.size() != b.size()) return false;

@@ -12,6 +12,26 @@
 
 namespace hv::core {
 
+void append_hex_escape(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  auto v = static_cast<std::uint32_t>(c);
+  do {
+    buf[n++] = kHex[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  out += "\\u{";
+  while (n > 0) out += buf[--n];
+  out += '}';
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -38,19 +58,6 @@ bool is_printable(char32_t c) {
   }
 }
 
-void append_hex_escape(std::string& out, char32_t c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char buf[8];
-  int n = 0;
-  auto v = static_cast<std::uint32_t>(c);
-  do {
-    buf[n++] = kHex[v & 0xF];
-    v >>= 4;
-  } while (v != 0);
-  out += "\\u{";
-  while (n > 0) out += buf[--n];
-  out += '}';
-}
 
 // Appends `c` as it stands inside a quoted form; `single` selects the single-character
 // form (single quote escaped, double quote not).

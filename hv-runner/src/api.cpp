@@ -14,10 +14,6 @@ namespace {
 constexpr std::string_view kRoleMarker = "[role=\"";
 constexpr std::string_view kRoleEnd = "\"]";
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 using hv::core::join;
 
 // The shortest decimal text that reads back to `v`, never with an exponent; a whole number
@@ -168,7 +164,7 @@ ConvertedSelector convert_recorder_selector(const std::vector<std::string>& part
   }
   if (parts.size() >= 2) {
     std::string_view last = parts.back();
-    if (starts_with(last, "pierce/")) last.remove_prefix(7);
+    if (last.starts_with("pierce/")) last.remove_prefix(7);
     out.selector.value = selector::Pierce{std::string(last)};
     out.preference = 4;
     return out;
@@ -180,26 +176,26 @@ ConvertedSelector convert_recorder_selector(const std::vector<std::string>& part
     return out;
   };
   if (p.size() < 5) return css(2);
-  if (starts_with(p, "aria/")) {
+  if (p.starts_with("aria/")) {
     std::string_view rest = std::string_view(p).substr(5);
     if (rest.empty()) return css(5);
     out.selector.value = split_role(rest);
     out.preference = 0;
     return out;
   }
-  if (starts_with(p, "text/")) {
+  if (p.starts_with("text/")) {
     out.selector.value = selector::Text{p.substr(5)};
     out.preference = 1;
     return out;
   }
   if (p.size() == 5) return css(2);
-  if (starts_with(p, "xpath/")) {
+  if (p.starts_with("xpath/")) {
     out.selector.value = selector::XPath{p.substr(6)};
     out.preference = 3;
     return out;
   }
   if (p.size() == 6) return css(2);
-  if (starts_with(p, "pierce/")) {
+  if (p.starts_with("pierce/")) {
     out.selector.value = selector::Pierce{p.substr(7)};
     out.preference = 3;
     return out;

@@ -45,22 +45,18 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 bool names_select(std::string_view text) {
-  if (starts_with(text, "xpath/")) {
+  if (text.starts_with("xpath/")) {
     std::string_view rest = text.substr(6);
     auto slash = rest.rfind('/');
     std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-    return last == "select" || starts_with(last, "select[");
+    return last == "select" || last.starts_with("select[");
   }
   if (text.find('/') != std::string_view::npos) return false;
   auto cut = text.find_last_of(" >+~");
   std::string_view last = cut == std::string_view::npos ? text : text.substr(cut + 1);
   if (last == "select") return true;
-  return last.size() > 6 && starts_with(last, "select") &&
+  return last.size() > 6 && last.starts_with("select") &&
          std::string_view("#.:[").find(last[6]) != std::string_view::npos;
 }
 

@@ -41,6 +41,7 @@
 #include <utility>
 
 #include "internal.hpp"
+#include "hv/core/little_endian.hpp"
 #include "hv/core/sha256.hpp"
 #include "hv/wasm/private_dir.hpp"
 
@@ -59,22 +60,10 @@ constexpr uint64_t kMaxCacheFile = uint64_t{1} << 32;
 constexpr uint32_t kFlagFuel = 1;
 constexpr uint32_t kFlagEncoding = 2;
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t get_u32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-uint64_t get_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+void put_u32(std::vector<uint8_t>& out, uint32_t v) { hv::core::le::append(out, v); }
+void put_u64(std::vector<uint8_t>& out, uint64_t v) { hv::core::le::append(out, v); }
+uint32_t get_u32(const uint8_t* p) { return hv::core::le::load_u32(p); }
+uint64_t get_u64(const uint8_t* p) { return hv::core::le::load_u64(p); }
 
 // HMAC-SHA-256 (RFC 2104) with a 32-byte key over the module id, the fingerprint and `body`.
 std::array<uint8_t, 32> code_of(const CacheKey& key, const ModuleId& id, uint64_t fingerprint,

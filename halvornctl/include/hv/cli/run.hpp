@@ -30,6 +30,11 @@ struct ProcessStreams {
 // the Ctrl-C interrupt, the current directory or ".").
 ProcessStreams process_streams();
 
+// Puts the one escaping rule in front of standard output and standard error: whatever
+// reaches them as text from then on shows control characters as escapes. Wrapping twice
+// changes nothing.
+void escape_text_output(ProcessStreams& streams);
+
 // The version text: "1.0.0-rc.10 (<12 hex digits of the source revision>)".
 std::string version_text();
 

@@ -30,6 +30,11 @@ constexpr int hex_digit_value(char c) {
   return -1;
 }
 
+// ASCII letters in lower case; every other character as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+std::string ascii_lower(std::string_view text);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD (as the standard
@@ -71,6 +76,9 @@ std::string_view trim_ascii_white_space(std::string_view text);
 // The same at its start only, and at its end only.
 std::string_view trim_start_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
+
+// Appends `c` as \u{hex}, in lower-case hex without leading zeros.
+void append_hex_escape(std::string& out, char32_t c);
 
 // Appends the UTF-8 form of `c` (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t c);
