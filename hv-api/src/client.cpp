@@ -52,10 +52,6 @@ namespace {
 constexpr int kMaxSendsOnFailure = 3;
 constexpr int kMaxSendsOn429 = 5;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The request's cancel event as an interrupt that a pause can wait on.
 class CancelWatch final : public hv::core::Interrupt {
  public:
@@ -91,8 +87,8 @@ bool is_repeatable(const ApiRequest& request) {
       return true;
     case HttpMethod::Post:
       // Creating a token returns its secret once; it is never sent twice.
-      return !request.agent && !starts_with(request.path, "/api/v1/tokens") &&
-             !starts_with(request.path, "/api/v1/enrollment-tokens");
+      return !request.agent && !request.path.starts_with("/api/v1/tokens") &&
+             !request.path.starts_with("/api/v1/enrollment-tokens");
     default:
       return false;
   }

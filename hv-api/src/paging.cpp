@@ -23,12 +23,7 @@ bool names_next_page(const Json& page) {
   return next != page.end() && next->is_string();
 }
 
-// "1,000,000".
-std::string grouped(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
-  return digits;
-}
+using hv::core::grouped_digits;
 
 [[noreturn]] void kept_sending(std::string_view path, const std::string& limit) {
   throw PageLimitError("the platform kept sending pages of " + std::string(path) + " past " + limit +
@@ -36,13 +31,13 @@ std::string grouped(std::size_t n) {
 }
 
 [[noreturn]] void past_items(std::string_view path, const PageLimits& limits) {
-  kept_sending(path, grouped(limits.items) + " items");
+  kept_sending(path, grouped_digits(limits.items) + " items");
 }
 
 [[noreturn]] void past_bytes(std::string_view path, const PageLimits& limits) {
   const std::size_t mib = std::size_t{1} << 20;
-  kept_sending(path, limits.bytes % mib == 0 ? grouped(limits.bytes / mib) + " MiB of answers"
-                                             : grouped(limits.bytes) + " bytes of answers");
+  kept_sending(path, limits.bytes % mib == 0 ? grouped_digits(limits.bytes / mib) + " MiB of answers"
+                                             : grouped_digits(limits.bytes) + " bytes of answers");
 }
 
 // Scans a page's text for the elements of its top-level "items" arrays without building any
@@ -176,7 +171,7 @@ Json gather_pages(const ApiClient& client, std::string_view path, std::string_vi
     if (!followed.insert(value).second) {
       throw hv::Error(std::string(path) + ": the server repeated the cursor " + hv::core::quoted(value));
     }
-    if (pages >= limits.pages) kept_sending(path, grouped(limits.pages) + " pages");
+    if (pages >= limits.pages) kept_sending(path, grouped_digits(limits.pages) + " pages");
     cursor = std::move(value);
   }
   if (!page.is_object()) page = Json::object();

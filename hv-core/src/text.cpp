@@ -26,6 +26,12 @@ void append_hex_escape(std::string& out, char32_t c) {
   out += '}';
 }
 
+std::string grouped_digits(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
+  return digits;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);

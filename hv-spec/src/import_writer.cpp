@@ -54,16 +54,7 @@ std::string_view file_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
-// 4633624 as "4,633,624".
-std::string grouped_digits(std::size_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
+using hv::core::grouped_digits;
 
 // A file the loader would refuse for its size is not worth writing: nothing could read it.
 Error too_large_to_load(std::string_view path, std::size_t bytes) {

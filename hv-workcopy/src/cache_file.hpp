@@ -16,6 +16,7 @@
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/large_pages.hpp"
+#include "hv/core/little_endian.hpp"
 
 namespace hv::cmd {
 
@@ -27,37 +28,21 @@ using CacheBytes = std::basic_string<char, std::char_traits<char>, hv::core::Lar
 
 template <class Out>
 void put_u32(Out& out, std::uint32_t v) {
-  char bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(bytes, 4);
+  hv::core::le::append(out, v);
 }
 template <class Out>
 void put_u64(Out& out, std::uint64_t v) {
-  char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(bytes, 8);
+  hv::core::le::append(out, v);
 }
 template <class Out>
 void put_text(Out& out, std::string_view text) {
   put_u32(out, static_cast<std::uint32_t>(text.size()));
   out.append(text);
 }
-inline void store_u32(char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline void store_u64(char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-inline std::uint32_t load_u32(const unsigned char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-inline std::uint64_t load_u64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+inline void store_u32(char* p, std::uint32_t v) { hv::core::le::store(p, v); }
+inline void store_u64(char* p, std::uint64_t v) { hv::core::le::store(p, v); }
+using hv::core::le::load_u32;
+using hv::core::le::load_u64;
 
 // Reads numbers and texts off bytes; every read says whether the bytes held it.
 class Cursor {

@@ -35,6 +35,9 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 constexpr char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
 std::string ascii_lower(std::string_view text);
 
+// `n` in decimal with a comma between groups of three digits: 4633624 as "4,633,624".
+std::string grouped_digits(std::size_t n);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD (as the standard
