@@ -240,6 +240,49 @@ TEST_F(ImportE2e, ALayerWithAValueOverTheLoadersLimitIsNotWritten) {
             "  warning: imported/cpu.toml: a Layer must live under layers/\n");
 }
 
+// A file at a path the loader refuses outright would be invisible to status and never be
+// submitted: such a path, from --prefix or made by the import (a second layer of the same
+// name), is refused before anything is written, secrets included.
+TEST_F(ImportE2e, APathTheLoaderRefusesIsNotWritten) {
+  put(src() / "fb" / "filebeat.yml",
+      "output.elasticsearch: {hosts: [es], password: pw}\nfilebeat.inputs: [{type: tcp, id: in}]\n");
+  put(src() / "twice" / "cpu.conf", "[[inputs.cpu]]\n");
+  put(src() / "twice" / "telegraf.d" / "cpu.conf", "[[inputs.cpu]]\n");
+  // The first layer's path is the longest the loader takes; the second's, cpu-2.toml, is not.
+  const std::string at_limit = "layers/" + std::string(1024 - 16, 'p');
+  const std::string refused = "error: the import would write ";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"import", "telegraf", src().string(), "--prefix", "layers/.hidden"},
+       refused + "\"layers/.hidden/cpu.toml\", which is not a valid spec path: the segment \".hidden\" begins "
+                 "with \".\"\n"},
+      {{"import", "telegraf", src().string(), "--prefix", "layers/" + std::string(1020, 'p')},
+       refused + "\"layers/" + std::string(1020, 'p') + "/cpu.toml\", which is not a valid spec path: 1036 bytes, "
+                 "more than 1024\n"},
+      {{"import", "telegraf", src().string(), "--prefix", ""},
+       refused + "\"/cpu.toml\", which is not a valid spec path: it begins with \"/\"\n"},
+      {{"import", "filebeat", (src() / "fb").string(), "--prefix", "../out"},
+       refused + "\"../out/fb.toml\", which is not a valid spec path: the segment \"..\" begins with \".\"\n"},
+      {{"import", "telegraf", (src() / "twice").string(), "--prefix", at_limit},
+       refused + "\"" + at_limit + "/cpu-2.toml\", which is not a valid spec path: 1026 bytes, more than 1024\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult r = run(c.args, root());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+  }
+  EXPECT_FALSE(fs::exists(root() / "secrets"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+  EXPECT_EQ(run({"status"}, root()).out, "base r3\nno changes\n");
+  std::vector<fs::path> layers;
+  for (const auto& entry : fs::directory_iterator(root() / "layers")) layers.push_back(entry.path().filename());
+  EXPECT_EQ(layers, std::vector<fs::path>{"base.toml"});
+}
+
 // Credentials in request headers, at any depth of a Logstash plugin's options, are warned;
 // a Filebeat httpjson transform that sets the Authorization header becomes a Secret.
 TEST_F(ImportE2e, CredentialsInRequestHeadersAreWarnedOrMoved) {

@@ -261,43 +261,86 @@ bool holds_clear_text(const AlloyExpr& expr) {
   }
 }
 
+// Attributes whose keys are the names of labels or of the log line's fields (the values
+// being their sources, or the labels' values), not options: a "password" there names a
+// field, so only their values are searched for credentials (a URL with a password). Label
+// maps are so in every block; the others in the stage of a log pipeline named.
+struct NameMap {
+  std::string_view block;  // empty: any block
+  std::string_view attribute;
+};
+constexpr NameMap kNameMaps[] = {
+    {"", "labels"},
+    {"", "external_labels"},
+    {"stage.labels", "values"},
+    {"stage.structured_metadata", "values"},
+    {"stage.static_labels", "values"},
+    {"stage.json", "expressions"},
+    {"stage.logfmt", "mapping"},
+    {"stage.geoip", "custom_lookups"},
+};
+
+bool is_name_map(std::string_view block, std::string_view attribute) {
+  return std::any_of(std::begin(kNameMaps), std::end(kNameMaps), [&](const NameMap& m) {
+    return m.attribute == attribute && (m.block.empty() || m.block == block);
+  });
+}
+
 // The attributes (and object members) of a component that look like credentials and hold a
-// literal text, whether they end up in options or in raw. `where` is the dotted place of
-// the value: instance key, nested block keys, attribute name, object keys.
+// literal text, and the texts that hold a URL with a password, whether they end up in options
+// or in raw. `where` is the dotted place of the value: instance key, nested block keys,
+// attribute name, object keys.
 class CredentialScan {
  public:
   CredentialScan(std::string_view source, std::vector<std::string>& warnings)
       : source_(source), warnings_(warnings) {}
 
-  void body(const AlloyBody& statements, const std::string& where, std::size_t level) {
+  // The statements of the block named `block`.
+  void body(const AlloyBody& statements, std::string_view block, const std::string& where, std::size_t level) {
     if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
     for (const AlloyStatement& statement : statements) {
       if (const AlloyAttribute* attribute = statement.attribute()) {
-        member(attribute->name, attribute->value, where, level);
+        member(block, attribute->name, attribute->value, where, level, !is_name_map(block, attribute->name));
       } else {
-        body(statement.block()->body, where + "." + alloy_nested_block_key(*statement.block()),
-             level + 1);
+        const AlloyBlock& nested = *statement.block();
+        body(nested.body, alloy_block_name(nested), where + "." + alloy_nested_block_key(nested), level + 1);
       }
     }
   }
 
  private:
-  void member(const std::string& name, const AlloyExpr& value, const std::string& where,
-              std::size_t level) {
+  void warn(const std::string& place) { warnings_.push_back(spec::credential_in_clear_warning(source_, place)); }
+
+  // The member `name` of the block or object named `table`; with `names` off only the values
+  // are looked at.
+  void member(std::string_view table, const std::string& name, const AlloyExpr& value, const std::string& where,
+              std::size_t level, bool names) {
     const std::string place = where + "." + name;
-    if (spec::is_credential_name(name) && holds_clear_text(value)) {
-      warnings_.push_back(spec::credential_in_clear_warning(source_, place));
+    if (names && spec::is_credential_member(table, name) && holds_clear_text(value)) {
+      warn(place);
       return;
     }
-    expr(value, place, level);
+    expr(name, value, place, level, names);
   }
 
-  void expr(const AlloyExpr& value, const std::string& where, std::size_t level) {
+  // A value named `name`: a text holding a URL with a password is warned, once for a list.
+  void expr(std::string_view name, const AlloyExpr& value, const std::string& where, std::size_t level,
+            bool names) {
     if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
-    if (value.kind == AlloyExpr::Kind::Object) {
-      for (const AlloyObjectEntry& entry : value.entries) member(entry.key, entry.value, where, level + 1);
+    if (value.kind == AlloyExpr::Kind::String) {
+      if (spec::url_holds_password(value.text)) warn(where);
+    } else if (value.kind == AlloyExpr::Kind::Object) {
+      for (const AlloyObjectEntry& entry : value.entries) member(name, entry.key, entry.value, where, level + 1, names);
     } else if (value.kind == AlloyExpr::Kind::Array) {
-      for (const AlloyExpr& element : value.elements) expr(element, where, level + 1);
+      bool warned = false;
+      for (const AlloyExpr& element : value.elements) {
+        if (element.kind != AlloyExpr::Kind::String) {
+          expr(name, element, where, level + 1, names);
+        } else if (!warned && spec::url_holds_password(element.text)) {
+          warn(where);
+          warned = true;
+        }
+      }
     }
   }
 
@@ -350,7 +393,7 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
     }
     instance["raw"] = replace_alloy_tabs(format_alloy_body(raw, 0, kRawIndent), kRawIndent);
   }
-  CredentialScan(source, warnings).body(component.body, key, 1);
+  CredentialScan(source, warnings).body(component.body, alloy_block_name(component), key, 1);
   return instance;
 }
 

@@ -69,7 +69,18 @@ struct CredentialMove {
     secrets.push_back(std::move(secret));
   }
 
-  void table(Json& table, const std::string& path, const std::string& at, std::size_t level) const {
+  // A URL with a password keeps its place, with a warning: a reference stands for a whole
+  // value, and neither the host nor the password can be taken out of the URL without
+  // changing what the input or output connects to.
+  void url(const Json& value, const std::string& at) const {
+    if (value.is_string() && spec::url_holds_password(value.get_ref<const std::string&>())) {
+      warnings.push_back(spec::credential_in_clear_warning(label, std::string(place) + at));
+    }
+  }
+
+  // The table named `name` at `path`.
+  void table(Json& table, std::string_view name, const std::string& path, const std::string& at,
+             std::size_t level) const {
     if (!table.is_object() || level > spec::kMaxNesting) return;
     // A request transform that sets a credential header ({set: {target: header.Authorization,
     // value: ...}}) holds the credential in its value, and in the default used without one. A
@@ -82,19 +93,23 @@ struct CredentialMove {
       const std::string key_at = at.empty() ? key : at + "." + key;
       if (value.is_object()) {
         if (value.contains("secretRef")) continue;  // already a reference
-        this->table(value, key_path, key_at, level + 1);
+        this->table(value, key, key_path, key_at, level + 1);
       } else if (value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i) {
-          this->table(value[i], key_path, key_at + "[" + std::to_string(i) + "]", level + 1);
+          const std::string element_at = key_at + "[" + std::to_string(i) + "]";
+          url(value[i], element_at);
+          this->table(value[i], key, key_path, element_at, level + 1);
         }
       } else if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-        if (spec::is_credential_name(key)) {
+        if (spec::is_credential_member(name, key)) {
           move(value, key_path, key_at);
         } else if (credential_target && (key == "value" || key == "default") &&
                    value.get_ref<const std::string&>().find("[[") == std::string::npos) {
           const std::string& header = target.get_ref<const std::string&>();
           move(value, (path.empty() ? header : path + "." + header) + (key == "default" ? ".default" : ""),
                key_at);
+        } else {
+          url(value, key_at);
         }
       }
     }
@@ -106,7 +121,7 @@ struct CredentialMove {
 void move_credentials(Json& table, std::string_view place, std::string_view secret_prefix,
                       std::string_view label, std::vector<std::string>& secrets,
                       std::vector<std::string>& warnings) {
-  CredentialMove{place, secret_prefix, label, secrets, warnings}.table(table, {}, {}, 0);
+  CredentialMove{place, secret_prefix, label, secrets, warnings}.table(table, {}, {}, {}, 0);
 }
 
 std::string secret_name(std::string_view route, std::string_view credential_key) {

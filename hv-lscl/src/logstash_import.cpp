@@ -26,7 +26,8 @@ std::string file_name_of(const fs::path& path) {
 }
 
 // Options whose keys are the event's field names (or the values a lookup maps), not settings
-// of the plugin: a "password" there names a field, so they are not searched for credentials.
+// of the plugin: a "password" there names a field, so only their values are searched for
+// credentials (a URL with a password).
 // add_field is every input's and filter's; the others are the filter's own.
 struct FieldNameMap {
   std::string_view plugin;
@@ -219,10 +220,11 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
     }
   }
   // Credentials are searched at every level (the headers of an http output, the requests of
-  // an http_poller), but not in the options that map the event's field names.
+  // an http_poller); in the options that map the event's field names only the values are.
   for (const auto& [name, value] : members) {
-    if (is_field_name_map(kind, plugin.name, name)) continue;
-    spec::warn_clear_credential(name, value, file.file_name, key, file.warnings);
+    spec::warn_clear_credential(name, value, file.file_name, key, file.warnings,
+                                is_field_name_map(kind, plugin.name, name) ? spec::MemberNames::Fields
+                                                                           : spec::MemberNames::Options);
   }
 
   Json instance = Json::object();

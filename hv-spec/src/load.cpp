@@ -82,16 +82,20 @@ class SpecDocumentError : public Error {
 
 // ---- Path rule
 
-bool is_valid_spec_path(std::string_view path) {
-  if (path.size() < kSpecPathMinBytes || path.size() > kSpecPathMaxBytes) return false;
-  if (!path.ends_with(".toml")) return false;
-  if (path.front() == '/') return false;
+std::optional<std::string> spec_path_problem(std::string_view path) {
+  if (path.size() < kSpecPathMinBytes) return "shorter than " + std::to_string(kSpecPathMinBytes) + " bytes";
+  if (path.size() > kSpecPathMaxBytes) {
+    return std::to_string(path.size()) + " bytes, more than " + std::to_string(kSpecPathMaxBytes);
+  }
+  if (!path.ends_with(".toml")) return std::string("it does not end in .toml");
+  if (path.front() == '/') return std::string("it begins with \"/\"");
   std::size_t start = 0;
   while (true) {
     const std::size_t end = path.find('/', start);
     const std::string_view segment =
         path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (segment.empty() || segment.front() == '.') return false;
+    if (segment.empty()) return std::string("it has an empty segment");
+    if (segment.front() == '.') return "the segment " + core::quoted(segment) + " begins with \".\"";
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -99,16 +103,19 @@ bool is_valid_spec_path(std::string_view path) {
   while (pos < path.size()) {
     const unsigned char byte = static_cast<unsigned char>(path[pos]);
     if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7f || byte == '\\') return false;
+      if (byte == '\\') return std::string("it holds a backslash");
+      if (byte < 0x20 || byte == 0x7f) return std::string("it holds a control character");
       ++pos;
       continue;
     }
     const core::Utf8Char c = core::decode_utf8(path, pos);
-    if (c.code >= 0x80 && c.code <= 0x9f) return false;
+    if (c.code >= 0x80 && c.code <= 0x9f) return std::string("it holds a control character");
     pos += c.length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_spec_path(std::string_view path) { return !spec_path_problem(path); }
 
 // ---- TOML stage
 

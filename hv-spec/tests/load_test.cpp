@@ -74,37 +74,42 @@ std::string dotted(std::string_view name, std::size_t parts) {
 
 // ---- Path rule
 
+// Each path with the first rule it breaks, or none.
 TEST(SpecPath, Rule) {
   const std::string longest = "layers/" + std::string(1024 - 12, 'a') + ".toml";
   ASSERT_EQ(longest.size(), 1024u);
   struct Case {
     std::string path;
-    bool valid;
+    std::string problem;  // empty for a valid path
   };
+  const std::string control = "it holds a control character";
   const std::vector<Case> cases = {
-      {"layers/web.toml", true},
-      {"web.toml", true},
-      {"a.toml", true},
-      {longest, true},
-      {"layers/" + std::string(1024 - 11, 'a') + ".toml", false},  // 1,025 bytes
-      {"/layers/web.toml", false},
-      {"layers//web.toml", false},
-      {"layers/.web.toml", false},
-      {"./layers/web.toml", false},
-      {"layers/../web.toml", false},
-      {"layers/web.toml/", false},
-      {"layers\\web.toml", false},
-      {"layers/web.TOML", false},
-      {"layers/web.tom", false},
-      {".toml", false},
-      {"", false},
-      {std::string("layers/w\0b.toml", 15), false},
-      {"layers/w\tb.toml", false},
-      {"layers/w\x7f" "b.toml", false},
-      {"layers/w\xc2\x85" "b.toml", false},  // U+0085, a C1 control
-      {"layers/wéb.toml", true},
+      {"layers/web.toml", ""},
+      {"web.toml", ""},
+      {"a.toml", ""},
+      {longest, ""},
+      {"layers/" + std::string(1024 - 11, 'a') + ".toml", "1025 bytes, more than 1024"},
+      {"/layers/web.toml", "it begins with \"/\""},
+      {"layers//web.toml", "it has an empty segment"},
+      {"layers/.web.toml", "the segment \".web.toml\" begins with \".\""},
+      {"./layers/web.toml", "the segment \".\" begins with \".\""},
+      {"layers/../web.toml", "the segment \"..\" begins with \".\""},
+      {"layers/web.toml/", "it does not end in .toml"},
+      {"layers\\web.toml", "it holds a backslash"},
+      {"layers/web.TOML", "it does not end in .toml"},
+      {"layers/web.tom", "it does not end in .toml"},
+      {".toml", "the segment \".toml\" begins with \".\""},
+      {"", "shorter than 5 bytes"},
+      {std::string("layers/w\0b.toml", 15), control},
+      {"layers/w\tb.toml", control},
+      {"layers/w\x7f" "b.toml", control},
+      {"layers/w\xc2\x85" "b.toml", control},  // U+0085, a C1 control
+      {"layers/wéb.toml", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_spec_path(c.path), c.valid) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_spec_path(c.path), c.problem.empty()) << c.path;
+    EXPECT_EQ(spec_path_problem(c.path).value_or(""), c.problem) << c.path;
+  }
 }
 
 TEST(SpecLoad, InvalidPathIsTheOnlyDiagnostic) {

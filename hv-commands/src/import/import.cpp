@@ -19,6 +19,7 @@
 #include "hv/elastic/import.hpp"
 #include "hv/lscl/logstash_import.hpp"
 #include "hv/lscl/vector_import.hpp"
+#include "hv/spec/load.hpp"
 #include "hv/telegraf/hiera.hpp"
 #include "hv/telegraf/telegraf_import.hpp"
 
@@ -242,6 +243,14 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
     for (const auto& [path, text] : f.files) writes.emplace_back(path, text);
   }
 
+  // A file the loader would not take for a spec file (a --prefix with a hidden folder, a path
+  // over its length) would be invisible to status and never submitted.
+  for (const auto& [path, text] : writes) {
+    if (const std::optional<std::string> problem = hv::spec::spec_path_problem(path)) {
+      throw hv::Error("the import would write " + hv::core::quoted(path) + ", which is not a valid spec path: " +
+                      *problem);
+    }
+  }
   for (const auto& [path, text] : writes) refuse_target_of_other_type(wc, path);
 
   // A working file that differs from the base holds the user's work, unless it is still

@@ -31,10 +31,11 @@ std::map<std::string, std::string> hiera_facts(const std::vector<std::string>& v
 
 // Writes every imported file and its extra files below the working-copy root, notes their
 // digests in the working copy's import record, then prints the summary (text or
-// {"items": [...]}). Before anything is written, refuses a target that is no regular file (a
-// FIFO, socket, device, folder or link) and a working file whose local changes against the
-// base would be lost; a file that still holds what an import wrote there is replaced. A
-// failed write names the files written before it.
+// {"items": [...]}). Before anything is written, refuses a path the spec loader would refuse
+// ("the import would write {quoted path}, which is not a valid spec path: {reason}"), a
+// target that is no regular file (a FIFO, socket, device, folder or link) and a working file
+// whose local changes against the base would be lost; a file that still holds what an import
+// wrote there is replaced. A failed write names the files written before it.
 void write_import_result(const CommandContext& ctx, const WorkingCopy& wc,
                          std::span<const hv::spec::ImportedFile> files);
 

@@ -127,9 +127,9 @@ TEST(ImportResult, ATargetThatIsNoRegularFileIsRefusedBeforeAnyWrite) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
 }
 
-// Every importer's way of writing a credential header (and a credential option nested in a
-// request) is found by the one rule: warned where the layer keeps it, moved into a Secret
-// where the importer makes them.
+// Every importer's way of writing a credential (a header, an option nested in a request, a
+// URL with a password) is found by the one rule: warned where the layer keeps it, moved into
+// a Secret where the importer makes them; maps of field or label names are no credentials.
 TEST(ImportCredentials, EveryImportersForms) {
   using Files = std::vector<ImportedFile>;
   const hv::spec::ImportOptions options;
@@ -139,7 +139,7 @@ TEST(ImportCredentials, EveryImportersForms) {
     std::function<Files(const fs::path&)> import;
     std::string credential;  // its text in the source
     std::string warned;      // "{file}: {place}" a warning names, or empty when it becomes
-    std::string secret;      // this Secret
+    std::string secret;      // this Secret; both empty: it is kept without a warning
   };
   const auto beats = [&](const fs::path& dir) { return Files{hv::elastic::import_elastic(hv::elastic::Beat::filebeat, dir, options)}; };
   const std::vector<Case> cases = {
@@ -182,6 +182,61 @@ TEST(ImportCredentials, EveryImportersForms) {
          "output.elasticsearch: {hosts: [es], headers: {Authorization: \"ApiKey fo1\"}}\n"
          "filebeat.inputs: [{type: tcp, id: in}]\n"}},
        beats, "ApiKey fo1", "", "imported_filebeat_headers_authorization"},
+      {"filebeat http_endpoint secret",
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - {type: http_endpoint, id: hook, secret: {header: X-Secret, value: fb2}}\n"}},
+       beats, "fb2", "", "imported_filebeat_hook_secret_value"},
+      {"filebeat http_endpoint hmac",
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: http_endpoint\n    id: hook\n"
+         "    hmac: {header: X-Hub-Signature-256, key: fb3, type: sha256, prefix: sha256=}\n"}},
+       beats, "fb3", "", "imported_filebeat_hook_hmac_key"},
+      {"filebeat gcp credentials_json",  // credentials_file names a file: it stays
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: gcp-pubsub\n    id: sub\n    credentials_file: /etc/gcp/key.json\n"
+         "    credentials_json: '{\"type\": \"service_account\", \"private_key\": \"fb4\"}'\n"}},
+       beats, "fb4", "", "imported_filebeat_sub_credentials_json"},
+      // A URL with a password: warned, the Beats importer included, which keeps the URL.
+      {"telegraf url",
+       {{"t.conf", "[[inputs.nginx]]\nurls = [\"http://localhost/a\", \"http://u:tg2@localhost/status\"]\n"}},
+       [&](const fs::path& dir) { return hv::telegraf::import_telegraf(dir, options); },
+       "tg2", "t.conf: inputs.nginx.urls", ""},
+      {"telegraf mysql servers",
+       {{"t.conf", "[[inputs.mysql]]\nservers = [\"root:tg3@tcp(127.0.0.1:3306)/\"]\n"}},
+       [&](const fs::path& dir) { return hv::telegraf::import_telegraf(dir, options); },
+       "tg3", "t.conf: inputs.mysql.servers", ""},
+      {"logstash hosts",
+       {{"p.conf", "output { elasticsearch { hosts => [\"https://elastic:ls3@es:9200\"] } }\n"}},
+       [&](const fs::path& dir) { return hv::lscl::import_logstash(dir, options, false); },
+       "ls3", "p.conf: output.elasticsearch.elasticsearch.hosts", ""},
+      {"vector endpoints",
+       {{"vector.yaml",
+         "sources: {in: {type: stdin}}\n"
+         "sinks: {out: {type: elasticsearch, inputs: [in], endpoints: [\"https://elastic:vc2@es:9200\"]}}\n"}},
+       [&](const fs::path& dir) { return hv::lscl::import_vector(dir / "vector.yaml", options); },
+       "vc2", "vector.yaml: sinks.elasticsearch.out.endpoints", ""},
+      {"alloy url",
+       {{"main.alloy", "prometheus.remote_write \"x\" {\n  endpoint {\n    url = \"https://u:al2@h/api/v1/write\"\n"
+                       "  }\n}\n"}},
+       [&](const fs::path& dir) { return Files{hv::alloy::import_alloy("main.alloy", options, dir)}; },
+       "al2", "main.alloy: prometheus.remote_write.x.endpoint.url", ""},
+      {"filebeat output hosts",
+       {{"filebeat.yml",
+         "output.elasticsearch: {hosts: [\"https://elastic:fo2@es:9200\"]}\n"
+         "filebeat.inputs: [{type: tcp, id: in}]\n"}},
+       beats, "fo2", "filebeat.yml: output.elasticsearch.hosts[0]", ""},
+      {"filebeat input url",
+       {{"filebeat.yml", "filebeat.inputs:\n  - {type: httpjson, id: api, request.url: \"https://u:fb5@api/x\"}\n"}},
+       beats, "fb5", "filebeat.yml: input api: request.url", ""},
+      // Label and field names are not options.
+      {"alloy label and field maps",
+       {{"main.alloy",
+         "loki.process \"x\" {\n  stage.json {\n    expressions = { token = \"auth.token\" }\n  }\n"
+         "  stage.labels {\n    values = { password = \"\", token = \"\" }\n  }\n"
+         "  stage.static_labels {\n    values = { api_key = \"none\" }\n  }\n}\n"
+         "loki.source.api \"y\" {\n  labels = { token_type = \"jwt\", secret = \"public\" }\n}\n"}},
+       [&](const fs::path& dir) { return Files{hv::alloy::import_alloy("main.alloy", options, dir)}; },
+       "auth.token", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.importer);
@@ -197,7 +252,11 @@ TEST(ImportCredentials, EveryImportersForms) {
       texts += f.text;
       for (const auto& [path, text] : f.files) texts += text;
     }
-    if (c.secret.empty()) {
+    if (c.secret.empty() && c.warned.empty()) {
+      for (const std::string& w : warnings) EXPECT_EQ(w.find("credential"), std::string::npos) << w;
+      EXPECT_NE(texts.find(c.credential), std::string::npos) << texts;
+      EXPECT_EQ(secrets, std::vector<std::string>{});
+    } else if (c.secret.empty()) {
       const std::size_t colon = c.warned.find(": ");
       const std::string expected =
           hv::spec::credential_in_clear_warning(c.warned.substr(0, colon), c.warned.substr(colon + 2));

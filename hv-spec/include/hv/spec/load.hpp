@@ -89,6 +89,12 @@ CanonicalizeResult canonicalize_spec_text(std::string_view path, std::string_vie
 // segment beginning with '.', no control character and no backslash.
 bool is_valid_spec_path(std::string_view path);
 
+// Why is_valid_spec_path refuses a path, the first rule it breaks ("shorter than 5 bytes",
+// "1100 bytes, more than 1024", "it does not end in .toml", "it begins with \"/\"", "it has an
+// empty segment", "the segment \".git\" begins with \".\"", "it holds a backslash", "it
+// holds a control character"), or nothing for a valid one.
+std::optional<std::string> spec_path_problem(std::string_view path);
+
 // The raw size check, the TOML reading and the conversion into the spec JSON tree (an
 // object). Throws SpecSyntaxError. Deep nesting, long strings and key floods are refused
 // before the TOML reader spends memory or stack on them.
