@@ -4,11 +4,12 @@
 //   cmake --build <build-dir> --target hv-spec-load-bench
 //   <build-dir>/bin/hv-spec-load-bench [--quick] [documents] [rounds]
 //
-// Times, over the same texts in the same run, (a) the TOML library parsing every text and
+// Times, over the same texts in the same run, (a) the TOML library parsing every text,
 // (b) load_spec_file on every text (path rule, reading with the limits, document reader,
-// validator, canonical text); prints the best round of each (processor time, rounds
-// alternating) and the ratio b / a. --quick: 200 documents and two rounds, to see that the
-// benchmark works (its figures say nothing).
+// validator, canonical text) and (c) the same stages with the TOML library alone reading the
+// text, without the loader's own reader of the plain forms; prints the best round of each
+// (processor time, rounds alternating) and the ratios b / a and b / c. --quick: 200 documents
+// and two rounds, to see that the benchmark works (its figures say nothing).
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -22,7 +23,10 @@
 
 #include "cpu_seconds.hpp"
 #include "hv/core/toml.hpp"
+#include "hv/spec/canonical.hpp"
 #include "hv/spec/load.hpp"
+#include "hv/spec/load_toml.hpp"
+#include "hv/spec/validate/validator.hpp"
 
 namespace {
 
@@ -158,6 +162,15 @@ std::vector<SpecFile> generate(std::size_t count) {
   return files;
 }
 
+// load_spec_file's stages for a valid document, the TOML library reading the text: the size of
+// the canonical text.
+std::size_t load_by_library(const SpecFile& f) {
+  if (!hv::spec::is_valid_spec_path(f.path)) return 0;
+  const hv::spec::SpecDocument document = hv::spec::read_spec_document(hv::spec::parse_spec_toml_by_library(f.text));
+  if (!hv::spec::validate_spec_object(f.path, document.metadata, document.spec).empty()) return 0;
+  return hv::spec::canonical_spec_text(document, f.text).size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +201,7 @@ int main(int argc, char** argv) {
 
   double parse_best = 1e9;
   double load_best = 1e9;
+  double library_best = 1e9;
   std::size_t sink = 0;
   for (int round = 0; round < rounds; ++round) {
     parse_best = std::min(parse_best, hv_bench::cpu_seconds([&] {
@@ -196,10 +210,15 @@ int main(int argc, char** argv) {
     load_best = std::min(load_best, hv_bench::cpu_seconds([&] {
       for (const SpecFile& f : files) sink += hv::spec::load_spec_file(f.path, f.text).loaded->canonical.size();
     }));
+    library_best = std::min(library_best, hv_bench::cpu_seconds([&] {
+      for (const SpecFile& f : files) sink += load_by_library(f);
+    }));
   }
   std::printf("documents: %zu (%zu bytes)\n", files.size(), bytes);
   std::printf("toml parse: %.1f ms\n", parse_best * 1000);
   std::printf("load_spec_file: %.1f ms\n", load_best * 1000);
+  std::printf("load_spec_file, the library reading every text: %.1f ms\n", library_best * 1000);
   std::printf("ratio: %.2f\n", load_best / parse_best);
+  std::printf("ratio to the library reading every text: %.2f\n", load_best / library_best);
   return sink == 0 ? 1 : 0;
 }

@@ -175,14 +175,11 @@ Config read_config_text(const std::string& text) {
     case hv::core::TomlScan::Fine:
       break;
   }
-  try {
-    hv::core::check_toml_characters(text);
-  } catch (const hv::core::TomlCharacterError& e) {
-    throw Error(e.message() + " at line " + std::to_string(e.line()) + " column " + std::to_string(e.column()));
-  }
   toml::table doc;
   try {
-    doc = toml::parse(text);
+    doc = hv::core::parse_toml(text);
+  } catch (const hv::core::TomlCharacterError& e) {
+    throw Error(e.message() + " at line " + std::to_string(e.line()) + " column " + std::to_string(e.column()));
   } catch (const toml::parse_error& e) {
     throw Error(std::string(e.description()) + at(e.source().begin));
   }

@@ -162,10 +162,10 @@ TEST(ConfigFile, ReadErrorsNameThePathAndTheCause) {
          return text;
        }(),
        "more than 10000 keys"},
-      // A letter beyond ASCII outside a string is kept away from the reader's white-space check.
+      // A letter beyond ASCII outside a string is refused before the reader sees it.
       {"\xc3\xa9 = 2\n", "Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII) at line 1 column 1"},
       {"current = [ \xc3\x9c ]\n", "Error while parsing: unexpected character '\xc3\x9c' (bare keys are ASCII) at line 1 column 13"},
-      {"current = 1\"\xc3\xa9\"\n", "Error while parsing value: expected value-terminator, saw '\"' at line 1 column 12"},
+      {"current = 1\"\xc3\xa9\"\n", "Error while parsing decimal integer: expected digit, saw '\"' at line 1 column 12"},
   };
   for (const auto& c : cases) {
     spit(p, c.text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hv/core/text.hpp"
+#include "hv/core/toml_string.hpp"
 
 namespace hv::core {
 
@@ -25,34 +26,6 @@ struct KeyNode {
 };
 
 enum class ScanVerdict { Fine, TooDeep, TooManyKeys, Stopped };
-
-// The end of the string whose opening quote is at `pos`: a basic or literal string on one
-// line (a line end closes nothing), or a multi-line one, whose closing quotes may be followed
-// by up to two quotes of its content. `closed` tells whether it ended properly.
-std::size_t toml_string_end(std::string_view text, std::size_t pos, bool& closed) {
-  const char quote = text[pos];
-  const char* p = text.data() + pos;
-  const char* const end = text.data() + text.size();
-  const bool multi = end - p >= 3 && p[1] == quote && p[2] == quote;
-  p += multi ? 3 : 1;
-  closed = false;
-  while (p < end) {
-    const char c = *p;
-    if (quote == '"' && c == '\\') {
-      p += 2;
-      continue;
-    }
-    if (c == '\n' && !multi) break;
-    if (c == quote && (!multi || (end - p >= 3 && p[1] == quote && p[2] == quote))) {
-      p += multi ? 3 : 1;
-      for (int i = 0; multi && i < 2 && p < end && *p == quote; ++i) ++p;
-      closed = true;
-      break;
-    }
-    ++p;
-  }
-  return static_cast<std::size_t>(std::min(p, end) - text.data());
-}
 
 class PreScanner {
  public:
@@ -129,7 +102,9 @@ class PreScanner {
     const char c = text_[pos_];
     if (c == '"' || c == '\'') {
       const std::size_t start = pos_ + 1;
-      if (text_.substr(pos_, 3) == std::string(3, c) || !string()) return false;  // keys are one-line
+      const TomlString key = read_toml_string(text_, pos_);
+      if (!key.ok || key.multi_line) return false;  // keys are one-line
+      pos_ = key.end;
       if (exact_) out.assign(text_.substr(start, pos_ - 1 - start));
       return true;
     }
@@ -309,9 +284,9 @@ class PreScanner {
 
   // A string at pos_ (one of the four kinds); leaves pos_ after it.
   bool string() {
-    bool closed = false;
-    pos_ = toml_string_end(text_, pos_, closed);
-    return closed;
+    const TomlString s = read_toml_string(text_, pos_);
+    pos_ = s.end;
+    return s.ok;
   }
 
   std::string_view text_;
@@ -339,126 +314,57 @@ TomlScan scan_toml_limits(std::string_view text, std::size_t max_depth, std::siz
   return TomlScan::Fine;
 }
 
-void check_toml_characters(std::string_view text) {
+
+bool toml_reader_takes_for_blank(char32_t c) {
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F ||
+         c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+std::vector<std::size_t> check_toml_characters(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
   if (text.starts_with("\xEF\xBB\xBF")) p += 3;
   std::uint32_t line = 1;
   const char* line_start = begin;
-  // Whether a value or a key comes next: values follow '=' and fill arrays; keys begin a
-  // line, fill headers and follow '{' and ',' in inline tables. `open` holds the brackets not
-  // yet closed: '[' an array, '{' an inline table, 'h' a header.
-  bool in_value = false;
-  std::string open;
-  // Inside the text of a value that is not a string, an array or an inline table (a number,
-  // a date, a boolean): the reader takes everything up to a blank, ',', ']', '}' or '#' for
-  // it, quotes, '=', '[' and '{' included.
-  bool in_word = false;
-  auto refuse = [&](const char* at, std::size_t length, std::string_view message_start,
-                    std::string_view message_end) {
-    const auto offset = static_cast<std::size_t>(at - begin);
-    const auto from = static_cast<std::size_t>(line_start - begin);
-    const auto column = static_cast<std::uint32_t>(char_count(text.substr(from, offset - from)) + 1);
-    throw TomlCharacterError(std::string(message_start) + std::string(text.substr(offset, length)) +
-                                 std::string(message_end),
-                             line, column);
-  };
-  // Past a string whose opening quote is at p, counting the line ends of a multi-line one.
-  // In a multi-line basic string the reader asks its white-space check about the character
-  // after a backslash, and after a line-ending backslash about each character up to the
-  // first that is not blank: none of them may be beyond ASCII.
-  auto skip_string = [&] {
-    bool closed = false;
-    const char* after = begin + toml_string_end(text, static_cast<std::size_t>(p - begin), closed);
-    const bool multi_line_basic = after - p >= 3 && p[0] == '"' && p[1] == '"' && p[2] == '"';
-    bool after_backslash = false;
-    bool line_ending = false;  // after a line-ending backslash, before the next text
-    for (; p < after; ++p) {
-      const char c = *p;
-      if ((after_backslash || line_ending) && static_cast<unsigned char>(c) >= 0x80) {
-        // (Broken UTF-8 is left to the reader, which refuses it before judging it.)
-        const Utf8Char ch = decode_utf8(text, static_cast<std::size_t>(p - begin));
-        if (ch.valid && line_ending) {
-          refuse(p, ch.length, "Error while parsing string: unexpected character '",
-                 "' after a line-ending backslash (write it as an escape, \\u or \\U)");
-        }
-        if (ch.valid) refuse(p, ch.length, "Error while parsing string: unknown escape sequence '\\", "'");
-      }
-      if (c == '\n') {
-        ++line;
-        line_start = p + 1;
-      }
-      if (after_backslash) {
-        // A blank or a line end after the backslash makes it a line-ending one.
-        line_ending = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        after_backslash = false;
-      } else if (line_ending) {
-        line_ending = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        after_backslash = c == '\\';
-      } else {
-        after_backslash = multi_line_basic && c == '\\';
-      }
-    }
-  };
-  const auto ends_word = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == ',' || c == ']' || c == '}';
-  };
+  std::vector<std::size_t> resumed;
   while (p < end) {
     const char c = *p;
     if (c == '\n') {
       ++line;
       line_start = ++p;
-      in_word = false;
-      if (open.empty()) in_value = false;
     } else if (c == '#') {
-      in_word = false;
       const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       p = lf ? static_cast<const char*>(lf) : end;
     } else if (c == '"' || c == '\'') {
-      // The reader takes a quote glued to a value (1"x", -="x", 1979-05-27'x', +inf"x") for
-      // more of that value and reads on into the string, where its white-space check would
-      // meet characters beyond ASCII.
-      if (in_word) refuse(p, 1, "Error while parsing value: expected value-terminator, saw '", "'");
-      skip_string();
+      const TomlString string = read_toml_string(text, static_cast<std::size_t>(p - begin), nullptr, &resumed);
+      // The reader refuses a broken string itself, and reads nothing after it.
+      if (!string.ok) break;
+      for (const char* const after = begin + string.end; p < after; ++p) {
+        if (*p == '\n') {
+          ++line;
+          line_start = p + 1;
+        }
+      }
     } else if (static_cast<unsigned char>(c) >= 0x80) {
       const Utf8Char ch = decode_utf8(text, static_cast<std::size_t>(p - begin));
-      if (!ch.valid) {
-        ++p;  // the reader refuses broken UTF-8 itself
-        continue;
-      }
-      refuse(p, ch.length, "Error while parsing: unexpected character '", "' (bare keys are ASCII)");
-    } else if (in_word && !ends_word(c)) {
-      ++p;
+      if (!ch.valid) break;  // the reader refuses broken UTF-8 itself
+      const auto offset = static_cast<std::size_t>(p - begin);
+      const auto from = static_cast<std::size_t>(line_start - begin);
+      throw TomlCharacterError("Error while parsing: unexpected character '" + std::string(text.substr(offset, ch.length)) +
+                                   "' (bare keys are ASCII)",
+                               line, static_cast<std::uint32_t>(char_count(text.substr(from, offset - from)) + 1));
     } else {
-      in_word = false;
-      switch (c) {
-        case '=':
-          in_value = true;
-          break;
-        case '[':
-          open.push_back(in_value ? '[' : 'h');
-          break;
-        case '{':
-          open.push_back('{');
-          in_value = false;
-          break;
-        case ',':
-          if (!open.empty()) in_value = open.back() == '[';
-          break;
-        case ']':
-          if (!open.empty() && open.back() != '{') open.pop_back();
-          break;
-        case '}':
-          if (!open.empty() && open.back() == '{') open.pop_back();
-          break;
-        default:
-          in_word = in_value && !ends_word(c);
-          break;
-      }
       ++p;
     }
   }
+  // Of the characters that end the white space after a line-ending backslash, those the reader
+  // would take for more of it.
+  std::erase_if(resumed, [&](std::size_t at) {
+    const Utf8Char ch = decode_utf8(text, at);
+    return !ch.valid || !toml_reader_takes_for_blank(ch.code);
+  });
+  return resumed;
 }
 
 }  // namespace hv::core

@@ -13,6 +13,7 @@
 #include "hv/core/text.hpp"
 #include "hv/core/toml.hpp"
 #include "hv/core/toml_guard.hpp"
+#include "hv/core/toml_string.hpp"
 #include "hv/spec/doc_tree.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/toml_text.hpp"
@@ -624,13 +625,10 @@ class CommentScanner {
       if (pos_ >= s_.size()) return false;
       std::string segment;
       const char c = s_[pos_];
-      if (c == '"') {
-        if (!basic_key(segment)) return false;
-      } else if (c == '\'') {
-        const auto end = s_.find('\'', pos_ + 1);
-        if (end == std::string_view::npos) return false;
-        segment.assign(s_.substr(pos_ + 1, end - pos_ - 1));
-        pos_ = end + 1;
+      if (c == '"' || c == '\'') {
+        const core::TomlString key = core::read_toml_string(s_, pos_, &segment);
+        if (!key.ok || key.multi_line) return false;
+        pos_ = key.end;
       } else {
         const std::size_t start = pos_;
         while (pos_ < s_.size() && !kKeyEnd[static_cast<unsigned char>(s_[pos_])]) ++pos_;
@@ -647,92 +645,10 @@ class CommentScanner {
     }
   }
 
-  bool hex_code(std::size_t digits, char32_t& code) {
-    code = 0;
-    if (s_.size() - pos_ < digits) return false;
-    for (std::size_t i = 0; i < digits; ++i) {
-      const char h = s_[pos_ + i];
-      int v;
-      if (h >= '0' && h <= '9') v = h - '0';
-      else if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
-      else return false;
-      code = code * 16 + static_cast<char32_t>(v);
-    }
-    pos_ += digits;
-    return true;
-  }
-
-  bool basic_key(std::string& segment) {
-    ++pos_;
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c == '\n') return false;
-      if (c != '\\') {
-        segment.push_back(c);
-        ++pos_;
-        continue;
-      }
-      if (++pos_ >= s_.size()) return false;
-      const char e = s_[pos_++];
-      char32_t code = 0;
-      switch (e) {
-        case 'b': segment.push_back('\b'); break;
-        case 't': segment.push_back('\t'); break;
-        case 'n': segment.push_back('\n'); break;
-        case 'f': segment.push_back('\f'); break;
-        case 'r': segment.push_back('\r'); break;
-        case 'e': segment.push_back('\x1B'); break;
-        case '"': segment.push_back('"'); break;
-        case '\\': segment.push_back('\\'); break;
-        case 'x':
-          if (!hex_code(2, code)) return false;
-          core::append_utf8(segment, code);
-          break;
-        case 'u':
-          if (!hex_code(4, code)) return false;
-          core::append_utf8(segment, code);
-          break;
-        case 'U':
-          if (!hex_code(8, code)) return false;
-          core::append_utf8(segment, code);
-          break;
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
   // Past a string of any of the four kinds starting at pos_.
   void skip_string() {
-    if (starts_with("\"\"\"") || starts_with("'''")) {
-      const char quote = s_[pos_];
-      pos_ += 3;
-      while (pos_ < s_.size()) {
-        if (quote == '"' && s_[pos_] == '\\') {
-          pos_ += 2;
-        } else if (s_[pos_] == quote && starts_with(quote == '"' ? "\"\"\"" : "'''")) {
-          while (pos_ < s_.size() && s_[pos_] == quote) ++pos_;  // up to two quotes belong to the text
-          return;
-        } else {
-          ++pos_;
-        }
-      }
-      pos_ = std::min(pos_, s_.size());
-      return;
-    }
-    const char quote = s_[pos_++];
-    while (pos_ < s_.size() && s_[pos_] != quote && s_[pos_] != '\n') {
-      if (quote == '"' && s_[pos_] == '\\') ++pos_;
-      ++pos_;
-    }
-    if (pos_ < s_.size() && s_[pos_] == quote) ++pos_;
-    pos_ = std::min(pos_, s_.size());
+    const core::TomlString string = core::read_toml_string(s_, pos_);
+    pos_ = string.ok ? string.end : s_.size();
   }
 
   // Past the value of a key line: a string, an array or inline table (over several lines,
@@ -788,9 +704,8 @@ SourceComments collect_comments_of_parsed_toml(std::string_view text) {
 SourceComments collect_source_comments(std::string_view text) {
   // Only whether the text parses matters here; the reader's guards come first.
   try {
-    core::check_toml_characters(text);
     if (core::scan_toml_limits(text, 2 * kSpecMaxDepth, 2 * kSpecMaxKeys) != core::TomlScan::Fine) return {};
-    (void)toml::parse(text);
+    (void)core::parse_toml(text);
   } catch (const core::TomlCharacterError&) {
     return {};
   } catch (const toml::parse_error&) {

@@ -746,16 +746,13 @@ Json read_toml_config(std::string_view name, std::string_view text) {
       core::TomlScan::TooDeep) {
     throw ParseError(too_deep);
   }
+  toml::table table;
   try {
-    core::check_toml_characters(text);
+    table = core::parse_toml(text);
   } catch (const core::TomlCharacterError& e) {
     throw ParseError(std::string(name) + ": not valid TOML at line " + std::to_string(e.line()) +
                          ", column " + std::to_string(e.column()) + ": " + e.message(),
                      e.line());
-  }
-  toml::table table;
-  try {
-    table = toml::parse(text);
   } catch (const toml::parse_error& e) {
     throw format_toml_error(name, text, e);
   }

@@ -36,8 +36,7 @@ namespace {
 // which reports the first offending value in key order. Strings need no scan: the raw size
 // limit already bounds what the reader stores.
 
-// Throws SpecSyntaxError when the text nests or holds keys far beyond the limits, or holds a
-// character the reader must not see.
+// Throws SpecSyntaxError when the text nests or holds keys far beyond the limits.
 void refuse_floods(std::string_view text) {
   switch (core::scan_toml_limits(text, 2 * kSpecMaxDepth, 2 * kSpecMaxKeys)) {
     case core::TomlScan::TooDeep:
@@ -46,11 +45,6 @@ void refuse_floods(std::string_view text) {
       throw SpecSyntaxError("more than " + std::to_string(kSpecMaxKeys) + " keys");
     case core::TomlScan::Fine:
       break;
-  }
-  try {
-    core::check_toml_characters(text);
-  } catch (const core::TomlCharacterError& e) {
-    throw SpecSyntaxError(e.message(), e.line());
   }
 }
 // ---- Diagnostics
@@ -196,7 +190,9 @@ void check_before_reading(std::string_view text) {
 Json read_with_library(std::string_view text) {
   toml::table table;
   try {
-    table = toml::parse(text);
+    table = core::parse_toml(text);
+  } catch (const core::TomlCharacterError& e) {
+    throw SpecSyntaxError(e.message(), e.line());
   } catch (const toml::parse_error& e) {
     std::optional<std::uint32_t> line;
     if (e.source().begin.line > 0) line = static_cast<std::uint32_t>(e.source().begin.line);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hv/core/text.hpp"
+#include "hv/core/toml_string.hpp"
 #include "hv/spec/load.hpp"
 
 namespace hv::spec::detail {
@@ -44,7 +45,7 @@ class Reader {
     Json root = Json::object();
     root_ = table_ = &root.get_ref<Json::object_t&>();
     kinds_.emplace(table_, TableKind::Defined);
-    if (s_.starts_with("\xEF\xBB\xBF")) give_up();
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;  // a byte order mark
     for (;;) {
       skip_blanks();
       if (at_end()) break;
@@ -68,26 +69,22 @@ class Reader {
     while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
 
-  // A comment from its '#' to the end of its line.
+  // A comment from its '#' to the end of its line: tabs, printable ASCII and characters beyond
+  // ASCII that are not controls (anything else is left to the library).
   void comment() {
     ++pos_;
-    for (;;) {
-      plain_run(nullptr, '\0');
-      if (at_end() || s_[pos_] == '\n' || s_[pos_] == '\r') return;
-      plain_char();
-    }
-  }
-
-  // Printable ASCII up to `stop` (or a backslash, a control character or a non-ASCII byte),
-  // appended to `out` when given.
-  void plain_run(std::string* out, char stop) {
-    const std::size_t start = pos_;
-    while (pos_ < s_.size()) {
+    while (!at_end()) {
       const auto b = static_cast<unsigned char>(s_[pos_]);
-      if (b < 0x20 || b >= 0x7F || b == '\\' || s_[pos_] == stop) break;
-      ++pos_;
+      if (b == '\n' || b == '\r') return;
+      if (b < 0x80) {
+        if ((b < 0x20 && b != '\t') || b == 0x7F) give_up();
+        ++pos_;
+        continue;
+      }
+      const core::Utf8Char ch = core::decode_utf8(s_, pos_);
+      if (!ch.valid || ch.code <= 0x9F) give_up();
+      pos_ += ch.length;
     }
-    if (out != nullptr) out->append(s_.substr(start, pos_ - start));
   }
 
   // The rest of a line: blanks, a comment, then a line feed (CR LF) or the end.
@@ -122,22 +119,6 @@ class Reader {
     }
   }
 
-  // One character of a comment or string, appended to `out` when given: a tab, a printable
-  // ASCII character, or a well-formed UTF-8 sequence of a character that is not a control.
-  void plain_char(std::string* out = nullptr) {
-    const auto b = static_cast<unsigned char>(s_[pos_]);
-    if (b < 0x80) {
-      if ((b < 0x20 && b != '\t') || b == 0x7F) give_up();
-      if (out != nullptr) out->push_back(static_cast<char>(b));
-      ++pos_;
-      return;
-    }
-    const core::Utf8Char ch = core::decode_utf8(s_, pos_);
-    if (!ch.valid || ch.code <= 0x9F) give_up();
-    if (out != nullptr) out->append(s_.substr(pos_, ch.length));
-    pos_ += ch.length;
-  }
-
   // ---- Keys
 
   // A dotted key's segments.
@@ -147,10 +128,8 @@ class Reader {
       skip_blanks();
       std::string& segment = segments.emplace_back();
       const char c = peek();
-      if (c == '"') {
-        basic_string(segment);
-      } else if (c == '\'') {
-        literal_string(segment);
+      if (c == '"' || c == '\'') {
+        key_string(segment);
       } else {
         const std::size_t start = pos_;
         while (!at_end() && is_bare_key_char(s_[pos_])) ++pos_;
@@ -177,6 +156,21 @@ class Reader {
     return it == kinds_.end() ? TableKind::Inline : it->second;
   }
 
+  // One step down a key path: the table `name` in `at`, one level deeper. A table not there yet
+  // is made, of kind `made`, and becomes `at` (none is returned); otherwise the value found is
+  // returned for the caller to judge.
+  Json* step(Json::object_t*& at, std::string& name, std::size_t& depth, TableKind made) {
+    ++depth;
+    check_depth(depth);
+    auto it = at->find(name);
+    if (it != at->end()) return &it->second;
+    count_key();
+    it = at->emplace(std::move(name), Json::object()).first;
+    at = &it->second.get_ref<Json::object_t&>();
+    kinds_.emplace(at, made);
+    return nullptr;
+  }
+
   // `key = value` into `table` (whose own depth is `depth`); the tables a dotted key opens on
   // its way are of kind `opened`.
   void key_value(Json::object_t& table, std::size_t depth, TableKind opened) {
@@ -186,19 +180,11 @@ class Reader {
     skip_blanks();
     Json::object_t* into = &table;
     for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
-      ++depth;
-      check_depth(depth);
-      auto it = into->find(segments_[i]);
-      if (it == into->end()) {
-        count_key();
-        it = into->emplace(std::move(segments_[i]), Json::object()).first;
-        into = &it->second.get_ref<Json::object_t&>();
-        kinds_.emplace(into, opened);
-        continue;
-      }
+      Json* found = step(into, segments_[i], depth, opened);
+      if (found == nullptr) continue;
       // Only a table opened by dotted keys takes more of them.
-      if (!it->second.is_object()) give_up();
-      into = &it->second.get_ref<Json::object_t&>();
+      if (!found->is_object()) give_up();
+      into = &found->get_ref<Json::object_t&>();
       if (kind_of(into) != TableKind::Dotted) give_up();
     }
     std::string& last = segments_.back();
@@ -222,26 +208,17 @@ class Reader {
     Json::object_t* at = root_;
     std::size_t depth = 0;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-      ++depth;
-      check_depth(depth);
-      auto it = at->find(path[i]);
-      if (it == at->end()) {
-        count_key();
-        it = at->emplace(std::move(path[i]), Json::object()).first;
-        at = &it->second.get_ref<Json::object_t&>();
-        kinds_.emplace(at, TableKind::Implied);
-        continue;
-      }
-      Json& next = it->second;
-      if (next.is_array() && table_arrays_.contains(&next.get_ref<Json::array_t&>())) {
+      Json* found = step(at, path[i], depth, TableKind::Implied);
+      if (found == nullptr) continue;
+      if (found->is_array() && table_arrays_.contains(&found->get_ref<Json::array_t&>())) {
         // The last element of an array of tables.
         ++depth;
         check_depth(depth);
-        at = &next.get_ref<Json::array_t&>().back().get_ref<Json::object_t&>();
+        at = &found->get_ref<Json::array_t&>().back().get_ref<Json::object_t&>();
         continue;
       }
-      if (!next.is_object()) give_up();
-      at = &next.get_ref<Json::object_t&>();
+      if (!found->is_object()) give_up();
+      at = &found->get_ref<Json::object_t&>();
       if (kind_of(at) == TableKind::Inline) give_up();
     }
     ++depth;
@@ -285,22 +262,10 @@ class Reader {
   Json value(std::size_t depth) {
     check_depth(depth);
     const char c = peek();
-    if (c == '"') {
+    if (c == '"' || c == '\'') {
       std::string text;
-      if (peek(1) == '"' && peek(2) == '"') {
-        multi_line_basic_string(text);
-      } else {
-        basic_string(text);
-      }
-      return Json(std::move(text));
-    }
-    if (c == '\'') {
-      std::string text;
-      if (peek(1) == '\'' && peek(2) == '\'') {
-        multi_line_literal_string(text);
-      } else {
-        literal_string(text);
-      }
+      string(text);
+      if (text.size() > kSpecMaxStringBytes) give_up();
       return Json(std::move(text));
     }
     if (c == '[') return array(depth);
@@ -350,7 +315,18 @@ class Reader {
     }
   }
 
+  // The library tells a number's kind from at most its first 126 characters and reads at most
+  // 128 of them: longer numbers are left to it.
+  static constexpr std::size_t kLibraryNumberChars = 126;
+
   Json number() {
+    const std::size_t start = pos_;
+    Json read = number_value();
+    if (pos_ - start > kLibraryNumberChars) give_up();
+    return read;
+  }
+
+  Json number_value() {
     std::string text;
     const char first = peek();
     if (first == '0' && (peek(1) == 'x' || peek(1) == 'o' || peek(1) == 'b')) {
@@ -403,149 +379,18 @@ class Reader {
     return Json(v);
   }
 
-  void check_length(const std::string& text) const {
-    if (text.size() > kSpecMaxStringBytes) give_up();
+  // A string of any kind, its value into `out`.
+  void string(std::string& out) {
+    const core::TomlString read = core::read_toml_string(s_, pos_, &out);
+    if (!read.ok) give_up();
+    pos_ = read.end;
   }
 
-  // `count` hexadecimal digits as a Unicode scalar value, appended as UTF-8.
-  void unicode_escape(std::string& out, std::size_t count) {
-    char32_t code = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const int v = core::hex_digit_value(peek());
-      if (v < 0) give_up();
-      code = code * 16 + static_cast<char32_t>(v);
-      ++pos_;
-    }
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) give_up();
-    core::append_utf8(out, code);
-  }
-
-  // The escape after a backslash (which the position is past).
-  void escape(std::string& out) {
-    if (at_end()) give_up();
-    const char e = s_[pos_++];
-    switch (e) {
-      case 'b': out.push_back('\b'); return;
-      case 't': out.push_back('\t'); return;
-      case 'n': out.push_back('\n'); return;
-      case 'f': out.push_back('\f'); return;
-      case 'r': out.push_back('\r'); return;
-      case '"': out.push_back('"'); return;
-      case '\\': out.push_back('\\'); return;
-      case 'u': unicode_escape(out, 4); return;
-      case 'U': unicode_escape(out, 8); return;
-      default: give_up();
-    }
-  }
-
-  void basic_string(std::string& out) {
-    ++pos_;
-    for (;;) {
-      plain_run(&out, '"');
-      if (at_end()) give_up();
-      const char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
-        check_length(out);
-        return;
-      }
-      if (c == '\\') {
-        ++pos_;
-        escape(out);
-        continue;
-      }
-      plain_char(&out);
-    }
-  }
-
-  void literal_string(std::string& out) {
-    ++pos_;
-    for (;;) {
-      plain_run(&out, '\'');
-      if (at_end()) give_up();
-      if (s_[pos_] == '\\') {
-        out.push_back('\\');
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == '\'') {
-        ++pos_;
-        check_length(out);
-        return;
-      }
-      plain_char(&out);
-    }
-  }
-
-  // Past the line feed right after an opening delimiter, which is not part of the text.
-  void skip_first_line_feed() {
-    if (peek() == '\n') ++pos_;
-  }
-
-  // At a run of `quote` characters of length at least three: whether it closes the string, the
-  // one or two quotes before the last three belonging to the text (appended to `out`).
-  bool closes(char quote, std::string& out) {
-    std::size_t run = 0;
-    while (peek(run) == quote) ++run;
-    if (run < 3) return false;
-    if (run > 5) give_up();
-    out.append(run - 3, quote);
-    pos_ += run;
-    return true;
-  }
-
-  void multi_line_basic_string(std::string& out) {
-    pos_ += 3;
-    skip_first_line_feed();
-    for (;;) {
-      plain_run(&out, '"');
-      if (at_end()) give_up();
-      const char c = s_[pos_];
-      if (c == '"' && closes('"', out)) break;
-      if (c == '\\') {
-        ++pos_;
-        // A backslash that ends its line takes the white space up to the next text with it.
-        std::size_t after = pos_;
-        while (after < s_.size() && (s_[after] == ' ' || s_[after] == '\t')) ++after;
-        if (after < s_.size() && s_[after] == '\n') {
-          pos_ = after;
-          while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n')) ++pos_;
-          continue;
-        }
-        escape(out);
-        continue;
-      }
-      if (c == '\n') {
-        out.push_back('\n');
-        ++pos_;
-        continue;
-      }
-      if (c == '"') {
-        out.push_back('"');
-        ++pos_;
-        continue;
-      }
-      plain_char(&out);
-    }
-    check_length(out);
-  }
-
-  void multi_line_literal_string(std::string& out) {
-    pos_ += 3;
-    skip_first_line_feed();
-    for (;;) {
-      plain_run(&out, '\'');
-      if (at_end()) give_up();
-      const char c = s_[pos_];
-      if (c == '\'' && closes('\'', out)) break;
-      if (c == '\n' || c == '\'' || c == '\\') {
-        out.push_back(c);
-        ++pos_;
-        continue;
-      }
-      plain_char(&out);
-    }
-    check_length(out);
+  // A quoted key segment: a string on one line.
+  void key_string(std::string& out) {
+    const core::TomlString read = core::read_toml_string(s_, pos_, &out);
+    if (!read.ok || read.multi_line) give_up();
+    pos_ = read.end;
   }
 
   Json array(std::size_t depth) {

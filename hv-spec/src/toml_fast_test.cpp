@@ -30,6 +30,15 @@ std::string by_library(std::string_view text) {
   }
 }
 
+// A reader's tree, or its error's message and line.
+std::string reader_outcome(Json (*read)(std::string_view), std::string_view text) {
+  try {
+    return core::to_compact_json(read(text));
+  } catch (const SpecSyntaxError& e) {
+    return "error: " + e.message() + " at " + std::to_string(e.line().value_or(0));
+  }
+}
+
 // Whether the reader took the text, and if so, whether it read it as the library does.
 ::testing::AssertionResult read_alike(std::string_view text) {
   const std::optional<Json> plain = detail::read_plain_toml(text);
@@ -115,6 +124,10 @@ TEST(PlainTomlReader, ReadsWhatTheLibraryReads) {
       "a = 'é'\n\"ü\" = \"\\u0000\"\n# é\n",
       "k = \"\\b\\t\\n\\f\\r\\\"\\\\\"\n",
       "a = [\n# c\n\n]\n",
+      "a = \"\\e\\x41\"\n", "a = \"\"\"\r\nx\r\ny\"\"\"\r\n", "\xEF\xBB\xBF" "a = 1\n", "a = \"\xC2\x85\"\n",
+      // What follows a line-ending backslash's blanks and line ends is text, whatever it is.
+      "a = \"\"\"x\\\n  \xC3\xA9\"\"\"\n", "a = \"\"\"x\\\t\n\t\xC3\xA9\"\"\"\n", "a = \"\"\"x\\\n  \xC2\x85\"\"\"\n",
+      "a = \"\"\"x\\\n  \xEF\xBB\xBFy\"\"\"\n", "a = \"\"\"x\\\n\xC2\xA0\n \"\"\"\n",
   };
   for (const std::string& text : texts) EXPECT_TRUE(read_alike(text)) << text;
 }
@@ -143,8 +156,7 @@ TEST(PlainTomlReader, LeavesTheRestToTheLibrary) {
       "= 1\n", "[a\n", "[[a]\n", "a = \"\x01\"\n", "a = \"\x7F\"\n", "a = \"\xFF\"\n", "# \x01\n",
       // Valid, but not taken on.
       "a = 1979-05-27\n", "a = 07:32:00\n", "a = 1979-05-27T07:32:00Z\n", "a = inf\n", "a = -nan\n", "a = 1e400\n",
-      "a = 1e-400\n", "a = \"\\e\"\n", "a = \"\\x41\"\n", "a = {\n b = 1 }\n", "a = \"\"\"\r\nx\"\"\"\n", "\xC3\xA9 = 1\n",
-      "\xEF\xBB\xBF" "a = 1\n", "[a.b.c]\n[a]\nb.d = 1\n", "a = \"\xC2\x85\"\n",
+      "a = 1e-400\n", "a = {\n b = 1 }\n", "\xC3\xA9 = 1\n", "[a.b.c]\n[a]\nb.d = 1\n",
   };
   for (const std::string& text : texts) EXPECT_FALSE(detail::read_plain_toml(text)) << text;
 }
@@ -162,6 +174,39 @@ TEST(PlainTomlReader, LeavesTheLimitsToTheLibrary) {
   for (std::size_t i = 0; i < kSpecMaxKeys; ++i) keys += "k" + std::to_string(i) + " = 1\n";
   EXPECT_TRUE(read_alike(keys));
   EXPECT_FALSE(detail::read_plain_toml(keys + "last = 1\n"));
+}
+
+// The library tells a number's kind from its first 126 characters and reads at most 128 of them;
+// the reader leaves longer numbers to it, so that a long number is read, or refused with the
+// library's message, whatever else the text holds (forms the reader leaves to the library
+// itself, or not).
+TEST(PlainTomlReader, LongNumbersReadAsTheLibraryReadsThem) {
+  const std::string long_float = "0." + std::string(127, '1');  // 129 characters
+  const std::string too_long =
+      "error: Error while parsing floating-point: exceeds length limit of 128 digits (consider using exponent "
+      "notation) at 1";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"a = " + long_float + "\n", too_long},
+      {"\xEF\xBB\xBF" "a = " + long_float + "\n", too_long},
+      {"a = " + long_float + "\nb = \"\"\"x\r\ny\"\"\"\n", too_long},
+      {"a = " + long_float + "\nb = \"\\e\"\n", too_long},
+      {"a = -" + long_float + "\n", too_long},
+      {"a = " + long_float.substr(0, 128) + "\n", "{\"a\":0.1111111111111111}"},
+      {"a = 0x" + std::string(128, '0') + "1\n",
+       "error: Error while parsing hexadecimal integer: exceeds length limit of 128 digits at 1"},
+      {"a = 0x" + std::string(127, '0') + "1\n", "{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reader_outcome(&parse_spec_toml, c.text), c.expected) << c.text;
+    EXPECT_EQ(reader_outcome(&parse_spec_toml_by_library, c.text), c.expected) << c.text;
+  }
+  std::string underscored = "1";
+  for (int i = 0; i < 70; ++i) underscored += "_1";
+  EXPECT_EQ(reader_outcome(&parse_spec_toml, "a = " + underscored + ".5\n"),
+            reader_outcome(&parse_spec_toml_by_library, "a = " + underscored + ".5\n"));
 }
 
 // Texts a byte away from valid ones: whatever the reader takes, the library reads alike.

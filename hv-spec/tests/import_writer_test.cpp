@@ -478,14 +478,14 @@ TEST(ImportReaders, TomlConfig) {
     EXPECT_EQ(message(deep), "v.toml: not valid TOML: nesting deeper than 128");
   }
   EXPECT_EQ(message("a = " + std::string(127, '[') + std::string(127, ']')), "(read)");
-  // A character beyond ASCII outside strings never reaches the reader (its white-space check
-  // misjudges it); inside strings and comments it is text like any other.
+  // A character beyond ASCII outside strings is refused before the reader sees it; inside
+  // strings and comments it is text like any other.
   EXPECT_EQ(message("x = 1\n\xc3\xa9 = 2\n"),
             "v.toml: not valid TOML at line 2, column 1: Error while parsing: unexpected "
             "character '\xc3\xa9' (bare keys are ASCII)");
   EXPECT_EQ(message("s = \"\xc3\xa9\" # \xc3\xa9\n"), "(read)");
   EXPECT_EQ(message("t = 1979-05-27T07:32:00Z\"\xc3\xa9\"\n"),
-            "v.toml: not valid TOML at line 1, column 25: Error while parsing value: expected "
+            "v.toml: not valid TOML at line 1, column 25: Error while parsing date-time: expected "
             "value-terminator, saw '\"'");
 }
 

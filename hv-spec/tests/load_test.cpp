@@ -183,16 +183,16 @@ TEST(SpecLoad, StageFailures) {
        "spec.syntax|string of 262145 bytes, the limit is 262144|-"},
       {"date-time before nan", "b = nan\na = 07:32:00\n",
        "spec.syntax|datetime 07:32:00 is not supported; quote it as a string|-"},
-      // A character beyond ASCII outside a string never reaches the reader's white-space
-      // check (which has no answer for most of them); in strings and comments it is fine.
+      // A character beyond ASCII outside a string is refused before the reader sees it (bare
+      // keys are ASCII); in strings and comments it is fine.
       {"letter as a key", "\xc3\xa9 = 2\n",
        "spec.syntax|Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII)|1"},
       {"letter in an array", "a = 1\nb = [ \xc3\xa9 ]\n",
        "spec.syntax|Error while parsing: unexpected character '\xc3\xa9' (bare keys are ASCII)|2"},
       {"letter alone", "\xc3\x9c", "spec.syntax|Error while parsing: unexpected character '\xc3\x9c' (bare keys are ASCII)|1"},
-      // Nor does a string glued to a value, which the reader would read as more of it.
+      // A string glued to a value is refused by the reader.
       {"string glued to a number", "a = 1\nb = 1\"\xc3\xa9\"\n",
-       "spec.syntax|Error while parsing value: expected value-terminator, saw '\"'|2"},
+       "spec.syntax|Error while parsing decimal integer: expected digit, saw '\"'|2"},
       {"letters in strings and comments",
        "# \xc3\xa9\u00e9\na = '\xc3\xa9'\nb = \"\"\"\n\xd0\x96\"\"\"  # \xe2\xb1\xa0\n",
        "spec.schema|unknown top-level key \"a\"|-"},

@@ -1,21 +1,20 @@
-// Checks of a TOML text made before the TOML reader sees it, shared by the spec loader and
-// the configuration reader.
+// Checks of a TOML text made before the TOML reader sees it, shared by every reader of TOML
+// from outside (through parse_toml in toml.hpp, or before the spec loader's own reader).
 //
 // The reader builds its whole tree before anything can count keys or measure depth, and it
 // frees deep trees recursively; a text that nests far too deep or holds far too many keys is
-// refused by a scan of the text instead. And the reader's white-space check misjudges some
-// characters outside strings and comments (it reaches an impossible branch for most
-// letters from U+00A1 on), so no character beyond ASCII may stand there: bare keys are
-// ASCII in TOML, and strings and comments may hold any text. Nor may a quote stand right
-// after a value (the reader reads such a string as more of the value), nor a character beyond
-// ASCII right after a backslash, or at the start of the text after a line-ending backslash, in
-// a multi-line basic string (the reader judges it with the same white-space check).
+// refused by a scan of the text instead. The reader takes bare keys beyond ASCII (a TOML
+// addition this program does not take on), so no character beyond ASCII may stand outside
+// strings and comments. And in a multi-line basic string the reader takes the white space of
+// Unicode (U+00A0, U+FEFF, ...) for blanks to drop after a line-ending backslash, where TOML
+// drops only spaces, tabs and line ends: such a character is handed to it as its escape.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hv/core/error.hpp"
 
@@ -45,17 +44,18 @@ class TomlCharacterError : public Error {
 };
 
 // Throws TomlCharacterError, in the reader's style, with the 1-based line and column (in
-// characters, as the reader counts them) of the first of these outside strings and comments:
-//   a character beyond ASCII: "Error while parsing: unexpected character '{}' (bare keys are
-//   ASCII)";
-//   a quote glued to a value that is not a string, an array or an inline table (a = 1"x",
-//   a = [true'x']): "Error while parsing value: expected value-terminator, saw '{}'";
-//   in a multi-line basic string, a character beyond ASCII after a backslash: "Error while
-//   parsing string: unknown escape sequence '\{}'", or first after a line-ending backslash
-//   (and the blanks and line ends after it): "Error while parsing string: unexpected character
-//   '{}' after a line-ending backslash (write it as an escape, \u or \U)".
-// A byte order mark at the very start is allowed; a broken UTF-8 sequence is left to the
-// reader, which refuses it.
-void check_toml_characters(std::string_view text);
+// characters, as the reader counts them) of the first character beyond ASCII outside strings
+// and comments: "Error while parsing: unexpected character '{}' (bare keys are ASCII)". A byte
+// order mark at the very start is allowed; broken UTF-8 and broken strings are left to the
+// reader, which refuses them (and nothing after them is checked).
+//
+// Returns the offsets, in order, of the characters in multi-line basic strings that come first
+// after the blanks and line ends of a line-ending backslash and that the reader would take for
+// more of them (toml_reader_takes_for_blank): parse_toml hands each over as its \u escape.
+std::vector<std::size_t> check_toml_characters(std::string_view text);
+
+// Whether the TOML reader takes this character beyond ASCII for a blank (its Unicode white
+// space, U+0085, U+2028 and U+2029 aside, which it takes for line ends).
+bool toml_reader_takes_for_blank(char32_t c);
 
 }  // namespace hv::core
