@@ -7,6 +7,9 @@
 #   bench/validate_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
 #
 # --quick: 50 files and two runs, to see that the benchmark works (its figures say nothing).
+# With BEFORE=path/to/another/halvornctl in the environment (an older build, or one built
+# without a speed device), it runs as a third side in the same rounds, and `status` of both
+# builds, which reads every changed file, is timed the same way in the same working copy.
 # Both commands run alternately (so machine load hits both alike), after a warm-up run that
 # leaves the stat cache written; prints the medians of wall time, processor time (user +
 # system) and peak resident memory of each, the request's size, and the load average before
@@ -65,8 +68,17 @@ export HALVORNCTL_SERVER="$url" HALVORNCTL_TOKEN=hvt_bench HALVORNCTL_CONFIG="$w
 (cd "$wc" && "$bin" validate >/dev/null)
 echo "files: $files, request: $(stat -c %s "$work/request.json") bytes"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$work/alternate" "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" \
-  -- curl -sS -o /dev/null -H "authorization: Bearer hvt_bench" -H "content-type: application/json" \
-  --data-binary "@$work/request.json" "$url/api/v1/preview/validate" \
-  -- "$bin" validate
+if [ -n "${BEFORE:-}" ]; then
+  "$work/alternate" "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" "before:" \
+    -- curl -sS -o /dev/null -H "authorization: Bearer hvt_bench" -H "content-type: application/json" \
+    --data-binary "@$work/request.json" "$url/api/v1/preview/validate" \
+    -- "$bin" validate -- "$BEFORE" validate
+  "$work/alternate" "$runs" "$warmups" "$wc" "halvornctl status:" "before:" \
+    -- "$bin" status -- "$BEFORE" status
+else
+  "$work/alternate" "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" \
+    -- curl -sS -o /dev/null -H "authorization: Bearer hvt_bench" -H "content-type: application/json" \
+    --data-binary "@$work/request.json" "$url/api/v1/preview/validate" \
+    -- "$bin" validate
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -207,6 +207,7 @@ Json read_with_library(std::string_view text) {
 Json parse_spec_toml(std::string_view text) {
   check_before_reading(text);
   // The plain forms without the library's own tree; everything else, and every message, from it.
+  // Processor time with it over without: load_spec_file 0.55x, validate 0.80x, status 0.74x (hv-spec-load-bench; validate_bench.sh BEFORE=).
   if (std::optional<Json> tree = detail::read_plain_toml(text)) return std::move(*tree);
   return read_with_library(text);
 }
