@@ -9,6 +9,11 @@
 
 namespace hv::core {
 
+SharedLibrary& crypto_library() {
+  static SharedLibrary library({"libcrypto.so.3"});
+  return library;
+}
+
 std::string program_dir() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

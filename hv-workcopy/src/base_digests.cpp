@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -29,22 +28,15 @@ constexpr std::uint64_t kWrittenOption = 1;
 }  // namespace
 
 std::vector<hv::core::Sha256Digest> digests_of(const std::vector<std::string_view>& texts) {
-  if (texts.empty()) return {};  // (the library is not opened for nothing)
   std::vector<hv::core::Sha256Digest> out(texts.size());
-  std::atomic<bool> failed = false;
   run_in_shares(texts.size(), 1024, 8, [&](std::size_t from, std::size_t to) {
-    try {
-      hv::core::Sha256 digest;
-      for (std::size_t i = from; i < to; ++i) {
-        if (i != from) digest.restart();
-        digest.update({reinterpret_cast<const std::uint8_t*>(texts[i].data()), texts[i].size()});
-        out[i] = digest.finish();
-      }
-    } catch (const std::exception&) {
-      failed = true;  // (no digests without libcrypto: the caller goes without)
+    hv::core::Sha256 digest;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i != from) digest.restart();
+      digest.update({reinterpret_cast<const std::uint8_t*>(texts[i].data()), texts[i].size()});
+      out[i] = digest.finish();
     }
   });
-  if (failed) return {};
   return out;
 }
 
@@ -80,12 +72,8 @@ CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const 
 }
 
 void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
-                        std::size_t digests_from, const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
+                        const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
                         const std::vector<std::string_view>& texts) {
-  if (files.size() < digests_from) {
-    ::unlink((marker / kBaseDigestsFile).c_str());
-    return;
-  }
   if (dirs.empty()) return;
   const std::vector<hv::core::Sha256Digest> digests = digests_of(texts);
   if (digests.size() != files.size()) return;

@@ -41,10 +41,9 @@ CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const 
                                const std::vector<BaseDigest>& files);
 
 // Records the digests of the pristine tree in ROOT/.halvorn (`marker`): `files` in path order,
-// each path once, with their `texts`. A tree of fewer than `digests_from` files has none (a
-// record left from before is removed). Only an accelerator: a failure is ignored.
+// each path once, with their `texts`. Only an accelerator: a failure is ignored.
 void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
-                        std::size_t digests_from, const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
+                        const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
                         const std::vector<std::string_view>& texts);
 
 // A record as read, looked at in place.

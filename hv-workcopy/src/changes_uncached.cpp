@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -50,38 +49,6 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
   if (base_failure) std::rethrow_exception(base_failure);
   if (working_failure) std::rethrow_exception(working_failure);
   return {std::move(base), std::move(working)};
-}
-
-// Work done on a thread of its own while the caller goes on; waited for at the latest when
-// this goes out of scope. Without a thread, done at once.
-class Meanwhile {
- public:
-  template <class Work>
-  explicit Meanwhile(Work work) {
-    try {
-      thread_ = std::thread(work);
-    } catch (const std::system_error&) {
-      work();
-    }
-  }
-  ~Meanwhile() { wait(); }
-  Meanwhile(const Meanwhile&) = delete;
-  Meanwhile& operator=(const Meanwhile&) = delete;
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
-// Opening the digests' library takes as long as reading a few thousand files: done while
-// the files are read. (A failure shows where the digests are computed.)
-void open_digests_library() {
-  try {
-    hv::core::Sha256 opened;
-  } catch (const std::exception&) {
-  }
 }
 
 // A path of either tree, in path order: a working file, a base file, or both.
@@ -177,7 +144,7 @@ PairedItems pair_trees(const SpecTreeRead& base, const SpecTreeRead& working, bo
 
 // The pristine tree's digests, from the paired items of both trees read whole.
 void write_digests_of_items(const fs::path& marker, const ChangesRun& run, const std::vector<SpecDirStat>& dirs,
-                            const PairedItems& items, std::size_t base_files, Meanwhile* library) {
+                            const PairedItems& items, std::size_t base_files) {
   std::vector<BaseDigest> files;
   std::vector<std::string_view> texts;
   files.reserve(base_files);
@@ -187,9 +154,7 @@ void write_digests_of_items(const fs::path& marker, const ChangesRun& run, const
     files.push_back(BaseDigest{item.path, item.base_raw_path, item.base_text->size()});
     texts.push_back(*item.base_text);
   }
-  if (library != nullptr) library->wait();
-  write_base_digests(marker, run.now, false, run.options.digests_from.value_or(kDigestsFrom), dirs, std::move(files),
-                     texts);
+  write_base_digests(marker, run.now, false, dirs, std::move(files), texts);
 }
 
 // The working files in path order, each with the base file of its path from the digests'
@@ -239,10 +204,7 @@ PairedItems pair_with_digests(const SpecTreeRead& working, const BaseDigestsView
 
 void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
   const fs::path marker = run.wc.root / kMarkerDir;
-  const std::size_t digests_from = run.options.digests_from.value_or(kDigestsFrom);
   const auto [base, working] = read_both_trees(run.wc, marker / kPristineDir);
-  std::optional<Meanwhile> library;
-  if (base.files.size() >= digests_from) library.emplace(open_digests_library);
 
   bool paths_once = false;
   PairedItems items = pair_trees(base, working, paths_once);
@@ -257,18 +219,16 @@ void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
   // Only accelerators: a working copy that cannot take them still answers.
   if (!dirs_settled(base.dirs, run.now)) return;
   replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, base.dirs, false, records));
-  if (paths_once) write_digests_of_items(marker, run, base.dirs, items, base.files.size(), library ? &*library : nullptr);
+  if (paths_once) write_digests_of_items(marker, run, base.dirs, items, base.files.size());
 }
 
 void visit_with_digests(const ChangesRun& run, const BaseDigestsView& digests, ChangeVisitor& visitor) {
   const fs::path marker = run.wc.root / kMarkerDir;
-  Meanwhile library(open_digests_library);
   const SpecTreeRead working = read_spec_tree(run.wc.root, true, false);
   std::vector<std::size_t, hv::core::LargePageAllocator<std::size_t>> record_at;
   PairedItems items = pair_with_digests(working, digests, record_at);
 
-  // Which working files have their base file's size and digest, found side by side. (Without
-  // digests, when libcrypto cannot be had, the base files are read and compared instead.)
+  // Which working files have their base file's size and digest, found side by side.
   std::vector<std::size_t> hashed;
   std::vector<std::string_view> hashed_texts;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -278,7 +238,6 @@ void visit_with_digests(const ChangesRun& run, const BaseDigestsView& digests, C
     hashed.push_back(i);
     hashed_texts.push_back(item.working->text);
   }
-  library.wait();
   const std::vector<hv::core::Sha256Digest> found = digests_of(hashed_texts);
   for (std::size_t k = 0; k < found.size(); ++k) {
     Paired& item = items[hashed[k]];

@@ -18,8 +18,7 @@ using Outcome = StatCacheEntry::Outcome;
 StatCacheRecord::StatCacheRecord(const WorkingCopy& wc, const StatusOptions& options)
     : wc_(wc),
       started_ns_(start_of(options)),
-      producer_(producer_of(options)),
-      digests_from_(options.digests_from.value_or(kDigestsFrom)) {}
+      producer_(producer_of(options)) {}
 
 void StatCacheRecord::written(std::string path, const WrittenStamp& stamp, Outcome outcome) {
   add(seen_as_written(path, stamp), outcome, stamp.device);
@@ -80,7 +79,7 @@ void StatCacheRecord::replace(const SpecTree& pristine) {
       files.push_back(BaseDigest{path, {}, text.size()});
       texts.push_back(text);
     }
-    write_base_digests(marker, started_ns_, true, digests_from_, dirs, std::move(files), texts);
+    write_base_digests(marker, started_ns_, true, dirs, std::move(files), texts);
   } catch (const std::exception&) {
     // Only an accelerator.
   }

@@ -40,13 +40,11 @@ std::int64_t real_now_ns() {
       .count();
 }
 
-// Options of a run long after every file of the test was written: all stats settled. The
-// pristine tree's digests are kept for the small trees of the tests too.
+// Options of a run long after every file of the test was written: all stats settled.
 StatusOptions later() {
   StatusOptions o;
   o.now_ns = real_now_ns() + std::chrono::nanoseconds(std::chrono::hours(1)).count();
   o.producer = "test";
-  o.digests_from = 1;
   return o;
 }
 
@@ -427,14 +425,11 @@ TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
     EXPECT_EQ(without_cache().count("tests/same.toml"), 1u);
     put(pristine_same, "same\n");
   }
-  // A tree of fewer than kDigestsFrom files has none: reading it is quicker than opening the
-  // digests' library.
-  StatusOptions small = options;
-  small.digests_from.reset();
+  // A tree of a few files has its digests too: one path for every size.
   fs::remove(cache_file());
   fs::remove(digests_file());
-  EXPECT_EQ(cached_working_copy_status(wc_, small).changes, working_copy_status(wc_));
-  EXPECT_FALSE(fs::exists(digests_file()));
+  EXPECT_EQ(cached_working_copy_status(wc_, options).changes, working_copy_status(wc_));
+  EXPECT_TRUE(fs::exists(digests_file()));
 }
 
 TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {

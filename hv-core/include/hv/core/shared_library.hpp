@@ -54,8 +54,7 @@ std::vector<std::string> own_library_dirs();
 // holds it. Throws hv::Error, naming the library and every folder looked in, when none does.
 std::string own_library_path(const std::string& file);
 
-// The system's OpenSSL 3 libcrypto, opened on first use: the digests and the HTTP transport
-// share it.
+// The system's OpenSSL 3 libcrypto, opened on first use (by the HTTP transport).
 SharedLibrary& crypto_library();
 
 // Defines, in the current namespace, a function NAME that forwards to the function of the

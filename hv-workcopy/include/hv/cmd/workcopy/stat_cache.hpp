@@ -98,14 +98,7 @@ struct StatusOptions {
   std::optional<std::int64_t> now_ns;
   // Who writes the cache (the running program's identity when absent); tests set it.
   std::optional<std::string> producer;
-  // From how many pristine files on their digests are recorded (kDigestsFrom when absent);
-  // tests set it.
-  std::optional<std::size_t> digests_from;
 };
-
-// A pristine tree of fewer files is read whole rather than through its digests: reading it
-// takes less than opening the digests' library.
-inline constexpr std::size_t kDigestsFrom = 1000;
 
 // working_copy_status through the stat cache, which is brought up to date when it changed
 // (replaced atomically; a failure to write it is ignored). Throws the errors of
@@ -165,7 +158,6 @@ class StatCacheRecord {
   WorkingCopy wc_;
   std::int64_t started_ns_ = 0;
   std::string producer_;
-  std::size_t digests_from_ = kDigestsFrom;
   std::vector<StatCacheEntry> entries_;
   // The device of each written entry's file (0 for one read).
   std::vector<std::uint64_t> devices_;
