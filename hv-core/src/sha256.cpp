@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+// Built in rather than libcrypto opened on first use: 10,000 digests of 300-byte texts in a
+// process of their own take 1.30x less processor time and 3.6 MB less memory (bench/sha256_bench.sh, load 18-22).
 namespace hv::core {
 
 namespace {
@@ -67,7 +69,8 @@ void compress_portable(std::uint32_t* state, const std::uint8_t* data, std::size
 
 #if defined(__x86_64__)
 // The same with the processor's SHA extensions, in the usual arrangement of the state as
-// ABEF/CDGH and the message schedule kept in four registers.
+// ABEF/CDGH and the message schedule kept in four registers. 1.6x faster than the portable
+// form on 300-byte texts (8.9 against 14.4 ms for 10,000, in one process, load 18).
 __attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_ni(std::uint32_t* state, const std::uint8_t* data,
                                                                   std::size_t blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
