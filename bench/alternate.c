@@ -1,8 +1,8 @@
 /* Times two commands started alternately (so machine load hits both alike), each run from
  * spawn to exit with standard output sent to /dev/null, and prints the median of each and
  * the ratio of the medians (the second over the first); then the same for the processor time
- * (user + system) of each run, which other work on the machine disturbs less, and the median
- * peak resident memory of each.
+ * (user + system) of each run, which other work on the machine disturbs less, the median
+ * peak resident memory of each, and the median count of page faults (minor and major) of each.
  *
  *   alternate RUNS WARMUPS DIR LABEL1 LABEL2 [LABEL3...] -- COMMAND1... -- COMMAND2... [-- COMMAND3...]
  *
@@ -41,9 +41,9 @@ static void before_each(const char* dir) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "ALTERNATE_EACH failed\n"); exit(1); }
 }
 
-/* One run: wall and processor milliseconds, peak resident megabytes. */
+/* One run: wall and processor milliseconds, peak resident megabytes, page faults. */
 typedef struct {
-  double wall, cpu, rss;
+  double wall, cpu, rss, faults;
 } Run;
 
 static Run run_once(const char* dir, char* const argv[]) {
@@ -66,6 +66,7 @@ static Run run_once(const char* dir, char* const argv[]) {
   r.wall = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
   r.cpu = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
   r.rss = use.ru_maxrss / 1024.0;
+  r.faults = (double)(use.ru_minflt + use.ru_majflt);
   return r;
 }
 
@@ -102,10 +103,12 @@ int main(int argc, char** argv) {
   double* t[8];
   double* c[8];
   double* r[8];
+  double* f[8];
   for (int k = 0; k < labels; ++k) {
     t[k] = malloc(sizeof(double) * runs);
     c[k] = malloc(sizeof(double) * runs);
     r[k] = malloc(sizeof(double) * runs);
+    f[k] = malloc(sizeof(double) * runs);
   }
   for (int i = 0; i < warmups; ++i) /* warm the page cache */
     for (int k = 0; k < labels; ++k) run_once(dir, side[k]);
@@ -115,15 +118,18 @@ int main(int argc, char** argv) {
       t[k][i] = one.wall;
       c[k][i] = one.cpu;
       r[k][i] = one.rss;
+      f[k][i] = one.faults;
     }
-  double m[8], mc[8], mr[8];
+  double m[8], mc[8], mr[8], mf[8];
   for (int k = 0; k < labels; ++k) {
     qsort(t[k], runs, sizeof(double), cmp);
     qsort(c[k], runs, sizeof(double), cmp);
     qsort(r[k], runs, sizeof(double), cmp);
+    qsort(f[k], runs, sizeof(double), cmp);
     m[k] = t[k][runs / 2];
     mc[k] = c[k][runs / 2];
     mr[k] = r[k][runs / 2];
+    mf[k] = f[k][runs / 2];
   }
   printf("runs:              %d each, alternating\n", runs);
   for (int k = 0; k < labels; ++k) printf("%-18s %.2f ms (median)\n", argv[4 + k], m[k]);
@@ -138,5 +144,7 @@ int main(int argc, char** argv) {
     printf("ratio of processor times: %.2f  (%s over %s)\n", mc[0] > 0 ? mc[k] / mc[0] : 0.0, argv[4 + k], argv[4]);
   printf("peak resident memory, medians:\n");
   for (int k = 0; k < labels; ++k) printf("%-18s %.1f MB\n", argv[4 + k], mr[k]);
+  printf("page faults, medians:\n");
+  for (int k = 0; k < labels; ++k) printf("%-18s %.0f\n", argv[4 + k], mf[k]);
   return 0;
 }

@@ -26,6 +26,8 @@ namespace hv::cmd {
 
 // libcurl and OpenSSL are opened when the first request is made: most commands never send
 // one, and loading them (with everything libcurl links) would slow every start.
+// Measured (bench/start_devices.sh, processor time, linked as usual over opened on first use):
+// libcurl 3.0-4.1x on --version, --help, status and diff; libssl 1.5-1.7x.
 namespace {
 namespace dl {
 

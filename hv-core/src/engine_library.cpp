@@ -9,6 +9,8 @@ namespace hv::core {
 
 namespace {
 
+// The script engine is opened on first use. Measured (bench/start_devices.sh, processor time,
+// linked as usual over opened on first use): 1.9-2.3x on --version, --help, status and diff.
 SharedLibrary& library() {
   static SharedLibrary engine = SharedLibrary::own("libhv-mozjs.so");
   return engine;

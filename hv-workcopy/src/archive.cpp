@@ -16,7 +16,9 @@ namespace hv::cmd {
 namespace {
 
 // libarchive (with the compression and XML libraries it links) is opened when an archive is
-// first unpacked, not at every start of the program.
+// first unpacked, not at every start of the program. Measured (bench/start_devices.sh,
+// processor time, linked as usual over opened on first use): 1.9-2.5x on --version, --help,
+// status and diff.
 namespace dl {
 
 hv::core::SharedLibrary& archive_library() {
