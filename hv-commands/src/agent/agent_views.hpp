@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/cmd/agent_host.hpp"
 #include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/json.hpp"
 
@@ -27,14 +28,5 @@ std::string render_agent_table(const hv::core::Json& agents);
 
 // The key/value view of one agent.
 std::string render_agent_status(const hv::core::Json& agent);
-
-// Text escaped for an XML property list: & < > " ' as entities, the rest unchanged. Text that
-// XML cannot carry at all (a C0 control character other than tab, line feed and carriage
-// return, U+FFFE, U+FFFF, or bytes that are not UTF-8) is refused with hv::Error.
-std::string xml_escape(std::string_view text);
-
-// The agent listener URL: a server URL whose port is given as 8443 becomes the same URL at
-// port 8444; any other text is the server text itself. Trailing "/" are removed either way.
-std::string default_agent_url(std::string_view server);
 
 }  // namespace hv::cmd

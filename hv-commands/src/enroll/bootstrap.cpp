@@ -11,7 +11,7 @@
 #include "hv/cmd/json_forms.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
-#include "agent/agent_views.hpp"
+#include "hv/cmd/agent_host.hpp"
 #include "hv/cmd/workcopy/text_helpers.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"

@@ -12,7 +12,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/handler_values.hpp"
 #include "hv/cmd/output/table.hpp"
-#include "agent/agent_views.hpp"
+#include "hv/cmd/agent_host.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"

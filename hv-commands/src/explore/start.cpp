@@ -13,6 +13,7 @@
 #include "hv/cmd/json_forms.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/cmd/test_file.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/join.hpp"
@@ -23,7 +24,6 @@
 #include "hv/spec/test_values.hpp"
 #include "hv/spec/types/test_types.hpp"
 #include "output/values.hpp"
-#include "test/test.hpp"
 
 namespace hv::cmd::explore {
 

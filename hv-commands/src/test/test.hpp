@@ -12,6 +12,7 @@
 
 #include "explore/explore.hpp"
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/test_file.hpp"
 #include "hv/core/json.hpp"
 #include "hv/spec/load.hpp"
 
@@ -83,13 +84,6 @@ void print_test_history(const CommandContext& ctx, const hv::core::Json& answer,
 
 // ---- Trial runs
 
-// A Test file named on the command line, loaded as the spec file the platform knows it as.
-struct LoadedTestFile {
-  std::string spec_path;  // below the working-copy root, or "tests/" and the file name
-  std::string content;
-  hv::spec::LoadedSpec document;
-};
-
 // One module file sent with a trial run.
 struct ModuleFile {
   std::string path;  // "test-modules/" and the path below the modules directory
@@ -101,11 +95,6 @@ inline constexpr std::size_t kMaxModuleDepth = 32;
 // How many module files a trial run sends at most.
 inline constexpr std::size_t kMaxModuleFiles = 1000;
 
-// Throws "{full path}: {system message}" when the file cannot be read, "{FILE}: {messages}"
-// when it does not load, and "{FILE} is a {kind}, not a Test".
-LoadedTestFile load_test_file(const CommandContext& ctx, const std::string& file);
-// The loader's messages joined with "; ".
-std::string diagnostic_messages(const std::vector<hv::core::Diagnostic>& diagnostics);
 // The module files of the working copy's "test-modules" (or, outside one, of the nearest of
 // the file's folder and three of its parents that holds one, else of the working directory).
 std::vector<ModuleFile> find_test_modules(const CommandContext& ctx, const std::string& file);

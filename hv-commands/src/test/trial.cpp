@@ -26,21 +26,6 @@ using hv::core::json_member;
 
 namespace {
 
-// The path below `root` with "/" between components, when `full` lies inside it.
-std::optional<std::string> path_below(const fs::path& root, const fs::path& full) {
-  fs::path r = root.lexically_normal();
-  if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();  // a final "/"
-  const fs::path f = full.lexically_normal();
-  auto fi = f.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++fi) {
-    if (fi == f.end() || *ri != *fi) return std::nullopt;
-  }
-  std::vector<std::string> parts;
-  for (; fi != f.end(); ++fi) parts.push_back(fi->string());
-  if (parts.empty()) return std::nullopt;
-  return join(parts, "/");
-}
-
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -173,11 +158,6 @@ std::string module_as_script(std::string_view script) {
 
 }  // namespace
 
-std::string diagnostic_messages(const std::vector<hv::core::Diagnostic>& diagnostics) {
-  std::vector<std::string> messages;
-  for (const auto& d : diagnostics) messages.push_back(d.message);
-  return join(messages, "; ");
-}
 
 std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& test, const std::string& spec_path,
                                                         const std::vector<ModuleFile>& modules, bool uses_modules) {
@@ -218,21 +198,6 @@ std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& te
   return out;
 }
 
-LoadedTestFile load_test_file(const CommandContext& ctx, const std::string& file) {
-  const fs::path full = ctx.cwd / file;
-  std::string content = read_text_file(full, kMaxInputFileBytes);
-  const auto wc = find_working_copy(ctx.cwd);
-  std::optional<std::string> spec_path;
-  if (wc) spec_path = path_below(wc->root, full);
-  if (!spec_path) spec_path = "tests/" + fs::path(file).filename().string();
-  hv::spec::LoadSpecResult result = hv::spec::load_spec_file(*spec_path, content);
-  if (!result.loaded) throw hv::Error(file + ": " + diagnostic_messages(result.diagnostics));
-  const hv::core::SpecKind kind = result.loaded->document.kind;
-  if (kind != hv::core::SpecKind::Test) {
-    throw hv::Error(file + " is a " + std::string(hv::core::spec_kind_text(kind)) + ", not a Test");
-  }
-  return LoadedTestFile{*spec_path, std::move(content), std::move(*result.loaded)};
-}
 
 std::vector<ModuleFile> find_test_modules(const CommandContext& ctx, const std::string& file) {
   std::vector<ModuleFile> out;
