@@ -8,10 +8,11 @@
       [&cursor=page-N]                    cursors ("page-2", ...); the last has "next_cursor" null
   anything else                           404
 """
-import http.server
 import json
 import sys
 import urllib.parse
+
+from platform_stub import QuietHandler, serve
 
 
 def user(n):
@@ -38,9 +39,7 @@ def main():
         }
         normal.append(json.dumps(page).encode())
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
+    class Handler(QuietHandler):
         def answer(self, status, body):
             self.send_response(status)
             self.send_header("content-type", "application/json")
@@ -66,12 +65,7 @@ def main():
             else:
                 self.answer(404, b'{"title": "not found"}')
 
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(Handler)
 
 
 if __name__ == "__main__":

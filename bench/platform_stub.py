@@ -16,14 +16,27 @@ import json
 import sys
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """HTTP/1.1 with keep-alive, and no line per request on standard error."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(handler):
+    """Serves on a free port of 127.0.0.1, printing the port once it listens, until killed."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
 def main():
     with open(sys.argv[1], "rb") as f:
         archive = f.read()
     keep_body = sys.argv[2] if len(sys.argv) > 2 else None
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
+    class Handler(QuietHandler):
         def answer(self, status, body, content_type="application/json"):
             self.send_response(status)
             self.send_header("content-type", content_type)
@@ -56,12 +69,7 @@ def main():
             else:
                 self.answer(404, b'{"title": "not found"}')
 
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    serve(Handler)
 
 
 if __name__ == "__main__":
