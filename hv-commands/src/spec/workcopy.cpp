@@ -33,33 +33,62 @@ std::string_view base_text(const SpecTree& base, const std::string& path) {
   return it == base.end() ? std::string_view() : std::string_view(it->second);
 }
 
+// What a change is: a path the base lacks was added, one the working copy lacks was deleted.
+std::string_view change_kind(bool in_base, bool has_text) {
+  if (!in_base) return "added";
+  return has_text ? "modified" : "deleted";
+}
+
 // The text without its trailing white space (line end included).
 std::string trim_end(std::string_view line) { return std::string(hv::core::trim_end_white_space(line)); }
 
 }  // namespace
 
 std::string_view file_change_kind(const SpecTree& base, std::string_view path, const std::optional<std::string>& text) {
-  if (base.find(std::string(path)) == base.end()) return "added";
-  return text ? "modified" : "deleted";
+  return change_kind(base.find(std::string(path)) != base.end(), text.has_value());
 }
 
 std::uint8_t status_cmd(const CommandContext& ctx) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
-  // Only the paths of the base files matter here, not their texts.
+  // Each change is written down as it is handed over (path, kind and, for text, its syntax
+  // errors) and let go: neither the texts nor their loads are kept. Only the paths of the base
+  // files matter here, not their texts.
+  class Lines : public ChangeVisitor {
+   public:
+    explicit Lines(bool json) : json_(json) {}
+    void change(ChangeSeen& c) override {
+      const std::string_view kind = change_kind(c.in_base, c.text.has_value());
+      if (json_) {
+        files.push_back(Json{{"change", std::string(kind)}, {"path", std::string(c.path)}});
+        return;
+      }
+      ++count;
+      out += status_letter(kind);
+      out += ' ';
+      out += c.path;
+      if (c.text) {
+        // Loaded once: by the comparison with the base text, or here.
+        const std::size_t diagnostics =
+            c.load != nullptr ? c.load->diagnostics : load_working_file(c.path, *c.text).diagnostics;
+        if (diagnostics > 0) out += "  (" + std::to_string(diagnostics) + " syntax error(s))";
+      }
+      out += '\n';
+    }
+    Json files = Json::array();
+    std::string out;
+    std::size_t count = 0;
+
+   private:
+    bool json_;
+  } lines(ctx.json);
   StatusOptions options;
   options.base_texts = false;
-  const CachedChanges found = cached_working_copy_status(wc, options);
-  const SpecTree& base = found.base;
-  const FileChanges& changes = found.changes;
+  visit_working_copy_changes(wc, lines, options);
 
   if (ctx.json) {
-    Json files = Json::array();
-    for (const auto& [path, text] : changes) {
-      files.push_back(Json{{"change", std::string(file_change_kind(base, path, text))}, {"path", path}});
-    }
     ctx.print_json(Json{{"base_revision", wc.base.revision},
                         {"change_set", change_set_json(wc.base.change_set)},
-                        {"files", std::move(files)},
+                        {"files", std::move(lines.files)},
                         {"root", hv::core::path_text(wc.root)}});
     return 0;
   }
@@ -70,20 +99,8 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
     if (cs->state) out += " (" + *cs->state + " when last submitted)";
   }
   out += '\n';
-  if (changes.empty()) out += "no changes\n";
-  for (const auto& [path, text] : changes) {
-    out += status_letter(file_change_kind(base, path, text));
-    out += ' ';
-    out += path;
-    if (text) {
-      // Loaded once: by the comparison with the base text, or here.
-      const auto known = found.loads.find(path);
-      const std::size_t diagnostics = known != found.loads.end() ? known->second.diagnostics
-                                                                 : load_working_file(path, *text).diagnostics;
-      if (diagnostics > 0) out += "  (" + std::to_string(diagnostics) + " syntax error(s))";
-    }
-    out += '\n';
-  }
+  if (lines.count == 0) out += "no changes\n";
+  out += lines.out;
   ctx.print(out);
   return 0;
 }
