@@ -26,7 +26,12 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
   std::exception_ptr base_failure;
   std::exception_ptr working_failure;
   // The two walks share the processors: more threads than processors only wait on each other.
-  const std::size_t share = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  // Each walking thread holds a text block and a file list of its own (about 3.5 MB in large
+  // pages once a tree is big), and past two per tree they save no time: at 12,000 modified
+  // files two a tree, against four, take the same wall time, 0.94x the processor time and
+  // 34 MB instead of 49 MB; at 50,000, 1.06x the wall time, 0.97x the processor time and
+  // 84 MB instead of 92 MB (bench/status_modified_bench.sh with 12,000 and 50,000 files).
+  const std::size_t share = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 2);
   auto read_base = [&] {
     try {
       base = read_spec_tree(base_dir, false, true, share);
