@@ -30,6 +30,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
+source "$here/bench/layer_tree.sh"
 if [ "$quick" = 1 ]; then
   sizes="${2:-60}"
   runs="${3:-2}"
@@ -44,7 +45,7 @@ command -v python3 >/dev/null || { echo "python3 is needed for the platform stan
 
 cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
-dirs="layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments"
+dirs="$layer_dirs"
 
 # time_both LABEL GIT_TREE WORKING_COPY: git in the one, halvornctl in the other (the same
 # folder but for the first run after a pull). ALTERNATE_EACH, when set, runs before every run.
@@ -69,25 +70,7 @@ copy_for_before() {
 
 for files in $sizes; do
   wc="$work/wc$files"
-  mkdir -p "$wc"
-  # FILES Layer documents in canonical form, spread over the kind directories and a level of
-  # team directories below them (about 300 bytes each).
-  awk -v n="$files" -v root="$wc" -v names="$dirs" 'BEGIN {
-    split(names, dirs, " ")
-    for (i = 0; i < n; i++) {
-      d = dirs[(i % 15) + 1]
-      team = "team" (int(i / 15) % 40)
-      path = d "/" team "/f" i ".toml"
-      dir = root "/" d "/" team
-      if (!(dir in made)) { made[dir] = 1; system("mkdir -p \"" dir "\" \"" root "/.halvorn/base/" d "/" team "\"") }
-      text = "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"web" i "\"\nowner = \"ops\"\n" \
-             "labels = { team = \"" team "\" }\n\n[spec]\nprecedence = 10\nagentKind = \"telegraf\"\n" \
-             "selector = { matchLabels = { role = \"web\" } }\n\n[spec.tags]\nenv = \"prod\"\nfile = \"" i "\"\n"
-      printf "%s", text > (root "/" path); close(root "/" path)
-      printf "%s", text > (root "/.halvorn/base/" path); close(root "/.halvorn/base/" path)
-    }
-  }'
-  printf '{\n  "revision": 1\n}\n' >"$wc/.halvorn/base.json"
+  write_layer_tree "$wc" "$files"
 
   # The git peer: the working files alone, committed.
   git -C "$wc" init -q

@@ -4,8 +4,8 @@
 # and of the pristine tree read and parsed with the TOML library, one at a time, nothing else).
 #
 # The working copy holds FILES Layer documents (12,000 unless given), laid out as a pull leaves
-# them (the pristine tree in .halvorn/base, the base record) and generated as in
-# bench/status_bench.sh, but every working file differs from its pristine file by a real change
+# them (the pristine tree in .halvorn/base, the base record) and generated as for
+# bench/status_bench.sh (bench/layer_tree.sh), but every working file differs from its pristine file by a real change
 # (`precedence = 20` where the pristine file has `precedence = 10`): status reads both trees
 # whole, loads every working file to compare it and lists every path. The stat cache and the
 # pristine tree's digests are removed before every run of either side, so that each run of
@@ -24,6 +24,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
+source "$here/bench/layer_tree.sh"
 if [ "$quick" = 1 ]; then
   files="${2:-60}"
   runs="${3:-2}"
@@ -39,34 +40,14 @@ peer="$build/bin/hv-toml-tree-parse"
 
 cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
-dirs="layers routes secrets tests monitors suites usage workloads settings placements templates targets pipelines attachments environments"
-
 wc="$work/wc"
-mkdir -p "$wc"
-# FILES Layer documents in canonical form, spread over the kind directories and a level of
-# team directories below them (about 300 bytes each); the working file of each has another
-# precedence.
-awk -v n="$files" -v root="$wc" -v names="$dirs" 'BEGIN {
-  split(names, dirs, " ")
-  for (i = 0; i < n; i++) {
-    d = dirs[(i % 15) + 1]
-    team = "team" (int(i / 15) % 40)
-    path = d "/" team "/f" i ".toml"
-    dir = root "/" d "/" team
-    if (!(dir in made)) { made[dir] = 1; system("mkdir -p \"" dir "\" \"" root "/.halvorn/base/" d "/" team "\"") }
-    head = "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"web" i "\"\nowner = \"ops\"\n" \
-           "labels = { team = \"" team "\" }\n\n[spec]\n"
-    tail = "agentKind = \"telegraf\"\nselector = { matchLabels = { role = \"web\" } }\n\n[spec.tags]\n" \
-           "env = \"prod\"\nfile = \"" i "\"\n"
-    printf "%sprecedence = 20\n%s", head, tail > (root "/" path); close(root "/" path)
-    printf "%sprecedence = 10\n%s", head, tail > (root "/.halvorn/base/" path); close(root "/.halvorn/base/" path)
-  }
-}'
-printf '{\n  "revision": 1\n}\n' >"$wc/.halvorn/base.json"
+write_layer_tree "$wc" "$files" 20
+# status of the tree without a cache or digests, by the program given.
+status_of() { (cd "$wc" && rm -f .halvorn/stat-cache .halvorn/base-digests && "$1" status); }
 if [ -n "${BEFORE:-}" ]; then
-  cmp <(cd "$wc" && "$bin" status) <(cd "$wc" && "$BEFORE" status) >/dev/null || echo "the two builds disagree" >&2
+  cmp -s <(status_of "$bin") <(status_of "$BEFORE") || echo "the two builds disagree" >&2
 fi
-listed="$(cd "$wc" && rm -f .halvorn/stat-cache .halvorn/base-digests && "$bin" status | grep -c '^M ' || true)"
+listed="$(status_of "$bin" | grep -c '^M ' || true)"
 echo "== files: $files, listed as modified: $listed; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$listed" = "$files" ] || { echo "status should list every file as modified" >&2; exit 1; }
 

@@ -82,6 +82,18 @@ TEST_F(WorkcopyE2e, FreshCheckoutHasNoChanges) {
   EXPECT_EQ(r.out, "{\n  \"files\": [],\n  \"from\": 3\n}\n");
 }
 
+// A modified file that no longer loads shows its errors, whichever way status finds it
+// changed: with both trees read whole (no cache, no digests), then with what that run left.
+TEST_F(WorkcopyE2e, StatusCountsTheErrorsOfAModifiedFile) {
+  hv::cmd::write_checkout(root(), {{"layers/web.toml", canonical("layers/web.toml", kLayerSource)}}, 7);
+  put(root() / "layers" / "web.toml", "apiVersion =\n");
+  for (int run_index = 0; run_index < 2; ++run_index) {
+    RunResult r = run({"status"}, root());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "base r7\nM layers/web.toml  (1 syntax error(s))\n") << run_index;
+  }
+}
+
 TEST_F(WorkcopyE2e, StatusOfAnEditedWorkingCopy) {
   edited_working_copy();
   const std::string expected =
