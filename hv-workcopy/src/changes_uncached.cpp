@@ -68,7 +68,7 @@ struct Paired {
   // The working file holds its base text byte for byte.
   bool equal = false;
 };
-using PairedItems = std::vector<Paired, hv::core::LargePageAllocator<Paired>>;
+using PairedItems = std::vector<Paired>;
 
 // Hands the changes of `items` over in path order (of two names that read as one path, the
 // first stands) and gives the records of a cache of them all. The base texts a comparison
@@ -220,11 +220,15 @@ void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
       item.equal = item.working != nullptr && item.in_base && item.working->text == item.base_text;
     }
   });
-  const Records records = hand_over(items, visitor);
-  // Only accelerators: a working copy that cannot take them still answers.
-  if (!dirs_settled(base.dirs, run.now)) return;
-  replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, base.dirs, false, records));
-  if (paths_once) write_digests_of_items(marker, run, base.dirs, items, base.files.size());
+  // Only accelerators: a working copy that cannot take them still answers. The cache's records
+  // are let go before the digests are made.
+  bool settled = false;
+  {
+    const Records records = hand_over(items, visitor);
+    settled = dirs_settled(base.dirs, run.now);
+    if (settled) replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, base.dirs, false, records));
+  }
+  if (settled && paths_once) write_digests_of_items(marker, run, base.dirs, items, base.files.size());
 }
 
 void visit_with_digests(const ChangesRun& run, const BaseDigestsView& digests, ChangeVisitor& visitor) {
