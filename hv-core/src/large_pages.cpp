@@ -3,43 +3,107 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace hv::core {
 
 namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// Requests are packed at this alignment (a cache line).
+constexpr std::size_t kPackAlign = 64;
 
-std::size_t round_up(std::size_t bytes) { return (bytes + kLargePage - 1) & ~(kLargePage - 1); }
+std::size_t round_up(std::size_t bytes, std::size_t to) { return (bytes + to - 1) & ~(to - 1); }
 
-}  // namespace
-
-void* allocate_large(std::size_t bytes) {
-  if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
-  const std::size_t size = round_up(bytes);
+// `size` bytes (a whole number of large pages) starting on a large page's boundary, advised
+// into large pages.
+void* map_large(std::size_t size) {
   // Mapped a page longer, so that a start on a large page's boundary lies within; the rest is
   // given back.
   const std::size_t mapped = size + kLargePage;
   void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t start = (at + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+  const std::uintptr_t start = round_up(at, kLargePage);
   if (start > at) ::munmap(p, start - at);
   if (at + mapped > start + size) ::munmap(reinterpret_cast<void*>(start + size), at + mapped - (start + size));
   advise_large_pages(reinterpret_cast<void*>(start), size);
   return reinterpret_cast<void*>(start);
 }
 
+// Requests smaller than a large page share large pages: a large page is filled whole when
+// first touched, so one of its own for each buffer of a few hundred kilobytes would pay for
+// memory that is never used. A page is handed out from its start onwards and never again
+// (so what it hands out is zero), and given back once everything handed out of it is.
+class Packer {
+ public:
+  void* take(std::size_t bytes) {
+    const std::size_t size = round_up(bytes, kPackAlign);
+    std::lock_guard lock(mutex_);
+    for (Page& page : pages_) {
+      if (kLargePage - page.used >= size) return hand_out(page, size);
+    }
+    pages_.push_back(Page{static_cast<char*>(map_large(kLargePage)), 0, 0});
+    return hand_out(pages_.back(), size);
+  }
+
+  void give_back(void* p) noexcept {
+    const auto start = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) & ~(kLargePage - 1));
+    std::lock_guard lock(mutex_);
+    for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+      if (it->start != start || --it->live != 0) continue;
+      ::munmap(it->start, kLargePage);
+      pages_.erase(it);
+      return;
+    }
+  }
+
+ private:
+  struct Page {
+    char* start;
+    std::size_t used;
+    std::size_t live;  // what was handed out and not yet given back
+  };
+  static void* hand_out(Page& page, std::size_t size) {
+    void* p = page.start + page.used;
+    page.used += size;
+    ++page.live;
+    return p;
+  }
+
+  std::mutex mutex_;
+  std::vector<Page> pages_;
+};
+
+Packer& packer() {
+  static Packer* const p = new Packer;  // never destroyed: buffers may outlive static destructors
+  return *p;
+}
+
+}  // namespace
+
+void* allocate_large(std::size_t bytes) {
+  if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
+  if (bytes < kLargePage) return packer().take(bytes);
+  return map_large(round_up(bytes, kLargePage));
+}
+
 void advise_large_pages(const void* p, std::size_t bytes) noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t from = (at + kLargePage - 1) & ~(std::uintptr_t{kLargePage} - 1);
+  const std::uintptr_t from = round_up(at, kLargePage);
   const std::uintptr_t to = (at + bytes) & ~(std::uintptr_t{kLargePage} - 1);
   // Only advice: without large pages the memory is as good, only slower to fill.
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 void free_large(void* p, std::size_t bytes) noexcept {
-  if (p != nullptr) ::munmap(p, round_up(bytes));
+  if (p == nullptr) return;
+  if (bytes < kLargePage) {
+    packer().give_back(p);
+  } else {
+    ::munmap(p, round_up(bytes, kLargePage));
+  }
 }
 
 }  // namespace hv::core

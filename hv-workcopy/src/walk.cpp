@@ -13,10 +13,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
@@ -79,32 +82,56 @@ class DoneDescriptors {
   int high_ = 0;
 };
 
+// A large block of memory (in large pages where the system gives them), or a small one from
+// the heap, given back when it goes.
+class Block {
+ public:
+  explicit Block(std::size_t size)
+      : bytes_(size >= hv::core::kLargeBufferMin ? static_cast<char*>(hv::core::allocate_large(size))
+                                                 : new char[size]),
+        size_(size) {}
+  Block(Block&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)), size_(other.size_) {}
+  Block& operator=(Block&&) = delete;
+  ~Block() {
+    if (bytes_ == nullptr) return;
+    if (size_ >= hv::core::kLargeBufferMin) {
+      hv::core::free_large(bytes_, size_);
+    } else {
+      delete[] bytes_;
+    }
+  }
+  char* bytes() const { return bytes_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* bytes_;
+  std::size_t size_;
+};
+
 // The texts (and paths) one walking thread has read, back to back in blocks: each thread
 // fills a store of its own, so the threads never wait on each other for memory, and a block
 // is never cleared or moved, so the views handed out hold as long as the store.
 class TextStore {
  public:
   // The first block is small, so that the walk of a small tree touches little memory; the
-  // later ones are large pages.
+  // later ones share large pages with the other threads' blocks.
   static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
-  static constexpr std::size_t kBlock = std::size_t{2} << 20;
+  static constexpr std::size_t kBlock = std::size_t{256} << 10;
 
   // Room for at least `n` more bytes at tail(), in the current block or a new one.
   void reserve_tail(std::size_t n) {
-    if (!blocks_.empty() && blocks_.back().size - used_ >= n) return;
-    const std::size_t size = std::max(blocks_.empty() ? kFirstBlock : kBlock, n);
-    Block block;
-    block.bytes = size >= hv::core::kLargeBufferMin ? static_cast<char*>(hv::core::allocate_large(size)) : new char[size];
-    block.size = size;
-    blocks_.push_back(std::move(block));
-    used_ = 0;
+    if (!blocks_.empty() && room_ >= n) return;
+    blocks_.emplace_back(std::max(blocks_.empty() ? kFirstBlock : kBlock, n));
+    tail_ = blocks_.back().bytes();
+    room_ = blocks_.back().size();
   }
-  char* tail() { return blocks_.back().bytes + used_; }
-  std::size_t room() const { return blocks_.back().size - used_; }
+  char* tail() { return tail_; }
+  std::size_t room() const { return room_; }
   // The `n` bytes at tail() are taken: their view.
   std::string_view commit(std::size_t n) {
-    const std::string_view taken(tail(), n);
-    used_ += n;
+    const std::string_view taken(tail_, n);
+    tail_ += n;
+    room_ -= n;
     return taken;
   }
   std::string_view add(std::string_view text) {
@@ -119,23 +146,9 @@ class TextStore {
   }
 
  private:
-  struct Block {
-    Block() = default;
-    Block(Block&& other) noexcept : bytes(std::exchange(other.bytes, nullptr)), size(other.size) {}
-    Block& operator=(Block&&) = delete;
-    ~Block() {
-      if (bytes == nullptr) return;
-      if (size >= hv::core::kLargeBufferMin) {
-        hv::core::free_large(bytes, size);
-      } else {
-        delete[] bytes;
-      }
-    }
-    char* bytes = nullptr;
-    std::size_t size = 0;
-  };
   std::vector<Block> blocks_;
-  std::size_t used_ = 0;
+  char* tail_ = nullptr;
+  std::size_t room_ = 0;
   std::vector<std::unique_ptr<std::string>> large_;
 };
 
@@ -173,8 +186,43 @@ struct WalkerResult {
     std::string where;
     hv::Error error;
   };
+  // The files, in blocks that never move: a list grown by copying would leave its earlier
+  // copies behind in large pages it shares with the texts, which stay.
+  class FileList {
+   public:
+    void push_back(const File& file) {
+      if (blocks_.empty() || last_count_ == capacity(blocks_.back())) {
+        blocks_.emplace_back((blocks_.empty() ? kFirstFiles : kBlockFiles) * sizeof(File));
+        last_count_ = 0;
+      }
+      new (blocks_.back().bytes() + last_count_ * sizeof(File)) File(file);
+      ++last_count_;
+      ++size_;
+    }
+    std::size_t size() const { return size_; }
+    File& back() { return at(blocks_.back(), last_count_ - 1); }
+    template <class Fn>
+    void each(Fn&& fn) const {
+      for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        const std::size_t count = b + 1 == blocks_.size() ? last_count_ : capacity(blocks_[b]);
+        for (std::size_t i = 0; i < count; ++i) fn(static_cast<const File&>(at(blocks_[b], i)));
+      }
+    }
+
+   private:
+    static_assert(std::is_trivially_copyable_v<File> && std::is_trivially_destructible_v<File>);
+    static constexpr std::size_t kFirstFiles = 64;
+    static constexpr std::size_t kBlockFiles = TextStore::kBlock / sizeof(File);
+    static std::size_t capacity(const Block& block) { return block.size() / sizeof(File); }
+    static File& at(const Block& block, std::size_t i) {
+      return *std::launder(reinterpret_cast<File*>(block.bytes() + i * sizeof(File)));
+    }
+    std::vector<Block> blocks_;
+    std::size_t last_count_ = 0;
+    std::size_t size_ = 0;
+  };
   TextStore store;
-  std::vector<File, hv::core::LargePageAllocator<File>> files;
+  FileList files;
   std::vector<Failure> failures;
   std::vector<SpecDirStat> dirs;
 };
@@ -231,6 +279,9 @@ void take_stats(const struct stat& st, SpecFileSeen& seen) {
 void read_spec_file(int dfd, const char* name, const fs::path& dir, SpecFileSeen seen, bool stats,
                     WalkerResult& out, DoneDescriptors& done) {
   constexpr std::size_t kChunk = 65536;
+  // What is left of a block is read into when at least this much: a text that does not fit
+  // is read on, and kept, apart.
+  constexpr std::size_t kLeastRoom = 4096;
   TextStore& store = out.store;
   auto fail = [&](const hv::Error& cause) {
     out.failures.push_back({std::string(seen.path), reading_error(dir / name, cause)});
@@ -255,7 +306,8 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, SpecFileSeen
     }
   };
 
-  store.reserve_tail(kChunk);
+  // (With the file's size known, a text that fits in a fresh block is read into one.)
+  store.reserve_tail(stats ? std::clamp<std::size_t>(seen.size + 1, kLeastRoom, kChunk) : kLeastRoom);
   const std::size_t asked = store.room();
   ssize_t n = read_some(store.tail(), asked);
   if (n < 0) return fail(hv::IoError(errno));
@@ -430,7 +482,6 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   // starts a helper whenever more directories wait than there are threads to take them.
   auto walk = [&queue, &results, &start_helpers, &mode](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
-    out.files.reserve(512);
     DoneDescriptors done(own_table);
     DirLister lister(out, done, mode);
     std::vector<DirToWalk> subdirs;
@@ -489,7 +540,7 @@ SpecTreeRead collect_walk(std::vector<WalkerResult> found) {
   for (const WalkerResult& r : *results) n += r.files.size();
   out.files.reserve(n);
   for (WalkerResult& r : *results) {
-    for (const WalkerResult::File& f : r.files) out.files.push_back({f.seen, f.text});
+    r.files.each([&](const WalkerResult::File& f) { out.files.push_back({f.seen, f.text}); });
     std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
   }
   out.storage_ = std::move(results);
@@ -512,7 +563,7 @@ SpecTree walk_spec_files(const fs::path& dir) {
   const std::vector<WalkerResult> results = walk_dir(dir, mode);
   throw_first_failure(results);
   for (const WalkerResult& r : results) {
-    for (const WalkerResult::File& f : r.files) tree.emplace(f.seen.path, f.text);
+    r.files.each([&](const WalkerResult::File& f) { tree.emplace(f.seen.path, f.text); });
   }
   return tree;
 }
@@ -522,7 +573,7 @@ std::vector<std::string> list_spec_files(const fs::path& dir) {
   throw_first_failure(results);
   std::vector<std::string> out;
   for (const WalkerResult& r : results) {
-    for (const WalkerResult::File& f : r.files) out.emplace_back(f.seen.path);
+    r.files.each([&](const WalkerResult::File& f) { out.emplace_back(f.seen.path); });
   }
   return out;
 }

@@ -14,7 +14,8 @@ namespace hv::core {
 // large page costs less than the faults of 64 small ones.)
 inline constexpr std::size_t kLargeBufferMin = std::size_t{256} << 10;
 
-// `bytes` (at least kLargeBufferMin) of memory, zero until written. Throws std::bad_alloc.
+// `bytes` (at least kLargeBufferMin) of memory, zero until written: a buffer of a large page or
+// more starts on a page of its own, smaller ones share large pages. Throws std::bad_alloc.
 void* allocate_large(std::size_t bytes);
 // Gives back what allocate_large(bytes) gave.
 void free_large(void* p, std::size_t bytes) noexcept;
