@@ -18,7 +18,10 @@
 #
 # --quick: a tree of 60 files and two runs, to see that the benchmark works (its figures say
 # nothing). With BEFORE=path/to/another/halvornctl in the environment (an older build, say), it
-# runs as a third side in the same rounds, so both builds are set against the same runs of git.
+# runs as a third side in the same rounds, so both builds are set against the same runs of git:
+# in the same tree for the rows without a cache, in a settled copy of it for the others (each
+# build keeps a stat cache of its own). A build without one of the working copy's speed devices
+# is measured this way.
 #
 # The working copy is laid out as a pull leaves it (the working files, the pristine tree in
 # .halvorn/base and the base record); the same tree, .halvorn left out, is committed to git.
@@ -47,24 +50,28 @@ cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
 dirs="$layer_dirs"
 
-# time_both LABEL GIT_TREE WORKING_COPY: git in the one, halvornctl in the other (the same
-# folder but for the first run after a pull). ALTERNATE_EACH, when set, runs before every run.
+# time_both LABEL GIT_TREE WORKING_COPY [BEFORE_COPY]: git in the one, halvornctl in the other
+# (the same folder but for the first run after a pull), the other build in BEFORE_COPY
+# (WORKING_COPY.before by default). ALTERNATE_EACH, when set, runs before every run.
 time_both() {
   echo "-- $1"
   if [ -n "${BEFORE:-}" ]; then
     "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" "before:" \
-      -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status -- env -C "$3.before" "$BEFORE" status
+      -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status -- env -C "${4:-$3.before}" "$BEFORE" status
   else
     "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" \
       -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status
   fi
 }
 
-# The other build keeps a cache of its own, in a copy of the tree.
+# The other build keeps a cache of its own, in a copy of the tree; the copy's folders are new,
+# and neither build trusts a cache of folders changed within the last two seconds. (The rows
+# without a cache need no copy: both builds run in the same tree, as alike as can be.)
 copy_for_before() {
   if [ -n "${BEFORE:-}" ]; then
     rm -rf "$1.before"
     cp -a "$1" "$1.before"
+    sleep 2.1
   fi
 }
 
@@ -114,12 +121,10 @@ for files in $sizes; do
   stub=""
   rm -rf "$pulled" "$pulled.before"
 
-  copy_for_before "$wc"
-  ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc.before/.halvorn/stat-cache'" \
-    time_both "without a cache (removed before every run)" "$wc" "$wc"
-  ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc/.halvorn/base-digests' '$wc.before/.halvorn/stat-cache' '$wc.before/.halvorn/base-digests'" \
-    time_both "without a cache or digests (both removed before every run)" "$wc" "$wc"
-  rm -rf "$wc.before"
+  ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache'" \
+    time_both "without a cache (removed before every run)" "$wc" "$wc" "$wc"
+  ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc/.halvorn/base-digests'" \
+    time_both "without a cache or digests (both removed before every run)" "$wc" "$wc" "$wc"
 
   # The edits, seen by both.
   for i in 0 15 30 45 60; do
