@@ -26,12 +26,7 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
   std::exception_ptr base_failure;
   std::exception_ptr working_failure;
   // The two walks share the processors: more threads than processors only wait on each other.
-  // Each walking thread holds a text block and a file list of its own (about 3.5 MB in large
-  // pages once a tree is big), and past two per tree they save no time: at 12,000 modified
-  // files two a tree, against four, take the same wall time, 0.94x the processor time and
-  // 34 MB instead of 49 MB; at 50,000, 1.06x the wall time, 0.97x the processor time and
-  // 84 MB instead of 92 MB (bench/status_modified_bench.sh with 12,000 and 50,000 files).
-  const std::size_t share = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 2);
+  const std::size_t share = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   auto read_base = [&] {
     try {
       base = read_spec_tree(base_dir, false, true, share);
@@ -143,7 +138,7 @@ PairedItems pair_trees(const SpecTreeRead& base, const SpecTreeRead& working, bo
     if (base_seen[i] == 0 && base_at.at(b.seen.path) == i)
       items.push_back(Paired{b.seen.path, nullptr, true, b.seen.raw_path, b.text, false});
   }
-  stable_sort_in_shares(items.begin(), items.end(), [](const Paired& a, const Paired& b) { return a.path < b.path; });
+  std::stable_sort(items.begin(), items.end(), [](const Paired& a, const Paired& b) { return a.path < b.path; });
   return items;
 }
 
@@ -170,7 +165,7 @@ PairedItems pair_with_digests(const SpecTreeRead& working, const BaseDigestsView
   std::vector<const SpecTreeRead::File*, hv::core::LargePageAllocator<const SpecTreeRead::File*>> files;
   files.reserve(working.files.size());
   for (const SpecTreeRead::File& w : working.files) files.push_back(&w);
-  stable_sort_in_shares(files.begin(), files.end(), [](const SpecTreeRead::File* a, const SpecTreeRead::File* b) {
+  std::stable_sort(files.begin(), files.end(), [](const SpecTreeRead::File* a, const SpecTreeRead::File* b) {
     return a->seen.path < b->seen.path;
   });
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,31 +37,6 @@ void run_in_shares(std::size_t count, std::size_t per_thread, std::size_t max_th
   }
   run(std::size_t{0}, std::min(count, share));
   for (std::thread& t : pool) t.join();
-}
-
-// std::stable_sort(first, last, less), the shares sorted side by side and then merged.
-template <class It, class Less>
-void stable_sort_in_shares(It first, It last, const Less& less) {
-  const std::size_t count = static_cast<std::size_t>(last - first);
-  std::vector<std::size_t> starts;
-  std::mutex mutex;
-  run_in_shares(count, 4096, 8, [&](std::size_t from, std::size_t to) {
-    std::stable_sort(first + from, first + to, less);
-    const std::lock_guard lock(mutex);
-    starts.push_back(from);
-  });
-  std::sort(starts.begin(), starts.end());
-  // Neighbouring runs merged until one is left.
-  while (starts.size() > 1) {
-    std::vector<std::size_t> merged;
-    for (std::size_t i = 0; i < starts.size(); i += 2) {
-      merged.push_back(starts[i]);
-      if (i + 1 == starts.size()) break;
-      const std::size_t end = i + 2 < starts.size() ? starts[i + 2] : count;
-      std::inplace_merge(first + starts[i], first + starts[i + 1], first + end, less);
-    }
-    starts = std::move(merged);
-  }
 }
 
 }  // namespace hv::cmd

@@ -505,7 +505,8 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
     while (threads.size() + 1 < max_threads && waiting > threads.size() + 1) {
       try {
         // A helper opens and closes its files in a descriptor table of its own, so the
-        // threads do not queue on the lock of one shared table.
+        // threads do not queue on the lock of one shared table. (Without it, status without a
+        // cache takes 1.04–1.22x the time and 1.08–1.27x the processor time, 10k–50k files.)
         threads.emplace_back([&walk](std::size_t index) { walk(index, ::unshare(CLONE_FILES) == 0); },
                              threads.size() + 1);
       } catch (...) {

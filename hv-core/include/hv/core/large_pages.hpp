@@ -1,7 +1,8 @@
 // Memory for large buffers, in pages of 2 MiB where the system gives them. A buffer of many
 // megabytes filled once (the texts of a tree read whole, a cache file) otherwise costs a page
 // fault for every 4 KiB of it, and on a virtual machine a fault costs more than filling the
-// page does.
+// page does. (Without large pages, status without a cache takes 1.13–1.64x the time and
+// 1.13–1.48x the processor time, 10k–50k files, for 2–7 MB less peak memory.)
 #pragma once
 
 #include <cstddef>
