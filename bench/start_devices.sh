@@ -7,7 +7,7 @@
 # The program is linked again from its build folder's own objects (the program's path is
 # BUILD/bin/halvornctl), each time with one device taken away:
 #   no hot text    without the function-ordering script halvornctl/hot_text.ld
-#   +libcurl, +libssl, +libcrypto, +libarchive, +libuuid, +engine
+#   +libm, +libcurl, +libssl, +libcrypto, +libarchive, +libuuid, +engine
 #                  with that library linked as usual (needed at start, as a program that
 #                  links it normally has it), instead of opened on first use; +engine is the
 #                  program's script engine library, libhv-mozjs.so, with SpiderMonkey
@@ -53,7 +53,7 @@ relink() {  # NAME EDIT EXTRA: EDIT is a sed expression applied to the command, 
   (cd "$build" && eval "$cmd") || { echo "linking $1 failed" >&2; return 1; }
 }
 
-read -ra libs <<<"${LIBS:-curl ssl crypto archive uuid engine}"
+read -ra libs <<<"${LIBS:-m curl ssl crypto archive uuid engine}"
 [ "$quick" = 1 ] && libs=(uuid)
 floor="${FLOOR:-1}"
 [ "$quick" = 1 ] && floor=0
@@ -77,9 +77,10 @@ for p in "${pids[@]}"; do wait "$p"; done
 for l in "${libs[@]}"; do
   want="lib$l"
   [ "$l" = engine ] && want=libmozjs
+  [ "$l" = m ] && want='libm\.'  # not libmozjs
   ldd "$work/+lib$l" | grep -q "$want" || { echo "+lib$l does not load $want" >&2; exit 1; }
 done
-! ldd "$work/as-built" | grep -Eq 'libcurl|libssl|libcrypto|libarchive|libuuid|libmozjs' ||
+! ldd "$work/as-built" | grep -Eq 'libm\.|libcurl|libssl|libcrypto|libarchive|libuuid|libmozjs' ||
   { echo "the program as built loads a library it should open on first use" >&2; exit 1; }
 
 variants=(as-built no-hot-text)

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,25 @@ TEST_F(ProgramLayout, NothingSetsUpTheStandardStreams) {
   }
   ASSERT_TRUE(in_);
   if (!saw_symbols) GTEST_SKIP() << "the program has no symbol table";
+}
+
+// The libraries opened on first use (the maths library among them) must not be needed at
+// start: a new call of a maths function the program does not wrap makes libm needed again.
+TEST_F(ProgramLayout, NeedsOnlyTheCLibraryAtStart) {
+  std::vector<std::string> needed;
+  for (const Elf64_Shdr& s : sections_) {
+    if (s.sh_type != SHT_DYNAMIC || s.sh_link >= sections_.size()) continue;
+    const Elf64_Shdr& strings = sections_[s.sh_link];
+    const std::string names = bytes_at(in_, strings.sh_offset, strings.sh_size);
+    for (const Elf64_Dyn& d : table<Elf64_Dyn>(in_, s.sh_offset, s.sh_size / sizeof(Elf64_Dyn))) {
+      if (d.d_tag == DT_NEEDED && d.d_un.d_val < names.size()) needed.emplace_back(names.c_str() + d.d_un.d_val);
+    }
+  }
+  ASSERT_TRUE(in_);
+  EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
+  for (const std::string& lib : needed) {
+    EXPECT_TRUE(lib == "libc.so.6" || lib.starts_with("ld-linux")) << "the program needs " << lib << " at start";
+  }
 }
 
 }  // namespace
