@@ -12,3 +12,5 @@ if [ -z "$bin" ] || [ ! -x "$bin" ]; then
   echo "no halvornctl binary found; build first or pass its path" >&2
   exit 1
 fi
+# Absolute, as the benchmarks run it from other folders (a working copy, say).
+bin="$(cd "$(dirname "$bin")" && pwd)/${bin##*/}"
