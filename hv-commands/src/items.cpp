@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "hv/cmd/output/table.hpp"
+#include "output/values.hpp"
 
 namespace hv::cmd {
 
@@ -11,8 +12,7 @@ using hv::core::Json;
 
 namespace {
 
-using hv::core::json_member;
-constexpr auto& member = json_member;
+using output_detail::member;
 
 bool is_string_equal(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;

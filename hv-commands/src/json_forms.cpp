@@ -96,6 +96,8 @@ Json mib_unresolved_list_to_json(std::span<const hv::mib::MibUnresolved> list) {
 
 // --- value conversions ---------------------------------------------------------------
 
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 Json texts_to_json(std::span<const std::string> texts) {
   return array_of(texts, [](const std::string& t) { return Json(t); });
 }

@@ -11,6 +11,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/url.hpp"
+#include "output/values.hpp"
 
 namespace hv::cmd {
 
@@ -18,7 +19,7 @@ using hv::core::Json;
 
 namespace {
 
-constexpr auto& member = hv::core::json_member;
+using output_detail::member;
 
 bool is_true(const Json& item, std::string_view name) {
   const Json& v = member(item, name);

@@ -14,6 +14,7 @@
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
+#include "output/values.hpp"
 
 namespace hv::cmd {
 
@@ -21,7 +22,7 @@ using hv::core::Json;
 
 namespace {
 
-constexpr auto& member = hv::core::json_member;
+using output_detail::member;
 
 std::optional<std::string> text_member(const Json& record, const char* name) {
   const Json& v = member(record, name);

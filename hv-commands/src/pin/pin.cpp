@@ -11,14 +11,13 @@
 #include "rollout/printers.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/selector.hpp"
+#include "hv/cmd/json_forms.hpp"
 
 namespace hv::cmd::pin {
 
 using hv::core::Json;
 
 namespace {
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // The create body; every check comes before the one request it may need (the host's agents).
 Json create_body(const CommandContext& ctx, const Create& c) {

@@ -18,6 +18,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/core/large_pages.hpp"
+#include "output/values.hpp"
 
 namespace hv::cmd {
 
@@ -25,7 +26,7 @@ using hv::core::Json;
 
 namespace {
 
-constexpr auto& member = hv::core::json_member;
+using output_detail::member;
 
 // Makes room in `body` for `bytes` more. Room of some megabytes is asked to come in huge pages
 // where the system gives them on request: a request body of many files is written once from

@@ -10,6 +10,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/selector.hpp"
+#include "hv/cmd/json_forms.hpp"
 
 namespace hv::cmd::admin {
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr const char* kRoleBindings = "/api/v1/role-bindings";
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 void create(const CommandContext& ctx, const RoleBindingCommand::Create& c) {
   if (c.user.has_value() == c.team.has_value()) throw hv::usage_error("give --user or --team");
@@ -37,13 +37,13 @@ void create(const CommandContext& ctx, const RoleBindingCommand::Create& c) {
   }
   const Json body = {{"subject_kind", subject_kind}, {"subject_id", subject_id},
                      {"role", c.role},                 {"scope", scope},
-                     {"expires_at", optional_text(c.expires)}, {"review_due", optional_text(c.review_due)}};
+                     {"expires_at", optional_text_json(c.expires)}, {"review_due", optional_text_json(c.review_due)}};
   const Json answer = api_post_json(client_of(ctx), kRoleBindings, body);
   print_ack(ctx, answer, "created role binding " + cell_from_item(answer, "id"));
 }
 
 void review(const CommandContext& ctx, const RoleBindingCommand::Review& c) {
-  Json body = {{"review_due", optional_text(c.next)}};
+  Json body = {{"review_due", optional_text_json(c.next)}};
   if (c.no_expiry) {
     body["expires_at"] = nullptr;
   } else if (c.expires) {

@@ -8,6 +8,7 @@
 #include "output/admin.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/cmd/json_forms.hpp"
 
 namespace hv::cmd::admin {
 
@@ -16,8 +17,6 @@ using hv::core::Json;
 namespace {
 
 constexpr const char* kServiceAccounts = "/api/v1/service-accounts";
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -53,7 +52,7 @@ std::uint8_t service_account_cmd(const CommandContext& ctx, const ServiceAccount
       command.value, [&](const S::List&) { print_service_account_list(ctx, get_following_cursors(client, kServiceAccounts)); },
       [&](const S::Create& c) {
         const Json body = {
-            {"name", c.name}, {"description", optional_text(c.description)}, {"owner", optional_text(c.owner)}};
+            {"name", c.name}, {"description", optional_text_json(c.description)}, {"owner", optional_text_json(c.owner)}};
         const Json answer = api_post_json(client, kServiceAccounts, body);
         print_ack(ctx, answer, "created service account " + c.name + " (" + cell_from_item(answer, "id") + ")");
       },

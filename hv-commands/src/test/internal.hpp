@@ -30,5 +30,7 @@ std::string fixed_decimals(double value, int decimals);
 using hv::core::join;
 // Every line of `text` preceded by two spaces.
 std::string indent_lines(std::string_view text);
+// Whether `value` is an array with at least one element.
+inline bool is_non_empty_array(const hv::core::Json& value) { return value.is_array() && !value.empty(); }
 
 }  // namespace hv::cmd::test

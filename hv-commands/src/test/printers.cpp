@@ -22,7 +22,6 @@ constexpr ColumnSpec kRunColumns[] = {{"RUN", "id"},
                                       {"MS", "duration_ms"},
                                       {"MESSAGE", "message"}};
 
-bool is_non_empty_array(const Json& value) { return value.is_array() && !value.empty(); }
 
 }  // namespace
 

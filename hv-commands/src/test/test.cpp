@@ -29,8 +29,6 @@ const std::string* text_of(const Json& value, std::string_view key) {
   return member.is_string() ? &member.get_ref<const std::string&>() : nullptr;
 }
 
-bool is_non_empty_array(const Json& value) { return value.is_array() && !value.empty(); }
-
 // A signed count, 0 when missing, not an integer or beyond the signed range.
 std::int64_t count_of(const Json& item, std::string_view key) { return json_int64(json_member(item, key)).value_or(0); }
 

@@ -48,6 +48,8 @@ hv::core::Json mib_unresolved_list_to_json(std::span<const hv::mib::MibUnresolve
 
 // --- value conversions ---------------------------------------------------------------
 
+// The text, or null when there is none.
+hv::core::Json optional_text_json(const std::optional<std::string>& text);
 // An array of strings in list order (an empty list gives an empty array).
 hv::core::Json texts_to_json(std::span<const std::string> texts);
 hv::core::Json texts_to_json(std::span<const std::string_view> texts);
