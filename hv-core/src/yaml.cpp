@@ -17,7 +17,7 @@ namespace {
 // The YAML reader is a library of its own, opened the first time a text is read: the reader
 // it wraps sets up C++ streams and their locale when it is loaded, which every start of the
 // program would otherwise pay for.
-// Measured (bench/yaml_link_bench.sh): linked in, --version takes 1.07-1.12x the CPU time, status 1.03-1.08x, a small YAML import 0.80-0.84x.
+// Measured (bench/yaml_link_bench.sh): linked in, --version takes 1.20x the CPU time, status 1.14x, a small YAML import 0.75-0.76x.
 using ReadFunction = decltype(&hv_yaml_read);
 
 #ifdef HV_YAML_LINKED
