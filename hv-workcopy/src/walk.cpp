@@ -9,16 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "hv/spec/load.hpp"
 #include "cache_file.hpp"
 #include "store_io.hpp"
+#include "walk_memory.hpp"
 
 namespace hv::cmd {
 
@@ -82,76 +80,6 @@ class DoneDescriptors {
   int high_ = 0;
 };
 
-// A large block of memory (in large pages where the system gives them), or a small one from
-// the heap, given back when it goes.
-class Block {
- public:
-  explicit Block(std::size_t size)
-      : bytes_(size >= hv::core::kLargeBufferMin ? static_cast<char*>(hv::core::allocate_large(size))
-                                                 : new char[size]),
-        size_(size) {}
-  Block(Block&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)), size_(other.size_) {}
-  Block& operator=(Block&&) = delete;
-  ~Block() {
-    if (bytes_ == nullptr) return;
-    if (size_ >= hv::core::kLargeBufferMin) {
-      hv::core::free_large(bytes_, size_);
-    } else {
-      delete[] bytes_;
-    }
-  }
-  char* bytes() const { return bytes_; }
-  std::size_t size() const { return size_; }
-
- private:
-  char* bytes_;
-  std::size_t size_;
-};
-
-// The texts (and paths) one walking thread has read, back to back in blocks: each thread
-// fills a store of its own, so the threads never wait on each other for memory, and a block
-// is never cleared or moved, so the views handed out hold as long as the store.
-class TextStore {
- public:
-  // The first block is small, so that the walk of a small tree touches little memory; the
-  // later ones share large pages with the other threads' blocks.
-  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
-  static constexpr std::size_t kBlock = std::size_t{256} << 10;
-
-  // Room for at least `n` more bytes at tail(), in the current block or a new one.
-  void reserve_tail(std::size_t n) {
-    if (!blocks_.empty() && room_ >= n) return;
-    blocks_.emplace_back(std::max(blocks_.empty() ? kFirstBlock : kBlock, n));
-    tail_ = blocks_.back().bytes();
-    room_ = blocks_.back().size();
-  }
-  char* tail() { return tail_; }
-  std::size_t room() const { return room_; }
-  // The `n` bytes at tail() are taken: their view.
-  std::string_view commit(std::size_t n) {
-    const std::string_view taken(tail_, n);
-    tail_ += n;
-    room_ -= n;
-    return taken;
-  }
-  std::string_view add(std::string_view text) {
-    reserve_tail(text.size());
-    if (!text.empty()) std::memcpy(tail(), text.data(), text.size());
-    return commit(text.size());
-  }
-  // A text read in pieces, kept whole.
-  std::string_view keep(std::string text) {
-    large_.push_back(std::make_unique<std::string>(std::move(text)));
-    return *large_.back();
-  }
-
- private:
-  std::vector<Block> blocks_;
-  char* tail_ = nullptr;
-  std::size_t room_ = 0;
-  std::vector<std::unique_ptr<std::string>> large_;
-};
-
 // A directory still to be listed: on disk, and its spec path prefix ("" for the top,
 // otherwise ending in "/").
 struct DirToWalk {
@@ -186,43 +114,8 @@ struct WalkerResult {
     std::string where;
     hv::Error error;
   };
-  // The files, in blocks that never move: a list grown by copying would leave its earlier
-  // copies behind in large pages it shares with the texts, which stay.
-  class FileList {
-   public:
-    void push_back(const File& file) {
-      if (blocks_.empty() || last_count_ == capacity(blocks_.back())) {
-        blocks_.emplace_back((blocks_.empty() ? kFirstFiles : kBlockFiles) * sizeof(File));
-        last_count_ = 0;
-      }
-      new (blocks_.back().bytes() + last_count_ * sizeof(File)) File(file);
-      ++last_count_;
-      ++size_;
-    }
-    std::size_t size() const { return size_; }
-    File& back() { return at(blocks_.back(), last_count_ - 1); }
-    template <class Fn>
-    void each(Fn&& fn) const {
-      for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        const std::size_t count = b + 1 == blocks_.size() ? last_count_ : capacity(blocks_[b]);
-        for (std::size_t i = 0; i < count; ++i) fn(static_cast<const File&>(at(blocks_[b], i)));
-      }
-    }
-
-   private:
-    static_assert(std::is_trivially_copyable_v<File> && std::is_trivially_destructible_v<File>);
-    static constexpr std::size_t kFirstFiles = 64;
-    static constexpr std::size_t kBlockFiles = TextStore::kBlock / sizeof(File);
-    static std::size_t capacity(const Block& block) { return block.size() / sizeof(File); }
-    static File& at(const Block& block, std::size_t i) {
-      return *std::launder(reinterpret_cast<File*>(block.bytes() + i * sizeof(File)));
-    }
-    std::vector<Block> blocks_;
-    std::size_t last_count_ = 0;
-    std::size_t size_ = 0;
-  };
   TextStore store;
-  FileList files;
+  BlockList<File> files;
   std::vector<Failure> failures;
   std::vector<SpecDirStat> dirs;
 };
