@@ -160,4 +160,20 @@ TEST_F(RolloutE2e, ShowAndWait) {
   EXPECT_NE(r.err.find("Usage:"), std::string::npos);
 }
 
+TEST_F(RolloutE2e, ShowSaysDashForMissingNumbers) {
+  // A rollout the platform sends without its numbers: no "RO-null", no "rnull".
+  platform_.on("GET", "/api/v1/rollouts/7",
+               Answer::json({{"agent_kind", "vector"}, {"state", "running"}, {"to_revision", 9},
+                             {"change_sets", {nullptr, 4}}}));
+  RunResult r = run({"rollout", "show", "7"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "rollout:     - vector\n"
+            "state:       running\n"
+            "revisions:   - \xE2\x86\x92 r9\n"
+            "change sets: -, CS-4\n"
+            "policy:      -\n"
+            "created:     - by -\n");
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
 #include "rollout/printers.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/json.hpp"
 #include "hv/core/selector.hpp"
 #include "output/values.hpp"
 
@@ -27,6 +31,19 @@ constexpr std::array<ColumnSpec, 4> kReleaseColumns = {{
 std::string revisions_text(const Json& rollout) {
   return "r" + json_text_of(rollout, "from_revision") + std::string(kArrow) + "r" +
          json_text_of(rollout, "to_revision");
+}
+
+// "{prefix}{number}" for a JSON integer, "-" for anything else (a missing number included), as
+// the detail views show a reference.
+std::string reference_text(std::string_view prefix, const Json& number) {
+  const std::optional<std::int64_t> n = hv::core::json_int64(number);
+  return n ? std::string(prefix) + std::to_string(*n) : std::string("-");
+}
+
+// The revisions of the detail view: "r{} → r{}", a missing revision "-".
+std::string revisions_view_text(const Json& rollout) {
+  return reference_text("r", member(rollout, "from_revision")) + std::string(kArrow) +
+         reference_text("r", member(rollout, "to_revision"));
 }
 
 std::string current_stage_cell(const Json& rollout) {
@@ -91,7 +108,7 @@ std::string change_sets_text(const Json& rollout) {
   std::string out;
   for (const Json& cs : change_sets) {
     if (!out.empty()) out += ", ";
-    out += "CS-" + hv::core::to_compact_json(cs);
+    out += reference_text("CS-", cs);
   }
   return out;
 }
@@ -141,9 +158,9 @@ std::string render_rollout_detail(const Json& rollout) {
   std::string state = cell_from_item(rollout, "state");
   if (member(rollout, "halt_reason").is_string()) state += ": " + string_of(rollout, "halt_reason");
   std::string out = render_key_value_lines({
-      {"rollout", "RO-" + json_text_of(rollout, "number") + " " + cell_from_item(rollout, "agent_kind")},
+      {"rollout", reference_text("RO-", member(rollout, "number")) + " " + cell_from_item(rollout, "agent_kind")},
       {"state", state},
-      {"revisions", revisions_text(rollout)},
+      {"revisions", revisions_view_text(rollout)},
       {"change sets", change_sets_text(rollout)},
       {"policy", cell_from_item(rollout, "policy")},
       {"created", time_cell_from_item(rollout, "created_at") + " by " +

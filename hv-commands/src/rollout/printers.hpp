@@ -18,7 +18,8 @@ void print_rollout_started(const CommandContext& ctx, const hv::core::Json& answ
 void print_rollout_state(const CommandContext& ctx, const hv::core::Json& answer);
 // render_rollout_detail in text mode.
 void print_rollout_detail(const CommandContext& ctx, const hv::core::Json& answer);
-// Six key/value lines and, when the rollout has stages, an empty line and the stages table.
+// Six key/value lines and, when the rollout has stages, an empty line and the stages table. A
+// rollout, revision or change-set number that is missing (or no integer) shows "-".
 std::string render_rollout_detail(const hv::core::Json& rollout);
 
 void print_pin_list(const CommandContext& ctx, const hv::core::Json& answer);

@@ -79,7 +79,7 @@ TEST(RolloutPrinters, RolloutDetail) {
               "guardrails": [{"name": "cpu", "threshold": 0.9}, {"value": 1.234, "ok": "yes"}]}]})",
        "rollout:     RO-6 -\n"
        "state:       running\n"
-       "revisions:   rnull \xe2\x86\x92 rnull\n"
+       "revisions:   - \xe2\x86\x92 -\n"
        "change sets: -\n"
        "policy:      -\n"
        "created:     - by -\n"
@@ -87,6 +87,15 @@ TEST(RolloutPrinters, RolloutDetail) {
        "#  STAGE   STATE  APPLIED  BAKE  GUARDRAILS\n"
        "0  canary  done   3/0      10m   error_rate 0.50/1 ok; latency 250.00/200 BREACHED\n"
        "1  all     -      0/40     -     cpu -/0.9 ?;  1.23/- ?\n"},
+      // Missing numbers show "-", as in every detail view; so does a number that is no integer.
+      {"without its numbers",
+       R"({"number": null, "from_revision": 3, "to_revision": "4", "change_sets": [3, null, 4.5]})",
+       "rollout:     - -\n"
+       "state:       -\n"
+       "revisions:   r3 \xe2\x86\x92 -\n"
+       "change sets: CS-3, -, -\n"
+       "policy:      -\n"
+       "created:     - by -\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hv::cmd::render_rollout_detail(json(c.rollout)), c.text) << c.name;
