@@ -744,13 +744,60 @@ TEST_F(EnrollE2e, ListenerFailuresAndBadAnswers) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("UnknownIssuer"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_.path() / "t.env"));
+}
 
-  // A Logstash answer without its settings block writes nothing, even with --out.
-  platform_.on("POST", "/agent/v1/logstash/enroll", Answer::json({{"environment", "E=1\n"}}));
-  r = enroll({"logstash", "--agent-url", url(), "--out", "l.env"});
+TEST_F(EnrollE2e, AnAnswerRefusedAfterItArrivedKeepsItsCredentialAside) {
+  // The platform has handed out a credential: whatever refuses the answer afterwards (a value
+  // the agent's file cannot hold, a member missing) keeps the answer aside and says how to find
+  // and revoke the instance. Nothing is written where the agent reads it.
+  const std::string lines = "the enrollment answer's instance_id contains a carriage return, line feed or NUL character";
+  struct Case {
+    std::vector<std::string> args;
+    Json answer;
+    std::string refusal;
+    std::string kept_name;
+  };
+  const std::vector<Case> cases = {
+      {{"halvorn-agent"}, {{"token", "hva"}, {"instance_id", "i-1\nerror: forged"}}, lines,
+       "i-1_error__forged-halvorn-agent-answer.json"},
+      {{"halvorn-agent", "--out", "a.env"}, {{"token", "hva"}, {"instance_id", "i-2\r"}}, lines,
+       "i-2_-halvorn-agent-answer.json"},
+      {{"telegraf", "--out", "t.env"}, {{"token", "tok"}, {"instance_id", "i-3\n"}}, lines,
+       "i-3_-telegraf-answer.json"},
+      {{"telegraf"}, {{"token", "tok"}, {"instance_id", "i-4\r\nX=1"}}, lines, "i-4__X_1-telegraf-answer.json"},
+      {{"logstash", "--out", "l.env"}, {{"environment", "E=1\n"}, {"instance_id", "l-5"}},
+       "the enrollment response has no settings_block", "l-5-logstash-answer.json"},
+  };
+  for (const Case& c : cases) {
+    const std::string& kind = c.args[0];
+    platform_.on("POST", "/agent/v1/" + kind + "/enroll", Answer::json(c.answer));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--hostname", "h", "--agent-url", url()});
+    const RunResult r = enroll(args);
+    EXPECT_EQ(r.code, 1) << c.kept_name;
+    EXPECT_EQ(r.out, "") << c.kept_name;
+    const fs::path kept = stranded(c.kept_name);
+    EXPECT_EQ(r.err, "error: " + c.refusal + "; the credential the platform handed out is kept in " + kept.string() +
+                         ", readable by you alone: it is the enrollment answer as it came: h may have been enrolled: "
+                         "find it with `halvornctl host show h` and revoke its credential with `halvornctl agent "
+                         "revoke-credential h --kind " + kind + "`\n");
+    EXPECT_EQ(Json::parse(get(kept)), c.answer) << c.kept_name;
+    EXPECT_EQ(stat_of(kept).mode, 0600u) << c.kept_name;
+    if (c.args.size() > 2) EXPECT_FALSE(fs::exists(dir_.path() / c.args[2])) << c.kept_name;
+  }
+
+  // Where even the state folder cannot take it, the answer goes to standard output.
+  put(dir_.path() / "state", "a file, not a folder");
+  platform_.on("POST", "/agent/v1/halvorn-agent/enroll", Answer::json(cases[0].answer));
+  const RunResult r = enroll({"halvorn-agent", "--hostname", "h", "--agent-url", url()},
+                             {{"XDG_STATE_HOME", (dir_.path() / "state").string()}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: the enrollment response has no settings_block\n");
-  EXPECT_FALSE(fs::exists(dir_.path() / "l.env"));
+  EXPECT_EQ(Json::parse(r.out), cases[0].answer);
+  EXPECT_EQ(r.err.rfind("error: " + lines + "; the platform handed out a credential, and it could not be kept aside "
+                        "either (", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with("), so it was written to standard output: h may have been enrolled: find it with "
+                              "`halvornctl host show h` and revoke its credential with `halvornctl agent "
+                              "revoke-credential h --kind halvorn-agent`\n")) << r.err;
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ struct PendingCredential {
   std::optional<std::filesystem::path> target;  // none: standard output
   std::string text;
   unsigned mode = 0640;
+  // The text is the enrollment answer itself (its JSON, as it came): nothing the agent reads
+  // has been made of it yet, or it was refused while being made.
+  bool whole_answer = false;
+
+  // The answer, kept from the moment it arrived until a writer has made the agent's text.
+  static PendingCredential answer_as_it_came(const Json& answer);
 };
 
 // The resolved values the writers use beside the arguments.
@@ -97,11 +103,15 @@ struct Enrolled {
   std::string host;
   std::string agent_url;
   const HostPlan* plan = nullptr;  // without --out, for Vector and Logstash
-  // Set by a writer before the writes that come before the credential's file is written,
-  // cleared once it is: a failure meanwhile keeps the credential (keep_stranded_credential).
+  // The answer as it came from the moment it arrived; a writer replaces it with the text it
+  // made before the writes that come before the credential's file is written, and clears it
+  // once that file is written: a failure meanwhile keeps the credential
+  // (keep_stranded_credential).
   std::optional<PendingCredential> pending;
   // The --out file was not there when it was checked: it is created, never replaced.
   bool out_is_new = false;
+  // "{host} may have been enrolled: find it with … and revoke its credential with …".
+  std::string if_enrolled;
 };
 
 // The folder where a credential whose file could not be written is kept: the user's state
@@ -109,8 +119,10 @@ struct Enrolled {
 std::filesystem::path stranded_credentials_folder();
 // After `failure` left the pending credential unwritten: writes it to a private file (0600)
 // named after the instance in stranded_credentials_folder() and throws `failure` followed by
-// where the credential is and how to finish by hand. When even that file cannot be written,
-// the credential goes to standard output (unless that is what failed), and the error says so.
+// where the credential is and how to finish by hand (for an answer refused before its text
+// was made: how to find and revoke the instance). When even that file cannot be written, the
+// credential goes to standard output (unless that is what failed), and the error says so. The
+// error keeps the usage kind of `failure`.
 [[noreturn]] void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, const hv::Error& failure);
 
 // ---- Texts of the enrollment answer
@@ -152,8 +164,8 @@ std::optional<std::string> read_text_if_present(const std::filesystem::path& pat
 // `create_only`, a file there is not replaced (EEXIST). A failure is "writing {path}: {error}".
 void write_enrollment_output(const std::filesystem::path& path, std::string_view text, unsigned mode,
                              bool create_only = false);
-// JSON mode: the answer, redacted; text mode: the text and a line feed.
-void print_json_or_text(const CommandContext& ctx, const Json& answer, std::string_view text);
+// JSON mode: the answer, redacted; text mode: the lines (each made with append_line).
+void print_json_or_text(const CommandContext& ctx, const Json& answer, std::string_view lines);
 
 void write_vector_bootstrap(const CommandContext& ctx, Enrolled& e);
 void write_logstash_bootstrap(const CommandContext& ctx, Enrolled& e);

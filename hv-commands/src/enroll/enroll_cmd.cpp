@@ -357,9 +357,11 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   // An answer without the credential the agent needs is no enrollment to write down.
   check_credential(response, answer, args.agent, if_enrolled);
 
-  // What the agent reads. From here on the platform has handed out a credential: a write that
-  // fails before it is on disk keeps it aside instead of dropping it.
-  Enrolled e{args, answer, host, agent_url, &plan, std::nullopt, out_is_new};
+  // What the agent reads. From here on the platform has handed out a credential: it is
+  // recorded before any text is made of it, so that a refusal of the answer (a value the
+  // agent's file cannot hold, a missing member) or a write that fails before the credential is
+  // on disk keeps it aside instead of dropping it.
+  Enrolled e{args, answer, host, agent_url, &plan, PendingCredential::answer_as_it_came(answer), out_is_new, if_enrolled};
   try {
     write_enrollment(ctx, e);
   } catch (const hv::Error& failure) {

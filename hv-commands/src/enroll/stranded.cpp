@@ -12,6 +12,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
+#include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
 
@@ -71,6 +72,12 @@ void make_private_folder(const fs::path& dir) {
   }
 }
 
+// Throws `message` as the failure it follows: a usage error stays one.
+[[noreturn]] void fail_after(const hv::Error& failure, std::string message) {
+  if (failure.find<hv::UsageError>() != nullptr) throw hv::UsageError(std::move(message));
+  throw hv::Error(std::move(message));
+}
+
 }  // namespace
 
 fs::path stranded_credentials_folder() {
@@ -87,14 +94,24 @@ fs::path stranded_credentials_folder() {
   return state / "halvornctl" / "enrollments";
 }
 
+PendingCredential PendingCredential::answer_as_it_came(const Json& answer) {
+  return PendingCredential{std::nullopt, hv::core::to_pretty_json(answer) + "\n", 0600, true};
+}
+
 void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, const hv::Error& failure) {
   const PendingCredential& c = *e.pending;
-  // A text for standard output is kept under the name of what it is.
-  const std::string name =
-      c.target ? c.target->filename().string()
-               : std::string(enroll_kind_text(e.args.agent)) + (telegraf_wants_plist(e.args) ? ".plist" : ".env");
+  // A text for standard output is kept under the name of what it is, the answer under its own.
+  const std::string kind(enroll_kind_text(e.args.agent));
+  const std::string name = c.whole_answer ? kind + "-answer.json"
+                           : c.target     ? c.target->filename().string()
+                                          : kind + (telegraf_wants_plist(e.args) ? ".plist" : ".env");
   const std::string target =
       c.target ? hv::core::path_text(*c.target) + " (mode " + octal_mode(c.mode) + ")" : std::string();
+  // What to do with it: finish by hand, or, for an answer that was refused, find and revoke
+  // the instance it enrolled.
+  const std::string next = c.whole_answer ? "it is the enrollment answer as it came: " + e.if_enrolled
+                           : c.target     ? "to finish by hand, move it to " + target
+                                          : "it is what standard output was to receive";
   fs::path kept;
   try {
     const fs::path folder = stranded_credentials_folder();
@@ -106,20 +123,29 @@ void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, cons
     // (unless that is what failed).
     std::string where = "it could not be kept aside either (" + again.full() + ")";
     bool printed = false;
-    if (c.target) {
+    if (c.target || c.whole_answer) {
       try {
-        ctx.print_payload(c.text);
+        if (c.whole_answer) {
+          ctx.print_json_text(c.text);
+        } else {
+          ctx.print_payload(c.text);
+        }
         printed = true;
       } catch (const hv::Error&) {
       }
     }
-    where += printed ? ", so it was written to standard output: save it as " + target
-                     : ", nor written to standard output: it is lost, and the instance must be enrolled again";
-    throw hv::Error(failure.full() + "; the platform handed out a credential, and " + where);
+    if (!printed) {
+      where += ", nor written to standard output: it is lost, and the instance must be enrolled again";
+      if (c.whole_answer) where += "; " + e.if_enrolled;
+    } else if (c.whole_answer) {
+      where += ", so it was written to standard output: " + e.if_enrolled;
+    } else {
+      where += ", so it was written to standard output: save it as " + target;
+    }
+    fail_after(failure, failure.full() + "; the platform handed out a credential, and " + where);
   }
-  throw hv::Error(failure.full() + "; the credential the platform handed out is kept in " + hv::core::path_text(kept) +
-                  ", readable by you alone: " +
-                  (c.target ? "to finish by hand, move it to " + target : "it is what standard output was to receive"));
+  fail_after(failure, failure.full() + "; the credential the platform handed out is kept in " +
+                          hv::core::path_text(kept) + ", readable by you alone: " + next);
 }
 
 }  // namespace hv::cmd::enroll
