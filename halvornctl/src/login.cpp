@@ -9,6 +9,7 @@
 #include "hv/core/url.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/transport.hpp"
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
@@ -96,8 +97,9 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
       // token must not take the exit code of an API conflict.
       const std::string rendered = e.full();
       if (e.find<hv::cmd::TlsVerificationError>() != nullptr) {
-        throw Error("cannot reach " + server + " over TLS: " + rendered +
-                    "\nIf the server uses a private CA, pass it with --ca-cert FILE (or HALVORNCTL_CA_CERT).");
+        throw hv::cmd::ErrorWithHint("cannot reach " + server + " over TLS: " + rendered,
+                                     "If the server uses a private CA, pass it with --ca-cert FILE (or "
+                                     "HALVORNCTL_CA_CERT).");
       }
       throw Error(server + " did not accept the token: " + rendered);
     }

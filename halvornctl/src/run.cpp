@@ -10,6 +10,7 @@
 #include "build_info.hpp"
 #include "hv/cli/login.hpp"
 #include "hv/cmd/api_error.hpp"
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"
@@ -80,7 +81,9 @@ std::uint8_t show_parse_stop(const ProcessStreams& streams, const hv::core::cli:
 }  // namespace
 
 void report_error(hv::core::Writer* err, const Error& error) {
-  write_ignoring_failure(err, "error: " + error.full() + "\n");
+  // One line, whatever the messages quote (an answer's text, a name, a path): a line feed or
+  // carriage return in them is shown escaped, so no text can add a line of its own.
+  write_ignoring_failure(err, hv::cmd::error_report_text(error));
 }
 
 std::string version_text() {

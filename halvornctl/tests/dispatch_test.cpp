@@ -11,6 +11,7 @@
 
 #include "hv/cli/run.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/core/json.hpp"
 #include "hv/test/platform_double.hpp"
 #include "process_helper.hpp"
@@ -246,12 +247,23 @@ TEST_F(DispatchReport, AnswerDiagnosticsCannotDriveTheTerminal) {
   EXPECT_EQ(c.code, 3);
   EXPECT_EQ(c.err, "error: 422 has errors (x)\n  error [spec] bad \\u{1b}[2J value (spec.bad)\n");
 
-  // Any other error may carry a text of an answer or a file: escaped as well, lines kept.
+  // Any other error may carry a text of an answer or a file: escaped as well, and one line
+  // whatever it holds, so that no text it quotes forges a line of its own.
   c = run({}, [](const hv::cmd::CommandContext&) -> std::uint8_t {
-    throw hv::Error("validation failed to run: \x1b]0;x\x07\nsecond line");
+    throw hv::Error("validation failed to run: \x1b]0;x\x07\nerror: second line\r\nthird");
   });
   EXPECT_EQ(c.code, 1);
-  EXPECT_EQ(c.err, "error: validation failed to run: \\u{1b}]0;x\\u{7}\nsecond line\n");
+  EXPECT_EQ(c.err, "error: validation failed to run: \\u{1b}]0;x\\u{7}\\nerror: second line\\r\\nthird\n");
+
+  // The program's own hint stands on the line after the error, wrapped or not; an API error's
+  // message is one line too.
+  c = run({}, [](const hv::cmd::CommandContext&) -> std::uint8_t {
+    throw hv::with_context("logging in", hv::cmd::ErrorWithHint("cannot reach a\nb", "Try this."));
+  });
+  EXPECT_EQ(c.err, "error: logging in: cannot reach a\\nb\nTry this.\n");
+  platform_.on("GET", "/api/v1/forged", Answer::problem(404, "Not Found", "no host a\nerror: forged"));
+  c = run({}, getter("/api/v1/forged"));
+  EXPECT_EQ(c.err, "error: 404 no host a\\nerror: forged\n");
 }
 
 TEST_F(DispatchReport, ExitCodesAndMessages) {

@@ -216,6 +216,50 @@ TEST_F(SuiteE2e, TimeoutCancelsWhenAskedAndExitsSeven) {
   EXPECT_TRUE(platform_.requests().empty());
 }
 
+TEST_F(SuiteE2e, TheRunIdIsSentAsItCameAndShownOnOneLine) {
+  // An id and texts that would forge lines and drive the terminal if printed as they are.
+  const std::string id = "r1\nerror: forged\x1b[2J";
+  const std::string segment = "r1%0Aerror%3A%20forged%1B%5B2J";
+  const std::string shown = "r1\\nerror: forged\\u{1b}[2J";
+  const Json queued{{"id", id}, {"suite", "night\nerror: forged"}, {"state", "queued"}, {"counts", {{"cases", 0}}}};
+  Json done = queued;
+  done["state"] = "finished";
+  done["result"] = "passed";
+  done["environment"] = "prod\rerror: forged";
+  platform_.on("POST", "/api/v1/suite-runs", Answer::json(queued, 201));
+  platform_.on("GET", "/api/v1/suite-runs/" + segment, Answer::json(done));
+  platform_.on("GET", "/api/v1/suite-runs/" + segment + "/junit", Answer::text("<testsuites/>", 200, "application/xml"));
+  const std::string summary = "passed suite run " + shown +
+                              " (suite night\\nerror: forged, r-, - (unreviewed), environment prod\\rerror: forged): "
+                              "0 case(s)\n";
+
+  // Polled and downloaded under the id as it came, encoded as a path segment.
+  RunResult r = run({"suite", "run", "nightly", "--junit", "j.xml"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/v1/suite-runs",
+                                                 "GET /api/v1/suite-runs/" + segment + "?wait=60s",
+                                                 "GET /api/v1/suite-runs/" + segment + "/junit"}));
+  EXPECT_EQ(r.out, "TEST  RESULT  RUNNER  DURATION  MESSAGE\nwrote " + (dir() / "j.xml").string() + "\n" + summary);
+  EXPECT_EQ(r.err, "");
+
+  // JSON mode: the run on standard output, its summary on standard error, one line.
+  r = run({"-o", "json", "suite", "run", "nightly"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out), done);
+  EXPECT_EQ(r.err, summary);
+
+  // A timeout cancels the run under that id, and the hint names it on one line.
+  platform_.clear_log();
+  platform_.on("POST", "/api/v1/suite-runs/" + segment + "/cancel", Answer::json(queued));
+  r = run({"suite", "run", "nightly", "--timeout", "0s", "--cancel-on-timeout"});
+  EXPECT_EQ(r.code, 7) << r.err;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/v1/suite-runs",
+                                                 "POST /api/v1/suite-runs/" + segment + "/cancel"}));
+  EXPECT_EQ(r.err, "cancelled suite run " + shown + " at the timeout\nsuite run " + shown +
+                       " still queued after 0s; it goes on:\n  halvornctl suite run-show " + shown +
+                       "\n  halvornctl suite cancel " + shown + "\n");
+}
+
 TEST_F(SuiteE2e, CtrlCWhileWaitingLeavesTheRunGoing) {
   platform_.on("POST", "/api/v1/suite-runs", Answer::json(kQueued, 201));
   std::promise<void> done;

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "hv/core/text.hpp"
+
 namespace hv::cmd {
 
 namespace {
@@ -12,17 +14,20 @@ hv::core::Writer& standard_output(const CommandContext& ctx) {
   return *ctx.stdout_;
 }
 
+// `line` with every control character escaped, line feeds and carriage returns included, and
+// a line feed: written in one write, so a line never reaches a pipe in two pieces.
+std::string escaped_line(std::string_view line) {
+  std::string out = hv::core::needs_control_escape(line) ? hv::core::escape_controls(line) : std::string(line);
+  out.push_back('\n');
+  return out;
+}
+
 }  // namespace
 
 void CommandContext::print(std::string_view text) const { hv::core::write_text(standard_output(*this), text); }
 
-void CommandContext::println(std::string_view text) const {
-  // One write, so a line never reaches a pipe in two pieces.
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  hv::core::write_text(standard_output(*this), line);
+void CommandContext::println(std::string_view line) const {
+  hv::core::write_text(standard_output(*this), escaped_line(line));
 }
 
 void CommandContext::print_json(const hv::core::Json& value) const {
@@ -39,17 +44,15 @@ void CommandContext::print_payload(std::string_view text) const {
   standard_output(*this).write_raw(text);
 }
 
-void CommandContext::eprintln(std::string_view text) const {
+void CommandContext::eprint(std::string_view text) const {
   if (!stderr_) return;
   try {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text);
-    line.push_back('\n');
-    hv::core::write_text(*stderr_, line);
+    hv::core::write_text(*stderr_, text);
   } catch (const std::exception&) {
     // A closed standard error must not end the command.
   }
 }
+
+void CommandContext::eprintln(std::string_view line) const { eprint(escaped_line(line)); }
 
 }  // namespace hv::cmd

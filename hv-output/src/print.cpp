@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "hv/cmd/output/table.hpp"
 
 namespace hv::cmd {
 
-void print_line(const CommandContext& ctx, std::string_view text) { ctx.println(display_text(text)); }
+void print_line(const CommandContext& ctx, std::string_view text) { ctx.println(text); }
 
-void eprint_line(const CommandContext& ctx, std::string_view text) { ctx.eprintln(display_text(text)); }
+void eprint_line(const CommandContext& ctx, std::string_view text) { ctx.eprintln(text); }
 
 void print_ack(const CommandContext& ctx, const hv::core::Json& answer, std::string_view message) {
   if (ctx.json) {

@@ -81,6 +81,15 @@ std::string display_text(std::string_view text) {
   return hv::core::escape_controls(text, false);
 }
 
+void append_line(std::string& out, std::string_view line) {
+  if (hv::core::needs_control_escape(line)) {
+    out += hv::core::escape_controls(line, false);
+  } else {
+    out += line;
+  }
+  out += '\n';
+}
+
 std::string one_line_excerpt(std::string_view text, std::size_t max_chars) {
   const std::string valid = hv::core::to_valid_utf8(text);
   std::size_t end = 0;

@@ -1,3 +1,4 @@
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/print.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@ TEST(PrintAck, TheMessageIsOneLine) {
   Capture json(true);
   hv::cmd::print_ack_message(json.ctx, "a\nb");
   EXPECT_EQ(json.text(), "{\n  \"message\": \"a\\nb\",\n  \"ok\": true\n}\n");
+}
+
+TEST(ErrorReport, OneLineAndTheProgramsOwnHintAfterIt) {
+  EXPECT_EQ(hv::cmd::error_report_text(hv::with_context("tap failed", hv::Error("a\nerror: forged\r"))),
+            "error: tap failed: a\\nerror: forged\\r\n");
+  // The hint is found through the context wrapped around it, and shown on a line of its own.
+  const hv::cmd::ErrorWithHint hinted("cannot reach x", "Pass --ca-cert FILE.");
+  EXPECT_EQ(hv::cmd::error_report_text(hv::with_context("logging in", hinted)),
+            "error: logging in: cannot reach x\nPass --ca-cert FILE.\n");
+  EXPECT_EQ(hinted.full(), "cannot reach x");
 }
 
 TEST(Redacted, EveryNamedMemberAtAnyDepthThatHoldsAValue) {

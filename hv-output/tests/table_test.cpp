@@ -51,6 +51,14 @@ TEST(OneLineExcerpt, CutToCharactersEscapedAndMarked) {
   EXPECT_EQ(hv::cmd::one_line_excerpt("ab\xff", 200), "ab\xef\xbf\xbd");
 }
 
+TEST(AppendLine, EachLineOfABlockIsOneLine) {
+  std::string block;
+  hv::cmd::append_line(block, "plain");
+  hv::cmd::append_line(block, "a\nerror: forged\r\n\tb\x1b[2J\xc2\x9b");
+  hv::cmd::append_line(block, "");
+  EXPECT_EQ(block, "plain\na\\nerror: forged\\r\\n\\tb\\u{1b}[2J\\u{9b}\n\n");
+}
+
 TEST(CellText, EveryValueKind) {
   struct Case {
     const char* value;

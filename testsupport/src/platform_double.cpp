@@ -112,6 +112,7 @@ struct PlatformDouble::Impl {
 
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Script> scripts;
+  Handler otherwise;
   std::vector<LoggedRequest> log;
   std::vector<Listener> listeners;
 
@@ -121,6 +122,11 @@ struct PlatformDouble::Impl {
     auto it = scripts.find({req.method, req.target});
     if (it == scripts.end()) it = scripts.find({req.method, req.path});
     if (it == scripts.end()) {
+      if (otherwise) {
+        Handler handler = otherwise;
+        lock.unlock();
+        return handler(req);
+      }
       return Answer::problem(404, "Not Found", "no scripted answer for " + req.method + " " + req.target);
     }
     Script& script = it->second;
@@ -281,6 +287,12 @@ PlatformDouble& PlatformDouble::on(std::string method, std::string target, std::
 
 PlatformDouble& PlatformDouble::on(std::string method, std::string target, Answer answer) {
   return on(std::move(method), std::move(target), std::vector<Answer>{std::move(answer)});
+}
+
+PlatformDouble& PlatformDouble::otherwise(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->otherwise = std::move(handler);
+  return *this;
 }
 
 PlatformDouble& PlatformDouble::on(std::string method, std::string target, Handler handler) {

@@ -448,11 +448,11 @@ void write_enrollment_output(const fs::path& path, std::string_view text, unsign
   }
 }
 
-void print_json_or_text(const CommandContext& ctx, const Json& answer, std::string_view text) {
+void print_json_or_text(const CommandContext& ctx, const Json& answer, std::string_view lines) {
   if (ctx.json) {
     ctx.print_json(redacted_answer(answer));
   } else {
-    ctx.println(text);
+    ctx.print(lines);
   }
 }
 
@@ -528,8 +528,10 @@ void write_vector_bootstrap(const CommandContext& ctx, Enrolled& e) {
   }
   w.write("/etc/systemd/system/vector.service.d/halvorn.conf", kVectorDropIn, operator_write());
 
-  print_json_or_text(ctx, e.answer,
-                     w.confirmation() + "\nnext: systemctl daemon-reload && systemctl enable --now vector");
+  std::string lines;
+  append_line(lines, w.confirmation());
+  append_line(lines, "next: systemctl daemon-reload && systemctl enable --now vector");
+  print_json_or_text(ctx, e.answer, lines);
 }
 
 void write_logstash_bootstrap(const CommandContext& ctx, Enrolled& e) {
@@ -556,7 +558,10 @@ void write_logstash_bootstrap(const CommandContext& ctx, Enrolled& e) {
     next += "; the heartbeat trusts the CA once heartbeat.caFile = \"" + std::string(kLogstashCaFile) +
             "\" is set in settings/logstash.toml";
   }
-  print_json_or_text(ctx, e.answer, w.confirmation() + "\n" + next);
+  std::string lines;
+  append_line(lines, w.confirmation());
+  append_line(lines, next);
+  print_json_or_text(ctx, e.answer, lines);
 }
 
 void write_alloy_bootstrap(const CommandContext& ctx, Enrolled& e) {

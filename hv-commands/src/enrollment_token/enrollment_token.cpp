@@ -69,8 +69,10 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
   }
   // The secret goes alone to standard output, so that it can be captured; the rest beside it.
   ctx.println(answer.at("token").get_ref<const std::string&>());
-  ctx.eprintln("enrollment token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
-               "): shown once\n\n" + install);
+  std::string notice;
+  append_line(notice, "enrollment token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
+                          "): shown once");
+  ctx.eprint(notice + "\n" + install + "\n");
   return 0;
 }
 

@@ -112,24 +112,25 @@ std::string render_explore_answer(const Json& answer) {
   std::string out;
   const Json& session = member(answer, "session");
   if (member(session, "id").is_string()) {
-    out += "session " + raw_string(session, "id") + " on " + cell_from_item(member(session, "runner"), "name") +
-           " (until " + time_cell_from_item(session, "expires_at") + ")\n";
+    append_line(out, "session " + raw_string(session, "id") + " on " + cell_from_item(member(session, "runner"), "name") +
+                         " (until " + time_cell_from_item(session, "expires_at") + ")");
   }
   std::string result = raw_string(answer, "result", "-");
   const Json& message = member(answer, "message");
   if (message.is_string()) {
     std::string line;
     if (auto n = integer_of(answer, "line")) line = " (line " + std::to_string(*n) + ")";
-    out += result + line + ": " + message.get<std::string>() + "\n";
+    append_line(out, result + line + ": " + message.get<std::string>());
   } else {
-    out += result + "\n";
+    append_line(out, result);
   }
   const std::string title = hv::core::to_compact_json(Json(raw_string(answer, "title")));
   if (member(answer, "app").is_string()) {
-    out += "app: " + raw_string(answer, "app") + ", window " + title + "\n";
+    append_line(out, "app: " + raw_string(answer, "app") + ", window " + title);
   } else {
-    out += "page: " + raw_string(answer, "url") + " " + title + "\n";
+    append_line(out, "page: " + raw_string(answer, "url") + " " + title);
   }
+  // The output and the snapshot are blocks of lines as the target gave them (controls escaped).
   const std::string output = raw_string(answer, "output");
   if (!output.empty()) {
     out += "--- output\n" + output;

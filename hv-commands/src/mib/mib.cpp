@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/table.hpp"
 #include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/error.hpp"
 #include "hv/mib/reader.hpp"
@@ -30,10 +31,9 @@ constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
   std::string block;
   auto line = [&](std::string_view text) {
-    if (!block.empty()) block.push_back('\n');
-    block.append(text);
+    append_line(block, text);
     if (block.size() >= kBlockBytes) {
-      ctx.eprintln(block);
+      ctx.eprint(block);
       block.clear();
     }
   };
@@ -41,7 +41,7 @@ void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
     line("unresolved: " + hv::mib::mib_unresolved_text(u));
   }
   for (const auto& w : set.warnings) line("warning: " + w);
-  if (!block.empty()) ctx.eprintln(block);
+  if (!block.empty()) ctx.eprint(block);
 }
 
 // The table of the objects, cells cut to kMibCellChars, written a block at a time.

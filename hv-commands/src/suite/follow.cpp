@@ -30,8 +30,13 @@ bool is_text(const Json& value, std::string_view text) {
 
 std::string run_path(const std::string& run_id) { return "/api/v1/suite-runs/" + encode_path_segment(run_id); }
 
-std::string follow_hint(const std::string& run_id) {
-  return "\n  halvornctl suite run-show " + run_id + "\n  halvornctl suite cancel " + run_id;
+// `first` and the two commands that show and cancel the run, each on its line.
+std::string with_follow_hint(const std::string& first, const std::string& run_id) {
+  std::string out;
+  append_line(out, first);
+  append_line(out, "  halvornctl suite run-show " + run_id);
+  append_line(out, "  halvornctl suite cancel " + run_id);
+  return out;
 }
 
 }  // namespace
@@ -89,9 +94,9 @@ std::string suite_live_rows(const Json& run, std::set<std::string>& shown, const
                                    : state.is_string() ? state.get<std::string>()
                                                        : std::string("-");
         const Json& message = member(t, "message");
-        out += label + " " + status + " (try " + std::to_string(integer_of(t, "try").value_or(1)) + " of " +
-               std::to_string(tries_per_case(run)) + "), retrying" +
-               (message.is_string() ? ": " + message.get<std::string>() : std::string()) + "\n";
+        append_line(out, label + " " + status + " (try " + std::to_string(integer_of(t, "try").value_or(1)) + " of " +
+                             std::to_string(tries_per_case(run)) + "), retrying" +
+                             (message.is_string() ? ": " + message.get<std::string>() : std::string()));
       }
     }
     if (is_text(member(c, "state"), "finished")) {
@@ -315,21 +320,19 @@ FollowEnd poll_until_end(const CommandContext& ctx, FollowState& state, const st
 std::uint8_t conclude_follow(const CommandContext& ctx, const SuiteRunArgs& args, const std::string& run_id,
                              FollowEnd end, Json run, bool live) {
   if (end == FollowEnd::Interrupted) {
-    // The hint spans lines; the id in it is shown as one line.
-    const std::string id = display_text(run_id);
-    ctx.eprintln("interrupted; suite run " + id + " goes on:" + follow_hint(id));
+    ctx.eprint(with_follow_hint("interrupted; suite run " + run_id + " goes on:", run_id));
     return 130;
   }
   if (end == FollowEnd::TimedOut && args.cancel_on_timeout) {
     run = api_post_json(client_of(ctx), run_path(run_id) + "/cancel", Json::object());
     eprint_line(ctx, "cancelled suite run " + run_id + " at the timeout");
   }
-  const SuiteRunDownloads downloads = suite_run_download(args.junit, args.report, args.out, ctx, run);
+  const SuiteRunDownloads downloads = suite_run_download(args.junit, args.report, args.out, ctx, run_id, run);
   print_followed_suite_run(ctx, run, live, downloads);
   if (end == FollowEnd::TimedOut) {
-    const std::string id = display_text(run_id);
-    ctx.eprintln("suite run " + id + " still " + cell_from_item(run, "state") + " after " +
-                 display_text(args.timeout.value_or("")) + "; it goes on:" + follow_hint(id));
+    ctx.eprint(with_follow_hint("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " +
+                                    args.timeout.value_or("") + "; it goes on:",
+                                run_id));
     return 7;
   }
   return suite_run_exit_code(run);

@@ -122,8 +122,9 @@ std::string suite_run_header_rows(const Json& run) {
   for (std::size_t i = 0; i < parts.size(); ++i) parts_text += (i == 0 ? "" : ", ") + parts[i];
   std::string counts_text;
   for (std::size_t i = 0; i < shown.size(); ++i) counts_text += (i == 0 ? "" : ", ") + shown[i];
-  return suite_run_status_text(run) + " suite run " + cell_from_item(run, "id") + " (" + parts_text +
-         "): " + counts_text;
+  // One line, whatever the suite, environment, ref or state hold.
+  return display_text(suite_run_status_text(run) + " suite run " + cell_from_item(run, "id") + " (" + parts_text +
+                      "): " + counts_text);
 }
 
 std::int64_t tries_per_case(const Json& run) {
@@ -309,7 +310,7 @@ void print_suite_run_result(const CommandContext& ctx, const Json& answer, const
     return render_key_value_lines({{"run", cell_from_item(answer, "id")},
                                    {"state", cell_from_item(answer, "state")},
                                    {"cases", cell_from_item(answer, "/counts/cases")}}) +
-           "\nhalvornctl suite run-show " + run_id + "\n";
+           "\nhalvornctl suite run-show " + display_text(run_id) + "\n";
   });
 }
 

@@ -29,7 +29,7 @@ std::vector<std::string> suite_run_row(const Json& run);
 // The table of the list answer's `items`.
 std::string suite_runs_table(const Json& list);
 
-// "{status} suite run {id} ({parts}): {counts}", without a line end.
+// "{status} suite run {id} ({parts}): {counts}" as one line (display_text), without a line end.
 std::string suite_run_header_rows(const Json& run);
 
 // The run's `retries` plus one as a count of tries: 1 when `retries` is missing or no signed
@@ -68,8 +68,8 @@ std::string suite_run_detail_text(const Json& run);
 
 // The cases table, an empty line and the summary (JSON mode: the run). Throws hv::IoError.
 void print_suite_run_detail(const CommandContext& ctx, const Json& run);
-// The run, its state and case count and how to show it (JSON mode: the answer). Throws
-// hv::IoError.
+// The run, its state and case count and how to show it with `run_id` (as the platform gave it;
+// JSON mode: the answer). Throws hv::IoError.
 void print_suite_run_result(const CommandContext& ctx, const Json& answer, const std::string& run_id);
 
 // (try number, test run) of each try whose result is "failed", "error" or "unknown" and that

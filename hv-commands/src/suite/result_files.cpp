@@ -19,7 +19,7 @@ using namespace output_detail;
 
 namespace {
 
-std::string run_path(const Json& run) { return "/api/v1/suite-runs/" + encode_path_segment(cell_from_item(run, "id")); }
+std::string run_path(const std::string& run_id) { return "/api/v1/suite-runs/" + encode_path_segment(run_id); }
 
 }  // namespace
 
@@ -68,11 +68,13 @@ fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, 
 
 SuiteRunDownloads suite_run_download(const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
                                      const std::optional<fs::path>& evidence_dir, const CommandContext& ctx,
-                                     const Json& run) {
+                                     const std::string& run_id, const Json& run) {
   const ApiClient& client = client_of(ctx);
   SuiteRunDownloads out;
-  if (junit) out.junit_file = write_downloaded_file(ctx, *junit, api_get_bytes(client, run_path(run) + "/junit"));
-  if (report) out.report_file = write_downloaded_file(ctx, *report, api_get_bytes(client, run_path(run) + "/report"));
+  if (junit) out.junit_file = write_downloaded_file(ctx, *junit, api_get_bytes(client, run_path(run_id) + "/junit"));
+  if (report) {
+    out.report_file = write_downloaded_file(ctx, *report, api_get_bytes(client, run_path(run_id) + "/report"));
+  }
   if (evidence_dir) {
     const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
     // Every folder is checked before the first download, so a bad test path writes nothing.

@@ -53,12 +53,13 @@ std::filesystem::path evidence_target_subdir(const EvidenceTarget& target);
 std::filesystem::path write_downloaded_file(const CommandContext& ctx, const std::filesystem::path& path,
                                             std::string_view bytes);
 
-// The JUnit file, the report and the evidence of failed tries, each only when asked for, in
-// this order; the first error ends it (files written before stay).
+// The JUnit file, the report and the evidence of failed tries of the run `run_id` (as the
+// platform gave it), each only when asked for, in this order; the first error ends it (files
+// written before stay).
 SuiteRunDownloads suite_run_download(const std::optional<std::filesystem::path>& junit,
                                      const std::optional<std::filesystem::path>& report,
                                      const std::optional<std::filesystem::path>& evidence_dir,
-                                     const CommandContext& ctx, const Json& run);
+                                     const CommandContext& ctx, const std::string& run_id, const Json& run);
 
 // The run with "junit_file", "report_file" and "evidence_files" as written.
 Json with_download_members(Json run, const SuiteRunDownloads& downloads);

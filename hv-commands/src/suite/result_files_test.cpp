@@ -112,7 +112,7 @@ TEST(SuiteRunDownload, JUnitReportAndEvidenceInThisOrder) {
                     {"tries", {{{"try", 1}, {"result", "failed"}, {"test_run", "a1"}}}}},
                    {{"test", "tests/b.toml"}, {"result", "passed"}, {"test_run", "b1"}}}}};
   const SuiteRunDownloads d =
-      suite_run_download(fs::path("out/results.xml"), fs::path("report.html"), fs::path("ev"), f.cap.ctx, run);
+      suite_run_download(fs::path("out/results.xml"), fs::path("report.html"), fs::path("ev"), f.cap.ctx, "r/1", run);
   const fs::path root = f.dir.path();
   EXPECT_EQ(d.junit_file, root / "out/results.xml");
   EXPECT_EQ(d.report_file, root / "report.html");
@@ -136,19 +136,19 @@ TEST(SuiteRunDownload, FirstFailureEndsIt) {
   DownloadFixture f;
   const Json run{{"id", "r1"}, {"cases", {{{"test", "../../escape"}, {"result", "failed"}, {"test_run", "t1"}}}}};
   // The JUnit download is refused: the report is not asked for.
-  EXPECT_NE(error_text([&] { suite_run_download(fs::path("j.xml"), fs::path("r.html"), std::nullopt, f.cap.ctx, run); })
+  EXPECT_NE(error_text([&] { suite_run_download(fs::path("j.xml"), fs::path("r.html"), std::nullopt, f.cap.ctx, "r1", run); })
                 .find("404"),
             std::string::npos);
   EXPECT_TRUE(f.api.platform.requests("GET", "/api/v1/suite-runs/r1/report").empty());
   // A test path that leaves the folder is refused before any download.
-  EXPECT_EQ(error_text([&] { suite_run_download(std::nullopt, std::nullopt, fs::path("ev"), f.cap.ctx, run); }),
+  EXPECT_EQ(error_text([&] { suite_run_download(std::nullopt, std::nullopt, fs::path("ev"), f.cap.ctx, "r1", run); }),
             "case ../../escape: test \"../../escape\" is not a relative path of plain names");
   EXPECT_TRUE(f.api.platform.requests("GET", "/api/v1/test-runs/t1").empty());
   EXPECT_FALSE(fs::exists(f.dir.path() / "ev"));
   // A file where a folder must go: the system's error, naming that file.
   put(f.dir.path() / "file", "x");
   f.api.platform.on("GET", "/api/v1/suite-runs/r1/junit", Answer::text("<x/>"));
-  EXPECT_EQ(error_text([&] { suite_run_download(fs::path("file/j.xml"), std::nullopt, std::nullopt, f.cap.ctx, run); }),
+  EXPECT_EQ(error_text([&] { suite_run_download(fs::path("file/j.xml"), std::nullopt, std::nullopt, f.cap.ctx, "r1", run); }),
             (f.dir.path() / "file").string() + ": Not a directory (os error 20)");
 }
 

@@ -162,8 +162,9 @@ StartedRun start_suite_run(const CommandContext& ctx, const SuiteRunArgs& args) 
   const ApiResponse response = send_checked(client, std::move(request));
   StartedRun started;
   started.run = answer_json(response);
-  // Without an id there is no run to follow or to name; the id is shown on one line.
-  started.id = display_text(started_id(started.run, "suite run"));
+  // Without an id there is no run to follow or to name. The id is kept as the platform gave it:
+  // the requests carry it as a path segment, the printers show it as one line.
+  started.id = started_id(started.run, "suite run");
   if (response.status == 200) {
     eprint_line(ctx, "the idempotency key started suite run " + started.id + " before; following it");
   }

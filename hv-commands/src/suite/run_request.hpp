@@ -43,7 +43,7 @@ std::string change_set_text(std::string_view given);
 // The started run.
 struct StartedRun {
   Json run;
-  std::string id;  // the answer's `id` as a cell
+  std::string id;  // the answer's `id` as it came (never shown unescaped, sent as a path segment)
 };
 
 // Builds the body (with its source; --files collects the working copy and compares it with

@@ -1,9 +1,12 @@
 #include "suite/suite.hpp"
 
+#include <string>
+
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/core/json.hpp"
 #include "hv/core/runtime.hpp"
 #include "suite/follow.hpp"
 #include "suite/listing.hpp"
@@ -31,7 +34,10 @@ void runs_cmd(const CommandContext& ctx, const Runs& runs) {
 
 void run_show_cmd(const CommandContext& ctx, const RunShow& show) {
   const Json run = api_get_object(client_of(ctx), run_path(show.id));
-  const SuiteRunDownloads downloads = suite_run_download(show.junit, show.report, show.evidence, ctx, run);
+  // The files are asked for under the id the run answers with, as it came.
+  const Json& id = hv::core::json_member(run, "id");
+  const std::string run_id = id.is_string() && !id.get_ref<const std::string&>().empty() ? id.get<std::string>() : show.id;
+  const SuiteRunDownloads downloads = suite_run_download(show.junit, show.report, show.evidence, ctx, run_id, run);
   if (ctx.json) {
     ctx.print_json(with_download_members(run, downloads));
   } else {

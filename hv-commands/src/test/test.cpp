@@ -32,6 +32,7 @@ const std::string* text_of(const Json& value, std::string_view key) {
 // A signed count, 0 when missing, not an integer or beyond the signed range.
 std::int64_t count_of(const Json& item, std::string_view key) { return json_int64(json_member(item, key)).value_or(0); }
 
+// The line of one step, as one line whatever the step's texts hold.
 std::string step_line(const Json& step) {
   std::string status = "-";
   if (const std::string* result = text_of(step, "result")) {
@@ -47,7 +48,9 @@ std::string step_line(const Json& step) {
   } else if (const std::string* message = text_of(step, "message")) {
     line += ": " + *message;
   }
-  return line + "\n";
+  std::string out;
+  append_line(out, line);
+  return out;
 }
 
 std::vector<std::filesystem::path> run_show(const CommandContext& ctx, const RunShow& show) {
@@ -109,7 +112,9 @@ std::string render_test_run(const Json& run) {
 std::string render_test_history(const std::string& name, const Json& answer, std::uint16_t days) {
   const Json& items = json_member(answer, "items");
   if (!is_non_empty_array(items)) {
-    return name + ": no kept runs in the last " + std::to_string(days) + " days\n";
+    std::string out;
+    append_line(out, name + ": no kept runs in the last " + std::to_string(days) + " days");
+    return out;
   }
   std::string out;
   for (const Json& item : items) {
@@ -123,9 +128,10 @@ std::string render_test_history(const std::string& name, const Json& answer, std
       flaky = "; flaky " + std::to_string(flaky_cases) + " of " + std::to_string(final_cases) +
               " suite run case(s) (" + fixed_decimals(share, 0) + "%)";
     }
-    out += label + ": " + std::to_string(count_of(item, "runs")) + " run(s), " +
-           std::to_string(count_of(item, "passed")) + " passed, " + std::to_string(count_of(item, "failed")) +
-           " failed, " + std::to_string(count_of(item, "error")) + " error" + flaky + "\n";
+    append_line(out, label + ": " + std::to_string(count_of(item, "runs")) + " run(s), " +
+                         std::to_string(count_of(item, "passed")) + " passed, " +
+                         std::to_string(count_of(item, "failed")) + " failed, " + std::to_string(count_of(item, "error")) +
+                         " error" + flaky);
     std::vector<std::vector<std::string>> rows;
     const Json& day_items = json_member(item, "days");
     if (day_items.is_array()) {

@@ -60,9 +60,10 @@ std::string two_digits(std::size_t n) { return n < 10 ? "0" + std::to_string(n) 
 
 std::string trial_text(const Json& answer) {
   const Json& runner = json_member(answer, "runner");
-  std::string out = cell_from_item(answer, "test") + ": " + cell_from_item(answer, "result") + " in " +
-                    std::to_string(hv::core::json_int64(json_member(answer, "duration_ms")).value_or(0)) +
-                    " ms on " + cell_from_item(runner, "name") + "\n";
+  std::string out;
+  append_line(out, cell_from_item(answer, "test") + ": " + cell_from_item(answer, "result") + " in " +
+                       std::to_string(hv::core::json_int64(json_member(answer, "duration_ms")).value_or(0)) + " ms on " +
+                       cell_from_item(runner, "name"));
   const Json& steps = json_member(answer, "steps");
   if (steps.is_array()) {
     std::size_t number = 0;
@@ -71,15 +72,16 @@ std::string trial_text(const Json& answer) {
       const Json& result = json_member(step, "result");
       const Json& name = json_member(step, "name");
       const Json& error = json_member(step, "error");
-      out += "  " + two_digits(number) + " " + (result.is_string() ? result.get<std::string>() : "-") + " " +
-             (name.is_string() ? name.get<std::string>() : "");
-      if (auto line = hv::core::json_int64(json_member(step, "line"))) out += " (line " + std::to_string(*line) + ")";
-      if (error.is_string()) out += ": " + error.get<std::string>();
-      out += "\n";
+      std::string line = "  " + two_digits(number) + " " + (result.is_string() ? result.get<std::string>() : "-") +
+                         " " + (name.is_string() ? name.get<std::string>() : "");
+      if (auto at = hv::core::json_int64(json_member(step, "line"))) line += " (line " + std::to_string(*at) + ")";
+      if (error.is_string()) line += ": " + error.get<std::string>();
+      append_line(out, line);
     }
   }
   const Json& message = json_member(answer, "message");
-  if (message.is_string()) out += message.get<std::string>() + "\n";
+  if (message.is_string()) append_line(out, message.get_ref<const std::string&>());
+  // The test's own output is a block of lines as it printed them (controls escaped).
   const Json& output = json_member(answer, "output");
   if (output.is_string() && !output.get_ref<const std::string&>().empty()) {
     out += "--- output\n" + rtrim(output.get_ref<const std::string&>()) + "\n";

@@ -100,11 +100,13 @@ TEST(Writers, ClosedStandardOutputIsTheCommandsError) {
 }
 
 // The one escaping rule at the writers: every text a command writes shows control characters
-// (C0 but tab and line feed, DEL, C1) as escapes; JSON is escaped by its writer; a payload is
-// byte for byte unless it goes to a terminal.
+// (C0 but tab and line feed, DEL, C1) as escapes, and a line writer shows its line as one line
+// (line feeds, carriage returns and tabs escaped too); JSON is escaped by its writer; a payload
+// is byte for byte unless it goes to a terminal.
 TEST(Writers, TextIsEscapedJsonAndPayloadsStandAsTheyAre) {
   const std::string hostile = "kind \x1b[2J\x7f\xc2\x9b state\r\n\tnext\rline\n";
   const std::string shown = "kind \\u{1b}[2J\\u{7f}\\u{9b} state\r\n\tnext\\rline\n";
+  const std::string one_line = "kind \\u{1b}[2J\\u{7f}\\u{9b} state\\r\\n\\tnext\\rline\\n\n";
   struct Case {
     const char* what;
     std::function<void(const hv::cmd::CommandContext&)> write;
@@ -113,8 +115,11 @@ TEST(Writers, TextIsEscapedJsonAndPayloadsStandAsTheyAre) {
   };
   const Case cases[] = {
       {"print", [&](const auto& ctx) { ctx.print(hostile); }, false, shown, ""},
-      {"println", [&](const auto& ctx) { ctx.println(hostile); }, false, shown + "\n", ""},
-      {"eprintln", [&](const auto& ctx) { ctx.eprintln(hostile); }, false, "", shown + "\n"},
+      {"println", [&](const auto& ctx) { ctx.println(hostile); }, false, one_line, ""},
+      {"print_line", [&](const auto& ctx) { hv::cmd::print_line(ctx, hostile); }, false, one_line, ""},
+      {"eprint", [&](const auto& ctx) { ctx.eprint(hostile); }, false, "", shown},
+      {"eprintln", [&](const auto& ctx) { ctx.eprintln(hostile); }, false, "", one_line},
+      {"eprint_line", [&](const auto& ctx) { hv::cmd::eprint_line(ctx, hostile); }, false, "", one_line},
       {"print_json", [&](const auto& ctx) { ctx.print_json(Json(hostile)); }, false,
        "\"kind \\u001b[2J\\u007f\\u009b state\\r\\n\\tnext\\rline\\n\"\n", ""},
       {"print_payload into a pipe", [&](const auto& ctx) { ctx.print_payload(hostile); }, false, hostile, ""},
@@ -135,6 +140,7 @@ TEST(Writers, EprintlnIgnoresAClosedStandardError) {
   EXPECT_EQ(cap.err->text(), "progress\n");
   cap.close_stderr();
   EXPECT_NO_THROW(cap.ctx.eprintln("lost"));
+  EXPECT_NO_THROW(cap.ctx.eprint("lost\n"));
 }
 
 hv::cmd::ApiError api_error(std::uint16_t status) {

@@ -38,8 +38,9 @@ void escape_text_output(ProcessStreams& streams);
 // The version text: "1.0.0-rc.10 (<12 hex digits of the source revision>)".
 std::string version_text();
 
-// How the top level reports every failure: "error: ", the message and each cause after ": ",
-// and a line feed, in one write to `err` (none when null); a failure to write is ignored.
+// How the top level reports every failure: error_report_text ("error: ", the message and each
+// cause after ": " as one line, and the program's hint when the error carries one), in one
+// write to `err` (none when null); a failure to write is ignored.
 void report_error(hv::core::Writer* err, const hv::Error& error);
 
 // The top-level task over given arguments (without the program name). Never throws.

@@ -35,14 +35,19 @@ struct CommandContext {
 
   // The text writers: every text goes through the one escaping rule (hv::core::write_text),
   // so control characters from files, answers or arguments show as escapes and no handler
-  // or printer escapes on its own.
+  // or printer escapes on its own. A line writer takes one line: a line feed or carriage
+  // return inside it is shown escaped too, so nothing it quotes can add a line. A block
+  // writer keeps its line feeds: its lines are made by the renderers (tables, key/value
+  // views, append_line), each of which holds one line.
   //
-  // Writes `text` to standard output. Throws hv::IoError.
+  // Writes the block `text` to standard output. Throws hv::IoError.
   void print(std::string_view text) const;
-  // Writes `text` and a line feed to standard output. Throws hv::IoError.
-  void println(std::string_view text) const;
-  // Writes `text` and a line feed to standard error; failures are ignored.
-  void eprintln(std::string_view text) const;
+  // Writes `line` as one line, and a line feed, to standard output. Throws hv::IoError.
+  void println(std::string_view line) const;
+  // Writes the block `text` to standard error; failures are ignored.
+  void eprint(std::string_view text) const;
+  // Writes `line` as one line, and a line feed, to standard error; failures are ignored.
+  void eprintln(std::string_view line) const;
 
   // The exceptions, each for a reason:
   // JSON in pretty form and a line feed, as it is: its writer escapes every control itself.

@@ -134,6 +134,8 @@ class PlatformDouble {
   PlatformDouble& on(std::string method, std::string target, std::vector<Answer> answers);
   PlatformDouble& on(std::string method, std::string target, Answer answer);
   PlatformDouble& on(std::string method, std::string target, Handler handler);
+  // Answers every request that no script matches (in place of the 404 problem answer).
+  PlatformDouble& otherwise(Handler handler);
 
   // A list endpoint: page i holds item_pages[i] (a null there: a page without "items"); the
   // first page answers {path}?limit=1000 (or &limit=1000 when the path has a query), the next

@@ -13,10 +13,9 @@ namespace hv::cmd {
 using hv::usage_error;
 using hv::UsageError;
 
-// One line of a message or confirmation on standard output: `text` as one line (display_text:
-// line feeds, carriage returns, tabs and other controls shown as escapes) and a line feed. A
-// message that quotes a name, a path, an id or an answer's text goes through it (or through
-// print_ack), so that nothing it quotes can add a line. Throws hv::IoError.
+// One line of a message or confirmation on standard output: CommandContext::println, which
+// shows `text` as one line (line feeds, carriage returns, tabs and other controls as escapes)
+// and adds a line feed. Throws hv::IoError.
 void print_line(const CommandContext& ctx, std::string_view text);
 // The same on standard error (progress, notes, warnings); failures are ignored.
 void eprint_line(const CommandContext& ctx, std::string_view text);

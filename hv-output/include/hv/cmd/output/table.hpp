@@ -32,6 +32,10 @@ using KeyValue = std::pair<std::string, std::string>;
 // written as a visible escape (\t, \n, \r, or \u{hex}), so that cells keep their width and
 // lines their shape; everything else is unchanged. (The writers escape all other text.)
 std::string display_text(std::string_view text);
+// Appends `line` as one line (display_text) and a line feed: every line of a block that a
+// renderer builds from the texts of an answer, a file or an argument is added through it (or
+// is a table or key/value line), so that no text it quotes can add a line to the block.
+void append_line(std::string& out, std::string_view line);
 // At most the first `max_chars` characters of `text` as one line: invalid UTF-8 replaced,
 // controls escaped as display_text does, and "…" added when the text was cut. For texts of
 // any length that a message shows, such as the body of an error answer.
