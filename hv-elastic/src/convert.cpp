@@ -1,6 +1,7 @@
 // One Beats configuration as Elastic Agent instances: its output, the processors every input
 // receives, and one instance per enabled input.
 #include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -131,6 +132,110 @@ struct Origin {
   std::size_t position = 0;
 };
 
+// The inputs of a configuration in order: Filebeat's own and those of its input files, or
+// Winlogbeat's event logs as winlog inputs.
+std::vector<BeatsInput> collect_inputs(Beat beat, Json& config, const BeatsConfig& beats,
+                                       std::vector<std::string>& warnings) {
+  std::vector<BeatsInput> inputs;
+  if (beat == Beat::filebeat) {
+    collect_filebeat_inputs(config, beats, inputs, warnings);
+  } else if (std::optional<Json> logs = take_dotted(config, "winlogbeat.event_logs");
+             logs && logs->is_array()) {
+    for (Json& element : *logs) {
+      if (element.is_object()) element["type"] = "winlog";
+      inputs.push_back({beats.name, std::move(element)});
+    }
+  }
+  return inputs;
+}
+
+// The id of the n-th input: the slug of its id (or name), else "{type}-{n}"; prefixed with
+// the file slug when the import holds several configurations.
+std::string input_id(const Json& table, const std::string& type, std::size_t n, bool several,
+                     const std::string& file_slug) {
+  const Json& named = table.contains("id") ? table["id"] : core::json_member(table, "name");
+  std::string id = named.is_string() ? spec::slugify(named.get_ref<const std::string&>(), "")
+                                     : std::string();
+  if (id.empty()) {
+    // A type with no slug ("***") would give the key "inputs.-3".
+    std::string type_slug = spec::slugify(type, "");
+    if (type_slug.empty()) type_slug = "input";
+    id = type_slug + "-" + std::to_string(n);
+  }
+  return several ? file_slug + "-" + id : id;
+}
+
+// What every input of one configuration shares, and where its instances go.
+struct InputConversion {
+  const std::string& file_slug;
+  const std::string& route;
+  bool several;
+  const Json& processors;
+  ConvertedConfig& result;
+  std::map<std::string, Origin>& origins;
+  std::vector<std::string>& warnings;
+
+  // The options of an enabled input as its stream: a log input rewritten as filestream.
+  Json stream(Json table, std::string& type, const std::string& label) const {
+    if (type == "log") {
+      warnings.push_back(label +
+                         ": log converted to filestream; files are read again from the start "
+                         "unless their state is migrated");
+      type = "filestream";
+      return convert_log_input(std::move(table), label, warnings);
+    }
+    if (!is_agent_input(type)) {
+      warnings.push_back(label + ": input type " + type +
+                         " kept as is; Elastic Agent may not run it");
+    }
+    return table;
+  }
+
+  // The n-th input (from 1) as an instance, unless it is not a table or is disabled.
+  void input(BeatsInput& input, std::size_t n) const {
+    if (!input.value.is_object()) {
+      warnings.push_back(input.label + ": input " + std::to_string(n) + " is not a table; skipped");
+      return;
+    }
+    Json& table = input.value;
+    const std::optional<Json> type_value = take_dotted(table, "type");
+    std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : "log";
+    const std::string id = input_id(table, type, n, several, file_slug);
+    const std::string label = input.label + ": input " + id;
+
+    if (const std::optional<Json> enabled = take_dotted(table, "enabled");
+        enabled && is_disabled(*enabled)) {
+      warnings.push_back(label + " is disabled; not imported");
+      return;
+    }
+    if (take_dotted(table, "index")) {
+      warnings.push_back(label + ": index is not imported: Elastic Agent writes data streams");
+    }
+
+    Json options = stream(std::move(table), type, label);
+    options["id"] = type + "-" + id;
+    const std::size_t secrets_before = result.secrets.size();
+    move_credentials(options, "", secret_name(route, id) + "_", label, result.secrets, warnings);
+    result.input_secrets.insert(result.secrets.begin() + static_cast<std::ptrdiff_t>(secrets_before),
+                                result.secrets.end());
+
+    Json instance = Json::object();
+    instance["type"] = type;
+    instance["streams"] = Json::array({std::move(options)});
+    if (!processors.empty()) instance["processors"] = processors;
+    if (result.output) instance["use_output"] = route;
+
+    const std::string key = "inputs." + id;
+    if (const auto seen = origins.find(key); seen != origins.end()) {
+      warnings.push_back(input.label + ": input " + std::to_string(n) + " gives " + key +
+                         " like input " + std::to_string(seen->second.position) + " of " +
+                         seen->second.label + "; the later one is kept");
+    }
+    origins[key] = Origin{input.label, n};
+    result.instances[key] = Json{{"options", std::move(instance)}};
+  }
+};
+
 }  // namespace
 
 std::string prospectors_warning(std::string_view config_name) {
@@ -174,88 +279,12 @@ ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool s
 
   Json processors = Json::array();
   collect_processors(config, processors);
-
-  std::vector<BeatsInput> inputs;
-  if (beat == Beat::filebeat) {
-    collect_filebeat_inputs(config, beats, inputs, warnings);
-  } else if (std::optional<Json> logs = take_dotted(config, "winlogbeat.event_logs");
-             logs && logs->is_array()) {
-    for (Json& element : *logs) {
-      if (element.is_object()) element["type"] = "winlog";
-      inputs.push_back({beats.name, std::move(element)});
-    }
-  }
-
+  std::vector<BeatsInput> inputs = collect_inputs(beat, config, beats, warnings);
   report_leftovers(config, beats.name, warnings);
 
   std::map<std::string, Origin> origins;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::size_t n = i + 1;
-    BeatsInput& input = inputs[i];
-    if (!input.value.is_object()) {
-      warnings.push_back(input.label + ": input " + std::to_string(n) + " is not a table; skipped");
-      continue;
-    }
-    Json& table = input.value;
-    const std::optional<Json> type_value = take_dotted(table, "type");
-    std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : "log";
-
-    const Json& named = table.contains("id") ? table["id"] : core::json_member(table, "name");
-    std::string id = named.is_string() ? spec::slugify(named.get_ref<const std::string&>(), "")
-                                       : std::string();
-    if (id.empty()) {
-      // A type with no slug ("***") would give the key "inputs.-3".
-      std::string type_slug = spec::slugify(type, "");
-      if (type_slug.empty()) type_slug = "input";
-      id = type_slug + "-" + std::to_string(n);
-    }
-    if (several) id = slug + "-" + id;
-    const std::string label = input.label + ": input " + id;
-
-    if (const std::optional<Json> enabled = take_dotted(table, "enabled");
-        enabled && is_disabled(*enabled)) {
-      warnings.push_back(label + " is disabled; not imported");
-      continue;
-    }
-    if (take_dotted(table, "index")) {
-      warnings.push_back(label + ": index is not imported: Elastic Agent writes data streams");
-    }
-
-    Json options;
-    if (type == "log") {
-      warnings.push_back(label +
-                         ": log converted to filestream; files are read again from the start "
-                         "unless their state is migrated");
-      options = convert_log_input(std::move(table), label, warnings);
-      type = "filestream";
-    } else {
-      if (!is_agent_input(type)) {
-        warnings.push_back(label + ": input type " + type +
-                           " kept as is; Elastic Agent may not run it");
-      }
-      options = std::move(table);
-    }
-    options["id"] = type + "-" + id;
-    const std::size_t secrets_before = result.secrets.size();
-    move_credentials(options, "", secret_name(route, id) + "_", label, result.secrets, warnings);
-    result.input_secrets.insert(result.secrets.begin() + static_cast<std::ptrdiff_t>(secrets_before),
-                                result.secrets.end());
-
-    Json instance = Json::object();
-    instance["type"] = type;
-    instance["streams"] = Json::array({std::move(options)});
-    if (!processors.empty()) instance["processors"] = processors;
-    if (result.output) instance["use_output"] = route;
-
-    const std::string key = "inputs." + id;
-    if (const auto seen = origins.find(key); seen != origins.end()) {
-      warnings.push_back(input.label + ": input " + std::to_string(n) + " gives " + key +
-                         " like input " + std::to_string(seen->second.position) + " of " +
-                         seen->second.label + "; the later one is kept");
-    }
-    origins[key] = Origin{input.label, n};
-    result.instances[key] = Json{{"options", std::move(instance)}};
-  }
+  const InputConversion conversion{slug, route, several, processors, result, origins, warnings};
+  for (std::size_t i = 0; i < inputs.size(); ++i) conversion.input(inputs[i], i + 1);
   return result;
 }
 
