@@ -335,6 +335,65 @@ TEST_F(ImportE2e, CredentialsInRequestHeadersAreWarnedOrMoved) {
                        ".toml\nA secrets/" + s2 + ".toml\n");
 }
 
+// The agents' documented credential options and connection strings are warned (Telegraf) or
+// moved into Secrets (Filebeat); a public key id, a cursor template the input fills from each
+// answer and a user's own event field stay as they are, so the imported input still pages.
+TEST_F(ImportE2e, DocumentedCredentialsAreFoundAndOrdinarySettingsKept) {
+  put(src() / "tg" / "t.conf",
+      "[[outputs.cloudwatch]]\nregion = \"us-east-1\"\naccess_key = \"AKIDPUBLIC\"\nsecret_key = \"tg-secret\"\n"
+      "[[inputs.postgresql]]\naddress = \"host=db user=telegraf password=tg-pw sslmode=disable\"\n");
+  RunResult r = run({"import", "telegraf", (src() / "tg" / "t.conf").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "t.conf \u2192 layers/imported/t.toml (2 instance(s))\n"
+            "  warning: t.conf: inputs.postgresql.address holds a credential in clear; keep it in a secret instead\n"
+            "  warning: t.conf: outputs.cloudwatch.secret_key holds a credential in clear; keep it in a secret "
+            "instead\n");
+
+  put(src() / "fb" / "filebeat.yml",
+      "filebeat.inputs:\n"
+      "  - type: httpjson\n"
+      "    id: api\n"
+      "    request.url: https://api.example.com/events\n"
+      "    cursor:\n"
+      "      next_page_token:\n"
+      "        value: '[[.last_response.body.next_page_token]]'\n"
+      "    request.transforms:\n"
+      "      - set: {target: url.params.page_token, value: '[[.cursor.next_page_token]]'}\n"
+      "      - set: {target: url.params.api_key, value: fb-key}\n"
+      "    fields: {csrf_token: fb-field}\n"
+      "  - type: azure-eventhub\n"
+      "    id: hub\n"
+      "    eventhub: insights\n"
+      "    connection_string: \"Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;"
+      "SharedAccessKey=fb-sak\"\n"
+      "    storage_account: acc\n"
+      "    storage_account_key: fb-sak2\n");
+  r = run({"import", "filebeat", (src() / "fb").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string s1 = "imported_filebeat_api_request_transforms_set_url_params_api_key";
+  const std::string s2 = "imported_filebeat_hub_connection_string";
+  const std::string s3 = "imported_filebeat_hub_storage_account_key";
+  EXPECT_EQ(r.out,
+            "filebeat.yml \u2192 layers/imported/fb.toml (2 instance(s))\n"
+            "  + secrets/" + s1 + ".toml\n"
+            "  + secrets/" + s2 + ".toml\n"
+            "  + secrets/" + s3 + ".toml\n"
+            "  warning: filebeat.yml: no output imported; attach a route to the layer\n"
+            "  warning: filebeat.yml: input api: request.transforms[1].set.value (a value in the file) is now "
+            "Secret " + s1 + ": set its value\n"
+            "  warning: filebeat.yml: input hub: connection_string (a value in the file) is now Secret " + s2 +
+            ": set its value\n"
+            "  warning: filebeat.yml: input hub: storage_account_key (a value in the file) is now Secret " + s3 +
+            ": set its value\n");
+  const std::string layer = get(root() / "layers" / "imported" / "fb.toml");
+  for (const char* secret : {"fb-key", "fb-sak", "fb-sak2"}) EXPECT_EQ(layer.find(secret), std::string::npos) << layer;
+  for (const char* kept : {"value = \"[[.last_response.body.next_page_token]]\"", "value = \"[[.cursor.next_page_token]]\"",
+                           "csrf_token = \"fb-field\""}) {
+    EXPECT_NE(layer.find(kept), std::string::npos) << kept << "\n" << layer;
+  }
+}
+
 TEST_F(ImportE2e, HieraWarningsOfNoFileFollowTheFirstFilesOwn) {
   const fs::path h = dir_.path() / "puppet";
   put(h / "hiera.yaml",

@@ -17,6 +17,9 @@
 #include "hv/core/io.hpp"
 #include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
+#include "hv/spec/connection_string.hpp"
+#include "hv/spec/credential_warnings.hpp"
+#include "hv/spec/credentials.hpp"
 #include "hv/spec/import_input.hpp"
 
 namespace hv::alloy {
@@ -250,7 +253,7 @@ void convert_body(Json& options, std::vector<std::string>& warnings, const Alloy
 bool holds_clear_text(const AlloyExpr& expr) {
   switch (expr.kind) {
     case AlloyExpr::Kind::String:
-      return !expr.text.empty();
+      return spec::credential_value_form(expr.text) == spec::ValueForm::literal;
     case AlloyExpr::Kind::Array:
       return std::any_of(expr.elements.begin(), expr.elements.end(), holds_clear_text);
     case AlloyExpr::Kind::Object:
@@ -261,82 +264,69 @@ bool holds_clear_text(const AlloyExpr& expr) {
   }
 }
 
-// Attributes whose keys are the names of labels or of the log line's fields (the values
-// being their sources, or the labels' values), not options: a "password" there names a
-// field, so only their values are searched for credentials (a URL with a password). Label
-// maps are so in every block; the others in the stage of a log pipeline named.
-struct NameMap {
-  std::string_view block;  // empty: any block
-  std::string_view attribute;
-};
-constexpr NameMap kNameMaps[] = {
-    {"", "labels"},
-    {"", "external_labels"},
-    {"stage.labels", "values"},
-    {"stage.structured_metadata", "values"},
-    {"stage.static_labels", "values"},
-    {"stage.json", "expressions"},
-    {"stage.logfmt", "mapping"},
-    {"stage.geoip", "custom_lookups"},
-};
-
-bool is_name_map(std::string_view block, std::string_view attribute) {
-  return std::any_of(std::begin(kNameMaps), std::end(kNameMaps), [&](const NameMap& m) {
-    return m.attribute == attribute && (m.block.empty() || m.block == block);
-  });
-}
-
-// The attributes (and object members) of a component that look like credentials and hold a
-// literal text, and the texts that hold a URL with a password, whether they end up in options
-// or in raw. `where` is the dotted place of the value: instance key, nested block keys,
-// attribute name, object keys.
+// The attributes (and object members) of a component that hold a credential as a literal
+// text, and the texts that hold a connection string with a password or key, whether they end
+// up in options or in raw, by the one rule of spec/credentials.hpp. `where` is the dotted
+// place of the value as the warning names it (instance key, nested block keys, attribute
+// name, object keys); `path` the same within the component, with block names unlabelled.
 class CredentialScan {
  public:
-  CredentialScan(std::string_view source, std::vector<std::string>& warnings)
-      : source_(source), warnings_(warnings) {}
+  CredentialScan(std::string_view component, std::string_view source, std::vector<std::string>& warnings)
+      : component_(component), source_(source), warnings_(warnings) {}
 
-  // The statements of the block named `block`.
-  void body(const AlloyBody& statements, std::string_view block, const std::string& where, std::size_t level) {
+  // The statements of the block at `path`.
+  void body(const AlloyBody& statements, const std::string& path, const std::string& where, std::size_t level) {
     if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
     for (const AlloyStatement& statement : statements) {
       if (const AlloyAttribute* attribute = statement.attribute()) {
-        member(block, attribute->name, attribute->value, where, level, !is_name_map(block, attribute->name));
+        member(attribute->name, attribute->value, path, where, level, false);
       } else {
         const AlloyBlock& nested = *statement.block();
-        body(nested.body, alloy_block_name(nested), where + "." + alloy_nested_block_key(nested), level + 1);
+        body(nested.body, joined(path, alloy_block_name(nested)), where + "." + alloy_nested_block_key(nested),
+             level + 1);
       }
     }
   }
 
  private:
-  void warn(const std::string& place) { warnings_.push_back(spec::credential_in_clear_warning(source_, place)); }
-
-  // The member `name` of the block or object named `table`; with `names` off only the values
-  // are looked at.
-  void member(std::string_view table, const std::string& name, const AlloyExpr& value, const std::string& where,
-              std::size_t level, bool names) {
-    const std::string place = where + "." + name;
-    if (names && spec::is_credential_member(table, name) && holds_clear_text(value)) {
-      warn(place);
-      return;
-    }
-    expr(name, value, place, level, names);
+  static std::string joined(const std::string& path, std::string_view name) {
+    return path.empty() ? std::string(name) : path + "." + std::string(name);
   }
 
-  // A value named `name`: a text holding a URL with a password is warned, once for a list.
-  void expr(std::string_view name, const AlloyExpr& value, const std::string& where, std::size_t level,
+  void warn(const std::string& place) { warnings_.push_back(spec::credential_in_clear_warning(source_, place)); }
+
+  // The member `name` of the block or object at `path`; with `names` on only the values are
+  // looked at.
+  void member(const std::string& name, const AlloyExpr& value, const std::string& path, const std::string& where,
+              std::size_t level, bool names) {
+    const std::string member_path = joined(path, name);
+    const std::string place = where + "." + name;
+    if (!names) {
+      const spec::OptionKind kind = spec::option_kind(spec::CredentialAgent::alloy, component_, member_path);
+      if (kind == spec::OptionKind::credential && holds_clear_text(value)) {
+        warn(place);
+        return;
+      }
+      names = kind == spec::OptionKind::names;
+    }
+    expr(value, member_path, place, level, names);
+  }
+
+  // A value at `path`: a text holding a connection string with a password or key is warned,
+  // once for a list.
+  void expr(const AlloyExpr& value, const std::string& path, const std::string& where, std::size_t level,
             bool names) {
     if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
     if (value.kind == AlloyExpr::Kind::String) {
-      if (spec::url_holds_password(value.text)) warn(where);
+      if (spec::connection_string_holds_credential(value.text)) warn(where);
     } else if (value.kind == AlloyExpr::Kind::Object) {
-      for (const AlloyObjectEntry& entry : value.entries) member(name, entry.key, entry.value, where, level + 1, names);
+      for (const AlloyObjectEntry& entry : value.entries) member(entry.key, entry.value, path, where, level + 1, names);
     } else if (value.kind == AlloyExpr::Kind::Array) {
       bool warned = false;
       for (const AlloyExpr& element : value.elements) {
         if (element.kind != AlloyExpr::Kind::String) {
-          expr(name, element, where, level + 1, names);
-        } else if (!warned && spec::url_holds_password(element.text)) {
+          expr(element, path, where, level + 1, names);
+        } else if (!warned && spec::connection_string_holds_credential(element.text)) {
           warn(where);
           warned = true;
         }
@@ -344,6 +334,7 @@ class CredentialScan {
     }
   }
 
+  std::string_view component_;
   std::string_view source_;
   std::vector<std::string>& warnings_;
 };
@@ -393,7 +384,8 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
     }
     instance["raw"] = replace_alloy_tabs(format_alloy_body(raw, 0, kRawIndent), kRawIndent);
   }
-  CredentialScan(source, warnings).body(component.body, alloy_block_name(component), key, 1);
+  const std::string component_name = alloy_block_name(component);
+  CredentialScan(component_name, source, warnings).body(component.body, {}, key, 1);
   return instance;
 }
 

@@ -215,7 +215,8 @@ struct InputConversion {
     Json options = stream(std::move(table), type, label);
     options["id"] = type + "-" + id;
     const std::size_t secrets_before = result.secrets.size();
-    move_credentials(options, "", secret_name(route, id) + "_", label, result.secrets, warnings);
+    move_credentials(options, "input." + type, "", secret_name(route, id) + "_", label, result.secrets,
+                     warnings);
     result.input_secrets.insert(result.secrets.begin() + static_cast<std::ptrdiff_t>(secrets_before),
                                 result.secrets.end());
 

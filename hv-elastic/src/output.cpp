@@ -10,7 +10,9 @@
 
 #include "hv/core/json.hpp"
 #include "hv/elastic/import.hpp"
-#include "hv/spec/import_input.hpp"
+#include "hv/spec/connection_string.hpp"
+#include "hv/spec/credential_warnings.hpp"
+#include "hv/spec/credentials.hpp"
 #include "hv/spec/path.hpp"
 
 namespace hv::elastic {
@@ -52,6 +54,7 @@ std::string word_name(std::string_view text) {
 // A moved credential's secret name and warning are made from `path` (the keys, dotted) and
 // `at` (the same with the positions of list elements, as the warning shows the place).
 struct CredentialMove {
+  std::string_view plugin;
   std::string_view place;
   std::string_view secret_prefix;
   std::string_view label;
@@ -69,42 +72,54 @@ struct CredentialMove {
     secrets.push_back(std::move(secret));
   }
 
-  // A URL with a password keeps its place, with a warning: a reference stands for a whole
-  // value, and neither the host nor the password can be taken out of the URL without
-  // changing what the input or output connects to.
+  // A connection string with a password (a URL's user part, a DSN) keeps its place, with a
+  // warning: a reference stands for a whole value, and neither the host nor the password can
+  // be taken out of it without changing what the input or output connects to.
   void url(const Json& value, const std::string& at) const {
-    if (value.is_string() && spec::url_holds_password(value.get_ref<const std::string&>())) {
+    if (value.is_string() && spec::connection_string_holds_credential(value.get_ref<const std::string&>())) {
       warnings.push_back(spec::credential_in_clear_warning(label, std::string(place) + at));
     }
   }
 
-  // The table named `name` at `path`.
-  void table(Json& table, std::string_view name, const std::string& path, const std::string& at,
-             std::size_t level) const {
+  // Whether the text of the option `kind` is a credential to move: a credential's literal or
+  // keystore reference, or a documented connection string that holds a password or key. A
+  // template the input works out as it runs ("[[...]]") never is.
+  static bool moves(spec::OptionKind kind, const std::string& text) {
+    const spec::ValueForm form = spec::credential_value_form(text);
+    if (form != spec::ValueForm::literal && form != spec::ValueForm::reference) return false;
+    return kind == spec::OptionKind::credential ||
+           (kind == spec::OptionKind::connection && spec::connection_string_holds_credential(text));
+  }
+
+  // The table at `path`; with `names` on its members' names are the user's own (fields,
+  // labels, cursor entries), so only their texts are read, for connection strings.
+  void table(Json& table, const std::string& path, const std::string& at, std::size_t level, bool names) const {
     if (!table.is_object() || level > spec::kMaxNesting) return;
-    // A request transform that sets a credential header ({set: {target: header.Authorization,
-    // value: ...}}) holds the credential in its value, and in the default used without one. A
-    // template ("[[...]]") is worked out by the input as it runs, from what it already holds.
+    // A request transform that sets a credential ({set: {target: header.Authorization,
+    // value: ...}}) holds the credential in its value, and in the default used without one.
     const Json& target = core::json_member(table, "target");
     const bool credential_target =
-        target.is_string() && spec::is_credential_target(target.get_ref<const std::string&>());
+        !names && target.is_string() && spec::is_credential_target(target.get_ref<const std::string&>());
     for (auto& [key, value] : table.items()) {
       const std::string key_path = path.empty() ? key : path + "." + key;
       const std::string key_at = at.empty() ? key : at + "." + key;
+      const spec::OptionKind kind =
+          names ? spec::OptionKind::names : spec::option_kind(spec::CredentialAgent::beats, plugin, key_path);
       if (value.is_object()) {
         if (value.contains("secretRef")) continue;  // already a reference
-        this->table(value, key, key_path, key_at, level + 1);
+        this->table(value, key_path, key_at, level + 1, kind == spec::OptionKind::names);
       } else if (value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i) {
           const std::string element_at = key_at + "[" + std::to_string(i) + "]";
           url(value[i], element_at);
-          this->table(value[i], key, key_path, element_at, level + 1);
+          this->table(value[i], key_path, element_at, level + 1, kind == spec::OptionKind::names);
         }
       } else if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-        if (spec::is_credential_member(name, key)) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (moves(kind, text)) {
           move(value, key_path, key_at);
         } else if (credential_target && (key == "value" || key == "default") &&
-                   value.get_ref<const std::string&>().find("[[") == std::string::npos) {
+                   moves(spec::OptionKind::credential, text)) {
           const std::string& header = target.get_ref<const std::string&>();
           move(value, (path.empty() ? header : path + "." + header) + (key == "default" ? ".default" : ""),
                key_at);
@@ -118,10 +133,10 @@ struct CredentialMove {
 
 }  // namespace
 
-void move_credentials(Json& table, std::string_view place, std::string_view secret_prefix,
-                      std::string_view label, std::vector<std::string>& secrets,
-                      std::vector<std::string>& warnings) {
-  CredentialMove{place, secret_prefix, label, secrets, warnings}.table(table, {}, {}, {}, 0);
+void move_credentials(Json& table, std::string_view plugin, std::string_view place,
+                      std::string_view secret_prefix, std::string_view label,
+                      std::vector<std::string>& secrets, std::vector<std::string>& warnings) {
+  CredentialMove{plugin, place, secret_prefix, label, secrets, warnings}.table(table, {}, {}, 0, false);
 }
 
 std::string secret_name(std::string_view route, std::string_view credential_key) {
@@ -180,8 +195,8 @@ OutputConversion convert_beats_output(Json& config, std::string_view config_name
   }
   // Other options that hold a credential (headers.Authorization, a client secret) are moved
   // the same way: a Route holds no credential in clear.
-  move_credentials(v, "output." + n + ".", underscored(route_name) + "_", c, result.secrets,
-                   warnings);
+  move_credentials(v, "output." + n, "output." + n + ".", underscored(route_name) + "_", c,
+                   result.secrets, warnings);
 
   Json table = Json::object();
   table["type"] = n;

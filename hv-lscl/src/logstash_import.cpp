@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
 #include "hv/lscl/options.hpp"
+#include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/import_input.hpp"
 
 namespace hv::lscl {
@@ -23,35 +23,6 @@ namespace {
 
 std::string file_name_of(const fs::path& path) {
   return core::to_valid_utf8(path.filename().string());
-}
-
-// Options whose keys are the event's field names (or the values a lookup maps), not settings
-// of the plugin: a "password" there names a field, so only their values are searched for
-// credentials (a URL with a password).
-// add_field is every input's and filter's; the others are the filter's own.
-struct FieldNameMap {
-  std::string_view plugin;
-  std::string_view option;
-};
-constexpr FieldNameMap kFilterFieldNameMaps[] = {
-    {"mutate", "rename"},         {"mutate", "replace"},         {"mutate", "update"},
-    {"mutate", "copy"},           {"mutate", "convert"},         {"mutate", "merge"},
-    {"mutate", "coerce"},         {"mutate", "split"},           {"mutate", "join"},
-    {"translate", "dictionary"},  {"grok", "match"},             {"grok", "pattern_definitions"},
-    {"dissect", "mapping"},       {"dissect", "convert_datatype"}, {"csv", "convert"},
-    {"kv", "default_keys"},       {"xml", "xpath"},              {"xml", "namespaces"},
-    {"elasticsearch", "fields"},  {"elasticsearch", "docinfo_fields"},
-    {"elasticsearch", "aggregation_fields"},
-    {"environment", "add_metadata_from_env"},
-    {"memcached", "get"},         {"memcached", "set"},          {"jdbc_streaming", "parameters"},
-};
-
-bool is_field_name_map(LsclSectionKind kind, std::string_view plugin, std::string_view option) {
-  if (kind == LsclSectionKind::Output) return false;
-  if (option == "add_field") return true;
-  if (kind != LsclSectionKind::Filter) return false;
-  return std::any_of(std::begin(kFilterFieldNameMaps), std::end(kFilterFieldNameMaps),
-                     [&](const FieldNameMap& m) { return m.plugin == plugin && m.option == option; });
 }
 
 bool plugin_name_keys(std::string_view name) {
@@ -221,11 +192,9 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
   }
   // Credentials are searched at every level (the headers of an http output, the requests of
   // an http_poller); in the options that map the event's field names only the values are.
-  for (const auto& [name, value] : members) {
-    spec::warn_clear_credential(name, value, file.file_name, key, file.warnings,
-                                is_field_name_map(kind, plugin.name, name) ? spec::MemberNames::Fields
-                                                                           : spec::MemberNames::Options);
-  }
+  const std::string plugin_key = section + "." + plugin.name;
+  spec::warn_clear_credentials(options, {spec::CredentialAgent::logstash, plugin_key, file.file_name}, key,
+                               file.warnings);
 
   Json instance = Json::object();
   instance["options"] = std::move(options);

@@ -16,6 +16,7 @@
 #include "hv/core/yaml.hpp"
 #include "hv/lscl/layer_names.hpp"
 #include "hv/lscl/logstash_import.hpp"
+#include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/import_input.hpp"
 #include "hv/spec/import_values.hpp"
 #include "hv/spec/typed_readers.hpp"
@@ -188,14 +189,18 @@ spec::ImportedFile finish(Prepared prepared, const std::set<std::string>& known_
                                     ": input " + text + " names no component of the configuration");
       }
     }
-    spec::warn_clear_credentials(c.table, prepared.display_name, key, prepared.warnings);
+    // The key is "{section}.{type}.{id}"; the plugin is its section and type.
+    const std::string_view plugin = std::string_view(key).substr(0, key.size() - c.id.size() - 1);
+    spec::warn_clear_credentials(c.table, {spec::CredentialAgent::vector, plugin, prepared.display_name}, key,
+                                 prepared.warnings);
     Json instance = Json::object();
     instance["options"] = std::move(c.table);
     instances[key] = std::move(instance);
   }
   if (!prepared.globals.empty()) {
-    spec::warn_clear_credentials(prepared.globals, prepared.display_name, "settings.global",
-                                 prepared.warnings);
+    spec::warn_clear_credentials(prepared.globals,
+                                 {spec::CredentialAgent::vector, "settings.global", prepared.display_name},
+                                 "settings.global", prepared.warnings);
     Json instance = Json::object();
     instance["options"] = std::move(prepared.globals);
     instances["settings.global"] = std::move(instance);

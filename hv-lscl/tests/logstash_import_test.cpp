@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/import_input.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "support.hpp"

@@ -10,6 +10,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/numbered_names.hpp"
 #include "hv/core/text.hpp"
+#include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/import_input.hpp"
 #include "hv/spec/import_values.hpp"
 #include "hv/spec/toml_text.hpp"
@@ -148,9 +149,12 @@ spec::ImportedFile telegraf_config_to_layer(std::string_view source, std::string
   // Options go into the shared repository as they stand: say which of them hold a secret.
   for (auto& [key, instance] : instances.map.items()) {
     spec::drop_non_finite_numbers(instance["options"], source, key, warnings);
-    spec::warn_clear_credentials(instance["options"], source, key, warnings);
+    spec::warn_clear_credentials(instance["options"], {spec::CredentialAgent::telegraf, plugin_of(key), source},
+                                 key, warnings);
   }
-  spec::warn_clear_credentials(tags, source, "tags", warnings);
+  // The global tags' names are the user's own.
+  spec::warn_clear_credentials(tags, {spec::CredentialAgent::telegraf, "global_tags", source}, "tags", warnings,
+                               spec::OptionKind::names);
 
   spec::ImportedLayer layer;
   layer.name = std::move(layer_name);

@@ -12,7 +12,7 @@
 #include "hv/elastic/import.hpp"
 #include "hv/lscl/logstash_import.hpp"
 #include "hv/lscl/vector_import.hpp"
-#include "hv/spec/import_input.hpp"
+#include "hv/spec/credential_warnings.hpp"
 #include "hv/telegraf/hiera.hpp"
 #include "hv/telegraf/telegraf_import.hpp"
 #include "hv/test/error_text.hpp"
@@ -130,6 +130,8 @@ TEST(ImportResult, ATargetThatIsNoRegularFileIsRefusedBeforeAnyWrite) {
 // Every importer's way of writing a credential (a header, an option nested in a request, a
 // URL with a password) is found by the one rule: warned where the layer keeps it, moved into
 // a Secret where the importer makes them; maps of field or label names are no credentials.
+// The agents' documented credential options and connection strings are found too, and the
+// ordinary options, templates and event fields around them are left alone.
 TEST(ImportCredentials, EveryImportersForms) {
   using Files = std::vector<ImportedFile>;
   const hv::spec::ImportOptions options;
@@ -141,37 +143,37 @@ TEST(ImportCredentials, EveryImportersForms) {
     std::string warned;      // "{file}: {place}" a warning names, or empty when it becomes
     std::string secret;      // this Secret; both empty: it is kept without a warning
   };
+  const auto telegraf = [&](const fs::path& dir) { return hv::telegraf::import_telegraf(dir, options); };
+  const auto hiera = [](const fs::path& dir) { return hv::telegraf::import_hiera(dir, {}).files; };
+  const auto vector = [&](const fs::path& dir) { return hv::lscl::import_vector(dir / "vector.yaml", options); };
+  const auto logstash = [&](const fs::path& dir) { return hv::lscl::import_logstash(dir, options, false); };
+  const auto alloy = [&](const fs::path& dir) { return Files{hv::alloy::import_alloy("main.alloy", options, dir)}; };
   const auto beats = [&](const fs::path& dir) { return Files{hv::elastic::import_elastic(hv::elastic::Beat::filebeat, dir, options)}; };
+  const std::string hiera_yaml = "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n";
   const std::vector<Case> cases = {
       {"telegraf",
        {{"t.conf", "[[outputs.http]]\nurl = \"https://x\"\n[outputs.http.headers]\nAuthorization = \"Bearer tg1\"\n"}},
-       [&](const fs::path& dir) { return hv::telegraf::import_telegraf(dir, options); },
-       "Bearer tg1", "t.conf: outputs.http.headers.Authorization", ""},
+       telegraf, "Bearer tg1", "t.conf: outputs.http.headers.Authorization", ""},
       {"hiera",
-       {{"hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n"},
+       {{"hiera.yaml", hiera_yaml},
         {"data/common.yaml", "telegraf::outputs:\n  http:\n    url: https://x\n    headers: {X-Api-Key: hi1}\n"}},
-       [](const fs::path& dir) { return hv::telegraf::import_hiera(dir, {}).files; },
-       "hi1", "data/common.yaml: outputs.http.headers.X-Api-Key", ""},
+       hiera, "hi1", "data/common.yaml: outputs.http.headers.X-Api-Key", ""},
       {"vector",
        {{"vector.yaml",
          "sources: {in: {type: stdin}}\n"
          "sinks: {out: {type: http, inputs: [in], uri: \"https://x\",\n"
          "  request: {headers: {Authorization: \"Bearer vc1\"}}}}\n"}},
-       [&](const fs::path& dir) { return hv::lscl::import_vector(dir / "vector.yaml", options); },
-       "Bearer vc1", "vector.yaml: sinks.http.out.request.headers.Authorization", ""},
+       vector, "Bearer vc1", "vector.yaml: sinks.http.out.request.headers.Authorization", ""},
       {"logstash",
        {{"p.conf", "output { http { url => \"https://x\" headers => { \"Authorization\" => \"Bearer ls1\" } } }\n"}},
-       [&](const fs::path& dir) { return hv::lscl::import_logstash(dir, options, false); },
-       "Bearer ls1", "p.conf: output.http.http.headers.Authorization", ""},
+       logstash, "Bearer ls1", "p.conf: output.http.http.headers.Authorization", ""},
       {"logstash http_poller",
        {{"p.conf", "input { http_poller { urls => { api => { url => \"https://x\" auth => { user => \"u\" password => \"lp1\" } } } } }\n"}},
-       [&](const fs::path& dir) { return hv::lscl::import_logstash(dir, options, false); },
-       "lp1", "p.conf: input.http_poller.http_poller.urls.api.auth.password", ""},
+       logstash, "lp1", "p.conf: input.http_poller.http_poller.urls.api.auth.password", ""},
       {"alloy",
        {{"main.alloy", "otelcol.exporter.otlphttp \"x\" {\n  client {\n    endpoint = \"https://x\"\n"
                        "    headers = { \"Authorization\" = \"Bearer al1\" }\n  }\n}\n"}},
-       [&](const fs::path& dir) { return Files{hv::alloy::import_alloy("main.alloy", options, dir)}; },
-       "Bearer al1", "main.alloy: otelcol.exporter.otlphttp.x.client.headers.Authorization", ""},
+       alloy, "Bearer al1", "main.alloy: otelcol.exporter.otlphttp.x.client.headers.Authorization", ""},
       {"filebeat httpjson",
        {{"filebeat.yml",
          "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
@@ -199,27 +201,22 @@ TEST(ImportCredentials, EveryImportersForms) {
       // A URL with a password: warned, the Beats importer included, which keeps the URL.
       {"telegraf url",
        {{"t.conf", "[[inputs.nginx]]\nurls = [\"http://localhost/a\", \"http://u:tg2@localhost/status\"]\n"}},
-       [&](const fs::path& dir) { return hv::telegraf::import_telegraf(dir, options); },
-       "tg2", "t.conf: inputs.nginx.urls", ""},
+       telegraf, "tg2", "t.conf: inputs.nginx.urls", ""},
       {"telegraf mysql servers",
        {{"t.conf", "[[inputs.mysql]]\nservers = [\"root:tg3@tcp(127.0.0.1:3306)/\"]\n"}},
-       [&](const fs::path& dir) { return hv::telegraf::import_telegraf(dir, options); },
-       "tg3", "t.conf: inputs.mysql.servers", ""},
+       telegraf, "tg3", "t.conf: inputs.mysql.servers", ""},
       {"logstash hosts",
        {{"p.conf", "output { elasticsearch { hosts => [\"https://elastic:ls3@es:9200\"] } }\n"}},
-       [&](const fs::path& dir) { return hv::lscl::import_logstash(dir, options, false); },
-       "ls3", "p.conf: output.elasticsearch.elasticsearch.hosts", ""},
+       logstash, "ls3", "p.conf: output.elasticsearch.elasticsearch.hosts", ""},
       {"vector endpoints",
        {{"vector.yaml",
          "sources: {in: {type: stdin}}\n"
          "sinks: {out: {type: elasticsearch, inputs: [in], endpoints: [\"https://elastic:vc2@es:9200\"]}}\n"}},
-       [&](const fs::path& dir) { return hv::lscl::import_vector(dir / "vector.yaml", options); },
-       "vc2", "vector.yaml: sinks.elasticsearch.out.endpoints", ""},
+       vector, "vc2", "vector.yaml: sinks.elasticsearch.out.endpoints", ""},
       {"alloy url",
        {{"main.alloy", "prometheus.remote_write \"x\" {\n  endpoint {\n    url = \"https://u:al2@h/api/v1/write\"\n"
                        "  }\n}\n"}},
-       [&](const fs::path& dir) { return Files{hv::alloy::import_alloy("main.alloy", options, dir)}; },
-       "al2", "main.alloy: prometheus.remote_write.x.endpoint.url", ""},
+       alloy, "al2", "main.alloy: prometheus.remote_write.x.endpoint.url", ""},
       {"filebeat output hosts",
        {{"filebeat.yml",
          "output.elasticsearch: {hosts: [\"https://elastic:fo2@es:9200\"]}\n"
@@ -235,8 +232,136 @@ TEST(ImportCredentials, EveryImportersForms) {
          "  stage.labels {\n    values = { password = \"\", token = \"\" }\n  }\n"
          "  stage.static_labels {\n    values = { api_key = \"none\" }\n  }\n}\n"
          "loki.source.api \"y\" {\n  labels = { token_type = \"jwt\", secret = \"public\" }\n}\n"}},
-       [&](const fs::path& dir) { return Files{hv::alloy::import_alloy("main.alloy", options, dir)}; },
-       "auth.token", "", ""},
+       alloy, "auth.token", "", ""},
+
+      // Telegraf's documented credential options and connection strings, in telegraf.conf
+      // and in Hiera's telegraf:: data alike.
+      {"telegraf cloudwatch secret_key",
+       {{"t.conf", "[[outputs.cloudwatch]]\nregion = \"us-east-1\"\naccess_key = \"AKIDPUBLIC\"\nsecret_key = \"tg4\"\n"}},
+       telegraf, "tg4", "t.conf: outputs.cloudwatch.secret_key", ""},
+      {"telegraf cloudwatch access_key",  // the public key id
+       {{"t.conf", "[[outputs.cloudwatch]]\nregion = \"us-east-1\"\naccess_key = \"AKIDPUBLIC\"\n"}},
+       telegraf, "AKIDPUBLIC", "", ""},
+      {"telegraf tls_key_pwd",
+       {{"t.conf", "[[inputs.http]]\nurls = [\"https://x\"]\ntls_key = \"/etc/k.pem\"\ntls_key_pwd = \"tg5\"\n"}},
+       telegraf, "tg5", "t.conf: inputs.http.tls_key_pwd", ""},
+      {"telegraf prometheus bearer_token_string",
+       {{"t.conf", "[[inputs.prometheus]]\nurls = [\"https://x\"]\nbearer_token_string = \"tg6\"\n"}},
+       telegraf, "tg6", "t.conf: inputs.prometheus.bearer_token_string", ""},
+      {"telegraf newrelic insights_key",
+       {{"t.conf", "[[outputs.newrelic]]\ninsights_key = \"tg7\"\n"}},
+       telegraf, "tg7", "t.conf: outputs.newrelic.insights_key", ""},
+      {"telegraf snmp community",
+       {{"t.conf", "[[inputs.snmp]]\nagents = [\"udp://127.0.0.1:161\"]\nversion = 2\ncommunity = \"tg8\"\n"}},
+       telegraf, "tg8", "t.conf: inputs.snmp.community", ""},
+      {"telegraf postgresql address",
+       {{"t.conf", "[[inputs.postgresql]]\naddress = \"host=localhost user=postgres password=tg9 sslmode=disable\"\n"}},
+       telegraf, "tg9", "t.conf: inputs.postgresql.address", ""},
+      {"telegraf sqlserver servers",
+       {{"t.conf", "[[inputs.sqlserver]]\nservers = [\"Server=192.168.1.10;Port=1433;User Id=telegraf;Password=tg10;app name=telegraf;\"]\n"}},
+       telegraf, "tg10", "t.conf: inputs.sqlserver.servers", ""},
+      {"telegraf postgresql address without a password",
+       {{"t.conf", "[[inputs.postgresql]]\naddress = \"host=localhost user=postgres sslmode=disable\"\n"}},
+       telegraf, "user=postgres", "", ""},
+      {"telegraf address from the environment",
+       {{"t.conf", "[[inputs.postgresql]]\naddress = \"host=localhost user=postgres password=${PG_PASSWORD}\"\n"}},
+       telegraf, "${PG_PASSWORD}", "", ""},
+      {"telegraf plugin tags",  // a tag named token is the user's own
+       {{"t.conf", "[[inputs.cpu]]\n[inputs.cpu.tags]\ntoken = \"tg-tag\"\n"}},
+       telegraf, "tg-tag", "", ""},
+      {"hiera postgresql address",
+       {{"hiera.yaml", hiera_yaml},
+        {"data/common.yaml", "telegraf::inputs:\n  postgresql:\n    address: \"host=db user=telegraf password=hi2\"\n"}},
+       hiera, "hi2", "data/common.yaml: inputs.postgresql.address", ""},
+      {"hiera sqlserver servers",
+       {{"hiera.yaml", hiera_yaml},
+        {"data/common.yaml",
+         "telegraf::inputs:\n  sqlserver:\n    servers: [\"Server=db;User Id=telegraf;Password=hi3;\"]\n"}},
+       hiera, "hi3", "data/common.yaml: inputs.sqlserver.servers", ""},
+
+      // Logstash's.
+      {"logstash cloud_auth",
+       {{"p.conf", "output { elasticsearch { cloud_id => \"c:abc\" cloud_auth => \"elastic:ls4\" } }\n"}},
+       logstash, "elastic:ls4", "p.conf: output.elasticsearch.elasticsearch.cloud_auth", ""},
+      {"logstash kafka sasl_jaas_config",
+       {{"p.conf", "input { kafka { sasl_jaas_config => \"org.apache.kafka.common.security.plain.PlainLoginModule "
+                   "required username='u' password='ls5';\" } }\n"}},
+       logstash, "ls5", "p.conf: input.kafka.kafka.sasl_jaas_config", ""},
+      {"logstash jdbc_connection_string",
+       {{"p.conf", "input { jdbc { jdbc_connection_string => \"jdbc:mysql://db:3306/app?user=ls&password=ls6\" "
+                   "statement => \"SELECT 1\" } }\n"}},
+       logstash, "ls6", "p.conf: input.jdbc.jdbc.jdbc_connection_string", ""},
+      {"logstash fingerprint key",
+       {{"p.conf", "filter { fingerprint { source => [\"message\"] method => \"SHA256\" key => \"ls7\" } }\n"}},
+       logstash, "ls7", "p.conf: filter.fingerprint.fingerprint.key", ""},
+      {"logstash prune whitelist_values",  // field names and value patterns
+       {{"p.conf", "filter { prune { whitelist_values => { \"token\" => \"^ls-ok$\" } } }\n"}},
+       logstash, "^ls-ok$", "", ""},
+      {"logstash add_field",
+       {{"p.conf", "input { stdin { add_field => { \"api_key\" => \"ls-field\" } } }\n"}},
+       logstash, "ls-field", "", ""},
+      {"logstash sprintf",  // filled from the event
+       {{"p.conf", "output { http { url => \"https://x\" password => \"%{[@metadata][pw]}\" } }\n"}},
+       logstash, "%{[@metadata][pw]}", "", ""},
+
+      // Filebeat's: the importer moves them into Secrets.
+      {"filebeat azure-eventhub storage_account_key",
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: azure-eventhub\n    id: hub\n    eventhub: insights\n"
+         "    storage_account: acc\n    storage_account_key: fb6\n"}},
+       beats, "fb6", "", "imported_filebeat_hub_storage_account_key"},
+      {"filebeat azure-eventhub connection_string",
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: azure-eventhub\n    id: hub\n    eventhub: insights\n"
+         "    connection_string: \"Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=fb7\"\n"}},
+       beats, "SharedAccessKey=fb7", "", "imported_filebeat_hub_connection_string"},
+      {"filebeat httpjson url.params key",
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
+         "    request.transforms:\n      - set: {target: url.params.api_key, value: fb8}\n"}},
+       beats, "fb8", "", "imported_filebeat_api_request_transforms_set_url_params_api_key"},
+      {"filebeat httpjson cursor template",  // the input works it out from each answer
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
+         "    cursor:\n      next_page_token:\n        value: '[[.last_response.body.next_page_token]]'\n"
+         "    request.transforms:\n      - set: {target: url.params.page_token, value: '[[.cursor.next_page_token]]'}\n"}},
+       beats, "[[.last_response.body.next_page_token]]", "", ""},
+      {"filebeat fields",  // a user's own event field
+       {{"filebeat.yml", "filebeat.inputs:\n  - type: tcp\n    id: in\n    fields: {csrf_token: fb-field}\n"}},
+       beats, "fb-field", "", ""},
+      {"filebeat header template",
+       {{"filebeat.yml",
+         "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
+         "    request.transforms:\n      - set: {target: header.Authorization, value: 'Bearer [[.cursor.token]]'}\n"}},
+       beats, "Bearer [[.cursor.token]]", "", ""},
+
+      // Vector's.
+      {"vector new_relic license_key",
+       {{"vector.yaml",
+         "sources: {in: {type: stdin}}\n"
+         "sinks: {out: {type: new_relic, inputs: [in], account_id: \"1\", api: events, license_key: vc3}}\n"}},
+       vector, "vc3", "vector.yaml: sinks.new_relic.out.license_key", ""},
+      {"vector tls.key_pass",
+       {{"vector.yaml",
+         "sources: {in: {type: stdin}}\n"
+         "sinks: {out: {type: http, inputs: [in], uri: \"https://x\", tls: {key_file: /k.pem, key_pass: vc4}}}\n"}},
+       vector, "vc4", "vector.yaml: sinks.http.out.tls.key_pass", ""},
+      {"vector azure_blob connection_string",
+       {{"vector.yaml",
+         "sources: {in: {type: stdin}}\n"
+         "sinks: {out: {type: azure_blob, inputs: [in], container_name: c,\n"
+         "  connection_string: \"DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=vc5;EndpointSuffix=core.windows.net\"}}\n"}},
+       vector, "vc5", "vector.yaml: sinks.azure_blob.out.connection_string", ""},
+      {"vector loki labels",
+       {{"vector.yaml",
+         "sources: {in: {type: stdin}}\n"
+         "sinks: {out: {type: loki, inputs: [in], endpoint: \"https://x\", labels: {token: vc-label}}}\n"}},
+       vector, "vc-label", "", ""},
+      {"vector secret reference",
+       {{"vector.yaml",
+         "sources: {in: {type: stdin}}\n"
+         "sinks: {out: {type: new_relic, inputs: [in], account_id: \"1\", api: events, license_key: \"SECRET[b.nr]\"}}\n"}},
+       vector, "SECRET[b.nr]", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.importer);

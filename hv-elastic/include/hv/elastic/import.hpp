@@ -77,20 +77,24 @@ struct OutputConversion {
 // The secret name of a credential of the route: "{route}_{key}" with '-' and '.' as '_'.
 std::string secret_name(std::string_view route, std::string_view credential_key);
 
-// Every non-empty text in `table`, the tables within it and those in its lists that holds a
-// credential (see spec/import_input.hpp): under a credential member's name (password,
-// secret.value, hmac.key, credentials_json), or as the value (or default) of a request
-// transform whose target is a credential header, unless that is a template the input works
-// out as it runs. Each becomes a { secretRef } to the new secret "{secret_prefix}{path}" (the
-// dotted keys, or for a transform those of the table holding it and its target; lower-cased,
-// '_' for every other character; "_2" appended while the name is taken), appended to
-// `secrets`, with the warning "{label}: {place}{at} ({kind}) is now Secret {name}: set its
-// value", where `at` is the place of the text ("a.b[0].c"). Any other text (a list's
-// included) holding a URL with a password stays, with the warning "{label}: {place}{at} holds
-// a credential in clear; keep it in a secret instead".
-void move_credentials(core::Json& table, std::string_view place, std::string_view secret_prefix,
-                      std::string_view label, std::vector<std::string>& secrets,
-                      std::vector<std::string>& warnings);
+// Every text in `table`, the tables within it and those in its lists that holds a credential
+// by the one rule of spec/credentials.hpp, for the plugin `plugin` ("input.httpjson",
+// "output.elasticsearch"): an option that option_kind gives as a credential (password,
+// secret.value, hmac.key, credentials_json, storage_account_key) or as a connection string
+// that holds a password or key (azure-eventhub's connection_string), or the value (or
+// default) of a request transform whose target is_credential_target. Such a text in clear, or
+// a keystore or environment reference, becomes a { secretRef } to the new secret
+// "{secret_prefix}{path}" (the dotted keys, or for a transform those of the table holding it
+// and its target; lower-cased, '_' for every other character; "_2" appended while the name is
+// taken), appended to `secrets`, with the warning "{label}: {place}{at} ({kind}) is now Secret
+// {name}: set its value", where `at` is the place of the text ("a.b[0].c"). A template the
+// input works out as it runs ("[[...]]") stays, and so do the names and values of the user's
+// own fields, labels and cursor entries. Any other text (a list's included) holding a
+// connection string with a password stays, with the warning "{label}: {place}{at} holds a
+// credential in clear; keep it in a secret instead".
+void move_credentials(core::Json& table, std::string_view plugin, std::string_view place,
+                      std::string_view secret_prefix, std::string_view label,
+                      std::vector<std::string>& secrets, std::vector<std::string>& warnings);
 
 // Takes `output` out of the configuration table and converts at most one enabled output
 // (elasticsearch, logstash or kafka) into the Route's output table, its credentials replaced

@@ -1,0 +1,69 @@
+// What holds a credential in an imported configuration: the one rule every importer asks.
+// An option is a credential when its agent documents it as one (a table by plugin or kind),
+// else by its name; a connection string is one when it carries a password or key (see
+// connection_string.hpp). A value the agent fills at run time and the names a user gives
+// their own event fields, tags and labels are never credentials.
+#pragma once
+
+#include <string_view>
+
+namespace hv::spec {
+
+// The agents whose configurations are imported (Hiera data is Telegraf's).
+enum class CredentialAgent { telegraf, beats, logstash, vector, alloy };
+
+// What one member of a plugin's options is.
+enum class OptionKind {
+  option,      // an ordinary option: a credential only by its name; its texts are still read as
+               // connection strings
+  credential,  // its whole value is a credential
+  connection,  // a connection string: a credential when it holds a password or key
+  names,       // its members are names the user chose (event fields, tags, labels, cursor
+               // entries): none of them is a credential by its name; their texts are still
+               // read as connection strings
+};
+
+// What the member at `path` of a plugin's options is. `plugin` names the plugin as the
+// importers key it: Telegraf "inputs.cloudwatch" (section and plugin), Logstash
+// "output.elasticsearch" (section and plugin), Beats "input.httpjson" or
+// "output.elasticsearch" (input type or output kind), Vector "sinks.new_relic" (section and
+// type), Alloy "prometheus.remote_write" (component). `path` is the member's dotted place
+// within the options, ending in its own name ("tls.key_pass", "auth.basic.password"); list
+// elements add nothing to it. The agent's documented options decide first (an entry matches
+// the end of the path); then the name rule: the last name is_credential_name, or it is
+// "value" in a table named as a credential (secret.value, token.value), or "key" of an HMAC
+// (hmac.key).
+OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::string_view path);
+
+// The name rule: after lower-casing and dropping "_", "-", "." and spaces, the name ends in
+// password, passwd, passphrase, pwd, secret, token, apikey, secretkey, secretaccesskey,
+// accountkey, sharedkey, licensekey, privatekey, keypem, keypass, authorization,
+// credential(s) or credentialsjson (a service account's key as JSON text). A page token
+// (next_page_token, next_token) is none; nor is accesskey alone (AWS's access_key is the
+// public key id), nor the name of a file or path that holds one (password_file,
+// bearer_token_file, credentials_file).
+bool is_credential_name(std::string_view name);
+
+// The names a query string or connection string gives a password or key under: a name
+// is_credential_name, SharedAccessKey and SharedAccessSignature (Azure), and in a URL's query
+// also key and sig (`in_query`).
+bool is_credential_parameter(std::string_view name, bool in_query);
+
+// Whether the target of a request transform sets a credential: a header named as one
+// ("header.Authorization", "header.X-Api-Key"), a URL parameter that is_credential_parameter
+// ("url.params.api_key", "url.params.key") or a body member named as one ("body.password").
+// Page tokens and cursors (url.params.page_token, body.next_token, cursor.token) do not.
+bool is_credential_target(std::string_view target);
+
+// How a text stands for its value.
+enum class ValueForm {
+  empty,      // ""
+  literal,    // the value itself, in clear
+  reference,  // names a value kept elsewhere: "${" of an environment variable or keystore,
+              // "SECRET[" of a secret store, "@{" of a secret store or platform reference
+  run_time,   // a template the agent fills as it runs, from an answer or the event: "[[…]]",
+              // "%{…}"
+};
+ValueForm credential_value_form(std::string_view text);
+
+}  // namespace hv::spec

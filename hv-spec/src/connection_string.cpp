@@ -1,0 +1,137 @@
+#include "hv/spec/connection_string.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "hv/spec/credentials.hpp"
+
+namespace hv::spec {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A password or key as the text holds it: in clear, not a reference ("${PW}", "$PW") nor a
+// template the agent fills as it runs.
+bool is_clear_secret(std::string_view value) {
+  return !value.starts_with('$') && credential_value_form(value) == ValueForm::literal;
+}
+
+// The userinfo of a URL ("user:password") holds a password in clear.
+bool userinfo_holds_password(std::string_view userinfo) {
+  const std::size_t colon = userinfo.find(':');
+  return colon != std::string_view::npos && is_clear_secret(userinfo.substr(colon + 1));
+}
+
+// Some URL in the text ("scheme://user:password@host...") has a password in its userinfo:
+// what comes before the last "@" of its authority, which ends at "/", "?", "#", a quote or
+// white space.
+bool some_url_holds_password(std::string_view text) {
+  constexpr std::string_view kSeparator = "://";
+  for (std::size_t at = text.find(kSeparator); at != std::string_view::npos;
+       at = text.find(kSeparator, at + kSeparator.size())) {
+    std::size_t scheme = at;
+    while (scheme > 0 && (is_ascii_letter(text[scheme - 1]) || is_ascii_digit(text[scheme - 1]) ||
+                          text[scheme - 1] == '+' || text[scheme - 1] == '-' || text[scheme - 1] == '.')) {
+      --scheme;
+    }
+    if (scheme == at || !is_ascii_letter(text[scheme])) continue;
+    const std::size_t from = at + kSeparator.size();
+    std::size_t end = from;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' && text[end] != '"' &&
+           text[end] != '\'' && !is_space(text[end])) {
+      ++end;
+    }
+    const std::string_view authority = text.substr(from, end - from);
+    const std::size_t user_end = authority.rfind('@');
+    if (user_end != std::string_view::npos && userinfo_holds_password(authority.substr(0, user_end))) return true;
+  }
+  return false;
+}
+
+// A data source name as Go's MySQL driver reads it, "user:password@tcp(host:3306)/db": the
+// userinfo before the last "@" ahead of the last "/", then a protocol and its address, or
+// nothing.
+bool dsn_holds_password(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return false;
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view head = text.substr(0, slash);
+  const std::size_t at = head.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view userinfo = head.substr(0, at);
+  if (std::any_of(userinfo.begin(), userinfo.end(), is_space)) return false;
+  std::string_view protocol = head.substr(at + 1);
+  if (const std::size_t open = protocol.find('('); open != std::string_view::npos) {
+    if (!protocol.ends_with(')')) return false;
+    protocol = protocol.substr(0, open);
+  }
+  return std::all_of(protocol.begin(), protocol.end(), is_ascii_letter) && userinfo_holds_password(userinfo);
+}
+
+// Oracle's thin driver takes the user and password before the host:
+// "jdbc:oracle:thin:user/password@//host:1521/service".
+bool oracle_thin_holds_password(std::string_view text) {
+  constexpr std::string_view kThin = "jdbc:oracle:thin:";
+  const std::size_t at = text.find(kThin);
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(at + kThin.size());
+  const std::size_t host = rest.find('@');
+  if (host == std::string_view::npos) return false;
+  const std::string_view userinfo = rest.substr(0, host);
+  const std::size_t slash = userinfo.find('/');
+  return slash != std::string_view::npos && slash > 0 && is_clear_secret(userinfo.substr(slash + 1));
+}
+
+bool is_key_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.'; }
+
+// What may come before the key of a pair: the start, white space or a separator of pairs.
+bool opens_key(char c) { return is_space(c) || c == ';' || c == '&' || c == '?' || c == ',' || c == '(' || c == '|'; }
+
+// The value of a pair that starts at `from`: quoted or braced to its closing mark, else up to
+// the next separator of pairs.
+std::string_view pair_value(std::string_view text, std::size_t from) {
+  if (from >= text.size()) return {};
+  const char open = text[from];
+  if (open == '\'' || open == '"' || open == '{') {
+    const char close = open == '{' ? '}' : open;
+    const std::size_t end = text.find(close, from + 1);
+    return text.substr(from + 1, (end == std::string_view::npos ? text.size() : end) - from - 1);
+  }
+  std::size_t end = from;
+  while (end < text.size() && !is_space(text[end]) && text[end] != ';' && text[end] != '&' && text[end] != ',' &&
+         text[end] != ')' && text[end] != '"' && text[end] != '\'') {
+    ++end;
+  }
+  return text.substr(from, end - from);
+}
+
+// Some key=value pair of the text gives a password or key in clear.
+bool some_pair_holds_secret(std::string_view text) {
+  for (std::size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    if (eq + 1 < text.size() && (text[eq + 1] == '=' || text[eq + 1] == '>' || text[eq + 1] == '~')) {
+      ++eq;  // a comparison or an arrow, not a pair
+      continue;
+    }
+    std::size_t start = eq;
+    while (start > 0 && is_key_char(text[start - 1])) --start;
+    if (start == eq || text[start] == '.' || (start > 0 && !opens_key(text[start - 1]))) continue;
+    const bool in_query = start > 0 && (text[start - 1] == '?' || text[start - 1] == '&');
+    if (is_credential_parameter(text.substr(start, eq - start), in_query) &&
+        is_clear_secret(pair_value(text, eq + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool connection_string_holds_credential(std::string_view text) {
+  return some_url_holds_password(text) || dsn_holds_password(text) || oracle_thin_holds_password(text) ||
+         some_pair_holds_secret(text);
+}
+
+}  // namespace hv::spec

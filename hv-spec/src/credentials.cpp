@@ -1,0 +1,219 @@
+#include "hv/spec/credentials.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+namespace hv::spec {
+
+namespace {
+
+using enum CredentialAgent;
+using enum OptionKind;
+
+// An option an agent's documentation names. `plugin` is "*" for every plugin of the agent,
+// "*.name" for the plugin in every section, else the plugin as option_kind takes it; `path`
+// matches the end of a member's dotted path, at a "." or its start.
+struct DocumentedOption {
+  CredentialAgent agent;
+  std::string_view plugin;
+  std::string_view path;
+  OptionKind kind;
+};
+
+// Each agent's own documentation of its plugins: the options it documents as secrets (or
+// as connection strings that carry one), the public halves that are none, and the options
+// whose keys are the user's own names.
+constexpr DocumentedOption kDocumentedOptions[] = {
+    // Telegraf: the common TLS and AWS credentials, the options the plugins' documentation
+    // names for secret stores, and the tables of tag names every plugin takes.
+    {telegraf, "*", "tls_key_pwd", credential},
+    {telegraf, "*", "secret_key", credential},
+    {telegraf, "*", "access_key", option},  // the public key id beside secret_key
+    {telegraf, "*", "bearer_token", option},  // the file that holds it
+    {telegraf, "inputs.prometheus", "bearer_token_string", credential},
+    {telegraf, "outputs.newrelic", "insights_key", credential},
+    {telegraf, "inputs.snmp", "community", credential},
+    {telegraf, "inputs.postgresql", "address", connection},
+    {telegraf, "inputs.postgresql_extensible", "address", connection},
+    {telegraf, "inputs.pgbouncer", "address", connection},
+    {telegraf, "inputs.sqlserver", "servers", connection},
+    {telegraf, "inputs.sql", "dsn", connection},
+    {telegraf, "outputs.sql", "data_source_name", connection},
+    {telegraf, "*", "tags", names},
+    {telegraf, "*", "tagpass", names},
+    {telegraf, "*", "tagdrop", names},
+
+    // Logstash: credentials of the plugins' documentation, connection strings, and the
+    // options whose keys are the event's field names (add_field of every input and filter,
+    // the filters' own field maps).
+    {logstash, "*.elasticsearch", "cloud_auth", credential},  // "user:password"
+    {logstash, "filter.fingerprint", "key", credential},      // the HMAC key
+    {logstash, "*.kafka", "sasl_jaas_config", connection},
+    {logstash, "input.jdbc", "jdbc_connection_string", connection},
+    {logstash, "filter.jdbc_streaming", "jdbc_connection_string", connection},
+    {logstash, "filter.jdbc_static", "jdbc_connection_string", connection},
+    {logstash, "*", "add_field", names},
+    {logstash, "filter.prune", "whitelist_values", names},
+    {logstash, "filter.prune", "blacklist_values", names},
+    {logstash, "filter.mutate", "rename", names},
+    {logstash, "filter.mutate", "replace", names},
+    {logstash, "filter.mutate", "update", names},
+    {logstash, "filter.mutate", "copy", names},
+    {logstash, "filter.mutate", "convert", names},
+    {logstash, "filter.mutate", "merge", names},
+    {logstash, "filter.mutate", "coerce", names},
+    {logstash, "filter.mutate", "split", names},
+    {logstash, "filter.mutate", "join", names},
+    {logstash, "filter.translate", "dictionary", names},
+    {logstash, "filter.grok", "match", names},
+    {logstash, "filter.grok", "pattern_definitions", names},
+    {logstash, "filter.dissect", "mapping", names},
+    {logstash, "filter.dissect", "convert_datatype", names},
+    {logstash, "filter.csv", "convert", names},
+    {logstash, "filter.kv", "default_keys", names},
+    {logstash, "filter.xml", "xpath", names},
+    {logstash, "filter.xml", "namespaces", names},
+    {logstash, "filter.elasticsearch", "fields", names},
+    {logstash, "filter.elasticsearch", "docinfo_fields", names},
+    {logstash, "filter.elasticsearch", "aggregation_fields", names},
+    {logstash, "filter.environment", "add_metadata_from_env", names},
+    {logstash, "filter.memcached", "get", names},
+    {logstash, "filter.memcached", "set", names},
+    {logstash, "filter.jdbc_streaming", "parameters", names},
+
+    // Filebeat and Winlogbeat: the inputs' documented secrets and connection strings; a
+    // configuration's or processor's fields and labels, and httpjson's cursor entries (the
+    // user names them; their values are templates the input works out from each answer).
+    {beats, "input.azure-eventhub", "storage_account_key", credential},
+    {beats, "input.azure-eventhub", "connection_string", connection},
+    {beats, "input.azure-eventhub", "storage_account_connection_string", connection},
+    {beats, "input.http_endpoint", "secret.value", credential},
+    {beats, "input.http_endpoint", "hmac.key", credential},
+    {beats, "input.httpjson", "cursor", names},
+    {beats, "*", "fields", names},
+    {beats, "*", "add_labels.labels", names},
+
+    // Vector: documented secrets and connection strings; label and tag maps.
+    {vector, "sinks.new_relic", "license_key", credential},
+    {vector, "*", "tls.key_pass", credential},
+    {vector, "sinks.azure_blob", "connection_string", connection},
+    {vector, "*", "labels", names},
+    {vector, "*", "tags", names},
+
+    // Alloy: label maps in every block, and the log pipeline stages' label and field maps.
+    {alloy, "*", "labels", names},
+    {alloy, "*", "external_labels", names},
+    {alloy, "*", "stage.labels.values", names},
+    {alloy, "*", "stage.structured_metadata.values", names},
+    {alloy, "*", "stage.static_labels.values", names},
+    {alloy, "*", "stage.json.expressions", names},
+    {alloy, "*", "stage.logfmt.mapping", names},
+    {alloy, "*", "stage.geoip.custom_lookups", names},
+};
+
+bool plugin_matches(std::string_view pattern, std::string_view plugin) {
+  if (pattern == "*") return true;
+  if (pattern.starts_with("*.")) {
+    const std::string_view name = pattern.substr(1);  // ".name"
+    return plugin.ends_with(name);
+  }
+  return pattern == plugin;
+}
+
+// Whether `pattern` is the end of `path`, starting at a "." or at the start.
+bool path_ends_with(std::string_view path, std::string_view pattern) {
+  if (!path.ends_with(pattern)) return false;
+  return path.size() == pattern.size() || path[path.size() - pattern.size() - 1] == '.';
+}
+
+// A name lower-cased, without "_", "-", "." and spaces.
+std::string folded_name(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (const char c : name) {
+    if (c == '_' || c == '-' || c == '.' || c == ' ') continue;
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded;
+}
+
+bool ends_with_any(std::string_view folded, const auto& endings) {
+  return std::any_of(std::begin(endings), std::end(endings),
+                     [&](std::string_view ending) { return folded.ends_with(ending); });
+}
+
+// The last "."-separated name of a path, and the one before it (empty at the top).
+std::pair<std::string_view, std::string_view> last_two(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {path, {}};
+  const std::string_view head = path.substr(0, dot);
+  const std::size_t before = head.rfind('.');
+  return {path.substr(dot + 1), before == std::string_view::npos ? head : head.substr(before + 1)};
+}
+
+}  // namespace
+
+bool is_credential_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 19> kEndings = {
+      "password",   "passwd",     "passphrase", "pwd",           "secret",     "token",
+      "apikey",     "secretkey",  "secretaccesskey", "accountkey", "sharedkey", "licensekey",
+      "privatekey", "keypem",     "keypass",    "authorization", "credential", "credentials",
+      "credentialsjson"};
+  static constexpr std::array<std::string_view, 2> kPageTokens = {"pagetoken", "nexttoken"};
+  const std::string folded = folded_name(name);
+  return ends_with_any(folded, kEndings) && !ends_with_any(folded, kPageTokens);
+}
+
+bool is_credential_parameter(std::string_view name, bool in_query) {
+  if (is_credential_name(name)) return true;
+  const std::string folded = folded_name(name);
+  if (folded == "sharedaccesskey" || folded == "sharedaccesssignature") return true;
+  return in_query && (folded == "key" || folded == "sig");
+}
+
+OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::string_view path) {
+  for (const DocumentedOption& documented : kDocumentedOptions) {
+    if (documented.agent == agent && plugin_matches(documented.plugin, plugin) &&
+        path_ends_with(path, documented.path)) {
+      return documented.kind;
+    }
+  }
+  const auto [name, table] = last_two(path);
+  if (is_credential_name(name)) return credential;
+  if (name == "value" && is_credential_name(table)) return credential;
+  if (name == "key" && folded_name(table).ends_with("hmac")) return credential;
+  return option;
+}
+
+bool is_credential_target(std::string_view target) {
+  const auto after = [&](std::string_view head) {
+    return target.starts_with(head) && target.size() > head.size() ? target.substr(head.size())
+                                                                   : std::string_view();
+  };
+  if (const std::string_view header = after("header."); !header.empty()) return is_credential_name(header);
+  if (const std::string_view param = after("url.params."); !param.empty()) {
+    return is_credential_parameter(param, true);
+  }
+  if (const std::string_view member = after("body."); !member.empty()) {
+    return is_credential_name(last_two(member).first);
+  }
+  return false;
+}
+
+ValueForm credential_value_form(std::string_view text) {
+  if (text.empty()) return ValueForm::empty;
+  const auto encloses = [&](std::string_view open, std::string_view close) {
+    const std::size_t at = text.find(open);
+    return at != std::string_view::npos && text.find(close, at + open.size()) != std::string_view::npos;
+  };
+  if (encloses("[[", "]]") || encloses("%{", "}")) return ValueForm::run_time;
+  if (text.find("${") != std::string_view::npos || text.find("SECRET[") != std::string_view::npos ||
+      text.find("@{") != std::string_view::npos) {
+    return ValueForm::reference;
+  }
+  return ValueForm::literal;
+}
+
+}  // namespace hv::spec

@@ -1,0 +1,203 @@
+#include "hv/spec/credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hv/core/json.hpp"
+#include "hv/spec/connection_string.hpp"
+#include "hv/spec/credential_warnings.hpp"
+
+namespace hv::spec {
+namespace {
+
+TEST(Credentials, NameRule) {
+  const std::vector<std::string> credentials = {
+      "password", "Password", "basic_auth_password", "passwd", "ssl_key_passphrase", "tls_key_pwd", "secret",
+      "client_secret", "token", "bearer_token", "BearerToken", "auth-token", "api_key", "apiKey", "X-API-Key",
+      "secret_key", "secret_access_key", "storage_account_key", "shared_key", "license_key", "private_key",
+      "key_pem", "key_pass", "Authorization", "credentials", "sasl.credential", "credentials_json"};
+  const std::vector<std::string> others = {
+      "password_file", "bearer_token_file", "token_url", "username", "max_tokens", "secret_name", "key",
+      "cert_pem", "insecure_skip_verify", "tokens", "credentials_file", "value", "access_key", "access_key_id",
+      "next_page_token", "NextToken", "page_token", ""};
+  for (const std::string& name : credentials) EXPECT_TRUE(is_credential_name(name)) << name;
+  for (const std::string& name : others) EXPECT_FALSE(is_credential_name(name)) << name;
+}
+
+// Each agent's documented options, both ways, and the name rule where the documentation is
+// silent: a member is also one by the table that holds it (a secret's value, an HMAC's key).
+TEST(Credentials, OptionKindByAgentAndPlugin) {
+  using enum CredentialAgent;
+  struct Case {
+    CredentialAgent agent;
+    const char* plugin;
+    const char* path;
+    OptionKind kind;
+  };
+  const Case cases[] = {
+      {telegraf, "outputs.cloudwatch", "secret_key", OptionKind::credential},
+      {telegraf, "outputs.cloudwatch", "access_key", OptionKind::option},
+      {telegraf, "outputs.cloudwatch", "token", OptionKind::credential},
+      {telegraf, "inputs.http", "tls_key_pwd", OptionKind::credential},
+      {telegraf, "inputs.prometheus", "bearer_token_string", OptionKind::credential},
+      {telegraf, "inputs.prometheus", "bearer_token", OptionKind::option},  // the file that holds it
+      {vector, "sinks.prometheus_remote_write", "auth.token", OptionKind::credential},
+      {telegraf, "outputs.newrelic", "insights_key", OptionKind::credential},
+      {telegraf, "inputs.snmp", "community", OptionKind::credential},
+      {telegraf, "inputs.snmp_trap", "community", OptionKind::option},
+      {telegraf, "inputs.postgresql", "address", OptionKind::connection},
+      {telegraf, "inputs.sqlserver", "servers", OptionKind::connection},
+      {telegraf, "inputs.cpu", "tags", OptionKind::names},
+      {telegraf, "inputs.cpu", "tagpass", OptionKind::names},
+      {logstash, "output.elasticsearch", "cloud_auth", OptionKind::credential},
+      {logstash, "input.elasticsearch", "cloud_auth", OptionKind::credential},
+      {logstash, "output.elasticsearch", "cloud_id", OptionKind::option},
+      {logstash, "filter.fingerprint", "key", OptionKind::credential},
+      {logstash, "filter.kv", "key", OptionKind::option},
+      {logstash, "input.kafka", "sasl_jaas_config", OptionKind::connection},
+      {logstash, "input.jdbc", "jdbc_connection_string", OptionKind::connection},
+      {logstash, "filter.prune", "whitelist_values", OptionKind::names},
+      {logstash, "input.http", "add_field", OptionKind::names},
+      {logstash, "filter.mutate", "rename", OptionKind::names},
+      {logstash, "output.http", "mapping", OptionKind::option},
+      {logstash, "input.http_poller", "urls.api.auth.password", OptionKind::credential},
+      {beats, "input.azure-eventhub", "storage_account_key", OptionKind::credential},
+      {beats, "input.azure-eventhub", "connection_string", OptionKind::connection},
+      {beats, "input.azure-eventhub", "storage_account", OptionKind::option},
+      {beats, "input.httpjson", "cursor", OptionKind::names},
+      {beats, "input.httpjson", "auth.basic.password", OptionKind::credential},
+      {beats, "input.filestream", "fields", OptionKind::names},
+      {beats, "input.tcp", "processors.add_fields.fields", OptionKind::names},
+      {beats, "input.http_endpoint", "secret.value", OptionKind::credential},
+      {beats, "input.http_endpoint", "secret.header", OptionKind::option},
+      {beats, "input.http_endpoint", "hmac.key", OptionKind::credential},
+      {beats, "input.gcp-pubsub", "credentials_json", OptionKind::credential},
+      {beats, "input.gcp-pubsub", "credentials_file", OptionKind::option},
+      {vector, "sinks.new_relic", "license_key", OptionKind::credential},
+      {vector, "sinks.new_relic", "account_id", OptionKind::option},
+      {vector, "sinks.http", "tls.key_pass", OptionKind::credential},
+      {vector, "sinks.http", "tls.key_file", OptionKind::option},
+      {vector, "sinks.azure_blob", "connection_string", OptionKind::connection},
+      {vector, "sinks.nats", "auth.token.value", OptionKind::credential},
+      {vector, "sinks.loki", "labels", OptionKind::names},
+      {alloy, "loki.process", "stage.json.expressions", OptionKind::names},
+      {alloy, "loki.source.api", "labels", OptionKind::names},
+      {alloy, "prometheus.remote_write", "endpoint.basic_auth.password", OptionKind::credential},
+      {alloy, "otelcol.exporter.otlp", "client.tls.key_pem", OptionKind::credential},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(option_kind(c.agent, c.plugin, c.path), c.kind) << c.plugin << " " << c.path;
+  }
+}
+
+TEST(Credentials, TransformTargets) {
+  for (const char* target : {"header.Authorization", "header.Proxy-Authorization", "header.X-Api-Key",
+                             "header.X-Auth-Token", "header.PRIVATE-TOKEN", "url.params.api_key", "url.params.key",
+                             "url.params.access_token", "url.params.sig", "body.password", "body.auth.client_secret"}) {
+    EXPECT_TRUE(is_credential_target(target)) << target;
+  }
+  for (const char* target : {"header.Accept", "header.", "url.params.page_token", "url.params.scroll_id",
+                             "url.params.cursor", "body.next_token", "body.key", "cursor.token", "Authorization",
+                             "headers.Authorization", "url.value", ""}) {
+    EXPECT_FALSE(is_credential_target(target)) << target;
+  }
+}
+
+TEST(Credentials, ValueForms) {
+  EXPECT_EQ(credential_value_form(""), ValueForm::empty);
+  for (const char* text : {"hunter2", "Bearer abc", "[[", "50%", "a}b%{"}) {
+    EXPECT_EQ(credential_value_form(text), ValueForm::literal) << text;
+  }
+  for (const char* text : {"${TOKEN}", "Bearer ${TOKEN}", "SECRET[vault.key]", "@{store:pw}"}) {
+    EXPECT_EQ(credential_value_form(text), ValueForm::reference) << text;
+  }
+  for (const char* text : {"[[.last_response.body.next_page_token]]", "Bearer [[.cursor.token]]", "%{[@metadata][pw]}",
+                           "%{lookup('pw')}"}) {
+    EXPECT_EQ(credential_value_form(text), ValueForm::run_time) << text;
+  }
+}
+
+TEST(Credentials, ConnectionStrings) {
+  const std::vector<std::string> with = {
+      // URLs and DSNs
+      "https://user:pass@host", "http://u:p@h:8080/status?x=1", "redis://:secret@localhost:6379",
+      "postgres://admin:p%40ss@db/app", "https://u:p@ss@host/", "curl -s https://u:p@h/x", "a,https://u:p@h",
+      "user:pass@tcp(127.0.0.1:3306)/", "u:p@/db", "u:p@unix(/run/mysqld.sock)/db",
+      // libpq key=value
+      "host=localhost user=postgres password=pg1 sslmode=disable", "password='p g' host=h",
+      // ADO and Azure
+      "Server=192.168.1.10;Port=1433;User Id=telegraf;Password=ms1;app name=telegraf;",
+      "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root;SharedAccessKey=eh1",
+      "DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=ab1==;EndpointSuffix=core.windows.net",
+      "BlobEndpoint=https://acc.blob.core.windows.net/;SharedAccessSignature=sv=2022&sig=s1",
+      "Server=h;Pwd={a;b}", "Data Source=h;Initial Catalog=db;User ID=u;Password=\"x y\"",
+      // URL and JDBC queries
+      "jdbc:mysql://localhost:3306/db?user=root&password=jd1", "jdbc:postgresql://h/db?password=jd2",
+      "https://api.example.com/v1?key=AIza1", "https://acc.blob.core.windows.net/c?sv=2022&sig=s2",
+      "jdbc:sqlserver://h:1433;databaseName=db;user=sa;password=jd3", "jdbc:oracle:thin:scott/tiger@//h:1521/svc",
+      // JAAS
+      "org.apache.kafka.common.security.plain.PlainLoginModule required username='u' password='ka1';",
+      "org.apache.kafka.common.security.scram.ScramLoginModule required username=\"u\" password=\"ka2\";"};
+  const std::vector<std::string> without = {
+      "https://host/", "https://user@host", "https://user:@host", "https://u:${PW}@host",
+      "https://u:SECRET[vault.pw]@host", "https://u:@{store:pw}@host", "https://host/path?u=a:b@c",
+      "https://host/#a:b@c", "://u:p@h", "1x://u:p@h", "http://[::1]:80/", "user@tcp(h:3306)/",
+      "git@github.com:org/repo.git", "u:p@h", "a:b@c d/e", "u:p@tcp(h/db", "mailto:a@b", "",
+      "host=localhost user=postgres sslmode=disable", "host=h password=${PG_PASSWORD}", "host=h password=$PW",
+      "host=h password=", "Server=h;Port=1433;User Id=u;app name=telegraf;",
+      "Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=Root",
+      "jdbc:mysql://h/db?user=root&password=${PW}", "https://api/x?page_token=abc&key=[[.cursor.k]]",
+      "https://api/x?monkey=1", "/path?keyword=a", "x key=abc", "password == 'x'", "password != x",
+      "[password] => x", ".password = \"x\"", "token_url=https://h", "jdbc:oracle:thin:@//h:1521/svc",
+      "org.apache.kafka.common.security.plain.PlainLoginModule required username='u' password='${KAFKA_PW}';",
+      "com.sun.security.auth.module.Krb5LoginModule required useKeyTab=true keyTab='/etc/k.keytab';"};
+  for (const std::string& text : with) EXPECT_TRUE(connection_string_holds_credential(text)) << text;
+  for (const std::string& text : without) EXPECT_FALSE(connection_string_holds_credential(text)) << text;
+}
+
+TEST(Credentials, WarningsForOptionsKeptInClear) {
+  const core::Json options = core::parse_json(R"({
+    "password": "hunter2",
+    "token": "${TOKEN}",
+    "api_key": "SECRET[vault.key]",
+    "secret": "@{halvorn.secret.x}",
+    "bearer_token": "",
+    "passphrase": 5,
+    "auth": {"user": "u", "password": "p"},
+    "servers": [{"token": "t"}],
+    "headers": {"Authorization": ["Bearer abc"]},
+    "hmac": {"key": "k", "type": "sha256"},
+    "urls": ["https://h", "https://u:p1@h", "https://u:p2@h"],
+    "endpoint": "https://u:p@h",
+    "template": "%{[@metadata][token]}",
+    "license_key": "nr1",
+    "tags": {"token": "public", "db": "postgres://u:p3@h/db"}
+  })");
+  std::vector<std::string> warnings;
+  warn_clear_credentials(options, {CredentialAgent::vector, "sinks.new_relic", "vector.toml"}, "sinks.new_relic.out",
+                         warnings);
+  std::vector<std::string> expected;
+  for (const char* place : {"auth.password", "endpoint", "headers.Authorization", "hmac.key", "license_key",
+                            "password", "servers.token", "tags.db", "urls"}) {
+    expected.push_back(credential_in_clear_warning("vector.toml", std::string("sinks.new_relic.out.") + place));
+  }
+  EXPECT_EQ(warnings, expected);
+
+  // A table whose names are the user's own: only the values count.
+  const core::Json tags = core::parse_json(R"({"password": "pw", "token": {"url": "http://u:p@h"}})");
+  warnings.clear();
+  warn_clear_credentials(tags, {CredentialAgent::telegraf, "global_tags", "t.conf"}, "tags", warnings,
+                         OptionKind::names);
+  EXPECT_EQ(warnings, std::vector<std::string>{credential_in_clear_warning("t.conf", "tags.token.url")});
+  warnings.clear();
+  warn_clear_credentials(tags, {CredentialAgent::telegraf, "global_tags", "t.conf"}, "tags", warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{credential_in_clear_warning("t.conf", "tags.password"),
+                                                credential_in_clear_warning("t.conf", "tags.token")}));
+  EXPECT_EQ(credential_in_clear_warning("a.conf", "outputs.http.password"),
+            "a.conf: outputs.http.password holds a credential in clear; keep it in a secret instead");
+}
+
+}  // namespace
+}  // namespace hv::spec
