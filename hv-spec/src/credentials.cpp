@@ -35,6 +35,8 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {telegraf, "inputs.prometheus", "bearer_token_string", credential},
     {telegraf, "outputs.newrelic", "insights_key", credential},
     {telegraf, "inputs.snmp", "community", credential},
+    {telegraf, "processors.ifname", "community", credential},
+    {telegraf, "processors.snmp_lookup", "community", credential},
     {telegraf, "inputs.postgresql", "address", connection},
     {telegraf, "inputs.postgresql_extensible", "address", connection},
     {telegraf, "inputs.pgbouncer", "address", connection},
