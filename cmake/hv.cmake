@@ -41,13 +41,6 @@ function(hv_component)
                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${HV_NAME}-tests PRIVATE ${HV_NAME} ${HV_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
       hv_test_code(${HV_NAME}-tests)
-      # The test files of a component are compiled in batches (unity build): each of them
-      # instantiates the same test framework, JSON and fixture templates, which cost far more
-      # than its own cases. Names private to a test file must therefore differ from those of
-      # the other test files of its component; a file that cannot share a batch is marked
-      # with the SKIP_UNITY_BUILD_INCLUSION source property.
-      set_target_properties(${HV_NAME}-tests PROPERTIES
-        UNITY_BUILD ${HV_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${HV_TEST_UNITY_BATCH})
       target_compile_definitions(${HV_NAME}-tests PRIVATE
         HV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         HV_BINARY_DIR="${CMAKE_BINARY_DIR}")
