@@ -58,8 +58,16 @@ AlloyExpr AlloyExpr::raw(std::string text, std::vector<AlloyPath> references) {
   return e;
 }
 
-bool AlloyExpr::operator==(const AlloyExpr& other) const = default;
-bool AlloyBlock::operator==(const AlloyBlock& other) const = default;
+// Written out rather than defaulted: clang 14 crashes on a defaulted comparison of these two
+// types, which hold vectors of themselves.
+bool AlloyExpr::operator==(const AlloyExpr& other) const {
+  return kind == other.kind && boolean == other.boolean && text == other.text && elements == other.elements &&
+         entries == other.entries && path == other.path && references == other.references;
+}
+
+bool AlloyBlock::operator==(const AlloyBlock& other) const {
+  return comments == other.comments && name == other.name && label == other.label && body == other.body;
+}
 
 AlloySyntaxError::AlloySyntaxError(std::string message, std::size_t line, std::size_t column)
     : Error(std::to_string(line) + ":" + std::to_string(column) + ": " + message),

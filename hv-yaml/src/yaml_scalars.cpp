@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hv/core/text.hpp"
@@ -251,7 +252,10 @@ std::optional<Json> puppet_float(std::string_view t) {
 // Binary 0b, octal with a leading 0, decimal and hexadecimal 0x, each with a sign; commas and
 // underscores between the digits are dropped (in a decimal only one before each digit).
 std::optional<Json> puppet_integer(std::string_view t) {
-  const auto [negative, u] = split_sign(t);
+  // Not a structured binding: clang 14 lets no lambda capture one.
+  const std::pair<bool, std::string_view> sign = split_sign(t);
+  const bool negative = sign.first;
+  const std::string_view u = sign.second;
   const auto prefixed = [&](std::string_view prefix, bool (*digit)(char)) {
     if (!u.starts_with(prefix)) return false;
     std::string_view rest = u.substr(prefix.size());
