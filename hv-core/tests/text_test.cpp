@@ -182,3 +182,19 @@ TEST(TextForms, TomlBasicStringAndCaseMapping) {
   EXPECT_EQ(hv::core::to_lower_full("\xc3\x84" "B"), "\xc3\xa4" "b");
   EXPECT_EQ(hv::core::to_lower_full(""), "");
 }
+
+namespace {
+
+// Every byte: the sixteen digits of either case have their value, nothing else is a digit.
+TEST(HexDigits, EveryByte) {
+  const std::string digits = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const std::size_t lower = digits.find(hv::core::ascii_lower(c));
+    const int want = lower != std::string::npos ? static_cast<int>(lower) : -1;
+    EXPECT_EQ(hv::core::hex_digit_value(c), want) << b;
+    EXPECT_EQ(hv::core::is_hex_digit(c), want >= 0) << b;
+  }
+}
+
+}  // namespace

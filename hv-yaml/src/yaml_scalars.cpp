@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "hv/core/text.hpp"
@@ -24,7 +23,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 bool is_binary(char c) { return c == '0' || c == '1'; }
-bool is_hex(char c) { return hv::core::hex_digit_value(c) >= 0; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool all_of(std::string_view text, bool (*pred)(char)) {
@@ -130,7 +128,7 @@ std::optional<Json> core_scalar(std::string_view t) {
   if (t.size() > 2 && t[0] == '0' && t[1] == 'o' && all_of(t.substr(2), is_octal)) {
     return Json(magnitude_of(t.substr(2), 8));
   }
-  if (t.size() > 2 && t[0] == '0' && t[1] == 'x' && all_of(t.substr(2), is_hex)) {
+  if (t.size() > 2 && t[0] == '0' && t[1] == 'x' && all_of(t.substr(2), is_hex_digit)) {
     return Json(magnitude_of(t.substr(2), 16));
   }
   const auto [negative, unsigned_part] = split_sign(t);
@@ -267,7 +265,7 @@ std::optional<Json> puppet_integer(std::string_view t) {
     return true;
   };
   if (prefixed("0b", is_binary)) return signed_integer(negative, magnitude_of(without(u.substr(2), ",_"), 2));
-  if (prefixed("0x", is_hex)) return signed_integer(negative, magnitude_of(without(u.substr(2), ",_"), 16));
+  if (prefixed("0x", is_hex_digit)) return signed_integer(negative, magnitude_of(without(u.substr(2), ",_"), 16));
   if (prefixed("0", is_octal)) return signed_integer(negative, magnitude_of(without(u.substr(1), ",_"), 8));
   if (u == "0") return Json(std::uint64_t{0});
   if (u.empty() || u[0] < '1' || u[0] > '9') return std::nullopt;
@@ -325,7 +323,7 @@ std::optional<Json> go_integer(std::string_view t) {
     digits = u.substr(1);
     if (digits.empty()) return Json(std::uint64_t{0});
   }
-  bool (*digit)(char) = base == 2 ? is_binary : base == 8 ? is_octal : base == 16 ? is_hex : is_digit;
+  bool (*digit)(char) = base == 2 ? is_binary : base == 8 ? is_octal : base == 16 ? is_hex_digit : is_digit;
   if (!all_of(digits, digit)) return std::nullopt;
   std::uint64_t magnitude = 0;
   try {

@@ -16,11 +16,9 @@ using hv::core::quoted;
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool all_hex(std::string_view text) {
   for (char c : text) {
-    if (!is_hex(c)) return false;
+    if (!hv::core::is_hex_digit(c)) return false;
   }
   return true;
 }
@@ -30,7 +28,7 @@ bool is_hyphenated(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
+    if (hyphen_place ? text[i] != '-' : !hv::core::is_hex_digit(text[i])) return false;
   }
   return true;
 }

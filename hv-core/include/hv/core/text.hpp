@@ -29,6 +29,8 @@ constexpr int hex_digit_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+// True for a hexadecimal digit of either case.
+constexpr bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 
 // ASCII letters in lower case; every other character as it is.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
