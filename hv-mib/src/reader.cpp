@@ -188,6 +188,12 @@ struct MibReader::State {
     }
     return c;
   }
+
+  // Resolves every definition: the unresolved ones and the warnings into `out`, the columns
+  // told from the scalars. Returns the OIDs, one per definition (without data when none).
+  std::vector<std::string_view> resolve(MibSet& out);
+  // The objects of the definitions resolved, in reading order, into `out`; the clauses go.
+  void make_objects(const std::vector<std::string_view>& oids, std::vector<MibObject>& out);
 };
 
 namespace {
@@ -421,51 +427,64 @@ void MibReader::add(std::string_view name, std::string_view text) {
   }
 }
 
-MibSet MibReader::finish() {
-  // Everything read is dropped at the end, the reader left empty as it was made.
-  const std::unique_ptr<State> state = std::exchange(state_, std::make_unique<State>());
-  state_->options = state->options;
-  State& s = *state;
-  MibSet out;
-  out.modules.assign(s.scan.modules.begin(), s.scan.modules.end());
+namespace {
 
-  std::vector<std::string_view> oids;  // per definition, in the arena; without data when unresolved
-  {
-    const MibScan& scan = s.scan;
-    const MibNameScope scope(scan);
-    MibResolution res = resolve_definitions(scan, scope, s.arena);
-    for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
-      const MibDefinition& def = scan.definitions[d];
-      if (res.resolved(d)) continue;
-      MibUnresolved& u = out.unresolved.emplace_back();
-      u.name = def.name;
-      u.module = def.module;
-      u.parent = def.value.parent.value_or(std::string_view());
-      u.cause = res.cause[d];
-      if (def.value.bad_arc) u.arc = *def.value.bad_arc;
-      if (const auto too_long = res.too_long.find(d); too_long != res.too_long.end()) u.length = too_long->second;
-    }
-    out.warnings = std::move(s.cut_short);
-    warn_modules_defined_twice(scan, out.warnings);
-    warn_conflicts(scan, scope, res, out.warnings);
-    find_columns(scan, scope, res, s.objects);
-    oids = std::move(res.oid);
+// A MibUnresolved for each definition that did not resolve, in reading order.
+void list_unresolved(const MibScan& scan, const MibResolution& res, std::vector<MibUnresolved>& out) {
+  for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
+    const MibDefinition& def = scan.definitions[d];
+    if (res.resolved(d)) continue;
+    MibUnresolved& u = out.emplace_back();
+    u.name = def.name;
+    u.module = def.module;
+    u.parent = def.value.parent.value_or(std::string_view());
+    u.cause = res.cause[d];
+    if (def.value.bad_arc) u.arc = *def.value.bad_arc;
+    if (const auto too_long = res.too_long.find(d); too_long != res.too_long.end()) u.length = too_long->second;
   }
-  // What remains is in the objects' clauses. The definitions were many small blocks: they
-  // are handed back to the system before the objects take their place.
-  s.scan = MibScan();
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+}
 
-  // The objects in reading order, viewing the texts kept; each block of clauses goes once its
-  // objects are made.
-  const std::vector<std::string_view>& index_words = s.index_words;
-  out.objects.reserve(oids.size() - out.unresolved.size());
+// Puts the objects in order: by numeric OID, then by name, reading order kept among equals.
+void sort_objects(std::vector<MibObject>& objects) {
+  struct Key {
+    std::string_view oid;
+    std::size_t i;
+  };
+  std::vector<Key> keys;
+  keys.reserve(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) keys.push_back({objects[i].oid, i});
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (const int c = canonical_oid_compare(a.oid, b.oid); c != 0) return c < 0;
+    const std::string_view x = objects[a.i].name;
+    const std::string_view y = objects[b.i].name;
+    return x != y ? x < y : a.i < b.i;
+  });
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
+  keys = std::vector<Key>();
+  apply_order(objects, std::move(order));
+}
+
+}  // namespace
+
+std::vector<std::string_view> MibReader::State::resolve(MibSet& out) {
+  const MibNameScope scope(scan);
+  MibResolution res = resolve_definitions(scan, scope, arena);
+  list_unresolved(scan, res, out.unresolved);
+  out.warnings = std::move(cut_short);
+  warn_modules_defined_twice(scan, out.warnings);
+  warn_conflicts(scan, scope, res, out.warnings);
+  find_columns(scan, scope, res, objects);
+  return std::move(res.oid);
+}
+
+void MibReader::State::make_objects(const std::vector<std::string_view>& oids, std::vector<MibObject>& out) {
+  out.reserve(static_cast<std::size_t>(
+      std::count_if(oids.begin(), oids.end(), [](std::string_view oid) { return oid.data() != nullptr; })));
   for (std::size_t d = 0; d < oids.size(); ++d) {
     if (oids[d].data() != nullptr) {
-      const ObjectClauses& c = s.objects[d];
-      MibObject& o = out.objects.emplace_back();
+      const ObjectClauses& c = objects[d];
+      MibObject& o = out.emplace_back();
       o.name = c.name;
       o.module = c.module;
       o.oid = oids[d];
@@ -476,29 +495,32 @@ MibSet MibReader::finish() {
       o.index = std::span(index_words).subspan(c.index_begin, c.index_count);
       o.description = text_or_none(c.description);
     }
-    if ((d + 1) % BlockList<ObjectClauses>::kBlock == 0) s.objects.release_block_of(d);
+    // Each block of clauses goes once its objects are made.
+    if ((d + 1) % BlockList<ObjectClauses>::kBlock == 0) objects.release_block_of(d);
   }
-  s.objects = BlockList<ObjectClauses>();
-  oids = std::vector<std::string_view>();
+  objects = BlockList<ObjectClauses>();
+}
 
-  // Then by numeric OID, then by name, reading order kept among equals.
-  struct Key {
-    std::string_view oid;
-    std::size_t i;
-  };
-  std::vector<Key> keys;
-  keys.reserve(out.objects.size());
-  for (std::size_t i = 0; i < out.objects.size(); ++i) keys.push_back({out.objects[i].oid, i});
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (const int c = canonical_oid_compare(a.oid, b.oid); c != 0) return c < 0;
-    const std::string_view x = out.objects[a.i].name;
-    const std::string_view y = out.objects[b.i].name;
-    return x != y ? x < y : a.i < b.i;
-  });
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
-  keys = std::vector<Key>();
-  apply_order(out.objects, std::move(order));
+MibSet MibReader::finish() {
+  // Everything read is dropped at the end, the reader left empty as it was made.
+  const std::unique_ptr<State> state = std::exchange(state_, std::make_unique<State>());
+  state_->options = state->options;
+  State& s = *state;
+  MibSet out;
+  out.modules.assign(s.scan.modules.begin(), s.scan.modules.end());
+  // Per definition, its OID in the arena; without data when unresolved.
+  std::vector<std::string_view> oids = s.resolve(out);
+  // What remains is in the objects' clauses. The definitions were many small blocks: they
+  // are handed back to the system before the objects take their place.
+  s.scan = MibScan();
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  std::vector<MibObject> objects;
+  s.make_objects(oids, objects);
+  oids = std::vector<std::string_view>();
+  sort_objects(objects);
+  out.objects = std::move(objects);
   out.storage = std::move(s.texts);
   return out;
 }

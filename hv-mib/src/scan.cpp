@@ -178,103 +178,123 @@ std::size_t mib_line_at(std::string_view text, std::size_t offset) {
   return line;
 }
 
-std::optional<MibTextFault> tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
-  std::optional<MibTextFault> fault;
-  if (is_utf16(s)) fault = MibTextFault{MibTextFault::Kind::Utf16, 0};
-  auto note = [&](MibTextFault::Kind kind, std::size_t offset) {
-    if (!fault) fault = MibTextFault{kind, offset};
-  };
-  // Comments are searched for a carriage return alone only in a text that holds one.
-  const bool has_cr = std::memchr(s.data(), '\r', s.size()) != nullptr;
-  const std::size_t n = s.size();
-  std::size_t p = 0;
-  while (p < n) {
-    const auto b = static_cast<unsigned char>(s[p]);
-    if (b >= 0x80) {
-      const auto c = hv::core::decode_utf8(s, p);
-      if (c.valid && is_mib_alnum(c.code)) {
-        const std::size_t end = word_end(s, p + c.length);
-        out.push_back({MibTokenKind::Word, s.substr(p, end - p)});
-        p = end;
+namespace {
+
+// One text's tokens, appended to `out`, and the first fault met.
+class Tokenizer {
+ public:
+  Tokenizer(std::string_view s, std::vector<MibToken>& out)
+      : s_(s), n_(s.size()), out_(out), has_cr_(std::memchr(s.data(), '\r', s.size()) != nullptr) {
+    if (is_utf16(s)) fault_ = MibTextFault{MibTextFault::Kind::Utf16, 0};
+  }
+
+  std::optional<MibTextFault> run() {
+    while (p_ < n_) {
+      const auto b = static_cast<unsigned char>(s_[p_]);
+      if (b >= 0x80) {
+        non_ascii();
       } else {
-        p += c.length;
+        ascii(b);
       }
-      continue;
     }
-    switch (b) {
-      case '"': {
-        const std::size_t close = s.find('"', p + 1);
-        if (close == std::string_view::npos) {
-          note(MibTextFault::Kind::OpenString, p);
-          out.push_back({MibTokenKind::Str, s.substr(p + 1)});
-          p = n;
-        } else {
-          out.push_back({MibTokenKind::Str, s.substr(p + 1, close - p - 1)});
-          p = close + 1;
-        }
-        continue;
-      }
-      case '\'': {
-        // A hex or bit string: skipped up to its closing apostrophe and the radix letter.
-        out.push_back({MibTokenKind::Word, kQuotedLiteral});
-        const std::size_t close = s.find('\'', p + 1);
-        if (close == std::string_view::npos) {
-          note(MibTextFault::Kind::OpenLiteral, p);
-          p = n;
-        } else {
-          p = close + 1;
-          if (p < n) p += char_length(s, p);
-        }
-        continue;
-      }
-      case '-':
-        if (p + 1 < n && s[p + 1] == '-') {
-          const std::size_t end = comment_end(s, p + 2);
-          if (has_cr && !fault && comment_swallows_lines(s, p + 2, end)) {
-            note(MibTextFault::Kind::CommentPastCarriageReturn, p);
-          }
-          p = end;
-        } else if (p + 1 < n && ascii_digit(static_cast<unsigned char>(s[p + 1]))) {
-          // A negative number keeps its sign.
-          const std::size_t end = word_end(s, p + 1);
-          out.push_back({MibTokenKind::Word, s.substr(p, end - p)});
-          p = end;
-        } else {
-          ++p;
-        }
-        continue;
-      case ':':
-        if (s.substr(p, 3) == "::=") {
-          out.push_back({MibTokenKind::Sym, s.substr(p, 3)});
-          p += 3;
-        } else {
-          ++p;
-        }
-        continue;
-      case '.':
-        if (p + 1 < n && s[p + 1] == '.') {
-          out.push_back({MibTokenKind::Sym, s.substr(p, 2)});
-          p += 2;
-        } else {
-          ++p;
-        }
-        continue;
-      case '(': case ')': case ',': case ';': case '[': case ']': case '{': case '|': case '}':
-        out.push_back({MibTokenKind::Sym, s.substr(p, 1)});
-        ++p;
-        continue;
-      default:
-        if (is_mib_alnum(b) || b == '_') {
-          const std::size_t end = word_end(s, p + 1);
-          out.push_back({MibTokenKind::Word, s.substr(p, end - p)});
-          p = end;
-        } else {
-          ++p;  // white space and characters that make no token
-        }
-        continue;
+    return fault_;
+  }
+
+ private:
+  void note(MibTextFault::Kind kind, std::size_t offset) {
+    if (!fault_) fault_ = MibTextFault{kind, offset};
+  }
+  void push(MibTokenKind kind, std::size_t begin, std::size_t end) {
+    out_.push_back({kind, s_.substr(begin, end - begin)});
+    p_ = end;
+  }
+
+  // A word that begins with a letter or digit beyond ASCII; any other such character is
+  // skipped.
+  void non_ascii() {
+    const auto c = hv::core::decode_utf8(s_, p_);
+    if (c.valid && is_mib_alnum(c.code)) {
+      push(MibTokenKind::Word, p_, word_end(s_, p_ + c.length));
+    } else {
+      p_ += c.length;
     }
   }
-  return fault;
+
+  void ascii(unsigned char b) {
+    switch (b) {
+      case '"': return string();
+      case '\'': return literal();
+      case '-': return dash();
+      case ':':
+        if (s_.substr(p_, 3) == "::=") return push(MibTokenKind::Sym, p_, p_ + 3);
+        ++p_;
+        return;
+      case '.':
+        if (p_ + 1 < n_ && s_[p_ + 1] == '.') return push(MibTokenKind::Sym, p_, p_ + 2);
+        ++p_;
+        return;
+      case '(': case ')': case ',': case ';': case '[': case ']': case '{': case '|': case '}':
+        return push(MibTokenKind::Sym, p_, p_ + 1);
+      default:
+        if (is_mib_alnum(b) || b == '_') return push(MibTokenKind::Word, p_, word_end(s_, p_ + 1));
+        ++p_;  // white space and characters that make no token
+    }
+  }
+
+  // A string up to the next double quote; an unclosed one takes the rest of the text.
+  void string() {
+    const std::size_t close = s_.find('"', p_ + 1);
+    if (close == std::string_view::npos) {
+      note(MibTextFault::Kind::OpenString, p_);
+      out_.push_back({MibTokenKind::Str, s_.substr(p_ + 1)});
+      p_ = n_;
+      return;
+    }
+    out_.push_back({MibTokenKind::Str, s_.substr(p_ + 1, close - p_ - 1)});
+    p_ = close + 1;
+  }
+
+  // A hex or bit string: skipped up to its closing apostrophe and the radix letter.
+  void literal() {
+    out_.push_back({MibTokenKind::Word, kQuotedLiteral});
+    const std::size_t close = s_.find('\'', p_ + 1);
+    if (close == std::string_view::npos) {
+      note(MibTextFault::Kind::OpenLiteral, p_);
+      p_ = n_;
+      return;
+    }
+    p_ = close + 1;
+    if (p_ < n_) p_ += char_length(s_, p_);
+  }
+
+  // A comment, a negative number (which keeps its sign), or a hyphen that makes no token.
+  void dash() {
+    if (p_ + 1 < n_ && s_[p_ + 1] == '-') {
+      const std::size_t end = comment_end(s_, p_ + 2);
+      if (has_cr_ && !fault_ && comment_swallows_lines(s_, p_ + 2, end)) {
+        note(MibTextFault::Kind::CommentPastCarriageReturn, p_);
+      }
+      p_ = end;
+    } else if (p_ + 1 < n_ && ascii_digit(static_cast<unsigned char>(s_[p_ + 1]))) {
+      push(MibTokenKind::Word, p_, word_end(s_, p_ + 1));
+    } else {
+      ++p_;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t n_;
+  std::vector<MibToken>& out_;
+  // Comments are searched for a carriage return alone only in a text that holds one.
+  bool has_cr_;
+  std::size_t p_ = 0;
+  std::optional<MibTextFault> fault_;
+};
+
+}  // namespace
+
+std::optional<MibTextFault> tokenize_mib(std::string_view s, std::vector<MibToken>& out) {
+  return Tokenizer(s, out).run();
 }
 
 MibOidValue parse_oid_value(std::span<const MibToken> v) {
