@@ -166,6 +166,31 @@ TEST_F(MibE2e, FilesReadShortAndModulesDefinedTwiceAreWarned) {
   EXPECT_EQ(r.out, run({"mib", "mibs/t.mib"}).out);
 }
 
+// A file name is a text like any other on standard error: its line feed, carriage return
+// and escape show as escapes in every line that names it (an unresolved definition whose
+// module is the file's name, a file read short, a module two files define differently), so
+// none of them forges a line of its own.
+TEST_F(MibE2e, FileNamesInWarningsStayOnTheirLine) {
+  const std::string name = "x\nunresolved: forged\r\x1b[2J.mib";
+  const std::string shown = "x\\nunresolved: forged\\r\\u{1b}[2J.mib";
+  hv::test::put(dir_.path() / name,
+                "lost OBJECT IDENTIFIER ::= { nowhere 1 }\n"
+                "T-MIB DEFINITIONS ::= BEGIN\ndemo OBJECT IDENTIFIER ::= { mib-2 98 }\n"
+                "open OBJECT-TYPE DESCRIPTION \"never closed ::= { demo 1 }\n");
+  RunResult r = run({"mib", name, "mibs/t.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "unresolved: lost (" + shown + ") is under nowhere, which no given file defines\n" + kWarning +
+                       "warning: " + shown + ": reading stopped at line 4: a string that begins there has no "
+                       "closing quote\n"
+                       "warning: module T-MIB is defined differently in " + shown + " and mibs/t.mib; each file's "
+                       "objects are placed under its own definitions, and another module's use of a name that both "
+                       "define resolves to mibs/t.mib's\n");
+  // In JSON, the name is a JSON string.
+  r = run({"mib", "-o", "json", name});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"module\": \"x\\nunresolved: forged\\r\\u001b[2J.mib\""), std::string::npos) << r.out;
+}
+
 // One enumeration thousands of characters long would pad every row of the table to its
 // width: table cells show 120 characters at most, the JSON output the whole text.
 TEST_F(MibE2e, WideCellsAreCutInTheTableOnly) {

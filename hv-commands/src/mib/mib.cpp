@@ -27,7 +27,8 @@ namespace {
 // a large set of MIBs runs to many megabytes.
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
-// The unresolved definitions and the warnings on standard error, many lines to a write.
+// The unresolved definitions and the warnings on standard error, many lines to a write. Each
+// is one line whatever the names it quotes hold (a file name may hold a line feed).
 void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
   std::string block;
   auto line = [&](std::string_view text) {
