@@ -257,14 +257,14 @@ void find_columns(const MibScan& scan, const MibNameScope& scope, const MibResol
     if (!res.resolved(d) || objects[d].augments.data() == nullptr) continue;
     IndexRun list;
     std::optional<std::size_t> target =
-        scope.find(objects[d].augments, objects[d].module, scan.definitions[d].file);
+        scope.find(objects[d].augments, objects[d].module, scan.definitions[d].unit);
     for (int link = 0; target && res.resolved(*target) && link < kMaxParentDepth; ++link) {
       const ObjectClauses& t = objects[*target];
       if (t.augments.data() == nullptr || t.index_count != 0) {
         if (const auto row = rows.find(*target); row != rows.end()) list = row->second;
         break;
       }
-      target = scope.find(t.augments, scan.definitions[*target].module, scan.definitions[*target].file);
+      target = scope.find(t.augments, scan.definitions[*target].module, scan.definitions[*target].unit);
     }
     augmented.emplace_back(d, list);
   }
@@ -316,47 +316,62 @@ bool same_definitions(const MibScan& scan, const std::vector<std::size_t>& a, co
   return true;
 }
 
-// One warning for each module name that two or more files declare with different
-// definitions: each file's definitions resolve within that file first, and another module's
-// use of a name goes to the last file that defines it.
+// The warning for a module declared by `units` (two or more) with different definitions. It
+// names the files; when a file declares the module more than once, "line N of FILE" for
+// every place.
+std::string module_warning(const MibScan& scan, std::string_view module, const std::vector<std::uint32_t>& units) {
+  bool twice_in_a_file = false;
+  for (std::size_t i = 1; i < units.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) twice_in_a_file |= scan.units[units[i]].file == scan.units[units[j]].file;
+  }
+  std::string text = "module " + std::string(module) + " is defined differently " + (twice_in_a_file ? "at " : "in ");
+  std::string place;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const MibUnit& unit = scan.units[units[i]];
+    place = std::string(scan.files[unit.file]);
+    if (twice_in_a_file) place = "line " + std::to_string(unit.line) + " of " + place;
+    if (i > 0) text += i + 1 == units.size() ? " and " : ", ";
+    text += place;
+  }
+  if (twice_in_a_file) {
+    text += "; the objects of each are placed under its own definitions, and another module's use of a name ";
+    return text + (units.size() == 2 ? "that both define resolves to the one at " + place
+                                     : "resolves to the last of these that defines it");
+  }
+  text += "; each file's objects are placed under its own definitions, and another module's use of a name ";
+  return text + (units.size() == 2 ? "that both define resolves to " + place + "'s"
+                                   : "resolves to the last of these files that defines it");
+}
+
+// One warning for each module name declared twice or more (by two files, or twice in one)
+// with different definitions: each declaration's definitions resolve within it first, and
+// another module's use of a name goes to the last declaration that defines it.
 void warn_modules_defined_twice(const MibScan& scan, std::vector<std::string>& warnings) {
-  // The files that declare each module, in reading order; most modules have one.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> files;
-  std::vector<std::string_view> repeated;  // modules of two or more files, in reading order
-  for (std::size_t m = 0; m < scan.modules.size(); ++m) {
-    auto& list = files[scan.modules[m]];
-    if (!list.empty() && list.back() == scan.module_files[m]) continue;
-    list.push_back(scan.module_files[m]);
-    if (list.size() == 2) repeated.push_back(scan.modules[m]);
+  // The units that declare each module, in reading order; most modules have one.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> units;
+  std::vector<std::string_view> repeated;  // modules declared twice or more, in reading order
+  for (std::size_t u = 0; u < scan.units.size(); ++u) {
+    if (!scan.units[u].declared) continue;
+    auto& list = units[scan.units[u].module];
+    list.push_back(static_cast<std::uint32_t>(u));
+    if (list.size() == 2) repeated.push_back(scan.units[u].module);
   }
   if (repeated.empty()) return;
-  std::unordered_map<std::string_view, std::map<std::uint32_t, std::vector<std::size_t>>> runs;
+  // The definitions of each unit of those modules.
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> runs;
   for (const std::string_view module : repeated) {
-    auto& by_file = runs[module];
-    for (const std::uint32_t file : files[module]) by_file[file];
+    for (const std::uint32_t u : units[module]) runs[u];
   }
   for (std::size_t d = 0; d < scan.definitions.size(); ++d) {
-    const MibDefinition& def = scan.definitions[d];
-    if (const auto it = runs.find(def.module); it != runs.end()) it->second[def.file].push_back(d);
+    if (const auto it = runs.find(scan.definitions[d].unit); it != runs.end()) it->second.push_back(d);
   }
   for (const std::string_view module : repeated) {
-    const auto& by_file = runs[module];
-    const auto& first = by_file.begin()->second;
-    if (std::all_of(by_file.begin(), by_file.end(),
-                    [&](const auto& run) { return same_definitions(scan, first, run.second); })) {
+    const std::vector<std::uint32_t>& list = units[module];
+    const std::vector<std::size_t>& first = runs[list.front()];
+    if (std::all_of(list.begin(), list.end(), [&](std::uint32_t u) { return same_definitions(scan, first, runs[u]); })) {
       continue;
     }
-    std::vector<std::string> names;
-    for (const auto& [file, run] : by_file) names.emplace_back(scan.files[file]);
-    std::string text = "module " + std::string(module) + " is defined differently in ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-      text += names[i];
-    }
-    text += "; each file's objects are placed under its own definitions, and another module's use of a name ";
-    text += names.size() == 2 ? "that both define resolves to " + names.back() + "'s"
-                              : "resolves to the last of these files that defines it";
-    warnings.push_back(std::move(text));
+    warnings.push_back(module_warning(scan, module, list));
   }
 }
 
@@ -393,6 +408,7 @@ void MibReader::add(std::string_view name, std::string_view text) {
   s.tokens.clear();
   if (const auto fault = tokenize_mib(text, s.tokens)) s.cut_short.push_back(cut_short_warning(name, text, *fault));
   const std::size_t first_module = s.scan.modules.size();
+  const std::size_t first_unit = s.scan.units.size();
   const std::size_t first_import = s.scan.imports.size();
   const std::size_t first = s.scan.definitions.size();
   scan_mib_definitions(name, s.tokens, s.scan);
@@ -419,9 +435,11 @@ void MibReader::add(std::string_view name, std::string_view text) {
   for (std::size_t m = first_module; m < s.scan.modules.size(); ++m) {
     s.scan.modules[m] = keep_module(s.scan.modules[m]);
   }
+  const std::span<MibUnit> units = std::span(s.scan.units).subspan(first_unit);
+  mib_unit_lines(text, units);
+  for (MibUnit& unit : units) unit.module = keep_module(unit.module);
   for (std::size_t i = first_import; i < s.scan.imports.size(); ++i) {
     MibImport& import = s.scan.imports[i];
-    import.module = keep_module(import.module);
     import.name = s.arena.keep(import.name);
     import.from = s.arena.keep(import.from);
   }

@@ -20,8 +20,8 @@ std::size_t pair_hash(std::string_view module, std::string_view name) {
   return h(module) * 31 + h(name);
 }
 
-std::size_t file_hash(std::uint32_t file, std::string_view module, std::string_view name) {
-  return pair_hash(module, name) * 31 + file;
+std::size_t unit_hash(std::uint32_t unit, std::string_view name) {
+  return std::hash<std::string_view>()(name) * 31 + unit;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
   while (size < 2 * n) size *= 2;
   by_name_.assign(size, 0);
   by_module_name_.assign(size, 0);
-  by_file_name_.assign(size, 0);
+  by_unit_name_.assign(size, 0);
   mask_ = size - 1;
   previous_.assign(n, 0);
   const std::hash<std::string_view> hash;
@@ -46,14 +46,13 @@ MibNameScope::MibNameScope(const MibScan& scan) : scan_(scan) {
     by_module_name_[probe(by_module_name_, mask_, pair_hash(def.module, def.name), [&](std::size_t e) {
       return scan.definitions[e].name == def.name && scan.definitions[e].module == def.module;
     })] = index;
-    by_file_name_[probe(by_file_name_, mask_, file_hash(def.file, def.module, def.name), [&](std::size_t e) {
-      const MibDefinition& other = scan.definitions[e];
-      return other.file == def.file && other.name == def.name && other.module == def.module;
+    by_unit_name_[probe(by_unit_name_, mask_, unit_hash(def.unit, def.name), [&](std::size_t e) {
+      return scan.definitions[e].unit == def.unit && scan.definitions[e].name == def.name;
     })] = index;
   }
   imports_.reserve(scan.imports.size());
   for (const MibImport& import : scan.imports) {
-    imports_[{import.module, import.name}] = import.from;
+    imports_[{import.unit, import.name}] = import.from;
   }
 }
 
@@ -70,13 +69,10 @@ std::optional<std::size_t> MibNameScope::last_in(std::string_view module, std::s
   return d - 1;
 }
 
-std::optional<std::size_t> MibNameScope::last_in_file(std::uint32_t file, std::string_view module,
-                                                     std::string_view name) const {
-  const std::uint32_t d =
-      by_file_name_[probe(by_file_name_, mask_, file_hash(file, module, name), [&](std::size_t e) {
-        const MibDefinition& other = scan_.definitions[e];
-        return other.file == file && other.name == name && other.module == module;
-      })];
+std::optional<std::size_t> MibNameScope::last_in_unit(std::uint32_t unit, std::string_view name) const {
+  const std::uint32_t d = by_unit_name_[probe(by_unit_name_, mask_, unit_hash(unit, name), [&](std::size_t e) {
+    return scan_.definitions[e].unit == unit && scan_.definitions[e].name == name;
+  })];
   if (d == 0) return std::nullopt;
   return d - 1;
 }
@@ -89,14 +85,14 @@ std::vector<std::size_t> MibNameScope::all(std::string_view name) const {
 }
 
 std::optional<std::size_t> MibNameScope::find(std::string_view name, std::string_view module,
-                                              std::uint32_t file) const {
+                                              std::uint32_t unit) const {
   const std::uint32_t head = last(name);
   if (head == 0) return std::nullopt;
   if (previous_[head - 1] != 0) {
-    // Several definitions: the module's own in this file, then its import's, then the
-    // module's own in another file (two files may hold one module name).
-    if (const auto own = last_in_file(file, module, name)) return own;
-    if (const auto from = imports_.find({module, name}); from != imports_.end()) {
+    // Several definitions: the unit's own, then its import's, then the module's own in
+    // another unit (two files, or two stretches of one, may hold one module name).
+    if (const auto own = last_in_unit(unit, name)) return own;
+    if (const auto from = imports_.find({unit, name}); from != imports_.end()) {
       if (const auto imported = last_in(from->second, name)) return imported;
     }
     if (const auto own = last_in(module, name)) return own;
@@ -145,7 +141,7 @@ class Resolver {
       cause = MibUnresolvedCause::BadArc;
     } else if (!def.value.parent) {
       base.emplace();
-    } else if (const auto p = scope_.find(*def.value.parent, def.module, def.file)) {
+    } else if (const auto p = scope_.find(*def.value.parent, def.module, def.unit)) {
       out_.parent_definition[d] = *p;
       if (depth >= kMaxParentDepth) {
         cause = MibUnresolvedCause::TooDeep;

@@ -29,11 +29,11 @@ class MibNameScope {
  public:
   explicit MibNameScope(const MibScan& scan);
 
-  // The definition that `name`, used in `module` of file `file`, stands for: the last
-  // definition of it in that module of that file, else the last one of the module it is
-  // imported from, else the module's last one in any file, else the last one read. None when
-  // no file defines it.
-  std::optional<std::size_t> find(std::string_view name, std::string_view module, std::uint32_t file) const;
+  // The definition that `name`, used in `module` as unit `unit` holds it, stands for: the
+  // last definition of it in that unit, else the last one of the module that the unit
+  // imports it from, else the module's last one in any unit, else the last one read. None
+  // when no file defines it.
+  std::optional<std::size_t> find(std::string_view name, std::string_view module, std::uint32_t unit) const;
   // Every definition of `name`, in reading order (empty when none).
   std::vector<std::size_t> all(std::string_view name) const;
   // True when definition `d` is the first of two or more of its name.
@@ -46,27 +46,25 @@ class MibNameScope {
   std::uint32_t last(std::string_view name) const;
   // The last definition of `name` in `module`, if any.
   std::optional<std::size_t> last_in(std::string_view module, std::string_view name) const;
-  // The last definition of `name` in `module` of file `file`, if any.
-  std::optional<std::size_t> last_in_file(std::uint32_t file, std::string_view module, std::string_view name) const;
+  // The last definition of `name` in unit `unit`, if any.
+  std::optional<std::size_t> last_in_unit(std::uint32_t unit, std::string_view name) const;
 
   struct PairHash {
-    std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
-      const std::hash<std::string_view> h;
-      return h(p.first) * 31 + h(p.second);
+    std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& p) const {
+      return std::hash<std::string_view>()(p.second) * 31 + p.first;
     }
   };
   const MibScan& scan_;
   // Open addressing tables (twice as many slots as definitions): index + 1 of the last
-  // definition of a name, of a name in a module, and of a name in a module of one file; 0 for
-  // a free slot.
+  // definition of a name, of a name in a module, and of a name in a unit; 0 for a free slot.
   std::vector<std::uint32_t> by_name_;
   std::vector<std::uint32_t> by_module_name_;
-  std::vector<std::uint32_t> by_file_name_;
+  std::vector<std::uint32_t> by_unit_name_;
   std::size_t mask_ = 0;
   // Per definition: index + 1 of the previous definition of the same name, 0 for none.
   std::vector<std::uint32_t> previous_;
-  std::unordered_map<std::pair<std::string_view, std::string_view>, std::string_view, PairHash>
-      imports_;  // (module, name) -> module it comes from
+  std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::string_view, PairHash>
+      imports_;  // (unit, name) -> module it comes from
 };
 
 // The outcome of resolving every definition of a scan.

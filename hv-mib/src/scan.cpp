@@ -169,13 +169,33 @@ bool is_utf16(std::string_view s) {
 
 }  // namespace
 
-std::size_t mib_line_at(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  const std::size_t end = std::min(offset, text.size());
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+namespace {
+
+// The line ends in text[from, to): line feeds, and carriage returns not followed by one.
+std::size_t line_ends(std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t count = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++count;
   }
-  return line;
+  return count;
+}
+
+}  // namespace
+
+std::size_t mib_line_at(std::string_view text, std::size_t offset) {
+  return 1 + line_ends(text, 0, std::min(offset, text.size()));
+}
+
+void mib_unit_lines(std::string_view text, std::span<MibUnit> units) {
+  std::size_t at = 0;
+  std::size_t line = 1;
+  for (MibUnit& unit : units) {
+    if (!unit.declared) continue;
+    const auto offset = static_cast<std::size_t>(unit.module.data() - text.data());
+    line += line_ends(text, at, offset);
+    at = offset;
+    unit.line = static_cast<std::uint32_t>(std::min<std::size_t>(line, UINT32_MAX));
+  }
 }
 
 namespace {
@@ -359,12 +379,12 @@ namespace {
 
 // The import list from just after IMPORTS up to `end` (its ";" or the end of the tokens):
 // `a, b FROM MOD-A c FROM MOD-B`.
-void read_imports(std::span<const MibToken> t, std::string_view module, MibScan& out) {
+void read_imports(std::span<const MibToken> t, std::uint32_t unit, MibScan& out) {
   std::size_t pending = out.imports.size();  // the names still waiting for their FROM
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (!t[i].is_word()) continue;
     if (t[i].text != "FROM") {
-      out.imports.push_back({module, t[i].text, {}});
+      out.imports.push_back({unit, t[i].text, {}});
       continue;
     }
     if (i + 1 < t.size() && t[i + 1].is_word()) {
@@ -384,13 +404,16 @@ void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> 
   const auto file = static_cast<std::uint32_t>(out.files.size());
   out.files.push_back(file_name);
   std::string_view module = file_name;
+  auto unit = static_cast<std::uint32_t>(out.units.size());
+  out.units.push_back({file, module, false, 0});
   const std::size_t n = t.size();
   std::size_t y = 0;
   while (y < n) {
     if (y + 1 < n && t[y].is_word() && t[y + 1].is_word("DEFINITIONS")) {
       module = t[y].text;
       out.modules.push_back(module);
-      out.module_files.push_back(file);
+      unit = static_cast<std::uint32_t>(out.units.size());
+      out.units.push_back({file, module, true, 0});
     }
     if (!t[y].is_word()) {
       ++y;
@@ -399,7 +422,7 @@ void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> 
     if (t[y].text == "IMPORTS") {
       std::size_t end = y + 1;
       while (end < n && !t[end].is_sym(";")) ++end;
-      read_imports(t.subspan(y + 1, end - y - 1), module, out);
+      read_imports(t.subspan(y + 1, end - y - 1), unit, out);
       y = end;
       continue;
     }
@@ -429,7 +452,7 @@ void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> 
       std::size_t close = assign + 2;
       while (close < n && !t[close].is_sym("}")) ++close;
       const std::size_t value_begin = std::min(assign + 2, n);
-      out.definitions.push_back({module, file, name, macro, clauses,
+      out.definitions.push_back({module, unit, name, macro, clauses,
                                  parse_oid_value(t.subspan(value_begin, close - value_begin))});
       y = close + 1;
     } else {

@@ -68,16 +68,26 @@ MibOidValue parse_oid_value(std::span<const MibToken> tokens);
 // One recognised definition: `name MACRO clauses ::= { value }`.
 struct MibDefinition {
   std::string_view module;      // the module name in force, else the file name
-  std::uint32_t file = 0;       // the position of its file among the files scanned
+  std::uint32_t unit = 0;       // the position of its unit (below) among the units scanned
   std::string_view name;
   std::string_view macro_name;  // e.g. "OBJECT-TYPE", or "OBJECT IDENTIFIER"
   std::span<const MibToken> clauses;  // the tokens between the macro and "::="
   MibOidValue value;
 };
 
-// `name` imported into `module` from `from`.
+// A stretch of one file read under one module name: the start of the file up to its first
+// module header ("NAME DEFINITIONS"), or a header up to the next. A file that holds one module
+// name twice has a unit for each, so that each resolves within itself.
+struct MibUnit {
+  std::uint32_t file = 0;       // the position of its file among the files scanned
+  std::string_view module;      // the module name, or the file name before any header
+  bool declared = false;        // begun by a module header
+  std::uint32_t line = 0;       // the header's line (0 before any header)
+};
+
+// `name` imported into the module of unit `unit` from `from`.
 struct MibImport {
-  std::string_view module;
+  std::uint32_t unit = 0;
   std::string_view name;
   std::string_view from;
 };
@@ -85,14 +95,19 @@ struct MibImport {
 // Everything the scanner gathers over the files of one read, in reading order.
 struct MibScan {
   std::vector<std::string_view> files;  // the file names, in the order scanned
-  std::vector<std::string_view> modules;
-  std::vector<std::uint32_t> module_files;  // per entry of `modules`, the file it is in
+  std::vector<std::string_view> modules;  // the module names of the headers, repeats kept
+  std::vector<MibUnit> units;
   BlockList<MibDefinition> definitions;
   std::vector<MibImport> imports;
 };
 
+// Fills in the header line of each unit of `units` that a module header begins, its module
+// name still viewing `text`. One pass over the text up to the last header.
+void mib_unit_lines(std::string_view text, std::span<MibUnit> units);
+
 // Scans one file's tokens and appends to `out` (the file's name to `files`). The definitions
-// view `tokens` and the file name, which must outlive them.
+// view `tokens` and the file name, which must outlive them; the units' lines are left 0 (the
+// scanner has no text to count them in: mib_unit_lines does).
 void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> tokens,
                           MibScan& out);
 

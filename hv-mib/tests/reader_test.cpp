@@ -237,6 +237,59 @@ TEST(MibResolution, AModuleThatTwoFilesDefineDifferently) {
                               "define resolves to new/v.mib's"}));
 }
 
+// One file that declares a module name twice: each declaration's definitions, and its
+// imports, resolve within it; a module's use of a name that both define goes to the later,
+// and the read warns with the lines of the two headers, as across files. The same module
+// twice in one file says nothing.
+TEST(MibResolution, AModuleDeclaredTwiceInOneFile) {
+  const std::string twice =
+      "V-MIB DEFINITIONS ::= BEGIN\n"
+      "IMPORTS base FROM A-MIB;\n"
+      "products OBJECT IDENTIFIER ::= { enterprises 100 }\n"
+      "box OBJECT IDENTIFIER ::= { products 1 }\n"
+      "fromBase OBJECT IDENTIFIER ::= { base 1 }\nEND\n"
+      "\n"
+      "V-MIB DEFINITIONS ::= BEGIN\n"
+      "IMPORTS base FROM B-MIB;\n"
+      "products OBJECT IDENTIFIER ::= { enterprises 200 }\n"
+      "box OBJECT IDENTIFIER ::= { products 1 }\n"
+      "fromBase OBJECT IDENTIFIER ::= { base 2 }\nEND\n";
+  const MibSource bases{"ab.mib", "A-MIB DEFINITIONS ::= BEGIN\nbase OBJECT IDENTIFIER ::= { iso 5 }\nEND\n"
+                                  "B-MIB DEFINITIONS ::= BEGIN\nbase OBJECT IDENTIFIER ::= { iso 6 }\nEND\n"};
+  const MibSource user{"w.mib", "W-MIB DEFINITIONS ::= BEGIN\nIMPORTS products FROM V-MIB;\n"
+                                "wBox OBJECT IDENTIFIER ::= { products 3 }\nEND\n"};
+  const std::string same = "S DEFINITIONS ::= BEGIN\nn OBJECT IDENTIFIER ::= { iso 7 }\nEND\n";
+  const std::string kBaseWarning = "base is 1.5 in A-MIB but 1.6 in B-MIB; each module's objects are placed under its own";
+  struct Case {
+    std::vector<MibSource> files;
+    std::vector<std::string> oids;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{bases, {"v.mib", twice}, user},
+       {"products=1.3.6.1.4.1.100", "box=1.3.6.1.4.1.100.1", "products=1.3.6.1.4.1.200", "box=1.3.6.1.4.1.200.1",
+        "wBox=1.3.6.1.4.1.200.3", "base=1.5", "fromBase=1.5.1", "base=1.6", "fromBase=1.6.2"},
+       {"module V-MIB is defined differently at line 1 of v.mib and line 8 of v.mib; the objects of each are "
+        "placed under its own definitions, and another module's use of a name that both define resolves to the "
+        "one at line 8 of v.mib",
+        kBaseWarning}},
+      // Twice in one file and once more in another: every place by its line.
+      {{bases, {"v.mib", twice}, {"x/v.mib", "\n\nV-MIB DEFINITIONS ::= BEGIN\nother OBJECT IDENTIFIER ::= { iso 8 }\nEND\n"}},
+       {"products=1.3.6.1.4.1.100", "box=1.3.6.1.4.1.100.1", "products=1.3.6.1.4.1.200", "box=1.3.6.1.4.1.200.1",
+        "base=1.5", "fromBase=1.5.1", "base=1.6", "fromBase=1.6.2", "other=1.8"},
+       {"module V-MIB is defined differently at line 1 of v.mib, line 8 of v.mib and line 3 of x/v.mib; the objects "
+        "of each are placed under its own definitions, and another module's use of a name resolves to the last of "
+        "these that defines it",
+        kBaseWarning}},
+      {{{"s.mib", same + same}}, {"n=1.7", "n=1.7"}, {}},
+  };
+  for (const Case& c : cases) {
+    const MibSet set = read(c.files);
+    EXPECT_EQ(oids(set), c.oids);
+    EXPECT_EQ(set.warnings, c.warnings);
+  }
+}
+
 TEST(MibReader, SameFileTwice) {
   const std::string text = "M DEFINITIONS ::= BEGIN\nb OBJECT IDENTIFIER ::= { iso 2 }\na OBJECT IDENTIFIER ::= { iso 1 }\n";
   const MibSet set = read({{"one", text}, {"two", text}});

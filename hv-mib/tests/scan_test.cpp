@@ -135,7 +135,15 @@ TEST(MibScanner, ModulesAndDefinitions) {
                               "A-MIB:aAgain MODULE-IDENTITY aRoot 3",
                           }));
   ASSERT_EQ(s.scan.imports.size(), 3u);
-  EXPECT_EQ(s.scan.imports[2].module, "A-MIB");
+  // Units: each file's start, then each module header, one name declared twice giving two.
+  std::vector<std::string> units;
+  for (const MibUnit& u : s.scan.units) {
+    units.push_back(std::to_string(u.file) + ":" + std::string(u.module) + (u.declared ? "" : " (undeclared)"));
+  }
+  EXPECT_EQ(units, (std::vector<std::string>{"0:plain.txt (undeclared)", "1:a.mib (undeclared)", "1:A-MIB", "1:A-MIB"}));
+  EXPECT_EQ(s.scan.definitions[1].unit, 2u);  // aRoot
+  EXPECT_EQ(s.scan.definitions[6].unit, 3u);  // aAgain
+  EXPECT_EQ(s.scan.imports[2].unit, 2u);
   EXPECT_EQ(s.scan.imports[2].name, "ifIndex");
   EXPECT_EQ(s.scan.imports[2].from, "IF-MIB");
   EXPECT_EQ(s.scan.imports[0].from, "SNMPv2-SMI");
