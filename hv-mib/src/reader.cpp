@@ -281,7 +281,8 @@ void find_columns(const MibScan& scan, const MibNameScope& scope, const MibResol
   }
 }
 
-// One warning for each file whose text stops being read as its author meant it.
+// One warning for each file whose text stops being read as its author meant it, or that
+// holds a NUL byte.
 std::string cut_short_warning(std::string_view file, std::string_view text, const MibTextFault& fault) {
   std::string_view reason;
   switch (fault.kind) {
@@ -297,6 +298,13 @@ std::string cut_short_warning(std::string_view file, std::string_view text, cons
     case MibTextFault::Kind::Utf16:
       reason = "the file is UTF-16, not UTF-8";
       break;
+    case MibTextFault::Kind::Utf32:
+      reason = "the file is UTF-32, not UTF-8";
+      break;
+    case MibTextFault::Kind::NulByte:
+      // Nothing was lost: the byte is passed over like any other control character.
+      return std::string(file) + ": line " + std::to_string(mib_line_at(text, fault.offset)) +
+             " holds a NUL byte, which is no part of MIB text; reading went on past it";
   }
   return std::string(file) + ": reading stopped at line " + std::to_string(mib_line_at(text, fault.offset)) + ": " +
          std::string(reason);

@@ -156,15 +156,49 @@ bool comment_swallows_lines(std::string_view s, std::size_t begin, std::size_t e
   return false;
 }
 
-// Whether the text is UTF-16: a NUL byte among its first characters, after a byte order mark
-// as it is or as read (each of its bytes replaced by U+FFFD).
-bool is_utf16(std::string_view s) {
+// Whether `text` is in `unit`-byte code units holding ASCII characters: in each whole unit
+// every byte is NUL but the last (big-endian), or but the first (little-endian), the same in
+// every unit, and that byte is not NUL.
+bool ascii_in_units(std::string_view text, std::size_t unit) {
+  std::optional<bool> big;
+  for (std::size_t at = 0; at + unit <= text.size(); at += unit) {
+    const std::string_view u = text.substr(at, unit);
+    const bool be = u.back() != '\0' && u.find_first_not_of('\0') == unit - 1;
+    const bool le = u.front() != '\0' && u.find_first_not_of('\0', 1) == std::string_view::npos;
+    if (!(be || le) || (big && *big != be)) return false;
+    big = be;
+  }
+  return big.has_value();
+}
+
+// The wide encoding a text is in, if any: from its byte order mark (as it is, or as read, each
+// byte of it replaced by U+FFFD), else from the NUL bytes of its first characters up to the
+// first byte beyond ASCII: UTF-16 gives an ASCII character one NUL, UTF-32 three. A NUL
+// among characters of one byte each is no sign of either.
+std::optional<MibTextFault::Kind> wide_encoding(std::string_view s) {
+  using namespace std::string_view_literals;
+  constexpr std::string_view kUtf32Marks[] = {"\xFF\xFE\0\0"sv, "\0\0\xFE\xFF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\0\0"sv,
+                                              "\0\0\xEF\xBF\xBD\xEF\xBF\xBD"sv};
+  for (const std::string_view mark : kUtf32Marks) {
+    if (s.starts_with(mark)) return MibTextFault::Kind::Utf32;
+  }
+  bool utf16_mark = true;
   if (s.starts_with("\xEF\xBF\xBD\xEF\xBF\xBD")) {
     s.remove_prefix(6);
   } else if (s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF")) {
     s.remove_prefix(2);
+  } else {
+    utf16_mark = false;
   }
-  return s.substr(0, 4).find('\0') != std::string_view::npos;
+  std::string_view ascii = s.substr(0, 16);
+  for (std::size_t i = 0; i < ascii.size(); ++i) {
+    if (static_cast<unsigned char>(ascii[i]) >= 0x80) ascii = ascii.substr(0, i);
+  }
+  if (ascii.size() >= 4 && ascii_in_units(ascii, 4)) return MibTextFault::Kind::Utf32;
+  if (ascii_in_units(ascii, 2)) return MibTextFault::Kind::Utf16;
+  // A mark followed at once by a character beyond ASCII.
+  if (utf16_mark && ascii.size() < 2 && s.size() >= 2) return MibTextFault::Kind::Utf16;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -205,7 +239,7 @@ class Tokenizer {
  public:
   Tokenizer(std::string_view s, std::vector<MibToken>& out)
       : s_(s), n_(s.size()), out_(out), has_cr_(std::memchr(s.data(), '\r', s.size()) != nullptr) {
-    if (is_utf16(s)) fault_ = MibTextFault{MibTextFault::Kind::Utf16, 0};
+    if (const auto wide = wide_encoding(s)) fault_ = MibTextFault{*wide, 0};
   }
 
   std::optional<MibTextFault> run() {
@@ -216,6 +250,9 @@ class Tokenizer {
       } else {
         ascii(b);
       }
+    }
+    if (const void* nul = fault_ ? nullptr : std::memchr(s_.data(), '\0', n_)) {
+      fault_ = MibTextFault{MibTextFault::Kind::NulByte, static_cast<std::size_t>(static_cast<const char*>(nul) - s_.data())};
     }
     return fault_;
   }

@@ -29,13 +29,16 @@ struct MibToken {
 };
 
 // Where a text stops being read as its author meant it: the tokens after it are lost or
-// garbled (the listing still shows what was read).
+// garbled (the listing still shows what was read); or, for a NUL byte, where the text holds
+// what no MIB text does, read past.
 struct MibTextFault {
   enum class Kind : std::uint8_t {
     OpenString,                 // a string without its closing quote takes the rest
     OpenLiteral,                // a quoted literal without its closing apostrophe takes the rest
     CommentPastCarriageReturn,  // a comment runs on past a line ended by a carriage return alone
     Utf16,                      // the text is UTF-16
+    Utf32,                      // the text is UTF-32
+    NulByte,                    // the first NUL byte of a text that has no other fault
   };
   Kind kind;
   std::size_t offset;  // where it begins, in bytes
@@ -44,7 +47,7 @@ struct MibTextFault {
 // Splits a module text into tokens. Never fails: what it does not know it skips.
 std::vector<MibToken> tokenize_mib(std::string_view text);
 // The same, appended to `out` (so that one buffer serves file after file); returns the first
-// fault of the text, if any.
+// fault of the text, if any (a NUL byte only when there is no other).
 std::optional<MibTextFault> tokenize_mib(std::string_view text, std::vector<MibToken>& out);
 
 // The line of the byte at `offset`: 1 plus the line ends before it (a line feed, a carriage

@@ -473,14 +473,24 @@ TEST(MibReader, KeepsWhatItNeedsOfEachFile) {
 }
 
 // A text whose reading stops short (a string or literal never closed, a comment that runs
-// over lines ended by carriage returns alone, UTF-16) gives one warning naming the file and
-// the line; what was read is listed as before.
+// over lines ended by carriage returns alone, UTF-16 or UTF-32) gives one warning naming the
+// file, the line and the cause; what was read is listed as before. A NUL byte in a text read
+// whole is warned as what it is.
 TEST(MibReader, AFileCutShortSaysWhere) {
-  auto utf16 = [](std::string_view bom, std::string_view text) {
+  // `text` in code units of `width` bytes, little-endian unless `big`, after `bom`.
+  auto wide = [](std::string_view bom, std::string_view text, std::size_t width, bool big = false) {
     std::string out(bom);
-    for (const char c : text) out += std::string{c, '\0'};
+    for (const char c : text) {
+      std::string unit(width, '\0');
+      unit[big ? width - 1 : 0] = c;
+      out += unit;
+    }
     return out;
   };
+  auto utf16 = [&](std::string_view bom, std::string_view text) { return wide(bom, text, 2); };
+  using namespace std::string_literals;
+  const std::string utf16_read = "f.mib: reading stopped at line 1: the file is UTF-16, not UTF-8";
+  const std::string utf32_read = "f.mib: reading stopped at line 1: the file is UTF-32, not UTF-8";
   const std::string fine = "a OBJECT IDENTIFIER ::= { iso 1 }\n";
   struct Case {
     std::string text;
@@ -494,9 +504,20 @@ TEST(MibReader, AFileCutShortSaysWhere) {
        "f.mib: reading stopped at line 2: a quoted literal that begins there has no closing apostrophe", 1},
       {"M DEFINITIONS ::= BEGIN\r-- a comment\ra OBJECT IDENTIFIER ::= { iso 1 }\r-- more --\rEND\r",
        "f.mib: reading stopped at line 2: a comment there runs on past a line ended by a carriage return alone", 0},
-      {utf16("\xFF\xFE", fine), "f.mib: reading stopped at line 1: the file is UTF-16, not UTF-8", 0},
-      {utf16("\xEF\xBF\xBD\xEF\xBF\xBD", fine), "f.mib: reading stopped at line 1: the file is UTF-16, not UTF-8", 0},
-      {utf16("", fine), "f.mib: reading stopped at line 1: the file is UTF-16, not UTF-8", 0},
+      {utf16("\xFF\xFE", fine), utf16_read, 0},
+      {utf16("\xEF\xBF\xBD\xEF\xBF\xBD", fine), utf16_read, 0},
+      {utf16("", fine), utf16_read, 0},
+      {wide("\xFE\xFF", fine, 2, true), utf16_read, 0},
+      {"\xEF\xBF\xBD\xEF\xBF\xBD" "\xEF\xBF\xBD" + utf16("", fine), utf16_read, 0},  // a first character beyond ASCII
+      {wide("\xFF\xFE\0\0"s, fine, 4), utf32_read, 0},
+      {wide("\xEF\xBF\xBD\xEF\xBF\xBD\0\0"s, fine, 4), utf32_read, 0},
+      {wide("\0\0\xFE\xFF"s, fine, 4, true), utf32_read, 0},
+      {wide("", fine, 4), utf32_read, 0},
+      {wide("", fine, 4, true), utf32_read, 0},
+      // A NUL among one-byte characters: everything is read.
+      {"\0"s + fine, "f.mib: line 1 holds a NUL byte, which is no part of MIB text; reading went on past it", 1},
+      {"a\0"s + fine, "f.mib: line 1 holds a NUL byte, which is no part of MIB text; reading went on past it", 1},
+      {fine + "\n-- \0\0\0\0\n"s, "f.mib: line 3 holds a NUL byte, which is no part of MIB text; reading went on past it", 1},
       // Line ends of carriage returns alone or with line feeds, where no comment runs over one.
       {"-- a comment --\ra OBJECT IDENTIFIER ::= { iso 1 }\r-- last line\r", "", 1},
       {"-- a comment\r\n" + fine + "-- last line\r\n", "", 1},
