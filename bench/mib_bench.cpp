@@ -7,12 +7,13 @@
 //     definitions and the warnings go to standard error. Like snmptranslate, and like `mib`
 //     in table mode, it keeps no descriptions unless asked (as `mib -o json` keeps them).
 //
-//   hv-mib-bench corpus FOLDER COUNT [REAL_FOLDER...]
+//   hv-mib-bench corpus FOLDER COUNT [--wordy N] [REAL_FOLDER...]
 //     Fills FOLDER with COUNT MIB files: a copy of every module of the real folders (files
 //     whose text holds "DEFINITIONS"), then generated vendor modules up to COUNT, the same on
 //     every run: per vendor a structure module under enterprises and product modules that
 //     import it and SNMPv2-SMI, -TC, -CONF and INET-ADDRESS-MIB (a few in SMIv1 form), with
-//     scalars, tables, notifications, conformance groups and descriptions of varied length.
+//     scalars, tables, notifications, conformance groups and descriptions of varied length
+//     (N times as long with --wordy N: a description-heavy set).
 //
 //   hv-mib-bench nested FILE BYTES
 //     Writes a module of one OBJECT-TYPE whose SYNTAX is "x(" repeated to BYTES bytes: each
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/mib/file.hpp"
 #include "hv/mib/reader.hpp"
 
 extern char** environ;
@@ -58,7 +60,8 @@ int read_folders(int argc, char** argv) {
     --argc;
     ++argv;
   }
-  hv::mib::MibReader reader({.descriptions = descriptions});
+  using Descriptions = hv::mib::MibReader::Descriptions;
+  hv::mib::MibReader reader({.descriptions = descriptions ? Descriptions::Text : Descriptions::None});
   try {
     std::string text;
     text.reserve(1 << 20);
@@ -163,8 +166,9 @@ std::string vendor_smi(int v) {
   return s.str();
 }
 
-// One product module of vendor `v`, SMIv2 or (`v1`) SMIv1.
-std::string product_mib(Random& r, int v, int product, bool v1) {
+// One product module of vendor `v`, SMIv2 or (`v1`) SMIv1, its descriptions `wordy` times as
+// long as usual.
+std::string product_mib(Random& r, int v, int product, bool v1, int wordy) {
   static const ColumnType kTypes[] = {
       {"Integer32", ""},         {"Counter32", "packets"},  {"Counter64", "octets"},
       {"Gauge32", "percent"},    {"DisplayString (SIZE (0..255))", ""},
@@ -197,14 +201,14 @@ std::string product_mib(Random& r, int v, int product, bool v1) {
       << "    gv" << v << "Mibs\n        FROM GEN-V" << v << "-SMI;\n\n"
       << pre << "MIB MODULE-IDENTITY\n    LAST-UPDATED \"202401010000Z\"\n    ORGANIZATION \"Vendor " << v
       << "\"\n    CONTACT-INFO\n        \"Vendor " << v << " support\n         support@vendor" << v
-      << ".example\"\n    DESCRIPTION\n        " << description(r, r.in(20, 120), "        ") << "\n";
+      << ".example\"\n    DESCRIPTION\n        " << description(r, wordy * r.in(20, 120), "        ") << "\n";
     for (int rev = r.in(0, 4); rev > 0; --rev) {
       s << "    REVISION \"20" << 10 + rev << "01010000Z\"\n    DESCRIPTION\n        "
-        << description(r, r.in(5, 30), "        ") << "\n";
+        << description(r, wordy * r.in(5, 30), "        ") << "\n";
     }
     s << "    ::= { gv" << v << "Mibs " << product << " }\n\n"
       << type_pre << "Status ::= TEXTUAL-CONVENTION\n    STATUS current\n    DESCRIPTION\n        "
-      << description(r, r.in(10, 40), "        ")
+      << description(r, wordy * r.in(10, 40), "        ")
       << "\n    SYNTAX INTEGER { ok(1), warning(2), critical(3), unknown(4) }\n\n";
   }
   s << pre << "Notifications OBJECT IDENTIFIER ::= { " << pre << "MIB 0 }\n"
@@ -225,7 +229,7 @@ std::string product_mib(Random& r, int v, int product, bool v1) {
     scalars.push_back(name);
     s << name << " OBJECT-TYPE\n    SYNTAX " << t.syntax << "\n";
     if (!v1 && !t.units.empty()) s << "    UNITS \"" << t.units << "\"\n";
-    s << "    " << access_ro << "\n    DESCRIPTION\n        " << description(r, r.in(8, 60), "        ")
+    s << "    " << access_ro << "\n    DESCRIPTION\n        " << description(r, wordy * r.in(8, 60), "        ")
       << "\n    ::= { " << pre << "Scalars " << i << " }\n\n";
   }
   const int tables = r.next() % 4 == 0 ? r.in(6, 16) : r.in(1, 5);
@@ -235,10 +239,10 @@ std::string product_mib(Random& r, int v, int product, bool v1) {
     entry_type[0] = 'G';
     const bool writable = !v1 && r.chance(30);
     s << tp << "Table OBJECT-TYPE\n    SYNTAX SEQUENCE OF " << entry_type << "\n    " << access_na
-      << "\n    DESCRIPTION\n        " << description(r, r.in(8, 50), "        ") << "\n    ::= { " << pre
+      << "\n    DESCRIPTION\n        " << description(r, wordy * r.in(8, 50), "        ") << "\n    ::= { " << pre
       << "Objects " << t + 1 << " }\n\n"
       << tp << "Entry OBJECT-TYPE\n    SYNTAX " << entry_type << "\n    " << access_na
-      << "\n    DESCRIPTION\n        " << description(r, r.in(8, 40), "        ") << "\n    INDEX { " << tp
+      << "\n    DESCRIPTION\n        " << description(r, wordy * r.in(8, 40), "        ") << "\n    INDEX { " << tp
       << "Index }\n    ::= { " << tp << "Table 1 }\n\n";
     const int n = r.in(3, 28);
     std::vector<std::pair<std::string, const ColumnType*>> cols;
@@ -252,7 +256,7 @@ std::string product_mib(Random& r, int v, int product, bool v1) {
     if (writable) s << ",\n    " << tp << "RowStatus RowStatus";
     s << "\n}\n\n"
       << tp << "Index OBJECT-TYPE\n    SYNTAX " << (v1 ? "INTEGER" : "Integer32 (1..2147483647)") << "\n    "
-      << access_na << "\n    DESCRIPTION\n        " << description(r, r.in(5, 20), "        ") << "\n    ::= { "
+      << access_na << "\n    DESCRIPTION\n        " << description(r, wordy * r.in(5, 20), "        ") << "\n    ::= { "
       << tp << "Entry 1 }\n\n";
     columns.push_back(tp + "Index");
     int c = 2;
@@ -260,7 +264,7 @@ std::string product_mib(Random& r, int v, int product, bool v1) {
       s << name << " OBJECT-TYPE\n    SYNTAX " << type->syntax << "\n";
       if (!v1 && !type->units.empty()) s << "    UNITS \"" << type->units << "\"\n";
       s << "    " << (writable ? "MAX-ACCESS read-create\n    STATUS current" : access_ro) << "\n    DESCRIPTION\n        "
-        << description(r, r.in(5, 70), "        ") << "\n    ::= { " << tp << "Entry " << c++ << " }\n\n";
+        << description(r, wordy * r.in(5, 70), "        ") << "\n    ::= { " << tp << "Entry " << c++ << " }\n\n";
       if (c % 3 == 0 || !v1) columns.push_back(name);
     }
     if (writable) {
@@ -277,10 +281,10 @@ std::string product_mib(Random& r, int v, int product, bool v1) {
     const std::string& object = columns[r.next() % columns.size()];
     if (v1) {
       s << name << " TRAP-TYPE\n    ENTERPRISE " << pre << "MIB\n    VARIABLES { " << object
-        << " }\n    DESCRIPTION\n        " << description(r, r.in(5, 30), "        ") << "\n    ::= " << k << "\n\n";
+        << " }\n    DESCRIPTION\n        " << description(r, wordy * r.in(5, 30), "        ") << "\n    ::= " << k << "\n\n";
     } else {
       s << name << " NOTIFICATION-TYPE\n    OBJECTS { " << object << " }\n    STATUS current\n    DESCRIPTION\n        "
-        << description(r, r.in(5, 30), "        ") << "\n    ::= { " << pre << "Notifications " << k << " }\n\n";
+        << description(r, wordy * r.in(5, 30), "        ") << "\n    ::= { " << pre << "Notifications " << k << " }\n\n";
     }
   }
   if (!v1) {
@@ -302,7 +306,7 @@ std::string product_mib(Random& r, int v, int product, bool v1) {
       << pre << "NotificationGroup NOTIFICATION-GROUP\n    NOTIFICATIONS { " << list(notifications)
       << " }\n    STATUS current\n    DESCRIPTION \"The notifications.\"\n    ::= { " << pre << "Groups 3 }\n\n"
       << pre << "Compliance MODULE-COMPLIANCE\n    STATUS current\n    DESCRIPTION\n        "
-      << description(r, r.in(5, 30), "        ") << "\n    MODULE -- this module\n        MANDATORY-GROUPS { "
+      << description(r, wordy * r.in(5, 30), "        ") << "\n    MODULE -- this module\n        MANDATORY-GROUPS { "
       << pre << "ScalarGroup, " << pre << "TableGroup, " << pre << "NotificationGroup }\n    ::= { " << pre
       << "Compliances 1 }\n\n";
   }
@@ -318,15 +322,21 @@ void write_file(const fs::path& path, std::string_view text) {
 
 int make_corpus(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: hv-mib-bench corpus FOLDER COUNT [REAL_FOLDER...]\n");
+    std::fprintf(stderr, "usage: hv-mib-bench corpus FOLDER COUNT [--wordy N] [REAL_FOLDER...]\n");
     return 2;
   }
   const fs::path out = argv[0];
   const int count = std::atoi(argv[1]);
+  int wordy = 1;
+  int first_real = 2;
+  if (argc >= 4 && std::string_view(argv[2]) == "--wordy") {
+    wordy = std::max(1, std::atoi(argv[3]));
+    first_real = 4;
+  }
   fs::create_directories(out);
   int files = 0;
   std::size_t bytes = 0;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first_real; i < argc; ++i) {
     std::vector<fs::path> paths;
     for (const auto& entry : fs::directory_iterator(argv[i])) {
       if (entry.is_regular_file()) paths.push_back(entry.path());
@@ -348,7 +358,7 @@ int make_corpus(int argc, char** argv) {
     ++files;
     bytes += smi.size();
     for (int p = 1, products = r.in(5, 30); p <= products && files < count; ++p) {
-      const std::string text = product_mib(r, v, p, r.chance(12));
+      const std::string text = product_mib(r, v, p, r.chance(12), wordy);
       write_file(out / ("GEN-V" + std::to_string(v) + "-P" + std::to_string(p) + "-MIB.txt"), text);
       ++files;
       bytes += text.size();

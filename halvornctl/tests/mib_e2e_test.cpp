@@ -226,6 +226,14 @@ TEST_F(MibE2e, JsonDocument) {
             "      \"oid\": \"1.3.6.1.2.1.99.10\",\n      \"syntax\": \"Counter32\",\n      \"units\": \"packets\"\n"
             "    }\n  ],\n  \"unresolved\": [\n    {\n      \"module\": \"T-MIB\",\n      \"name\": \"lost\",\n"
             "      \"parent\": \"nowhere\"\n    }\n  ]\n}\n");
+
+  // A description over lines, in a file of UTF-8 (read back from it as the object is written).
+  hv::test::put(dir_.path() / "u.mib",
+                "U-MIB DEFINITIONS ::= BEGIN\nuCount OBJECT-TYPE SYNTAX Counter32\n  DESCRIPTION\n"
+                "    \"Packets \u00e9 seen,\n     \t counted  \"\n  ::= { mib-2 96 }\nEND\n");
+  r = run({"mib", "-o", "json", "u.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"description\": \"Packets \u00e9 seen, counted\",\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

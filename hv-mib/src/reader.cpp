@@ -1,12 +1,8 @@
 #include "hv/mib/reader.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,7 +12,6 @@
 #include "clauses.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/text.hpp"
-#include "hv/core/unique_fd.hpp"
 #include "resolve.hpp"
 #include "scan.hpp"
 
@@ -135,6 +130,7 @@ struct ObjectClauses {
   std::uint32_t index_begin = 0;
   std::uint32_t index_count = 0;
   MibKind kind = MibKind::Node;
+  MibTextPlace description_place;  // when descriptions are kept as places
 };
 
 }  // namespace
@@ -152,6 +148,24 @@ struct MibReader::State {
   BlockList<ObjectClauses> objects;  // per definition
   std::vector<MibToken> tokens;  // the file being read
   std::vector<std::string> cut_short;  // a warning per file whose reading stopped short
+  // The file being read: its text, its position among the files, and what its objects keep
+  // of their descriptions.
+  std::string_view text;
+  std::uint32_t file = 0;
+  Descriptions descriptions = Descriptions::Text;
+
+  // What an object keeps of its description.
+  void keep_description(ObjectClauses& c, std::span<const MibToken> clauses) {
+    if (descriptions == Descriptions::None) return;
+    const auto d = string_clause(clauses, "DESCRIPTION");
+    if (!d) return;
+    if (descriptions == Descriptions::Place) {
+      c.description_place = {file, static_cast<std::uint32_t>(d->data() - text.data()),
+                             static_cast<std::uint32_t>(d->size())};
+    } else {
+      c.description = arena.keep_written(d->size(), [&](char* out) { return fold_white_space(*d, out); });
+    }
+  }
 
   ObjectClauses read_clauses(const MibDefinition& def) {
     ObjectClauses c;
@@ -161,11 +175,7 @@ struct MibReader::State {
     if (syntax) c.syntax = arena.keep(syntax_text(*syntax));
     c.access = arena.keep_if(access_of(def.clauses));
     c.units = arena.keep_if(string_clause(def.clauses, "UNITS"));
-    if (options.descriptions) {
-      if (const auto d = string_clause(def.clauses, "DESCRIPTION")) {
-        c.description = arena.keep_written(d->size(), [&](char* out) { return fold_white_space(*d, out); });
-      }
-    }
+    keep_description(c, def.clauses);
     c.index_begin = static_cast<std::uint32_t>(index_words.size());
     if (const auto index = clause_value(def.clauses, "INDEX")) {
       for (const std::string_view word : mib::index_words(*index)) index_words.push_back(arena.keep(word));
@@ -192,8 +202,10 @@ struct MibReader::State {
   // Resolves every definition: the unresolved ones and the warnings into `out`, the columns
   // told from the scalars. Returns the OIDs, one per definition (without data when none).
   std::vector<std::string_view> resolve(MibSet& out);
-  // The objects of the definitions resolved, in reading order, into `out`; the clauses go.
-  void make_objects(const std::vector<std::string_view>& oids, std::vector<MibObject>& out);
+  // The objects of the definitions resolved, in reading order, into `out` (and with places,
+  // where their descriptions lie into `places`); the clauses go.
+  void make_objects(const std::vector<std::string_view>& oids, std::vector<MibObject>& out,
+                    std::vector<MibTextPlace>& places);
 };
 
 namespace {
@@ -410,8 +422,17 @@ MibReader::MibReader() : MibReader(Options{}) {}
 MibReader::MibReader(Options options) : state_(std::make_unique<State>()) { state_->options = options; }
 MibReader::~MibReader() = default;
 
-void MibReader::add(std::string_view name, std::string_view text) {
+void MibReader::add(std::string_view name, std::string_view text) { add(name, text, true); }
+
+void MibReader::add(std::string_view name, std::string_view text, bool text_is_file) {
   State& s = *state_;
+  s.text = text;
+  s.file = static_cast<std::uint32_t>(s.scan.files.size());
+  // Places only in a text that its file holds as it is, at offsets they can hold.
+  s.descriptions = s.options.descriptions;
+  if (s.descriptions == Descriptions::Place && (!text_is_file || text.size() > UINT32_MAX)) {
+    s.descriptions = Descriptions::Text;
+  }
   if (s.tokens.capacity() == 0) s.tokens.reserve(kReservedTokens);
   s.tokens.clear();
   if (const auto fault = tokenize_mib(text, s.tokens)) s.cut_short.push_back(cut_short_warning(name, text, *fault));
@@ -470,8 +491,9 @@ void list_unresolved(const MibScan& scan, const MibResolution& res, std::vector<
   }
 }
 
-// Puts the objects in order: by numeric OID, then by name, reading order kept among equals.
-void sort_objects(std::vector<MibObject>& objects) {
+// Puts the objects in order: by numeric OID, then by name, reading order kept among equals;
+// `places`, unless empty, index by index with them.
+void sort_objects(std::vector<MibObject>& objects, std::vector<MibTextPlace>& places) {
   struct Key {
     std::string_view oid;
     std::size_t i;
@@ -488,6 +510,7 @@ void sort_objects(std::vector<MibObject>& objects) {
   std::vector<std::size_t> order(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
   keys = std::vector<Key>();
+  if (!places.empty()) apply_order(places, order);
   apply_order(objects, std::move(order));
 }
 
@@ -504,11 +527,16 @@ std::vector<std::string_view> MibReader::State::resolve(MibSet& out) {
   return std::move(res.oid);
 }
 
-void MibReader::State::make_objects(const std::vector<std::string_view>& oids, std::vector<MibObject>& out) {
-  out.reserve(static_cast<std::size_t>(
-      std::count_if(oids.begin(), oids.end(), [](std::string_view oid) { return oid.data() != nullptr; })));
+void MibReader::State::make_objects(const std::vector<std::string_view>& oids, std::vector<MibObject>& out,
+                                    std::vector<MibTextPlace>& places) {
+  const auto count = static_cast<std::size_t>(
+      std::count_if(oids.begin(), oids.end(), [](std::string_view oid) { return oid.data() != nullptr; }));
+  out.reserve(count);
+  const bool with_places = options.descriptions == Descriptions::Place;
+  if (with_places) places.reserve(count);
   for (std::size_t d = 0; d < oids.size(); ++d) {
     if (oids[d].data() != nullptr) {
+      if (with_places) places.push_back(objects[d].description_place);
       const ObjectClauses& c = objects[d];
       MibObject& o = out.emplace_back();
       o.name = c.name;
@@ -543,9 +571,9 @@ MibSet MibReader::finish() {
   malloc_trim(0);
 #endif
   std::vector<MibObject> objects;
-  s.make_objects(oids, objects);
+  s.make_objects(oids, objects, out.description_places);
   oids = std::vector<std::string_view>();
-  sort_objects(objects);
+  sort_objects(objects, out.description_places);
   out.objects = std::move(objects);
   out.storage = std::move(s.texts);
   return out;
@@ -555,44 +583,6 @@ MibSet read_mib_module(std::span<const MibSource> files) {
   MibReader reader;
   for (const MibSource& file : files) reader.add(file.name, file.text);
   return reader.finish();
-}
-
-void read_mib_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
-  // Opened without waiting, so that a FIFO named as a MIB file is refused, not waited on.
-  const hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) throw hv::Error(path.string() + ": " + hv::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw hv::Error(path.string() + ": not a regular file");
-  const std::size_t expected = std::min(static_cast<std::size_t>(st.st_size), max_bytes);
-  // Read straight into the text, one byte more than the limit so that a longer file shows.
-  bytes.clear();
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      bytes.resize(std::min(std::max(expected + 1, used * 2 + 4096), max_bytes + 1));
-      if (used == bytes.size()) {
-        throw hv::Error(path.string() + ": larger than " + std::to_string(max_bytes) +
-                        " bytes, the limit for a MIB file");
-      }
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  bytes.resize(used);
-  if (!hv::core::is_valid_utf8(bytes)) bytes = hv::core::to_valid_utf8(bytes);
-}
-
-std::string read_mib_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  std::string text;
-  read_mib_file(path, text, max_bytes);
-  return text;
 }
 
 }  // namespace hv::mib

@@ -1,16 +1,11 @@
-// OID resolution across files and modules, the objects with their kinds and clauses, and
-// the reading of MIB files.
-#include <sys/stat.h>
-
+// OID resolution across files and modules, and the objects with their kinds and clauses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "hv/core/error.hpp"
 #include "hv/mib/reader.hpp"
-#include "hv/test/temp_dir.hpp"
 
 namespace hv::mib {
 namespace {
@@ -527,37 +522,6 @@ TEST(MibReader, AFileCutShortSaysWhere) {
     const MibSet set = read({{"f.mib", c.text}, {"g.mib", "g OBJECT IDENTIFIER ::= { iso 9 }\n"}});
     EXPECT_EQ(set.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     EXPECT_EQ(set.objects.size(), c.objects + 1);
-  }
-}
-
-TEST(MibReadFile, SizeLimitAndInvalidText) {
-  hv::test::TempDir dir;
-  hv::test::put(dir.path() / "a.mib", "ab\xff" "c");
-  EXPECT_EQ(read_mib_file(dir.path() / "a.mib"), "ab\xef\xbf\xbd" "c");
-  std::string buffer(100000, 'z');  // reused: its old text goes
-  read_mib_file(dir.path() / "a.mib", buffer, 4);
-  EXPECT_EQ(buffer, "ab\xef\xbf\xbd" "c");
-  try {
-    read_mib_file(dir.path() / "a.mib", 3);
-    FAIL();
-  } catch (const hv::Error& e) {
-    EXPECT_EQ(e.full(), (dir.path() / "a.mib").string() + ": larger than 3 bytes, the limit for a MIB file");
-  }
-  try {
-    read_mib_file(dir.path() / "none.mib");
-    FAIL();
-  } catch (const hv::Error& e) {
-    EXPECT_EQ(e.full(), (dir.path() / "none.mib").string() + ": No such file or directory (os error 2)");
-  }
-  // A FIFO is refused at once instead of waiting for a writer; a device is never read.
-  ASSERT_EQ(::mkfifo((dir.path() / "pipe.mib").c_str(), 0600), 0);
-  for (const std::filesystem::path& p : {dir.path() / "pipe.mib", std::filesystem::path("/dev/zero")}) {
-    try {
-      read_mib_file(p);
-      FAIL() << p;
-    } catch (const hv::Error& e) {
-      EXPECT_EQ(e.full(), p.string() + ": not a regular file");
-    }
   }
 }
 

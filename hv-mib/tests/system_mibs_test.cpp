@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hv/mib/file.hpp"
 #include "hv/mib/reader.hpp"
 #include "hv/mib/select.hpp"
 

@@ -7,6 +7,7 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/error.hpp"
+#include "hv/mib/file.hpp"
 #include "hv/mib/reader.hpp"
 #include "hv/mib/select.hpp"
 #include "hv/mib/snmp_options.hpp"
@@ -56,9 +57,12 @@ void print_table(const CommandContext& ctx, const std::vector<const hv::mib::Mib
 }
 
 // The JSON document of the listing, written a block at a time: the text is the one the JSON
-// printer makes of {"modules", "objects", "telegraf" (with --telegraf), "unresolved"}.
+// printer makes of {"modules", "objects", "telegraf" (with --telegraf), "unresolved"}. Each
+// object is written whole, its description read back from its file (`files`) where the set
+// holds its place, so that no more than a block of descriptions is held at once.
 void print_json(const CommandContext& ctx, const hv::mib::MibSet& set,
-                const std::vector<const hv::mib::MibObject*>& objects, const std::string* telegraf) {
+                const std::vector<const hv::mib::MibObject*>& objects, const std::string* telegraf,
+                hv::mib::MibDescriptionFiles& files) {
   std::string block;
   block.reserve(kBlockBytes + 4096);
   PrettyJsonStream json(block);
@@ -77,6 +81,10 @@ void print_json(const CommandContext& ctx, const hv::mib::MibSet& set,
     json.begin_object();
     if (o->access) json.member("access", *o->access);
     if (o->description) json.member("description", *o->description);
+    if (!set.description_places.empty()) {
+      const hv::mib::MibTextPlace& place = set.description_places[static_cast<std::size_t>(o - set.objects.data())];
+      if (place.present()) json.member("description", files.description(place));
+    }
     if (!o->index.empty()) json.member("index", o->index);
     json.member("kind", hv::mib::mib_kind_text(o->kind));
     json.member("module", o->module);
@@ -109,13 +117,18 @@ void print_json(const CommandContext& ctx, const hv::mib::MibSet& set,
 
 std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
   // The files are read one after the other through one buffer: the reader keeps what it
-  // needs of each. Descriptions are shown in the JSON document only.
-  hv::mib::MibReader reader({.descriptions = ctx.json});
+  // needs of each. Descriptions are shown in the JSON document only, and read back from their
+  // files as it is written: they are most of a MIB's text.
+  using Descriptions = hv::mib::MibReader::Descriptions;
+  hv::mib::MibReader reader({.descriptions = ctx.json ? Descriptions::Place : Descriptions::None});
+  hv::mib::MibDescriptionFiles descriptions;
   std::string text;
   for (const auto& file : args.files) {
     // A relative path is read from the working directory; the source keeps the name as typed.
-    hv::mib::read_mib_file(ctx.cwd / std::filesystem::path(file), text);
-    reader.add(file, text);
+    std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
+    const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text);
+    reader.add(file, text, read.text_is_bytes);
+    descriptions.add(std::move(path), read.stamp);
   }
   text = std::string();
   const hv::mib::MibSet set = reader.finish();
@@ -130,7 +143,7 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
   print_warnings(ctx, set);
 
   if (ctx.json) {
-    print_json(ctx, set, selected, args.telegraf ? &options : nullptr);
+    print_json(ctx, set, selected, args.telegraf ? &options : nullptr, descriptions);
     return 0;
   }
   if (args.telegraf) {

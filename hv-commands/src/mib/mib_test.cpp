@@ -7,6 +7,7 @@
 
 #include "hv/cmd/json_forms.hpp"
 #include "hv/core/json.hpp"
+#include "hv/mib/file.hpp"
 #include "hv/mib/reader.hpp"
 #include "hv/mib/select.hpp"
 #include "hv/mib/snmp_options.hpp"
@@ -56,44 +57,51 @@ TEST(PrettyJsonStream, WritesWhatThePrinterWrites) {
 }
 
 // A module of 1,800 objects (tables with rows and indexes, scalars with units and descriptions
-// holding controls and bytes that are no UTF-8), and unresolved definitions: the document
-// runs over many blocks.
-std::string big_mib() {
-  std::string text = "BIG-MIB DEFINITIONS ::= BEGIN\nbig OBJECT IDENTIFIER ::= { enterprises 99 }\n";
+// holding controls, and with `bad_bytes`, bytes that are no UTF-8), and unresolved definitions:
+// the document runs over many blocks. Its names begin with `p`, its root is enterprises `root`.
+std::string big_mib(const std::string& p, int root, bool bad_bytes) {
+  std::string text = p + "BIG-MIB DEFINITIONS ::= BEGIN\n" + p + "big OBJECT IDENTIFIER ::= { enterprises " +
+                     std::to_string(root) + " }\n";
+  const std::string bad = bad_bytes ? "\xff" : "\u00e9";
   for (int t = 1; t <= 300; ++t) {
-    const std::string n = std::to_string(t);
+    const std::string n = p + std::to_string(t);
     text += "t" + n + "Table OBJECT-TYPE SYNTAX SEQUENCE OF T" + n + "Entry MAX-ACCESS not-accessible\n"
-            "  DESCRIPTION \"Table " + n + ",\n   over lines\t with\x01 controls \xff.\" ::= { big " + n + " }\n"
+            "  DESCRIPTION \"Table " + n + ",\n   over lines\t with\x01 controls " + bad + ".\" ::= { " + p + "big " +
+            std::to_string(t) + " }\n"
             "t" + n + "Entry OBJECT-TYPE SYNTAX T" + n + "Entry INDEX { IMPLIED t" + n + "Index, ifIndex }\n"
             "  ::= { t" + n + "Table 1 }\n"
             "t" + n + "Index OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS not-accessible ::= { t" + n + "Entry 1 }\n"
             "t" + n + "Name OBJECT-TYPE SYNTAX DisplayString MAX-ACCESS read-only\n"
             "  DESCRIPTION \"The \\\"name\\\" of row " + n + " of a table whose text runs long enough to fill blocks.\"\n"
             "  ::= { t" + n + "Entry 2 }\n"
-            "s" + n + " OBJECT-TYPE SYNTAX Counter64 UNITS \"octets\" MAX-ACCESS read-only ::= { big 1000 " + n + " }\n"
-            "lost" + n + " OBJECT IDENTIFIER ::= { nowhere " + n + " }\n";
+            "s" + n + " OBJECT-TYPE SYNTAX Counter64 UNITS \"octets\" MAX-ACCESS read-only ::= { " + p + "big 1000 " +
+            std::to_string(t) + " }\n"
+            "lost" + n + " OBJECT IDENTIFIER ::= { nowhere " + std::to_string(t) + " }\n";
   }
   return text + "END\n";
 }
 
 TEST(MibJson, TheDocumentWrittenInBlocksIsThePrintersText) {
   hv::test::TempDir dir;
-  hv::test::put(dir.path() / "big.mib", big_mib());
+  // Descriptions are read back from the files of UTF-8 as the objects are written, those of a
+  // file of other bytes kept as texts.
+  hv::test::put(dir.path() / "big.mib", big_mib("", 99, true));
+  hv::test::put(dir.path() / "good.mib", big_mib("g", 98, false));
   hv::test::put(dir.path() / "empty.mib", "-- no module here\n");
-  const hv::mib::MibSet set =
-      hv::mib::read_mib_module(std::vector<hv::mib::MibSource>{{"big.mib", big_mib()}, {"empty.mib", ""}});
+  const hv::mib::MibSet set = hv::mib::read_mib_module(std::vector<hv::mib::MibSource>{
+      {"big.mib", hv::mib::read_mib_file(dir.path() / "big.mib")}, {"good.mib", big_mib("g", 98, false)}, {"empty.mib", ""}});
   struct Case {
     std::vector<std::string> objects;
     bool telegraf;
   };
-  const Case cases[] = {{{}, false}, {{"t7Table", "s9"}, true}};
+  const Case cases[] = {{{}, false}, {{"t7Table", "s9", "tg8Table"}, true}};
   for (const Case& c : cases) {
     hv::cmd::testing::Capture cap(true);
     cap.ctx.cwd = dir.path();
     MibArgs args;
     args.objects = c.objects;
     args.telegraf = c.telegraf;
-    args.files = {"big.mib", "empty.mib"};
+    args.files = {"big.mib", "good.mib", "empty.mib"};
     ASSERT_EQ(mib_cmd(cap.ctx, args), 0);
 
     Json objects = Json::array();

@@ -1,8 +1,7 @@
 // The MIB reader: SMIv1 and SMIv2 module texts into objects with numeric OIDs and kinds.
 #pragma once
 
-#include <cstddef>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,10 +19,15 @@ namespace hv::mib {
 // resolve are listed in `unresolved` with the cause, other problems in `warnings`.
 class MibReader {
  public:
+  // What objects keep of their DESCRIPTION (the largest part of most modules).
+  enum class Descriptions : std::uint8_t {
+    None,   // nothing, for readers that do not show it
+    Text,   // the text, white space folded
+    Place,  // where it lies in the text given (MibSet::description_places), for a reader
+            // that reads it back from the file as it shows each object (file.hpp)
+  };
   struct Options {
-    // Whether objects keep their DESCRIPTION text (the largest part of most modules), for
-    // readers that show it.
-    bool descriptions = true;
+    Descriptions descriptions = Descriptions::Text;
   };
 
   MibReader();
@@ -35,6 +39,9 @@ class MibReader {
   // Reads one file. `name` (the module name of definitions before any module header) and
   // `text` need not outlive the call: what is kept is copied.
   void add(std::string_view name, std::string_view text);
+  // The same, telling whether `text` is its file's bytes as they are: when it is not (invalid
+  // UTF-8 replaced), places in it would not serve, and its descriptions are kept as texts.
+  void add(std::string_view name, std::string_view text, bool text_is_file);
   // Resolves everything added; the reader is empty afterwards.
   MibSet finish();
 
@@ -53,16 +60,5 @@ MibSet read_mib_module(std::span<const MibSource> files);
 // True when `a` sorts before `b`: by the numbers of their OIDs (parts that are no unsigned
 // 64-bit number left out), a prefix first, then by name byte by byte.
 bool mib_object_order(const MibObject& a, const MibObject& b);
-
-// The largest MIB file that read_mib_file reads.
-inline constexpr std::size_t kMaxMibFileBytes = std::size_t{16} << 20;
-
-// The text of one MIB file into `text` (replacing what it held, reusing its memory), invalid
-// UTF-8 replaced by U+FFFD. Throws hv::Error "{path}: {system message}", or "{path}: larger
-// than {max_bytes} bytes, the limit for a MIB file" without reading further.
-void read_mib_file(const std::filesystem::path& path, std::string& text,
-                   std::size_t max_bytes = kMaxMibFileBytes);
-// The same, as a new text.
-std::string read_mib_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxMibFileBytes);
 
 }  // namespace hv::mib

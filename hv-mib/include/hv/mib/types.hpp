@@ -75,6 +75,18 @@ struct MibUnresolved {
   bool operator==(const MibUnresolved&) const = default;
 };
 
+// Where a text lies in one of the texts a reader was given: the text's position among them, in
+// the order given, and the text's bytes there. Absent when `file` is kNone.
+struct MibTextPlace {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t file = kNone;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+
+  bool present() const { return file != kNone; }
+  bool operator==(const MibTextPlace&) const = default;
+};
+
 // One MIB file handed to the reader: its name as the user gave it, and its text.
 struct MibSource {
   std::string name;
@@ -90,6 +102,10 @@ struct MibSet {
   // order), a module that two files define differently, and a descriptor that two modules
   // define at different OIDs.
   std::vector<std::string> warnings;
+  // Where each object's DESCRIPTION string lies (as written, white space not yet folded),
+  // index by index with `objects`, when the reader was asked for places instead of texts
+  // (MibReader::Options); empty otherwise. Such objects have no `description` text.
+  std::vector<MibTextPlace> description_places;
   // What the objects' texts are kept in, shared by the copies of the set.
   std::shared_ptr<const void> storage;
 };

@@ -1,0 +1,80 @@
+// MIB files on disk: one read whole into a text for the reader, and the descriptions of a read
+// read back from the files one at a time, so that a listing of every description never holds
+// them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/core/unique_fd.hpp"
+#include "hv/mib/types.hpp"
+
+namespace hv::mib {
+
+// The largest MIB file that read_mib_file reads.
+inline constexpr std::size_t kMaxMibFileBytes = std::size_t{16} << 20;
+
+// What tells a file apart from any other, and from itself once changed: its device and inode,
+// its size, and the times of its last change of content and of state.
+struct MibFileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const MibFileStamp&) const = default;
+};
+
+// What read_mib_file tells of the file it read.
+struct MibFileRead {
+  MibFileStamp stamp;
+  bool text_is_bytes = true;  // false when invalid UTF-8 was replaced
+};
+
+// The text of one MIB file into `text` (replacing what it held, reusing its memory), invalid
+// UTF-8 replaced by U+FFFD. Throws hv::Error "{path}: {system message}", "{path}: not a regular
+// file" (a FIFO is refused without waiting for a writer), or "{path}: larger than {max_bytes}
+// bytes, the limit for a MIB file" without reading further.
+MibFileRead read_mib_file(const std::filesystem::path& path, std::string& text,
+                          std::size_t max_bytes = kMaxMibFileBytes);
+// The same, as a new text.
+std::string read_mib_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxMibFileBytes);
+
+// Reads the descriptions of a MibSet read with places (MibReader::Descriptions::Place) back
+// from their files, in any order: a few files are kept open, each with the part of it read last.
+class MibDescriptionFiles {
+ public:
+  // The file of the next position (0 for the first file given to the reader, and so on), as
+  // read_mib_file read it.
+  void add(std::filesystem::path path, const MibFileStamp& stamp);
+
+  // The description at `place`, white space folded as the reader folds it. The view lives
+  // until the next call. Throws hv::Error "{path}: changed since it was read; run the command
+  // again" when the file is no longer the one read, or "{path}: {system message}".
+  std::string_view description(const MibTextPlace& place);
+
+ private:
+  struct Open {
+    std::uint32_t file = 0;
+    hv::core::UniqueFd fd;
+    std::uint64_t window_offset = 0;
+    std::string window;  // the bytes read last, from window_offset
+  };
+  Open& open(std::uint32_t file);
+  // The bytes [offset, offset + length) of the open file, read with what follows them.
+  std::string_view bytes(Open& open, std::uint64_t offset, std::uint64_t length);
+  [[noreturn]] void changed(std::uint32_t file) const;
+
+  std::vector<std::filesystem::path> paths_;
+  std::vector<MibFileStamp> stamps_;
+  std::list<Open> open_;  // the most recently used first
+  std::string folded_;
+};
+
+}  // namespace hv::mib

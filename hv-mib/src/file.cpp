@@ -1,0 +1,142 @@
+#include "hv/mib/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "chars.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
+
+namespace hv::mib {
+
+namespace {
+
+// Files kept open by MibDescriptionFiles, and the least it reads at a time: the descriptions
+// of one module mostly follow one another, in its file as in OID order.
+constexpr std::size_t kOpenFiles = 8;
+constexpr std::size_t kWindowBytes = std::size_t{16} << 10;
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+MibFileStamp stamp_of(const struct stat& st) {
+  MibFileStamp s;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modified_ns = nanoseconds(st.st_mtim);
+  s.changed_ns = nanoseconds(st.st_ctim);
+  return s;
+}
+
+// Opened without waiting, so that a FIFO named as a MIB file is refused, not waited on; the
+// file's state with it. Throws "{path}: {system message}" and "{path}: not a regular file".
+hv::core::UniqueFd open_regular(const std::filesystem::path& path, struct stat& st) {
+  hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) throw hv::Error(path.string() + ": " + hv::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw hv::Error(path.string() + ": not a regular file");
+  return fd;
+}
+
+}  // namespace
+
+MibFileRead read_mib_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
+  struct stat st {};
+  const hv::core::UniqueFd fd = open_regular(path, st);
+  const std::size_t expected = std::min(static_cast<std::size_t>(st.st_size), max_bytes);
+  // Read straight into the text, one byte more than the limit so that a longer file shows.
+  bytes.clear();
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      bytes.resize(std::min(std::max(expected + 1, used * 2 + 4096), max_bytes + 1));
+      if (used == bytes.size()) {
+        throw hv::Error(path.string() + ": larger than " + std::to_string(max_bytes) +
+                        " bytes, the limit for a MIB file");
+      }
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  bytes.resize(used);
+  MibFileRead read;
+  read.stamp = stamp_of(st);
+  read.text_is_bytes = hv::core::is_valid_utf8(bytes);
+  if (!read.text_is_bytes) bytes = hv::core::to_valid_utf8(bytes);
+  return read;
+}
+
+std::string read_mib_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string text;
+  read_mib_file(path, text, max_bytes);
+  return text;
+}
+
+void MibDescriptionFiles::add(std::filesystem::path path, const MibFileStamp& stamp) {
+  paths_.push_back(std::move(path));
+  stamps_.push_back(stamp);
+}
+
+void MibDescriptionFiles::changed(std::uint32_t file) const {
+  throw hv::Error(paths_[file].string() + ": changed since it was read; run the command again");
+}
+
+MibDescriptionFiles::Open& MibDescriptionFiles::open(std::uint32_t file) {
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (it->file != file) continue;
+    if (it != open_.begin()) open_.splice(open_.begin(), open_, it);
+    return open_.front();
+  }
+  struct stat st {};
+  hv::core::UniqueFd fd = open_regular(paths_[file], st);
+  if (stamp_of(st) != stamps_[file]) changed(file);
+  if (open_.size() >= kOpenFiles) open_.pop_back();
+  open_.push_front(Open{file, std::move(fd), 0, {}});
+  return open_.front();
+}
+
+std::string_view MibDescriptionFiles::bytes(Open& open, std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t size = stamps_[open.file].size;
+  if (offset > size || length > size - offset) changed(open.file);
+  if (offset < open.window_offset || offset + length > open.window_offset + open.window.size()) {
+    open.window_offset = offset;
+    open.window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(length, kWindowBytes), size - offset)));
+    std::size_t got = 0;
+    while (got < open.window.size()) {
+      const ssize_t n = ::pread(open.fd.get(), open.window.data() + got, open.window.size() - got,
+                                static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw hv::Error(paths_[open.file].string() + ": " + hv::os_error_text(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    open.window.resize(got);
+    if (got < length) changed(open.file);
+  }
+  return std::string_view(open.window).substr(static_cast<std::size_t>(offset - open.window_offset),
+                                              static_cast<std::size_t>(length));
+}
+
+std::string_view MibDescriptionFiles::description(const MibTextPlace& place) {
+  if (!place.present() || place.file >= paths_.size()) throw hv::Error("a description of a file not read");
+  const std::string_view raw = bytes(open(place.file), place.offset, place.length);
+  folded_.resize(raw.size());
+  folded_.resize(fold_white_space(raw, folded_.data()));
+  return folded_;
+}
+
+}  // namespace hv::mib
