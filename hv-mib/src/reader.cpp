@@ -3,10 +3,16 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "chars.hpp"
 #include "clauses.hpp"
@@ -340,10 +346,9 @@ bool same_definitions(const MibScan& scan, const std::vector<std::size_t>& a, co
 // names the files; when a file declares the module more than once, "line N of FILE" for
 // every place.
 std::string module_warning(const MibScan& scan, std::string_view module, const std::vector<std::uint32_t>& units) {
+  // The units are in reading order, so those of one file follow one another.
   bool twice_in_a_file = false;
-  for (std::size_t i = 1; i < units.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) twice_in_a_file |= scan.units[units[i]].file == scan.units[units[j]].file;
-  }
+  for (std::size_t i = 1; i < units.size(); ++i) twice_in_a_file |= scan.units[units[i]].file == scan.units[units[i - 1]].file;
   std::string text = "module " + std::string(module) + " is defined differently " + (twice_in_a_file ? "at " : "in ");
   std::string place;
   for (std::size_t i = 0; i < units.size(); ++i) {

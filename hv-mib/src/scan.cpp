@@ -201,10 +201,6 @@ std::optional<MibTextFault::Kind> wide_encoding(std::string_view s) {
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // The line ends in text[from, to): line feeds, and carriage returns not followed by one.
 std::size_t line_ends(std::string_view text, std::size_t from, std::size_t to) {
   std::size_t count = 0;
@@ -238,7 +234,7 @@ namespace {
 class Tokenizer {
  public:
   Tokenizer(std::string_view s, std::vector<MibToken>& out)
-      : s_(s), n_(s.size()), out_(out), has_cr_(std::memchr(s.data(), '\r', s.size()) != nullptr) {
+      : s_(s), n_(s.size()), out_(out), has_cr_(s.find('\r') != std::string_view::npos) {
     if (const auto wide = wide_encoding(s)) fault_ = MibTextFault{*wide, 0};
   }
 
@@ -251,8 +247,10 @@ class Tokenizer {
         ascii(b);
       }
     }
-    if (const void* nul = fault_ ? nullptr : std::memchr(s_.data(), '\0', n_)) {
-      fault_ = MibTextFault{MibTextFault::Kind::NulByte, static_cast<std::size_t>(static_cast<const char*>(nul) - s_.data())};
+    if (!fault_) {
+      if (const std::size_t nul = s_.find('\0'); nul != std::string_view::npos) {
+        fault_ = MibTextFault{MibTextFault::Kind::NulByte, nul};
+      }
     }
     return fault_;
   }
