@@ -149,6 +149,8 @@ void Sha256::restart() {
 }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
+  // An empty span may have no data at all, which memcpy must not be given even for 0 bytes.
+  if (bytes.empty()) return;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   length_ += n;
