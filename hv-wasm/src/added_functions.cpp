@@ -4,6 +4,8 @@
 // slices within a loop, so the time limit is seen between them.
 #include "added_functions.hpp"
 
+#include <algorithm>
+
 namespace hv::wasm {
 
 using binary::Emitter;
@@ -14,6 +16,10 @@ namespace {
 
 constexpr std::uint32_t kMemorySlice = 256 * 1024;
 constexpr std::uint32_t kTableSlice = 4096;
+// What copying one data segment costs beyond its bytes (its memory.init and data.drop), in
+// bytes copied in the same time: 100,000 segments of no bytes took 10-30 ms here, 256 MiB
+// in segments of 256 KiB 160-240 ms.
+constexpr std::uint64_t kSegmentWork = 256;
 
 bool is_table_op(std::uint32_t sub) {
   return sub == misc::kTableInit || sub == misc::kTableCopy || sub == misc::kTableFill;
@@ -208,14 +214,26 @@ std::uint32_t AddedFunctions::data_start(std::span<const MovedSegment> segments,
   std::vector<std::uint8_t> body;
   Emitter e(body);
   e.op(0x00);  // count of local declarations
+  // What has been copied since the engine last looked at the time limit, in bytes; each
+  // segment counts for some more, its instructions' own cost. A segment longer than a slice
+  // is copied by the helper, which looks between its slices; its last slice comes after.
+  std::uint64_t unchecked = 0;
   for (const MovedSegment& segment : segments) {
+    const BulkOp init{misc::kMemoryInit, segment.index, 0, false};
+    const std::uint64_t slice = slice_of(init);
+    const std::uint64_t work = std::min<std::uint64_t>(segment.length, slice) + kSegmentWork;
+    if (unchecked + work > slice) {
+      e.loop().end();  // a loop head, where the engine looks
+      unchecked = 0;
+    }
     binary::put_bytes(body, segment.offset);
     e.i32_const(0).i32_const(static_cast<std::uint32_t>(segment.length));
-    const BulkOp init{misc::kMemoryInit, segment.index, 0, false};
-    if (segment.length <= slice_of(init)) {
+    if (segment.length <= slice) {
       put_bulk_op(e, init);
+      unchecked += work;
     } else {
       e.call(bulk_helper(init));
+      unchecked = (segment.length - 1) % slice + 1 + kSegmentWork;
     }
     const std::uint32_t drop[] = {segment.index};
     e.misc(misc::kDataDrop, drop);

@@ -43,8 +43,9 @@ std::uint32_t slice_of(const BulkOp& op);
 // memory, one per table element).
 std::uint32_t fuel_shift_of(const BulkOp& op);
 
-// The bytes of an active data segment, moved to a passive one: the passive segment's index,
-// the active one's offset expression (without its end) and the length.
+// The bytes of an active data segment, moved to a passive one (itself made passive, or one
+// added): the passive segment's index, the active one's offset expression (without its end)
+// and the length.
 struct MovedSegment {
   std::uint32_t index;
   std::span<const std::uint8_t> offset;
@@ -64,7 +65,8 @@ class AddedFunctions {
   std::uint32_t bulk_helper(const BulkOp& op);
   // A start function that copies `segments` in their order as instantiation would have
   // (the offset, then memory.init, in slices, then data.drop; fuel is not charged) and then
-  // calls `then`, the module's own start function, when it has one.
+  // calls `then`, the module's own start function, when it has one. The engine looks at the
+  // time limit at least once a slice of bytes copied, within a segment or across segments.
   std::uint32_t data_start(std::span<const MovedSegment> segments, std::optional<std::uint32_t> then);
 
   std::size_t count() const { return bodies_.size(); }

@@ -23,6 +23,9 @@ class CodeWriter {
  public:
   CodeWriter(std::optional<FuelGlobals> fuel, AddedFunctions& added) : fuel_(fuel), added_(added) {}
 
+  // Whether a memory.init or data.drop stood in the bodies rewritten so far.
+  bool names_data_segments() const { return names_data_segments_; }
+
   // Rewrites one function body (locals and code, without its size) into `out`.
   void function(std::span<const uint8_t> body, std::vector<uint8_t>& out) {
     Reader r(body);
@@ -45,6 +48,7 @@ class CodeWriter {
       const uint8_t op = r.byte();
       Decoded d = instruction(op, r);
       if (!r.ok()) damaged("a function's code cannot be decoded");
+      names_data_segments_ = names_data_segments_ || d.names_data_segment;
       if (d.bulk && !(last_constant && *last_constant <= slice_of(*d.bulk))) {
         flush(at, out);
         binary::Emitter(out).call(added_.bulk_helper(*d.bulk));
@@ -72,6 +76,7 @@ class CodeWriter {
   struct Decoded {
     std::optional<BulkOp> bulk;
     std::optional<uint32_t> constant;  // of i32.const
+    bool names_data_segment = false;   // memory.init, data.drop
   };
 
   static constexpr size_t kPaddedLeb = 10;
@@ -191,8 +196,11 @@ class CodeWriter {
       case 0xd0:  // ref.null
         if (const uint8_t t = r.byte(); t != 0x70 && t != 0x6f) r.fail_now();
         return {};
-      case 0xfc:
-        return Decoded{misc(r), std::nullopt};
+      case 0xfc: {
+        Decoded d;
+        d.bulk = misc(r, d.names_data_segment);
+        return d;
+      }
       case 0xfd:
         simd(r);
         return {};
@@ -215,9 +223,10 @@ class CodeWriter {
     return static_cast<uint32_t>(v);
   }
 
-  static std::optional<BulkOp> misc(Reader& r) {
+  static std::optional<BulkOp> misc(Reader& r, bool& names_data_segment) {
     const uint64_t sub = r.leb();
     if (sub <= 7) return std::nullopt;  // saturating truncations
+    names_data_segment = sub == misc::kMemoryInit || sub == misc::kDataDrop;
     std::optional<BulkOp> bulk;
     switch (sub) {
       case 8: case 10: case 12: case 14: {  // memory.init, memory.copy, table.init, table.copy
@@ -259,6 +268,7 @@ class CodeWriter {
 
   std::optional<FuelGlobals> fuel_;
   AddedFunctions& added_;
+  bool names_data_segments_ = false;
   std::vector<Frame> frames_;
   std::vector<Charge> charges_;
   const uint8_t* pending_ = nullptr;  // the input from here on is not yet copied
@@ -268,14 +278,14 @@ class CodeWriter {
 }  // namespace
 
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::optional<FuelGlobals> fuel,
-                                               AddedFunctions& added, std::uint64_t& count) {
+                                               AddedFunctions& added, CodeFacts& facts) {
   Reader r(section);
   CodeWriter writer(fuel, added);
   std::vector<uint8_t> code;
   code.reserve(section.size() + (fuel ? section.size() / 2 : 64));
-  count = r.leb();
+  facts.count = r.leb();
   std::vector<uint8_t> function;
-  for (uint64_t i = 0; r.ok() && i < count; ++i) {
+  for (uint64_t i = 0; r.ok() && i < facts.count; ++i) {
     const uint64_t size = r.leb();
     const uint8_t* const at = r.pos();
     r.skip(size);
@@ -286,6 +296,7 @@ std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> sec
     binary::put_bytes(code, function);
   }
   if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
+  facts.names_data_segments = writer.names_data_segments();
   return code;
 }
 

@@ -4,10 +4,10 @@
 // is decoded instruction by instruction, never turned into a tree (code_writer.cpp). Long
 // bulk instructions become calls of functions added to the module that do the same work in
 // slices (added_functions.cpp), and so does the copying of active data segments when there is
-// much of it: made passive, they are initialised by an added start function, so that the time
-// limit holds while the module is instantiated too. Only when fuel is set is the code
-// charged. Whether the module is valid is decided by the engine, which validates everything
-// it compiles.
+// much of it: their bytes in passive segments, they are copied by an added start function, so
+// that the time limit holds while the module is instantiated too. Only when fuel is set is
+// the code charged. Whether the module is valid is decided by the engine, which validates
+// everything it compiles.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -159,6 +159,9 @@ constexpr std::string_view kWasiModule = "wasi_snapshot_preview1";
 // well under a millisecond).
 constexpr uint64_t kLargeActiveData = 256 * 1024;
 
+// The most data segments the engine takes in a module.
+constexpr uint64_t kMaxDataSegments = 100'000;
+
 struct Section {
   uint8_t id;
   std::span<const uint8_t> body;
@@ -167,6 +170,9 @@ struct Section {
 // A data segment as the data section holds it.
 struct DataSegment {
   bool active = false;
+  // Active in memory 0 at an offset that is one i32 constant: an expression every engine
+  // takes in a function body exactly when it takes it as the segment's offset.
+  bool constant_offset = false;
   std::span<const uint8_t> head;    // its kind, memory and offset expression
   std::span<const uint8_t> offset;  // of an active one: its offset expression without its end
   std::span<const uint8_t> init;    // its bytes, with their length before them
@@ -181,6 +187,7 @@ struct ModuleScan {
   std::vector<uint8_t> table_types;  // the element type of each table, imported ones first
   uint64_t globals = 0;              // imported and defined
   std::optional<uint32_t> start;     // the function of the start section
+  std::optional<uint64_t> data_count;  // what the data count section says
   std::vector<DataSegment> data;
   ModuleInfo info;
   std::string import_error;
@@ -351,6 +358,13 @@ std::span<const uint8_t> read_offset(Reader& r) {
   }
 }
 
+bool is_one_i32_constant(std::span<const uint8_t> expression) {
+  if (expression.empty() || expression[0] != op::kI32Const) return false;
+  Reader r(expression.subspan(1));
+  r.sleb32();
+  return r.ok() && r.at_end();
+}
+
 void scan_data(ModuleScan& scan) {
   each_entry(scan, kData, "data", [&](Reader& r) {
     DataSegment segment;
@@ -358,8 +372,11 @@ void scan_data(ModuleScan& scan) {
     const uint64_t flags = r.leb();
     if (flags > 2) damaged("a data segment of unknown kind");
     segment.active = flags != 1;
-    if (flags == 2) r.leb();  // memory index
-    if (segment.active) segment.offset = read_offset(r);
+    const uint64_t memory = flags == 2 ? r.leb() : 0;
+    if (segment.active) {
+      segment.offset = read_offset(r);
+      segment.constant_offset = memory == 0 && is_one_i32_constant(segment.offset);
+    }
     const uint8_t* const init = r.pos();
     segment.head = std::span<const uint8_t>(head, static_cast<size_t>(init - head));
     segment.length = r.leb();
@@ -393,6 +410,11 @@ ModuleScan scan_module(std::span<const std::uint8_t> bytes, const RewriteSetting
     const uint64_t function = r.leb();
     if (!r.ok() || function > UINT32_MAX) damaged("the start section is damaged");
     scan.start = static_cast<uint32_t>(function);
+  }
+  if (const Section* s = scan.find(kDataCount)) {
+    Reader r(s->body);
+    scan.data_count = r.leb();
+    if (!r.ok()) damaged("the data count section is damaged");
   }
   scan_data(scan);
   if (scan.types.size() >= UINT32_MAX || scan.func_types.size() >= UINT32_MAX) {
@@ -428,29 +450,55 @@ std::vector<uint8_t> rewrite_memories(std::span<const uint8_t> section, const Re
 }
 
 // When there is so much data in active segments that the engine's copy at instantiation could
-// outlast the time limit, their bytes move to passive segments appended to the data section,
-// which the added start function copies from in their order; none otherwise. Each active
-// segment stays where it is, as it is but for its length of 0, so that the engine still
-// checks its offset as it would have (its rules, its bounds), and the module's own code finds
-// it as before (dropped once the module is instantiated).
-std::vector<MovedSegment> moved_active_data(const ModuleScan& scan) {
+// outlast the time limit, their bytes go to passive segments, which the added start function
+// copies from in their order; none otherwise. A segment at a constant offset becomes passive
+// where it stands; the module's own code finds it as before (dropped once the module is
+// instantiated). Any other keeps its place as it is but for a length of 0, so that the engine
+// still checks its offset as it would have (its rules, its bounds), and its bytes move to a
+// passive segment appended to the data section; only while the engine takes that many
+// segments, else the module's data is left as it is (no module the engine can run has such
+// offsets: they read globals, and only functions can be imported).
+std::vector<MovedSegment> moved_active_data(const ModuleScan& scan, const CodeFacts& code) {
   std::vector<MovedSegment> moved;
   uint64_t total = 0;
+  uint64_t appended = 0;
   for (const DataSegment& s : scan.data) {
-    if (!s.active) continue;
-    total += s.length;
-    if (scan.data.size() + moved.size() >= UINT32_MAX) damaged("too many data segments");
-    moved.push_back(MovedSegment{static_cast<uint32_t>(scan.data.size() + moved.size()), s.offset, s.length});
+    if (s.active) total += s.length;
+    if (s.active && !s.constant_offset) ++appended;
   }
-  if (total <= kLargeActiveData) moved.clear();
+  if (total <= kLargeActiveData) return moved;
+  // The start function needs a data count section, which the module then gains. A count
+  // that does not match, or code that names segments with none, is left for the engine to
+  // refuse.
+  if (scan.data_count ? *scan.data_count != scan.data.size() : code.names_data_segments) return moved;
+  if (scan.data.size() + appended > kMaxDataSegments) return moved;
+  uint64_t next_appended = scan.data.size();
+  for (size_t i = 0; i < scan.data.size(); ++i) {
+    const DataSegment& s = scan.data[i];
+    if (!s.active) continue;
+    const uint64_t index = s.constant_offset ? i : next_appended++;
+    moved.push_back(MovedSegment{static_cast<uint32_t>(index), s.offset, s.length});
+  }
   return moved;
 }
 
-// The data section with the bytes of its active segments moved to passive ones at its end.
-std::vector<uint8_t> moved_data(const ModuleScan& scan, size_t moved) {
+// The number of passive segments appended for the bytes of `moved`.
+size_t appended_segments(const ModuleScan& scan, std::span<const MovedSegment> moved) {
+  return static_cast<size_t>(
+      std::count_if(moved.begin(), moved.end(), [&](const MovedSegment& m) { return m.index >= scan.data.size(); }));
+}
+
+// The data section with the bytes of its active segments moved to passive ones: in place, or
+// at its end.
+std::vector<uint8_t> moved_data(const ModuleScan& scan, size_t appended) {
   std::vector<uint8_t> body;
-  put_leb(body, scan.data.size() + moved);
+  put_leb(body, scan.data.size() + appended);
   for (const DataSegment& s : scan.data) {
+    if (s.active && s.constant_offset) {
+      body.push_back(0x01);  // passive
+      put_bytes(body, s.init);
+      continue;
+    }
     put_bytes(body, s.head);
     if (s.active) {
       body.push_back(0x00);
@@ -459,7 +507,7 @@ std::vector<uint8_t> moved_data(const ModuleScan& scan, size_t moved) {
     }
   }
   for (const DataSegment& s : scan.data) {
-    if (!s.active) continue;
+    if (!s.active || s.constant_offset) continue;
     body.push_back(0x01);
     put_bytes(body, s.init);
   }
@@ -572,7 +620,7 @@ struct Additions {
   const AddedFunctions& functions;
   std::optional<uint64_t> fuel;
   uint32_t fuel_global = 0;       // the flag's is the next
-  size_t moved_segments = 0;      // active segments whose bytes the start function copies
+  size_t appended_segments = 0;   // passive segments added for the bytes of active ones
   std::optional<uint32_t> start;  // the start function that does, when there are any
 };
 
@@ -600,7 +648,7 @@ void add_missing_sections(const ModuleScan& scan, const Additions& add, Assemble
   }
   if (add.start && scan.find(kStart) == nullptr) a.add_missing(kStart, leb_body(*add.start));
   if (add.start && scan.find(kDataCount) == nullptr) {
-    a.add_missing(kDataCount, leb_body(scan.data.size() + add.moved_segments));
+    a.add_missing(kDataCount, leb_body(scan.data.size() + add.appended_segments));
   }
 }
 
@@ -636,10 +684,10 @@ void assemble(const ModuleScan& scan, const Additions& add, std::vector<uint8_t>
         a.section(kStart, add.start ? leb_body(*add.start) : as_vector(s.body));
         break;
       case kDataCount:
-        a.section(kDataCount, add.start ? leb_body(scan.data.size() + add.moved_segments) : as_vector(s.body));
+        a.section(kDataCount, add.start ? leb_body(scan.data.size() + add.appended_segments) : as_vector(s.body));
         break;
       case kData:
-        a.section(kData, add.start ? moved_data(scan, add.moved_segments) : as_vector(s.body));
+        a.section(kData, add.start ? moved_data(scan, add.appended_segments) : as_vector(s.body));
         break;
       case kCode: {
         std::vector<uint8_t> added;
@@ -675,17 +723,17 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
   AddedFunctions added(static_cast<uint32_t>(scan.func_types.size()), static_cast<uint32_t>(scan.types.size()),
                        scan.table_types, fuel);
   std::vector<uint8_t> code;
-  uint64_t code_count = 0;
-  if (const Section* s = scan.find(kCode)) code = rewrite_code_section(s->body, fuel, added, code_count);
+  CodeFacts facts;
+  if (const Section* s = scan.find(kCode)) code = rewrite_code_section(s->body, fuel, added, facts);
   Additions add{added, settings.fuel, fuel ? fuel->fuel : 0, 0, std::nullopt};
-  if (const std::vector<MovedSegment> moved = moved_active_data(scan); !moved.empty()) {
-    add.moved_segments = moved.size();
+  if (const std::vector<MovedSegment> moved = moved_active_data(scan, facts); !moved.empty()) {
+    add.appended_segments = appended_segments(scan, moved);
     add.start = added.data_start(moved, scan.start);
   }
 
   const size_t code_size = scan.find(kCode) != nullptr ? scan.find(kCode)->body.size() : 0;
   out.bytes.reserve(bytes.size() - code_size + code.size() + 4096);
-  assemble(scan, add, code, code_count, settings, out);
+  assemble(scan, add, code, facts.count, settings, out);
   if (settings.fuel) out.info.fuel = true;
   return out;
 }

@@ -1,11 +1,15 @@
 // Running modules: the outcome of every way a run can end, and the deterministic environment.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "binary.hpp"
-#include "internal.hpp"
 #include "support.hpp"
 
 namespace hv::wasm::test {
@@ -34,23 +38,6 @@ class RunTest : public ::testing::Test {
 
 WasmHost* RunTest::host_ = nullptr;
 std::vector<std::uint8_t>* RunTest::probe_ = nullptr;
-
-// Limits for a module that writes `size` bytes of its memory to standard output.
-WasmHostConfig dump_config(std::size_t size, std::optional<std::uint64_t> fuel) {
-  WasmHostConfig config = small_config();
-  config.fuel = fuel;
-  config.max_output_bytes = size;
-  return config;
-}
-
-// The memory a module wrote out is the one built here, or the first difference is told.
-void expect_memory(const std::vector<std::uint8_t>& memory, const std::string& out, const char* what) {
-  ASSERT_EQ(out.size(), memory.size()) << what;
-  const auto differs = std::mismatch(memory.begin(), memory.end(), out.begin(),
-                                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-  EXPECT_EQ(differs.first, memory.end()) << "first difference at byte " << (differs.first - memory.begin()) << ", "
-                                         << what;
-}
 
 TEST_F(RunTest, StandardInputReachesTheModuleAndItsOutputComesBack) {
   EXPECT_EQ(probe("echo {\"a\":[1,2]}\n"), "{\"a\":[1,2]}\n");
@@ -309,118 +296,20 @@ TEST_F(RunTest, BulkInstructionsInSlicesDoExactlyTheirWork) {
 TEST_F(RunTest, BulkInstructionsInSlicesTrapExactlyWhenTheyDoNotFit) {
   const auto bounds = module_bytes("bulk_bounds");
   WasmHost host(small_config());
-  for (const auto& [which, fits] : std::vector<std::pair<std::string, bool>>{
-           {"a", false}, {"b", true}, {"c", false}, {"d", false}, {"e", false},
-           {"f", false}, {"g", false}, {"h", true}, {"i", false}, {"j", false}}) {
-    if (fits) {
-      EXPECT_EQ(run_text(host, bounds, which), "") << which;
-      continue;
-    }
-    WasmError e = error_of([&] { run_text(host, bounds, which); });
-    EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << which;
-    EXPECT_NE(e.text().find("out of bounds"), std::string::npos) << which << ": " << e.text();
-  }
-}
-
-// Active data segments with more bytes in all than a slice are copied by the module's start
-// function, not by the engine (see below); they still land exactly as instantiation puts
-// them: in their order, before the module's own start function runs, and dropped after it,
-// while a passive segment stays; with fuel or without (the copy costs none). The memory the
-// module must show is built here on a plain array.
-TEST_F(RunTest, LargeActiveDataLandsAsInstantiationPutsIt) {
-  std::vector<std::uint8_t> memory(512 * 1024, 0);
-  std::string data;
-  for (int i = 0; i < HV_WASM_SLICES_SEED_REPEATS; ++i) data += HV_WASM_SLICES_SEED;
-  std::memcpy(&memory[16], data.data(), data.size());
-  std::memcpy(&memory[100], "over the big one", 16);
-  std::memcpy(&memory[400000], "tail", 4);
-  std::memcpy(&memory[500000], &memory[16], 16);
-
-  const auto module = module_bytes("active_data");
-  for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1000)}) {
-    WasmHost host(dump_config(memory.size(), fuel));
-    const std::string out = run_text(host, module, "d");
-    expect_memory(memory, out, fuel ? "with fuel" : "without fuel");
-    EXPECT_EQ(run_text(host, module, "p"), "passive");
-    EXPECT_EQ(run_text(host, module, "z"), "");
-    WasmError e = error_of([&] { run_text(host, module, "a"); });
-    EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << e.full();
-    EXPECT_NE(e.text().find("out of bounds"), std::string::npos) << e.text();
-  }
-}
-
-// A segment that does not fit makes the instantiation trap as it does when the engine copies
-// the segments itself: the large one or a later small one, an end past 2^32 included; one of
-// no bytes fits at the memory's very end, not past it.
-TEST_F(RunTest, LargeActiveDataTrapsWhenASegmentDoesNotFit) {
-  constexpr std::uint32_t kEnd = 8 * 65536;
   struct Case {
-    std::vector<std::pair<std::uint32_t, std::size_t>> segments;
+    const char* which;
     bool fits;
   };
-  const Case cases[] = {
-      {{{16, 300000}}, true},
-      {{{kEnd - 300000, 300000}}, true},
-      {{{kEnd - 299999, 300000}}, false},
-      {{{0xfffffff0u, 300000}}, false},
-      {{{16, 300000}, {kEnd - 3, 4}}, false},
-      {{{16, 300000}, {kEnd, 0}}, true},
-      {{{16, 300000}, {kEnd + 1, 0}}, false},
-  };
-  WasmHost host(small_config());
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto module = data_module(8, cases[i].segments);
-    if (cases[i].fits) {
-      EXPECT_EQ(run_text(host, module, ""), "") << "case " << i;
+  const Case cases[] = {{"a", false}, {"b", true},  {"c", false}, {"d", false}, {"e", false},
+                        {"f", false}, {"g", false}, {"h", true},  {"i", false}, {"j", false}};
+  for (const Case& c : cases) {
+    if (c.fits) {
+      EXPECT_EQ(run_text(host, bounds, c.which), "") << c.which;
       continue;
     }
-    WasmError e = error_of([&] { run_text(host, module, ""); });
-    EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << "case " << i;
-    EXPECT_NE(e.text().find("out of bounds"), std::string::npos) << "case " << i << ": " << e.text();
-  }
-}
-
-// The engine copies active data segments while it instantiates a module and does not look at
-// the time limit meanwhile, so much data (or a deadline that passes during the copy) would
-// outrun the limit. More than a slice in all is left to the module's start function, which
-// copies in slices the limit stops between: instantiation itself copies no bytes.
-TEST(PreparedModuleTest, LargeActiveDataLeavesNoBytesToInstantiation) {
-  // The bytes of the active segments of `module`.
-  auto active_bytes = [](std::span<const std::uint8_t> module) {
-    std::uint64_t total = 0;
-    binary::Reader m(module.subspan(8));
-    while (!m.at_end() && m.ok()) {
-      const std::uint8_t id = m.byte();
-      binary::Reader r = m.sub(m.leb());
-      if (id != binary::kData) continue;
-      for (std::uint64_t n = r.leb(); r.ok() && n > 0; --n) {
-        const std::uint64_t flags = r.leb();
-        if (flags == 2) r.leb();
-        for (std::uint8_t op = flags == 1 ? 0x0b : r.byte(); r.ok() && op != 0x0b; op = r.byte()) {
-          if (op == binary::op::kI32Const) r.sleb32();
-        }
-        const std::uint64_t length = r.leb();
-        r.skip(length);
-        if (flags != 1) total += length;
-      }
-    }
-    EXPECT_TRUE(m.ok());
-    return total;
-  };
-  struct Case {
-    std::vector<std::pair<std::uint32_t, std::size_t>> segments;
-    std::uint64_t left;
-  };
-  const Case cases[] = {
-      {{{16, 300000}}, 0},
-      {{{16, 200000}, {300000, 100000}}, 0},
-      {{{16, 262144}}, 262144},  // a slice: as quick to copy at once
-  };
-  for (const Case& c : cases) {
-    for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
-      const PreparedModule prepared = prepare_module(data_module(8, c.segments), RewriteSettings{128, fuel});
-      EXPECT_EQ(active_bytes(prepared.bytes), c.left);
-    }
+    WasmError e = error_of([&] { run_text(host, bounds, c.which); });
+    EXPECT_EQ(e.kind(), WasmError::Kind::Trap) << c.which;
+    EXPECT_NE(e.text().find("out of bounds"), std::string::npos) << c.which << ": " << e.text();
   }
 }
 

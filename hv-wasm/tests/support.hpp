@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,10 +45,65 @@ inline std::vector<std::uint8_t> tiny_module(std::uint8_t tag) {
           0x00, 0x02, 0x01, tag};                                     // custom section
 }
 
-// A module with one memory of `pages` pages, a "_start" that does nothing, and an active
-// data segment of `length` bytes (a repeated text) at `offset` for each pair, in order.
-inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
-                                             const std::vector<std::pair<std::uint32_t, std::size_t>>& segments) {
+// A module with one memory and active data segments, as DataModule describes it.
+struct DataModule {
+  std::uint32_t pages = 8;
+  // An active segment of `length` bytes (the letters a to z over and over) at `offset` for
+  // each pair, in order.
+  std::vector<std::pair<std::uint32_t, std::size_t>> segments;
+  // Not 0: the memory is exported and "_start" writes this many bytes of it from address 0
+  // to standard output (its iovec stands right after them); else "_start" does nothing.
+  std::uint32_t dump = 0;
+  // Every offset is read from an imported immutable i32 global, env::at (which no host
+  // links), not given as a constant.
+  bool global_offsets = false;
+  // A data count section saying this many segments.
+  std::optional<std::uint64_t> data_count;
+  // "_start" begins with data.drop of the first segment.
+  bool drop_first = false;
+};
+
+// Appends the data section of `spec` to the module `m`, straight into it: it may be hundreds
+// of MiB.
+inline void put_data_section(std::vector<std::uint8_t>& m, const DataModule& spec) {
+  using binary::put_leb;
+  static const std::string letters = [] {
+    std::string s;
+    for (int i = 0; i < 26 * 2521; ++i) s.push_back(static_cast<char>('a' + i % 26));
+    return s;
+  }();
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> count;
+  put_leb(count, spec.segments.size());
+  std::vector<std::vector<std::uint8_t>> head_of;
+  for (const auto& [offset, length] : spec.segments) {
+    std::vector<std::uint8_t> head = {0x00};  // active, memory 0
+    if (spec.global_offsets) {
+      head.insert(head.end(), {binary::op::kGlobalGet, 0x00});
+    } else {
+      head.push_back(binary::op::kI32Const);
+      binary::put_sleb(head, static_cast<std::int32_t>(offset));
+    }
+    head.push_back(binary::op::kEnd);
+    put_leb(head, length);
+    size += head.size() + length;
+    head_of.push_back(std::move(head));
+  }
+  m.push_back(binary::kData);
+  put_leb(m, count.size() + size);
+  m.insert(m.end(), count.begin(), count.end());
+  m.reserve(m.size() + size);
+  for (std::size_t i = 0; i < spec.segments.size(); ++i) {
+    m.insert(m.end(), head_of[i].begin(), head_of[i].end());
+    for (std::size_t left = spec.segments[i].second; left > 0;) {
+      const std::size_t n = std::min<std::size_t>(left, 26 * 2520);
+      m.insert(m.end(), letters.begin(), letters.begin() + static_cast<std::ptrdiff_t>(n));
+      left -= n;
+    }
+  }
+}
+
+inline std::vector<std::uint8_t> data_module(const DataModule& spec) {
   using binary::put_leb;
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
   auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& body) {
@@ -53,24 +111,60 @@ inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
     put_leb(m, body.size());
     m.insert(m.end(), body.begin(), body.end());
   };
-  section(binary::kType, {0x01, 0x60, 0x00, 0x00});  // () -> ()
-  section(binary::kFunction, {0x01, 0x00});          // function 0: type 0
-  std::vector<std::uint8_t> memory = {0x01, 0x00};
-  put_leb(memory, pages);
-  section(binary::kMemory, memory);
-  section(binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
-  section(binary::kCode, {0x01, 0x02, 0x00, 0x0b});
-  std::vector<std::uint8_t> data;
-  put_leb(data, segments.size());
-  for (const auto& [offset, length] : segments) {
-    data.insert(data.end(), {0x00, binary::op::kI32Const});  // active
-    binary::put_sleb(data, static_cast<std::int32_t>(offset));
-    data.push_back(binary::op::kEnd);
-    put_leb(data, length);
-    for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>('a' + i % 26));
+  // Types: 0 () -> (), 1 fd_write's (i32 i32 i32 i32) -> i32.
+  section(binary::kType, {0x02, 0x60, 0x00, 0x00, 0x60, 0x04, 0x7f, 0x7f, 0x7f, 0x7f, 0x01, 0x7f});
+  std::vector<std::uint8_t> imports = {static_cast<std::uint8_t>((spec.dump != 0) + spec.global_offsets)};
+  if (spec.dump != 0) {
+    for (const std::string_view name : {"wasi_snapshot_preview1", "fd_write"}) {
+      imports.push_back(static_cast<std::uint8_t>(name.size()));
+      imports.insert(imports.end(), name.begin(), name.end());
+    }
+    imports.insert(imports.end(), {0x00, 0x01});  // a function of type 1
   }
-  section(binary::kData, data);
+  if (spec.global_offsets) imports.insert(imports.end(), {0x03, 'e', 'n', 'v', 0x02, 'a', 't', 0x03, 0x7f, 0x00});
+  if (imports[0] != 0) section(binary::kImport, imports);
+  section(binary::kFunction, {0x01, 0x00});  // "_start": type 0
+  std::vector<std::uint8_t> memory = {0x01, 0x00};
+  put_leb(memory, spec.pages);
+  section(binary::kMemory, memory);
+  const std::uint8_t start = spec.dump != 0 ? 1 : 0;
+  std::vector<std::uint8_t> exports = {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, start};
+  if (spec.dump != 0) {
+    exports[0] = 0x02;
+    exports.insert(exports.end(), {0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x00});
+  }
+  section(binary::kExport, exports);
+  if (spec.data_count) {
+    std::vector<std::uint8_t> count;
+    put_leb(count, *spec.data_count);
+    section(binary::kDataCount, count);
+  }
+  std::vector<std::uint8_t> code = {0x00};  // no locals
+  if (spec.drop_first) code.insert(code.end(), {binary::op::kMiscPrefix, binary::misc::kDataDrop, 0x00});
+  if (spec.dump != 0) {
+    binary::Emitter e(code);
+    e.i32_const(spec.dump).i32_const(0).op(0x36).op(0x02).op(0x00);  // iovec: the buffer at 0
+    e.i32_const(spec.dump + 4).i32_const(spec.dump).op(0x36).op(0x02).op(0x00);  // and its length
+    e.i32_const(1).i32_const(spec.dump).i32_const(1).i32_const(spec.dump + 8).call(0).op(0x1a);  // drop
+  }
+  code.push_back(binary::op::kEnd);
+  std::vector<std::uint8_t> bodies = {0x01};
+  put_leb(bodies, code.size());
+  bodies.insert(bodies.end(), code.begin(), code.end());
+  section(binary::kCode, bodies);
+
+  put_data_section(m, spec);
   return m;
+}
+
+// A module with one memory of `pages` pages, a "_start" that does nothing, and an active
+// data segment of `length` bytes at `offset` for each pair, in order.
+inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
+                                             const std::vector<std::pair<std::uint32_t, std::size_t>>& segments) {
+  DataModule spec;
+  spec.pages = pages;
+  spec.segments = segments;
+  return data_module(spec);
 }
 
 using hv::test::TempDir;
@@ -85,6 +179,23 @@ inline WasmHostConfig small_config() {
   c.max_request_bytes = 1024 * 1024;
   c.max_loaded_modules = 8;
   return c;
+}
+
+// Limits for a module that writes `size` bytes of its memory to standard output.
+inline WasmHostConfig dump_config(std::size_t size, std::optional<std::uint64_t> fuel) {
+  WasmHostConfig config = small_config();
+  config.fuel = fuel;
+  config.max_output_bytes = size;
+  return config;
+}
+
+// The memory a module wrote out is the one built here, or the first difference is told.
+inline void expect_memory(const std::vector<std::uint8_t>& memory, const std::string& out, const char* what) {
+  ASSERT_EQ(out.size(), memory.size()) << what;
+  const auto differs = std::mismatch(memory.begin(), memory.end(), out.begin(),
+                                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+  EXPECT_EQ(differs.first, memory.end()) << "first difference at byte " << (differs.first - memory.begin()) << ", "
+                                         << what;
 }
 
 // Runs `name` on `request` and returns its standard output as text.
