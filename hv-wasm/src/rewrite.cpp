@@ -203,17 +203,23 @@ struct ModuleScan {
   }
 };
 
+// The module's sections; each but the custom ones at most once and in the order the binary
+// format fixes, so that every section the rewriting reads is the one the engine reads.
 std::vector<Section> split_sections(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kModuleHeader, 8) != 0) damaged("bad magic or version");
   std::vector<Section> sections;
   Reader module(bytes.subspan(8));
+  int last_rank = 0;
   while (module.ok() && !module.at_end()) {
     const uint8_t id = module.byte();
     const uint64_t size = module.leb();
     const uint8_t* const at = module.pos();
     module.skip(size);
     if (!module.ok()) break;
-    if (section_rank(id) == 100) damaged("unknown section " + std::to_string(id));
+    const int rank = section_rank(id);
+    if (rank == 100) damaged("unknown section " + std::to_string(id));
+    if (id != kCustom && rank <= last_rank) damaged("section " + std::to_string(id) + " out of order or repeated");
+    if (id != kCustom) last_rank = rank;
     sections.push_back(Section{id, std::span<const uint8_t>(at, static_cast<size_t>(size))});
   }
   if (!module.ok()) damaged("a section is cut short");
@@ -242,7 +248,8 @@ void skip_limits(Reader& r) {
 }
 
 // Calls `entry` for each entry of the vector that makes up section `id`, when the module has
-// one; `what` names the section in the error for one cut short.
+// one; `what` names the section in the error for one cut short, or longer than its entries
+// (entries added to it go right after its own).
 template <class F>
 void each_entry(const ModuleScan& scan, uint8_t id, const char* what, const F& entry) {
   const Section* s = scan.find(id);
@@ -250,6 +257,7 @@ void each_entry(const ModuleScan& scan, uint8_t id, const char* what, const F& e
   Reader r(s->body);
   for (uint64_t n = r.leb(); r.ok() && n > 0; --n) entry(r);
   if (!r.ok()) damaged(std::string("the ") + what + " section is cut short");
+  if (!r.at_end()) damaged(std::string("the ") + what + " section has bytes after its entries");
 }
 
 // The WASI function `module::field` names, or nothing.

@@ -405,6 +405,24 @@ TEST_F(RunTest, InvalidBytesFailToCompile) {
     EXPECT_EQ(error_of([&] { h->load_module(fence); }).full(),
               "compiling the module: CompileError: at offset 35: unrecognized opcode: fe 3");
   }
+  // So is a section given twice, whose second the rewriting would not have read as the
+  // engine does (here the export section, again with a name longer than what follows), and
+  // one with a byte after its entries, after which the fuel flag's export would come.
+  std::vector<std::uint8_t> twice = tiny_module(0);
+  twice.insert(twice.begin() + 30, {0x07, 0x02, 0x01, 0x7f});
+  std::vector<std::uint8_t> longer = tiny_module(0);
+  longer[19] += 1;
+  longer.insert(longer.begin() + 30, 0x00);
+  struct Refused {
+    const std::vector<std::uint8_t>& bytes;
+    const char* text;
+  };
+  const Refused refused[] = {
+      {twice, "compiling the module: CompileError: at offset 30: expected code section"},
+      {longer, "compiling the module: CompileError: at offset 30: byte size mismatch in export section"}};
+  for (const Refused& r : refused) {
+    for (WasmHost* h : {&host, &fuel_host}) EXPECT_EQ(error_of([&] { h->load_module(r.bytes); }).full(), r.text);
+  }
   // An invalid module is a compile error before its imports are looked at.
   std::vector<std::uint8_t> bad_import = module_bytes("env_import");
   bad_import.insert(bad_import.end(), {0x01, 0x01, 0x00});  // a type section out of order
