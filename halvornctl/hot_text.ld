@@ -431,7 +431,7 @@ SECTIONS
     *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN2hv3cmd12_GLOBAL__N_115read_both_treesERKNS4_11WorkingCopyERKNSt10filesystem7__cxx114pathEEUlvE_EEEEE6_M_runEv)
     *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN2hv3cmd12_GLOBAL__N_115read_both_treesERKNS4_11WorkingCopyERKNSt10filesystem7__cxx114pathEEUlvE_EEEEED0Ev)
     *(.text._ZNSt6thread15_M_start_threadESt10unique_ptrINS_6_StateESt14default_deleteIS1_EEPFvvE)
-    *(.text._ZNSt6thread20hardware_concurrencyEv)
+    *(.text._ZN2hv4core17usable_processorsEv)
     *(.text._ZNSt6thread4joinEv)
     *(.text._ZNSt6thread6_StateD2Ev)
     *(.text._ZNSt6vectorIN2hv3cmd11SpecDirStatESaIS2_EE17_M_default_appendEm)

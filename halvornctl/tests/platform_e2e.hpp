@@ -19,6 +19,10 @@ class PlatformE2e : public ::testing::Test {
  protected:
   // Runs the program in `cwd` and returns its exit code and both outputs.
   RunResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    return run_program(args, options(cwd));
+  }
+  // How run() starts the program.
+  RunOptions options(const std::filesystem::path& cwd) const {
     RunOptions opt;
     opt.env = {{"HOME", dir_.path().string()},
                {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()},
@@ -27,7 +31,7 @@ class PlatformE2e : public ::testing::Test {
                // No process of the program outlives a test.
                {"HALVORNCTL_NO_BACKGROUND_COMPILE", "1"}};
     opt.cwd = cwd;
-    return run_program(args, opt);
+    return opt;
   }
   // Runs the program in the test's own folder.
   RunResult run(const std::vector<std::string>& args) { return run(args, dir_.path()); }

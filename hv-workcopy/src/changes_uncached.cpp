@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "hv/core/process_limits.hpp"
 #include "change_strategies.hpp"
 #include "shares.hpp"
 
@@ -26,7 +27,7 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
   std::exception_ptr base_failure;
   std::exception_ptr working_failure;
   // The two walks share the processors: more threads than processors only wait on each other.
-  const std::size_t share = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  const std::size_t share = std::clamp<std::size_t>(hv::core::usable_processors() / 2, 1, 4);
   auto read_base = [&] {
     try {
       base = read_spec_tree(base_dir, false, true, share);

@@ -6,19 +6,21 @@
 #include <thread>
 #include <vector>
 
+#include "hv/core/process_limits.hpp"
+
 namespace hv::cmd {
 
 // Calls run(from, to) over [0, count) cut into equal shares, one per thread: at most
-// `max_threads` of them, one per processor, and no share under `per_thread` items. The
-// calling thread takes the first share and waits for the others; a share whose thread cannot
-// be started is run by the calling thread. (The processor count is a file read: not asked for
-// when one thread does.)
+// `max_threads` of them, one per processor the process may run on, and no share under
+// `per_thread` items. The calling thread takes the first share and waits for the others; a
+// share whose thread cannot be started is run by the calling thread. (The processors are not
+// asked for when one thread does.)
 template <class Run>
 void run_in_shares(std::size_t count, std::size_t per_thread, std::size_t max_threads, const Run& run) {
   const std::size_t threads =
       count <= per_thread || max_threads <= 1
           ? 1
-          : std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), max_threads,
+          : std::min<std::size_t>({hv::core::usable_processors(), max_threads,
                                    (count + per_thread - 1) / per_thread});
   if (threads <= 1) {
     run(std::size_t{0}, count);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/process_limits.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
 #include "cache_file.hpp"
@@ -33,10 +34,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Closes the descriptors a reader is done with: one by one, or, in a descriptor table that
-// the reading thread owns alone, a run of them with one call.
+// the reading thread owns alone, a run of them with one call. The run is sized from the
+// process's limit (open_files_gathered), and should the limit be reached all the same, what
+// is gathered is closed and the open tried again (make_room).
 class DoneDescriptors {
  public:
-  explicit DoneDescriptors(bool own_table) : own_table_(own_table) {}
+  DoneDescriptors(bool own_table, std::size_t run) : own_table_(own_table && run > 1), run_(run) {}
   ~DoneDescriptors() { flush(-1); }
   DoneDescriptors(const DoneDescriptors&) = delete;
   DoneDescriptors& operator=(const DoneDescriptors&) = delete;
@@ -50,7 +53,7 @@ class DoneDescriptors {
     }
     low_ = count_ == 0 ? fd : std::min(low_, fd);
     high_ = count_ == 0 ? fd : std::max(high_, fd);
-    if (++count_ >= kRun) flush(keep);
+    if (++count_ >= run_) flush(keep);
   }
   // Only this thread's table is touched: other descriptors in the range are this table's
   // copies of the process's own, which stay open there.
@@ -64,6 +67,13 @@ class DoneDescriptors {
     }
     count_ = 0;
   }
+  // After an open failed with `err`: whether closing what is gathered may let it succeed (it
+  // is then closed).
+  bool make_room(int err, int keep) {
+    if (err != EMFILE || count_ == 0) return false;
+    flush(keep);
+    return true;
+  }
 
  private:
   static void close_run(int low, int high) {
@@ -73,12 +83,21 @@ class DoneDescriptors {
     }
   }
 
-  static constexpr std::size_t kRun = 256;
   bool own_table_;
+  std::size_t run_;
   std::size_t count_ = 0;
   int low_ = 0;
   int high_ = 0;
 };
+
+// How many descriptors a walking thread with a table of its own gathers before it closes
+// them: 256, or a quarter of the process's limit on open files when that is lower, so that
+// the rest of the limit stays for what the table was copied with and what the process opens
+// meanwhile (at `ulimit -n 64`, 16).
+std::size_t open_files_gathered() {
+  constexpr std::size_t kMostGathered = 256;
+  return std::min(kMostGathered, hv::core::open_file_limit() / 4);
+}
 
 // A directory still to be listed: on disk, and its spec path prefix ("" for the top,
 // otherwise ending in "/").
@@ -99,7 +118,7 @@ struct WalkMode {
   bool dir_stats = false;
   // In a walk that only looks: which files it keeps (all without one).
   const SpecFileFilter* keep = nullptr;
-  // The most threads it takes (0: as many as the machine has, at most 8).
+  // The most threads it takes (0: one per processor the process may run on, at most 8).
   std::size_t max_threads = 0;
 };
 
@@ -179,7 +198,9 @@ void read_spec_file(int dfd, const char* name, const fs::path& dir, SpecFileSeen
   auto fail = [&](const hv::Error& cause) {
     out.failures.push_back({std::string(seen.path), reading_error(dir / name, cause)});
   };
-  const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::openat(dfd, name, kFlags);
+  if (fd < 0 && done.make_room(errno, dfd)) fd = ::openat(dfd, name, kFlags);
   if (fd < 0) return fail(hv::IoError(errno));
   struct Release {
     DoneDescriptors& done;
@@ -254,6 +275,7 @@ class DirLister {
 
   void list(const DirToWalk& d, std::vector<DirToWalk>& subdirs) {
     DIR* dh = ::opendir(d.dir.c_str());
+    if (dh == nullptr && done_.make_room(errno, -1)) dh = ::opendir(d.dir.c_str());
     if (dh == nullptr) {
       out_.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
       return;
@@ -364,7 +386,7 @@ class DirLister {
 // the threads shared the work.
 std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   constexpr std::size_t kMaxThreads = 8;
-  // (The processor count is a file read: only asked for once a helper could start.)
+  // (The processors are only asked for once a helper could start.)
   std::size_t max_threads = std::min(kMaxThreads, mode.max_threads == 0 ? kMaxThreads : mode.max_threads);
   WalkQueue queue(DirToWalk{top, std::string(), std::string()});
   std::vector<WalkerResult> results(max_threads);
@@ -373,9 +395,10 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
 
   // Thread `index` takes directories until the walk is over. The calling thread (index 0)
   // starts a helper whenever more directories wait than there are threads to take them.
-  auto walk = [&queue, &results, &start_helpers, &mode](std::size_t index, bool own_table) {
+  const std::size_t gathered = open_files_gathered();
+  auto walk = [&queue, &results, &start_helpers, &mode, gathered](std::size_t index, bool own_table) {
     WalkerResult& out = results[index];
-    DoneDescriptors done(own_table);
+    DoneDescriptors done(own_table, gathered);
     DirLister lister(out, done, mode);
     std::vector<DirToWalk> subdirs;
     DirToWalk d;
@@ -392,7 +415,7 @@ std::vector<WalkerResult> walk_tree(const fs::path& top, const WalkMode& mode) {
   bool counted = false;
   start_helpers = [&threads, &walk, &max_threads, &counted](std::size_t waiting) {
     if (!counted && waiting > 1 && max_threads > 1) {
-      max_threads = std::min<std::size_t>(max_threads, std::max(1u, std::thread::hardware_concurrency()));
+      max_threads = std::min(max_threads, hv::core::usable_processors());
       counted = true;
     }
     while (threads.size() + 1 < max_threads && waiting > threads.size() + 1) {

@@ -178,8 +178,8 @@ SpecTreeRead stat_spec_files(const std::filesystem::path& dir, const SpecFileFil
 
 // The walk of walk_spec_files(dir), with its errors, keeping the texts where they were read,
 // with the stats of the open file each was read from when `file_stats` is asked for, and of
-// every directory listed when `dir_stats` is; with at most `max_threads` threads (0: as many
-// as the machine has, at most 8).
+// every directory listed when `dir_stats` is; with at most `max_threads` threads (0: one per
+// processor the process may run on, at most 8).
 SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = true, bool dir_stats = true,
                             std::size_t max_threads = 0);
 
