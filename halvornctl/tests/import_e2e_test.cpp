@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/test/revision_archive.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "platform_e2e.hpp"
 
@@ -174,6 +175,31 @@ TEST_F(ImportE2e, AnImportReplacesItsOwnOutputButNotAHandEditedFile) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(get(cpu).find("owner = \"admins\""), std::string::npos);
   EXPECT_TRUE(targets().empty());
+}
+
+// A rebase moves the working copy to a new base and keeps the record of what imports wrote:
+// the import's own layers stay its own, and the next import replaces them.
+TEST_F(ImportE2e, ARebaseKeepsTheImportsOwnLayersItsOwn) {
+  RunResult r = run({"import", "telegraf", src().string()}, root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string base_at_4 = kBaseLayer;
+  base_at_4.replace(base_at_4.find("precedence = 10"), 15, "precedence = 20");
+  platform_.on("GET", "/api/v1/spec/revisions/latest", hv::test::Answer::json({{"revision", 4}}));
+  platform_.on("GET", "/api/v1/spec/revisions/4/archive",
+               hv::test::Answer::text(hv::test::revision_archive({{"layers/base.toml", base_at_4}}), 200,
+                                      "application/gzip"));
+  r = run({"rebase"}, root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "rebased:       r3 \u2192 r4\nfiles updated: 1\n");
+  EXPECT_EQ(get(root() / "layers" / "base.toml"), base_at_4);
+
+  r = run({"import", "telegraf", src().string(), "--owner", "ops"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "cpu.conf \u2192 layers/imported/cpu.toml (1 instance(s))\n"
+            "mem.conf \u2192 layers/imported/mem.toml (1 instance(s))\n");
+  EXPECT_NE(get(root() / "layers" / "imported" / "cpu.toml").find("owner = \"ops\""), std::string::npos);
 }
 
 TEST_F(ImportE2e, AFifoWhereAFileGoesIsRefusedWithNothingWritten) {

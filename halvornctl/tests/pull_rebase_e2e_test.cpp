@@ -155,4 +155,58 @@ TEST_F(PullRebaseE2e, AnInterruptedPullNeverOverwritesAnEditMadeSince) {
   EXPECT_EQ(r.out, "base r8\nM layers/web.toml  (1 syntax error(s))\n");
 }
 
+// A pull from r3 to r4 stopped part way, and the platform at r5 by the time the user rebases:
+// the files the pull wrote merge from r4's text and take r5's, the files it removed or had not
+// written yet are its own, and only the files the user changed can conflict, as they would
+// after any pull. The rebase ends the pull.
+TEST_F(PullRebaseE2e, ARebaseAfterAnInterruptedPullConflictsOnlyWhereTheUserChangedFiles) {
+  auto revision = [](const std::string& n) {
+    return std::map<std::string, std::string>{{"layers/a.toml", "a = " + n + "\nx\ny\nz\nb = 0\n"},
+                                              {"layers/b.toml", "a = " + n + "\nx\ny\nz\nb = 0\n"},
+                                              {"layers/c.toml", "a = " + n + "\nx\ny\nz\nb = 0\n"},
+                                              {"routes/r.toml", "r = " + n + "\n"},
+                                              {"zz/late.toml", "a = " + n + "\nx\ny\nz\nb = 0\n"}};
+  };
+  std::map<std::string, std::string> r3 = revision("3"), r4 = revision("4"), r5 = revision("5");
+  r3["layers/gone.toml"] = "g = 3\n";  // r4 removes it, r5 brings it back
+  r4["tests/z.toml"] = "z = 4\n";      // the file the pull stops at
+  r5["layers/gone.toml"] = "g = 5\n";
+  r5["tests/z.toml"] = "z = 5\n";
+  hv::cmd::write_checkout(root(), r3, 3);
+  serve(4, r4);
+  fs::create_directories(root() / "tests" / "z.toml");
+  RunResult r = run({"spec", "pull"}, root());
+  ASSERT_EQ(r.code, 1) << r.out;
+  ASSERT_TRUE(fs::exists(root() / ".halvorn" / "pull.json"));
+  // Written up to the folder in the way; zz/late.toml still holds r3's text.
+  ASSERT_EQ(get(root() / "routes" / "r.toml"), "r = 4\n");
+  ASSERT_EQ(get(root() / "zz" / "late.toml"), r3.at("zz/late.toml"));
+  ASSERT_FALSE(fs::exists(root() / "layers" / "gone.toml"));
+  fs::remove(root() / "tests" / "z.toml");
+
+  // The user's changes since: the end of a file the pull wrote, and of one it had not reached.
+  put(root() / "layers" / "b.toml", "a = 4\nx\ny\nz\nb = 9\n");
+  put(root() / "zz" / "late.toml", "a = 3\nx\ny\nz\nb = 9\n");
+  serve(5, r5);
+  platform_.clear_log();
+  r = run({"rebase"}, root());
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "rebased:       r3 \u2192 r5\nfiles updated: 7\nconflict: layers/b.toml\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/spec/revisions/latest",
+                                                 "GET /api/v1/spec/revisions/5/archive",
+                                                 "GET /api/v1/spec/revisions/4/archive"}));
+  for (const char* untouched : {"layers/a.toml", "layers/c.toml", "layers/gone.toml", "routes/r.toml", "tests/z.toml"})
+    EXPECT_EQ(get(root() / untouched), r5.at(untouched)) << untouched;
+  // The file the pull wrote and the user changed merges from r3's text, as before any pull.
+  EXPECT_EQ(get(root() / "layers" / "b.toml"),
+            "<<<<<<< working copy\na = 4\n=======\na = 5\n>>>>>>> r5\nx\ny\nz\nb = 9\n");
+  EXPECT_EQ(get(root() / "zz" / "late.toml"), "a = 5\nx\ny\nz\nb = 9\n");
+  EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
+  EXPECT_EQ(get(root() / ".halvorn" / "base.json"), "{\n  \"revision\": 5\n}\n");
+  r = run({"status"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "base r5\nM layers/b.toml  (1 syntax error(s))\nM zz/late.toml  (1 syntax error(s))\n");
+}
+
 }  // namespace

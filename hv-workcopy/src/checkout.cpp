@@ -15,6 +15,7 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
+#include "marker_records.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -99,6 +100,8 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
   create_dirs(wc.root);
   remove_tree(staged);
   write_tree_into(staged / kPristineDir, tree);
+  // The records of no base (the import record) stay with the working copy.
+  carry_records(marker, staged);
   // The record comes last: a marker without it is no working copy.
   write_record(staged / kBaseRecordFile, base_info_text(wc.base));
   swap_into_place(staged, marker);

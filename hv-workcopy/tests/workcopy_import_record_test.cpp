@@ -68,5 +68,38 @@ TEST(ImportRecord, AnUnreadableRecordIsAnErrorNamingIt) {
   EXPECT_EQ(error_text([&] { read_import_record(wc); }), reading + "not a regular file");
 }
 
+// A new base (a rebase, a pull) replaces the marker whole: the import record and any other
+// record of the working copy's own go over into it; the pull record, the caches of the old
+// pristine tree and temporary files do not.
+TEST(ImportRecord, OutlivesEveryNewBase) {
+  TempDir dir;
+  WorkingCopy wc = write_checkout(dir.path(), {{"layers/a.toml", "a\n"}}, 1);
+  const fs::path marker = dir.path() / ".halvorn";
+  ImportRecord record;
+  record.note("layers/imported/cpu.toml", "cpu\n");
+  write_import_record(wc, record);
+  const std::string imported = get(marker / "imported.json");
+  put(marker / "notes.json", "{}\n");
+  write_pull_record(dir.path(), 2);
+  put(marker / ".imported.json.x1.tmp", "half");
+  put(marker / "stat-cache.tmp", "half");
+  fs::create_directories(marker / "junk");
+  ASSERT_TRUE(fs::exists(marker / "stat-cache"));
+
+  wc.base.revision = 2;
+  write_base_tree_and_info(wc, {{"layers/a.toml", "a2\n"}});
+  EXPECT_EQ(get(marker / "imported.json"), imported);
+  EXPECT_EQ(get(marker / "notes.json"), "{}\n");
+  EXPECT_EQ(get(marker / "base.json"), "{\n  \"revision\": 2\n}\n");
+  EXPECT_EQ(get(marker / "base" / "layers" / "a.toml"), "a2\n");
+  for (const char* gone : {"pull.json", ".imported.json.x1.tmp", "stat-cache.tmp", "stat-cache", "base-digests", "junk"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker / gone))) << gone;
+  EXPECT_EQ(read_import_record(wc).digests, record.digests);
+
+  // A pull to another revision keeps it too.
+  write_checkout(dir.path(), {{"layers/a.toml", "a3\n"}}, 3);
+  EXPECT_EQ(get(marker / "imported.json"), imported);
+}
+
 }  // namespace
 }  // namespace hv::cmd

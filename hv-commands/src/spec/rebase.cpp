@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api_error.hpp"
 #include "spec/pull.hpp"
 #include "hv/cmd/merge3.hpp"
 #include "hv/cmd/output/print.hpp"
@@ -90,6 +91,18 @@ StatCacheRecord::Outcome outcome_against(const std::string& path, std::string_vi
                                                    : StatCacheRecord::Outcome::Changed;
 }
 
+// The tree of the revision an interrupted pull was writing; empty when the platform no longer
+// has it (only the pull's missing files are then known for its own).
+SpecTree interrupted_tree(const ApiClient& client, std::int64_t revision, std::int64_t latest, const SpecTree& theirs) {
+  if (revision == latest) return theirs;
+  try {
+    return fetch_revision_archive(client, revision);
+  } catch (const ApiError& e) {
+    if (e.status() == 404) return SpecTree();
+    throw;
+  }
+}
+
 Json string_array(const auto& texts) {
   Json out = Json::array();
   for (const auto& t : texts) out.push_back(t);
@@ -157,9 +170,21 @@ RebaseUpdates rebase_overlay_files(const SpecTree& base, const SpecTree& working
   return out;
 }
 
+SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& interrupted, const SpecTree& working) {
+  SpecTree out;
+  for (const auto& [path, text] : base) {
+    if (working.contains(path)) out.emplace(path, text);
+  }
+  for (const auto& [path, text] : interrupted) {
+    const std::string* w = find_text(working, path);
+    if (w != nullptr && *w == text) out.insert_or_assign(path, text);
+  }
+  return out;
+}
+
 std::uint8_t rebase_cmd(const CommandContext& ctx) {
-  // After an interrupted pull the base is whole, and the files that pull wrote merge as
-  // changes of the working copy would.
+  // After an interrupted pull the base is whole; the files that pull wrote are merged from the
+  // revision it was writing (base_after_interrupted_pull), which ends the pull.
   WorkingCopy wc = require_whole_base(ctx.cwd);
   const std::int64_t latest = fetch_latest_revision(client_of(ctx));
   if (wc.base.change_set) {
@@ -168,7 +193,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
     if (record && change_set_is_finished(*record)) wc.base.change_set.reset();
   }
 
-  if (latest == wc.base.revision) {
+  if (latest == wc.base.revision && !wc.pull) {
     write_base_info(wc);
     if (ctx.json) {
       ctx.print_json(Json{{"changed", Json::array()}, {"conflicts", Json::array()}, {"revision", latest}});
@@ -180,7 +205,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
 
   // Made before anything is read: what it is told of the files read was seen after this.
   StatCacheRecord record(wc);
-  const SpecTree base = read_base_tree(wc);
+  SpecTree base = read_base_tree(wc);
   const SpecTreeRead working_read = read_spec_tree(wc.root, true, false);
   SpecTree working;
   std::map<std::string_view, const SpecFileSeen*> seen;
@@ -189,6 +214,10 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
     if (working.emplace(f.seen.path, f.text).second) seen.emplace(f.seen.path, &f.seen);
   }
   const SpecTree theirs = fetch_revision_archive(client_of(ctx), latest);
+  if (wc.pull) {
+    base = base_after_interrupted_pull(base, interrupted_tree(client_of(ctx), wc.pull->revision, latest, theirs),
+                                       working);
+  }
   const RebaseUpdates result = rebase_overlay_files(base, working, theirs, latest);
 
   // The working files first, the pristine tree and the record last: until the record moves,

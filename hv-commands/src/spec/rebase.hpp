@@ -23,6 +23,14 @@ struct RebaseUpdates {
 RebaseUpdates rebase_overlay_files(const SpecTree& base, const SpecTree& working, const SpecTree& latest,
                                    std::int64_t latest_revision);
 
+// The base each working file is merged from after a pull was stopped part way from `base` to
+// `interrupted` (the revision it was writing): a file that holds the interrupted revision's
+// text, byte for byte, was written by that pull and has it for its base; a missing file was
+// removed by the pull or not written yet, so it has no base (it takes the latest revision's
+// text, or stays absent); every other file keeps its base text. So only a file the user
+// changed since can conflict.
+SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& interrupted, const SpecTree& working);
+
 // 0, or 3 when a file was left with conflict markers.
 std::uint8_t rebase_cmd(const CommandContext& ctx);
 

@@ -82,6 +82,48 @@ TEST(RebaseOverlayFiles, EachPathFollowsTheSidesThatChangedIt) {
   EXPECT_EQ(got.conflicts, (Paths{"a06.toml", "a07.toml", "a11.toml", "a13.toml"}));
 }
 
+// After a pull from r3 to r4 was stopped part way: which base each file merges from, and so
+// which files can conflict with r5.
+TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
+  struct Row {
+    std::string path;
+    std::optional<std::string> b, i, w, t;
+    std::optional<std::string> merged_from;  // the base the file merges from
+  };
+  const std::vector<Row> rows = {
+      {"a01.toml", "a3\n", "a4\n", "a4\n", "a5\n", "a4\n"},              // written by the pull
+      {"a02.toml", "a3\n", "a4\n", "a3\n", "a5\n", "a3\n"},              // not reached yet
+      {"a03.toml", "a3\n", "a4\n", "mine\n", "a5\n", "a3\n"},            // changed by the user
+      {"a04.toml", "a3\n", std::nullopt, std::nullopt, "a5\n", std::nullopt},  // removed by the pull
+      {"a05.toml", std::nullopt, "a4\n", std::nullopt, "a5\n", std::nullopt},  // not written yet
+      {"a06.toml", "a3\n", "a4\n", std::nullopt, "a5\n", std::nullopt},    // lost: the pull's to write
+      {"a07.toml", std::nullopt, "a4\n", "a4\n", "a5\n", "a4\n"},         // added by the pull
+      {"a08.toml", "a3\n", std::nullopt, "a3\n", "a5\n", "a3\n"},         // to be removed, not yet
+      {"a09.toml", std::nullopt, std::nullopt, "local\n", std::nullopt, std::nullopt},  // the user's own
+  };
+  SpecTree base, interrupted, working, latest, expected;
+  for (const Row& r : rows) {
+    if (r.b) base[r.path] = *r.b;
+    if (r.i) interrupted[r.path] = *r.i;
+    if (r.w) working[r.path] = *r.w;
+    if (r.t) latest[r.path] = *r.t;
+    if (r.merged_from) expected[r.path] = *r.merged_from;
+  }
+  const SpecTree merged_from = base_after_interrupted_pull(base, interrupted, working);
+  EXPECT_EQ(merged_from, expected);
+  // Every file but the user's takes r5 (or stays as it is); only the user's conflicts.
+  const RebaseUpdates got = rebase_overlay_files(merged_from, working, latest, 5);
+  EXPECT_EQ(got.updates, (Updates{{"a01.toml", "a5\n"},
+                                  {"a02.toml", "a5\n"},
+                                  {"a03.toml", "<<<<<<< working copy\nmine\n=======\na5\n>>>>>>> r5\n"},
+                                  {"a04.toml", "a5\n"},
+                                  {"a05.toml", "a5\n"},
+                                  {"a06.toml", "a5\n"},
+                                  {"a07.toml", "a5\n"},
+                                  {"a08.toml", "a5\n"}}));
+  EXPECT_EQ(got.conflicts, Paths{"a03.toml"});
+}
+
 struct Outcome {
   std::uint8_t code = 0;
   std::string out;

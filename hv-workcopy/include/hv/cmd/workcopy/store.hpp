@@ -212,8 +212,9 @@ void write_base_tree(const WorkingCopy& wc, const SpecTree& tree);
 
 // Replaces the pristine tree and the base record together: a new marker directory holding
 // both is built beside the old one (the record written last) and swapped in by one rename,
-// so the record and the pristine tree always belong to each other. (Nothing else of the old
-// marker stays: a pull record goes with it.)
+// so the record and the pristine tree always belong to each other. The records that belong to
+// no base (the import record) go over into the new marker; a pull record and the caches of the
+// old pristine tree do not.
 void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree);
 
 struct StatusOptions;

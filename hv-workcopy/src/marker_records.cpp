@@ -1,0 +1,61 @@
+#include "marker_records.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "base_digests.hpp"
+#include "store_io.hpp"
+
+namespace hv::cmd {
+
+namespace fs = std::filesystem;
+
+bool record_outlives_base(std::string_view name) {
+  static constexpr std::array<std::string_view, 4> kOfTheBase = {kBaseRecordFile, kPullRecordFile, kStatCacheFile,
+                                                                 kBaseDigestsFile};
+  if (name.empty() || name.front() == '.' || name.ends_with(".tmp")) return false;
+  for (std::string_view own : kOfTheBase) {
+    if (name == own) return false;
+  }
+  return true;
+}
+
+void carry_records(const fs::path& marker, const fs::path& staged) {
+  DIR* dh = ::opendir(marker.c_str());
+  if (dh == nullptr) {
+    if (errno == ENOENT) return;
+    throw reading_error(marker, hv::IoError(errno));
+  }
+  struct Closer {
+    DIR* dh;
+    ~Closer() { ::closedir(dh); }
+  } closer{dh};
+  const int from = ::dirfd(dh);
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dh);
+    if (entry == nullptr) {
+      if (errno != 0) throw reading_error(marker, hv::IoError(errno));
+      return;
+    }
+    const std::string_view name = entry->d_name;
+    struct stat st {};
+    if (!record_outlives_base(name) || ::fstatat(from, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    const fs::path target = staged / entry->d_name;
+    // A record is only ever replaced whole, never written in place: the new marker may share
+    // the file.
+    if (::link((marker / entry->d_name).c_str(), target.c_str()) == 0) continue;
+    write_record(target, hv::core::read_regular_file(marker / entry->d_name, hv::core::kMaxInputFileBytes));
+  }
+}
+
+}  // namespace hv::cmd
