@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ TEST_F(ImportValuesE2e, Yaml11NumbersAndNumbersThatAreNotFinite) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))\n"
-            "  warning: data/common.yaml: inputs.file.rate is inf or nan, which a layer cannot hold; not imported\n");
+            "  warning: data/common.yaml: telegraf::inputs.file.rate is inf or nan, which a layer cannot hold; not "
+            "imported\n");
   const std::string hiera = get(root() / "layers" / "hiera" / "common" / "common.toml");
   for (const char* line : {"every = 5400\n", "mask = 31\n", "mode = 420\n", "size = 1000\n"}) {
     EXPECT_NE(hiera.find(line), std::string::npos) << line << hiera;
@@ -61,6 +63,99 @@ TEST_F(ImportValuesE2e, Yaml11NumbersAndNumbersThatAreNotFinite) {
     EXPECT_NE(beats.find(line), std::string::npos) << line << beats;
   }
   EXPECT_EQ(beats.find("rate"), std::string::npos) << beats;
+}
+
+TEST_F(ImportValuesE2e, NumbersALayerCannotHoldAreDroppedAndTheRestImported) {
+  // An unsigned 64-bit integer as the Beats read it, a number past 64 bits in Hiera data and a
+  // float past the doubles' range in Alloy: one option dropped each, with the file and key.
+  put(conf() / "f" / "filebeat.yml",
+      "filebeat.inputs:\n  - {type: tcp, id: in, host: h, max_message_size: 18446744073709551615}\n");
+  put(conf() / "h" / "hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n");
+  put(conf() / "h" / "data" / "common.yaml", "telegraf::inputs:\n  cpu: {percpu: true, limit: 18446744073709551616}\n");
+  put(conf() / "a" / "main.alloy", "prometheus.scrape \"x\" {\n  job_name = \"j\"\n  sample_limit = 1e400\n}\n");
+  const std::string tail = ", which a layer cannot hold; not imported\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::string layer;
+    std::string kept;
+  } cases[] = {
+      {{"import", "filebeat", "../../conf/f/filebeat.yml"},
+       "  warning: filebeat.yml: filebeat.inputs[0].max_message_size is 18446744073709551615" + tail,
+       "imported/filebeat.toml", "host = \"h\"\n"},
+      {{"import", "hiera", "../../conf/h"},
+       "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))\n"
+       "  warning: data/common.yaml: telegraf::inputs.cpu.limit is 18446744073709551616" + tail,
+       "hiera/common/common.toml", "percpu = true\n"},
+      {{"import", "alloy", "../../conf/a/main.alloy"},
+       "../../conf/a/main.alloy \u2192 layers/imported/main.toml (1 instance(s))\n"
+       "  warning: ../../conf/a/main.alloy: prometheus.scrape.x.sample_limit is 1e400" + tail,
+       "imported/main.toml", "job_name = \"j\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const RunResult r = run_in_layers(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    const std::string layer = get(root() / "layers" / c.layer);
+    EXPECT_NE(layer.find(c.kept), std::string::npos) << layer;
+  }
+}
+
+// A configuration over the keys one layer may hold is refused with their count; where the
+// importer makes a layer of each file of a folder, the same configuration split into files
+// there is imported.
+TEST_F(ImportValuesE2e, AConfigurationOverTheKeyLimitIsRefusedWithTheWayOn) {
+  const auto options = [](std::size_t from, std::size_t to, const char* form) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, form, i, i);
+      out += line;
+    }
+    return out;
+  };
+  const struct {
+    const char* agent;
+    const char* one;  // the file holding everything, then the two halves
+    std::string head, form, tail;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"telegraf", "telegraf.conf", "[[inputs.exec]]\n", "k%zu = %zu\n", "", "a.conf", "b.conf"},
+      {"vector", "vector.toml", "[sources.s]\ntype = \"file\"\n", "k%zu = %zu\n", "", "a.toml", "b.toml"},
+      {"logstash", "pipeline.conf", "input { generator { ", "k%zu => %zu ", "} }\n", "a.conf", "b.conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    const fs::path whole = conf() / c.agent / "whole";
+    const fs::path split = conf() / c.agent / "split";
+    put(whole / c.one, c.head + options(0, 10'500, c.form.c_str()) + c.tail);
+    put(split / c.first, c.head + options(0, 5'250, c.form.c_str()) + c.tail);
+    put(split / c.second, c.head + options(5'250, 10'500, c.form.c_str()) + c.tail);
+
+    RunResult r = run_in_layers({"import", c.agent, (whole / c.one).string()});
+    EXPECT_EQ(r.code, 1);
+    const std::string way = " keys, more than the 10,000 a spec file may hold; split the configuration into several ";
+    EXPECT_EQ(r.err.rfind("error: layers/imported/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": 10,5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(way), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" in one folder and import the folder (halvornctl import " + std::string(c.agent) +
+                         " FOLDER), which makes a layer of each file\n"),
+              std::string::npos)
+        << r.err;
+
+    r = run_in_layers({"import", c.agent, split.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("layers/imported/a.toml"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("layers/imported/b.toml"), std::string::npos) << r.out;
+  }
+  // Beats and Alloy make one layer of a folder: the count alone.
+  put(conf() / "big" / "filebeat.yml", "filebeat.inputs:\n  - type: tcp\n    id: in\n" + options(0, 10'500, "    k%zu: %zu\n"));
+  const RunResult r = run_in_layers({"import", "filebeat", "../../conf/big/filebeat.yml"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find(" keys, more than the 10,000 a spec file may hold\n"), std::string::npos) << r.err;
 }
 
 TEST_F(ImportValuesE2e, HieraValuesAreInterpolatedFromTheFilesPath) {

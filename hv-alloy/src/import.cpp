@@ -16,11 +16,13 @@
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/numbered_names.hpp"
+#include "hv/core/out_of_range_number.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/credentials.hpp"
 #include "hv/spec/import_input.hpp"
+#include "hv/spec/import_values.hpp"
 
 namespace hv::alloy {
 
@@ -104,7 +106,11 @@ bool statement_needs_raw(const AlloyStatement& statement, std::size_t level) {
                      [&](const AlloyStatement& s) { return statement_needs_raw(s, level + 1); });
 }
 
-// An integer for [+-]digits in the signed 64-bit range, else a finite float, else the text.
+// A number as Alloy reads it: [+-]digits in the signed 64-bit range an integer, digits
+// alone in the unsigned range an unsigned integer, else a float. A float past the doubles'
+// range, which Alloy refuses, is out_of_range_number, for the import to drop with a warning
+// (as it does an unsigned integer past the signed range, which no layer holds). A text no
+// number rule takes stays text.
 Json number_value(const std::string& text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -117,6 +123,9 @@ Json number_value(const std::string& text) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc() && end == digits.data() + digits.size()) return value;
+    std::uint64_t magnitude = 0;
+    const auto [uend, uec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (uec == std::errc() && uend == text.data() + text.size()) return magnitude;
   }
   // Only plain decimal texts are read as floats (strtod alone would take "inf" or hex).
   const bool decimal =
@@ -127,7 +136,10 @@ Json number_value(const std::string& text) {
   if (decimal) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() + text.size() && std::isfinite(value)) return value;
+    if (end == text.c_str() + text.size()) {
+      if (std::isfinite(value)) return value;
+      return core::out_of_range_number(text);
+    }
   }
   return text;
 }
@@ -375,6 +387,7 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
   Json options = Json::object();
   AlloyBody raw;
   convert_alloy_body(options, warnings, keys, key, component.body, true, raw);
+  spec::drop_unholdable_numbers(options, source, key, warnings);
   Json instance = Json::object();
   if (!options.empty()) instance["options"] = std::move(options);
   if (!raw.empty()) {

@@ -45,8 +45,8 @@ TEST(AlloyImport, Options) {
       {"a = \"s\"\nb = true\nc = [1, 2]\nd = {k = 1}\ne = [[{k = 1}]]\nf = [{k = 1}, 2]",
        R"({"options":{"a":"s","b":true,"c":[1,2],"d":{"literal":{"k":1}},"e":[[{"k":1}]],)"
        R"("f":{"literal":[{"k":1},2]}}})"},
-      {"i = 42\nn = -7\nbig = 9223372036854775808\nf = 1.5e3\nh = 1e400\nd = .5\np = 1.",
-       R"({"options":{"big":9.223372036854776e18,"d":0.5,"f":1500.0,"h":"1e400","i":42,"n":-7,"p":1.0}})"},
+      {"i = 42\nn = -7\nhuge = 18446744073709551616\nf = 1.5e3\nd = .5\np = 1.\nz = 1e-400",
+       R"({"options":{"d":0.5,"f":1500.0,"huge":1.8446744073709552e19,"i":42,"n":-7,"p":1.0,"z":0.0}})"},
       {"x = null\ny = [1, null]\nz = env(\"X\")\nw = 1", R"({"options":{"w":1},"raw":"x = null\ny = [1, null]\nz = env(\"X\")\n"})"},
       {"o = {k = 1, k = 2}", R"({"options":{"o":{"literal":{"k":2}}}})"},
       // Repeated nested blocks of one name: an array in source order.
@@ -65,6 +65,33 @@ TEST(AlloyImport, Options) {
   for (const Case& c : cases) {
     const Imported got = import_text("c.t \"x\" {\n" + c.body + "\n}\n");
     EXPECT_EQ(got.instances, R"({"c.t.x":)" + c.instance + "}") << c.body;
+  }
+}
+
+TEST(AlloyImport, NumbersALayerCannotHoldAreDroppedByName) {
+  // Alloy reads 2^63 to 2^64 - 1 as unsigned integers and refuses a float past the doubles'
+  // range: neither goes into a layer, and the rest of the component is imported.
+  const std::string tail = ", which a layer cannot hold; not imported";
+  const struct {
+    const char* body;
+    const char* instance;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"big = 9223372036854775808\nk = 1", R"({"options":{"k":1}})",
+       {"main.alloy: c.t.x.big is 9223372036854775808" + tail}},
+      {"max = 18446744073709551615\nk = 1", R"({"options":{"k":1}})",
+       {"main.alloy: c.t.x.max is 18446744073709551615" + tail}},
+      {"h = 1e400\nk = 1", R"({"options":{"k":1}})", {"main.alloy: c.t.x.h is 1e400" + tail}},
+      {"l = [1, 1e400, 2]\nb { m = 1.5e999 }", R"({"options":{"b":{},"l":[1,2]}})",
+       {"main.alloy: c.t.x.b.m is 1.5e999" + tail, "main.alloy: c.t.x.l[1] is 1e400" + tail}},
+      {"max = 9223372036854775807\nmin = -9223372036854775808",
+       R"({"options":{"max":9223372036854775807,"min":-9223372036854775808}})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Imported got = import_text("c.t \"x\" {\n" + std::string(c.body) + "\n}\n");
+    EXPECT_EQ(got.instances, std::string(R"({"c.t.x":)") + c.instance + "}");
+    EXPECT_EQ(got.warnings, c.warnings);
   }
 }
 

@@ -60,13 +60,14 @@ Json take_result(int status, std::string_view bytes, std::size_t line, std::size
 
 }  // namespace yaml_wire
 
-Json parse_yaml(std::string_view text, YamlSchema schema) {
+Json parse_yaml(std::string_view text, YamlSchema schema, YamlKeys keys) {
   static const ReadFunction read_yaml = reader_function();
   char* out = nullptr;
   std::size_t size = 0;
   std::size_t line = 0;
   std::size_t column = 0;
-  const int status = read_yaml(text.data(), text.size(), static_cast<int>(schema), &out, &size, &line, &column);
+  const int flags = static_cast<int>(schema) | (keys == YamlKeys::with_file_order ? yaml_wire::kYamlKeyOrderFlag : 0);
+  const int status = read_yaml(text.data(), text.size(), flags, &out, &size, &line, &column);
   const std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
   const std::string_view bytes(out == nullptr ? "" : out, out == nullptr ? 0 : size);
   return yaml_wire::take_result(status, bytes, line, column, reader_name());

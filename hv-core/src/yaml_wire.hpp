@@ -17,6 +17,9 @@ namespace hv::core::yaml_wire {
 // the message as the bytes), or memory ran out.
 enum Status : int { kRead = 0, kYamlError = 1, kOtherError = 2, kNoMemory = 3 };
 
+// Added to the schema the reader's function is given: each mapping records its key order.
+inline constexpr int kYamlKeyOrderFlag = 0x100;
+
 // The value or the error that the reader's `status` and `bytes` (with the place of a
 // YamlError) stand for; a status the reader never gives is an hv::Error naming `reader`.
 Json take_result(int status, std::string_view bytes, std::size_t line, std::size_t column,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hv/core/json.hpp"
+#include "hv/core/out_of_range_number.hpp"
 #include "hv/core/yaml.hpp"
 #include "yaml_wire.hpp"
 
@@ -22,15 +23,20 @@ using hv::core::YamlError;
 using hv::core::YamlSchema;
 
 // The value of the plain scalar `scalar` by `schema`, as the tables below write it: the
-// compact JSON text of a finite value, "inf", "-inf" or "nan", or "out of range".
+// compact JSON text of a finite value, "inf", "-inf" or "nan", or "out of range" for an
+// integer no 64-bit range holds (kept as its text, for the importers to drop with a warning).
 std::string typed(std::string_view scalar, YamlSchema schema) {
   try {
     const Json v = parse_yaml("v: " + std::string(scalar) + "\n", schema).at("v");
+    if (const std::string* text = hv::core::out_of_range_number_text(v)) {
+      EXPECT_EQ(*text, scalar);
+      return "out of range";
+    }
     if (v.is_number_float() && std::isnan(v.get<double>())) return "nan";
     if (v.is_number_float() && std::isinf(v.get<double>())) return v.get<double>() < 0 ? "-inf" : "inf";
     return to_compact_json(v);
   } catch (const YamlError& e) {
-    return std::string(e.message()).find("JSON number out of range") != std::string::npos ? "out of range" : e.message();
+    return e.message();
   }
 }
 
@@ -121,7 +127,8 @@ TEST(Yaml, PlainScalarsAreTypedAsEachReaderTypesThem) {
       {"1e400", "inf", R"("1e400")", R"("1e400")"},
       {"-1.0e+400", "-inf", "-inf", R"("-1.0e+400")"},
       {"1.0e-400", "0.0", "0.0", "0.0"},
-      // Past the integers' ranges: an error, or for Go a float when it has a float's form.
+      // Past the integers' ranges: a number no layer holds, or for Go a float when it has a
+      // float's form.
       {"18446744073709551615", "18446744073709551615", "18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808", "-9223372036854775808", "-9223372036854775808"},
       {"18446744073709551616", "out of range", "out of range", "1.8446744073709552e19"},
@@ -219,9 +226,6 @@ TEST(Yaml, RefusesWhatItCannotCarry) {
     std::string yaml;
     const char* message_part;
   } cases[] = {
-      {"v: 18446744073709551616", "JSON number out of range at line 1 column 4"},
-      {"v: -9223372036854775809", "JSON number out of range"},
-      {"v: 0x10000000000000000", "JSON number out of range"},
       {"a: 1\n---\nb: 2\n", "several YAML documents in one text"},
       {"? [a]\n: 1\n", "mapping key is not a scalar"},
       {"a: [1, 2\n", "at line"},
@@ -276,6 +280,24 @@ TEST(Yaml, Yaml11ReadsMergeKeysAsPuppetAndTheBeatsDo) {
   }
 }
 
+TEST(Yaml, KeysInFileOrderOnRequest) {
+  // Each mapping of two or more keys records them as the file gives them: a key given twice
+  // where it stands last, merged keys where the merge key stands, copies by alias included.
+  const std::string text =
+      "z: 1\na: {y: 1, x: 2}\nm: &m {q: 1, p: 2}\nz: 3\n"
+      "c: [{k: 1, j: 2}, *m]\nd: {w: 1, <<: *m, p: 0, b: 2}\ne: {one: 1}\n";
+  const Json ordered = parse_yaml(text, YamlSchema::puppet, hv::core::YamlKeys::with_file_order);
+  const std::string order(hv::core::kYamlKeyOrderKey);
+  EXPECT_EQ(to_compact_json(ordered[order]), R"(["a","m","z","c","d","e"])");
+  EXPECT_EQ(to_compact_json(ordered["a"][order]), R"(["y","x"])");
+  EXPECT_EQ(to_compact_json(ordered["c"][0][order]), R"(["k","j"])");
+  EXPECT_EQ(to_compact_json(ordered["c"][1][order]), R"(["q","p"])");
+  EXPECT_EQ(to_compact_json(ordered["d"]), R"({"$__yaml_key_order":["w","q","p","b"],"b":2,"p":0,"q":1,"w":1})");
+  EXPECT_FALSE(ordered["e"].contains(order));
+  // Without the request, nothing is added.
+  EXPECT_EQ(to_compact_json(parse_yaml(text, YamlSchema::puppet)["d"]), R"({"b":2,"p":0,"q":1,"w":1})");
+}
+
 TEST(Yaml, RefusedValuesAreNamedByTheirKeyAndPlace) {
   const struct {
     std::string yaml;
@@ -288,8 +310,6 @@ TEST(Yaml, RefusedValuesAreNamedByTheirKeyAndPlace) {
        "a[1]: the tag !custom names a type, not data; not read at line 3 column 5"},
       {"a: {<<: 1}\n", YamlSchema::puppet,
        "a.<<: a merge key (<<) takes a mapping or a list of mappings at line 1 column 9"},
-      {"a: {b: 18446744073709551616}\n", YamlSchema::core,
-       "a.b: JSON number out of range at line 1 column 8"},
       // A quote the text ends in: an error at the quote, not text ending in a blank.
       {"codec: \"json\n", YamlSchema::core,
        "quoted text without its closing quote at line 1 column 8"},

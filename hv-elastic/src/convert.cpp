@@ -85,7 +85,7 @@ void collect_filebeat_inputs(Json& config, const BeatsConfig& beats,
     }
     for (const auto& [name, text] : beats.input_files) {
       Json value = parse_beats_yaml(name, text);
-      spec::drop_non_finite_numbers(value, name, "", warnings);
+      spec::drop_unholdable_numbers(value, name, "", warnings);
       if (value.is_array()) {
         add_inputs(value, name, inputs);
       } else {
@@ -267,7 +267,7 @@ ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool s
                                      std::string_view file_slug) {
   Json config = parse_beats_yaml(beats.name, beats.text);
   if (!config.is_object()) throw Error(beats.name + ": the top level is not a table");
-  spec::drop_non_finite_numbers(config, beats.name, "", warnings);
+  spec::drop_unholdable_numbers(config, beats.name, "", warnings);
 
   const std::string slug =
       file_slug.empty() ? config_file_slug(beat, beats.name) : std::string(file_slug);

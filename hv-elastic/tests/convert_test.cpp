@@ -185,6 +185,41 @@ TEST(ConvertBeatsConfig, NumbersAsGoReadsThemAndNoneThatIsNotFinite) {
   }
 }
 
+TEST(ConvertBeatsConfig, IntegersPastTheSignedRangeAreDroppedByName) {
+  // Go's yaml.v2 reads 2^63 to 2^64 - 1 as unsigned integers, which no layer holds; past them
+  // a decimal is a float and another base text. The rest of the input is imported.
+  const std::string tail = ", which a layer cannot hold; not imported";
+  const struct {
+    Beat beat;
+    const char* name;
+    const char* text;
+    const char* stream;  // compact JSON of the first stream
+    Strings dropped;
+  } cases[] = {
+      {Beat::filebeat, "filebeat.yml",
+       "filebeat.inputs: [{type: tcp, id: a, max_message_size: 9223372036854775808, host: h}]\n",
+       R"({"host":"h","id":"tcp-a"})", {"filebeat.yml: filebeat.inputs[0].max_message_size is 9223372036854775808" + tail}},
+      {Beat::filebeat, "filebeat.yml",
+       "filebeat.inputs: [{type: tcp, id: a, l: [1, 0xFFFF_FFFF_FFFF_FFFF, 2], big: 9223372036854775807,\n"
+       "  huge: 18446744073709551616, hex: 0x10000000000000000}]\n",
+       R"({"big":9223372036854775807,"hex":"0x10000000000000000","huge":1.8446744073709552e19,"id":"tcp-a","l":[1,2]})",
+       {"filebeat.yml: filebeat.inputs[0].l[1] is 18446744073709551615" + tail}},
+      {Beat::winlogbeat, "winlogbeat.yml",
+       "winlogbeat.event_logs: [{name: Security, batch_read_size: 10000000000000000000, level: info}]\n",
+       R"({"id":"winlog-security","level":"info","name":"Security"})",
+       {"winlogbeat.yml: winlogbeat.event_logs[0].batch_read_size is 10000000000000000000" + tail}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Converted got = convert(c.text, c.name, false, c.beat);
+    ASSERT_EQ(got.config.instances.size(), 1u);
+    EXPECT_EQ(to_compact_json(got.config.instances.begin().value()["options"]["streams"][0]), c.stream);
+    for (const std::string& w : c.dropped) {
+      EXPECT_NE(std::find(got.warnings.begin(), got.warnings.end(), w), got.warnings.end()) << w;
+    }
+  }
+}
+
 TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {
   const Converted c = convert(
       "filebeat.inputs:\n  - {type: tcp, id: same, host: a}\n  - {type: tcp, id: same, host: b}\n",

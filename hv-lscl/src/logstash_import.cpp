@@ -9,10 +9,12 @@
 
 #include "hv/core/dir_listing.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/out_of_range_number.hpp"
 #include "hv/core/text.hpp"
 #include "hv/lscl/options.hpp"
 #include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/import_input.hpp"
+#include "hv/spec/import_values.hpp"
 
 namespace hv::lscl {
 
@@ -155,7 +157,9 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
   std::optional<std::string> id_text;
   auto& members = options.get_ref<Json::object_t&>();
   if (const auto found = members.find("id"); found != members.end()) {
+    const std::string* number = core::out_of_range_number_text(found->second);
     id_text = found->second.is_string() ? found->second.get<std::string>()
+              : number != nullptr       ? *number
                                         : core::to_compact_json(found->second);
     members.erase(found);
   }
@@ -184,6 +188,7 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
   }
 
   const std::string key = section + "." + plugin.name + "." + id;
+  spec::drop_unholdable_numbers(options, file.file_name, key, file.warnings);
   for (const auto& [name, value] : members) {
     if (value.is_string() &&
         value.get_ref<const std::string&>().find("@{halvorn") != std::string::npos) {

@@ -1,11 +1,14 @@
 #include "hv/lscl/options.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "hv/core/out_of_range_number.hpp"
 
 namespace hv::lscl {
 
@@ -35,13 +38,21 @@ std::optional<std::int64_t> integer(std::string_view text) {
   return -static_cast<std::int64_t>(magnitude);
 }
 
+// As Logstash reads a number ([-]digits, then a point and digits for a float): an integer
+// of any size, past 64 bits one no layer holds; a float, infinite past the doubles' range,
+// which no layer holds either. Anything else the parser gives stays text.
 Json number(const std::string& text) {
   if (const std::optional<std::int64_t> i = integer(text)) return Json(*i);
-  double value = 0;
-  const char* const end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec == std::errc() && ptr == end && std::isfinite(value)) return Json(value);
-  return Json(text);
+  const std::string_view digits = std::string_view(text).substr(text.starts_with('-') ? 1 : 0);
+  const bool form = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.';
+  }) && std::count(digits.begin(), digits.end(), '.') <= 1 && digits.front() != '.';
+  if (!form) return Json(text);
+  if (digits.find('.') == std::string_view::npos) return core::out_of_range_number(text);
+  // The program keeps the "C" numeric locale, whose decimal point is ".".
+  const double value = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(value)) return core::out_of_range_number(text);
+  return Json(value);
 }
 
 bool same_scalar(const Json& a, const Json& b) {

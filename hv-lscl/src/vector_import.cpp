@@ -263,7 +263,7 @@ Json read_vector_config(std::string_view display_name, std::string_view text,
       throw Error(name + ": not valid YAML: " + e.message());
     }
   }
-  spec::drop_non_finite_numbers(value, name, "", warnings);
+  spec::drop_unholdable_numbers(value, name, "", warnings);
   if (value.is_null()) return Json::object();
   if (!value.is_object()) throw Error(name + ": the top level is not a table");
   return value;

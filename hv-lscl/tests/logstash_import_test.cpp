@@ -150,6 +150,28 @@ TEST(LogstashImport, ConditionsOrderAndReservedText) {
                             "filter.q.q: option tag holds the reserved text @{halvorn"}));
 }
 
+TEST(LogstashImport, NumbersALayerCannotHoldAreDroppedByName) {
+  // An integer past 64 bits (Logstash keeps it whole) and a float past the doubles' range (an
+  // infinity to Logstash): each dropped by name, the rest of the plugin imported.
+  TempDir dir;
+  const std::string huge = "1" + std::string(309, '0') + ".0";
+  const auto files = import_texts(
+      {{"p.conf", "input { tcp { id => \"src\" port => 99999999999999999999 host => \"h\" } }\n"
+                  "filter { mutate { id => mm a => [1, -9223372036854775809] b => { xx => " + huge + " } } }\n"
+                  "output { stdout { id => 18446744073709551616 } }\n"}},
+      dir);
+  ASSERT_EQ(files.size(), 1u);
+  hv::lscl::testing::expect_all_load(files);
+  EXPECT_EQ(options_of(files[0], "input.tcp.src"), R"j({"host":"h"})j");
+  EXPECT_EQ(options_of(files[0], "filter.mutate.mm"), R"j({"a":[1],"b":{},"order":0})j");
+  const std::string tail = ", which a layer cannot hold; not imported";
+  EXPECT_EQ(files[0].warnings, (std::vector<std::string>{"p.conf: input.tcp.src.port is 99999999999999999999" + tail,
+                                                         "p.conf: filter.mutate.mm.a[1] is -9223372036854775809" + tail,
+                                                         "p.conf: filter.mutate.mm.b.xx is " + huge + tail}));
+  // An id given as such a number is its text.
+  EXPECT_EQ(files[0].instances.back(), "output.stdout.18446744073709551616");
+}
+
 TEST(LogstashImport, PluginNamesThatCannotBeKeys) {
   TempDir dir;
   hv::test::put(dir.path() / "x.conf", "filter { Grok {} my-plugin {} ok {} }");

@@ -33,13 +33,17 @@ TEST(LsclOptions, Values) {
        R"j({"codec":{"json":{"charset":"UTF-8","id":"xx"}}})j"},
       {"h => { \"b\" => 1 aa => 2 10 => 3 }", R"j({"h":{"10":3,"aa":2,"b":1}})j"},
       {"h => { aa => 1 \"aa\" => 2 }", R"j({"h":{"aa":2}})j"},
-      {"n => 12345678901234567890", R"j({"n":1.2345678901234567e19})j"},
+      // Logstash reads integers of any size and floats past the doubles' range as infinite:
+      // no layer holds either, and the import drops them by name.
+      {"n => 12345678901234567890", R"j({"n":{"$__out_of_range_number":"12345678901234567890"}})j"},
+      {"n => -9223372036854775809", R"j({"n":{"$__out_of_range_number":"-9223372036854775809"}})j"},
+      {"n => 1" + std::string(309, '0') + ".5", "{\"n\":{\"$__out_of_range_number\":\"1" + std::string(309, '0') + ".5\"}}"},
+      {"n => 0." + std::string(400, '0') + "1", R"j({"n":0.0})j"},
       {"n => -42", R"j({"n":-42})j"},
       {"n => -0", R"j({"n":0})j"},
       {"n => -9223372036854775808", R"j({"n":-9223372036854775808})j"},
-      {"n => 9223372036854775808", R"j({"n":9.223372036854776e18})j"},
       {"n => 2.0", R"j({"n":2.0})j"},
-      {"n => " + std::string(400, '9'), "{\"n\":\"" + std::string(400, '9') + "\"}"},
+      {"n => " + std::string(400, '9'), "{\"n\":{\"$__out_of_range_number\":\"" + std::string(400, '9') + "\"}}"},
       {"s => 'a\\nb' t => \"x\\qy\"", R"j({"s":"a\\nb","t":"x\\qy"})j"},
       {"a => [1, \"x\", [y1]]", R"j({"a":[1,"x",["y1"]]})j"},
   };

@@ -159,7 +159,11 @@ TEST(VectorImport, ReadingErrors) {
       {"e.json", "", "e.json: not valid JSON: "},
       {"e.json", "[1]", "e.json: the top level is not a table"},
       {"e.toml", "a = \n", "e.toml: not valid TOML at line 1, column "},
-      {"e.yml", "a: 18446744073709551616\n", "e.yml: not valid YAML: "},
+      // A number no layer holds is dropped (with a warning), which leaves nothing here.
+      {"e.yml", "a: 18446744073709551616\n", "e.yml: no components or global options"},
+      // TOML refuses integers past 64 bits and floats past the doubles' range, as Vector's does.
+      {"e.toml", "a = 9223372036854775808\n", "e.toml: not valid TOML at line 1, column "},
+      {"e.toml", "a = 1e400\n", "e.toml: not valid TOML at line 1, column "},
       {"e.toml", "a = " + std::string(200, '[') + std::string(200, ']') + "\n",
        "e.toml: not valid TOML: nesting deeper than 128"},
       {"e.toml", "[a" + [] {
@@ -173,8 +177,6 @@ TEST(VectorImport, ReadingErrors) {
     const std::string error = one_error(c.name, c.text);
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text.substr(0, 40) << " -> " << error;
   }
-  EXPECT_NE(one_error("e.yml", "a: 18446744073709551616\n").find("JSON number out of range"),
-            std::string::npos);
   // A quote the file ends in is a YAML error at its place, in a value or in a type.
   EXPECT_EQ(one_error("e.yaml", "sinks:\n  out:\n    type: console\n    codec: \"json\n"),
             "e.yaml: not valid YAML: quoted text without its closing quote at line 4 column 12");
@@ -198,6 +200,33 @@ TEST(VectorImport, NumbersThatAreNotFiniteAreDroppedByName) {
     const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
     EXPECT_EQ(files[0].warnings, (Strings{name + ": limit" + tail, name + ": sources.a.rate" + tail,
                                           name + ": sources.a.weights[1]" + tail}));
+  }
+}
+
+TEST(VectorImport, IntegersPastTheSignedRangeAreDroppedByName) {
+  // YAML's integers past 2^63 - 1 (and JSON's up to 2^64 - 1) are no value of a layer; each is
+  // dropped and named, the rest of the component imported.
+  const std::string tail = ", which a layer cannot hold; not imported";
+  const struct {
+    std::string name, text, options;
+    Strings warnings;
+  } cases[] = {
+      {"v.yaml",
+       "sources:\n  a: {type: file, max: 9223372036854775808, big: 18446744073709551616,\n"
+       "    neg: -9223372036854775809, l: [1, 0x10000000000000000], ok: 9223372036854775807}\n",
+       R"j({"l":[1],"ok":9223372036854775807})j",
+       {"v.yaml: sources.a.big is 18446744073709551616" + tail, "v.yaml: sources.a.l[1] is 0x10000000000000000" + tail,
+        "v.yaml: sources.a.max is 9223372036854775808" + tail, "v.yaml: sources.a.neg is -9223372036854775809" + tail}},
+      {"v.json", R"j({"sources":{"a":{"type":"file","max":18446744073709551615,"big":18446744073709551616}}})j",
+       R"j({"big":1.8446744073709552e19})j", {"v.json: sources.a.max is 18446744073709551615" + tail}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto files = import_one(dir, c.name, c.text);
+    hv::lscl::testing::expect_all_load(files);
+    EXPECT_EQ(options_of(files[0], "sources.file.a"), c.options);
+    EXPECT_EQ(files[0].warnings, c.warnings);
   }
 }
 

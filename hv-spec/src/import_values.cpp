@@ -1,30 +1,48 @@
 #include "hv/spec/import_values.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
+#include "hv/core/out_of_range_number.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::spec {
 
 namespace {
 
-bool is_non_finite(const core::Json& value) {
-  return value.is_number_float() && !std::isfinite(value.get<double>());
+// What a warning calls a number a spec document cannot hold, or nothing for any other value.
+std::optional<std::string> unholdable(const core::Json& value) {
+  if (value.is_number_float()) {
+    if (std::isfinite(value.get<double>())) return std::nullopt;
+    return "inf or nan";
+  }
+  if (value.is_number_unsigned()) {
+    const std::uint64_t number = value.get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return std::to_string(number);
+  }
+  if (const std::string* text = core::out_of_range_number_text(value)) return *text;
+  return std::nullopt;
 }
 
 void drop(core::Json& value, const std::string& place, std::string_view file,
           std::vector<std::string>& warnings, std::size_t level) {
   if (level > kConfigMaxDepth) return;
-  const auto report = [&](const std::string& where) {
-    warnings.push_back(std::string(file) + ": " + where +
-                       " is inf or nan, which a layer cannot hold; not imported");
+  // Drops the value at `where` when no layer holds it.
+  const auto dropped = [&](const core::Json& member, const std::string& where) {
+    const std::optional<std::string> what = unholdable(member);
+    if (!what) return false;
+    warnings.push_back(std::string(file) + ": " + where + " is " + *what +
+                       ", which a layer cannot hold; not imported");
+    return true;
   };
   if (value.is_object()) {
     auto& members = value.get_ref<core::Json::object_t&>();
     for (auto it = members.begin(); it != members.end();) {
       const std::string where = place.empty() ? it->first : place + "." + it->first;
-      if (is_non_finite(it->second)) {
-        report(where);
+      if (dropped(it->second, where)) {
         it = members.erase(it);
       } else {
         drop(it->second, where, file, warnings, level + 1);
@@ -37,10 +55,7 @@ void drop(core::Json& value, const std::string& place, std::string_view file,
     std::size_t kept = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
       const std::string where = place + "[" + std::to_string(i) + "]";
-      if (is_non_finite(elements[i])) {
-        report(where);
-        continue;
-      }
+      if (dropped(elements[i], where)) continue;
       drop(elements[i], where, file, warnings, level + 1);
       if (kept != i) elements[kept] = std::move(elements[i]);
       ++kept;
@@ -51,7 +66,7 @@ void drop(core::Json& value, const std::string& place, std::string_view file,
 
 }  // namespace
 
-void drop_non_finite_numbers(core::Json& options, std::string_view file, std::string_view place,
+void drop_unholdable_numbers(core::Json& options, std::string_view file, std::string_view place,
                              std::vector<std::string>& warnings) {
   drop(options, std::string(place), file, warnings, 0);
 }

@@ -71,11 +71,23 @@ Error too_large_to_load(std::string_view path, std::size_t bytes) {
 
 bool is_datetime_object(const Json& value);
 
-// The refusal of a value over a limit, without the file's name: "{place}: {what}".
+// The refusal of a value over a limit, without the file's name: "{place}: {what}", or for
+// the count of keys "{n} keys, ..." with that count.
 class OverLimit : public Error {
  public:
-  using Error::Error;
+  explicit OverLimit(std::string message, std::size_t keys = 0) : Error(std::move(message)), keys_(keys) {}
+  std::size_t keys() const { return keys_; }
   HV_ERROR_TYPE(OverLimit)
+
+ private:
+  std::size_t keys_;
+};
+
+// What over_limits found: the refusal's message, and the count of keys when that is the
+// reason (else 0).
+struct Refusal {
+  std::string message;
+  std::size_t keys = 0;
 };
 
 // Values over a limit are refused in key order as they are met; the keys of the whole
@@ -135,7 +147,9 @@ class LimitCheck {
   // The count of keys against its limit, once all are counted.
   void finish() const {
     if (keys_ > kSpecMaxKeys) {
-      throw OverLimit("more than the " + grouped_digits(kSpecMaxKeys) + " keys a spec file may hold");
+      throw OverLimit(grouped_digits(keys_) + " keys, more than the " + grouped_digits(kSpecMaxKeys) +
+                          " a spec file may hold",
+                      keys_);
     }
   }
 
@@ -158,8 +172,8 @@ class LimitCheck {
 
 // What the loader would refuse in the document's values, "{place}: {limit passed}", or
 // nothing. At `hole` (a table left out of the document) `at_hole` checks what goes there.
-std::optional<std::string> over_limits(const Json& document, const Json* hole = nullptr,
-                                       std::function<void(LimitCheck&)> at_hole = {}) {
+std::optional<Refusal> over_limits(const Json& document, const Json* hole = nullptr,
+                                   std::function<void(LimitCheck&)> at_hole = {}) {
   try {
     LimitCheck limits;
     limits.hole = hole;
@@ -167,7 +181,7 @@ std::optional<std::string> over_limits(const Json& document, const Json* hole = 
     limits.members(document, 0);
     limits.finish();
   } catch (const OverLimit& e) {
-    return e.message();
+    return Refusal{e.message(), e.keys()};
   }
   return std::nullopt;
 }
@@ -425,9 +439,10 @@ Json layer_document(ImportedLayer& layer, Json instances, const ImportOptions& o
 // to refuse it.
 std::pair<std::string, std::string> checked(std::string path, std::string text,
                                             std::vector<std::string>& warnings,
-                                            const std::optional<std::string>& over_limit) {
+                                            const std::optional<Refusal>& over_limit) {
   if (text.size() > kSpecFileMaxBytes) throw too_large_to_load(path, text.size());
-  if (over_limit) throw Error(path + ": " + *over_limit);
+  if (over_limit && over_limit->keys > 0) throw TooManyKeys(path + ": " + over_limit->message, over_limit->keys);
+  if (over_limit) throw Error(path + ": " + over_limit->message);
   LoadSpecResult loaded = load_spec_file(path, text);
   if (loaded.loaded) return {std::move(path), std::move(loaded.loaded->canonical)};
   for (const core::Diagnostic& d : loaded.diagnostics) {
@@ -628,7 +643,7 @@ ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
   Json document = strip_json_nulls(layer_document(layer, Json::object(), options));
   const Json& at = document["spec"]["instances"];
   check_document(document, &at, instances.first_error());
-  const std::optional<std::string> over_limit = over_limits(document, &at, [&](LimitCheck& check) {
+  const std::optional<Refusal> over_limit = over_limits(document, &at, [&](LimitCheck& check) {
     if (std::optional<std::string> refusal = instances.first_refusal()) throw OverLimit(std::move(*refusal));
     check.add_keys(instances.key_count());
   });
@@ -654,7 +669,7 @@ std::pair<std::string, std::string> render_checked_spec_file(std::string path, J
                                                              std::vector<std::string>& warnings) {
   document = strip_json_nulls(std::move(document));
   check_document(document);
-  const std::optional<std::string> over_limit = over_limits(document);
+  const std::optional<Refusal> over_limit = over_limits(document);
   std::string text;
   TomlTextWriter(text, false).body(document);
   return checked(std::move(path), std::move(text), warnings, over_limit);

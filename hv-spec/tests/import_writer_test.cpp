@@ -389,7 +389,8 @@ TEST(ImportWriter, ALayerOverTheLoadersLimitsIsRefused) {
       {with_depth(kSpecMaxDepth + 1),
        "layers/x.toml: " + deep_place + ": nested deeper than the 32 levels a spec file may hold"},
       {with_keys(kSpecMaxKeys), ""},
-      {with_keys(kSpecMaxKeys + 1), "layers/x.toml: more than the 10,000 keys a spec file may hold"},
+      {with_keys(kSpecMaxKeys + 1), "layers/x.toml: 10,001 keys, more than the 10,000 a spec file may hold"},
+      {with_keys(kSpecMaxKeys + 2345), "layers/x.toml: 12,345 keys, more than the 10,000 a spec file may hold"},
   };
   for (const Case& c : cases) {
     for (const bool one_by_one : {false, true}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "hv/core/text.hpp"
 #include "hv/core/yaml.hpp"
 #include "hv/spec/import_input.hpp"
+#include "hv/spec/import_values.hpp"
 #include "hv/spec/toml_convert.hpp"
 #include "hv/telegraf/telegraf_import.hpp"
 
@@ -136,11 +138,13 @@ std::string null_path(const Json& value, std::size_t level = 0) {
   return std::string();
 }
 
-// The first of `keys` whose value TOML cannot hold, with the place of a null inside it (a
-// plugin written without settings, "mem:"), as the error names it.
-std::string unwritable_key(const Json& data, const std::vector<std::string>& keys) {
+// The first of `keys` (whole, "telegraf::inputs") whose value in the configuration `top`
+// TOML cannot hold, with the place of a null inside it (a plugin written without settings,
+// "mem:"), as the error names it.
+std::string unwritable_key(const Json& top, const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
-    const Json& value = data.at(key);
+    const std::string name = key.substr(kTelegrafPrefix.size());
+    const Json& value = one_of(kTopKeys, name) ? top.at(name) : top.at("agent").at(name);
     try {
       spec::json_to_toml_value(value);
     } catch (const Error&) {
@@ -151,6 +155,34 @@ std::string unwritable_key(const Json& data, const std::vector<std::string>& key
   return keys.empty() ? std::string("telegraf::*") : keys.front();
 }
 
+// A data file as Puppet reads it, each mapping with the order of its keys in the file.
+Json read_data_file(const core::InputPath& path, const std::string& source) {
+  const std::string text = read_file(path);
+  try {
+    return core::parse_yaml(text, kPuppetYaml, core::YamlKeys::with_file_order);
+  } catch (const core::YamlError& e) {
+    throw Error(source + ": not valid YAML", e);
+  }
+}
+
+// The captured texts joined with "-", or without captures the file's stem, as a slug.
+std::string file_slug_of(const std::string& relative, const std::vector<HieraCapture>& captures) {
+  std::string file_slug;
+  if (captures.empty()) {
+    file_slug = spec::slugify(stem_of(relative), ".");
+  } else {
+    std::string joined;
+    for (std::size_t i = 0; i < captures.size(); ++i) {
+      if (i > 0) joined += '-';
+      joined += captures[i].second;
+    }
+    file_slug = spec::slugify(joined, ".");
+  }
+  // A name with no slug ("___.yaml", a capture of only punctuation) would give the path
+  // "layers/hiera/x/.toml"; the layer then takes a plain name.
+  return file_slug.empty() ? std::string("data") : file_slug;
+}
+
 struct Walk {
   const core::InputPath& dir;
   const HieraImportOptions& options;
@@ -159,50 +191,48 @@ struct Walk {
   std::set<std::string> merged;
   std::map<std::string, std::size_t> key_levels;
 
-  // One data file matched by a level; the keys it sets go to `level_keys`.
-  void data_file(const core::InputPath& path, const std::string& source, const std::string& relative,
-                 const std::vector<HieraCapture>& captures, const std::string& level_slug,
-                 std::int64_t band, std::set<std::string>& level_keys) {
-    const std::string text = read_file(path);
-    Json data;
-    try {
-      data = core::parse_yaml(text, kPuppetYaml);
-    } catch (const core::YamlError& e) {
-      throw Error(source + ": not valid YAML", e);
-    }
-    if (!data.is_object()) return;
-    note_merged_keys(data, merged);
-
+  // The Telegraf keys of a data file, their values resolved for the hosts the file is for.
+  struct TelegrafKeys {
     Json top = Json::object();
-    Json agent = Json::object();
-    std::vector<std::string> unknown;
-    std::vector<std::string> telegraf_keys;
+    std::vector<std::string> all;      // every key that begins with "telegraf::"
     std::vector<std::string> carried;  // those that go into the configuration
+    std::vector<std::string> unknown;  // those that are no Telegraf setting
+    std::vector<std::string> warnings;
+  };
+
+  TelegrafKeys telegraf_keys_of(const Json& data, const std::string& source,
+                                const std::vector<HieraCapture>& captures) const {
+    TelegrafKeys keys;
+    Json agent = Json::object();
     std::vector<std::string> uninterpolated;
     for (const auto& [key, value] : data.items()) {
       if (!key.starts_with(kTelegrafPrefix)) continue;
-      telegraf_keys.push_back(key);
+      keys.all.push_back(key);
       const std::string name = key.substr(kTelegrafPrefix.size());
-      if (one_of(kTopKeys, name) || one_of(kAgentKeys, name)) {
-        Json resolved = value;
-        interpolate_hiera_data(resolved, key, captures, options.facts, uninterpolated);
-        (one_of(kTopKeys, name) ? top : agent)[name] = std::move(resolved);
-        carried.push_back(key);
-      } else {
-        unknown.push_back(key);
+      if (!one_of(kTopKeys, name) && !one_of(kAgentKeys, name)) {
+        keys.unknown.push_back(key);
+        continue;
       }
+      // The value under its whole key, so that warnings name it as the file does.
+      Json holder = Json::object();
+      holder[key] = value;
+      interpolate_hiera_data(holder[key], key, captures, options.facts, uninterpolated);
+      spec::drop_unholdable_numbers(holder, source, "", keys.warnings);
+      if (!holder.contains(key)) continue;
+      (one_of(kTopKeys, name) ? keys.top : agent)[name] = std::move(holder[key]);
+      keys.carried.push_back(key);
     }
-    if (!agent.empty()) top["agent"] = std::move(agent);
-    if (top.empty()) return;
+    if (!agent.empty()) keys.top["agent"] = std::move(agent);
+    std::vector<std::string> warnings;
+    for (const std::string& warning : uninterpolated) warnings.push_back(source + ": " + warning);
+    warnings.insert(warnings.end(), keys.warnings.begin(), keys.warnings.end());
+    keys.warnings = std::move(warnings);
+    return keys;
+  }
 
-    std::string toml_text;
-    try {
-      toml_text = spec::toml_table_to_text(spec::json_object_to_toml_table(top));
-    } catch (const Error& e) {
-      throw Error(source + ": " + unwritable_key(data, carried) + ": not representable as TOML", e);
-    }
-    level_keys.insert(telegraf_keys.begin(), telegraf_keys.end());
-
+  // The labels of the file's captures, or nothing when one has no label key (each such
+  // capture warned of).
+  std::optional<Json> labels_of(const std::string& source, const std::vector<HieraCapture>& captures) {
     bool skipped = false;
     Json labels = Json::object();
     for (const auto& [variable, value] : captures) {
@@ -215,29 +245,37 @@ struct Walk {
       }
       labels[key] = value;
     }
-    if (skipped) return;
+    if (skipped) return std::nullopt;
+    return labels;
+  }
 
-    std::string file_slug;
-    if (captures.empty()) {
-      file_slug = spec::slugify(stem_of(relative), ".");
-    } else {
-      std::string joined;
-      for (std::size_t i = 0; i < captures.size(); ++i) {
-        if (i > 0) joined += '-';
-        joined += captures[i].second;
-      }
-      file_slug = spec::slugify(joined, ".");
+  // One data file matched by a level; the keys it sets go to `level_keys`.
+  void data_file(const core::InputPath& path, const std::string& source, const std::string& relative,
+                 const std::vector<HieraCapture>& captures, const std::string& level_slug,
+                 std::int64_t band, std::set<std::string>& level_keys) {
+    const Json data = read_data_file(path, source);
+    if (!data.is_object()) return;
+    note_merged_keys(data, merged);
+
+    TelegrafKeys keys = telegraf_keys_of(data, source, captures);
+    if (keys.top.empty()) return;
+    std::string toml_text;
+    try {
+      toml_text = spec::toml_table_to_text(spec::json_object_to_toml_table(keys.top));
+    } catch (const Error& e) {
+      throw Error(source + ": " + unwritable_key(keys.top, keys.carried) + ": not representable as TOML", e);
     }
-    // A name with no slug ("___.yaml", a capture of only punctuation) would give the path
-    // "layers/hiera/x/.toml"; the layer then takes a plain name.
-    if (file_slug.empty()) file_slug = "data";
+    level_keys.insert(keys.all.begin(), keys.all.end());
 
+    std::optional<Json> labels = labels_of(source, captures);
+    if (!labels) return;
+    const std::string file_slug = file_slug_of(relative, captures);
     spec::ImportOptions layer_options;
     layer_options.owner = options.owner;
     layer_options.prefix = prefix + "/" + level_slug;
     if (!captures.empty()) {
       Json selector = Json::object();
-      selector["matchLabels"] = std::move(labels);
+      selector["matchLabels"] = std::move(*labels);
       layer_options.selector = std::move(selector);
     }
     layer_options.precedence = band;
@@ -245,8 +283,8 @@ struct Walk {
         source, "hiera-" + level_slug + "-" + file_slug,
         prefix + "/" + level_slug + "/" + file_slug + ".toml", toml_text, layer_options);
     drop_top_level_entries(file.warnings);
-    for (const std::string& warning : uninterpolated) file.warnings.push_back(source + ": " + warning);
-    for (const std::string& key : unknown) {
+    file.warnings.insert(file.warnings.end(), keys.warnings.begin(), keys.warnings.end());
+    for (const std::string& key : keys.unknown) {
       file.warnings.push_back(key + " is not a Telegraf setting the import knows; not imported");
     }
     result.files.push_back(std::move(file));
@@ -281,6 +319,12 @@ struct Walk {
     std::set<std::string> level_keys;
     for (const std::string& text : patterns) {
       const HieraPathPattern pattern = parse_path_pattern(text);
+      // Only the last "%{" of a pattern can be left without its "}".
+      if (!pattern.segments.empty() && !pattern.segments.back().variable &&
+          pattern.segments.back().text.find("%{") != std::string::npos) {
+        result.warnings.push_back("level " + core::quoted(name) + ": " + core::quoted(text) +
+                                  " has a %{ without its }; matched as written");
+      }
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (used[i]) continue;
         std::vector<HieraCapture> captures;

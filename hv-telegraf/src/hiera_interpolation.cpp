@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hv/core/text.hpp"
+#include "hv/core/yaml.hpp"
 #include "hv/telegraf/hiera.hpp"
 
 namespace hv::telegraf {
@@ -59,8 +60,12 @@ struct Resolver {
     std::size_t at = 0;
     while (true) {
       const std::size_t open = text.find("%{", at);
-      const std::size_t close = open == std::string::npos ? open : text.find('}', open + 2);
-      if (close == std::string::npos) break;
+      if (open == std::string::npos) break;
+      const std::size_t close = text.find('}', open + 2);
+      if (close == std::string::npos) {
+        warnings.push_back(where + ": " + text.substr(open) + " has no closing }; kept as written");
+        break;
+      }
       out.append(text, at, open - at);
       const std::string token = text.substr(open, close + 1 - open);
       const std::string_view expression = core::trim_white_space(std::string_view(token).substr(2, token.size() - 3));
@@ -98,15 +103,47 @@ struct Resolver {
     } else if (value.is_array()) {
       for (std::size_t i = 0; i < value.size(); ++i) walk(value[i], where + "[" + std::to_string(i) + "]", depth + 1);
     } else if (value.is_object()) {
-      Json resolved = Json::object();
-      for (auto& [key, member] : value.items()) {
-        const std::string inner = where + "." + key;
-        std::string resolved_key = resolve(key, inner);
-        walk(member, inner, depth + 1);
-        resolved[std::move(resolved_key)] = std::move(member);
-      }
-      value = std::move(resolved);
+      walk_mapping(value, where, depth);
     }
+  }
+
+  // Keys that become the same text keep the member set later in the file.
+  void walk_mapping(Json& value, const std::string& where, std::size_t depth) const {
+    Json resolved = Json::object();
+    std::map<std::string, std::string> written_as;  // resolved key: the key as written
+    for (const std::string& key : keys_in_file_order(value)) {
+      Json& member = value[key];
+      const std::string inner = where + "." + key;
+      std::string resolved_key = resolve(key, inner);
+      walk(member, inner, depth + 1);
+      const auto [earlier, first] = written_as.try_emplace(resolved_key, key);
+      if (!first) {
+        warnings.push_back(where + ": the keys " + earlier->second + " and " + key + " both become " +
+                           resolved_key + "; the later in the file, " + key + ", is kept");
+        earlier->second = key;
+      }
+      resolved[std::move(resolved_key)] = std::move(member);
+    }
+    value = std::move(resolved);
+  }
+
+  // The keys of a mapping in the order the file gives them (as the YAML reader recorded it,
+  // YamlKeys::with_file_order), else in byte order; the record itself is no key.
+  static std::vector<std::string> keys_in_file_order(Json& mapping) {
+    std::vector<std::string> keys;
+    const auto order = mapping.find(std::string(core::kYamlKeyOrderKey));
+    if (order != mapping.end() && order->is_array()) {
+      for (const Json& key : *order) {
+        if (key.is_string() && mapping.contains(key.get_ref<const std::string&>())) {
+          keys.push_back(key.get<std::string>());
+        }
+      }
+      mapping.erase(order);
+      if (keys.size() == mapping.size()) return keys;
+      keys.clear();  // a record that does not match the mapping is not followed
+    }
+    for (const auto& [key, member] : mapping.items()) keys.push_back(key);
+    return keys;
   }
 };
 

@@ -134,7 +134,7 @@ spec::ImportedFile telegraf_config_to_layer(std::string_view source, std::string
       instance["options"] = std::move(value);
       instances.map["settings.agent"] = std::move(instance);
     } else if (key == "global_tags" && value.is_object()) {
-      spec::drop_non_finite_numbers(value, source, "global_tags", warnings);
+      spec::drop_unholdable_numbers(value, source, "global_tags", warnings);
       for (const auto& [name, tag] : value.items()) tags[name] = tag_text(tag);
     } else if (is_section(key) && value.is_object()) {
       instances.add_plugins(key, value);
@@ -148,7 +148,7 @@ spec::ImportedFile telegraf_config_to_layer(std::string_view source, std::string
 
   // Options go into the shared repository as they stand: say which of them hold a secret.
   for (auto& [key, instance] : instances.map.items()) {
-    spec::drop_non_finite_numbers(instance["options"], source, key, warnings);
+    spec::drop_unholdable_numbers(instance["options"], source, key, warnings);
     spec::warn_clear_credentials(instance["options"], {spec::CredentialAgent::telegraf, plugin_of(key), source},
                                  key, warnings);
   }

@@ -275,14 +275,99 @@ TEST(HieraImport, DataIsReadAsPuppetReadsIt) {
   EXPECT_EQ(options_of(read.files[0], "inputs.file"),
             R"({"bits":5,"e":"1e3","every":5400,"f":1500.0,"mask":31,"mode":420,"ratio":[1],"size":1000})");
   const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
-  EXPECT_EQ(read.files[0].warnings,
-            (Strings{"data/common.yaml: inputs.file.rate" + tail, "data/common.yaml: inputs.file.ratio[1]" + tail}));
+  EXPECT_EQ(read.files[0].warnings, (Strings{"data/common.yaml: telegraf::inputs.file.rate" + tail,
+                                             "data/common.yaml: telegraf::inputs.file.ratio[1]" + tail}));
 
   // A data file that cannot be read is named.
   const Hierarchy binary(hiera_of("  - name: common\n    path: common.yaml\n"),
                          {{"data/common.yaml", "telegraf::inputs: {cpu: {name: \"\xff\"}}\n"}});
   EXPECT_EQ(binary.error(), "reading " + (binary.dir.path() / "data" / "common.yaml").string() +
                                 ": stream did not contain valid UTF-8");
+}
+
+TEST(HieraImport, NumbersALayerCannotHoldAreDroppedByName) {
+  // Puppet reads integers of any size: past 2^63 - 1 no layer holds them. Each is dropped
+  // and named by its whole key; the rest of the file is imported.
+  const std::string tail = ", which a layer cannot hold; not imported";
+  const struct {
+    std::string data;
+    Strings instances;
+    std::string cpu;  // options of inputs.cpu (empty: none)
+    Strings warnings;
+  } cases[] = {
+      {"telegraf::inputs:\n  cpu: {a: 9223372036854775808, b: [1, 18_446_744_073_709_551_616], c: 1}\n",
+       {"inputs.cpu"}, R"({"b":[1],"c":1})",
+       {"data/common.yaml: telegraf::inputs.cpu.a is 9223372036854775808" + tail,
+        "data/common.yaml: telegraf::inputs.cpu.b[1] is 18_446_744_073_709_551_616" + tail}},
+      {"telegraf::metric_batch_size: 99999999999999999999\ntelegraf::interval: -0x8000000000000001\n"
+       "telegraf::inputs: {cpu: {n: 0x1_0000_0000_0000_0000, t: 9999999999999999999999:30}}\n",
+       {"inputs.cpu"}, "",
+       {"data/common.yaml: telegraf::inputs.cpu.n is 0x1_0000_0000_0000_0000" + tail,
+        "data/common.yaml: telegraf::inputs.cpu.t is 9999999999999999999999:30" + tail,
+        "data/common.yaml: telegraf::interval is -0x8000000000000001" + tail,
+        "data/common.yaml: telegraf::metric_batch_size is 99999999999999999999" + tail}},
+      {"telegraf::inputs: {cpu: {max: 9223372036854775807, min: -9223372036854775808}}\n", {"inputs.cpu"},
+       R"({"max":9223372036854775807,"min":-9223372036854775808})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const HieraImport result =
+        Hierarchy(hiera_of("  - name: common\n    path: common.yaml\n"), {{"data/common.yaml", c.data}}).run();
+    expect_all_load(result.files);
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files[0].instances, c.instances);
+    EXPECT_EQ(options_of(result.files[0], "inputs.cpu"), c.cpu);
+    EXPECT_EQ(result.files[0].warnings, c.warnings);
+  }
+}
+
+TEST(HieraImport, KeysThatInterpolateAlikeKeepTheLaterInTheFile) {
+  // Under nodes/%{::datacenter}.yaml the file eu1.yaml makes "%{::datacenter}" the text eu1.
+  const std::string hiera = hiera_of("  - name: dc\n    path: \"%{::datacenter}.yaml\"\n");
+  const HieraImportOptions options{"admins", "layers/hiera", {{"datacenter", "dc"}}};
+  const struct {
+    std::string data;
+    std::string tags;
+    Strings warnings;
+  } cases[] = {
+      {"telegraf::global_tags:\n  \"%{::datacenter}\": token\n  eu1: plain\ntelegraf::inputs: {cpu: {}}\n",
+       R"({"eu1":"plain"})",
+       {"data/eu1.yaml: telegraf::global_tags: the keys %{::datacenter} and eu1 both become eu1; the later in the "
+        "file, eu1, is kept"}},
+      {"telegraf::global_tags:\n  eu1: plain\n  \"%{::datacenter}\": token\ntelegraf::inputs: {cpu: {}}\n",
+       R"({"eu1":"token"})",
+       {"data/eu1.yaml: telegraf::global_tags: the keys eu1 and %{::datacenter} both become eu1; the later in the "
+        "file, %{::datacenter}, is kept"}},
+      // Three alike: each later one is named against the one kept before it; the keys a
+      // merge key brings in stand where it does.
+      {"base: &b {\"%{scope('datacenter')}\": merged}\ntelegraf::global_tags:\n  \"%{datacenter}\": first\n"
+       "  <<: *b\n  eu1: third\ntelegraf::inputs: {cpu: {}}\n",
+       R"({"eu1":"third"})",
+       {"data/eu1.yaml: telegraf::global_tags: the keys %{datacenter} and %{scope('datacenter')} both become eu1; "
+        "the later in the file, %{scope('datacenter')}, is kept",
+        "data/eu1.yaml: telegraf::global_tags: the keys %{scope('datacenter')} and eu1 both become eu1; the later "
+        "in the file, eu1, is kept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const HieraImport result = Hierarchy(hiera, {{"data/eu1.yaml", c.data}}).run(options);
+    expect_all_load(result.files);
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(spec_entry(result.files[0], "tags"), c.tags);
+    EXPECT_EQ(result.files[0].warnings, c.warnings);
+  }
+}
+
+TEST(HieraImport, APathWithAnUnclosedVariableIsWarned) {
+  // Hiera reads it as written, so it matches only a file of that very name.
+  const Hierarchy h(hiera_of("  - name: nodes\n    path: \"nodes/%{certname.yaml\"\n"
+                             "  - name: common\n    path: common.yaml\n"),
+                    {{"data/nodes/web1.yaml", "telegraf::inputs: {mem: {}}\n"},
+                     {"data/common.yaml", "telegraf::inputs: {cpu: {}}\n"}});
+  const HieraImport result = h.run();
+  EXPECT_EQ(paths_of(result), Strings{"layers/hiera/common/common.toml"});
+  EXPECT_EQ(result.warnings,
+            Strings{"level \"nodes\": \"nodes/%{certname.yaml\" has a %{ without its }; matched as written"});
 }
 
 TEST(HieraImport, ValuesAreInterpolatedFromTheFilesPath) {
@@ -320,7 +405,8 @@ TEST(HieraInterpolation, TokensResolveFromTheFilesPath) {
       {"%{scope('::datacenter')}-%{scope(\"datacenter\")}", "eu1-eu1", ""},
       {"%{literal('%')}{x}", "%{x}", ""},
       {"a%{}b%{::}c%{''}d%{\"::\"}e", "abcde", ""},
-      {"100% %{unclosed", "100% %{unclosed", ""},
+      {"100% %{unclosed", "100% %{unclosed", "v: %{unclosed has no closing }"},
+      {"%{::datacenter}-%{", "eu1-%{", "v: %{ has no closing }"},
       {"%{::domain}", "%{::domain}", "v: %{::domain} is not a variable of the file's path"},
       {"x.%{facts.os.family}", "x.%{facts.os.family}", "v: %{facts.os.family} is not a variable of the file's path"},
       {"%{lookup('profile::dc')}", "%{lookup('profile::dc')}", "v: %{lookup('profile::dc')} looks up other data, which the import does not"},

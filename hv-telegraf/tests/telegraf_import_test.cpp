@@ -165,6 +165,20 @@ TEST(TelegrafConfigToLayer, NumbersThatAreNotFiniteAreDroppedByName) {
                                     "t.conf: inputs.x.v[1]" + tail}));
 }
 
+TEST(TelegrafConfigToLayer, NumbersPastTheirRangesAreRefusedAsTelegrafRefusesThem) {
+  // Telegraf's TOML reader refuses an integer past 64 bits and a float past the doubles' range:
+  // such a file is refused here too, with the place of the number.
+  for (const std::string text : {"[[inputs.x]]\nbig = 9223372036854775808\n", "[[inputs.x]]\nbig = -9223372036854775809\n",
+                                 "[[inputs.x]]\nbig = 0x8000000000000000\n", "[[inputs.x]]\nbig = 1e400\n"}) {
+    SCOPED_TRACE(text);
+    const std::string error = error_of([&] { convert(text); });
+    EXPECT_EQ(error.rfind("t.conf: not valid TOML at line 2, column ", 0), 0u) << error;
+  }
+  // The edges of the ranges are numbers like any other.
+  const ImportedFile file = convert("[[inputs.x]]\nmax = 9223372036854775807\nmin = -9223372036854775808\ntiny = 1e-400\n");
+  EXPECT_EQ(options_of(file, "inputs.x"), R"({"max":9223372036854775807,"min":-9223372036854775808,"tiny":0.0})");
+}
+
 struct ConversionCase {
   std::string name;
   std::string text;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -55,7 +56,8 @@ bool is_data_tag(const std::string& tag) {
 
 class JsonBuilder : public YAML::EventHandler {
  public:
-  JsonBuilder(std::string_view text, YamlSchema schema) : text_(text), schema_(schema) {}
+  JsonBuilder(std::string_view text, YamlSchema schema, bool key_order)
+      : text_(text), schema_(schema), key_order_(key_order) {}
 
   std::optional<Json> root;
   std::size_t documents = 0;
@@ -102,9 +104,7 @@ class JsonBuilder : public YAML::EventHandler {
       complete(Json(value), 1, anchor, mark);
       return;
     }
-    std::optional<Json> typed = yaml_detail::plain_scalar(value, schema_);
-    if (!typed) refuse("JSON number out of range", mark);
-    complete(std::move(*typed), 1, anchor, mark);
+    complete(yaml_detail::plain_scalar(value, schema_), 1, anchor, mark);
   }
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -130,9 +130,11 @@ class JsonBuilder : public YAML::EventHandler {
     std::size_t nodes = 1;           // values in this one, itself included
     bool merge_key = false;          // the waiting key is YAML 1.1's merge key
     std::vector<Json> merged;        // the mappings merge keys named, in order
+    std::vector<std::string> keys;   // with key_order: the keys set, as they came
   };
   std::string_view text_;
   YamlSchema schema_;
+  bool key_order_;
   std::vector<Frame> stack_;
   // Each anchored value with the number of values it holds, itself included.
   std::map<YAML::anchor_t, std::pair<Json, std::size_t>> anchors_;
@@ -179,7 +181,7 @@ class JsonBuilder : public YAML::EventHandler {
       throw error_at("nested more than " + std::to_string(kYamlMaxDepth) + " levels deep", mark);
     }
     count(1, mark);
-    stack_.push_back(Frame{std::move(value), anchor, mark, std::nullopt, 1, false, {}});
+    stack_.push_back(Frame{std::move(value), anchor, mark, std::nullopt, 1, false, {}, {}});
   }
 
   void close() {
@@ -189,10 +191,36 @@ class JsonBuilder : public YAML::EventHandler {
     // over a later one.
     for (Json& source : frame.merged) {
       for (auto& [key, value] : source.items()) {
+        if (key_order_ && key == kYamlKeyOrderKey) continue;
         if (!frame.value.contains(key)) frame.value[key] = std::move(value);
       }
     }
+    if (key_order_ && frame.value.is_object()) record_key_order(frame);
     complete(std::move(frame.value), frame.nodes, frame.anchor, frame.mark, false);
+  }
+
+  // With key_order, the keys a merge key brings in stand where the merge key does, in the
+  // order of the mapping they come from.
+  void note_merged_keys(Frame& parent, const Json& mapping) const {
+    if (!key_order_) return;
+    const auto order = mapping.find(std::string(kYamlKeyOrderKey));
+    if (order != mapping.end()) {
+      for (const Json& key : *order) parent.keys.push_back(key.get<std::string>());
+      return;
+    }
+    for (const auto& [key, value] : mapping.items()) parent.keys.push_back(key);
+  }
+
+  // The keys of a mapping of two or more in the file's order, each where it was set last.
+  static void record_key_order(Frame& frame) {
+    if (frame.value.size() < 2) return;
+    Json order = Json::array();
+    std::set<std::string_view> seen;
+    for (auto key = frame.keys.rbegin(); key != frame.keys.rend(); ++key) {
+      if (seen.insert(*key).second) order.push_back(*key);
+    }
+    std::reverse(order.begin(), order.end());
+    frame.value[std::string(kYamlKeyOrderKey)] = std::move(order);
   }
 
   // Places a finished value; `nodes` is the number of values it holds, itself included.
@@ -213,6 +241,7 @@ class JsonBuilder : public YAML::EventHandler {
       merge(parent, std::move(value), mark);
     } else {
       parent.value[*parent.key] = std::move(value);
+      if (key_order_) parent.keys.push_back(std::move(*parent.key));
       parent.key.reset();
     }
   }
@@ -224,18 +253,22 @@ class JsonBuilder : public YAML::EventHandler {
                                                            [](const Json& v) { return v.is_object(); }));
     if (!mappings) refuse("a merge key (<<) takes a mapping or a list of mappings", mark);
     if (value.is_object()) {
+      note_merged_keys(parent, value);
       parent.merged.push_back(std::move(value));
     } else {
-      for (Json& element : value) parent.merged.push_back(std::move(element));
+      for (Json& element : value) {
+        note_merged_keys(parent, element);
+        parent.merged.push_back(std::move(element));
+      }
     }
     parent.key.reset();
     parent.merge_key = false;
   }
 };
 
-Json read_yaml(std::string_view text, YamlSchema schema) {
+Json read_yaml(std::string_view text, YamlSchema schema, bool key_order) {
   std::istringstream stream{std::string(text)};
-  JsonBuilder builder(text, schema);
+  JsonBuilder builder(text, schema, key_order);
   try {
     YAML::Parser parser(stream);
     while (parser.HandleNextDocument(builder)) {
@@ -259,7 +292,8 @@ char* handed(const std::string& bytes, std::size_t* size) {
 
 }  // namespace hv::core
 
-// The library's one function: reads `text` by `schema` (a YamlSchema). Returns
+// The library's one function: reads `text` by `schema` (a YamlSchema, with kYamlKeyOrderFlag
+// added to record each mapping's key order). Returns
 // yaml_wire::kRead with the value written by yaml_wire::write in *out; kYamlError or
 // kOtherError with the message in *out (and for a YamlError its place); kNoMemory when memory
 // ran out. *out is malloc's, for the caller to free.
@@ -273,7 +307,9 @@ extern "C" __attribute__((visibility("default"))) int hv_yaml_read(const char* t
   *column = 0;
   try {
     try {
-      const Json value = read_yaml(std::string_view(text, text_size), static_cast<YamlSchema>(schema));
+      const Json value = read_yaml(std::string_view(text, text_size),
+                                   static_cast<YamlSchema>(schema & ~yaml_wire::kYamlKeyOrderFlag),
+                                   (schema & yaml_wire::kYamlKeyOrderFlag) != 0);
       std::string bytes;
       yaml_wire::write(bytes, value);
       *out = handed(bytes, out_size);

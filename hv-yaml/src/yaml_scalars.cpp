@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "hv/core/out_of_range_number.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::core::yaml_detail {
 
 namespace {
 
-// A number that neither 64-bit range holds; plain_scalar turns it into nothing.
+// A number that neither 64-bit range holds; plain_scalar gives it as out_of_range_number.
 struct OutOfRange {};
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -367,7 +368,7 @@ std::optional<Json> go_scalar(std::string_view t) {
 
 }  // namespace
 
-std::optional<Json> plain_scalar(std::string_view text, YamlSchema schema) {
+Json plain_scalar(std::string_view text, YamlSchema schema) {
   try {
     std::optional<Json> value;
     switch (schema) {
@@ -376,9 +377,9 @@ std::optional<Json> plain_scalar(std::string_view text, YamlSchema schema) {
       case YamlSchema::go: value = go_scalar(text); break;
     }
     if (!value) return Json(std::string(text));
-    return value;
+    return *value;
   } catch (const OutOfRange&) {
-    return std::nullopt;
+    return out_of_range_number(text);
   }
 }
 

@@ -2,7 +2,6 @@
 // stands for, by the rules of each reader the importers follow.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "hv/core/json.hpp"
@@ -10,8 +9,8 @@
 
 namespace hv::core::yaml_detail {
 
-// The value of the plain scalar `text` as `schema` types it (see YamlSchema); nothing for an
-// integer that neither 64-bit range holds.
-std::optional<Json> plain_scalar(std::string_view text, YamlSchema schema);
+// The value of the plain scalar `text` as `schema` types it (see YamlSchema); an integer that
+// neither 64-bit range holds is core::out_of_range_number of the text.
+Json plain_scalar(std::string_view text, YamlSchema schema);
 
 }  // namespace hv::core::yaml_detail

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "admin/cli_table.hpp"
@@ -19,6 +22,7 @@
 #include "hv/elastic/import.hpp"
 #include "hv/lscl/logstash_import.hpp"
 #include "hv/lscl/vector_import.hpp"
+#include "hv/spec/import_writer.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/telegraf/hiera.hpp"
 #include "hv/telegraf/telegraf_import.hpp"
@@ -115,13 +119,41 @@ std::vector<ImportedFile> one_file(ImportedFile file) {
   return files;
 }
 
+// The importers that make a layer of each configuration file of a folder: a configuration
+// over the key limit of one layer can be split into files there. Each with the files its
+// folder import reads.
+struct SplitInto {
+  std::string_view agent;
+  std::string_view files;
+};
+constexpr SplitInto kTelegrafSplit{"telegraf", "*.conf files"};
+constexpr SplitInto kVectorSplit{"vector", ".toml, .yaml or .json files"};
+constexpr SplitInto kLogstashSplit{"logstash", "config files"};
+
+// `import_files()`, a layer over the key limit refused with the way on when the importer
+// has one.
+template <class Import>
+std::vector<ImportedFile> with_way_past_key_limit(const std::optional<SplitInto>& split, Import&& import_files) {
+  try {
+    return import_files();
+  } catch (const hv::spec::TooManyKeys& e) {
+    if (!split) throw;
+    throw hv::spec::TooManyKeys(e.message() + "; split the configuration into several " + std::string(split->files) +
+                                    " in one folder and import the folder (halvornctl import " +
+                                    std::string(split->agent) + " FOLDER), which makes a layer of each file",
+                                e.keys());
+  }
+}
+
 // What every handler does first: the working copy, then the options, then the source as
 // given, read relative to the current directory and named as typed.
 template <class Import>
-std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, Import&& importer) {
+std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, const std::optional<SplitInto>& split,
+                              Import&& importer) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
   const ImportOptions options = a.options();
-  const std::vector<ImportedFile> files = importer(InputPath::typed(a.path, ctx.cwd), options);
+  const std::vector<ImportedFile> files =
+      with_way_past_key_limit(split, [&] { return importer(InputPath::typed(a.path, ctx.cwd), options); });
   write_import_result(ctx, wc, files);
   return 0;
 }
@@ -129,12 +161,13 @@ std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, Imp
 std::uint8_t import_telegraf_cmd(const CommandContext& ctx, const LayerArgs& a, const std::optional<std::string>& local) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
   const ImportOptions options = a.options();
-  std::vector<ImportedFile> files = hv::telegraf::import_telegraf(InputPath::typed(a.path, ctx.cwd), options);
-  if (local) {
-    const std::vector<ImportedFile> local_files =
-        hv::telegraf::import_telegraf(InputPath::typed(*local, ctx.cwd), options);
-    hv::telegraf::warn_side_by_side(files, local_files);
-  }
+  const auto import_path = [&](const std::string& path) {
+    return with_way_past_key_limit(kTelegrafSplit, [&] {
+      return hv::telegraf::import_telegraf(InputPath::typed(path, ctx.cwd), options);
+    });
+  };
+  std::vector<ImportedFile> files = import_path(a.path);
+  if (local) hv::telegraf::warn_side_by_side(files, import_path(*local));
   write_import_result(ctx, wc, files);
   return 0;
 }
@@ -366,24 +399,25 @@ std::uint8_t import_cmd(const CommandContext& ctx, const ImportCommand& command)
   return dispatch(
       command.value, [&](const I::Telegraf& c) { return import_telegraf_cmd(ctx, c.layer, c.local); },
       [&](const I::Vector& c) {
-        return run_layer_import(ctx, c.layer,
+        return run_layer_import(ctx, c.layer, kVectorSplit,
                                 [](const InputPath& p, const ImportOptions& o) { return hv::lscl::import_vector(p, o); });
       },
       [&](const I::Logstash& c) {
-        return run_layer_import(ctx, c.layer, [&](const InputPath& p, const ImportOptions& o) {
+        return run_layer_import(ctx, c.layer, kLogstashSplit, [&](const InputPath& p, const ImportOptions& o) {
           return hv::lscl::import_logstash(p, o, c.escapes);
         });
       },
       [&](const I::Alloy& c) {
         // The layer names its source as typed (it is committed and shared), read below the
-        // working directory.
-        return run_layer_import(ctx, c.layer, [&](const InputPath&, const ImportOptions& o) {
+        // working directory. A folder's files are joined into one layer: no split helps.
+        return run_layer_import(ctx, c.layer, std::nullopt, [&](const InputPath&, const ImportOptions& o) {
           return one_file(hv::alloy::import_alloy(fs::path(c.layer.path), o, ctx.cwd));
         });
       },
       [&](const I::Hiera& c) { return import_hiera_cmd(ctx, c.args); },
       [&](const I::Beats& c) {
-        return run_layer_import(ctx, c.layer, [&](const InputPath& p, const ImportOptions& o) {
+        // A folder's configurations and input files make one layer: no split helps.
+        return run_layer_import(ctx, c.layer, std::nullopt, [&](const InputPath& p, const ImportOptions& o) {
           return one_file(hv::elastic::import_elastic(c.beat, p, o));
         });
       });

@@ -50,7 +50,9 @@ void convert_alloy_body(core::Json& options, std::vector<std::string>& warnings,
                         const AlloyKeyMap& keys, std::string_view key, const AlloyBody& body,
                         bool top, AlloyBody& raw);
 
-// The JSON value of an expression that does not need raw.
+// The JSON value of an expression that does not need raw. A number Alloy reads as an
+// unsigned integer past 2^63 - 1, or a float past the doubles' range (which Alloy refuses), is
+// one the import drops with the warning of spec::drop_unholdable_numbers.
 core::Json alloy_value_to_json(const AlloyExpr& expr, const AlloyKeyMap& keys);
 
 // Null and Raw need raw, and so do arrays, objects and block bodies holding one.

@@ -65,13 +65,25 @@ enum class YamlSchema {
   go,
 };
 
+// Whether the mappings read keep a record of their keys' order in the file.
+enum class YamlKeys {
+  sorted,
+  // Each mapping of two or more keys gets one member more, kYamlKeyOrderKey: a list of the
+  // texts of its keys in the order the file sets them (a key given twice where it was given
+  // last, the keys a merge key brings in where the merge key stands, as Puppet's reader
+  // inserts them). A copy made by an alias keeps it.
+  with_file_order,
+};
+inline constexpr std::string_view kYamlKeyOrderKey = "$__yaml_key_order";
+
 // Reads one YAML document into a JSON value:
 // - a mapping becomes an object keyed by the text of its key scalars (a null key is "null");
 //   a key given twice keeps its last value; a key that is a mapping or a sequence is refused;
 // - a sequence becomes an array;
 // - a plain scalar is typed by `schema` (above), text when no rule takes it; an integer
-//   outside both 64-bit ranges that the schema does not read as a float or text is an error
-//   containing "JSON number out of range";
+//   outside both 64-bit ranges that the schema does not read as a float or text is
+//   out_of_range_number of its text (hv/core/out_of_range_number.hpp), which the importers
+//   drop with a warning;
 // - a quoted or block scalar, or one tagged !!str, is text; a quoted scalar that the text
 //   ends before its closing quote is refused;
 // - an infinity or a NaN is a float that is not finite, which no JSON text and no spec
@@ -83,8 +95,8 @@ enum class YamlSchema {
 // winning) into the mapping that holds it, under the keys that mapping does not set itself;
 // and a tag of the application (!ruby/object:..., !foo) is refused, naming the key that holds
 // it, since the value it stands for is not data. Several documents in one text are refused.
-// Throws YamlError; a refused value (a tag, a number out of range, a merge key that names no
-// mapping) is named by its key path first ("a.b[2]: ...").
-Json parse_yaml(std::string_view text, YamlSchema schema = YamlSchema::core);
+// Throws YamlError; a refused value (a tag, a merge key that names no mapping) is named by its key path first ("a.b[2]: ...").
+Json parse_yaml(std::string_view text, YamlSchema schema = YamlSchema::core,
+                YamlKeys keys = YamlKeys::sorted);
 
 }  // namespace hv::core

@@ -132,8 +132,9 @@ std::string config_file_slug(Beat beat, std::string_view config_name);
 
 // One configuration as instances, its output and secret names. `several` prefixes input ids
 // with the file slug; `file_slug`, when not empty, replaces the one derived from the name
-// (the assembly gives each configuration a distinct one). A number that is not finite (.inf,
-// .nan) is dropped with the warning of spec::drop_non_finite_numbers, in the configuration
+// (the assembly gives each configuration a distinct one). A number a layer cannot hold (.inf,
+// .nan, an integer past 2^63 - 1) is dropped with the warning of
+// spec::drop_unholdable_numbers, in the configuration
 // and in its input files alike. Throws spec::ParseError for a text that is not YAML,
 // hv::Error "{name}: the top level is not a table".
 ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& config, bool several,

@@ -14,8 +14,9 @@ core::Json lscl_attributes_to_options(const std::vector<LsclAttribute>& attribut
                                       bool support_escapes, bool boolean_barewords);
 
 // One value: a bareword as its text (true and false as booleans with `boolean_barewords`);
-// a string through unescape_lscl_string; a number as a 64-bit integer when it is one, else a
-// finite float, else its text; arrays element by element; a hash as lscl_hash_to_object; a
+// a string through unescape_lscl_string; a number as Logstash reads it, a 64-bit integer
+// when it is one, else a finite float, an integer past 64 bits or a float past the doubles'
+// range as core::out_of_range_number (which the import drops with a warning); arrays element by element; a hash as lscl_hash_to_object; a
 // plugin written as a value as an object with its name as the one member, holding its
 // attributes' options.
 core::Json lscl_value_to_json(const LsclValue& value, bool support_escapes,

@@ -29,8 +29,9 @@ std::vector<spec::ImportedFile> import_vector(const core::InputPath& path,
 // The configuration object of one text, in the format of the display name's extension
 // (toml, json; anything else, or none, is YAML). Throws "{name}: not valid TOML ...",
 // "{name}: not valid JSON: {}", "{name}: not valid YAML: {}" or "{name}: the top level is
-// not a table"; an empty document is an empty configuration. A number that is not finite
-// (TOML's inf and nan, YAML's .inf and .nan) is dropped with a warning naming its option.
+// not a table"; an empty document is an empty configuration. A number a layer cannot hold
+// (TOML's inf and nan, YAML's .inf and .nan, a YAML integer past 2^63 - 1) is dropped with
+// the warning of spec::drop_unholdable_numbers, naming its option.
 core::Json read_vector_config(std::string_view display_name, std::string_view text,
                               std::vector<std::string>& warnings);
 

@@ -65,6 +65,18 @@ class ParseError : public Error {
   std::optional<std::uint32_t> line_;
 };
 
+// A layer holding more keys than a spec file may: "{path}: {n} keys, more than the 10,000 a
+// spec file may hold" (n with thousands separators, counted as the loader counts them).
+class TooManyKeys : public Error {
+ public:
+  TooManyKeys(std::string message, std::size_t keys) : Error(std::move(message)), keys_(keys) {}
+  std::size_t keys() const { return keys_; }
+  HV_ERROR_TYPE(TooManyKeys)
+
+ private:
+  std::size_t keys_;
+};
+
 // A document that cannot be written as TOML: "not representable as TOML: {}" with the
 // writer's message, which text() holds alone.
 class NotToml : public Error {
@@ -161,8 +173,8 @@ ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
 // TOML, and hv::Error naming the path when the loader could not read the text: "{path}: {n}
 // bytes, more than the 1 MiB a spec file may hold" (n with thousands separators), "{path}:
 // {place}: a string of {n} bytes, more than the 256 KiB a spec file may hold", "{path}:
-// {place}: nested deeper than the 32 levels a spec file may hold", "{path}: more than the
-// 10,000 keys a spec file may hold", or "{path}: {the loader's message}".
+// {place}: nested deeper than the 32 levels a spec file may hold", TooManyKeys, or "{path}:
+// {the loader's message}".
 std::pair<std::string, std::string> render_checked_spec_file(std::string path,
                                                              core::Json document,
                                                              std::vector<std::string>& warnings);
@@ -185,7 +197,7 @@ inline constexpr std::size_t kConfigMaxDepth = 128;
 
 // A configuration written in TOML as a JSON value: tables become objects, integers 64-bit
 // integers, a date-time its TOML text, NaN and infinities floats (for
-// drop_non_finite_numbers). A syntax error is the
+// drop_unholdable_numbers). A syntax error is the
 // ParseError of format_toml_error; a text nested deeper than kConfigMaxDepth fails with
 // "{name}: not valid TOML: nesting deeper than 128", before the TOML reader sees it.
 core::Json read_toml_config(std::string_view name, std::string_view text);

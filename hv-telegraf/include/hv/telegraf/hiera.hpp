@@ -33,7 +33,9 @@ struct HieraImport {
 // "hiera.yaml: only Hiera 5 hierarchies are imported", "hiera.yaml: no hierarchy", a data
 // file's reading error, "{source}: not valid YAML" (cause), "not representable as TOML"
 // (cause), telegraf_config_to_layer's errors, and "no data file of {hiera.yaml} sets
-// telegraf::*". Messages name paths as dir.shown does.
+// telegraf::*". Messages name paths as dir.shown does. A number inside a Telegraf key's
+// value that no layer holds is dropped with the warning of spec::drop_unholdable_numbers,
+// named by the whole key ("telegraf::inputs.cpu.limit").
 HieraImport import_hiera(const core::InputPath& dir, const HieraImportOptions& options);
 
 // The label key a path variable stands for: the fact map's entry for the trimmed name, or
@@ -90,7 +92,11 @@ bool match_path_pattern(std::span<const HieraPathSegment> segments, std::string_
 // alias call) is kept as written and adds to `warnings` "{where}: %{...} is not a variable of
 // the file's path; kept as written" or "{where}: %{...} looks up other data, which the import
 // does not; kept as written", `where` being extended by member names (".name") and list
-// positions ("[n]").
+// positions ("[n]"). A "%{" without its "}" is kept with "{where}: %{... has no closing };
+// kept as written". Two keys of a mapping that become the same text keep the member written
+// later in the file (the order the YAML reader recorded with YamlKeys::with_file_order, else
+// byte order), with "{where}: the keys {A} and {B} both become {text}; the later in the file,
+// {B}, is kept".
 void interpolate_hiera_data(core::Json& value, const std::string& where,
                             const std::vector<HieraCapture>& captures,
                             const std::map<std::string, std::string>& facts,
