@@ -272,9 +272,11 @@ void write_config(const Config& config, const fs::path& path) {
   if (path.empty()) throw no_location();
   std::string text = config_to_toml(config);
   // The user's own file, at the path the user set: kept as a link (into a folder of dotfiles,
-  // say), it is written through, its target replaced and the link kept.
+  // say), it is written through, its target replaced and the link kept. Run by root on a
+  // user's file (through sudo), the file stays the user's.
   hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
   how.through_link = true;
+  how.keep_ids = true;
   hv::core::write_file(path, text, how);
 }
 

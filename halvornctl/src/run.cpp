@@ -14,6 +14,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/wasm/host.hpp"
 
 namespace hv::cli {
@@ -162,7 +163,10 @@ int main_entry(int argc, char** argv) {
   if (argc > 1) args.assign(argv + 1, argv + argc);
   ProcessStreams streams = process_streams();
   EnvDefaults env = load_env_defaults();
-  return run_cli(args, std::move(streams), env);
+  const std::uint8_t code = run_cli(args, std::move(streams), env);
+  // The files the command wrote without a flush of their own, flushed once.
+  hv::core::flush_deferred_writes();
+  return code;
 }
 
 }  // namespace hv::cli

@@ -1,6 +1,7 @@
 // The configuration file, its locations and contexts, and the `context` command end to end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -219,6 +220,33 @@ TEST(ConfigFile, WrittenFormReadsBack) {
   hv::cli::write_config(c, dir.path() / "sub" / "c.toml");
   EXPECT_EQ(hv::cli::read_config(dir.path() / "sub" / "c.toml"), c);
   EXPECT_EQ(mode_of(dir.path() / "sub" / "c.toml"), 0600u);
+}
+
+// Run by root on a user's file (through sudo), the file, reached through a link or not, stays
+// the user's: its owner and group are kept, the mode is the private one.
+TEST(ConfigFile, ReplacingKeepsTheOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  TempDir dir;
+  const fs::path file = dir.path() / "dotfiles" / "c.toml";
+  const fs::path link = dir.path() / "c.toml";
+  Config c;
+  c.contexts["a"] = {"https://a", "t", std::nullopt};
+  hv::cli::write_config(c, file);
+  fs::create_symlink(file, link);
+  const uid_t uid = 4321;
+  const gid_t gid = 4322;
+  ASSERT_EQ(::chown(file.c_str(), uid, gid), 0);
+  for (const fs::path& path : {file, link}) {
+    c.contexts["b"] = {"https://" + path.filename().string(), "t", std::nullopt};
+    hv::cli::write_config(c, path);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << path;
+    EXPECT_EQ(st.st_gid, gid) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+    EXPECT_EQ(hv::cli::read_config(file), c) << path;
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(ConfigFile, NonUnicodeCaPathIsNotWritten) {

@@ -1,5 +1,6 @@
 #include "hv/core/private_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
@@ -7,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "hv/core/beneath.hpp"
@@ -318,6 +322,23 @@ std::string temp_name(const std::string& name) {
   return "." + name.substr(0, 200) + "." + suffix + ".tmp";
 }
 
+// Removes from the folder `dir` the temporary files of writes that were stopped.
+void remove_write_temporaries(int dir) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (d == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_DIR && is_write_temporary(e->d_name)) leftovers.emplace_back(e->d_name);
+  }
+  for (const std::string& name : leftovers) ::unlinkat(::dirfd(d), name.c_str(), 0);
+  ::closedir(d);
+}
+
 void check_existing(const Place& p, const WriteOptions& how) {
   if (!p.exists) return;
   if (S_ISDIR(p.st.st_mode)) fail(p.shown, EISDIR);
@@ -327,65 +348,112 @@ void check_existing(const Place& p, const WriteOptions& how) {
 
 // Renames the written temporary file `tmp` to the place's name (never over a file there with
 // `no_replace`): 0, or the error.
-int put_in_place(const Place& p, const std::string& tmp, bool no_replace) {
-  if (!no_replace) return ::renameat(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int put_in_place(int dir, const Place& p, const std::string& tmp, bool no_replace) {
+  if (!no_replace) return ::renameat(dir, tmp.c_str(), dir, p.name.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(dir, tmp.c_str(), dir, p.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
   // A file system without the exclusive rename: a hard link is made only where no name is.
-  if (::linkat(p.dir.get(), tmp.c_str(), p.dir.get(), p.name.c_str(), 0) != 0) return errno;
-  ::unlinkat(p.dir.get(), tmp.c_str(), 0);
+  if (::linkat(dir, tmp.c_str(), dir, p.name.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir, tmp.c_str(), 0);
   return 0;
 }
 
-// Flushes the place's folder, so that the renamed entry is on the device too. A folder this
-// user may not read is left to the system's own flush; a file system that cannot flush a
-// folder has nothing to flush.
-void sync_folder(const Place& p) {
-  UniqueFd dir(::openat(p.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return;
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) fail(p.dir_shown, errno);
+// Flushes the folder `dir` (shown as `shown`), so that the renamed entry is on the device too.
+// A folder this user may not read is left to the system's own flush; a file system that
+// cannot flush a folder has nothing to flush.
+void sync_folder(int dir, const fs::path& shown) {
+  UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) fail(shown, errno);
 }
 
-void write_place(const Place& p, std::string_view bytes, const WriteOptions& how) {
-  check_existing(p, how);
+// The folders written into with `defer_flush` and not flushed yet, each once (by its device
+// and inode), by the path it was reached by: kept open, a pull's thousands of folders would
+// take the process's descriptors.
+struct DeferredFlushes {
+  std::mutex lock;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<fs::path> folders;
+};
+
+DeferredFlushes& deferred_flushes() {
+  static DeferredFlushes* flushes = new DeferredFlushes;  // used until the process ends
+  return *flushes;
+}
+
+void defer_flush_of(int dir, const fs::path& shown) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return;
+  DeferredFlushes& d = deferred_flushes();
+  const std::lock_guard<std::mutex> hold(d.lock);
+  if (d.seen.emplace(st.st_dev, st.st_ino).second) d.folders.push_back(shown);
+}
+
+// The owner, group and mode the new file of `p` is given; -1 where the process's own stay.
+struct NewFileIds {
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
-  std::optional<unsigned> mode = how.mode;
-  if (how.keep_owner && p.exists) {
-    mode = static_cast<unsigned>(p.st.st_mode & 07777);
-    uid = p.st.st_uid;
-    gid = p.st.st_gid;
-  }
-  if (how.group) gid = static_cast<gid_t>(*how.group);
+  std::optional<unsigned> mode;
+  bool ids_optional = false;  // a refusal to give them away is no failure
+};
 
+NewFileIds new_file_ids(const Place& p, const WriteOptions& how) {
+  NewFileIds ids;
+  ids.mode = how.mode;
+  if ((how.keep_owner || how.keep_mode) && p.exists) ids.mode = static_cast<unsigned>(p.st.st_mode & 07777);
+  if ((how.keep_owner || how.keep_ids) && p.exists) {
+    ids.uid = p.st.st_uid;
+    ids.gid = p.st.st_gid;
+    ids.ids_optional = !how.keep_owner;
+  }
+  if (how.group) ids.gid = static_cast<gid_t>(*how.group);
+  return ids;
+}
+
+// Makes the temporary file of a write into the place's folder `dir`: its name and descriptor.
+std::pair<std::string, UniqueFd> make_temporary(int dir, const Place& p, bool exact_mode) {
   std::string tmp;
   UniqueFd fd;
   int open_error = 0;
   for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
     tmp = temp_name(p.name);
     // O_EXCL never follows a link planted at the name; O_NOFOLLOW states it.
-    fd = UniqueFd(::openat(p.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           mode ? 0600 : 0666));
+    fd = UniqueFd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           exact_mode ? 0600 : 0666));
     open_error = errno;
     if (!fd.valid() && open_error != EEXIST) break;
   }
   if (!fd.valid()) fail(p.shown, open_error);
+  return {std::move(tmp), std::move(fd)};
+}
 
-  auto abandon = [&](int err) {
+// Gives the open new file its owner and group: 0, or the error.
+int give_ids(int fd, const NewFileIds& ids) {
+  if (ids.uid == static_cast<uid_t>(-1) && ids.gid == static_cast<gid_t>(-1)) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  const bool same = (ids.uid == static_cast<uid_t>(-1) || ids.uid == st.st_uid) &&
+                    (ids.gid == static_cast<gid_t>(-1) || ids.gid == st.st_gid);
+  if (same || ::fchown(fd, ids.uid, ids.gid) == 0) return 0;
+  const int err = errno;
+  return err == EPERM && ids.ids_optional ? 0 : err;
+}
+
+// Writes the file of the place found in the folder `dir` and returns its status as the write
+// left it.
+struct stat write_place(int dir, const Place& p, std::string_view bytes, const WriteOptions& how) {
+  check_existing(p, how);
+  const NewFileIds ids = new_file_ids(p, how);
+  auto [tmp, fd] = make_temporary(dir, p, ids.mode.has_value());
+  auto abandon = [&, &tmp = tmp, &fd = fd](int err) {
     fd.close();
-    ::unlinkat(p.dir.get(), tmp.c_str(), 0);
+    ::unlinkat(dir, tmp.c_str(), 0);
     fail(p.shown, err);
   };
-  if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) abandon(errno);
-    const bool same = (uid == static_cast<uid_t>(-1) || uid == st.st_uid) &&
-                      (gid == static_cast<gid_t>(-1) || gid == st.st_gid);
-    // Before the mode: a change of owner may clear the set-id bits.
-    if (!same && ::fchown(fd.get(), uid, gid) != 0) abandon(errno);
-  }
-  if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode & 07777)) != 0) abandon(errno);
+  // Before the mode: a change of owner may clear the set-id bits.
+  if (const int err = give_ids(fd.get(), ids); err != 0) abandon(err);
+  if (ids.mode && ::fchmod(fd.get(), static_cast<mode_t>(*ids.mode & 07777)) != 0) abandon(errno);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
@@ -394,10 +462,14 @@ void write_place(const Place& p, std::string_view bytes, const WriteOptions& how
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) abandon(errno);
+  if (!how.defer_flush && ::fsync(fd.get()) != 0) abandon(errno);
   if (fd.close() != 0) abandon(errno);
-  if (const int err = put_in_place(p, tmp, how.no_replace); err != 0) abandon(err);
-  sync_folder(p);
+  if (const int err = put_in_place(dir, p, tmp, how.no_replace); err != 0) abandon(err);
+  struct stat st {};
+  // The file just renamed into place; its status as the rename left it.
+  if (::fstatat(dir, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(p.shown, errno);
+  if (!how.defer_flush) sync_folder(dir, p.dir_shown);
+  return st;
 }
 
 // This user may make and rename files in the place's folder (or, when folders are missing,
@@ -432,12 +504,74 @@ void check_place(const Place& p, const fs::path& base, const WriteOptions& how) 
 }  // namespace
 
 void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& how) {
-  write_place(walk_path(how.through_link ? link_target(path) : path, true), bytes, how);
+  const Place p = walk_path(how.through_link ? link_target(path) : path, true);
+  write_place(p.dir.get(), p, bytes, how);
+  if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
 }
 
 void write_file_beneath(const fs::path& base, const fs::path& relative, std::string_view bytes, Links links,
                         const WriteOptions& how) {
-  write_place(walk(base, relative, links, true), bytes, how);
+  const Place p = walk(base, relative, links, true);
+  write_place(p.dir.get(), p, bytes, how);
+  if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
+}
+
+FilesBeneath::FilesBeneath(fs::path base, WriteOptions how) : base_(std::move(base)), how_(std::move(how)) {}
+
+struct stat FilesBeneath::write(std::string_view relative, std::string_view bytes) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  Place p;
+  p.name = std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (p.name.empty() || p.name == "." || relative.find("..") != std::string_view::npos ||
+      (!relative.empty() && relative.front() == '/')) {
+    // What the walk makes of it: a refusal, or the error of a name that is no file.
+    const Place whole = walk(base_, fs::path(std::string(relative)), Links::None, true);
+    const struct stat st = write_place(whole.dir.get(), whole, bytes, how_);
+    if (how_.defer_flush) defer_flush_of(whole.dir.get(), whole.dir_shown);
+    return st;
+  }
+  if (!folder_.valid() || folder != folder_name_) {
+    folder_.close();
+    Place reached = walk(base_, fs::path(std::string(folder)), Links::None, true, true);
+    folder_ = std::move(reached.dir);
+    folder_name_ = std::string(folder);
+    folder_shown_ = std::move(reached.dir_shown);
+    if (swept_.insert(folder_name_).second) remove_write_temporaries(folder_.get());
+    if (how_.defer_flush) defer_flush_of(folder_.get(), folder_shown_);
+  }
+  p.dir_shown = folder_shown_;
+  p.shown = folder_shown_ / p.name;
+  if (::fstatat(folder_.get(), p.name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) == 0) {
+    p.exists = true;
+    if (S_ISLNK(p.st.st_mode)) throw LinkRefusedError(p.shown.string() + ": refusing to write through a symbolic link");
+  } else if (errno != ENOENT) {
+    fail(p.shown, errno);
+  }
+  return write_place(folder_.get(), p, bytes, how_);
+}
+
+bool is_write_temporary(std::string_view name) {
+  // "." + the target's name + "." + 12 hex digits + ".tmp"
+  constexpr std::size_t kSuffix = 1 + 12 + 4;
+  if (name.size() < 2 + kSuffix || name.front() != '.' || name.substr(name.size() - 4) != ".tmp") return false;
+  const std::string_view digits = name.substr(name.size() - kSuffix + 1, 12);
+  if (name[name.size() - kSuffix] != '.') return false;
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void flush_deferred_writes() {
+  DeferredFlushes& d = deferred_flushes();
+  const std::lock_guard<std::mutex> hold(d.lock);
+  // A folder renamed or removed since (a staged pristine tree swapped in) is flushed with the
+  // folder that holds it, when that one was written into too.
+  for (const fs::path& folder : d.folders) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+  }
+  d.seen.clear();
+  d.folders.clear();
 }
 
 void create_folders_beneath(const fs::path& base, const fs::path& relative, Links links) {

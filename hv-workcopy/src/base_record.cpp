@@ -11,6 +11,7 @@
 #include <set>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "hv/spec/load.hpp"
@@ -202,6 +203,20 @@ std::string read_file_or_throw(const fs::path& path) {
   }
 }
 
+// The record of an interrupted pull; one that cannot be read or parsed says why.
+InterruptedPull read_pull_record(const fs::path& path, bool first) {
+  InterruptedPull pull{0, first};
+  try {
+    const std::optional<std::string> bytes = hv::core::read_regular_file_if_present(path, kPullRecordMaxBytes);
+    // Gone since it was seen: the pull was finished meanwhile, and nothing is known of it.
+    if (!bytes) throw hv::IoError(ENOENT);
+    pull.revision = parse_pull_record(*bytes);
+  } catch (const hv::Error& e) {
+    pull.unreadable = reading_error(path, e).full();
+  }
+  return pull;
+}
+
 bool is_regular_following_links(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -266,7 +281,7 @@ std::optional<WorkingCopy> find_working_copy(const fs::path& start) {
     if (based || pulling) {
       WorkingCopy wc{dir, BaseInfo{}, std::nullopt};
       if (based) wc.base = read_record(marker / kBaseRecordFile, parse_base_info);
-      if (pulling) wc.pull = InterruptedPull{read_record(marker / kPullRecordFile, parse_pull_record), !based};
+      if (pulling) wc.pull = read_pull_record(marker / kPullRecordFile, !based);
       return wc;
     }
     if (!dir.has_parent_path()) return std::nullopt;
@@ -284,6 +299,9 @@ std::optional<std::int64_t> recorded_change_set_number(const fs::path& start) {
 
 void refuse_interrupted_pull(const WorkingCopy& wc) {
   if (!wc.pull) return;
+  if (!wc.pull->unreadable.empty())
+    throw hv::Error("a pull was interrupted and its record cannot be read (" + wc.pull->unreadable +
+                    "); run `halvornctl spec pull` to finish it with the latest revision");
   throw hv::Error("a pull of r" + std::to_string(wc.pull->revision) +
                   " was interrupted; run `halvornctl spec pull` again to finish it");
 }
@@ -291,7 +309,7 @@ void refuse_interrupted_pull(const WorkingCopy& wc) {
 WorkingCopy require_whole_base(const fs::path& start) {
   std::optional<WorkingCopy> wc = find_working_copy(start);
   if (!wc) throw hv::Error("not in a working copy (run `halvornctl spec pull` first)");
-  if (wc->pull && wc->pull->first) refuse_interrupted_pull(*wc);
+  if (wc->pull && (wc->pull->first || !wc->pull->unreadable.empty())) refuse_interrupted_pull(*wc);
   return std::move(*wc);
 }
 

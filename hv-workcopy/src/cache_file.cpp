@@ -11,6 +11,7 @@
 
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/large_pages.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/unique_fd.hpp"
 
@@ -96,38 +97,15 @@ CacheFileBytes::~CacheFileBytes() {
   }
 }
 
-// The file beside the target has a fixed name and is written under a lock, so a writer that
-// died leaves nothing that piles up, and two writers never write into one file: the second one gives up (the cache
-// is only an accelerator). A link (symbolic or hard) or directory in either place is never
-// written through.
 void replace_cache_file(const fs::path& target, std::string_view bytes) {
-  fs::path staged = target;
-  staged += ".tmp";
-  const hv::core::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  // The lock belongs to the file, not to its name: a writer that got the lock only after
-  // another renamed the file into place would hold the live cache. Only a file still under
-  // the temporary name is written.
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(fd.get(), &held) != 0 || ::lstat(staged.c_str(), &named) != 0 || !S_ISREG(held.st_mode) ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-    return;
-  // A file with another name besides this one (a hard link, as an unpacked archive can hold)
-  // is someone's data: only the name is dropped, and the next writer starts a file of its own.
-  if (held.st_nlink != 1) {
-    ::unlink(staged.c_str());
-    return;
+  hv::core::WriteOptions how = working_file_options();
+  how.keep_mode = false;
+  how.mode = 0600;
+  try {
+    hv::core::FilesBeneath(target.parent_path(), how).write(target.filename().native(), bytes);
+  } catch (const hv::Error&) {
+    // Only an accelerator: the next run builds it again.
   }
-  bool ok = ::fchmod(fd.get(), 0600) == 0 && ::ftruncate(fd.get(), 0) == 0;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // Renamed while the lock is held, so no other writer can be writing into it.
-  if (!ok || ::rename(staged.c_str(), target.c_str()) != 0) ::unlink(staged.c_str());
 }
 
 std::int64_t nanoseconds(const struct timespec& ts) {

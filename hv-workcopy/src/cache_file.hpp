@@ -114,9 +114,10 @@ class CacheFileBytes {
   std::size_t size_ = 0;
 };
 
-// Replaces a cache file as the base record is replaced (a file beside it, renamed over it, so
-// a reader sees the old or the new cache whole), but without waiting for the device: a cache
-// lost or torn by a crash fails its checksum and is only rebuilt. Failures are ignored.
+// Replaces a cache file as the records are replaced (a file beside it, renamed over it, so a
+// reader sees the old or the new cache whole; two writers each write a file of their own, the
+// later rename wins). A cache torn by a power loss fails its checksum and is only rebuilt.
+// Failures are ignored.
 void replace_cache_file(const std::filesystem::path& target, std::string_view bytes);
 
 std::int64_t nanoseconds(const struct timespec& ts);

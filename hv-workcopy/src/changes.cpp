@@ -57,11 +57,9 @@ std::vector<std::string> changed_since_interrupted_pull(const SpecTree& base, co
       if (it != tree->end()) texts.push_back(&it->second);
     }
     const auto w = working.find(std::string(path));
-    if (w == working.end()) {
-      // Removed by the pull, or absent from where it is going: nothing of the user's is lost.
-      if (texts.size() == 3) changed.emplace_back(path);
-      continue;
-    }
+    // Missing: removed by the pull, or not written yet (or lost with the write that was
+    // stopped); the pull writes it again.
+    if (w == working.end()) continue;
     if (std::any_of(texts.begin(), texts.end(), [&](const std::string* t) { return *t == w->second; })) continue;
     // Loaded once for the three comparisons; a file with diagnostics holds none of them.
     const WorkingFileLoad load = texts.empty() ? WorkingFileLoad{} : load_working_file(path, w->second);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/core/beneath.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
 #include "marker_records.hpp"
@@ -73,6 +74,26 @@ void swap_into_place(const fs::path& staged, const fs::path& target) {
     throw_errno(err);
   }
   remove_tree_quietly(aside);
+}
+
+// Whether the open folder `fd` holds no entry (a folder that cannot be listed is not empty).
+bool folder_is_empty(int fd) {
+  const int listed = ::dup(fd);
+  if (listed < 0) return false;
+  DIR* d = ::fdopendir(listed);
+  if (d == nullptr) {
+    ::close(listed);
+    return false;
+  }
+  bool empty = true;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(d);
+  return empty;
 }
 
 void write_tree_into(const fs::path& dir, const SpecTree& tree) {
@@ -159,49 +180,31 @@ void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
   }
 }
 
-TreeWriter::TreeWriter(fs::path dir) : dir_(std::move(dir)) {}
+hv::core::WriteOptions working_file_options() {
+  hv::core::WriteOptions how;
+  how.keep_mode = true;
+  how.keep_ids = true;
+  how.defer_flush = true;
+  return how;
+}
+
+void write_record(const fs::path& path, std::string_view bytes) {
+  hv::core::WriteOptions how = working_file_options();
+  how.keep_mode = false;
+  how.mode = 0644;
+  hv::core::FilesBeneath(path.parent_path(), how).write(path.filename().native(), bytes);
+}
+
+TreeWriter::TreeWriter(const fs::path& dir) : files_(dir, working_file_options()) {}
 
 WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text) {
-  const fs::path file = dir_ / fs::path(std::string(relative));
-  const std::size_t slash = relative.rfind('/');
-  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-  // A folder checked and made for an earlier file stands; the name in it is the file itself.
-  if (relative.empty() || relative.front() == '/' || name == ".." || !ready_.contains(parent)) {
-    try {
-      refuse_paths_leaving(dir_, relative);
-    } catch (const hv::Error& e) {
-      throw hv::with_context("writing " + hv::core::path_text(file), e);
-    }
-    if (file.has_parent_path()) create_dirs(file.parent_path());
-    ready_.emplace(parent);
-  }
-  // Opened without truncating and without waiting: a FIFO, socket or device at the name is
-  // refused before anything is written (a FIFO nobody reads fails to open at once, ENXIO).
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  auto fail = [&](int err) { throw hv::with_context("writing " + hv::core::path_text(file), hv::IoError(err)); };
-  auto refuse = [&] {
-    throw hv::with_context("writing " + hv::core::path_text(file), hv::Error("not a regular file; remove it first"));
-  };
-  if (fd.get() < 0) {
-    if (errno == ENXIO || errno == ENODEV || errno == EOPNOTSUPP) refuse();
-    fail(errno);
-  }
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) fail(errno);
-  if (!S_ISREG(opened.st_mode)) refuse();
-  if (opened.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) fail(errno);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail(errno);
-  if (fd.close() != 0) fail(errno);
+  try {
+    st = files_.write(relative, text);
+  } catch (const hv::Error& e) {
+    // The writer's error names the place that failed.
+    hv::rethrow_prefixed("writing ", e);
+  }
   return WrittenStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
@@ -211,39 +214,44 @@ WrittenStamp write_file_creating_dirs(const fs::path& dir, std::string_view rela
 }
 
 void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) {
-  const fs::path rel(std::string{relative});
-  fs::path file = dir / rel;
+  const fs::path file = dir / fs::path(std::string(relative));
   try {
     refuse_paths_leaving(dir, relative);
   } catch (const hv::Error& e) {
     throw hv::with_context("removing " + hv::core::path_text(file), e);
   }
-  if (exists_no_follow(file)) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) throw_errno(ec.value());
+  std::vector<std::string> names = hv::core::path_names(relative);
+  if (names.empty()) return;
+  const Fd top(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    throw_errno(errno);
+  }
+  // The folders are taken beneath `dir`, never through a link that appeared since the check.
+  auto folder_of = [&](std::size_t depth, int flags) {
+    std::string path;
+    for (std::size_t i = 0; i < depth; ++i) path += (i == 0 ? "" : "/") + names[i];
+    return hv::core::open_beneath(top.get(), path, flags | O_DIRECTORY);
+  };
+  {
+    const Fd folder = folder_of(names.size() - 1, O_PATH);
+    if (!folder.valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) return;
+      throw_errno(errno);
+    }
+    const char* name = names.back().c_str();
+    if (::unlinkat(folder.get(), name, 0) != 0 && errno != ENOENT) {
+      if (errno != EISDIR || ::unlinkat(folder.get(), name, AT_REMOVEDIR) != 0) throw_errno(errno);
+    }
   }
   // Only the directories named by the relative path are candidates, never `dir` or anything
   // above it.
-  std::vector<fs::path> parts = path_components(rel.parent_path());
-  for (const fs::path& c : parts) {
-    if (c == "." || c == ".." || c.has_root_path()) return;
-  }
-  fs::path x = file.parent_path();
-  for (std::size_t level = parts.size(); level > 0; --level) {
-    DIR* d = ::opendir(x.c_str());
-    if (d == nullptr) return;
-    bool empty = true;
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        empty = false;
-        break;
-      }
-    }
-    ::closedir(d);
-    if (!empty) return;
-    ::rmdir(x.c_str());
-    x = x.parent_path();
+  for (std::size_t depth = names.size() - 1; depth > 0; --depth) {
+    const Fd listed = folder_of(depth, O_RDONLY);
+    if (!listed.valid() || !folder_is_empty(listed.get())) return;
+    const Fd parent = folder_of(depth - 1, O_PATH);
+    if (!parent.valid()) return;
+    ::unlinkat(parent.get(), names[depth - 1].c_str(), AT_REMOVEDIR);
   }
 }
 

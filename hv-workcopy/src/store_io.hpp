@@ -20,11 +20,10 @@ inline hv::Error reading_error(const std::filesystem::path& p, const hv::Error& 
 
 [[noreturn]] inline void throw_errno(int err) { throw hv::IoError(err); }
 
-// Replaces one of the working copy's own records (base.json, pull.json, the import record):
-// a temporary file beside it, flushed and renamed over it, mode 0644.
-inline void write_record(const std::filesystem::path& path, std::string_view bytes) {
-  hv::core::write_file(path, bytes, hv::core::WriteOptions::exact_mode(0644));
-}
+// Replaces one of the working copy's own records (base.json, pull.json, the import record)
+// as the working files are replaced (a temporary file beside it, renamed over it, the folder
+// never taken through a link), mode 0644. Throws the writer's error, which names the file.
+void write_record(const std::filesystem::path& path, std::string_view bytes);
 
 // Path components that count: empty ones (from a trailing separator) are left out.
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& p);

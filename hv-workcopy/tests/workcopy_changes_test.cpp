@@ -133,7 +133,8 @@ TEST(FindLocalEnvironment, FirstFileInPathOrderWins) {
 }
 
 // After an interrupted pull, a file counts as the user's change only when none of the three
-// trees accounts for it: not its base text, nor the interrupted revision's, nor the new one's.
+// trees accounts for it: not its base text, nor the interrupted revision's, nor the new one's;
+// a missing file never does.
 TEST(ChangedSinceInterruptedPull, OnlyWhatNoTreeAccountsFor) {
   using Text = std::optional<std::string>;
   const std::string layer = canonical("layers/web.toml", kLayerSource);
@@ -154,7 +155,9 @@ TEST(ChangedSinceInterruptedPull, OnlyWhatNoTreeAccountsFor) {
       {"added where the new tree has a file", std::nullopt, std::nullopt, "t", "mine", true},
       {"removed by the pull", "b", std::nullopt, std::nullopt, std::nullopt, false},
       {"not in the new tree", "b", "n", std::nullopt, std::nullopt, false},
-      {"deleted by the user", "b", "n", "t", std::nullopt, true},
+      // A file missing while the pull was under way is the pull's to write.
+      {"missing where every tree has it", "b", "n", "t", std::nullopt, false},
+      {"missing from a first pull", std::nullopt, "n", "n", std::nullopt, false},
   };
   for (const Case& c : cases) {
     auto tree = [](const Text& text) { return text ? SpecTree{{"layers/web.toml", *text}} : SpecTree{}; };

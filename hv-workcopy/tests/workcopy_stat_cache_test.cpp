@@ -284,26 +284,26 @@ TEST_F(StatCacheTest, OnlyWhatALaterRunCanTrustIsWritten) {
   EXPECT_EQ(get(cache_file()), written);
 }
 
-TEST_F(StatCacheTest, TheTemporaryFileIsTakenOverFromADeadWriterButNotFromALiveOne) {
+TEST_F(StatCacheTest, WhatADeadWriterLeftIsRemovedAndNoOtherWriterIsWaitedFor) {
   const StatusOptions options = later();
-  const fs::path staged = cache_file().string() + ".tmp";
   // Left by a writer that died half way.
+  const fs::path staged = cache_file().parent_path() / ".stat-cache.0123456789ab.tmp";
   put(staged, "half a cache");
-  ASSERT_EQ(::chmod(staged.c_str(), 0644), 0);
   expect_full_read_answer(options, "after a dead writer");
   EXPECT_FALSE(fs::exists(staged));
   ASSERT_TRUE(parse_stat_cache(get(cache_file())));
   EXPECT_EQ(fs::status(cache_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-  // A writer at work holds the lock: this run answers and leaves its file alone.
+  // The fixed name an older writer used, held open by one at work: not in this run's way.
   fs::remove(cache_file());
-  put(staged, "being written");
-  const int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+  const fs::path old_staged = cache_file().string() + ".tmp";
+  put(old_staged, "being written");
+  const int fd = ::open(old_staged.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   expect_full_read_answer(options, "beside a live writer");
-  EXPECT_EQ(get(staged), "being written");
-  EXPECT_FALSE(fs::exists(cache_file()));
+  EXPECT_EQ(get(old_staged), "being written");
+  EXPECT_TRUE(parse_stat_cache(get(cache_file())));
   ::close(fd);
 }
 

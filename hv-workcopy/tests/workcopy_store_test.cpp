@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "hv/core/error.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/test/temp_tree.hpp"
 #include "hv/test/error_text.hpp"
 #include <sstream>
@@ -242,14 +243,12 @@ TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   put(dir.path() / "elsewhere" / "a.toml", "keep");
   fs::create_directory_symlink(dir.path() / "elsewhere", wc.root / "routes");
   EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "routes/a.toml", "x"); }),
-            "writing " + (wc.root / "routes" / "a.toml").string() + ": " + (wc.root / "routes").string() +
-                " is a symbolic link");
+            "writing " + (wc.root / "routes").string() + ": refusing to write through a symbolic link");
   EXPECT_EQ(error_text([&] { remove_file_and_empty_dirs(wc.root, "routes/a.toml"); }),
             "removing " + (wc.root / "routes" / "a.toml").string() + ": " + (wc.root / "routes").string() +
                 " is a symbolic link");
   EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "../elsewhere/a.toml", "x"); }),
-            "writing " + (wc.root / "../elsewhere/a.toml").string() + ": ../elsewhere/a.toml is outside " +
-                wc.root.string());
+            "writing " + (wc.root / "../elsewhere/a.toml").string() + ": leads outside " + wc.root.string());
   EXPECT_EQ(get(dir.path() / "elsewhere" / "a.toml"), "keep");
 
   // A FIFO at the target is refused at once, without waiting for a reader, and stays a FIFO
@@ -257,10 +256,39 @@ TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   fs::create_directories(wc.root / "tests");
   ASSERT_EQ(::mkfifo((wc.root / "tests" / "t.toml").c_str(), 0600), 0);
   EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "tests/t.toml", "x"); }),
-            "writing " + (wc.root / "tests" / "t.toml").string() + ": not a regular file; remove it first");
+            "writing " + (wc.root / "tests" / "t.toml").string() + ": not a regular file; refusing to replace it");
   EXPECT_TRUE(fs::is_fifo(wc.root / "tests" / "t.toml"));
   EXPECT_EQ(error_text([&] { write_file_creating_dirs("/dev", "null", "x"); }),
-            "writing /dev/null: not a regular file; remove it first");
+            "writing /dev/null: not a regular file; refusing to replace it");
+}
+
+TEST(WorkingCopyWrites, FilesAreReplacedWholeAndStoppedWritesLeaveNothingBehind) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  put(root / "layers" / "web.toml", "old text\n");
+  ASSERT_EQ(::chmod((root / "layers" / "web.toml").c_str(), 0640), 0);
+  // What a write stopped before its rename leaves: hidden from every walk, and removed by the
+  // next write into its folder. A name of the user's that only looks alike stays.
+  const fs::path leftover = root / "layers" / ".web.toml.0123456789ab.tmp";
+  put(leftover, "half a fi");
+  put(root / "layers" / ".notes.tmp", "mine");
+  EXPECT_EQ(walk_spec_files(root), (SpecTree{{"layers/web.toml", "old text\n"}}));
+  // A second name for the old file keeps the old bytes: the new one is a new file.
+  fs::create_hard_link(root / "layers" / "web.toml", root / "old-web");
+
+  const WrittenStamp stamp = write_file_creating_dirs(root, "layers/web.toml", "new text\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat((root / "layers" / "web.toml").c_str(), &st), 0);
+  EXPECT_EQ(get(root / "layers" / "web.toml"), "new text\n");
+  EXPECT_EQ(get(root / "old-web"), "old text\n");
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the permission bits of the file replaced";
+  EXPECT_EQ(stamp.inode, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(stamp.size, 9u);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(get(root / "layers" / ".notes.tmp"), "mine");
+  EXPECT_TRUE(hv::core::is_write_temporary(".web.toml.0123456789ab.tmp"));
+  for (const char* name : {".notes.tmp", ".web.toml.0123456789AB.tmp", "web.toml.0123456789ab.tmp", ".0123456789ab.tmp"})
+    EXPECT_FALSE(hv::core::is_write_temporary(name)) << name;
 }
 
 TEST(Checkout, PullOverAnExistingWorkingCopy) {
@@ -354,10 +382,21 @@ TEST(Checkout, AnInterruptedFirstPullIsRecordedBeforeItsFiles) {
               "a pull of r7 was interrupted; run `halvornctl spec pull` again to finish it");
   }
 
-  // A record that does not read is an error naming it.
+  // A record that does not read, or is far larger than one, is named by every command that
+  // needs the working files, with the way out.
+  const std::string record = (root / ".halvorn" / kPullRecordFile).string();
+  const std::string way_out = "); run `halvornctl spec pull` to finish it with the latest revision";
   put(root / ".halvorn" / kPullRecordFile, "{\"state\": \"in progress\"}");
-  EXPECT_EQ(error_text([&] { find_working_copy(root); }),
-            "reading " + (root / ".halvorn" / kPullRecordFile).string() + ": missing field `revision`");
+  const std::optional<WorkingCopy> unreadable = find_working_copy(root);
+  ASSERT_TRUE(unreadable && unreadable->pull);
+  EXPECT_EQ(unreadable->pull->unreadable, "reading " + record + ": missing field `revision`");
+  EXPECT_EQ(error_text([&] { require_whole_base(root); }),
+            "a pull was interrupted and its record cannot be read (reading " + record + ": missing field `revision`" +
+                way_out);
+  fs::resize_file(record, std::uintmax_t{1} << 30);
+  EXPECT_EQ(error_text([&] { require_working_copy(root); }),
+            "a pull was interrupted and its record cannot be read (reading " + record +
+                ": file is larger than 4096 bytes" + way_out);
 }
 
 TEST(Checkout, RecordIsReplacedNotRewrittenInPlace) {
@@ -370,7 +409,8 @@ TEST(Checkout, RecordIsReplacedNotRewrittenInPlace) {
   write_base_info(wc);
   EXPECT_EQ(get(dir.path() / "old-record"), "{\n  \"revision\": 1\n}\n");
   EXPECT_EQ(get(record), "{\n  \"revision\": 2\n}\n");
-  EXPECT_FALSE(fs::exists(dir.path() / ".halvorn" / "base.json.tmp"));
+  for (const auto& e : fs::directory_iterator(dir.path() / ".halvorn"))
+    EXPECT_FALSE(hv::core::is_write_temporary(e.path().filename().native())) << e.path();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
+#include "hv/cmd/api_error.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
@@ -64,20 +65,38 @@ std::string some_names(const std::vector<std::string>& paths) {
 
 // A pull that finishes an interrupted one overwrites or removes only what that pull left: a
 // file that holds neither its base text nor the interrupted revision's (nor the new tree's)
-// was changed since, by the user, and is refused by name.
-void refuse_changes_since(const WorkingCopy& wc, const SpecTree& interrupted, const SpecTree& tree) {
+// was changed since, by the user, and is refused by name. A missing file is the pull's. When
+// the interrupted revision is not known (its record cannot be read, or the platform no longer
+// has it), only the base's and the new tree's texts are the pull's.
+void refuse_changes_since(const WorkingCopy& wc, const std::optional<SpecTree>& interrupted, const SpecTree& tree,
+                          std::int64_t revision) {
   const SpecTree base = wc.pull->first ? SpecTree() : read_base_tree(wc);
   const std::vector<std::string> changed =
-      changed_since_interrupted_pull(base, interrupted, tree, read_working_tree(wc));
+      changed_since_interrupted_pull(base, interrupted ? *interrupted : SpecTree(), tree, read_working_tree(wc));
   if (changed.empty()) return;
-  const std::string pulled = "r" + std::to_string(wc.pull->revision);
+  const bool known = wc.pull->unreadable.empty();
+  const std::string pulled = "r" + std::to_string(interrupted ? wc.pull->revision : revision);
   const std::string held = wc.pull->first
                                ? "do not hold " + pulled + "'s text"
                                : "hold neither r" + std::to_string(wc.base.revision) + "'s text nor " + pulled + "'s";
-  throw hv::Error("cannot finish the interrupted pull of " + pulled + ": " + std::to_string(changed.size()) +
-                  " file(s) " + held + ": " + some_names(changed) +
+  throw hv::Error("cannot finish the interrupted pull" + (known ? " of r" + std::to_string(wc.pull->revision) : "") +
+                  ": " + std::to_string(changed.size()) + " file(s) " + held + ": " + some_names(changed) +
                   "; move them aside and run `halvornctl spec pull` again" +
-                  (wc.pull->first ? "" : ", or use `halvornctl rebase`"));
+                  (wc.pull->first || !interrupted ? "" : ", or use `halvornctl rebase`"));
+}
+
+// The tree of the revision an interrupted pull was writing, which it may have left; none when
+// its record cannot be read or the platform no longer has the revision (a pruned one).
+std::optional<SpecTree> interrupted_tree(const ApiClient& client, const InterruptedPull& pull, std::int64_t revision,
+                                         const SpecTree& tree) {
+  if (!pull.unreadable.empty()) return std::nullopt;
+  if (pull.revision == revision) return tree;
+  try {
+    return fetch_revision_archive(client, pull.revision);
+  } catch (const ApiError& e) {
+    if (e.status() == 404) return std::nullopt;
+    throw;
+  }
 }
 
 }  // namespace
@@ -130,9 +149,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   // The tree of the revision an interrupted pull was writing, which it may have left.
   std::optional<SpecTree> interrupted;
   if (previous && previous->pull) {
-    const std::int64_t was = previous->pull->revision;
-    interrupted = was == revision ? tree : fetch_revision_archive(client_of(ctx), was);
-    refuse_changes_since(*previous, *interrupted, tree);
+    interrupted = interrupted_tree(client_of(ctx), *previous->pull, revision, tree);
+    refuse_changes_since(*previous, interrupted, tree, revision);
   }
   std::optional<ChangeSetRef> change_set = kept_change_set(client_of(ctx), previous, revision);
 

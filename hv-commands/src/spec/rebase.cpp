@@ -54,34 +54,11 @@ std::string whole_file_conflict(std::string_view ours, std::string_view theirs, 
   return out;
 }
 
-// Writes a merged text to a working file and returns its stats as the write left them. An
-// existing file is replaced through a temporary file and a rename, so a failed write leaves
-// the user's version whole rather than cut short.
+// Writes a merged text to a working file and returns its stats as the write left them. The
+// file is replaced whole, keeping its permission bits, so a failed write leaves the user's
+// version whole rather than cut short.
 WrittenStamp write_working_file(const WorkingCopy& wc, const std::string& path, const std::string& text) {
-  const fs::path file = wc.root / fs::path(path);
-  try {
-    refuse_paths_leaving(wc.root, path);
-  } catch (const hv::Error& e) {
-    throw hv::with_context("writing " + hv::core::path_text(file), e);
-  }
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    // Nothing of the user's to keep (a link is refused by the write itself).
-    return write_file_creating_dirs(wc.root, path, text);
-  }
-  try {
-    hv::core::write_file(file, text, hv::core::WriteOptions::exact_mode(st.st_mode & 07777));
-  } catch (const hv::Error& e) {
-    // The writer's error names the file already.
-    hv::rethrow_prefixed("writing ", e);
-  }
-  // The file just renamed into place (nobody else writes the working copy meanwhile). Without
-  // its stats the stat cache only has no record of it.
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WrittenStamp{};
-  return WrittenStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  return write_file_creating_dirs(wc.root, path, text);
 }
 
 // How a working text compares with the new pristine tree's.

@@ -4,7 +4,10 @@
 // name is new for every write (".<name>.<random>.tmp", created exclusively, never followed),
 // are written, flushed to the device and renamed over the target, and the folder is flushed
 // after the rename, so a reader sees either the old or the new content, and two writers of
-// the same file never remove each other's temporary file.
+// the same file never remove each other's temporary file. A command that writes many files
+// (WriteOptions::defer_flush) flushes none of them one by one, but each folder it wrote into
+// once, at its end (flush_deferred_writes): a stop of the process still leaves every file old
+// or new, only a power loss may not.
 //
 // The target is never written through: when it is a symbolic link or not a regular file the
 // write is refused and nothing is changed (the exceptions are Links::Beneath and
@@ -16,9 +19,12 @@
 // again.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -80,6 +86,15 @@ struct WriteOptions {
   // there, or a chain of them, is followed and its target replaced (the temporary file beside
   // the target), the link kept. Every other write refuses a link at its target.
   bool through_link = false;
+  // The new file keeps the permission bits of the one it replaces (`mode`, or 0666 less the
+  // umask, when there is none).
+  bool keep_mode = false;
+  // The new file keeps the owner and group of the one it replaces where this process may give
+  // them away (run as root on a user's file); where it may not, they are the process's own.
+  bool keep_ids = false;
+  // One of the many files of a command: neither the file nor its folder is flushed to the
+  // device now; flush_deferred_writes() flushes their file systems once.
+  bool defer_flush = false;
 
   // Exactly `bits`, nothing else asked.
   static WriteOptions exact_mode(unsigned bits) {
@@ -124,6 +139,36 @@ void check_write(const std::filesystem::path& path, const WriteOptions& how = {}
 std::optional<std::string> read_file_beneath(const std::filesystem::path& base,
                                              const std::filesystem::path& relative, std::size_t max_bytes,
                                              Links links);
+
+// Files written one after another beneath one base folder, each as write_file_beneath(base,
+// relative, bytes, Links::None, how) writes it: the folders on the way (made when missing)
+// never through a link nor by a ".." part, the file replaced whole. The folder of one file is
+// kept open for the next one in it. The first write into a folder removes what stopped writes
+// left there (is_write_temporary).
+class FilesBeneath {
+ public:
+  FilesBeneath(std::filesystem::path base, WriteOptions how);
+  // The file's status as the write left it.
+  struct stat write(std::string_view relative, std::string_view bytes);
+
+ private:
+  std::filesystem::path base_;
+  WriteOptions how_;
+  UniqueFd folder_;
+  std::string folder_name_;
+  std::filesystem::path folder_shown_;
+  std::set<std::string, std::less<>> swept_;
+};
+
+// Whether a file's name is one this writer gives its temporary files: what is left of a write
+// that was stopped before its rename.
+bool is_write_temporary(std::string_view name);
+
+// Flushes to the device, once each, the folders that writes with `defer_flush` went to since
+// the last call (the entries, not the files' data: a flush of the file system would wait for
+// every file's data, measured at 0.2 to 0.4 s for a pull of 5,000 files). Failures are left
+// to the system's own flush.
+void flush_deferred_writes();
 
 // An exclusive lock on a folder (flock(2)), held while the object lives: one run at a time of
 // something that writes beneath the folder. Every process locking the same folder, by any

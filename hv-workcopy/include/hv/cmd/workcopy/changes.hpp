@@ -59,7 +59,7 @@ bool content_unchanged(std::string_view path, std::string_view working, std::str
 // state none of the trees accounts for. A working file counts as unchanged when its text
 // equals (as content_unchanged has it) its text in `base` (the pristine tree the pull started
 // from), in `interrupted` (the revision the pull was writing) or in `target` (the revision
-// that is to finish it); a missing file, when one of the three lacks it.
+// that is to finish it). A missing file is never the user's: the pull writes it again.
 std::vector<std::string> changed_since_interrupted_pull(const SpecTree& base, const SpecTree& interrupted,
                                                         const SpecTree& target, const SpecTree& working);
 

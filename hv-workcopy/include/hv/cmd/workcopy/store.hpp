@@ -32,6 +32,7 @@
 
 #include "hv/cmd/workcopy_types.hpp"
 #include "hv/core/large_pages.hpp"
+#include "hv/core/private_file.hpp"
 
 namespace hv::cmd {
 
@@ -52,6 +53,9 @@ struct InterruptedPull {
   std::int64_t revision = 0;
   // It was the directory's first pull: there is no base record nor pristine tree yet.
   bool first = false;
+  // Why the record cannot be read ("reading {record}: ..."), when it cannot: the revision is
+  // then unknown (0).
+  std::string unreadable = {};
 
   bool operator==(const InterruptedPull&) const = default;
 };
@@ -75,6 +79,8 @@ inline constexpr const char* kMarkerDir = ".halvorn";
 inline constexpr const char* kBaseRecordFile = "base.json";
 inline constexpr const char* kPristineDir = "base";
 inline constexpr const char* kPullRecordFile = "pull.json";
+// A pull record holds one revision number; nothing larger is read.
+inline constexpr std::size_t kPullRecordMaxBytes = 4096;
 
 // ---- The base record
 
@@ -99,22 +105,27 @@ std::int64_t parse_pull_record(std::string_view bytes);
 
 // The first of the start directory and its lexical parents that holds
 // `.halvorn/base.json` or `.halvorn/pull.json` as a regular file (links followed), with its
-// records read; none when no such directory exists. Throws the system's error when a record
-// cannot be read and "reading {record}" when it does not parse.
+// records read; none when no such directory exists. Throws the system's error when the base
+// record cannot be read and "reading {record}" when it does not parse. A pull record is read
+// with a small limit (kPullRecordMaxBytes); one that cannot be read or parsed is no error
+// here but the pull's `unreadable`, for refuse_interrupted_pull to name.
 std::optional<WorkingCopy> find_working_copy(const std::filesystem::path& start);
 // The number of the change set recorded by the working copy above `start`, if any.
 std::optional<std::int64_t> recorded_change_set_number(const std::filesystem::path& start);
 
 // Throws "a pull of r{} was interrupted; run `halvornctl spec pull` again to finish it" when
-// the working copy's pull did not finish: its files are then no overlay of its base.
+// the working copy's pull did not finish: its files are then no overlay of its base. When its
+// record cannot be read: "a pull was interrupted and its record cannot be read ({why}); run
+// `halvornctl spec pull` to finish it with the latest revision".
 void refuse_interrupted_pull(const WorkingCopy& wc);
 
 // find_working_copy, or the error "not in a working copy (run `halvornctl spec pull` first)";
 // refuse_interrupted_pull.
 WorkingCopy require_working_copy(const std::filesystem::path& start);
-// require_working_copy, but a working copy whose interrupted pull was not its first is let
-// through: its base record and pristine tree are whole (a pull replaces them only after the
-// working files), so what merges the working files with the base can go on.
+// require_working_copy, but a working copy whose interrupted pull was not its first (and whose
+// record can be read) is let through: its base record and pristine tree are whole (a pull
+// replaces them only after the working files), so what merges the working files with the
+// base can go on.
 WorkingCopy require_whole_base(const std::filesystem::path& start);
 
 // ---- Trees
@@ -250,25 +261,29 @@ struct WrittenStamp {
   std::int64_t ctime_ns = 0;
 };
 
-// Writes files below one directory as write_file_creating_dirs does. A folder it has checked
-// and made for one file is not looked at again for the next (nothing else changes the tree
-// while a command writes it).
+// Writes files below one directory as write_file_creating_dirs does, one after another; the
+// folder of one file stays open for the next one in it.
 class TreeWriter {
  public:
-  explicit TreeWriter(std::filesystem::path dir);
+  explicit TreeWriter(const std::filesystem::path& dir);
   WrittenStamp write(std::string_view relative, std::string_view text);
 
  private:
-  std::filesystem::path dir_;
-  std::set<std::string, std::less<>> ready_;
+  hv::core::FilesBeneath files_;
 };
 
-// Writes `text` to dir/relative (created or truncated), creating missing parent directories,
-// and returns the file's stats as the write left them. A symbolic link at the target or in a
-// folder below `dir` is not written through (refuse_paths_leaving), and a FIFO, socket or device
-// at the target is refused before anything is written ("not a regular file; remove it first",
-// never waiting for a reader). Throws "writing {file}"
-// for the write and the system's error for the directories.
+// The options every file written into a working copy (or its marker) is written with: the
+// permission bits, owner and group of the file replaced kept where the process may, and no
+// flush of its own (hv::core::flush_deferred_writes, once the command is done).
+hv::core::WriteOptions working_file_options();
+
+// Writes `text` to dir/relative, creating missing parent directories, and returns the file's
+// stats as the write left it. The file is replaced whole (hv::core::FilesBeneath): an
+// interrupted write leaves the old file or the new one, never a part, and the next write into
+// the folder removes its temporary file. The folders below `dir` are never taken through a
+// link, nor is a link at the target written through, and a FIFO, socket or device there is
+// refused before anything is written. Throws "writing {file}: ..." with the typed refusal or
+// the system's error, naming the place that failed.
 WrittenStamp write_file_creating_dirs(const std::filesystem::path& dir, std::string_view relative,
                                       std::string_view text);
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# `halvornctl spec pull` of one revision of 50,000 spec files (by default) with the working
+# copy's writer as it is (each file written to a temporary beside it and renamed over it, the
+# file systems flushed once at the end) against the writer it replaced (each file truncated and
+# written in place, nothing flushed): a build of the commit before the change, given as BEFORE.
+#
+#   BEFORE=path/to/older/halvornctl bench/pull_write_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
+#
+# Two rows:
+#   first pull    into a folder that does not exist yet (removed before every run)
+#   pull again    the same revision over a working copy without changes: every file replaced
+#
+# Each side pulls into a folder of its own; the two run alternately (so machine load hits both
+# alike), each timed from spawn to exit, after warm-up runs; prints the median of each and the
+# ratio of the medians (the current writer over the older one), then the processor time.
+# --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing);
+# without BEFORE the program is set against itself. Needs python3 (the platform stand-in).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/bench/start.sh"
+source "$here/bench/layer_tree.sh"
+if [ "$quick" = 1 ]; then
+  files="${2:-60}"
+  runs="${3:-2}"
+  warmups=1
+else
+  files="${2:-50000}"
+  runs="${3:-11}"
+  warmups=2
+fi
+before="${BEFORE:-}"
+if [ -z "$before" ]; then
+  [ "$quick" = 1 ] || { echo "BEFORE=path/to/older/halvornctl is needed" >&2; exit 1; }
+  before="$bin"
+fi
+command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
+
+cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
+export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
+
+# The revision: the working files of a layer tree, as an archive the stand-in serves.
+write_layer_tree "$work/tree" "$files"
+# shellcheck disable=SC2086
+tar -C "$work/tree" -czf "$work/revision.tgz" $layer_dirs
+rm -rf "$work/tree"
+python3 "$here/bench/platform_stub.py" "$work/revision.tgz" >"$work/port" &
+stub=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
+
+echo "== files: $files"
+echo "-- first pull"
+ALTERNATE_EACH="rm -rf '$work/old' '$work/new'" \
+  "$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
+  -- "$before" spec pull old -- "$bin" spec pull new
+
+echo "-- pull again (every file replaced)"
+"$before" spec pull "$work/old" >/dev/null
+"$bin" spec pull "$work/new" >/dev/null
+"$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
+  -- env -C "$work/old" "$before" spec pull . -- env -C "$work/new" "$bin" spec pull .
