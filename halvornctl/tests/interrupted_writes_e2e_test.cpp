@@ -135,7 +135,9 @@ TEST_F(InterruptedWritesE2e, AnImportOnAFullDiskLeavesItsEarlierLayerWhole) {
 
   // The same import of a much larger source, with no room for its layer.
   std::string larger = "[[inputs.cpu]]\npercpu = true\n[inputs.cpu.tags]\n";
-  for (int i = 0; larger.size() < 4 * kFileLimit; ++i) larger += "tag" + std::to_string(i) + " = \"a rack of the hall\"\n";
+  // (Long values: far fewer keys than a layer may hold.)
+  const std::string value(200, 'r');
+  for (int i = 0; larger.size() < 4 * kFileLimit; ++i) larger += "tag" + std::to_string(i) + " = \"" + value + "\"\n";
   put(source, larger);
   r = run_limited({"import", "telegraf", source.string()}, root(), false);
   EXPECT_EQ(r.code, 1);
