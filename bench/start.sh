@@ -13,3 +13,15 @@ source "$here/bench/halvornctl_bin.sh"
 work="$(mktemp -d)"
 stub=""
 trap '[ -z "$stub" ] || kill "$stub" 2>/dev/null || true; rm -rf "$work"' EXIT
+# A third side some benchmarks run beside the program, as the arguments of env (every side
+# starts through env, alike): BEFORE=PATH, another build (an older one, say), or OFF=VAR=VALUE,
+# this program with one of its switches off (OFF=HALVORNCTL_LARGE_PAGES=0: the same build
+# without large pages). `before` is empty when neither is given.
+before=()
+before_label="before:"
+if [ -n "${OFF:-}" ]; then
+  before=("$OFF" "$bin")
+  before_label="$OFF:"
+elif [ -n "${BEFORE:-}" ]; then
+  before=("$BEFORE")
+fi

@@ -20,8 +20,8 @@
 # nothing). With BEFORE=path/to/another/halvornctl in the environment (an older build, say), it
 # runs as a third side in the same rounds, so both builds are set against the same runs of git:
 # in the same tree for the rows without a cache, in a settled copy of it for the others (each
-# build keeps a stat cache of its own). A build without one of the working copy's speed devices
-# is measured this way.
+# build keeps a stat cache of its own). With OFF=VAR=VALUE instead, the third side is this
+# program with that switch: OFF=HALVORNCTL_LARGE_PAGES=0 measures it without large pages.
 #
 # The working copy is laid out as a pull leaves it (the working files, the pristine tree in
 # .halvorn/base and the base record); the same tree, .halvorn left out, is committed to git.
@@ -55,9 +55,9 @@ dirs="$layer_dirs"
 # (WORKING_COPY.before by default). ALTERNATE_EACH, when set, runs before every run.
 time_both() {
   echo "-- $1"
-  if [ -n "${BEFORE:-}" ]; then
-    "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" "before:" \
-      -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status -- env -C "${4:-$3.before}" "$BEFORE" status
+  if [ ${#before[@]} -gt 0 ]; then
+    "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" "$before_label" \
+      -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status -- env -C "${4:-$3.before}" "${before[@]}" status
   else
     "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" \
       -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status
@@ -68,7 +68,7 @@ time_both() {
 # and neither build trusts a cache of folders changed within the last two seconds. (The rows
 # without a cache need no copy: both builds run in the same tree, as alike as can be.)
 copy_for_before() {
-  if [ -n "${BEFORE:-}" ]; then
+  if [ ${#before[@]} -gt 0 ]; then
     rm -rf "$1.before"
     cp -a "$1" "$1.before"
     sleep 2.1
@@ -112,9 +112,9 @@ for files in $sizes; do
   pulled="$work/pulled$files"
   "$bin" spec pull "$pulled" >/dev/null
   pull_each="cd '$pulled' && '$bin' spec pull . >/dev/null"
-  if [ -n "${BEFORE:-}" ]; then
-    "$BEFORE" spec pull "$pulled.before" >/dev/null
-    pull_each="$pull_each && cd '$pulled.before' && '$BEFORE' spec pull . >/dev/null"
+  if [ ${#before[@]} -gt 0 ]; then
+    env "${before[@]}" spec pull "$pulled.before" >/dev/null
+    pull_each="$pull_each && cd '$pulled.before' && env ${before[*]@Q} spec pull . >/dev/null"
   fi
   ALTERNATE_EACH="$pull_each" time_both "the first run after a pull" "$wc" "$pulled"
   kill "$stub"
@@ -140,8 +140,8 @@ for files in $sizes; do
   echo "status of halvornctl:"
   (cd "$wc" && "$bin" status)
   copy_for_before "$wc"
-  if [ -n "${BEFORE:-}" ]; then
-    (cd "$wc" && "$bin" status) | cmp -s - <(cd "$wc" && "$BEFORE" status) || echo "the two builds disagree" >&2
+  if [ ${#before[@]} -gt 0 ]; then
+    (cd "$wc" && "$bin" status) | cmp -s - <(cd "$wc" && env "${before[@]}" status) || echo "the two sides disagree" >&2
   fi
   echo "git status --porcelain:"
   (cd "$wc" && git status --porcelain)

@@ -18,7 +18,9 @@
 # the page cache warm; prints the medians and their ratios of the wall time, the processor time
 # (user + system), the peak resident memory and the page faults, and the load average before
 # and after. With BEFORE=path/to/another/halvornctl in the environment (an older build, say),
-# it runs as a third side in the same rounds, and the two builds' outputs are compared.
+# it runs as a third side in the same rounds, and the two builds' outputs are compared; with
+# OFF=VAR=VALUE the third side is this program with that switch (OFF=HALVORNCTL_LARGE_PAGES=0:
+# without large pages).
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
 # The peer is built in HV_BUILD_DIR (else build/).
 set -euo pipefail
@@ -43,18 +45,18 @@ export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$wor
 wc="$work/wc"
 write_layer_tree "$wc" "$files" 20
 # status of the tree without a cache or digests, by the program given.
-status_of() { (cd "$wc" && rm -f .halvorn/stat-cache .halvorn/base-digests && "$1" status); }
-if [ -n "${BEFORE:-}" ]; then
-  cmp -s <(status_of "$bin") <(status_of "$BEFORE") || echo "the two builds disagree" >&2
+status_of() { (cd "$wc" && rm -f .halvorn/stat-cache .halvorn/base-digests && "$@" status); }
+if [ ${#before[@]} -gt 0 ]; then
+  cmp -s <(status_of "$bin") <(status_of env "${before[@]}") || echo "the two sides disagree" >&2
 fi
 listed="$(status_of "$bin" | grep -c '^M ' || true)"
 echo "== files: $files, listed as modified: $listed; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$listed" = "$files" ] || { echo "status should list every file as modified" >&2; exit 1; }
 
 export ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc/.halvorn/base-digests'"
-if [ -n "${BEFORE:-}" ]; then
-  "$work/alternate" "$runs" "$warmups" "$wc" "toml parse:" "halvornctl status:" "before:" \
-    -- env "$peer" "$wc" -- env "$bin" status -- env "$BEFORE" status
+if [ ${#before[@]} -gt 0 ]; then
+  "$work/alternate" "$runs" "$warmups" "$wc" "toml parse:" "halvornctl status:" "$before_label" \
+    -- env "$peer" "$wc" -- env "$bin" status -- env "${before[@]}" status
 else
   "$work/alternate" "$runs" "$warmups" "$wc" "toml parse:" "halvornctl status:" \
     -- env "$peer" "$wc" -- env "$bin" status

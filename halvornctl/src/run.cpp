@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/large_pages.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/wasm/host.hpp"
 
@@ -159,6 +161,8 @@ int main_entry(int argc, char** argv) {
   if (std::optional<int> status = hv::wasm::handle_fill_request(argc, argv)) return *status;
   // A write to a closed pipe is an I/O error, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Read once, before any thread or large buffer.
+  hv::core::use_large_pages(hv::core::large_pages_wanted(std::getenv("HALVORNCTL_LARGE_PAGES")));
   std::vector<std::string> args;
   if (argc > 1) args.assign(argv + 1, argv + argc);
   ProcessStreams streams = process_streams();

@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -11,10 +13,20 @@ namespace hv::core {
 namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = std::size_t{4} << 10;
 // Requests are packed at this alignment (a cache line).
 constexpr std::size_t kPackAlign = 64;
 
+std::atomic<bool> g_large_pages{true};
+
 std::size_t round_up(std::size_t bytes, std::size_t to) { return (bytes + to - 1) & ~(to - 1); }
+
+// With the device off: a mapping of its own, as the heap gives a buffer this large, unadvised.
+void* map_plain(std::size_t bytes) {
+  void* p = ::mmap(nullptr, round_up(bytes, kSmallPage), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
 
 // `size` bytes (a whole number of large pages) starting on a large page's boundary, advised
 // into large pages.
@@ -83,13 +95,19 @@ Packer& packer() {
 
 }  // namespace
 
+bool large_pages_wanted(const char* value) noexcept { return value == nullptr || std::strcmp(value, "0") != 0; }
+
+void use_large_pages(bool on) noexcept { g_large_pages.store(on, std::memory_order_relaxed); }
+
 void* allocate_large(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
+  if (!g_large_pages.load(std::memory_order_relaxed)) return map_plain(bytes);
   if (bytes < kLargePage) return packer().take(bytes);
   return map_large(round_up(bytes, kLargePage));
 }
 
 void advise_large_pages(const void* p, std::size_t bytes) noexcept {
+  if (!g_large_pages.load(std::memory_order_relaxed)) return;
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t from = round_up(at, kLargePage);
   const std::uintptr_t to = (at + bytes) & ~(std::uintptr_t{kLargePage} - 1);
@@ -99,7 +117,9 @@ void advise_large_pages(const void* p, std::size_t bytes) noexcept {
 
 void free_large(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
-  if (bytes < kLargePage) {
+  if (!g_large_pages.load(std::memory_order_relaxed)) {
+    ::munmap(p, round_up(bytes, kSmallPage));
+  } else if (bytes < kLargePage) {
     packer().give_back(p);
   } else {
     ::munmap(p, round_up(bytes, kLargePage));

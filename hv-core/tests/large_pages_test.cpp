@@ -3,11 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Whether the mapping holding `p` is advised into large pages (its VmFlags in /proc/self/smaps
+// hold "hg").
+bool advised(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long from = 0, to = 0;
+    // A mapping's first line starts "FROM-TO "; its fields are words ending in ':'.
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+      inside = at >= from && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      std::istringstream flags(line.substr(8));
+      std::string flag;
+      while (flags >> flag) {
+        if (flag == "hg") return true;
+      }
+      return false;
+    }
+  }
+  ADD_FAILURE() << "no mapping holds " << p;
+  return false;
+}
 
 TEST(LargePages, BuffersAreZeroApartAndGrowWhole) {
   constexpr std::size_t kPage = std::size_t{2} << 20;
@@ -20,6 +48,9 @@ TEST(LargePages, BuffersAreZeroApartAndGrowWhole) {
     for (const std::size_t bytes : sizes) {
       auto* p = static_cast<unsigned char*>(hv::core::allocate_large(bytes));
       if (bytes >= kPage) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kPage, 0u) << bytes;
+      // Packed at a cache line: the buffer after one of an odd size does not start mid-line
+      // (nor mid-word, for the containers of the allocator below).
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u) << bytes << " after " << buffers.size();
       for (std::size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(p[i], 0) << bytes << " at " << i;
       ASSERT_EQ(p[bytes - 1], 0) << bytes;
       std::memset(p, static_cast<int>(buffers.size() + 1), bytes);
@@ -40,6 +71,35 @@ TEST(LargePages, BuffersAreZeroApartAndGrowWhole) {
   std::basic_string<char, std::char_traits<char>, hv::core::LargePageAllocator<char>> text(1 << 20, 'x');
   text += "end";
   EXPECT_EQ(text.substr(text.size() - 4), "xend");
+}
+
+TEST(LargePages, TheSwitchTurnsThemOffAndOn) {
+  struct Case {
+    const char* value;
+    bool wanted;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"0", false}, Case{"1", true}, Case{"", true}, Case{"00", true}}) {
+    EXPECT_EQ(hv::core::large_pages_wanted(c.value), c.wanted) << (c.value ? c.value : "(unset)");
+  }
+  // Off: every buffer is zero, aligned, and in no advised mapping; on again: advised.
+  constexpr std::size_t kBig = std::size_t{4} << 20;
+  hv::core::use_large_pages(false);
+  for (const std::size_t bytes : {hv::core::kLargeBufferMin, std::size_t{700'001}, kBig}) {
+    auto* p = static_cast<unsigned char*>(hv::core::allocate_large(bytes));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u) << bytes;
+    EXPECT_EQ(p[0] | p[bytes / 2] | p[bytes - 1], 0) << bytes;
+    std::memset(p, 1, bytes);
+    EXPECT_FALSE(advised(p)) << bytes;
+    hv::core::free_large(p, bytes);
+  }
+  std::string room(kBig, 'x');
+  hv::core::advise_large_pages(room.data(), room.size());
+  EXPECT_FALSE(advised(room.data() + room.size() / 2));
+  hv::core::use_large_pages(true);
+  void* p = hv::core::allocate_large(kBig);
+  // (A kernel without transparent huge pages refuses the advice.)
+  if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) EXPECT_TRUE(advised(p));
+  hv::core::free_large(p, kBig);
 }
 
 }  // namespace

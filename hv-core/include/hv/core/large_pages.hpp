@@ -3,6 +3,13 @@
 // fault for every 4 KiB of it, and on a virtual machine a fault costs more than filling the
 // page does. (Without large pages, status without a cache takes 1.13–1.64x the time and
 // 1.13–1.48x the processor time, 10k–50k files, for 2–7 MB less peak memory.)
+//
+// The gain needs transparent huge pages set to `madvise` or `always`
+// (/sys/kernel/mm/transparent_hugepage/enabled); on `never` the advice does nothing and the
+// buffers are as good, only filled page by page. With the `madvise` defrag setting a fault in
+// an advised region may compact memory synchronously, which on a busy host can cost more than
+// it saves: HALVORNCTL_LARGE_PAGES=0, read once at start, turns the device off (every buffer
+// then is mapped on its own, without the advice).
 #pragma once
 
 #include <cstddef>
@@ -11,17 +18,26 @@
 
 namespace hv::core {
 
+// Whether large buffers use large pages: false only for the text "0" (HALVORNCTL_LARGE_PAGES's
+// value; no value means true).
+bool large_pages_wanted(const char* value) noexcept;
+// Turns the device on or off for the whole process. The program sets it once at start, before
+// any large buffer is taken; a buffer must be given back in the setting it was taken in.
+void use_large_pages(bool on) noexcept;
+
 // Requests at least this large are served in large pages; smaller ones as usual. (Filling one
 // large page costs less than the faults of 64 small ones.)
 inline constexpr std::size_t kLargeBufferMin = std::size_t{256} << 10;
 
-// `bytes` (at least kLargeBufferMin) of memory, zero until written: a buffer of a large page or
-// more starts on a page of its own, smaller ones share large pages. Throws std::bad_alloc.
+// `bytes` (at least kLargeBufferMin) of memory, zero until written and aligned to 64 bytes (a
+// cache line): a buffer of a large page or more starts on a page of its own, smaller ones share
+// large pages (with the device off, each is mapped on its own). Throws std::bad_alloc.
 void* allocate_large(std::size_t bytes);
 // Gives back what allocate_large(bytes) gave.
 void free_large(void* p, std::size_t bytes) noexcept;
 // Asks for the whole large pages within [p, p + bytes) of memory already had (a large
-// string's room, say) to come as large pages when first touched. Only advice.
+// string's room, say) to come as large pages when first touched. Only advice; none with the
+// device off.
 void advise_large_pages(const void* p, std::size_t bytes) noexcept;
 
 // An allocator for containers that can grow large: kLargeBufferMin and more from
