@@ -5,9 +5,13 @@
 #   LIBS="uuid" bench/start_devices.sh ...    (only these library variants; FLOOR=0: no floor)
 #
 # The program is linked again from its build folder's own objects (the program's path is
-# BUILD/bin/halvornctl), each time with one device taken away:
-#   no hot text    without the function-ordering script halvornctl/hot_text.ld
-#   +libm, +libcurl, +libssl, +libcrypto, +libarchive, +libuuid, +engine
+# BUILD/bin/halvornctl), each time with one device taken away. The two devices with a switch
+# are taken away by it: the tree is configured once more in a scratch folder with the switch
+# off (nothing else; the switches change only the program's link), and that folder's link
+# command is run on this build's objects:
+#   no hot text    -DHV_HOT_TEXT=OFF: without the function order of halvornctl/hot_text.ld
+#   +libm          -DHV_LATE_MATHS=OFF: the maths library linked as usual, needed at start
+#   +libcurl, +libssl, +libcrypto, +libarchive, +libuuid, +engine
 #                  with that library linked as usual (needed at start, as a program that
 #                  links it normally has it), instead of opened on first use; +engine is the
 #                  program's script engine library, libhv-mozjs.so, with SpiderMonkey
@@ -39,15 +43,33 @@ build="$(cd "$(dirname "$bin")/.." && pwd)"
 [ -f "$build/build.ninja" ] || { echo "no build folder above $bin" >&2; exit 1; }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The program's own link command, run from the build folder.
-link="$(ninja -C "$build" -t commands bin/halvornctl | tail -1)"
-case "$link" in
-  *" -o bin/halvornctl "*) ;;
-  *) echo "unexpected link command: $link" >&2; exit 1 ;;
-esac
+# The program's link command in build folder DIR (this one by default).
+link_command() {
+  local cmd
+  cmd="$(ninja -C "${1:-$build}" -t commands bin/halvornctl | tail -1)"
+  case "$cmd" in
+    *" -o bin/halvornctl "*) echo "$cmd" ;;
+    *) echo "unexpected link command: $cmd" >&2; return 1 ;;
+  esac
+}
+link="$(link_command)"
 
-relink() {  # NAME EDIT EXTRA: EDIT is a sed expression applied to the command, EXTRA is appended
-  local cmd="${link/ -o bin\/halvornctl / -o $work/$1 }"
+# The link command of this tree configured with OPTION=OFF, in a scratch folder laid out as
+# this one (the same build type and compilers), to be run in this folder on its objects.
+switched_off_link() {  # OPTION
+  local cache="$build/CMakeCache.txt" dir="$work/config-$1" args=()
+  for v in CMAKE_BUILD_TYPE CMAKE_C_COMPILER CMAKE_CXX_COMPILER; do
+    args+=("-D$v=$(sed -n "s/^$v:[A-Z]*=//p" "$cache")")
+  done
+  cmake -S "$here" -B "$dir" -G Ninja "${args[@]}" -DHV_BUILD_TESTS=OFF "-D$1=OFF" >"$dir.log" 2>&1 ||
+    { cat "$dir.log" >&2; return 1; }
+  link_command "$dir"
+}
+
+relink() {  # NAME EDIT EXTRA [LINK]: EDIT is a sed expression applied to LINK (the program's
+            # own link command by default), EXTRA is appended
+  local cmd="${4:-$link}"
+  cmd="${cmd/ -o bin\/halvornctl / -o $work/$1 }"
   cmd="$(sed -e "$2" <<<"$cmd")"
   cmd="${cmd% && :} $3 && :"
   (cd "$build" && eval "$cmd") || { echo "linking $1 failed" >&2; return 1; }
@@ -58,10 +80,15 @@ read -ra libs <<<"${LIBS:-m curl ssl crypto archive uuid engine}"
 floor="${FLOOR:-1}"
 [ "$quick" = 1 ] && floor=0
 cp "$bin" "$work/as-built"
+no_hot_text_link="$(switched_off_link HV_HOT_TEXT)"
+case "$no_hot_text_link" in *hot_text.ld*) echo "HV_HOT_TEXT=OFF still links hot_text.ld" >&2; exit 1 ;; esac
 pids=()
-relink no-hot-text 's| -Wl,-T,[^ ]*hot_text\.ld||' "" & pids+=($!)
+relink no-hot-text "" "" "$no_hot_text_link" & pids+=($!)
 for l in "${libs[@]}"; do
-  if [ "$l" = engine ]; then
+  if [ "$l" = m ]; then
+    relink +libm "" "" "$(switched_off_link HV_LATE_MATHS)" & pids+=($!)
+    continue
+  elif [ "$l" = engine ]; then
     extra="-Wl,--no-as-needed -L$build/bin -lhv-mozjs -Wl,-rpath,$build/bin"
   else
     extra="-Wl,--no-as-needed -l$l"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,9 @@ TEST_F(ProgramLayout, NothingSetsUpTheStandardStreams) {
   if (!saw_symbols) GTEST_SKIP() << "the program has no symbol table";
 }
 
-// The libraries opened on first use (the maths library among them) must not be needed at
-// start: a new call of a maths function the program does not wrap makes libm needed again.
+// The libraries opened on first use (the maths library among them, unless built with
+// -DHV_LATE_MATHS=OFF) must not be needed at start: a new call of a maths function the program
+// does not wrap makes libm needed again.
 TEST_F(ProgramLayout, NeedsOnlyTheCLibraryAtStart) {
   std::vector<std::string> needed;
   for (const Elf64_Shdr& s : sections_) {
@@ -108,8 +110,46 @@ TEST_F(ProgramLayout, NeedsOnlyTheCLibraryAtStart) {
   ASSERT_TRUE(in_);
   EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
   for (const std::string& lib : needed) {
-    EXPECT_TRUE(lib == "libc.so.6" || lib.starts_with("ld-linux")) << "the program needs " << lib << " at start";
+    const bool maths_at_start = !HV_LATE_MATHS_ON && lib == "libm.so.6";
+    EXPECT_TRUE(lib == "libc.so.6" || lib.starts_with("ld-linux") || maths_at_start)
+        << "the program needs " << lib << " at start";
   }
+}
+
+// The function order (hot_text.ld) names each function by its section, ".text.NAME". A list
+// that has drifted far from the code costs start-up page faults back without a word, so it is
+// written again (scripts/hot-text) only when more than a fifth of its entries name no function
+// of the program; a few stale ones cost little and every commit need not touch it.
+TEST_F(ProgramLayout, TheFunctionOrderStillMatchesTheProgram) {
+  std::set<std::string> functions;
+  for (const Elf64_Shdr& s : sections_) {
+    if (s.sh_type != SHT_SYMTAB || s.sh_link >= sections_.size() || s.sh_entsize != sizeof(Elf64_Sym)) continue;
+    const Elf64_Shdr& strings = sections_[s.sh_link];
+    const std::string names = bytes_at(in_, strings.sh_offset, strings.sh_size);
+    for (const Elf64_Sym& sym : table<Elf64_Sym>(in_, s.sh_offset, s.sh_size / sizeof(Elf64_Sym))) {
+      if (ELF64_ST_TYPE(sym.st_info) == STT_FUNC && sym.st_name < names.size()) functions.emplace(names.c_str() + sym.st_name);
+    }
+  }
+  ASSERT_TRUE(in_);
+  if (functions.empty()) GTEST_SKIP() << "the program has no symbol table";
+
+  std::ifstream list(HV_HOT_TEXT_LD);
+  ASSERT_TRUE(list) << HV_HOT_TEXT_LD;
+  const std::string prefix = "*(.text.";
+  std::size_t entries = 0;
+  std::vector<std::string> stale;
+  for (std::string line; std::getline(list, line);) {
+    line.erase(0, line.find_first_not_of(' '));
+    // One function's section; the start-up groups (".text.startup ...") are not functions.
+    if (!line.starts_with(prefix) || !line.ends_with(")") || line.find(' ') != std::string::npos) continue;
+    ++entries;
+    const std::string name = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (!functions.contains(name)) stale.push_back(name);
+  }
+  ASSERT_GT(entries, 100u) << HV_HOT_TEXT_LD << " lists no functions";
+  EXPECT_LE(stale.size() * 5, entries) << stale.size() << " of the " << entries << " functions of " << HV_HOT_TEXT_LD
+                                       << " are no longer in the program (the first: " << stale.front()
+                                       << "): run scripts/hot-text to write the list again";
 }
 
 }  // namespace
