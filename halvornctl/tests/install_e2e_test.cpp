@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/shared_library.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "platform_e2e.hpp"
 
@@ -95,6 +96,32 @@ TEST_F(InstallE2e, AProgramCopiedAloneNamesTheLibraryItMisses) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// A library of another build beside the program (left from an earlier installation, say) is
+// refused by its build id before any of its functions runs: one line naming both builds.
+TEST_F(InstallE2e, ALibraryOfAnotherBuildIsRefusedByName) {
+  const fs::path bin = dir_.path() / "mixed" / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(HALVORNCTL_BIN, bin / "halvornctl");
+  fs::create_directories(root());
+  hv::cmd::write_checkout(root(), {}, 1);
+  put(dir_.path() / "conf" / "vector.yaml", "sources: {in: {type: stdin}}\n");
+  serve_tool_module();
+  struct Case {
+    const char* library;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"libhv-yaml.so", {"import", "vector", "../conf/vector.yaml"}}, Case{"libhv-mozjs.so", tool_run_}}) {
+    fs::copy_file(HV_OTHER_BUILD_LIBRARY, bin / c.library);
+    const RunResult r = run_installed(bin / "halvornctl", c.args, root());
+    EXPECT_EQ(r.code, 1) << c.library;
+    EXPECT_EQ(r.out, "") << c.library;
+    EXPECT_EQ(r.err, "error: " + (bin / c.library).string() +
+                         " comes from another build (0123456789ab-feedf00d) than this program (" +
+                         hv::core::program_build_id() + "): install halvornctl with its libraries (cmake --install)\n")
+        << c.library;
+  }
 }
 
 }  // namespace

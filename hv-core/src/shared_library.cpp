@@ -5,9 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "hv/core/error.hpp"
+#include "hv_build_id.hpp"
 
 namespace hv::core {
+
+namespace {
+
+// Empty when the library at `path` (open as `handle`) comes from this program's build, else why
+// it is refused: a library of another build may read its input by other rules or expect other
+// calls, and none of its functions is called. Its build id is a text, read, not a function.
+std::string other_build(void* handle, const std::string& path) {
+  const auto* theirs = static_cast<const char*>(::dlsym(handle, "hv_build_id"));
+  if (theirs != nullptr && std::string_view(theirs) == HV_BUILD_ID) return {};
+  return path + " comes from another build (" + (theirs != nullptr ? std::string(theirs) : "no build id") +
+         ") than this program (" + HV_BUILD_ID + "): install halvornctl with its libraries (cmake --install)";
+}
+
+}  // namespace
+
+const char* program_build_id() noexcept { return HV_BUILD_ID; }
 
 // Opened on first use. Measured (bench/start_devices.sh, processor time, linked as usual over
 // opened on first use): 1.33-1.55x on --version, --help, status and diff.
@@ -66,7 +85,13 @@ void SharedLibrary::open() {
       return;
     }
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ != nullptr) return;
+    if (handle_ != nullptr) {
+      failure_ = other_build(handle_, path);
+      if (failure_.empty()) return;
+      ::dlclose(handle_);
+      handle_ = nullptr;
+      return;
+    }
     // The message of dlopen names the file that failed (this one, or a library it needs).
     const char* text = ::dlerror();
     failure_ = "cannot load " + sonames_.front() + ": " + (text != nullptr ? text : "unknown error");

@@ -14,7 +14,8 @@ class SharedLibrary {
   // `sonames` are tried in order, each by its name on the system's library path.
   explicit SharedLibrary(std::vector<std::string> sonames);
   // One of the program's own libraries, by its file name ("libhv-yaml.so"): opened by its
-  // full path from the first of `own_library_dirs()` that holds it.
+  // full path from the first of `own_library_dirs()` that holds it, and used only when the
+  // build id it exports (hv_build_id) is the program's own.
   static SharedLibrary own(std::string file);
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
@@ -39,6 +40,10 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::string failure_;
 };
+
+// The id of the program's build (its source revision and build folder), which each of its own
+// libraries exports as the text hv_build_id.
+const char* program_build_id() noexcept;
 
 // The folder of the running program.
 std::string program_dir();
