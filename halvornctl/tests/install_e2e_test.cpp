@@ -111,13 +111,15 @@ TEST_F(InstallE2e, ALibraryOfAnotherBuildIsRefusedByName) {
   struct Case {
     const char* library;
     std::vector<std::string> args;
+    std::string doing;  // what the command says it was doing
   };
-  for (const Case& c : {Case{"libhv-yaml.so", {"import", "vector", "../conf/vector.yaml"}}, Case{"libhv-mozjs.so", tool_run_}}) {
+  for (const Case& c : {Case{"libhv-yaml.so", {"import", "vector", "../conf/vector.yaml"}, ""},
+                        Case{"libhv-mozjs.so", tool_run_, "compiling the module: "}}) {
     fs::copy_file(HV_OTHER_BUILD_LIBRARY, bin / c.library);
     const RunResult r = run_installed(bin / "halvornctl", c.args, root());
     EXPECT_EQ(r.code, 1) << c.library;
     EXPECT_EQ(r.out, "") << c.library;
-    EXPECT_EQ(r.err, "error: " + (bin / c.library).string() +
+    EXPECT_EQ(r.err, "error: " + c.doing + (bin / c.library).string() +
                          " comes from another build (0123456789ab-feedf00d) than this program (" +
                          hv::core::program_build_id() + "): install halvornctl with its libraries (cmake --install)\n")
         << c.library;
