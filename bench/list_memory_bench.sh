@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Peak memory of `halvornctl user list` against a stand-in for the platform on 127.0.0.1
-# (bench/list_stub.py), on two listings:
-#   - one page of ITEMS empty objects ({"items":[{},{},...]}, 14,000,000 by default, about
-#     42 MB): the command must end with the item limit's message ("past 1,000,000 items");
-#   - a normal listing of 20,000 users in 20 pages of 1,000 (about 4 MB of answers).
+# Peak memory of halvornctl against a stand-in for the platform on 127.0.0.1 (bench/list_stub.py):
+#   - a normal listing: `user list` of 20,000 users in 20 pages of 1,000 (about 4 MB of answers);
+#   - ITEMS empty objects in one answer (14,000,000 by default, about 42 MB), in every shape an
+#     answer can hold them, each of which must end in a message naming the limit:
+#       flat page    `user list` on {"items":[{},...]}          "past 1,000,000 items"
+#       nested       `user list` on {"items":[[{},...]]}        "more than 1,000,000 JSON values"
+#       beside       `user list` on {"items":[],"x":[{},...]}   "more than 1,000,000 JSON values"
+#       show         `tenant show` on {"x":[{},...]}            "more than 1,000,000 JSON values"
+#       one answer   `placements`, `agent events`, `catalog search`, `log PATH` (spec history) on
+#                    {"items":[{},...]}                         "more than 1,000,000 JSON values"
 #
 #   bench/list_memory_bench.sh [--quick] [path/to/halvornctl] [path/to/base/halvornctl] [items] [runs]
 #
-# With a second program (the build of another checkout, say main's), both run each listing
+# With a second program (the build of another checkout, say main's), both run each case
 # alternately, run by run, and the medians of peak resident memory and processor time are
-# printed with the ratio of the first over the second; without one, the first alone. The load
-# average is printed before and after. --quick: 1,100,000 items and 2 pages, one run (the
-# figures say nothing). Needs python3.
+# printed with the ratio of the first over the second; without one, the first alone. The base
+# is not held to the messages (main read the shapes whole). SHAPES=0 measures the normal
+# listing alone. The load average is printed before and after. --quick: 1,100,000 items and 2
+# pages, one run (the figures say nothing). Needs python3.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
@@ -36,21 +42,23 @@ for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat "$work/port")"
 export HALVORNCTL_TOKEN=hvt_bench HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
 
-# One run of `program` against `listing`: "cpu-seconds peak-kilobytes", after checking how it
-# ended (the one page must fail with the item limit's message, the normal listing succeed).
+# One run of `program` on the stand-in's `listing` with the command in `args`: "cpu-seconds
+# peak-kilobytes", after checking how it ended: the normal listing succeeds, every other ends
+# with `expect` in its message (the base program is not checked there).
 one_run() {
   local program="$1" listing="$2" figures
   set +e
-  figures="$(HALVORNCTL_SERVER="$url/$listing" "$work/rusage_run" -e "$work/err" "$program" user list)"
+  # shellcheck disable=SC2086
+  figures="$(HALVORNCTL_SERVER="$url/$listing" "$work/rusage_run" -e "$work/err" "$program" $args)"
   local code=$?
   set -e
-  if [ "$listing" = huge ]; then
-    if [ "$code" = 0 ] || ! grep -q "past 1,000,000 items" "$work/err"; then
-      echo "$program on one page of $items items: expected the item limit, got: $(head -c 300 "$work/err")" >&2
+  if [ "$listing" = normal ]; then
+    if [ "$code" != 0 ]; then
+      echo "$program on the normal listing failed: $(head -c 300 "$work/err")" >&2
       exit 1
     fi
-  elif [ "$code" != 0 ]; then
-    echo "$program on the normal listing failed: $(head -c 300 "$work/err")" >&2
+  elif [ "$program" = "$bin" ] && { [ "$code" = 0 ] || ! grep -q "$expect" "$work/err"; }; then
+    echo "$program $args on $listing: expected \"$expect\", got: $(head -c 300 "$work/err")" >&2
     exit 1
   fi
   echo "$figures"
@@ -58,9 +66,12 @@ one_run() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Runs both sides (or the first alone) alternately on `listing` and prints their medians.
+# Runs both sides (or the first alone) alternately on `listing` with the command `args` and
+# prints their medians.
 measure() {
   local listing="$1" label="$2"
+  args="${3:-user list}"
+  expect="${4:-}"
   : >"$work/new" ; : >"$work/base"
   for _ in $(seq "$runs"); do
     one_run "$bin" "$listing" >>"$work/new"
@@ -80,8 +91,18 @@ measure() {
   fi
 }
 
-echo "one page: $items empty objects ($(( items * 3 + 11 )) bytes); normal listing: $pages pages of 1,000 users"
+echo "one answer: $items empty objects (about $(( items * 3 / 1000000 )) MB); normal listing: $pages pages of 1,000 users"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure normal "normal listing"
-measure huge "one page (fails with the item limit)"
+if [ "${SHAPES:-1}" != 0 ]; then
+  values="more than 1,000,000 JSON values"
+  measure huge "flat page (fails with the item limit)" "user list" "past 1,000,000 items"
+  measure nested "nested in one item" "user list" "$values"
+  measure beside "beside the items" "user list" "$values"
+  measure show "tenant show" "tenant show" "$values"
+  measure huge "placements" "placements" "$values"
+  measure huge "agent events" "agent events web-1" "$values"
+  measure huge "catalog search" "catalog search cpu --kind vector --version 1" "$values"
+  measure huge "spec history (log PATH)" "log layers/web.toml" "$values"
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

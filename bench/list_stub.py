@@ -3,9 +3,14 @@
 
     bench/list_stub.py HUGE_ITEMS PAGES   prints the port once it listens, then serves until killed
 
-  GET /huge/api/v1/users?limit=1000       one page of HUGE_ITEMS empty objects, {"items":[{},{},...]}
   GET /normal/api/v1/users?limit=1000     PAGES pages of 1,000 users each, followed by their
       [&cursor=page-N]                    cursors ("page-2", ...); the last has "next_cursor" null
+  GET /SHAPE/api/v1/hosts/web-1           a host with one vector agent, "a2"
+  GET /SHAPE/anything else                HUGE_ITEMS empty objects in one answer, placed by SHAPE:
+      huge                                as the items: {"items":[{},{},...]}
+      nested                              in one item: {"items":[[{},{},...]]}
+      beside                              beside the items: {"items":[],"x":[{},{},...]}
+      show                                in a member of a detail view: {"x":[{},{},...]}
   anything else                           404
 """
 import json
@@ -30,7 +35,15 @@ def user(n):
 def main():
     huge_items = int(sys.argv[1])
     pages = int(sys.argv[2])
-    huge = b'{"items":[' + b"{}," * (huge_items - 1) + b"{}]}" if huge_items > 0 else b'{"items":[]}'
+    objects = b"{}," * (huge_items - 1) + b"{}" if huge_items > 0 else b""
+    shapes = {
+        "huge": b'{"items":[' + objects + b"]}",
+        "nested": b'{"items":[[' + objects + b"]]}",
+        "beside": b'{"items":[],"x":[' + objects + b"]}",
+        "show": b'{"x":[' + objects + b"]}",
+    }
+    del objects
+    host = json.dumps({"agents": [{"id": "a2", "kind": "vector"}]}).encode()
     normal = []
     for p in range(pages):
         page = {
@@ -53,8 +66,9 @@ def main():
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
             query = urllib.parse.parse_qs(url.query)
-            if url.path == "/huge/api/v1/users":
-                self.answer(200, huge)
+            shape = url.path.split("/")[1]
+            if shape in shapes:
+                self.answer(200, host if url.path.endswith("/api/v1/hosts/web-1") else shapes[shape])
             elif url.path == "/normal/api/v1/users":
                 cursor = query.get("cursor", ["page-1"])[0]
                 index = int(cursor[len("page-"):]) - 1 if cursor.startswith("page-") else -1

@@ -269,6 +269,51 @@ TEST_F(AnswersE2e, EveryListingReadsTheWholeList) {
   }
 }
 
+TEST_F(AnswersE2e, EveryAnswerIsBoundedInJsonValuesWhateverItsShape) {
+  // A million and one empty objects (3 MB) in each place an answer can hold them: nested in
+  // an item and beside the items of a page, in a detail view, in a list read in one answer.
+  platform_.on("GET", "/api/v1/hosts/web-1", Answer::json({{"agents", {{{"id", "a2"}, {"kind", "vector"}}}}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    std::string head, tail;  // what stands before and after the objects
+    std::string column;
+  };
+  const std::string items = R"({"items":[)";
+  const std::vector<Case> cases = {
+      {{"user", "list"}, "/api/v1/users", R"({"items":[[)", "{}]]}", "3000003"},
+      {{"user", "list"}, "/api/v1/users", R"({"items":[],"x":[)", "{}]}", "3000009"},
+      {{"tenant", "show"}, "/api/v1/tenant", R"({"x":[)", "{}]}", "3000001"},
+      {{"placements"}, "/api/v1/placements", items, "{}]}", "3000005"},
+      {{"agent", "events", "web-1"}, "/api/v1/agents/a2/events", items, "{}]}", "3000005"},
+      {{"catalog", "search", "cpu", "--kind", "vector", "--version", "1"}, "/api/v1/catalog/vector/1/plugins", items,
+       "{}]}", "3000005"},
+      {{"log", "layers/web.toml"}, "/api/v1/spec/history", items, "{}]}", "3000005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head + " " + c.path);
+    platform_.clear_log();
+    platform_.on("GET", c.path, Answer::repeated_json(c.head, "{},", 1'000'000, c.tail));
+    expect_failure(run(c.args), 1,
+                   "error: the platform answered 200 with JSON this client does not read: more than 1,000,000 JSON "
+                   "values at line 1 column " +
+                       c.column + "\n");
+    EXPECT_EQ(platform_.requests("GET", c.path).size(), 1u);
+  }
+}
+
+TEST_F(AnswersE2e, AHeaderBlockTooLargeHasItsOwnMessageAndIsSentOnce) {
+  // Past this client's limit, and one line past the HTTP library's own.
+  for (const std::size_t size : {std::size_t{70'000}, std::size_t{200'000}}) {
+    SCOPED_TRACE(size);
+    platform_.clear_log();
+    platform_.on("GET", "/api/v1/tenant", Answer::json({{"name", "t"}}).header("x-big", std::string(size, 'a')));
+    expect_failure(run({"tenant", "show"}), 1,
+                   "error: GET " + platform_.http_url() + "/api/v1/tenant: the answer's headers are larger than 65536 bytes\n");
+    EXPECT_EQ(platform_.requests().size(), 1u);
+  }
+}
+
 TEST_F(AnswersE2e, APageWithoutItemsAddsNothing) {
   struct Case {
     std::vector<std::string> args;

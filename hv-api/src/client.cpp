@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "hv/cmd/api/answer_limits.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/json_limits.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
@@ -134,7 +136,8 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
       // A certificate that was not accepted stays so however long one waits, and so does an
       // answer too large to read; a request given up is not wanted any more.
       if (!repeatable || sends >= kMaxSendsOnFailure || e.find<TlsVerificationError>() != nullptr ||
-          e.find<AnswerTooLarge>() != nullptr || e.find<RequestCancelled>() != nullptr) {
+          e.find<AnswerTooLarge>() != nullptr || e.find<HeaderTooLarge>() != nullptr ||
+          e.find<RequestCancelled>() != nullptr) {
         throw;
       }
       pause(client, request, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
@@ -251,12 +254,27 @@ std::string shape_of(const ApiResponse& response, std::string_view expected) {
 Json read_answer_json(const ApiResponse& response, std::string_view if_created) {
   try {
     return read_body_json(response.body);
-  } catch (const hv::Error&) {
-    answered(response, shape_of(response, "JSON"), if_created);
+  } catch (const hv::Error& e) {
+    throw_unreadable_answer(response, e, if_created);
   }
 }
 
+// A single answer read as JSON is read within its own byte budget.
+ApiRequest within_answer_budget(ApiRequest request) {
+  if (!request.max_body_bytes) request.max_body_bytes = kMaxJsonAnswerBytes;
+  return request;
+}
+
 }  // namespace
+
+void throw_unreadable_answer(const ApiResponse& response, const hv::Error& error, std::string_view if_created) {
+  const auto* refused = dynamic_cast<const hv::core::JsonRefused*>(&error);
+  if (refused == nullptr) answered(response, shape_of(response, "JSON"), if_created);
+  answered(response,
+           "with JSON this client does not read: " + refused->refused() + " at line " +
+               std::to_string(refused->line()) + " column " + std::to_string(refused->column()),
+           if_created);
+}
 
 Json answer_json(const ApiResponse& response, std::string_view if_created) {
   if (response.body.empty()) return nullptr;
@@ -268,7 +286,7 @@ Json required_answer_json(const ApiResponse& response, std::string_view if_creat
 }
 
 Json send_for_json(const ApiClient& client, ApiRequest request) {
-  return answer_json(send_checked(client, std::move(request)));
+  return answer_json(send_checked(client, within_answer_budget(std::move(request))));
 }
 
 const std::string& answer_secret(const ApiResponse& response, const Json& answer,
@@ -314,7 +332,7 @@ Json api_get(const ApiClient& client, std::string_view path) {
 }
 
 Json api_get_object(const ApiClient& client, std::string_view path) {
-  const ApiResponse response = send_checked(client, ApiRequest::make(HttpMethod::Get, path));
+  const ApiResponse response = send_checked(client, within_answer_budget(ApiRequest::make(HttpMethod::Get, path)));
   // An empty body (a 204) describes nothing either.
   Json answer = response.body.empty() ? Json() : read_answer_json(response, {});
   if (!answer.is_object()) answered(response, shape_of(response, "a JSON object"), {});

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <set>
 
+#include "hv/cmd/api/answer_limits.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/json_limits.hpp"
 #include "hv/core/json_scan.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/text.hpp"
@@ -116,12 +118,37 @@ bool page_items_exceed(std::string_view text, std::size_t most) {
   return most < text.size() / 2 + 1 && ItemCounter(text).exceeds(most);
 }
 
+// What a listing has taken so far.
+struct Taken {
+  std::size_t bytes = 0;
+  std::size_t values = 0;
+};
+
+// The page's text as JSON, within the page's own value budget and what is left of the
+// listing's: past the listing's, the listing stops with its limit's message.
+Json read_page(const ApiResponse& response, std::string_view path, Taken& taken, const PageLimits& limits) {
+  if (response.body.empty()) return nullptr;
+  const std::size_t left = limits.values - std::min(taken.values, limits.values);
+  std::size_t read = 0;
+  try {
+    Json page = read_body_json_within(response.body, std::min(left, limits.page_values), &read);
+    taken.values += read;
+    return page;
+  } catch (const hv::Error& e) {
+    const auto* refused = dynamic_cast<const hv::core::JsonRefused*>(&e);
+    if (refused != nullptr && refused->fault() == hv::core::JsonFault::Values && left < limits.page_values) {
+      kept_sending(path, grouped_digits(limits.values) + " JSON values");
+    }
+    throw_unreadable_answer(response, e);
+  }
+}
+
 // One page, read within what is left of the limits: the transport stops past the byte budget,
 // and a page holding more items than are left is refused before it is read as JSON.
-Json fetch_page(const ApiClient& client, const std::string& target, std::string_view path, std::size_t& bytes,
+Json fetch_page(const ApiClient& client, const std::string& target, std::string_view path, Taken& taken,
                 std::size_t items, const PageLimits& limits) {
   ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
-  request.max_body_bytes = limits.bytes - std::min(bytes, limits.bytes);
+  request.max_body_bytes = limits.bytes - std::min(taken.bytes, limits.bytes);
   ApiResponse response;
   try {
     response = send_checked(client, std::move(request));
@@ -129,21 +156,20 @@ Json fetch_page(const ApiClient& client, const std::string& target, std::string_
     if (e.find<AnswerTooLarge>() != nullptr) past_bytes(path, limits);
     throw;
   }
-  bytes += response.body.size();
-  if (bytes > limits.bytes) past_bytes(path, limits);
+  taken.bytes += response.body.size();
+  if (taken.bytes > limits.bytes) past_bytes(path, limits);
   if (page_items_exceed(response.body, limits.items - std::min(items, limits.items))) past_items(path, limits);
-  return answer_json(response);
+  return read_page(response, path, taken, limits);
 }
 
 // Every page: the first at `path` plus `first_query`, each next one with the cursor added.
 Json gather_pages(const ApiClient& client, std::string_view path, std::string_view first_query,
-                  std::optional<Json> first_page, std::size_t first_bytes, const PageLimits& limits) {
+                  std::optional<Json> first_page, Taken taken, const PageLimits& limits) {
   const std::string_view separator = path.find('?') == std::string_view::npos ? "?" : "&";
   std::optional<std::string> cursor;
   std::set<std::string> followed;
   Json items = Json::array();
   Json page;
-  std::size_t bytes = first_bytes;
   for (std::size_t pages = 1;; ++pages) {
     if (first_page) {
       page = std::move(*first_page);
@@ -157,7 +183,7 @@ Json gather_pages(const ApiClient& client, std::string_view path, std::string_vi
         target += "cursor=";
         target += encode_path_segment(*cursor);
       }
-      page = fetch_page(client, target, path, bytes, items.size(), limits);
+      page = fetch_page(client, target, path, taken, items.size(), limits);
     }
     // A page without an items array adds nothing.
     const auto it = page.is_object() ? page.find("items") : page.end();
@@ -183,14 +209,14 @@ Json gather_pages(const ApiClient& client, std::string_view path, std::string_vi
 }  // namespace
 
 Json list_all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits) {
-  return gather_pages(client, path, "limit=1000", std::nullopt, 0, limits);
+  return gather_pages(client, path, "limit=1000", std::nullopt, Taken{}, limits);
 }
 
 Json get_following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits) {
-  std::size_t bytes = 0;
-  Json first = fetch_page(client, std::string(path), path, bytes, 0, limits);
+  Taken taken;
+  Json first = fetch_page(client, std::string(path), path, taken, 0, limits);
   if (!names_next_page(first)) return first;
-  return gather_pages(client, path, "", std::move(first), bytes, limits);
+  return gather_pages(client, path, "", std::move(first), taken, limits);
 }
 
 std::string operation_progress_line(const Json& record) {

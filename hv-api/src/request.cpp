@@ -1,6 +1,8 @@
 #include "hv/cmd/api/request.hpp"
 
+#include "hv/cmd/api/answer_limits.hpp"
 #include "hv/core/form_urlencode.hpp"
+#include "hv/core/json_limits.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -84,6 +86,10 @@ std::optional<std::string> find_header(const ApiResponse& response, std::string_
   return std::nullopt;
 }
 
-hv::core::Json read_body_json(std::string_view body) { return hv::core::parse_json(body); }
+hv::core::Json read_body_json(std::string_view body) { return read_body_json_within(body, kMaxAnswerValues); }
+
+hv::core::Json read_body_json_within(std::string_view body, std::size_t max_values, std::size_t* values_read) {
+  return hv::core::parse_json(body, max_values, values_read);
+}
 
 }  // namespace hv::cmd

@@ -1,5 +1,7 @@
 #include "hv/cmd/api/transport.hpp"
 
+#include "hv/cmd/api/answer_limits.hpp"
+
 // Calls go through the lazily opened library, not the type-checking macros.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -301,6 +303,9 @@ struct Exchange {
   std::size_t max_body_bytes = kMaxAnswerBytes;
   // The body passed max_body_bytes: the reading stopped there.
   bool too_large = false;
+  // The bytes of header lines read so far, and whether they passed kMaxHeaderBytes.
+  std::size_t header_bytes = 0;
+  bool headers_too_large = false;
   // Why a callback stopped the exchange; it then returns 0, which makes the library end it.
   std::optional<std::string> failure;
 };
@@ -330,8 +335,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return guarded(ex, n, [&] { return read_header_line(ex, data, n); });
 }
 
-// (The library itself refuses a header block beyond 300 KB.)
+// (The library itself refuses a header line beyond 100 KB, and reports that as running out of
+// memory: see perform.)
 size_t read_header_line(Exchange* ex, char* data, size_t n) {
+  // Every answer's header block counts, the interim (1xx) ones as well.
+  ex->header_bytes += n;
+  if (ex->header_bytes > kMaxHeaderBytes) {
+    ex->headers_too_large = true;
+    return stop_transfer(n);
+  }
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -603,6 +615,12 @@ void configure(CURL* h, const ExchangeData& d, Exchange& exchange, char* errbuf)
 ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::string& context) {
   const CURLcode code = dl::curl_easy_perform(h);
   if (exchange.too_large) throw hv::with_context(context, AnswerTooLarge(exchange.max_body_bytes));
+  // The library reports a header line it will not take as running out of memory; before the
+  // end of the header block, that is what it is.
+  if (exchange.headers_too_large ||
+      (code == CURLE_OUT_OF_MEMORY && exchange.header_bytes > 0 && !exchange.got_response)) {
+    throw hv::with_context(context, HeaderTooLarge());
+  }
   if (exchange.failure) throw hv::with_context(context, hv::Error(*exchange.failure));
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.cancel != nullptr && exchange.cancel->is_set()) {
     throw hv::with_context(context, RequestCancelled("given up"));

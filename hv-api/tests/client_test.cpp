@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "hv/cmd/api/answer_limits.hpp"
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
 
@@ -133,6 +134,28 @@ TEST(SendWithRetries, AnAnswerTooLargeIsNotSentAgain) {
   }
   EXPECT_EQ(fx.platform.requests().size(), 1u);
   EXPECT_TRUE(fx.pauses().empty());
+}
+
+TEST(SendWithRetries, AHeaderBlockTooLargeIsNotSentAgain) {
+  // Past this client's limit, and past the HTTP library's own for one line.
+  for (const std::size_t size : {std::size_t{70'000}, std::size_t{200'000}}) {
+    SCOPED_TRACE(size);
+    ApiFixture fx;
+    fx.platform.on("GET", "/api/v1/hosts", Answer::json(Json::object()).header("x-big", std::string(size, 'a')));
+    try {
+      send_with_retries(*fx.client(), ApiRequest(HttpMethod::Get, "/api/v1/hosts"));
+      ADD_FAILURE() << "no error";
+    } catch (const hv::Error& e) {
+      ASSERT_NE(e.find<HeaderTooLarge>(), nullptr) << e.full();
+      EXPECT_EQ(e.full(), "GET " + fx.platform.http_url() + "/api/v1/hosts: the answer's headers are larger than 65536 bytes");
+    }
+    EXPECT_EQ(fx.platform.requests().size(), 1u);
+    EXPECT_TRUE(fx.pauses().empty());
+  }
+  // A long header block within the limit is read.
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/hosts", Answer::json(Json::object()).header("x-big", std::string(60'000, 'a')));
+  EXPECT_EQ(send_with_retries(*fx.client(), ApiRequest(HttpMethod::Get, "/api/v1/hosts")).status, 200);
 }
 
 TEST(SendWithRetries, CallersOwnKeyIsKeptInAnyCase) {
@@ -293,6 +316,30 @@ TEST(JsonOperations, ASuccessThatIsNotJsonIsAnError) {
               api_post_creating_secret(*client, "/api/v1/tokens", Json::object(), "token", "find it and revoke it");
             }),
             "the platform answered 201 with text/html (33 bytes), not JSON; find it and revoke it");
+}
+
+TEST(JsonOperations, JsonRefusedByARuleOrLimitSaysWhich) {
+  const std::string said = "the platform answered 200 with JSON this client does not read: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128 levels at line 1 column 129"},
+      {"{\"n\": 1e999}", "a number out of range at line 1 column 11"},
+      {"\xEF\xBB\xBF{}", "a byte-order mark at line 1 column 1"},
+      {std::string("{\"a\": \"\0\"}", 10), "a NUL byte in a string at line 1 column 8"},
+      {"{\"a\": \"\xC0\xAF\"}", "invalid UTF-8 in a string at line 1 column 10"},
+  };
+  for (const auto& [body, refused] : cases) {
+    SCOPED_TRACE(refused);
+    ApiFixture fx;
+    fx.platform.on("GET", "/api/v1/tenant", Answer::text(body, 200, "application/json"));
+    EXPECT_EQ(testing::error_text([&] { api_get_object(*fx.client(), "/api/v1/tenant"); }), said + refused);
+  }
+  // A single answer holds a million values at most, wherever they stand; and a million is read.
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/placements", Answer::repeated_json("{\"items\":[],\"x\":[", "{},", 999'996, "{}]}"));
+  EXPECT_EQ(api_get(*fx.client(), "/api/v1/placements")["x"].size(), 999'997u);
+  fx.platform.on("GET", "/api/v1/placements", Answer::repeated_json("{\"items\":[],\"x\":[", "{},", 999'997, "{}]}"));
+  EXPECT_EQ(testing::error_text([&] { api_get(*fx.client(), "/api/v1/placements"); }),
+            said + "more than 1,000,000 JSON values at line 1 column 3000009");
 }
 
 TEST(JsonOperations, ACreateNeverSucceedsWithoutItsSecret) {

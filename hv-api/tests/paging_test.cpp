@@ -131,6 +131,9 @@ TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
       {{any, 10'000, any}, 1'000, "10,000 bytes of answers", 5},
       {{any, std::size_t{1} << 20, any}, 50'000, "1 MiB of answers", 11},
       {{any, any, 3}, 1, "3 pages", 3},
+      // Every value counts: a page of 10 items is 13 values (the page, its items array and
+      // cursor), so the second passes 25.
+      {{any, any, any, 25}, 10, "25 JSON values", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.past);
@@ -185,6 +188,81 @@ TEST(ListAllPages, OnePageIsBoundedWhileItIsRead) {
     EXPECT_EQ(fx.platform.requests().size(), 1u);
     EXPECT_TRUE(fx.pauses().empty());
   }
+}
+
+TEST(ListAllPages, APageIsBoundedInJsonValuesWhateverItsShape) {
+  const std::string first = "/api/v1/users?limit=1000";
+  const std::string said = "the platform answered 200 with JSON this client does not read: more than 6 JSON values";
+  const std::size_t any = SIZE_MAX;
+  const PageLimits limits{any, any, any, any, 6};
+  struct Case {
+    std::string name;
+    std::string page;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"nested in one item", R"({"items":[[{},{},{},{},{}]]})", said + " at line 1 column 21"},
+      {"beside the items", R"({"items":[],"x":[{},{},{},{}]})", said + " at line 1 column 27"},
+      {"inside a member", R"({"a":{"b":{"c":{"d":{"e":{"f":1}}}}}})", said + " at line 1 column 31"},
+      {"within the limit", R"({"items":[[{},{},{}]]})", "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture fx;
+    fx.platform.on("GET", first, Answer::text(c.page, 200, "application/json"));
+    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/users", limits); }), c.error);
+    EXPECT_EQ(fx.platform.requests().size(), 1u);
+  }
+}
+
+// The client's transport, counting the bytes of answers the client took: each whole body, and
+// for an answer whose reading stopped at a limit, that limit.
+class CountingTransport : public ApiTransport {
+ public:
+  explicit CountingTransport(std::shared_ptr<ApiTransport> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> server() const override { return inner_->server(); }
+  ApiResponse send(const ApiRequest& request) override {
+    try {
+      ApiResponse response = inner_->send(request);
+      taken += response.body.size();
+      return response;
+    } catch (const hv::Error& e) {
+      if (const auto* stopped = e.find<AnswerTooLarge>()) taken += stopped->limit();
+      throw;
+    }
+  }
+  std::size_t taken = 0;
+
+ private:
+  std::shared_ptr<ApiTransport> inner_;
+};
+
+TEST(ListAllPages, EachPageReadsOnlyWhatIsLeftOfTheByteBudget) {
+  // A budget of 10,000 bytes: the first page takes 6,000, the second holds 8,000, more than
+  // what is left and less than the budget. Its reading stops at the 4,000 left, so the listing
+  // never holds more than its budget.
+  ApiFixture fx;
+  const std::string first = "/api/v1/hosts?limit=1000";
+  const auto page = [](std::size_t size, const std::string& cursor) {
+    const std::string head = R"({"items":[")";
+    const std::string tail = R"("],"next_cursor":)" + cursor + "}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  fx.platform.on("GET", first, Answer::text(page(6'000, "\"c\""), 200, "application/json"));
+  fx.platform.on("GET", first + "&cursor=c", Answer::text(page(8'000, "null"), 200, "application/json"));
+  auto transport = std::make_shared<CountingTransport>(
+      std::make_shared<HttpTransport>(fx.platform.http_url(), "hvt_test", std::nullopt));
+  const ApiClient client(transport, fx.sleeper);
+  const std::size_t any = SIZE_MAX;
+  EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(client, "/api/v1/hosts", {any, 10'000, any}); }),
+            "the platform kept sending pages of /api/v1/hosts past 10,000 bytes of answers; narrow the list (for "
+            "example with --selector)");
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
+  EXPECT_LE(transport->taken, 10'000u);
+  // Within the budget, each page whole.
+  transport->taken = 0;
+  EXPECT_EQ(list_all_pages(client, "/api/v1/hosts", {any, 14'000, any})["items"].size(), 2u);
+  EXPECT_EQ(transport->taken, 14'000u);
 }
 
 struct OperationFixture : ApiFixture {

@@ -1,4 +1,5 @@
 #include "hv/core/json.hpp"
+#include "hv/core/json_limits.hpp"
 #include "hv/core/json_scan.hpp"
 
 #include <algorithm>
@@ -27,17 +28,32 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Recursive-descent reader of one value over the shared scanner.
 class Reader : JsonScanner {
  public:
-  explicit Reader(std::string_view text) : JsonScanner(text, kMaxDepth) {}
+  Reader(std::string_view text, std::size_t max_values) : JsonScanner(text, kMaxDepth), max_values_(max_values) {}
 
   Json document() {
+    // U+FEFF before the value: a text saved by an editor that marks UTF-8, never an answer.
+    if (s_.starts_with("\xEF\xBB\xBF")) refuse_at("byte-order mark", 1, JsonFault::ByteOrderMark, "a byte-order mark");
     Json value = parse_value();
     finish();
     return value;
   }
 
+  std::size_t values() const { return values_; }
+
  private:
+  // Each value is counted as it begins, before anything of it is built.
+  void count_value() {
+    if (values_ == max_values_) {
+      const std::string limit = "more than " + grouped_digits(max_values_) + " JSON values";
+      refuse_at(limit, std::min(s_.size(), pos_ + 1), JsonFault::Values, limit);
+    }
+    ++values_;
+  }
+
   Json parse_value() {
-    switch (peek_value()) {
+    const char first = peek_value();
+    count_value();
+    switch (first) {
       case 'n':
         ++pos_;
         expect_ident("ull");
@@ -90,6 +106,9 @@ class Reader : JsonScanner {
     leave();
     return result;
   }
+
+  std::size_t max_values_;
+  std::size_t values_ = 0;
 };
 
 }  // namespace
@@ -97,17 +116,29 @@ class Reader : JsonScanner {
 // ---------------------------------------------------------------------------------------
 // The scanner
 
-void JsonScanner::fail_at(std::string_view what, std::size_t index) const {
+std::pair<std::size_t, std::size_t> JsonScanner::line_and_column(std::size_t index) const {
   const std::size_t nl = index == 0 ? std::string_view::npos : s_.rfind('\n', index - 1);
   const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
   const std::size_t line = 1 + static_cast<std::size_t>(std::count(s_.begin(), s_.begin() + line_start, '\n'));
-  const std::size_t column = index - line_start;
-  std::string message(what);
-  message += " at line ";
-  message += std::to_string(line);
-  message += " column ";
-  message += std::to_string(column);
-  throw JsonError(std::move(message), line, column);
+  return {line, index - line_start};
+}
+
+namespace {
+
+std::string located(std::string_view what, std::size_t line, std::size_t column) {
+  return std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+}  // namespace
+
+void JsonScanner::fail_at(std::string_view what, std::size_t index) const {
+  const auto [line, column] = line_and_column(index);
+  throw JsonError(located(what, line, column), line, column);
+}
+
+void JsonScanner::refuse_at(std::string_view what, std::size_t index, JsonFault fault, std::string refused) const {
+  const auto [line, column] = line_and_column(index);
+  throw JsonRefused(located(what, line, column), line, column, fault, std::move(refused));
 }
 
 void JsonScanner::peek_error(std::string_view what) const { fail_at(what, std::min(s_.size(), pos_ + 1)); }
@@ -131,7 +162,10 @@ void JsonScanner::finish() {
 }
 
 void JsonScanner::enter() {
-  if (depth_ == max_depth_) peek_error("recursion limit exceeded");
+  if (depth_ == max_depth_) {
+    refuse_at("recursion limit exceeded", std::min(s_.size(), pos_ + 1), JsonFault::Depth,
+              "nesting deeper than " + std::to_string(max_depth_) + " levels");
+  }
   ++depth_;
 }
 
@@ -224,10 +258,13 @@ void JsonScanner::scan_string(std::string* out, bool check_utf8) {
     if (out != nullptr) out->append(s_.data() + start, pos_ - start);
     ++pos_;
     if (c == '"') {
-      if (bad_utf8) error("invalid unicode code point");
+      if (bad_utf8) refuse_at("invalid unicode code point", pos_, JsonFault::InvalidUtf8, "invalid UTF-8 in a string");
       return;
     }
-    if (c != '\\') error("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c != '\\') {
+      refuse_at("control character (\\u0000-\\u001F) found while parsing a string", pos_, JsonFault::ControlCharacter,
+                c == '\0' ? "a NUL byte in a string" : "a control character in a string");
+    }
     scratch.clear();
     parse_escape(out != nullptr ? *out : scratch);
     start = pos_;
@@ -341,14 +378,18 @@ JsonScanner::Number JsonScanner::parse_number() {
   const auto [ptr, ec] = std::from_chars(first, last, n.f);
   if (ec == std::errc::result_out_of_range) {
     // Too small rounds to zero; too large is refused.
-    if (magnitude_exponent_positive(start)) error("number out of range");
+    if (magnitude_exponent_positive(start)) out_of_range();
     n.f = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != last) {
     error("invalid number");
   } else if (std::isinf(n.f)) {
-    error("number out of range");
+    out_of_range();
   }
   return n;
+}
+
+void JsonScanner::out_of_range() const {
+  refuse_at("number out of range", pos_, JsonFault::NumberRange, "a number out of range");
 }
 
 // For a number that a double cannot hold: true when it is too large (as opposed to too
@@ -671,7 +712,14 @@ bool integers_equal(const Json& a, const Json& b) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) { return Reader(text).document(); }
+Json parse_json(std::string_view text) { return Reader(text, SIZE_MAX).document(); }
+
+Json parse_json(std::string_view text, std::size_t max_values, std::size_t* values_read) {
+  Reader reader(text, max_values);
+  Json value = reader.document();
+  if (values_read != nullptr) *values_read = reader.values();
+  return value;
+}
 
 std::string number_text(double value) {
   std::string out;

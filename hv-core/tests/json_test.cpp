@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "hv/core/json.hpp"
+#include "hv/core/json_limits.hpp"
 
 namespace {
 
@@ -216,6 +218,58 @@ TEST(JsonReader, DepthLimit) {
   for (int i = 0; i < 129; ++i) objects += "{\"a\":";
   EXPECT_THROW(parse_json(objects), JsonError);
   EXPECT_THROW(parse_json(std::string(100000, '[')), JsonError);
+}
+
+TEST(JsonReader, TextsRefusedByARuleOrLimitSayWhich) {
+  using hv::core::JsonFault;
+  const auto repeated = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const struct {
+    std::string in;
+    std::size_t max_values;
+    std::optional<JsonFault> fault;  // none: not JSON
+    const char* refused;
+    const char* message;
+  } cases[] = {
+      {std::string(129, '[') + std::string(129, ']'), SIZE_MAX, JsonFault::Depth, "nesting deeper than 128 levels",
+       "recursion limit exceeded at line 1 column 129"},
+      {"[1e400]", SIZE_MAX, JsonFault::NumberRange, "a number out of range", "number out of range at line 1 column 6"},
+      {"\xEF\xBB\xBF{}", SIZE_MAX, JsonFault::ByteOrderMark, "a byte-order mark", "byte-order mark at line 1 column 1"},
+      {std::string("[\"a\0b\"]", 7), SIZE_MAX, JsonFault::ControlCharacter, "a NUL byte in a string",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"{\"a\":\"\x1f\"}", SIZE_MAX, JsonFault::ControlCharacter, "a control character in a string",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"{\"k\xC3\": 1}", SIZE_MAX, JsonFault::InvalidUtf8, "invalid UTF-8 in a string",
+       "invalid unicode code point at line 1 column 5"},
+      // Every value counts, wherever it stands: the document, elements, member values.
+      {"[{},{},{}]", 3, JsonFault::Values, "more than 3 JSON values", "more than 3 JSON values at line 1 column 8"},
+      {"{\"a\":[],\n \"b\":{\"c\":1}}", 3, JsonFault::Values, "more than 3 JSON values",
+       "more than 3 JSON values at line 2 column 11"},
+      {"[" + repeated("0,", 1'000'000) + "0]", 1'000'000, JsonFault::Values, "more than 1,000,000 JSON values",
+       "more than 1,000,000 JSON values at line 1 column 2000000"},
+      // Not JSON at all: a syntax fault, nothing refused.
+      {"[1,]", SIZE_MAX, std::nullopt, "", "trailing comma at line 1 column 4"},
+      {" \xEF\xBB\xBF{}", SIZE_MAX, std::nullopt, "", "expected value at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    try {
+      parse_json(c.in, c.max_values);
+      ADD_FAILURE() << "accepted";
+    } catch (const JsonError& e) {
+      const auto* refused = dynamic_cast<const hv::core::JsonRefused*>(&e);
+      EXPECT_EQ(refused != nullptr ? std::optional(refused->fault()) : std::nullopt, c.fault);
+      EXPECT_EQ(refused != nullptr ? refused->refused() : "", c.refused);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  // At the limit itself the text is read, and the count is told.
+  std::size_t values = 0;
+  EXPECT_EQ(parse_json("{\"a\":[1,2]}", 4, &values), Json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(values, 4u);
 }
 
 TEST(JsonReader, RoundTripThroughTheWriter) {

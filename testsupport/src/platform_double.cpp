@@ -72,6 +72,13 @@ Answer Answer::problem(int status, std::optional<std::string> title, std::option
   return a;
 }
 
+Answer Answer::repeated_json(std::string head, std::string unit, std::size_t count, std::string tail) {
+  Answer a;
+  a.repeated = Repeated{std::move(head), std::move(unit), count, std::move(tail)};
+  a.headers.emplace_back("Content-Type", "application/json");
+  return a;
+}
+
 Answer Answer::dropped() {
   Answer a;
   a.drop = true;
@@ -94,6 +101,33 @@ std::vector<std::string> LoggedRequest::header_values(std::string_view name) con
 }
 
 Json LoggedRequest::json() const { return Json::parse(body); }
+
+namespace {
+
+std::size_t repeated_size(const Answer::Repeated& r) { return r.head.size() + r.unit.size() * r.count + r.tail.size(); }
+
+// Up to 64 KiB of a repeated body from `offset` on.
+std::string repeated_chunk(const Answer::Repeated& r, std::size_t offset, std::size_t length) {
+  std::string chunk;
+  const std::size_t want = std::min(length, repeated_size(r) - std::min(offset, repeated_size(r)));
+  const std::size_t units_end = r.head.size() + r.unit.size() * r.count;
+  chunk.reserve(std::min<std::size_t>(want, 1 << 16));
+  while (chunk.size() < std::min<std::size_t>(want, 1 << 16)) {
+    const std::size_t at = offset + chunk.size();
+    const std::size_t room = std::min<std::size_t>(want, 1 << 16) - chunk.size();
+    if (at < r.head.size()) {
+      chunk.append(r.head, at, room);
+    } else if (at < units_end) {
+      const std::size_t in = (at - r.head.size()) % r.unit.size();
+      chunk.append(r.unit, in, std::min(room, r.unit.size() - in));
+    } else {
+      chunk.append(r.tail, at - units_end, room);
+    }
+  }
+  return chunk;
+}
+
+}  // namespace
 
 struct PlatformDouble::Impl {
   struct Script {
@@ -181,6 +215,15 @@ struct PlatformDouble::Impl {
     if (answer.drop) {
       res.set_content_provider(
           16, "text/plain", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (answer.repeated) {
+      auto body = std::make_shared<const Answer::Repeated>(std::move(*answer.repeated));
+      res.set_content_provider(repeated_size(*body), content_type.empty() ? "application/json" : content_type,
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 const std::string chunk = repeated_chunk(*body, offset, length);
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
       return;
     }
     if (!content_type.empty()) res.headers.emplace("Content-Type", content_type);

@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace hv::core {
+
+enum class JsonFault : std::uint8_t;
 
 class JsonScanner {
  public:
@@ -33,6 +36,9 @@ class JsonScanner {
   [[noreturn]] void error(std::string_view what) const { fail_at(what, pos_); }
   // At the next byte, not yet consumed.
   [[noreturn]] void peek_error(std::string_view what) const;
+  // Throws hv::core::JsonRefused (json_limits.hpp): a text refused by a rule or limit of the
+  // reader, at the byte at `index`.
+  [[noreturn]] void refuse_at(std::string_view what, std::size_t index, JsonFault fault, std::string refused) const;
 
   // Skips white space; true when a byte follows.
   bool skip_space();
@@ -77,6 +83,10 @@ class JsonScanner {
   bool object_step(bool first);
   void parse_escape(std::string& out);
   unsigned hex4();
+  // At the last digit of a number a double cannot hold.
+  [[noreturn]] void out_of_range() const;
+  // The line (from 1) and column of the byte at `index`.
+  std::pair<std::size_t, std::size_t> line_and_column(std::size_t index) const;
   bool magnitude_exponent_positive(std::size_t start) const;
 };
 

@@ -36,6 +36,15 @@ struct Answer {
   // Send the header block, then cut the connection before the body: the client sees a
   // transport failure.
   bool drop = false;
+  // A body made while it is sent, in place of `body`: `head`, `unit` repeated `count` times,
+  // then `tail`. Answers of many megabytes cost the double no memory.
+  struct Repeated {
+    std::string head;
+    std::string unit;
+    std::size_t count = 0;
+    std::string tail;
+  };
+  std::optional<Repeated> repeated;
 
   // The compact JSON text with "content-type: application/json".
   static Answer json(const Json& body, int status = 200);
@@ -50,6 +59,8 @@ struct Answer {
                         std::optional<std::string> code = std::nullopt,
                         std::optional<Json> diagnostics = std::nullopt);
   static Answer dropped();
+  // A JSON answer (200, "application/json") whose body is `head`, `count` times `unit`, `tail`.
+  static Answer repeated_json(std::string head, std::string unit, std::size_t count, std::string tail);
 
   Answer& header(std::string name, std::string value) & {
     headers.emplace_back(std::move(name), std::move(value));

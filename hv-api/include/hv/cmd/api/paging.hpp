@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "hv/cmd/api/answer_limits.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
@@ -24,11 +25,17 @@ struct PageLimits {
   // The answer text of all pages together.
   std::size_t bytes = std::size_t{512} << 20;
   std::size_t pages = 100'000;
+  // The JSON values of all pages together, wherever they stand (inside items, beside them).
+  std::size_t values = 10'000'000;
+  // The JSON values of one page, as of any single answer.
+  std::size_t page_values = kMaxAnswerValues;
 };
 
 // A list passed its PageLimits: "the platform kept sending pages of {path} past {limit}; narrow
 // the list (for example with --selector)", where the limit reads "1,000,000 items", "512 MiB of
-// answers" or "100,000 pages".
+// answers", "100,000 pages" or "10,000,000 JSON values". (A single page past page_values fails
+// as any answer does: "the platform answered 200 with JSON this client does not read: more than
+// 1,000,000 JSON values at line L column C".)
 class PageLimitError : public hv::Error {
  public:
   using hv::Error::Error;
@@ -42,8 +49,9 @@ class PageLimitError : public hv::Error {
 // "{path}: the server repeated the cursor {cursor quoted}" when paging would loop, and
 // PageLimitError once the pages hold more items or text than `limits` allow, or more pages
 // would follow the last one allowed. The limits hold while a page is read: the transport stops
-// reading an answer past what is left of the byte budget, and a page whose "items" hold more
-// than are left is refused before any of them is built.
+// reading an answer past what is left of the byte budget, a page whose "items" hold more than
+// are left is refused before any of them is built, and the reading of a page stops at the first
+// JSON value past what is left of either value budget.
 hv::core::Json list_all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // For the lists that ask without a page size: GETs `path` as it is and returns that answer

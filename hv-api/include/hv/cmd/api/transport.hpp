@@ -132,7 +132,8 @@ class HttpTransport : public ApiTransport {
   // query or fragment fails before anything is sent (the path would land inside it); an
   // answer whose body passes max_body_bytes fails with "the answer is larger than {} bytes"
   // (AnswerTooLarge; also past the request's own max_body_bytes, the reading stops there) under
-  // the request's context (and the HTTP library refuses a flood of headers). A request
+  // the request's context, and one whose header block passes kMaxHeaderBytes with HeaderTooLarge
+  // (answer_limits.hpp). A request
   // whose `cancel` is set on the way is given up within about a second (RequestCancelled).
   // Every setting of the exchange is checked: one the HTTP library cannot make (libcurl older
   // than 7.85 cannot limit requests to http and https) refuses the request as a

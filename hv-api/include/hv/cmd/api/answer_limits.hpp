@@ -1,0 +1,53 @@
+// The bounds every answer of the platform is read within, whatever its shape: the bytes of its
+// header block, the bytes of a single answer read as JSON, and the JSON values of one answer
+// (a listing has budgets of its own over all its pages: PageLimits).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "hv/cmd/api/request.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/json.hpp"
+
+namespace hv::cmd {
+
+// The most JSON values one answer may hold: a single answer (a detail view, a list read in one
+// answer, an error's problem details) and each page of a listing. Every value counts wherever
+// it stands, so an answer of any shape is bounded while it is read: a value built takes about
+// 100 bytes at most (an empty object in an array), so a million take about 100 MB. read_body_json
+// reads within it.
+inline constexpr std::size_t kMaxAnswerValues = 1'000'000;
+
+// The most bytes of a single answer read as JSON (api_get, api_get_object, send_for_json, unless
+// the request sets its own max_body_bytes).
+inline constexpr std::size_t kMaxJsonAnswerBytes = std::size_t{64} << 20;
+
+// The most bytes of an answer's header block (status line and header lines with their line
+// ends, interim answers included); no answer of the platform comes near it.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10;
+
+// The answer's header block passed kMaxHeaderBytes, or one header line passed what the HTTP
+// library takes: "the answer's headers are larger than 65536 bytes". The reading stopped
+// there; waiting cannot make the headers shorter, so the request is not sent again.
+class HeaderTooLarge : public hv::Error {
+ public:
+  HeaderTooLarge() : hv::Error("the answer's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes") {}
+  HV_ERROR_TYPE(HeaderTooLarge)
+};
+
+// read_body_json within `max_values` JSON values, their count into `values_read` when given.
+// Throws hv::core::JsonError (hv::core::JsonRefused for a rule or limit).
+hv::core::Json read_body_json_within(std::string_view body, std::size_t max_values,
+                                     std::size_t* values_read = nullptr);
+
+// The error of a successful answer whose body the JSON reader refused (`error` is what it
+// threw): "the platform answered {status} with {content type} ({n} bytes), not JSON", or for
+// JSON refused by a rule or limit "the platform answered {status} with JSON this client does not
+// read: {what, e.g. more than 1,000,000 JSON values} at line L column C"; then "; " and
+// `if_created` when that is given.
+[[noreturn]] void throw_unreadable_answer(const ApiResponse& response, const hv::Error& error,
+                                          std::string_view if_created = {});
+
+}  // namespace hv::cmd
