@@ -15,6 +15,7 @@
 #include "hv/core/json.hpp"
 #include "hv/test/platform_double.hpp"
 #include "process_helper.hpp"
+#include "shared_writer.hpp"
 
 namespace {
 
@@ -159,14 +160,7 @@ TEST_F(DispatchProcess, OfflineCommandsNeverLoadTheHttpOrTlsLibraries) {
 
 // ---- In process: what a failing handler prints ----
 
-class SharedWriter : public hv::core::Writer {
- public:
-  explicit SharedWriter(std::shared_ptr<std::string> sink) : sink_(std::move(sink)) {}
-  void write_all(std::string_view bytes) override { sink_->append(bytes); }
-
- private:
-  std::shared_ptr<std::string> sink_;
-};
+using hv::test::SharedWriter;
 
 struct Captured {
   std::uint8_t code = 0;

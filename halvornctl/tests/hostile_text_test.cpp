@@ -22,6 +22,7 @@
 #include "hv/core/runtime.hpp"
 #include "hv/test/platform_double.hpp"
 #include "hv/test/temp_dir.hpp"
+#include "shared_writer.hpp"
 
 // Named, so that no name here meets another test file's in a batch.
 namespace hostile_walk {
@@ -134,14 +135,7 @@ std::vector<std::string> forgeries(const std::string& text) {
   return found;
 }
 
-class SharedWriter : public hv::core::Writer {
- public:
-  explicit SharedWriter(std::shared_ptr<std::string> sink) : sink_(std::move(sink)) {}
-  void write_all(std::string_view bytes) override { sink_->append(bytes); }
-
- private:
-  std::shared_ptr<std::string> sink_;
-};
+using hv::test::SharedWriter;
 
 struct Mode {
   const char* name;
