@@ -5,14 +5,17 @@ given archive (a gzip tar of spec files), and preview validation answers ok.
     bench/platform_stub.py ARCHIVE [BODY]  prints the port once it listens, then serves until killed;
                                            with BODY, the body of the last validation asked for is
                                            kept in that file
+    STUB_REVISION_2=ARCHIVE2                also serves ARCHIVE2 as revision 2 (the latest stays 1)
 
   GET  /api/v1/spec/revisions/latest      {"revision": 1}
   GET  /api/v1/spec/revisions/1/archive   the archive's bytes
+  GET  /api/v1/spec/revisions/2/archive   ARCHIVE2's bytes, when given
   POST /api/v1/preview/validate           {"ok": true, "checked": {...}, "diagnostics": []}
   anything else                           404
 """
 import http.server
 import json
+import os
 import sys
 
 
@@ -35,6 +38,10 @@ def main():
     with open(sys.argv[1], "rb") as f:
         archive = f.read()
     keep_body = sys.argv[2] if len(sys.argv) > 2 else None
+    second = None
+    if os.environ.get("STUB_REVISION_2"):
+        with open(os.environ["STUB_REVISION_2"], "rb") as f:
+            second = f.read()
 
     class Handler(QuietHandler):
         def answer(self, status, body, content_type="application/json"):
@@ -49,6 +56,8 @@ def main():
                 self.answer(200, b'{"revision": 1}')
             elif self.path == "/api/v1/spec/revisions/1/archive":
                 self.answer(200, archive, "application/gzip")
+            elif self.path == "/api/v1/spec/revisions/2/archive" and second is not None:
+                self.answer(200, second, "application/gzip")
             else:
                 self.answer(404, b'{"title": "not found"}')
 

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# `halvornctl spec pull` of one revision of 50,000 spec files (by default) with the working
-# copy's writer as it is (each file written to a temporary beside it and renamed over it, the
-# file systems flushed once at the end) against the writer it replaced (each file truncated and
+# `halvornctl spec pull` of a revision of 50,000 spec files (by default) with the working
+# copy's writer as it is (each working file written to a temporary beside it and renamed over
+# it, a file already holding its text left alone, the pristine tree made in a staged folder,
+# the folders flushed once at the end) against the writer it replaced (each file truncated and
 # written in place, nothing flushed): a build of the commit before the change, given as BEFORE.
 #
 #   BEFORE=path/to/older/halvornctl bench/pull_write_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
 #
-# Two rows:
+# Three rows:
 #   first pull    into a folder that does not exist yet (removed before every run)
-#   pull again    the same revision over a working copy without changes: every file replaced
+#   update pull   revision 2, which changes every file, over a working copy of revision 1
+#                 without changes (copied anew before every run)
+#   pull again    revision 2 again over a working copy without changes (the in-place writer
+#                 replaces every file; the current one only those whose text changes: none)
 #
 # Each side pulls into a folder of its own; the two run alternately (so machine load hits both
-# alike), each timed from spawn to exit, after warm-up runs; prints the median of each and the
+# alike), each timed from spawn to exit, after warm-up runs, the device's queue emptied (sync)
+# before each, so that one run's write-back does not fall into the next; prints the median of each and the
 # ratio of the medians (the current writer over the older one), then the processor time.
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing);
 # without BEFORE the program is set against itself. Needs python3 (the platform stand-in).
@@ -38,24 +43,32 @@ command -v python3 >/dev/null || { echo "python3 is needed for the platform stan
 cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
 
-# The revision: the working files of a layer tree, as an archive the stand-in serves.
-write_layer_tree "$work/tree" "$files"
-# shellcheck disable=SC2086
-tar -C "$work/tree" -czf "$work/revision.tgz" $layer_dirs
-rm -rf "$work/tree"
-python3 "$here/bench/platform_stub.py" "$work/revision.tgz" >"$work/port" &
+# The revisions: the working files of a layer tree, as archives the stand-in serves; every
+# file of revision 2 differs from revision 1's (its precedence).
+for r in 1 2; do
+  write_layer_tree "$work/tree" "$files" "${r}0"
+  # shellcheck disable=SC2086
+  tar -C "$work/tree" -czf "$work/revision$r.tgz" $layer_dirs
+  rm -rf "$work/tree"
+done
+STUB_REVISION_2="$work/revision2.tgz" python3 "$here/bench/platform_stub.py" "$work/revision1.tgz" >"$work/port" &
 stub=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
 
 echo "== files: $files"
 echo "-- first pull"
-ALTERNATE_EACH="rm -rf '$work/old' '$work/new'" \
+ALTERNATE_EACH="rm -rf '$work/old' '$work/new' && sync" \
   "$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
   -- "$before" spec pull old -- "$bin" spec pull new
 
-echo "-- pull again (every file replaced)"
-"$before" spec pull "$work/old" >/dev/null
-"$bin" spec pull "$work/new" >/dev/null
+echo "-- update pull (every file changed)"
+"$before" spec pull --revision 1 "$work/old1" >/dev/null
+"$bin" spec pull --revision 1 "$work/new1" >/dev/null
+ALTERNATE_EACH="rm -rf '$work/old' '$work/new' && cp -a '$work/old1' '$work/old' && cp -a '$work/new1' '$work/new' && sync" \
+  "$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
+  -- env -C "$work/old" "$before" spec pull --revision 2 . -- env -C "$work/new" "$bin" spec pull --revision 2 .
+
+echo "-- pull again (no file changed)"
 "$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
-  -- env -C "$work/old" "$before" spec pull . -- env -C "$work/new" "$bin" spec pull .
+  -- env -C "$work/old" "$before" spec pull --revision 2 . -- env -C "$work/new" "$bin" spec pull --revision 2 .

@@ -228,6 +228,56 @@ TEST_F(PrivateFile, NoReplaceCreatesTheFileOnlyWhereNoneIs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(PrivateFile, AStagedFolderGetsItsFilesUnderTheirNamesAndNothingIsReplaced) {
+  hv::core::WriteOptions how;
+  how.staged = true;
+  how.defer_flush = true;
+  const fs::path staged = dir_ / "base.new";
+  hv::core::FilesBeneath files(staged, how);
+  const struct stat st = files.write("layers/team/a.toml", "a\n");
+  files.write("layers/b.toml", "bb\n");
+  files.write("c.toml", "c\n");
+  EXPECT_EQ(slurp(staged / "layers" / "team" / "a.toml"), "a\n");
+  EXPECT_EQ(slurp(staged / "layers" / "b.toml"), "bb\n");
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), 2u);
+  for (const auto& e : fs::recursive_directory_iterator(staged))
+    EXPECT_FALSE(hv::core::is_write_temporary(e.path().filename().native())) << e.path();
+
+  // A name already there (a file, or a link planted at it) is never replaced nor followed.
+  const fs::path victim = dir_ / "victim";
+  spit(victim, "keep");
+  fs::create_symlink(victim, staged / "layers" / "d.toml");
+  for (const char* name : {"layers/b.toml", "layers/d.toml"}) {
+    try {
+      hv::core::FilesBeneath(staged, how).write(name, "new");
+      ADD_FAILURE() << name;
+    } catch (const hv::IoError& e) {
+      EXPECT_EQ(e.errnum(), EEXIST) << name;
+      EXPECT_EQ(e.full(), (staged / name).string() + ": " + hv::os_error_text(EEXIST));
+    }
+  }
+  EXPECT_EQ(slurp(staged / "layers" / "b.toml"), "bb\n");
+  EXPECT_EQ(slurp(victim), "keep");
+}
+
+TEST_F(PrivateFile, OnlyAFolderTheWriterMadeIsLeftUnswept) {
+  // A stopped write's leftover in a folder that was there is removed by the first write into
+  // it, whether the writer made other folders before or not; a file of the writer's own in a
+  // folder it made is replaced whole like any other.
+  fs::create_directories(dir_ / "old");
+  const fs::path leftover = dir_ / "old" / ".x.toml.0123456789ab.tmp";
+  spit(leftover, "half");
+  hv::core::WriteOptions how;
+  how.defer_flush = true;
+  hv::core::FilesBeneath files(dir_, how);
+  files.write("new/a.toml", "a");
+  files.write("new/a.toml", "again");
+  files.write("old/x.toml", "x");
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(slurp(dir_ / "new" / "a.toml"), "again");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "new"), fs::directory_iterator()), 1);
+}
+
 TEST_F(PrivateFile, WithoutAModeTheUmaskDecides) {
   const fs::path p = dir_ / "report.html";
   mode_t old = ::umask(027);

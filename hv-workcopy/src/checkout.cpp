@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "hv/cmd/workcopy/stat_cache.hpp"
@@ -96,9 +98,69 @@ bool folder_is_empty(int fd) {
   return empty;
 }
 
-void write_tree_into(const fs::path& dir, const SpecTree& tree) {
+WrittenStamp stamp_of(const struct stat& st) {
+  return WrittenStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// Whether working files already hold given texts: read beneath the root as a walk reads them
+// (no link on the way or at the file followed, a FIFO not waited on), the folder of one file
+// kept open for the next in it.
+class TextsHeld {
+ public:
+  explicit TextsHeld(const fs::path& root) : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+  // The file's stamp when it is a regular file holding exactly `text`; none otherwise, or when
+  // it cannot be read (the write that follows then says why).
+  std::optional<WrittenStamp> holds(std::string_view relative, std::string_view text) {
+    if (!root_.valid()) return std::nullopt;
+    const std::size_t slash = relative.rfind('/');
+    int dir = root_.get();
+    if (slash != std::string_view::npos) {
+      const std::string_view folder = relative.substr(0, slash);
+      if (!folder_.valid() || folder != folder_name_) {
+        folder_name_.assign(folder);
+        folder_ = hv::core::open_beneath(root_.get(), folder_name_, O_PATH | O_DIRECTORY);
+      }
+      if (!folder_.valid()) return std::nullopt;
+      dir = folder_.get();
+    }
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != text.size())
+      return std::nullopt;
+    // A byte more than the text: a file that grew since is told apart.
+    buffer_.resize(text.size() + 1);
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer_.data() + got, buffer_.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == buffer_.size()) break;
+    }
+    if (got != text.size() || std::string_view(buffer_.data(), got) != text) return std::nullopt;
+    return stamp_of(st);
+  }
+
+ private:
+  Fd root_;
+  std::string folder_name_;
+  Fd folder_;
+  std::string buffer_;
+};
+
+// Writes `tree` into the folder `dir`, which is made here and swapped in whole afterwards: so
+// its files need no temporary each (a stop leaves a part only in the staged folder, which the
+// next run removes).
+void write_staged_tree(const fs::path& dir, const SpecTree& tree) {
   create_dirs(dir);
-  TreeWriter writer(dir);
+  hv::core::WriteOptions how = working_file_options();
+  how.staged = true;
+  TreeWriter writer(dir, how);
   for (const auto& [path, text] : tree) writer.write(path, text);
 }
 
@@ -110,7 +172,7 @@ void write_base_tree(const WorkingCopy& wc, const SpecTree& tree) {
   const fs::path staged = marker / "base.new";
   create_dirs(marker);
   remove_tree(staged);
-  write_tree_into(staged, tree);
+  write_staged_tree(staged, tree);
   swap_into_place(staged, target);
 }
 
@@ -120,7 +182,7 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
   staged += ".new";
   create_dirs(wc.root);
   remove_tree(staged);
-  write_tree_into(staged / kPristineDir, tree);
+  write_staged_tree(staged / kPristineDir, tree);
   // The records of no base (the import record) stay with the working copy.
   carry_records(marker, staged);
   // The record comes last: a marker without it is no working copy.
@@ -145,11 +207,16 @@ WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int6
     if (!tree.contains(path)) remove_file_and_empty_dirs(root, path);
   }
   WorkingCopy wc{root, BaseInfo{revision, std::move(change_set)}};
-  // Every working file gets the text of the pristine tree.
+  // Every working file gets the text of the pristine tree; one that was there and holds it
+  // already (a file the new revision did not change) is left as it is.
   StatCacheRecord record(wc, cache_options != nullptr ? *cache_options : StatusOptions{});
   TreeWriter writer(root);
-  for (const auto& [path, text] : tree)
-    record.written(path, writer.write(path, text), StatCacheRecord::Outcome::Same);
+  TextsHeld held(root);
+  for (const auto& [path, text] : tree) {
+    std::optional<WrittenStamp> stamp;
+    if (std::binary_search(previous.begin(), previous.end(), path)) stamp = held.holds(path, text);
+    record.written(path, stamp ? *stamp : writer.write(path, text), StatCacheRecord::Outcome::Same);
+  }
   write_base_tree_and_info(wc, tree);
   record.replace(tree);
   return wc;
@@ -197,6 +264,8 @@ void write_record(const fs::path& path, std::string_view bytes) {
 
 TreeWriter::TreeWriter(const fs::path& dir) : files_(dir, working_file_options()) {}
 
+TreeWriter::TreeWriter(const fs::path& dir, const hv::core::WriteOptions& how) : files_(dir, how) {}
+
 WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text) {
   struct stat st {};
   try {
@@ -205,8 +274,7 @@ WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text)
     // The writer's error names the place that failed.
     hv::rethrow_prefixed("writing ", e);
   }
-  return WrittenStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  return stamp_of(st);
 }
 
 WrittenStamp write_file_creating_dirs(const fs::path& dir, std::string_view relative, std::string_view text) {

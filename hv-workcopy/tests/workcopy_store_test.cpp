@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "hv/cmd/workcopy/changes.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/test/temp_tree.hpp"
@@ -397,6 +398,29 @@ TEST(Checkout, AnInterruptedFirstPullIsRecordedBeforeItsFiles) {
   EXPECT_EQ(error_text([&] { require_working_copy(root); }),
             "a pull was interrupted and its record cannot be read (reading " + record +
                 ": file is larger than 4096 bytes" + way_out);
+}
+
+TEST(Checkout, APullWritesOnlyTheFilesWhoseTextItChanges) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, {{"layers/same.toml", "same\n"}, {"layers/edited.toml", "one\n"}, {"top.toml", "t\n"}}, 1);
+  auto inode = [&](const char* path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((root / path).c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  const ino_t same = inode("layers/same.toml");
+  const ino_t top = inode("top.toml");
+  const ino_t edited = inode("layers/edited.toml");
+  // A text the new revision changes is replaced, even by one of the same length.
+  write_checkout(root, {{"layers/same.toml", "same\n"}, {"layers/edited.toml", "two\n"}, {"top.toml", "t\n"}}, 2);
+  EXPECT_EQ(inode("layers/same.toml"), same);
+  EXPECT_EQ(inode("top.toml"), top);
+  EXPECT_NE(inode("layers/edited.toml"), edited);
+  EXPECT_EQ(get(root / "layers" / "edited.toml"), "two\n");
+  EXPECT_EQ(get(root / ".halvorn" / "base" / "layers" / "edited.toml"), "two\n");
+  // What the pull left alone is known to hold the base's text.
+  EXPECT_TRUE(working_copy_status(require_working_copy(root)).empty());
 }
 
 TEST(Checkout, RecordIsReplacedNotRewrittenInPlace) {

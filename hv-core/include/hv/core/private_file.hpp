@@ -95,6 +95,11 @@ struct WriteOptions {
   // One of the many files of a command: neither the file nor its folder is flushed to the
   // device now; flush_deferred_writes() flushes their file systems once.
   bool defer_flush = false;
+  // Into a folder of the command's own, made empty for these writes and put in place whole by
+  // one rename once every file is in it (a staged tree): the file is created under its own
+  // name, exclusively (anything already there is the error EEXIST), and written there, with no
+  // temporary beside it. A stop leaves a part of a file only in that folder, never in place.
+  bool staged = false;
 
   // Exactly `bits`, nothing else asked.
   static WriteOptions exact_mode(unsigned bits) {
@@ -143,8 +148,9 @@ std::optional<std::string> read_file_beneath(const std::filesystem::path& base,
 // Files written one after another beneath one base folder, each as write_file_beneath(base,
 // relative, bytes, Links::None, how) writes it: the folders on the way (made when missing)
 // never through a link nor by a ".." part, the file replaced whole. The folder of one file is
-// kept open for the next one in it. The first write into a folder removes what stopped writes
-// left there (is_write_temporary).
+// kept open for the next one in it. The first write into a folder there was removes what
+// stopped writes left there (is_write_temporary); a folder this writer made holds nothing, so
+// its files are not looked for before they are written.
 class FilesBeneath {
  public:
   FilesBeneath(std::filesystem::path base, WriteOptions how);
@@ -157,6 +163,7 @@ class FilesBeneath {
   UniqueFd folder_;
   std::string folder_name_;
   std::filesystem::path folder_shown_;
+  bool folder_made_ = false;  // the folder held is one this writer made
   std::set<std::string, std::less<>> swept_;
 };
 

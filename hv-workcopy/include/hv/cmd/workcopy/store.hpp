@@ -266,6 +266,8 @@ struct WrittenStamp {
 class TreeWriter {
  public:
   explicit TreeWriter(const std::filesystem::path& dir);
+  // With other options than working_file_options() (a staged tree).
+  TreeWriter(const std::filesystem::path& dir, const hv::core::WriteOptions& how);
   WrittenStamp write(std::string_view relative, std::string_view text);
 
  private:
