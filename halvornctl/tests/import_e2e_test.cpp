@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
-#include "hv/test/revision_archive.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "platform_e2e.hpp"
 
@@ -184,10 +183,7 @@ TEST_F(ImportE2e, ARebaseKeepsTheImportsOwnLayersItsOwn) {
   ASSERT_EQ(r.code, 0) << r.err;
   std::string base_at_4 = kBaseLayer;
   base_at_4.replace(base_at_4.find("precedence = 10"), 15, "precedence = 20");
-  platform_.on("GET", "/api/v1/spec/revisions/latest", hv::test::Answer::json({{"revision", 4}}));
-  platform_.on("GET", "/api/v1/spec/revisions/4/archive",
-               hv::test::Answer::text(hv::test::revision_archive({{"layers/base.toml", base_at_4}}), 200,
-                                      "application/gzip"));
+  serve_revision(4, {{"layers/base.toml", base_at_4}});
   r = run({"rebase"}, root());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "rebased:       r3 \u2192 r4\nfiles updated: 1\n");

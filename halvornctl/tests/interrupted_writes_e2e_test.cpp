@@ -13,16 +13,13 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/test/platform_double.hpp"
-#include "hv/test/revision_archive.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hv::test::Answer;
 using hv::test::get;
 using hv::test::put;
-using hv::test::revision_archive;
 using hv::test::RunResult;
 using Files = std::map<std::string, std::string>;
 
@@ -50,12 +47,6 @@ class InterruptedWritesE2e : public hv::test::PlatformE2e {
  protected:
   void SetUp() override {
     if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no " << kPrlimit;
-  }
-
-  void serve(std::int64_t revision, const Files& files, bool latest = true) {
-    if (latest) platform_.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", revision}}));
-    platform_.on("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
-                 Answer::text(revision_archive(files), 200, "application/gzip"));
   }
 
   // Runs the program with files limited to kFileLimit bytes. With `killed`, a write beyond it
@@ -91,7 +82,7 @@ TEST_F(InterruptedWritesE2e, APullStoppedInsideAFileIsFinishedByTheNext) {
     fs::remove_all(root());
     if (!c.first) hv::cmd::write_checkout(root(), r7, 7);
     fs::create_directories(root());
-    serve(8, r8);
+    serve_revision(8, r8);
 
     RunResult r = run_limited({"spec", "pull"}, root(), c.killed);
     if (c.killed) {
@@ -182,7 +173,7 @@ TEST_F(InterruptedWritesE2e, APullRecordIsNeverATrap) {
     fs::remove_all(root());
     hv::cmd::write_checkout(root(), r7, 7);
     c.make();
-    serve(8, r8);
+    serve_revision(8, r8);
     platform_.clear_log();
     // (A rebase goes on from a record it can read.)
     const bool known = c.refusal.starts_with("error: a pull of");

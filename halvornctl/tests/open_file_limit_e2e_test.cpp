@@ -8,7 +8,6 @@
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
-#include "hv/test/revision_archive.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -17,7 +16,6 @@ namespace fs = std::filesystem;
 using hv::test::Answer;
 using hv::test::get;
 using hv::test::put;
-using hv::test::revision_archive;
 using hv::test::RunResult;
 
 class OpenFileLimitE2e : public hv::test::PlatformE2e {
@@ -71,8 +69,7 @@ TEST_F(OpenFileLimitE2e, StatusDiffPreviewsAndRebaseWalkAtALowLimit) {
 
   std::map<std::string, std::string> r8 = wide_tree("a = 1\n");
   r8["d105/f105.toml"] = "a = 8\n";
-  platform_.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", 8}}));
-  platform_.on("GET", "/api/v1/spec/revisions/8/archive", Answer::text(revision_archive(r8), 200, "application/gzip"));
+  serve_revision(8, r8);
   r = run_limited({"rebase"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");

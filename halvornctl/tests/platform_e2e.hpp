@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "hv/test/platform_double.hpp"
+#include "hv/test/revision_archive.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "process_helper.hpp"
 
@@ -50,6 +53,13 @@ class PlatformE2e : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& r : platform_.requests()) out.push_back(r.method + " " + r.target);
     return out;
+  }
+  // Serves `files` as revision `revision` of the spec (its archive), and, with `latest`, that
+  // revision as the latest.
+  void serve_revision(std::int64_t revision, const std::map<std::string, std::string>& files, bool latest = true) {
+    if (latest) platform_.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", revision}}));
+    platform_.on("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
+                 Answer::text(revision_archive(files), 200, "application/gzip"));
   }
   // Where the tests put their working copy.
   std::filesystem::path root() const { return dir_.path() / "wc"; }

@@ -7,7 +7,6 @@
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
-#include "hv/test/revision_archive.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -16,23 +15,16 @@ namespace fs = std::filesystem;
 using hv::test::Answer;
 using hv::test::get;
 using hv::test::put;
-using hv::test::revision_archive;
 using hv::test::RunResult;
 
 class PullRebaseE2e : public hv::test::PlatformE2e {
  protected:
   using PlatformE2e::run;
-
-  void serve(std::int64_t latest, const std::map<std::string, std::string>& files) {
-    platform_.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", latest}}));
-    platform_.on("GET", "/api/v1/spec/revisions/" + std::to_string(latest) + "/archive",
-                 Answer::text(revision_archive(files), 200, "application/gzip"));
-  }
 };
 
 TEST_F(PullRebaseE2e, PullThenRefuseToPullOverAnEdit) {
   const std::map<std::string, std::string> files = {{"layers/web.toml", "a = 1\n"}, {"routes/r.toml", "r = 1\n"}};
-  serve(7, files);
+  serve_revision(7, files);
   RunResult r = run({"spec", "pull", "wc"}, dir_.path());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -60,7 +52,7 @@ TEST_F(PullRebaseE2e, RebaseLeavesAConflictAndForgetsAClosedChangeSet) {
   wc.base.change_set = hv::cmd::ChangeSetRef{"cs/7", 12, "open"};
   hv::cmd::write_base_info(wc);
   put(root() / "layers" / "web.toml", "a = 2\n");
-  serve(8, {{"layers/web.toml", "a = 3\n"}, {"routes/r.toml", "r = 2\n"}});
+  serve_revision(8, {{"layers/web.toml", "a = 3\n"}, {"routes/r.toml", "r = 2\n"}});
   platform_.on("GET", "/api/v1/change-sets/cs%2F7", Answer::json({{"state", "closed"}, {"number", 12}}));
 
   RunResult r = run({"rebase"}, root() / "routes");
@@ -88,7 +80,7 @@ const std::string kInterrupted =
 // A first pull stopped half way (a folder stands where its last file goes) leaves a working
 // copy that says so to status, diff and the previews, and that the next pull finishes.
 TEST_F(PullRebaseE2e, AnInterruptedFirstPullIsFinishedByTheNext) {
-  serve(7, {{"layers/web.toml", "a = 1\n"}, {"routes/r.toml", "r = 1\n"}});
+  serve_revision(7, {{"layers/web.toml", "a = 1\n"}, {"routes/r.toml", "r = 1\n"}});
   fs::create_directories(root() / "routes" / "r.toml");
   RunResult r = run({"spec", "pull", "wc"});
   EXPECT_EQ(r.code, 1);
@@ -120,7 +112,7 @@ TEST_F(PullRebaseE2e, AnInterruptedFirstPullIsFinishedByTheNext) {
 // and rebase carries that change over, as it would any other, which ends the pull.
 TEST_F(PullRebaseE2e, AnInterruptedPullNeverOverwritesAnEditMadeSince) {
   hv::cmd::write_checkout(root(), {{"layers/web.toml", "a = 1\nx\ny\nz\nb = 1\n"}, {"routes/r.toml", "r = 1\n"}}, 7);
-  serve(8, {{"layers/web.toml", "a = 2\nx\ny\nz\nb = 1\n"}, {"routes/r.toml", "r = 2\n"}, {"tests/z.toml", "z = 2\n"}});
+  serve_revision(8, {{"layers/web.toml", "a = 2\nx\ny\nz\nb = 1\n"}, {"routes/r.toml", "r = 2\n"}, {"tests/z.toml", "z = 2\n"}});
   fs::create_directories(root() / "tests" / "z.toml");
   RunResult r = run({"spec", "pull"}, root());
   EXPECT_EQ(r.code, 1);
@@ -173,7 +165,7 @@ TEST_F(PullRebaseE2e, ARebaseAfterAnInterruptedPullConflictsOnlyWhereTheUserChan
   r5["layers/gone.toml"] = "g = 5\n";
   r5["tests/z.toml"] = "z = 5\n";
   hv::cmd::write_checkout(root(), r3, 3);
-  serve(4, r4);
+  serve_revision(4, r4);
   fs::create_directories(root() / "tests" / "z.toml");
   RunResult r = run({"spec", "pull"}, root());
   ASSERT_EQ(r.code, 1) << r.out;
@@ -187,7 +179,7 @@ TEST_F(PullRebaseE2e, ARebaseAfterAnInterruptedPullConflictsOnlyWhereTheUserChan
   // The user's changes since: the end of a file the pull wrote, and of one it had not reached.
   put(root() / "layers" / "b.toml", "a = 4\nx\ny\nz\nb = 9\n");
   put(root() / "zz" / "late.toml", "a = 3\nx\ny\nz\nb = 9\n");
-  serve(5, r5);
+  serve_revision(5, r5);
   platform_.clear_log();
   r = run({"rebase"}, root());
   EXPECT_EQ(r.code, 3) << r.err;
