@@ -104,29 +104,16 @@ WrittenStamp stamp_of(const struct stat& st) {
 }
 
 // Whether working files already hold given texts: read beneath the root as a walk reads them
-// (no link on the way or at the file followed, a FIFO not waited on), the folder of one file
-// kept open for the next in it.
+// (FileOpenerBeneath).
 class TextsHeld {
  public:
-  explicit TextsHeld(const fs::path& root) : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  explicit TextsHeld(const fs::path& root)
+      : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), files_(root_.get()) {}
 
   // The file's stamp when it is a regular file holding exactly `text`; none otherwise, or when
   // it cannot be read (the write that follows then says why).
   std::optional<WrittenStamp> holds(std::string_view relative, std::string_view text) {
-    if (!root_.valid()) return std::nullopt;
-    const std::size_t slash = relative.rfind('/');
-    int dir = root_.get();
-    if (slash != std::string_view::npos) {
-      const std::string_view folder = relative.substr(0, slash);
-      if (!folder_.valid() || folder != folder_name_) {
-        folder_name_.assign(folder);
-        folder_ = hv::core::open_beneath(root_.get(), folder_name_, O_PATH | O_DIRECTORY);
-      }
-      if (!folder_.valid()) return std::nullopt;
-      dir = folder_.get();
-    }
-    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-    const Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Fd fd = files_.open(relative);
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != text.size())
@@ -148,8 +135,7 @@ class TextsHeld {
 
  private:
   Fd root_;
-  std::string folder_name_;
-  Fd folder_;
+  FileOpenerBeneath files_;
   std::string buffer_;
 };
 

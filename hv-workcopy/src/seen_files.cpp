@@ -29,12 +29,12 @@ constexpr std::uint64_t kMaxReadAhead = std::uint64_t{16} << 20;
 class SeenFileReader {
  public:
   // `dfd` is the directory `dir` opened, or -1 when it could not be, `dir_errno` saying why.
-  SeenFileReader(const fs::path& dir, int dfd, int dir_errno) : dir_(dir), dfd_(dfd), dir_errno_(dir_errno) {}
+  SeenFileReader(const fs::path& dir, int dfd, int dir_errno) : dir_(dir), opener_(dfd, dir_errno) {}
 
   std::string read(const SpecFileSeen& file) {
     const std::string_view relative = file.raw_path.empty() ? file.path : file.raw_path;
     try {
-      hv::core::UniqueFd fd = open_seen(relative);
+      hv::core::UniqueFd fd = opener_.open(relative);
       // A path that would leave the directory is told as the link that took it there.
       if (!fd.valid()) throw_errno(errno == EXDEV ? ELOOP : errno);
       return read_text(fd.get(), file);
@@ -44,29 +44,6 @@ class SeenFileReader {
   }
 
  private:
-  // Like the walk: no link below the directory is followed, and a link or FIFO in the file's
-  // place is neither followed nor waited on.
-  hv::core::UniqueFd open_seen(std::string_view relative) {
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    if (dfd_ < 0) {
-      errno = dir_errno_;
-      return hv::core::UniqueFd();
-    }
-    const std::size_t slash = relative.rfind('/');
-    if (slash == std::string_view::npos) return hv::core::open_beneath(dfd_, relative, kFlags);
-    const std::string_view folder = relative.substr(0, slash);
-    if (!folder_fd_.valid() || folder != folder_) {
-      folder_.assign(folder);
-      folder_fd_ = hv::core::open_beneath(dfd_, folder_, O_PATH | O_DIRECTORY);
-      folder_errno_ = errno;
-    }
-    if (!folder_fd_.valid()) {
-      errno = folder_errno_;
-      return hv::core::UniqueFd();
-    }
-    return hv::core::UniqueFd(::openat(folder_fd_.get(), std::string(relative.substr(slash + 1)).c_str(), kFlags));
-  }
-
   // The whole of the open file as UTF-8 text.
   static std::string read_text(int fd, const SpecFileSeen& file) {
     // A file named without the walk's stats (a pristine file the stat cache names) takes its
@@ -99,14 +76,31 @@ class SeenFileReader {
   }
 
   const fs::path& dir_;
-  int dfd_;
-  int dir_errno_;
-  std::string folder_;
-  hv::core::UniqueFd folder_fd_;
-  int folder_errno_ = 0;
+  FileOpenerBeneath opener_;
 };
 
 }  // namespace
+
+hv::core::UniqueFd FileOpenerBeneath::open(std::string_view relative) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (dir_ < 0) {
+    errno = dir_errno_;
+    return hv::core::UniqueFd();
+  }
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return hv::core::open_beneath(dir_, relative, kFlags);
+  const std::string_view folder = relative.substr(0, slash);
+  if (!folder_fd_.valid() || folder != folder_) {
+    folder_.assign(folder);
+    folder_fd_ = hv::core::open_beneath(dir_, folder_, O_PATH | O_DIRECTORY);
+    folder_errno_ = errno;
+  }
+  if (!folder_fd_.valid()) {
+    errno = folder_errno_;
+    return hv::core::UniqueFd();
+  }
+  return hv::core::UniqueFd(::openat(folder_fd_.get(), std::string(relative.substr(slash + 1)).c_str(), kFlags));
+}
 
 std::vector<std::string> read_seen_files(const fs::path& dir, const std::vector<SpecFileSeen>& files,
                                          std::size_t max_threads) {

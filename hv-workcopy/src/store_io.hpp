@@ -10,6 +10,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/unique_fd.hpp"
 
 namespace hv::cmd {
 
@@ -24,6 +25,25 @@ inline hv::Error reading_error(const std::filesystem::path& p, const hv::Error& 
 // as the working files are replaced (a temporary file beside it, renamed over it, the folder
 // never taken through a link), mode 0644. Throws the writer's error, which names the file.
 void write_record(const std::filesystem::path& path, std::string_view bytes);
+
+// Opens files for reading beneath an open folder as the walk reads them: no link on the way
+// or at the file is followed, and a FIFO in a file's place is not waited on. The folder of one
+// file is kept open for the next one in it (files come in path order).
+class FileOpenerBeneath {
+ public:
+  // `dir` is borrowed: -1 when the folder could not be opened, `dir_errno` saying why.
+  explicit FileOpenerBeneath(int dir, int dir_errno = 0) : dir_(dir), dir_errno_(dir_errno) {}
+  // The file, or an invalid descriptor with errno set (EXDEV for a path that would leave the
+  // folder).
+  hv::core::UniqueFd open(std::string_view relative);
+
+ private:
+  int dir_;
+  int dir_errno_;
+  std::string folder_;
+  hv::core::UniqueFd folder_fd_;
+  int folder_errno_ = 0;
+};
 
 // Path components that count: empty ones (from a trailing separator) are left out.
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& p);
