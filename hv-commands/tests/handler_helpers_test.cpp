@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hv/cmd/workcopy/archive.hpp"
-#include "spec/workcopy.hpp"
+#include "spec_repo/workcopy.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/test/error_text.hpp"
 

@@ -7,7 +7,7 @@
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "spec/pull.hpp"
+#include "spec_repo/pull.hpp"
 #include "hv/cmd/context.hpp"
 #include "rollout/printers.hpp"
 #include "hv/cmd/output/print.hpp"

@@ -8,9 +8,9 @@
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
 #include "output/values.hpp"
-#include "test/relative_path.hpp"
+#include "synthetic/relative_path.hpp"
 #include "suite/render.hpp"
-#include "test/test.hpp"
+#include "synthetic/test.hpp"
 
 namespace hv::cmd::suite {
 

@@ -1,5 +1,5 @@
 #include "suite/result_files.hpp"
-#include "test/test.hpp"
+#include "synthetic/test.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "spec/pull.hpp"
+#include "spec_repo/pull.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"

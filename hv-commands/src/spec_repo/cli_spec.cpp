@@ -1,9 +1,9 @@
-#include "spec/cli_spec.hpp"
+#include "spec_repo/cli_spec.hpp"
 
-#include "spec/history.hpp"
-#include "spec/pull.hpp"
-#include "spec/rebase.hpp"
-#include "spec/workcopy.hpp"
+#include "spec_repo/history.hpp"
+#include "spec_repo/pull.hpp"
+#include "spec_repo/rebase.hpp"
+#include "spec_repo/workcopy.hpp"
 
 namespace hv::cmd {
 

@@ -4,7 +4,7 @@
 #include "hv/core/base64.hpp"
 #include "hv/core/json.hpp"
 #include "hv/test/temp_tree.hpp"
-#include "test/internal.hpp"
+#include "synthetic/internal.hpp"
 
 namespace hv::cmd::test {
 namespace {

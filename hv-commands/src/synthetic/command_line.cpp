@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "explore/explore.hpp"
-#include "test/test.hpp"
+#include "synthetic/test.hpp"
 
 namespace hv::cmd::test {
 

@@ -10,7 +10,7 @@
 #include "hv/core/selector.hpp"
 #include "hv/core/text.hpp"
 #include "hv/runner/import.hpp"
-#include "test/internal.hpp"
+#include "synthetic/internal.hpp"
 
 namespace hv::cmd::test {
 

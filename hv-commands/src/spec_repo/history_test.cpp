@@ -1,4 +1,4 @@
-#include "spec/history.hpp"
+#include "spec_repo/history.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "test/relative_path.hpp"
+#include "synthetic/relative_path.hpp"
 
 namespace hv::cmd::test {
 

@@ -1,5 +1,5 @@
 // The command lines of the working-copy commands, read into their records.
-#include "spec/cli_spec.hpp"
+#include "spec_repo/cli_spec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "spec/pull.hpp"
+#include "spec_repo/pull.hpp"
 
 #include <limits>
 #include <string>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "spec/cli_spec.hpp"
+#include "spec_repo/cli_spec.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/json.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hv/test/capture.hpp"
-#include "test/internal.hpp"
+#include "synthetic/internal.hpp"
 
 namespace hv::cmd::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "spec/history.hpp"
+#include "spec_repo/history.hpp"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "spec/pull.hpp"
+#include "spec_repo/pull.hpp"
 #include "hv/cmd/errors.hpp"
 #include "changeset/changeset_print.hpp"
 #include "hv/cmd/output/print.hpp"

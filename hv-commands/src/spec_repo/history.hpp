@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "spec/cli_spec.hpp"
+#include "spec_repo/cli_spec.hpp"
 #include "hv/cmd/context.hpp"
 
 namespace hv::cmd {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "test/test.hpp"
+#include "synthetic/test.hpp"
 
 namespace hv::cmd::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "hv/core/text.hpp"
 #include "hv/runner/check.hpp"
 #include "hv/spec/module_script.hpp"
-#include "test/internal.hpp"
+#include "synthetic/internal.hpp"
 
 namespace hv::cmd::test {
 

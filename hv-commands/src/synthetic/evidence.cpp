@@ -8,8 +8,8 @@
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
-#include "test/internal.hpp"
-#include "test/relative_path.hpp"
+#include "synthetic/internal.hpp"
+#include "synthetic/relative_path.hpp"
 
 namespace hv::cmd::test {
 

@@ -1,4 +1,4 @@
-#include "spec/rebase.hpp"
+#include "spec_repo/rebase.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "spec/rebase.hpp"
+#include "spec_repo/rebase.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api_error.hpp"
-#include "spec/pull.hpp"
+#include "spec_repo/pull.hpp"
 #include "hv/cmd/merge3.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"

@@ -10,7 +10,7 @@
 #include "hv/core/io.hpp"
 #include "hv/core/join.hpp"
 #include "hv/core/json.hpp"
-#include "test/test.hpp"
+#include "synthetic/test.hpp"
 
 namespace hv::cmd::test {
 

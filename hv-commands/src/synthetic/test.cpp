@@ -1,6 +1,6 @@
 // The `test` handler: its dispatch and the read branches (list, show, runs, run-show and
 // history), with the texts of a stored run and of a history.
-#include "test/test.hpp"
+#include "synthetic/test.hpp"
 
 #include <cstdio>
 
@@ -12,7 +12,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/text.hpp"
-#include "test/internal.hpp"
+#include "synthetic/internal.hpp"
 
 namespace hv::cmd::test {
 

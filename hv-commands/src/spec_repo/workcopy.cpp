@@ -1,4 +1,4 @@
-#include "spec/workcopy.hpp"
+#include "spec_repo/workcopy.hpp"
 
 #include "hv/cmd/handler_helpers.hpp"
 #include "hv/cmd/unified_diff.hpp"

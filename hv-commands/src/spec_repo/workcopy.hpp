@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "spec/cli_spec.hpp"
+#include "spec_repo/cli_spec.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"

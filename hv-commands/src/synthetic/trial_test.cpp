@@ -4,7 +4,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/temp_tree.hpp"
-#include "test/internal.hpp"
+#include "synthetic/internal.hpp"
 
 namespace hv::cmd::test {
 namespace {

@@ -4,7 +4,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/text.hpp"
-#include "test/internal.hpp"
+#include "synthetic/internal.hpp"
 
 namespace hv::cmd::test {
 
