@@ -12,17 +12,22 @@
 
 namespace hv::telegraf::testing {
 
-// The compact JSON of an instance's options in a written Layer.
+// The compact JSON of an instance's options in a written Layer ("" when it has none).
+// Members of the const tree are read through json_member: a const operator[] on a missing
+// member is undefined.
 inline std::string options_of(const spec::ImportedFile& file, const std::string& key) {
-  const core::Json instances = spec::parse_spec_toml(file.text)["spec"]["instances"];
+  const core::Json tree = spec::parse_spec_toml(file.text);
+  const core::Json& instances = core::json_member(core::json_member(tree, "spec"), "instances");
   if (!instances.contains(key)) return "(no instance " + key + ")";
-  return core::to_compact_json(instances[key]["options"]);
+  const core::Json& instance = instances.at(key);
+  return instance.contains("options") ? core::to_compact_json(instance.at("options")) : "";
 }
 
 // The compact JSON of one spec entry of a written Layer (null when absent).
 inline std::string spec_entry(const spec::ImportedFile& file, const std::string& key) {
-  const core::Json spec = spec::parse_spec_toml(file.text)["spec"];
-  return spec.contains(key) ? core::to_compact_json(spec[key]) : "null";
+  const core::Json tree = spec::parse_spec_toml(file.text);
+  const core::Json& spec = core::json_member(tree, "spec");
+  return spec.contains(key) ? core::to_compact_json(spec.at(key)) : "null";
 }
 
 // The file's text loads through the spec loader without an error diagnostic and is its own
