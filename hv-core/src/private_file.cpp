@@ -42,15 +42,35 @@ constexpr std::size_t kFlushThreads = 16;
   throw OutsideBaseError(path.string() + ": " + std::string(why));
 }
 
+// The mode of folders made for ordinary files: 0777 less the umask.
+constexpr mode_t kFolderMode = 0777;
+// The mode of folders made for private files (no bits for group or others): exactly this,
+// whatever the umask.
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// The mode of the folders made on the way to a file written as `how` says.
+mode_t folder_mode_for(const WriteOptions& how) {
+  return how.mode && (*how.mode & 077) == 0 ? kPrivateFolderMode : kFolderMode;
+}
+
+// Makes the folder `name` in `dir` (AT_FDCWD: a path) with `mode`: 0 or the error. A private
+// folder is given its mode outright, so that no umask (000 included) widens or narrows it;
+// the link check keeps a folder swapped for a link meanwhile from passing the mode on.
+int make_folder_at(int dir, const char* name, mode_t mode) {
+  if (::mkdirat(dir, name, mode) != 0) return errno;
+  if (mode != kFolderMode && ::fchmodat(dir, name, mode, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return 0;
+}
+
 // Creates `dir` and its missing ancestors, as the system resolves them; a failure names the
 // folder that could not be made.
-void make_folders(const fs::path& dir) {
+void make_folders(const fs::path& dir, mode_t mode = kFolderMode) {
   fs::path at;
   for (const fs::path& part : dir) {
     at /= part;
     if (part.empty() || part == "." || part == "..") continue;
-    if (::mkdir(at.c_str(), 0777) == 0) continue;
-    const int err = errno;
+    const int err = make_folder_at(AT_FDCWD, at.c_str(), mode);
+    if (err == 0) continue;
     struct stat st {};
     if (err == EEXIST && ::stat(at.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) fail(at, ENOTDIR);
@@ -154,8 +174,12 @@ std::optional<std::string> beneath_part(const std::string& base_real, const std:
 // `missing`.
 class Walker {
  public:
-  Walker(const fs::path& base, const fs::path& relative, Links links, bool create)
-      : base_(base), base_path_(base.empty() ? fs::path(".") : base), links_(links), create_(create) {
+  Walker(const fs::path& base, const fs::path& relative, Links links, bool create, mode_t folder_mode)
+      : base_(base),
+        base_path_(base.empty() ? fs::path(".") : base),
+        links_(links),
+        create_(create),
+        folder_mode_(folder_mode) {
     place_.shown = base / relative;
     if (links == Links::None && relative.has_root_path()) refuse_outside(place_.shown, "leads outside " + base_path_.string());
     for (std::string& part : path_names(relative.native())) {
@@ -215,7 +239,7 @@ class Walker {
     base_fd_ = open_folder(base_path_);
     if (!base_fd_.valid() && (errno == ENOENT || errno == ENOTDIR) && create_) {
       // Names the folder that is missing and cannot be made, or the file in the way.
-      make_folders(base_path_);
+      make_folders(base_path_, folder_mode_);
       base_fd_ = open_folder(base_path_);
       place_.made = true;
     }
@@ -255,10 +279,10 @@ class Walker {
 
   // Makes the missing folder `name` and looks at it again: it may be a link made meanwhile.
   void make_folder(std::string name) {
-    if (::mkdirat(folders_->fd(), name.c_str(), 0777) == 0) {
+    if (const int err = make_folder_at(folders_->fd(), name.c_str(), folder_mode_); err == 0) {
       made_ = name;
-    } else if (errno != EEXIST) {
-      fail(shown(name), errno);
+    } else if (err != EEXIST) {
+      fail(shown(name), err);
     }
     todo_.push_front(std::move(name));
   }
@@ -288,6 +312,7 @@ class Walker {
   const fs::path base_path_;
   const Links links_;
   const bool create_;
+  const mode_t folder_mode_;  // of the folders the walk makes
   Place place_;
   UniqueFd base_fd_;
   std::string base_real_;  // Links::Beneath: the base's real path
@@ -298,15 +323,16 @@ class Walker {
   int followed_ = 0;
 };
 
-Place walk(const fs::path& base, const fs::path& relative, Links links, bool create, bool all_folders = false) {
-  return Walker(base, relative, links, create).run(all_folders);
+Place walk(const fs::path& base, const fs::path& relative, Links links, bool create, bool all_folders = false,
+           mode_t folder_mode = kFolderMode) {
+  return Walker(base, relative, links, create, folder_mode).run(all_folders);
 }
 
 // The place of a path the user typed: its folder as the system resolves it, the file itself
 // not followed.
-Place walk_path(const fs::path& path, bool create) {
+Place walk_path(const fs::path& path, bool create, mode_t folder_mode = kFolderMode) {
   if (!path.has_filename() || path.filename() == "." || path.filename() == "..") fail(path, EISDIR);
-  return walk(path.parent_path(), path.filename(), Links::None, create);
+  return walk(path.parent_path(), path.filename(), Links::None, create, false, folder_mode);
 }
 
 // The file a link at `path` leads to, through a chain of links (the system's limit on their
@@ -560,14 +586,14 @@ void check_place(const Place& p, const fs::path& base, const WriteOptions& how) 
 }  // namespace
 
 void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& how) {
-  const Place p = walk_path(how.through_link ? link_target(path) : path, true);
+  const Place p = walk_path(how.through_link ? link_target(path) : path, true, folder_mode_for(how));
   write_place(p.dir.get(), p, bytes, how);
   if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
 }
 
 void write_file_beneath(const fs::path& base, const fs::path& relative, std::string_view bytes, Links links,
                         const WriteOptions& how) {
-  const Place p = walk(base, relative, links, true);
+  const Place p = walk(base, relative, links, true, false, folder_mode_for(how));
   write_place(p.dir.get(), p, bytes, how);
   if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
 }
@@ -582,14 +608,14 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
   if (p.name.empty() || p.name == "." || relative.find("..") != std::string_view::npos ||
       (!relative.empty() && relative.front() == '/')) {
     // What the walk makes of it: a refusal, or the error of a name that is no file.
-    const Place whole = walk(base_, fs::path(std::string(relative)), Links::None, true);
+    const Place whole = walk(base_, fs::path(std::string(relative)), Links::None, true, false, folder_mode_for(how_));
     const struct stat st = write_place(whole.dir.get(), whole, bytes, how_);
     if (how_.defer_flush) defer_flush_of(whole.dir.get(), whole.dir_shown);
     return st;
   }
   if (!folder_.valid() || folder != folder_name_) {
     folder_.close();
-    Place reached = walk(base_, fs::path(std::string(folder)), Links::None, true, true);
+    Place reached = walk(base_, fs::path(std::string(folder)), Links::None, true, true, folder_mode_for(how_));
     folder_ = std::move(reached.dir);
     folder_name_ = std::string(folder);
     folder_shown_ = std::move(reached.dir_shown);

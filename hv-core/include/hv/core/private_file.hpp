@@ -73,6 +73,8 @@ enum class Links : std::uint8_t {
 
 struct WriteOptions {
   // Exactly these permission bits (not reduced by the umask); none: 0666 less the umask.
+  // The folders made on the way to a private file (bits for its owner alone) are 0700,
+  // whatever the umask; other folders are made 0777 less the umask.
   std::optional<unsigned> mode;
   // The group the new file is given.
   std::optional<unsigned> group;
