@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "hv/core/env_switch.hpp"
+
 namespace hv::core {
 
 namespace {
@@ -95,7 +97,7 @@ Packer& packer() {
 
 }  // namespace
 
-bool large_pages_wanted(const char* value) noexcept { return value == nullptr || std::strcmp(value, "0") != 0; }
+bool large_pages_wanted(const char* value) noexcept { return env_switch_on(value, true); }
 
 void use_large_pages(bool on) noexcept { g_large_pages.store(on, std::memory_order_relaxed); }
 

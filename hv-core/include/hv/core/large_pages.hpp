@@ -8,7 +8,7 @@
 // (/sys/kernel/mm/transparent_hugepage/enabled); on `never` the advice does nothing and the
 // buffers are as good, only filled page by page. With the `madvise` defrag setting a fault in
 // an advised region may compact memory synchronously, which on a busy host can cost more than
-// it saves: HALVORNCTL_LARGE_PAGES=0, read once at start, turns the device off (every buffer
+// it saves: HALVORNCTL_LARGE_PAGES=0 (or false, off, no), read once at start, turns the device off (every buffer
 // then is mapped on its own, without the advice).
 #pragma once
 
@@ -18,8 +18,8 @@
 
 namespace hv::core {
 
-// Whether large buffers use large pages: false only for the text "0" (HALVORNCTL_LARGE_PAGES's
-// value; no value means true).
+// Whether large buffers use large pages: HALVORNCTL_LARGE_PAGES's value read as a switch
+// (env_switch_on): off for "0", "false", "off" or "no" in any case; unset or empty means on.
 bool large_pages_wanted(const char* value) noexcept;
 // Turns the device on or off for the whole process. The program sets it once at start, before
 // any large buffer is taken; a buffer must be given back in the setting it was taken in.
