@@ -7,10 +7,17 @@
 #include <js/BuildId.h>
 #include <js/Initialization.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,14 +32,51 @@ std::mutex g_shutdown_mutex;
 bool g_shutdown_registered = false;
 std::vector<void (*)()>* g_shutdown_hooks = new std::vector<void (*)()>();
 
-void shut_down() {
+// How long the process waits at exit for the engine to shut down. Shutting down waits for
+// the engine's helper threads to finish what they run, and an optimising compile the engine
+// started in the background for a module it already runs (its second tier) is not cut short
+// within a function: for one large function that takes minutes. The process never needs
+// that code (the compiled-module cache gets its optimised code from a process of its own),
+// so past this wait it ends without the engine's shutdown.
+constexpr std::chrono::milliseconds kShutdownWait{500};
+
+// The hooks, then the engine's shutdown, on a thread of their own, waited for at most
+// kShutdownWait: true when they finished. Never freed: the thread may outlive the wait.
+bool shut_down_engine_in_time(std::vector<void (*)()> hooks) {
+  struct Shutdown {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto* state = new Shutdown();
+  try {
+    std::thread([state, hooks = std::move(hooks)] {
+      for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+      JS_ShutDown();
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = true;
+      state->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(state->mutex);
+  return state->done_cv.wait_for(lock, kShutdownWait, [state] { return state->done; });
+}
+
+// Registered with on_exit, which hands over the exit status: the process ends with it when
+// the engine does not shut down in time.
+void shut_down(int status, void*) {
   std::vector<void (*)()> hooks;
   {
     std::lock_guard<std::mutex> lock(g_shutdown_mutex);
     hooks = *g_shutdown_hooks;
   }
-  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
-  JS_ShutDown();
+  if (shut_down_engine_in_time(std::move(hooks))) return;
+  // The helper threads still run: the static destructors must not (they destroy the locks
+  // the threads wait on). What the program wrote is flushed first.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 // The GNU build id of the loaded object that holds `address`, as hex digits; empty when the
@@ -104,7 +148,7 @@ void hv::mozjs::shut_down_at_exit(void (*hook)()) {
   if (hook != nullptr) g_shutdown_hooks->push_back(hook);
   if (!g_shutdown_registered) {
     g_shutdown_registered = true;
-    std::atexit(shut_down);
+    ::on_exit(shut_down, nullptr);
   }
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::uint32_t kMemorySlice = 256 * 1024;
 constexpr std::uint32_t kTableSlice = 4096;
-// What copying one data segment costs beyond its bytes (its memory.init and data.drop), in
+constexpr std::uint32_t kElemDrop = 13;
+// What copying one segment costs beyond its contents (its memory.init and data.drop), in
 // bytes copied in the same time: 100,000 segments of no bytes took 10-30 ms here, 256 MiB
 // in segments of 256 KiB 160-240 ms.
 constexpr std::uint64_t kSegmentWork = 256;
@@ -183,9 +184,13 @@ std::uint32_t slice_of(const BulkOp& bulk) { return is_table_op(bulk.sub) ? kTab
 
 std::uint32_t fuel_shift_of(const BulkOp& bulk) { return is_table_op(bulk.sub) ? 0 : 3; }
 
-AddedFunctions::AddedFunctions(std::uint32_t first_function, std::uint32_t first_type,
+AddedFunctions::AddedFunctions(std::uint32_t first_function, std::vector<std::span<const std::uint8_t>> own_types,
                                std::vector<std::uint8_t> table_types, std::optional<FuelGlobals> fuel)
-    : first_function_(first_function), first_type_(first_type), table_types_(std::move(table_types)), fuel_(fuel) {}
+    : first_function_(first_function),
+      own_types_(std::move(own_types)),
+      first_type_(static_cast<std::uint32_t>(own_types_.size())),
+      table_types_(std::move(table_types)),
+      fuel_(fuel) {}
 
 std::uint32_t AddedFunctions::bulk_helper(const BulkOp& bulk) {
   if (auto it = helpers_.find(bulk); it != helpers_.end()) return it->second;
@@ -209,20 +214,22 @@ std::uint32_t AddedFunctions::bulk_helper(const BulkOp& bulk) {
   return index;
 }
 
-std::uint32_t AddedFunctions::data_start(std::span<const MovedSegment> segments,
-                                         std::optional<std::uint32_t> then) {
+std::uint32_t AddedFunctions::instantiation_start(std::span<const MovedSegment> elements,
+                                                  std::span<const MovedSegment> data,
+                                                  std::optional<std::uint32_t> then) {
   std::vector<std::uint8_t> body;
   Emitter e(body);
   e.op(0x00);  // count of local declarations
-  // What has been copied since the engine last looked at the time limit, in bytes; each
-  // segment counts for some more, its instructions' own cost. A segment longer than a slice
-  // is copied by the helper, which looks between its slices; its last slice comes after.
+  // What has been copied since the engine last looked at the time limit, in bytes (an
+  // element counts as a slice of bytes over a slice of elements); each segment counts for
+  // some more, its instructions' own cost. A segment longer than a slice is copied by the
+  // helper, which looks between its slices; its last slice comes after.
   std::uint64_t unchecked = 0;
-  for (const MovedSegment& segment : segments) {
-    const BulkOp init{misc::kMemoryInit, segment.index, 0, false};
+  auto copy = [&](const MovedSegment& segment, const BulkOp& init, std::uint32_t drop_sub) {
     const std::uint64_t slice = slice_of(init);
-    const std::uint64_t work = std::min<std::uint64_t>(segment.length, slice) + kSegmentWork;
-    if (unchecked + work > slice) {
+    const std::uint64_t unit = kMemorySlice / slice;
+    const std::uint64_t work = std::min<std::uint64_t>(segment.length, slice) * unit + kSegmentWork;
+    if (unchecked + work > kMemorySlice) {
       e.loop().end();  // a loop head, where the engine looks
       unchecked = 0;
     }
@@ -233,11 +240,15 @@ std::uint32_t AddedFunctions::data_start(std::span<const MovedSegment> segments,
       unchecked += work;
     } else {
       e.call(bulk_helper(init));
-      unchecked = (segment.length - 1) % slice + 1 + kSegmentWork;
+      unchecked = ((segment.length - 1) % slice + 1) * unit + kSegmentWork;
     }
     const std::uint32_t drop[] = {segment.index};
-    e.misc(misc::kDataDrop, drop);
+    e.misc(drop_sub, drop);
+  };
+  for (const MovedSegment& segment : elements) {
+    copy(segment, BulkOp{misc::kTableInit, segment.index, segment.table, false}, kElemDrop);
   }
+  for (const MovedSegment& segment : data) copy(segment, BulkOp{misc::kMemoryInit, segment.index, 0, false}, misc::kDataDrop);
   if (then) e.call(*then);
   e.end();
   return add({binary::kFuncType, 0x00, 0x00}, std::move(body));
@@ -259,12 +270,20 @@ std::uint32_t AddedFunctions::add(std::vector<std::uint8_t> type, std::vector<st
 }
 
 std::uint32_t AddedFunctions::type_index(std::vector<std::uint8_t> type) {
-  for (std::size_t i = 0; i < types_.size(); ++i) {
-    if (types_[i] == type) return first_type_ + static_cast<std::uint32_t>(i);
+  if (auto it = type_indices_by_type_.find(type); it != type_indices_by_type_.end()) return it->second;
+  std::uint32_t index;
+  const auto own = std::find_if(own_types_.begin(), own_types_.end(), [&](std::span<const std::uint8_t> entry) {
+    return std::equal(entry.begin(), entry.end(), type.begin(), type.end());
+  });
+  if (own != own_types_.end()) {
+    index = static_cast<std::uint32_t>(own - own_types_.begin());
+  } else {
+    if (first_type_ + types_.size() >= UINT32_MAX) binary::damaged("too many types");
+    index = first_type_ + static_cast<std::uint32_t>(types_.size());
+    types_.push_back(type);
   }
-  if (first_type_ + types_.size() >= UINT32_MAX) binary::damaged("too many types");
-  types_.push_back(std::move(type));
-  return first_type_ + static_cast<std::uint32_t>(types_.size() - 1);
+  type_indices_by_type_.emplace(std::move(type), index);
+  return index;
 }
 
 }  // namespace hv::wasm

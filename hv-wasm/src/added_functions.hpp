@@ -43,31 +43,37 @@ std::uint32_t slice_of(const BulkOp& op);
 // memory, one per table element).
 std::uint32_t fuel_shift_of(const BulkOp& op);
 
-// The bytes of an active data segment, moved to a passive one (itself made passive, or one
-// added): the passive segment's index, the active one's offset expression (without its end)
-// and the length.
+// The contents of an active data or element segment, moved to a passive one (itself made
+// passive, or one added): the passive segment's index, the active one's offset expression
+// (without its end), the length (bytes or elements) and, of an element segment, its table.
 struct MovedSegment {
   std::uint32_t index;
   std::span<const std::uint8_t> offset;
   std::uint64_t length;
+  std::uint32_t table = 0;
 };
 
 // The functions added to a module, numbered after its own functions, and the function types
-// they need beyond the module's, numbered after its own types.
+// they need beyond the module's, numbered after its own types: a type the module has (the
+// same bytes) is used as it is, never added again, so that a module with as many types as
+// the engine takes still has no more.
 class AddedFunctions {
  public:
-  AddedFunctions(std::uint32_t first_function, std::uint32_t first_type, std::vector<std::uint8_t> table_types,
-                 std::optional<FuelGlobals> fuel);
+  // `own_types`: the module's type section entries, in order; they must outlive this.
+  AddedFunctions(std::uint32_t first_function, std::vector<std::span<const std::uint8_t>> own_types,
+                 std::vector<std::uint8_t> table_types, std::optional<FuelGlobals> fuel);
 
   // The function that does `op` on its three operands (destination, value or source,
   // length) as the instruction would, in slices when the length is over one: it traps when
   // and only when the instruction would, before writing anything.
   std::uint32_t bulk_helper(const BulkOp& op);
-  // A start function that copies `segments` in their order as instantiation would have
-  // (the offset, then memory.init, in slices, then data.drop; fuel is not charged) and then
-  // calls `then`, the module's own start function, when it has one. The engine looks at the
-  // time limit at least once a slice of bytes copied, within a segment or across segments.
-  std::uint32_t data_start(std::span<const MovedSegment> segments, std::optional<std::uint32_t> then);
+  // A start function that copies `elements`, then `data`, each in their order, as
+  // instantiation would have (the offset, then table.init or memory.init, in slices, then
+  // elem.drop or data.drop; fuel is not charged) and then calls `then`, the module's own
+  // start function, when it has one. The engine looks at the time limit at least once a
+  // slice copied, within a segment or across segments.
+  std::uint32_t instantiation_start(std::span<const MovedSegment> elements, std::span<const MovedSegment> data,
+                                    std::optional<std::uint32_t> then);
 
   std::size_t count() const { return bodies_.size(); }
   // The function types to append to the type section.
@@ -82,7 +88,9 @@ class AddedFunctions {
   std::uint32_t type_index(std::vector<std::uint8_t> type);
 
   std::uint32_t first_function_;
+  std::vector<std::span<const std::uint8_t>> own_types_;
   std::uint32_t first_type_;
+  std::map<std::vector<std::uint8_t>, std::uint32_t> type_indices_by_type_;
   std::vector<std::uint8_t> table_types_;
   std::optional<FuelGlobals> fuel_;
   std::map<BulkOp, std::uint32_t> helpers_;

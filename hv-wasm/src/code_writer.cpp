@@ -1,5 +1,6 @@
-// Rewriting function bodies: long bulk instructions become calls of added helpers, and fuel
-// counting is put in when fuel is set.
+// Rewriting function bodies: long bulk instructions become calls of added helpers, short ones
+// are counted along every path with a look at the time limit once a slice's worth is met, and
+// fuel counting is put in when fuel is set.
 #include "code_writer.hpp"
 
 #include <algorithm>
@@ -13,7 +14,9 @@ namespace misc = binary::misc;
 namespace {
 
 // Rewrites function bodies instruction by instruction: bulk instructions whose length is not
-// a constant of at most a slice become calls of their added helper, and, when fuel is
+// a constant of at most a slice become calls of their added helper; the ones kept are counted
+// (UncheckedWork) and an empty loop, a head where the engine looks at the time limit, is put
+// before one that would take the work since the last look past a slice; and, when fuel is
 // counted, every instruction is charged in advance at its function's entry or the head of
 // the loop it stands in (a bulk instruction of constant length with its length's fuel).
 // The decoding must agree with the engine's for every instruction the engine accepts, so
@@ -39,6 +42,7 @@ class CodeWriter {
     pending_ = begin;
     frames_.clear();
     charges_.clear();
+    work_ = 0;  // the engine looks at the time limit at a function's entry
     open_charge(r.pos(), out);
     frames_.push_back(Frame{Frame::kFunction, 0});
     std::optional<uint32_t> last_constant;  // of an i32.const just before
@@ -53,8 +57,9 @@ class CodeWriter {
         flush(at, out);
         binary::Emitter(out).call(added_.bulk_helper(*d.bulk));
         pending_ = r.pos();
-      } else if (d.bulk && fuel_) {
-        charges_[frames_.back().charge].count += *last_constant >> fuel_shift_of(*d.bulk);
+        work_ = kUnknownWork;
+      } else if (d.bulk) {
+        kept_bulk(*d.bulk, *last_constant, at, out);
       }
       structure(op, r.pos(), out);
       last_constant = d.constant;
@@ -67,6 +72,12 @@ class CodeWriter {
   struct Frame {
     enum Kind : uint8_t { kFunction, kBlock, kLoop, kIf, kTry } kind;
     size_t charge;  // the charge its instructions count toward
+    // The work since the engine last looked, on the worst path: at the frame's start (an if's
+    // condition taken or not), and on the worst path that reaches its end by a branch or
+    // from an arm already ended.
+    uint64_t work_at_start = 0;
+    uint64_t work_at_end = 0;
+    bool has_else = false;
   };
   struct Charge {
     size_t at;  // of the padded constant in the output
@@ -80,6 +91,33 @@ class CodeWriter {
   };
 
   static constexpr size_t kPaddedLeb = 10;
+  // The most work the engine may do between two looks at the time limit, in bytes of memory
+  // written (a slice), and what a bulk instruction costs beyond its length.
+  static constexpr uint64_t kMostWork = 256 * 1024;
+  static constexpr uint64_t kInstructionWork = 256;
+  // After a call: the callee's work since its own last look is not known here, only that it
+  // is at most a slice.
+  static constexpr uint64_t kUnknownWork = kMostWork;
+
+  // A bulk instruction kept as it is, at `at` of the input: an empty loop goes before it when
+  // its work would take the work since the engine last looked past a slice.
+  void kept_bulk(const BulkOp& bulk, uint32_t length, const uint8_t* at, std::vector<uint8_t>& out) {
+    const uint64_t work = uint64_t{length} * (kMostWork / slice_of(bulk)) + kInstructionWork;
+    if (work_ + work > kMostWork) {
+      flush(at, out);
+      binary::Emitter(out).loop().end();
+      work_ = 0;
+    }
+    work_ += work;
+    if (fuel_) charges_[frames_.back().charge].count += length >> fuel_shift_of(bulk);
+  }
+
+  // A branch to the label `depth` frames out: the work so far reaches its target.
+  void branch(uint64_t depth) {
+    if (depth >= frames_.size()) return;  // no such label: the engine refuses the code
+    Frame& target = frames_[frames_.size() - 1 - static_cast<size_t>(depth)];
+    if (target.kind != Frame::kLoop) target.work_at_end = std::max(target.work_at_end, work_);
+  }
 
   void flush(const uint8_t* to, std::vector<uint8_t>& out) {
     binary::put_bytes(out, std::span<const uint8_t>(pending_, static_cast<size_t>(to - pending_)));
@@ -115,18 +153,26 @@ class CodeWriter {
     switch (op) {
       case 0x0b:  // end
         if (top.kind == Frame::kFunction || top.kind == Frame::kLoop) close_charge(top.charge, out);
+        work_ = std::max(work_, top.work_at_end);
+        if (top.kind == Frame::kIf && !top.has_else) work_ = std::max(work_, top.work_at_start);
         frames_.pop_back();
         return;
       case 0x18:  // delegate ends a try
         if (top.kind != Frame::kTry) damaged("delegate outside a try");
+        work_ = std::max(work_, top.work_at_end);
         frames_.pop_back();
         return;
       case 0x05:  // else
         if (top.kind != Frame::kIf) damaged("else outside an if");
+        top.work_at_end = std::max(top.work_at_end, work_);
+        work_ = top.work_at_start;
+        top.has_else = true;
         return;
       case 0x07:  // catch
-      case 0x19:  // catch_all
+      case 0x19:  // catch_all: reached from anywhere in the try, or from a callee
         if (top.kind != Frame::kTry) damaged("catch outside a try");
+        top.work_at_end = std::max(top.work_at_end, work_);
+        work_ = kUnknownWork;
         return;
       default:
         break;
@@ -135,17 +181,30 @@ class CodeWriter {
     const size_t charge = top.charge;
     switch (op) {
       case 0x02:
-        frames_.push_back(Frame{Frame::kBlock, charge});
+        frames_.push_back(Frame{Frame::kBlock, charge, work_});
         break;
-      case 0x03:
+      case 0x03:  // the engine looks at a loop's head
         open_charge(next, out);
         frames_.push_back(Frame{Frame::kLoop, fuel_ ? charges_.size() - 1 : 0});
+        work_ = 0;
         break;
       case 0x04:
-        frames_.push_back(Frame{Frame::kIf, charge});
+        frames_.push_back(Frame{Frame::kIf, charge, work_});
         break;
       case 0x06:
-        frames_.push_back(Frame{Frame::kTry, charge});
+        frames_.push_back(Frame{Frame::kTry, charge, work_});
+        break;
+      case 0x10:  // call
+      case 0x11:  // call_indirect
+        work_ = kUnknownWork;
+        break;
+      case 0x00:  // unreachable
+      case 0x08:  // throw
+      case 0x09:  // rethrow
+      case 0x0c:  // br
+      case 0x0e:  // br_table
+      case 0x0f:  // return: nothing follows on any path until the frame's end or else
+        work_ = 0;
         break;
       default:
         break;
@@ -157,15 +216,14 @@ class CodeWriter {
     r.leb();
   }
 
-  // Reads the immediates of `op`.
-  static Decoded instruction(uint8_t op, Reader& r) {
+  // Reads the immediates of `op`; notes where a branch goes.
+  Decoded instruction(uint8_t op, Reader& r) {
     switch (op) {
       case 0x00: case 0x01: case 0x05: case 0x0b: case 0x0f: case 0x19: case 0x1a: case 0x1b:
       case 0xd1:
         return {};
       case 0x02: case 0x03: case 0x04: case 0x06:  // block type: empty, a value type or a type index
       case 0x07: case 0x08: case 0x09: case 0x18:  // tag or depth
-      case 0x0c: case 0x0d:                        // br, br_if
       case 0x10:                                   // call
       case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:  // locals, globals
       case 0x25: case 0x26:                        // table.get, table.set
@@ -174,11 +232,14 @@ class CodeWriter {
       case 0x42:                                   // i64.const
         r.leb();
         return {};
+      case 0x0c: case 0x0d:  // br, br_if
+        branch(r.leb());
+        return {};
       case 0x41:  // i32.const
         return Decoded{std::nullopt, static_cast<uint32_t>(r.sleb32())};
       case 0x0e:  // br_table
-        for (uint64_t n = r.leb(); r.ok() && n > 0; --n) r.leb();
-        r.leb();
+        for (uint64_t n = r.leb(); r.ok() && n > 0; --n) branch(r.leb());
+        branch(r.leb());
         return {};
       case 0x11:  // call_indirect
         r.leb();
@@ -272,6 +333,7 @@ class CodeWriter {
   std::vector<Frame> frames_;
   std::vector<Charge> charges_;
   const uint8_t* pending_ = nullptr;  // the input from here on is not yet copied
+  uint64_t work_ = 0;  // of bulk instructions since the engine last looked, on the worst path here
 };
 
 

@@ -17,7 +17,9 @@ struct CodeFacts {
 };
 
 // The code section's function bodies rewritten: bulk instructions whose length is not a
-// constant of at most a slice become calls of helpers added to `added`, and, with `fuel`,
+// constant of at most a slice become calls of helpers added to `added`, the others are
+// counted along every path with an empty loop (where the engine looks at the time limit) put
+// before one that would take a slice's worth of work past the last look, and, with `fuel`,
 // every instruction is charged in advance at its function's entry or the head of the loop it
 // stands in. Returns the entries (each size and body), without their count, which goes to
 // `facts`. Throws WasmError Compile when the code cannot be decoded.

@@ -65,7 +65,9 @@ struct PreparedModule {
 
 // Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
 // the limit, bulk instructions of a length that is not a small constant done in slices that
-// the time limit can stop between (by functions added to the module), fuel counting added
+// the time limit can stop between (by functions added to the module), lines of short ones
+// made to look at the time limit every slice's worth, many active data or element segments
+// copied by an added start function, fuel counting added
 // when fuel is set (bulk instructions charged in proportion to their length); and checks its
 // imports against the WASI preview 1 functions. Does not validate the code: the engine does
 // when it compiles the result. Throws WasmError Compile when the module's sections or code
@@ -73,7 +75,7 @@ struct PreparedModule {
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/5";
+inline constexpr const char* kRewriteVersion = "rewrite/6";
 
 // Rewriting settings of a host's limits.
 RewriteSettings rewrite_settings(const WasmHostConfig& config);

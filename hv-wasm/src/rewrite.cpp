@@ -3,11 +3,12 @@
 // function, data segments), every memory maximum is clamped to the memory limit, and the code
 // is decoded instruction by instruction, never turned into a tree (code_writer.cpp). Long
 // bulk instructions become calls of functions added to the module that do the same work in
-// slices (added_functions.cpp), and so does the copying of active data segments when there is
-// much of it: their bytes in passive segments, they are copied by an added start function, so
-// that the time limit holds while the module is instantiated too. Only when fuel is set is
-// the code charged. Whether the module is valid is decided by the engine, which validates
-// everything it compiles.
+// slices (added_functions.cpp), and so does the copying of active data and element segments
+// when there is much of it: their contents in passive segments, they are copied by an added
+// start function, so that the time limit holds while the module is instantiated too. Only
+// when fuel is set is the code charged. Whether the module is valid is decided by the engine,
+// which validates everything it compiles; what the rewriting replaces (a start or data count
+// section, a memory maximum) is checked here as the engine would have checked it.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -159,8 +160,18 @@ constexpr std::string_view kWasiModule = "wasi_snapshot_preview1";
 // well under a millisecond).
 constexpr uint64_t kLargeActiveData = 256 * 1024;
 
+// The most pages a memory of 32-bit addresses may have.
+constexpr uint64_t kMaxMemoryPages = 65'536;
+
 // The most data segments the engine takes in a module.
 constexpr uint64_t kMaxDataSegments = 100'000;
+
+// Active element segments of more elements than this in all are put in their tables by the
+// added start function, as large active data is (a table slice).
+constexpr uint64_t kManyActiveElements = 4096;
+
+// The most element segments the engine takes in a module.
+constexpr uint64_t kMaxElemSegments = 10'000'000;
 
 struct Section {
   uint8_t id;
@@ -179,16 +190,31 @@ struct DataSegment {
   uint64_t length = 0;
 };
 
+// An element segment as the element section holds it.
+struct ElemSegment {
+  bool active = false;
+  bool constant_offset = false;  // as DataSegment's
+  bool expressions = false;      // its entries are expressions, not function indices
+  std::uint32_t table = 0;
+  std::uint8_t kind = 0;             // its element kind (of indices) or reference type (of expressions)
+  std::span<const uint8_t> head;     // everything before its entries
+  std::span<const uint8_t> offset;   // of an active one: its offset expression without its end
+  std::span<const uint8_t> entries;  // with their count before them
+  uint64_t count = 0;
+};
+
 // What the rewriting needs to know of a module, read from its sections.
 struct ModuleScan {
   std::vector<Section> sections;
   std::vector<std::string> types;    // as read_func_type spells them
+  std::vector<std::span<const uint8_t>> type_entries;  // as the type section holds them
   std::vector<uint64_t> func_types;  // imported functions first
   std::vector<uint8_t> table_types;  // the element type of each table, imported ones first
   uint64_t globals = 0;              // imported and defined
   std::optional<uint32_t> start;     // the function of the start section
   std::optional<uint64_t> data_count;  // what the data count section says
   std::vector<DataSegment> data;
+  std::vector<ElemSegment> elements;
   ModuleInfo info;
   std::string import_error;
 
@@ -360,9 +386,9 @@ std::span<const uint8_t> read_offset(Reader& r) {
       case 0x7c: case 0x7d: case 0x7e:  // i64.add, i64.sub, i64.mul
         break;
       default:
-        damaged("a data segment's offset is not a constant expression");
+        damaged("a segment's offset is not a constant expression");
     }
-    if (!r.ok()) damaged("a data segment's offset is cut short");
+    if (!r.ok()) damaged("a segment's offset is cut short");
   }
 }
 
@@ -394,10 +420,72 @@ void scan_data(ModuleScan& scan) {
   });
 }
 
+// An element segment's entry that is an expression: a null or function reference, or a
+// global's value. Reads it with its end.
+void skip_element_expression(Reader& r) {
+  for (;;) {
+    switch (r.byte()) {
+      case op::kEnd:
+        return;
+      case 0xd0:  // ref.null
+        r.byte();
+        break;
+      case 0xd2:  // ref.func
+      case op::kGlobalGet:
+        r.leb();
+        break;
+      default:
+        damaged("an element is not a constant expression");
+    }
+    if (!r.ok()) damaged("an element is cut short");
+  }
+}
+
+// Element segments: bit 0 passive or declared, bit 1 a table index (active) or a kind
+// (passive and declared), bit 2 expressions rather than function indices.
+void scan_elements(ModuleScan& scan) {
+  each_entry(scan, kElem, "element", [&](Reader& r) {
+    ElemSegment segment;
+    const uint8_t* const head = r.pos();
+    const uint64_t flags = r.leb();
+    if (flags > 7) damaged("an element segment of unknown kind");
+    segment.active = (flags & 1) == 0;
+    segment.expressions = (flags & 4) != 0;
+    if (segment.active) {
+      const uint64_t table = (flags & 2) != 0 ? r.leb() : 0;
+      if (table > UINT32_MAX) damaged("an element segment's table is out of range");
+      segment.table = static_cast<uint32_t>(table);
+      segment.offset = read_offset(r);
+      segment.constant_offset = is_one_i32_constant(segment.offset);
+    }
+    if ((flags & 3) != 0) {
+      segment.kind = r.byte();
+    } else {
+      segment.kind = segment.expressions ? kFuncRef : 0x00;
+    }
+    const uint8_t* const entries = r.pos();
+    segment.head = std::span<const uint8_t>(head, static_cast<size_t>(entries - head));
+    segment.count = r.leb();
+    for (uint64_t n = segment.count; r.ok() && n > 0; --n) {
+      if (segment.expressions) {
+        skip_element_expression(r);
+      } else {
+        r.leb();
+      }
+    }
+    segment.entries = std::span<const uint8_t>(entries, static_cast<size_t>(r.pos() - entries));
+    scan.elements.push_back(segment);
+  });
+}
+
 ModuleScan scan_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings) {
   ModuleScan scan;
   scan.sections = split_sections(bytes);
-  each_entry(scan, kType, "type", [&](Reader& r) { scan.types.push_back(read_func_type(r)); });
+  each_entry(scan, kType, "type", [&](Reader& r) {
+    const uint8_t* const at = r.pos();
+    scan.types.push_back(read_func_type(r));
+    scan.type_entries.emplace_back(at, static_cast<size_t>(r.pos() - at));
+  });
   scan_imports(scan);
   each_entry(scan, kFunction, "function", [&](Reader& r) { scan.func_types.push_back(r.leb()); });
   each_entry(scan, kTable, "table", [&](Reader& r) {
@@ -416,14 +504,15 @@ ModuleScan scan_module(std::span<const std::uint8_t> bytes, const RewriteSetting
   if (const Section* s = scan.find(kStart)) {
     Reader r(s->body);
     const uint64_t function = r.leb();
-    if (!r.ok() || function > UINT32_MAX) damaged("the start section is damaged");
+    if (!r.ok() || function > UINT32_MAX || !r.at_end()) damaged("the start section is damaged");
     scan.start = static_cast<uint32_t>(function);
   }
   if (const Section* s = scan.find(kDataCount)) {
     Reader r(s->body);
     scan.data_count = r.leb();
-    if (!r.ok()) damaged("the data count section is damaged");
+    if (!r.ok() || !r.at_end()) damaged("the data count section is damaged");
   }
+  scan_elements(scan);
   scan_data(scan);
   if (scan.types.size() >= UINT32_MAX || scan.func_types.size() >= UINT32_MAX) {
     damaged("too many types or functions");
@@ -443,6 +532,10 @@ std::vector<uint8_t> rewrite_memories(std::span<const uint8_t> section, const Re
   put_leb(body, n);
   for (uint64_t i = 0; r.ok() && i < n; ++i) {
     const MemoryLimits l = read_limits(r);
+    // The clamp must not make a memory the format refuses into one it takes.
+    if (l.flags <= 1 && (l.flags & 1) && l.max > kMaxMemoryPages) {
+      damaged("a memory's maximum is above " + std::to_string(kMaxMemoryPages) + " pages");
+    }
     if (info.memory_count++ == 0) info.memory_min_pages = l.min;
     body.push_back(l.flags > 1 ? l.flags : 0x01);
     put_leb(body, l.min);
@@ -490,10 +583,62 @@ std::vector<MovedSegment> moved_active_data(const ModuleScan& scan, const CodeFa
   return moved;
 }
 
-// The number of passive segments appended for the bytes of `moved`.
-size_t appended_segments(const ModuleScan& scan, std::span<const MovedSegment> moved) {
+// Active element segments are moved to passive ones as active data is, and for the same
+// reason, when they hold more than a slice of elements in all (10,000,000 functions took
+// 0.6-1 s to put in a table): in place at a constant offset, else appended while the engine
+// takes that many segments, the active one kept with no elements. No data count is needed.
+std::vector<MovedSegment> moved_active_elements(const ModuleScan& scan) {
+  std::vector<MovedSegment> moved;
+  uint64_t total = 0;
+  uint64_t appended = 0;
+  for (const ElemSegment& s : scan.elements) {
+    if (s.active) total += s.count;
+    if (s.active && !s.constant_offset) ++appended;
+  }
+  if (total <= kManyActiveElements || scan.elements.size() + appended > kMaxElemSegments) return moved;
+  uint64_t next_appended = scan.elements.size();
+  for (size_t i = 0; i < scan.elements.size(); ++i) {
+    const ElemSegment& s = scan.elements[i];
+    if (!s.active) continue;
+    const uint64_t index = s.constant_offset ? i : next_appended++;
+    moved.push_back(MovedSegment{static_cast<uint32_t>(index), s.offset, s.count, s.table});
+  }
+  return moved;
+}
+
+// The element segment `s` as a passive one.
+void put_passive_elements(std::vector<uint8_t>& body, const ElemSegment& s) {
+  body.push_back(s.expressions ? 0x05 : 0x01);
+  body.push_back(s.kind);
+  put_bytes(body, s.entries);
+}
+
+// The element section with its active segments' elements moved to passive ones, as
+// moved_data does with data.
+std::vector<uint8_t> moved_elements(const ModuleScan& scan, size_t appended) {
+  std::vector<uint8_t> body;
+  put_leb(body, scan.elements.size() + appended);
+  for (const ElemSegment& s : scan.elements) {
+    if (s.active && s.constant_offset) {
+      put_passive_elements(body, s);
+    } else if (s.active) {
+      put_bytes(body, s.head);
+      body.push_back(0x00);
+    } else {
+      put_bytes(body, s.head);
+      put_bytes(body, s.entries);
+    }
+  }
+  for (const ElemSegment& s : scan.elements) {
+    if (s.active && !s.constant_offset) put_passive_elements(body, s);
+  }
+  return body;
+}
+
+// The number of passive segments appended to `existing` ones for `moved`.
+size_t appended_segments(size_t existing, std::span<const MovedSegment> moved) {
   return static_cast<size_t>(
-      std::count_if(moved.begin(), moved.end(), [&](const MovedSegment& m) { return m.index >= scan.data.size(); }));
+      std::count_if(moved.begin(), moved.end(), [&](const MovedSegment& m) { return m.index >= existing; }));
 }
 
 // The data section with the bytes of its active segments moved to passive ones: in place, or
@@ -628,8 +773,11 @@ struct Additions {
   const AddedFunctions& functions;
   std::optional<uint64_t> fuel;
   uint32_t fuel_global = 0;       // the flag's is the next
+  bool data_moved = false;
   size_t appended_segments = 0;   // passive segments added for the bytes of active ones
-  std::optional<uint32_t> start;  // the start function that does, when there are any
+  bool elements_moved = false;
+  size_t appended_elements = 0;   // passive element segments added for active ones
+  std::optional<uint32_t> start;  // the start function that copies what was moved
 };
 
 // The sections the module lacks and now needs.
@@ -655,7 +803,7 @@ void add_missing_sections(const ModuleScan& scan, const Additions& add, Assemble
     a.add_missing(kExport, vector_body(1, [&](auto& b) { put_fuel_export(b, add.fuel_global + 1); }));
   }
   if (add.start && scan.find(kStart) == nullptr) a.add_missing(kStart, leb_body(*add.start));
-  if (add.start && scan.find(kDataCount) == nullptr) {
+  if (add.data_moved && scan.find(kDataCount) == nullptr) {
     a.add_missing(kDataCount, leb_body(scan.data.size() + add.appended_segments));
   }
 }
@@ -691,11 +839,14 @@ void assemble(const ModuleScan& scan, const Additions& add, std::vector<uint8_t>
       case kStart:
         a.section(kStart, add.start ? leb_body(*add.start) : as_vector(s.body));
         break;
+      case kElem:
+        a.section(kElem, add.elements_moved ? moved_elements(scan, add.appended_elements) : as_vector(s.body));
+        break;
       case kDataCount:
-        a.section(kDataCount, add.start ? leb_body(scan.data.size() + add.appended_segments) : as_vector(s.body));
+        a.section(kDataCount, add.data_moved ? leb_body(scan.data.size() + add.appended_segments) : as_vector(s.body));
         break;
       case kData:
-        a.section(kData, add.start ? moved_data(scan, add.appended_segments) : as_vector(s.body));
+        a.section(kData, add.data_moved ? moved_data(scan, add.appended_segments) : as_vector(s.body));
         break;
       case kCode: {
         std::vector<uint8_t> added;
@@ -728,15 +879,19 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
   }
   // The code first: it decides which functions are added for bulk instructions, and so what
   // the type and function sections gain.
-  AddedFunctions added(static_cast<uint32_t>(scan.func_types.size()), static_cast<uint32_t>(scan.types.size()),
-                       scan.table_types, fuel);
+  AddedFunctions added(static_cast<uint32_t>(scan.func_types.size()), scan.type_entries, scan.table_types, fuel);
   std::vector<uint8_t> code;
   CodeFacts facts;
   if (const Section* s = scan.find(kCode)) code = rewrite_code_section(s->body, fuel, added, facts);
-  Additions add{added, settings.fuel, fuel ? fuel->fuel : 0, 0, std::nullopt};
-  if (const std::vector<MovedSegment> moved = moved_active_data(scan, facts); !moved.empty()) {
-    add.appended_segments = appended_segments(scan, moved);
-    add.start = added.data_start(moved, scan.start);
+  Additions add{added, settings.fuel, fuel ? fuel->fuel : 0};
+  const std::vector<MovedSegment> moved_elements = moved_active_elements(scan);
+  const std::vector<MovedSegment> moved_data = moved_active_data(scan, facts);
+  add.elements_moved = !moved_elements.empty();
+  add.appended_elements = appended_segments(scan.elements.size(), moved_elements);
+  add.data_moved = !moved_data.empty();
+  add.appended_segments = appended_segments(scan.data.size(), moved_data);
+  if (add.elements_moved || add.data_moved) {
+    add.start = added.instantiation_start(moved_elements, moved_data, scan.start);
   }
 
   const size_t code_size = scan.find(kCode) != nullptr ? scan.find(kCode)->body.size() : 0;

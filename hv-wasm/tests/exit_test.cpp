@@ -1,0 +1,114 @@
+// The process ends after its last run, whatever the engine still compiles in the background.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "binary.hpp"
+#include "support.hpp"
+
+extern char** environ;
+
+namespace hv::wasm::test {
+namespace {
+
+constexpr const char* kChildModule = "HV_WASM_TEST_EXIT_MODULE";
+constexpr int kChildStatus = 7;
+
+// A module whose "_start" is one straight line of 600,000 short memory.fills (6.6 MB): the
+// engine runs it at once with its fast tier and compiles it with its optimising tier in the
+// background, which takes minutes and gigabytes for one function this large.
+std::vector<std::uint8_t> long_function_module() {
+  using binary::put_leb;
+  std::vector<std::uint8_t> body = {0x00};
+  binary::Emitter e(body);
+  const std::uint32_t memory[] = {0};
+  for (int i = 0; i < 600'000; ++i) e.i32_const(i & 0xff).i32_const(i % 100'000).i32_const(64).misc(binary::misc::kMemoryFill, memory);
+  e.end();
+  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
+  auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& content) {
+    m.push_back(id);
+    put_leb(m, content.size());
+    m.insert(m.end(), content.begin(), content.end());
+  };
+  section(binary::kType, {0x01, 0x60, 0x00, 0x00});
+  section(binary::kFunction, {0x01, 0x00});
+  section(binary::kMemory, {0x01, 0x01, 0x02, 0x02});
+  section(binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  std::vector<std::uint8_t> code = {0x01};
+  put_leb(code, body.size());
+  code.insert(code.end(), body.begin(), body.end());
+  section(binary::kCode, code);
+  return m;
+}
+
+// The child: runs the module named by the environment, then exits with kChildStatus.
+TEST(ExitTest, Child) {
+  const char* path = std::getenv(kChildModule);
+  if (path == nullptr) GTEST_SKIP() << "run by ProcessEndsAfterItsLastRun only";
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> module{std::istreambuf_iterator<char>(in), {}};
+  WasmHostConfig config = small_config();
+  config.time_limit = Duration::from_millis(5);
+  {
+    WasmHost host(config);
+    try {
+      host.run_raw(ModuleRef::from_bytes(module), {}, {});
+    } catch (const WasmError&) {
+      // the time limit, most likely: what matters is what follows
+    }
+  }
+  std::exit(kChildStatus);
+}
+
+// A process that ran a module with a large function ends with its own exit status, not held
+// at exit by the engine's background compile of it. The bound only catches a process that
+// does not end; it is far above the half second the exit waits for the engine.
+TEST(ExitTest, ProcessEndsAfterItsLastRun) {
+  if (std::getenv(kChildModule) != nullptr) GTEST_SKIP();
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "long.wasm";
+  {
+    const std::vector<std::uint8_t> module = long_function_module();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+  }
+  std::string filter = "--gtest_filter=ExitTest.Child";
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> environment = {std::string(kChildModule) + "=" + path.string()};
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd ended{pidfd, POLLIN, 0};
+  const int ready = ::poll(&ended, 1, 120'000);
+  ::close(pidfd);
+  if (ready != 1) ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(ready, 1) << "the process did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), kChildStatus);
+}
+
+}  // namespace
+}  // namespace hv::wasm::test
