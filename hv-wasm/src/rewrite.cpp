@@ -777,7 +777,7 @@ struct Additions {
   size_t appended_segments = 0;   // passive segments added for the bytes of active ones
   bool elements_moved = false;
   size_t appended_elements = 0;   // passive element segments added for active ones
-  std::optional<uint32_t> start;  // the start function that copies what was moved
+  std::optional<uint32_t> start = std::nullopt;  // the start function that copies what was moved
 };
 
 // The sections the module lacks and now needs.
