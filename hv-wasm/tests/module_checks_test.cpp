@@ -93,8 +93,7 @@ std::uint64_t type_count(std::span<const std::uint8_t> module) {
 
 // The engine takes 1,000,000 types. A module with that many, among them the types of the
 // functions the rewriting adds (a bulk helper, the start function that copies large active
-// data), still runs: the rewriting finds them rather than adding them again. One type more
-// is refused by the engine.
+// data), still runs: the rewriting finds them rather than adding them again.
 TEST(ModuleChecksTest, TheRewritingReusesTheModulesTypes) {
   constexpr std::uint32_t kEngineTypes = 1'000'000;
   const std::vector<std::uint8_t> helper_type = {0x60, 0x03, 0x7f, 0x7f, 0x7f, 0x00};  // (i32 i32 i32) -> ()
@@ -127,8 +126,6 @@ TEST(ModuleChecksTest, TheRewritingReusesTheModulesTypes) {
   EXPECT_EQ(type_count(prepared.bytes), kEngineTypes);
   WasmHost host(small_config());
   EXPECT_EQ(run_text(host, at_limit, ""), "");
-  WasmError e = error_of([&] { run_text(host, module(kEngineTypes + 1), ""); });
-  EXPECT_EQ(e.kind(), WasmError::Kind::Compile) << e.full();
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ std::vector<std::uint8_t> straight_module(Shape shape, std::uint32_t steps) {
   return m;
 }
 
-// Each shape repeated 40,000 times does 5 GB or more of memory writes through 64 MiB (or
+// Each shape repeated 20,000 times does 2.5 GB or more of memory writes through 64 MiB (or
 // table elements at least as slow), far more than a time limit of one tick allows on any
 // machine, loaded or not; a short line of them runs to its end as before. With fuel too,
 // whose counting the looks keep.
@@ -117,7 +117,7 @@ TEST(StraightLineTest, TheTimeLimitStopsALineOfShortBulkInstructions) {
     open.fuel = fuel;
     WasmHost long_host(open);
     for (const Case& c : cases) {
-      const std::vector<std::uint8_t> module = straight_module(c.shape, 40'000);
+      const std::vector<std::uint8_t> module = straight_module(c.shape, 20'000);
       WasmError e = error_of([&] { short_host.run_raw(ModuleRef::from_bytes(module), {}, {}); });
       EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << c.name << ": " << e.full();
       EXPECT_NO_THROW(long_host.run_raw(ModuleRef::from_bytes(straight_module(c.shape, 8)), {}, {})) << c.name;
