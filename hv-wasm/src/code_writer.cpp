@@ -14,9 +14,10 @@ namespace misc = binary::misc;
 namespace {
 
 // Rewrites function bodies instruction by instruction: bulk instructions whose length is not
-// a constant of at most a slice become calls of their added helper; the ones kept are counted
-// (UncheckedWork) and an empty loop, a head where the engine looks at the time limit, is put
-// before one that would take the work since the last look past a slice; and, when fuel is
+// a constant of at most a slice become calls of their added helper; the work of the ones kept
+// is counted on the worst path since the engine last looked at the time limit (a function's
+// entry, a loop head; after a call, a callee's last slice), and an empty loop, a head where
+// the engine looks, is put before one that would take it past a slice; and, when fuel is
 // counted, every instruction is charged in advance at its function's entry or the head of
 // the loop it stands in (a bulk instruction of constant length with its length's fuel).
 // The decoding must agree with the engine's for every instruction the engine accepts, so
