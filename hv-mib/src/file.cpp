@@ -22,20 +22,6 @@ namespace {
 constexpr std::size_t kOpenFiles = 8;
 constexpr std::size_t kWindowBytes = std::size_t{16} << 10;
 
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-}
-
-MibFileStamp stamp_of(const struct stat& st) {
-  MibFileStamp s;
-  s.device = static_cast<std::uint64_t>(st.st_dev);
-  s.inode = static_cast<std::uint64_t>(st.st_ino);
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  s.modified_ns = nanoseconds(st.st_mtim);
-  s.changed_ns = nanoseconds(st.st_ctim);
-  return s;
-}
-
 // Opened without waiting, so that a FIFO named as a MIB file is refused, not waited on; the
 // file's state with it. Throws "{path}: {system message}" and "{path}: not a regular file".
 hv::core::UniqueFd open_regular(const std::filesystem::path& path, struct stat& st) {
@@ -74,7 +60,6 @@ MibFileRead read_mib_file(const std::filesystem::path& path, std::string& bytes,
   }
   bytes.resize(used);
   MibFileRead read;
-  read.stamp = stamp_of(st);
   read.text_is_bytes = hv::core::is_valid_utf8(bytes);
   if (!read.text_is_bytes) bytes = hv::core::to_valid_utf8(bytes);
   return read;
@@ -86,10 +71,7 @@ std::string read_mib_file(const std::filesystem::path& path, std::size_t max_byt
   return text;
 }
 
-void MibDescriptionFiles::add(std::filesystem::path path, const MibFileStamp& stamp) {
-  paths_.push_back(std::move(path));
-  stamps_.push_back(stamp);
-}
+void MibDescriptionFiles::add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
 
 void MibDescriptionFiles::changed(std::uint32_t file) const {
   throw hv::Error(paths_[file].string() + ": changed since it was read; run the command again");
@@ -103,18 +85,17 @@ MibDescriptionFiles::Open& MibDescriptionFiles::open(std::uint32_t file) {
   }
   struct stat st {};
   hv::core::UniqueFd fd = open_regular(paths_[file], st);
-  if (stamp_of(st) != stamps_[file]) changed(file);
   if (open_.size() >= kOpenFiles) open_.pop_back();
   open_.push_front(Open{file, std::move(fd), 0, {}});
   return open_.front();
 }
 
 std::string_view MibDescriptionFiles::bytes(Open& open, std::uint64_t offset, std::uint64_t length) {
-  const std::uint64_t size = stamps_[open.file].size;
-  if (offset > size || length > size - offset) changed(open.file);
+  // The window holds the bytes of one earlier read: each description taken from it is
+  // checked against its digest all the same.
   if (offset < open.window_offset || offset + length > open.window_offset + open.window.size()) {
     open.window_offset = offset;
-    open.window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(length, kWindowBytes), size - offset)));
+    open.window.resize(static_cast<std::size_t>(std::max<std::uint64_t>(length, kWindowBytes)));
     std::size_t got = 0;
     while (got < open.window.size()) {
       const ssize_t n = ::pread(open.fd.get(), open.window.data() + got, open.window.size() - got,
@@ -131,9 +112,17 @@ std::string_view MibDescriptionFiles::bytes(Open& open, std::uint64_t offset, st
                                               static_cast<std::size_t>(length));
 }
 
-std::string_view MibDescriptionFiles::description(const MibTextPlace& place) {
+std::string_view MibDescriptionFiles::checked_bytes(const MibTextPlace& place) {
   if (!place.present() || place.file >= paths_.size()) throw hv::Error("a description of a file not read");
   const std::string_view raw = bytes(open(place.file), place.offset, place.length);
+  if (mib_text_digest(raw) != place.digest) changed(place.file);
+  return raw;
+}
+
+void MibDescriptionFiles::check(const MibTextPlace& place) { checked_bytes(place); }
+
+std::string_view MibDescriptionFiles::description(const MibTextPlace& place) {
+  const std::string_view raw = checked_bytes(place);
   folded_.resize(raw.size());
   folded_.resize(fold_white_space(raw, folded_.data()));
   return folded_;

@@ -167,7 +167,7 @@ struct MibReader::State {
     if (!d) return;
     if (descriptions == Descriptions::Place) {
       c.description_place = {file, static_cast<std::uint32_t>(d->data() - text.data()),
-                             static_cast<std::uint32_t>(d->size())};
+                             static_cast<std::uint32_t>(d->size()), mib_text_digest(*d)};
     } else {
       c.description = arena.keep_written(d->size(), [&](char* out) { return fold_white_space(*d, out); });
     }

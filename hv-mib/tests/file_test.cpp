@@ -1,6 +1,7 @@
 // MIB files on disk: read whole, and their descriptions read back one at a time.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,7 @@ TEST(MibReadFile, SizeLimitAndInvalidText) {
   EXPECT_FALSE(read_mib_file(dir.path() / "a.mib", buffer, 4).text_is_bytes);
   EXPECT_EQ(buffer, "ab\xef\xbf\xbd" "c");
   hv::test::put(dir.path() / "b.mib", "abc");
-  const MibFileRead read = read_mib_file(dir.path() / "b.mib", buffer);
-  EXPECT_TRUE(read.text_is_bytes);
-  EXPECT_EQ(read.stamp.size, 3u);
+  EXPECT_TRUE(read_mib_file(dir.path() / "b.mib", buffer).text_is_bytes);
   try {
     read_mib_file(dir.path() / "a.mib", 3);
     FAIL();
@@ -82,7 +81,7 @@ void read_both_ways(const std::vector<std::filesystem::path>& paths, Description
     const MibFileRead read = read_mib_file(path, text);
     texts.add(path.string(), text);
     places.add(path.string(), text, read.text_is_bytes);
-    out.files.add(path, read.stamp);
+    out.files.add(path);
   }
   out.texts = texts.finish();
   out.places = places.finish();
@@ -131,26 +130,52 @@ TEST(MibDescriptionFiles, ReadBackAsTheReaderKeepsThem) {
   EXPECT_EQ(r.files.description(r.places.description_places[static_cast<std::size_t>(empty - r.places.objects.begin())]), "");
 }
 
-// A file that is no longer the one read (rewritten with a new time, cut short, replaced by
-// another, removed) stops the reading back with an error naming it, never a wrong text.
+// `text` written over the file at `path` in place, as `cp` does: the same file (inode)
+// emptied, then filled.
+void rewrite_in_place(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// Reads every description back, in the objects' order; each must be the text first read.
+void expect_descriptions(DescriptionsRead& r) {
+  for (std::size_t i = 0; i < r.places.objects.size(); ++i) {
+    const MibTextPlace& place = r.places.description_places[i];
+    if (place.present()) EXPECT_EQ(r.files.description(place), *r.texts.objects[i].description) << i;
+  }
+}
+
+// A file whose bytes are no longer those read gives an error naming it, never another text:
+// rewritten in place before it is opened again or while it is open (its first description
+// already read back, the others read after the change), with the same size and times, cut
+// short, replaced by another, or removed.
 TEST(MibDescriptionFiles, AFileChangedSinceItWasReadIsAnError) {
   struct Case {
     const char* what;
+    bool open_first;  // a description read back before the change, the file kept open
     void (*change)(const std::filesystem::path& path);
   };
+  // The same module one line lower: every description's place holds other bytes, the file
+  // keeps its size and modification time.
+  const auto shifted = [](const std::filesystem::path& p) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    const std::string text = read_mib_file(p);
+    rewrite_in_place(p, ("--\n" + text).substr(0, text.size()));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
   const Case cases[] = {
-      {"rewritten", [](const std::filesystem::path& p) {
-         const std::string text = read_mib_file(p);
-         hv::test::put(p, std::string(text.size(), 'x'));
-         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-       }},
-      {"cut short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 10); }},
-      {"replaced", [](const std::filesystem::path& p) {
-         hv::test::put(p.string() + ".new", read_mib_file(p));
+      {"rewritten in place", false, shifted},
+      {"rewritten in place while open", true, shifted},
+      {"cut short while open", true, [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 10); }},
+      {"replaced by another", false, [](const std::filesystem::path& p) {
+         hv::test::put(p.string() + ".new", described_module("M", "n", 3, 20));
          std::filesystem::rename(p.string() + ".new", p);
        }},
-      {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+      {"removed", false, [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,14 +184,54 @@ TEST(MibDescriptionFiles, AFileChangedSinceItWasReadIsAnError) {
     hv::test::put(path, described_module("M", "m", 3, 20));
     DescriptionsRead r;
     read_both_ways({path}, r);
+    const std::vector<MibTextPlace>& places = r.places.description_places;
+    ASSERT_EQ(places.size(), 4u);  // m, then m1, m2 (empty) and m3
+    if (c.open_first) EXPECT_EQ(r.files.description(places[1]), *r.texts.objects[1].description);
     c.change(path);
     try {
-      r.files.description(r.places.description_places.back());
+      r.files.description(places[3]);
       FAIL();
     } catch (const hv::Error& e) {
       EXPECT_EQ(e.full(), path.string() + (std::string_view(c.what) == "removed"
                                                ? ": No such file or directory (os error 2)"
                                                : ": changed since it was read; run the command again"));
+    }
+  }
+}
+
+// A change of a file's state alone, or a file put in its place that holds the same bytes,
+// leaves its descriptions as they were, whether the file was open or not.
+TEST(MibDescriptionFiles, AChangeOfStateAloneIsNoChange) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::filesystem::path& path);
+  };
+  const Case cases[] = {
+      {"touched", [](const std::filesystem::path& p) {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"made read-only", [](const std::filesystem::path& p) { ASSERT_EQ(::chmod(p.c_str(), 0400), 0); }},
+      {"linked", [](const std::filesystem::path& p) { std::filesystem::create_hard_link(p, p.string() + ".link"); }},
+      {"copied over with the same bytes", [](const std::filesystem::path& p) {
+         rewrite_in_place(p, read_mib_file(p));
+       }},
+      {"replaced by a copy", [](const std::filesystem::path& p) {
+         hv::test::put(p.string() + ".new", read_mib_file(p));
+         std::filesystem::rename(p.string() + ".new", p);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool open_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (open_first ? ", while open" : ""));
+      hv::test::TempDir dir;
+      const std::filesystem::path path = dir.path() / "m.mib";
+      hv::test::put(path, described_module("M", "m", 3, 20));
+      DescriptionsRead r;
+      read_both_ways({path}, r);
+      if (open_first) expect_descriptions(r);
+      c.change(path);
+      expect_descriptions(r);
     }
   }
 }

@@ -62,6 +62,19 @@ void print_table(const CommandContext& ctx, const std::vector<const hv::mib::Mib
   out.finish();
 }
 
+// Each description the document will hold read back once before anything is written: a file
+// changed since it was read stops the command with its error and no output. One changed
+// after this, while the document is written, still stops it (exit 1), the document cut short
+// at the end of a block (never a whole document).
+void check_descriptions(const hv::mib::MibSet& set, const std::vector<const hv::mib::MibObject*>& objects,
+                        hv::mib::MibDescriptionFiles& files) {
+  if (set.description_places.empty()) return;
+  for (const auto* o : objects) {
+    const hv::mib::MibTextPlace& place = set.description_places[static_cast<std::size_t>(o - set.objects.data())];
+    if (place.present()) files.check(place);
+  }
+}
+
 // The JSON document of the listing, written a block at a time: the text is the one the JSON
 // printer makes of {"modules", "objects", "telegraf" (with --telegraf), "unresolved"}. Each
 // object is written whole, its description read back from its file (`files`) where the set
@@ -135,7 +148,7 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
     std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
     const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text);
     reader.add(file, text, read.text_is_bytes);
-    descriptions.add(std::move(path), read.stamp);
+    descriptions.add(std::move(path));
   }
   text = std::string();
   const hv::mib::MibSet set = reader.finish();
@@ -150,6 +163,7 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
   print_warnings(ctx, set);
 
   if (ctx.json) {
+    check_descriptions(set, selected, descriptions);
     print_json(ctx, set, selected, args.telegraf ? &options : nullptr, descriptions);
     return 0;
   }

@@ -1,8 +1,16 @@
 // The JSON document of `mib`, written a block at a time, against the JSON printer's text of the
 // same document built whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hv/cmd/json_forms.hpp"
@@ -116,6 +124,100 @@ TEST(MibJson, TheDocumentWrittenInBlocksIsThePrintersText) {
     EXPECT_TRUE(cap.err->text().starts_with(
         "unresolved: lost1 (BIG-MIB) is under nowhere, which no given file defines\n"))
         << cap.err->text();
+  }
+}
+
+// A writer into memory that runs `before_first` before its first write: the point of a run
+// where a test changes a file.
+class WriterWithHook : public hv::core::StringWriter {
+ public:
+  explicit WriterWithHook(std::function<void()> before_first) : before_first_(std::move(before_first)) {}
+  void write_all(std::string_view bytes) override {
+    if (before_first_) std::exchange(before_first_, nullptr)();
+    hv::core::StringWriter::write_all(bytes);
+  }
+
+ private:
+  std::function<void()> before_first_;
+};
+
+// `text` written over the file at `path` in place, as `cp` does: the same file (inode)
+// emptied, then filled.
+void rewrite_in_place(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// A MIB file changed between its reading and the reading back of its descriptions: rewritten
+// in place (as `cp` does, the module one line lower) when the warnings are written, before any
+// JSON, or when the first block of the document is written. Either is an error naming the
+// file, never a document holding other texts: before the document, nothing on standard
+// output; while it is written, a document cut short that no JSON reader takes. A change of
+// the file's state alone (times, mode, a new link) at either point changes nothing.
+TEST(MibJson, AFileChangedDuringTheListingIsAnErrorItsStateIsNot) {
+  hv::test::TempDir dir;
+  const std::filesystem::path path = dir.path() / "big.mib";
+  const std::string text = big_mib("", 99, false);
+  // A run of `mib -o json big.mib` whose standard output (or error) runs `change` first.
+  struct Run {
+    hv::cmd::testing::Capture cap{true};
+    hv::core::StringWriter* out = nullptr;
+  };
+  auto start = [&](std::function<void()> change, bool at_stdout) {
+    std::filesystem::remove(path);
+    hv::test::put(path, text);
+    auto run = std::make_unique<Run>();
+    run->cap.ctx.cwd = dir.path();
+    run->out = run->cap.out;
+    auto hooked = std::make_unique<WriterWithHook>(std::move(change));
+    if (at_stdout) {
+      run->out = hooked.get();
+      run->cap.ctx.stdout_ = std::move(hooked);
+    } else {
+      run->cap.ctx.stderr_ = std::move(hooked);
+    }
+    return run;
+  };
+  MibArgs args;
+  args.files = {"big.mib"};
+  const auto plain = start(nullptr, true);
+  ASSERT_EQ(mib_cmd(plain->cap.ctx, args), 0);
+  const std::string listing = plain->out->text();
+  ASSERT_GT(listing.size(), 4u * (64u << 10));
+
+  const auto rewrite = [&] { rewrite_in_place(path, ("--\n" + text).substr(0, text.size())); };
+  for (const bool at_stdout : {false, true}) {
+    SCOPED_TRACE(at_stdout ? "rewritten while the document is written" : "rewritten before the document");
+    const auto run = start(rewrite, at_stdout);
+    try {
+      mib_cmd(run->cap.ctx, args);
+      FAIL();
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.full(), path.string() + ": changed since it was read; run the command again");
+    }
+    if (at_stdout) {
+      EXPECT_GE(run->out->text().size(), 64u << 10);
+      EXPECT_TRUE(listing.starts_with(run->out->text()));
+      EXPECT_THROW(hv::core::parse_json(run->out->text()), std::exception);
+    } else {
+      EXPECT_EQ(run->out->text(), "");
+    }
+  }
+
+  const auto restate = [&] {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    std::filesystem::create_hard_link(path, path.string() + ".link");
+  };
+  for (const bool at_stdout : {false, true}) {
+    SCOPED_TRACE(at_stdout ? "state changed while the document is written" : "state changed before the document");
+    std::filesystem::remove(path.string() + ".link");
+    const auto run = start(restate, at_stdout);
+    EXPECT_EQ(mib_cmd(run->cap.ctx, args), 0);
+    EXPECT_EQ(run->out->text(), listing);
   }
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -19,21 +18,8 @@ namespace hv::mib {
 // The largest MIB file that read_mib_file reads.
 inline constexpr std::size_t kMaxMibFileBytes = std::size_t{16} << 20;
 
-// What tells a file apart from any other, and from itself once changed: its device and inode,
-// its size, and the times of its last change of content and of state.
-struct MibFileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-
-  bool operator==(const MibFileStamp&) const = default;
-};
-
 // What read_mib_file tells of the file it read.
 struct MibFileRead {
-  MibFileStamp stamp;
   bool text_is_bytes = true;  // false when invalid UTF-8 was replaced
 };
 
@@ -48,16 +34,21 @@ std::string read_mib_file(const std::filesystem::path& path, std::size_t max_byt
 
 // Reads the descriptions of a MibSet read with places (MibReader::Descriptions::Place) back
 // from their files, in any order: a few files are kept open, each with the part of it read last.
+// Each description read back is checked against the digest of its place, so that a file
+// rewritten since it was read (even while it is open) never gives another text; a change of
+// the file's state alone (its times, mode or links) is no change.
 class MibDescriptionFiles {
  public:
-  // The file of the next position (0 for the first file given to the reader, and so on), as
-  // read_mib_file read it.
-  void add(std::filesystem::path path, const MibFileStamp& stamp);
+  // The file of the next position (0 for the first file given to the reader, and so on).
+  void add(std::filesystem::path path);
 
   // The description at `place`, white space folded as the reader folds it. The view lives
   // until the next call. Throws hv::Error "{path}: changed since it was read; run the command
-  // again" when the file is no longer the one read, or "{path}: {system message}".
+  // again" when the bytes there are not those first read, or "{path}: {system message}", or
+  // "{path}: not a regular file".
   std::string_view description(const MibTextPlace& place);
+  // Whether the description at `place` is still there: throws as `description` does.
+  void check(const MibTextPlace& place);
 
  private:
   struct Open {
@@ -69,10 +60,11 @@ class MibDescriptionFiles {
   Open& open(std::uint32_t file);
   // The bytes [offset, offset + length) of the open file, read with what follows them.
   std::string_view bytes(Open& open, std::uint64_t offset, std::uint64_t length);
+  // The bytes at `place`, checked against its digest.
+  std::string_view checked_bytes(const MibTextPlace& place);
   [[noreturn]] void changed(std::uint32_t file) const;
 
   std::vector<std::filesystem::path> paths_;
-  std::vector<MibFileStamp> stamps_;
   std::list<Open> open_;  // the most recently used first
   std::string folded_;
 };

@@ -76,16 +76,22 @@ struct MibUnresolved {
 };
 
 // Where a text lies in one of the texts a reader was given: the text's position among them, in
-// the order given, and the text's bytes there. Absent when `file` is kNone.
+// the order given, and the text's bytes there, with a digest of those bytes (mib_text_digest)
+// that tells the text read back from its file from any other. Absent when `file` is kNone.
 struct MibTextPlace {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   std::uint32_t file = kNone;
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
+  std::uint64_t digest = 0;
 
   bool present() const { return file != kNone; }
   bool operator==(const MibTextPlace&) const = default;
 };
+
+// The digest of a text's bytes kept in a MibTextPlace: the same bytes give the same digest
+// within one run of the program.
+std::uint64_t mib_text_digest(std::string_view bytes);
 
 // One MIB file handed to the reader: its name as the user gave it, and its text.
 struct MibSource {
