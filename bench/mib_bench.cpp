@@ -19,6 +19,17 @@
 //     Writes a module of one OBJECT-TYPE whose SYNTAX is "x(" repeated to BYTES bytes: each
 //     "(" follows a lower-case word, so the SYNTAX text is decided at every one of them.
 //
+//   hv-mib-bench modules FILE COUNT NAMES [--scalars]
+//     Writes COUNT modules into one file, each defining the same NAMES names: "root" under
+//     enterprises and o1, o2, ... below it (MOD-1 ... MOD-COUNT; every module places its
+//     objects at the same OIDs, so nothing is warned). The names are nodes, kept short so that
+//     40,000 modules of 8 stay within the 16 MiB of a MIB file; with --scalars, read-only
+//     scalars with a DESCRIPTION.
+//
+//   hv-mib-bench options [--telegraf] FILE NAME...
+//     Reads FILE and prints the objects chosen by the names, one "name oid" line each, as
+//     `mib --object` chooses them; with --telegraf the Telegraf SNMP options planned for them.
+//
 //   hv-mib-bench compare RUNS LABEL1 LABEL2 -- COMMAND1... -- COMMAND2...
 //     Runs the two commands alternately (one warm-up run each first), output to /dev/null, and
 //     prints for each the median of the wall time, of the processor time (user + system) and
@@ -45,6 +56,8 @@
 #include "hv/core/error.hpp"
 #include "hv/mib/file.hpp"
 #include "hv/mib/reader.hpp"
+#include "hv/mib/select.hpp"
+#include "hv/mib/snmp_options.hpp"
 
 extern char** environ;
 
@@ -383,6 +396,59 @@ int make_nested(int argc, char** argv) {
   return 0;
 }
 
+// ---- modules ----
+
+int make_modules(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: hv-mib-bench modules FILE COUNT NAMES [--scalars]\n");
+    return 2;
+  }
+  const long count = std::atol(argv[1]);
+  const long names = std::max(1L, std::atol(argv[2]));
+  const bool scalars = argc > 3 && std::string_view(argv[3]) == "--scalars";
+  std::string text;
+  for (long m = 1; m <= count; ++m) {
+    text += "MOD-" + std::to_string(m) + " DEFINITIONS ::= BEGIN\nroot OBJECT IDENTIFIER ::= { enterprises 9999 }\n";
+    for (long n = 1; n < names; ++n) {
+      const std::string arc = std::to_string(n);
+      text += scalars ? "o" + arc + " OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only STATUS current\n"
+                        "    DESCRIPTION \"The value " + arc + ".\" ::= { root " + arc + " }\n"
+                      : "o" + arc + " OBJECT IDENTIFIER ::= { root " + arc + " }\n";
+    }
+    text += "END\n";
+  }
+  write_file(argv[0], text);
+  return 0;
+}
+
+// ---- options ----
+
+int choose_options(int argc, char** argv) {
+  const bool telegraf = argc > 0 && std::string_view(argv[0]) == "--telegraf";
+  if (telegraf) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 1) {
+    std::fprintf(stderr, "usage: hv-mib-bench options [--telegraf] FILE NAME...\n");
+    return 2;
+  }
+  hv::mib::MibReader reader({.descriptions = hv::mib::MibReader::Descriptions::None});
+  reader.add(argv[0], hv::mib::read_mib_file(argv[0]));
+  const hv::mib::MibSet set = reader.finish();
+  const std::vector<std::string> names(argv + 1, argv + argc);
+  std::string out;
+  if (telegraf) {
+    out = hv::mib::write_snmp_tables(set, names, "inputs.snmp");
+  } else {
+    for (const hv::mib::MibObject* o : hv::mib::select_mib_objects(set, names)) {
+      out.append(o->name).append(" ").append(o->oid).append("\n");
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 // ---- compare ----
 
 struct Sample {
@@ -479,11 +545,13 @@ int main(int argc, char** argv) {
     if (mode == "read") return read_folders(argc - 2, argv + 2);
     if (mode == "corpus") return make_corpus(argc - 2, argv + 2);
     if (mode == "nested") return make_nested(argc - 2, argv + 2);
+    if (mode == "modules") return make_modules(argc - 2, argv + 2);
+    if (mode == "options") return choose_options(argc - 2, argv + 2);
     if (mode == "compare") return compare(argc - 2, argv + 2);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hv-mib-bench: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: hv-mib-bench read|corpus|nested|compare ...\n");
+  std::fprintf(stderr, "usage: hv-mib-bench read|corpus|nested|modules|options|compare ...\n");
   return 2;
 }

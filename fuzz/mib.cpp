@@ -1,8 +1,12 @@
 // MIB module texts ("file\x01file\x01...") read together, with descriptions kept as texts and
 // as places; the objects of both reads, their order and the places are checked, and the
 // objects are selected and written as SNMP options by the names read.
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver.hpp"
@@ -10,6 +14,98 @@
 #include "hv/mib/reader.hpp"
 #include "hv/mib/select.hpp"
 #include "hv/mib/snmp_options.hpp"
+
+namespace {
+
+using hv::mib::MibKind;
+using hv::mib::MibObject;
+
+// The objects chosen, one "name oid" line each.
+std::string selection_text(const std::vector<const MibObject*>& objects) {
+  std::string out;
+  for (const MibObject* o : objects) out.append(o->name).append(" ").append(o->oid).append("\n");
+  return out;
+}
+
+// The selection made the plain way: every object tested against every OID named.
+std::vector<const MibObject*> reference_selection(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
+  std::vector<std::string_view> anchors;
+  for (const auto& matches : hv::mib::find_requested_objects(set.objects, names)) anchors.push_back(matches.front()->oid);
+  std::vector<const MibObject*> out;
+  for (const MibObject& o : set.objects) {
+    if (std::any_of(anchors.begin(), anchors.end(), [&](std::string_view b) { return hv::mib::oid_at_or_below(o.oid, b); })) {
+      out.push_back(&o);
+    }
+  }
+  return out;
+}
+
+bool excluded(const MibObject& o) {
+  return o.access && (*o.access == "not-accessible" || *o.access == "accessible-for-notify");
+}
+
+using Key = std::pair<std::string_view, std::string_view>;
+struct Plan {
+  std::vector<const MibObject*> scalars;
+  std::map<Key, std::set<std::string_view>> tables;  // columns named; empty: every column
+};
+
+// The plan made the plain way: each request applied in turn, scanning the whole list.
+Plan reference_plan(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
+  Plan plan;
+  auto table_of = [&](const MibObject& o) -> const MibObject* {
+    for (const MibObject& t : set.objects) {
+      if (t.kind == MibKind::Table && hv::mib::oid_at_or_below(o.oid, t.oid)) return &t;
+    }
+    return nullptr;
+  };
+  for (const auto& matches : hv::mib::find_requested_objects(set.objects, names)) {
+    const MibObject& o = *matches.back();
+    if (o.kind == MibKind::Node) {
+      for (const MibObject& b : set.objects) {
+        if (!hv::mib::oid_at_or_below(b.oid, o.oid)) continue;
+        if (b.kind == MibKind::Table) plan.tables[{b.name, b.oid}].clear();
+        if (b.kind == MibKind::Scalar && !excluded(b)) plan.scalars.push_back(&b);
+      }
+    } else if (o.kind == MibKind::Scalar) {
+      plan.scalars.push_back(&o);
+    } else if (o.kind == MibKind::Table) {
+      plan.tables[{o.name, o.oid}].clear();
+    } else if (const MibObject* t = o.kind == MibKind::Row || o.kind == MibKind::Column ? table_of(o) : nullptr) {
+      auto& columns = plan.tables[{t->name, t->oid}];
+      if (o.kind == MibKind::Row) columns.clear();
+      if (o.kind == MibKind::Column) columns.insert(o.name);
+    }
+  }
+  return plan;
+}
+
+// The options written from the plain plan, every column tested against every table.
+std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
+  const Plan plan = reference_plan(set, names);
+  std::string out;
+  std::set<Key> written;
+  for (const MibObject* s : plan.scalars) {
+    if (written.insert({s->name, s->oid}).second) {
+      hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.field]]", *s, true, false);
+    }
+  }
+  for (const auto& [key, columns] : plan.tables) {
+    out.append("[[spec.instances.\"inputs.snmp\".options.table]]\nname = ").append(hv::mib::quote_toml_string(key.first));
+    out.append("\noid = ").append(hv::mib::quote_toml_string(key.second)).append("\nindex_as_tag = true\n\n");
+    std::set<Key> columns_written;
+    for (const MibObject& c : set.objects) {
+      if (c.kind != MibKind::Column || excluded(c) || !hv::mib::oid_at_or_below(c.oid, key.second)) continue;
+      if (!columns.empty() && !columns.contains(c.name)) continue;
+      if (columns_written.insert({c.name, c.oid}).second) {
+        hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.table.field]]", c, false, true);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = hv::fuzz::text_of(data, size);
@@ -46,14 +142,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < a.objects.size() && names.size() < 3; i += 1 + a.objects.size() / 3) {
+  for (std::size_t i = 0; i < a.objects.size() && names.size() < 6; i += 1 + a.objects.size() / 6) {
     names.emplace_back(a.objects[i].name);
   }
+  std::string selected, options;
   try {
-    hv::mib::select_mib_objects(a, names);
-    hv::mib::write_snmp_tables(a, names, "inputs.snmp");
+    selected = selection_text(hv::mib::select_mib_objects(a, names));
+    options = hv::mib::write_snmp_tables(a, names, "inputs.snmp");
   } catch (const hv::Error&) {
     // A name that two modules define at different OIDs is refused.
+    return 0;
   }
+  hv::fuzz::require(selected == selection_text(reference_selection(a, names)),
+                    "the selection by runs of the list is the one object by object");
+  hv::fuzz::require(options == reference_snmp_tables(a, names), "the options planned by OID are those planned by scanning");
   return 0;
 }

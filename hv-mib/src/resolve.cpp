@@ -17,11 +17,11 @@ std::size_t probe(const std::vector<std::uint32_t>& slots, std::size_t mask, std
 
 std::size_t pair_hash(std::string_view module, std::string_view name) {
   const std::hash<std::string_view> h;
-  return h(module) * 31 + h(name);
+  return mib_mix_hash(h(module), h(name));
 }
 
 std::size_t unit_hash(std::uint32_t unit, std::string_view name) {
-  return std::hash<std::string_view>()(name) * 31 + unit;
+  return mib_mix_hash(std::hash<std::string_view>()(name), unit);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ inline constexpr int kMaxParentDepth = 64;
 // the texts stay small however long a chain of definitions is.
 inline constexpr std::size_t kMaxOidLength = 128;
 
+// One hash of two: every bit of each moves about half the bits of the result, so that keys
+// that differ in one part only (one name in units 1, 2, 3, ...) spread over a table's slots
+// instead of filling slots one after the other.
+std::size_t mib_mix_hash(std::uint64_t a, std::uint64_t b);
+
 // The definitions of one read by name, with the import lists: where a name used in a module
 // is defined.
 class MibNameScope {
@@ -51,7 +56,7 @@ class MibNameScope {
 
   struct PairHash {
     std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& p) const {
-      return std::hash<std::string_view>()(p.second) * 31 + p.first;
+      return mib_mix_hash(std::hash<std::string_view>()(p.second), p.first);
     }
   };
   const MibScan& scan_;

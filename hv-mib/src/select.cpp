@@ -1,9 +1,12 @@
 #include "hv/mib/select.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hv/core/join.hpp"
+#include "hv/mib/reader.hpp"
 
 namespace hv::mib {
 
@@ -55,6 +58,17 @@ std::vector<std::vector<const MibObject*>> find_requested_objects(
   return found;
 }
 
+std::span<const MibObject> mib_objects_at_or_below(std::span<const MibObject> objects, std::string_view oid) {
+  // The list is in OID order, a prefix first: what lies at or below an OID follows the first
+  // object at it. `key`, of an empty name, sorts at or before every object at its OID.
+  MibObject key;
+  key.oid = oid;
+  const auto first = std::lower_bound(objects.begin(), objects.end(), key, mib_object_order);
+  const auto last = std::partition_point(first, objects.end(),
+                                         [&](const MibObject& o) { return oid_at_or_below(o.oid, oid); });
+  return objects.subspan(static_cast<std::size_t>(first - objects.begin()), static_cast<std::size_t>(last - first));
+}
+
 std::vector<const MibObject*> select_mib_objects(const MibSet& set, std::span<const std::string> names) {
   std::vector<const MibObject*> out;
   if (names.empty()) {
@@ -62,16 +76,22 @@ std::vector<const MibObject*> select_mib_objects(const MibSet& set, std::span<co
     for (const MibObject& o : set.objects) out.push_back(&o);
     return out;
   }
-  std::vector<std::string_view> anchors;
+  // Each named object's run of the list: +1 where a run begins, -1 past its end; an object is
+  // chosen where the sum so far is above zero.
+  std::vector<std::int32_t> edges(set.objects.size() + 1, 0);
+  std::unordered_set<std::string_view> anchors;
   for (const auto& matches : find_requested_objects(set.objects, names)) {
     const std::string_view oid = matches.front()->oid;
-    if (std::find(anchors.begin(), anchors.end(), oid) == anchors.end()) anchors.push_back(oid);
+    if (!anchors.insert(oid).second) continue;
+    const std::span<const MibObject> run = mib_objects_at_or_below(set.objects, oid);
+    const auto begin = static_cast<std::size_t>(run.data() - set.objects.data());
+    ++edges[begin];
+    --edges[begin + run.size()];
   }
-  for (const MibObject& o : set.objects) {
-    if (std::any_of(anchors.begin(), anchors.end(),
-                    [&](std::string_view base) { return oid_at_or_below(o.oid, base); })) {
-      out.push_back(&o);
-    }
+  std::int32_t depth = 0;
+  for (std::size_t i = 0; i < set.objects.size(); ++i) {
+    depth += edges[i];
+    if (depth > 0) out.push_back(&set.objects[i]);
   }
   return out;
 }

@@ -1,6 +1,5 @@
 #include "hv/mib/snmp_options.hpp"
 
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -9,14 +8,11 @@
 #include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
 #include "hv/mib/select.hpp"
+#include "snmp_plan.hpp"
 
 namespace hv::mib {
 
 namespace {
-
-bool excluded_by_access(const MibObject& o) {
-  return o.access && (*o.access == "not-accessible" || *o.access == "accessible-for-notify");
-}
 
 // The syntax text up to its first blank or "(".
 std::string_view syntax_keyword(const MibObject& o) {
@@ -47,23 +43,6 @@ void append_comment_text(std::string& out, std::string_view text) {
     p += c.length;
   }
 }
-
-// The table below which `o` lies: the first table in list order at or above its OID.
-const MibObject* table_of(std::span<const MibObject> objects, const MibObject& o) {
-  for (const MibObject& t : objects) {
-    if (t.kind == MibKind::Table && oid_at_or_below(o.oid, t.oid)) return &t;
-  }
-  return nullptr;
-}
-
-using ObjectKey = std::pair<std::string_view, std::string_view>;  // name, OID
-ObjectKey key_of(const MibObject& o) { return {o.name, o.oid}; }
-
-struct TablePlan {
-  const MibObject* table;
-  std::set<std::string_view> columns;  // empty: every column
-  std::vector<const MibObject*> fields;  // the columns to write, in list order
-};
 
 }  // namespace
 
@@ -100,41 +79,7 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
 std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
                               std::string_view instance_key) {
   const std::span<const MibObject> objects = set.objects;
-  const auto requested = find_requested_objects(objects, names);
-
-  std::vector<const MibObject*> scalars;
-  std::map<ObjectKey, TablePlan> plan;  // by table name (bytes), then OID
-  auto whole_table = [&](const MibObject& t) { plan[key_of(t)] = {&t, {}, {}}; };
-  for (const auto& matches : requested) {
-    const MibObject& o = *matches.back();  // a later object of a name stands for it
-    switch (o.kind) {
-      case MibKind::Node:
-        for (const MibObject& below : objects) {
-          if (!oid_at_or_below(below.oid, o.oid)) continue;
-          if (below.kind == MibKind::Table) whole_table(below);
-          if (below.kind == MibKind::Scalar && !excluded_by_access(below)) scalars.push_back(&below);
-        }
-        break;
-      case MibKind::Scalar:
-        scalars.push_back(&o);
-        break;
-      case MibKind::Table:
-        whole_table(o);
-        break;
-      case MibKind::Row:
-        if (const MibObject* t = table_of(objects, o)) whole_table(*t);
-        break;
-      case MibKind::Column:
-        if (const MibObject* t = table_of(objects, o)) {
-          auto [entry, inserted] = plan.try_emplace(key_of(*t), TablePlan{t, {}, {}});
-          entry->second.columns.insert(o.name);
-        }
-        break;
-      case MibKind::Notification:
-      case MibKind::Conformance:
-        break;
-    }
-  }
+  SnmpPlan plan = plan_snmp_options(objects, find_requested_objects(objects, names));
 
   const std::string key = quote_toml_string(instance_key);
   const std::string field_header = "[[spec.instances." + key + ".options.field]]";
@@ -142,33 +87,33 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
   const std::string column_header = "[[spec.instances." + key + ".options.table.field]]";
   std::string out;
   // An object read twice (one MIB given twice, or two modules defining it alike) is one field.
-  std::set<ObjectKey> written;
-  for (const MibObject* s : scalars) {
-    if (written.insert(key_of(*s)).second) write_snmp_field(out, field_header, *s, true, false);
+  std::set<SnmpObjectKey> written;
+  for (const MibObject* s : plan.scalars) {
+    if (written.insert(snmp_key_of(*s)).second) write_snmp_field(out, field_header, *s, true, false);
   }
   // The columns of the planned tables, in one pass over the list: a column belongs to every
   // planned table whose OID is its own up to one of its dots.
-  std::unordered_map<std::string_view, std::vector<TablePlan*>> by_oid;
-  for (auto& [table_key, entry] : plan) by_oid[table_key.second].push_back(&entry);
+  std::unordered_map<std::string_view, std::vector<SnmpTablePlan*>> by_oid;
+  for (auto& [table_key, entry] : plan.tables) by_oid[table_key.second].push_back(&entry);
   for (const MibObject& c : objects) {
-    if (c.kind != MibKind::Column || excluded_by_access(c)) continue;
+    if (c.kind != MibKind::Column || snmp_excluded_by_access(c)) continue;
     for (std::size_t end = c.oid.size();;) {
       if (const auto it = by_oid.find(std::string_view(c.oid).substr(0, end)); it != by_oid.end()) {
-        for (TablePlan* entry : it->second) {
+        for (SnmpTablePlan* entry : it->second) {
           if (entry->columns.empty() || entry->columns.contains(c.name)) entry->fields.push_back(&c);
         }
       }
       if (end == 0 || (end = c.oid.rfind('.', end - 1)) == std::string::npos) break;
     }
   }
-  for (const auto& [table_key, entry] : plan) {
+  for (const auto& [table_key, entry] : plan.tables) {
     out.append(table_header).push_back('\n');
     out.append("name = ").append(quote_toml_string(entry.table->name)).push_back('\n');
     out.append("oid = ").append(quote_toml_string(entry.table->oid)).push_back('\n');
     out.append("index_as_tag = true\n\n");
-    std::set<ObjectKey> columns_written;
+    std::set<SnmpObjectKey> columns_written;
     for (const MibObject* c : entry.fields) {
-      if (columns_written.insert(key_of(*c)).second) write_snmp_field(out, column_header, *c, false, true);
+      if (columns_written.insert(snmp_key_of(*c)).second) write_snmp_field(out, column_header, *c, false, true);
     }
   }
   return out;

@@ -109,6 +109,16 @@ TEST(SnmpOptions, WhatEachRequestBrings) {
       {{"sysName", "sysHidden", "sys"}, {"f:sysName", "f:sysHidden", "f:sysAddr", "f:sysUnits", "f:sysMac", "f:sysBare"}},
       {{"interfaces"}, {"f:ifNumber", "t:ifTable", "c:ifDescr", "c:ifPhysAddress"}},
       {{"ifTrap", "ifGroup"}, {}},
+      // Requests act in order whichever brings a table: a node after a column brings it
+      // whole, a column after the node narrows it to the columns named since.
+      {{"interfaces", "ifDescr"}, {"f:ifNumber", "t:ifTable", "c:ifDescr"}},
+      {{"ifDescr", "interfaces"}, {"f:ifNumber", "t:ifTable", "c:ifDescr", "c:ifPhysAddress"}},
+      {{"ifDescr", "interfaces", "ifPhysAddress", "ifNumber"}, {"f:ifNumber", "t:ifTable", "c:ifPhysAddress"}},
+      {{"ifPhysAddress", "ifEntry", "ifDescr", "ifDescr"}, {"t:ifTable", "c:ifDescr"}},
+      // A node named again, or inside one named, adds nothing.
+      {{"sysName", "sys", "interfaces", "sys"},
+       {"f:sysName", "f:sysAddr", "f:sysUnits", "f:sysMac", "f:sysBare", "f:ifNumber", "t:ifTable", "c:ifDescr",
+        "c:ifPhysAddress"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outline(write(c.requested)), c.written) << ::testing::PrintToString(c.requested);

@@ -39,6 +39,10 @@ class AmbiguousObject : public hv::Error {
 // True when `oid` equals `base` or begins with `base` and "." (texts compared, not arcs).
 bool oid_at_or_below(std::string_view oid, std::string_view base);
 
+// The objects of `objects` (a list in the order of MibSet::objects) at or below `oid`, as
+// oid_at_or_below tells them: one run of the list, found by halving.
+std::span<const MibObject> mib_objects_at_or_below(std::span<const MibObject> objects, std::string_view oid);
+
 // The objects that each requested name stands for, in list order: those bearing the name, or
 // for MODULE::NAME those of that module bearing it. Throws UnknownObjects listing every name
 // that no object bears, then AmbiguousObject for a plain name borne at two OIDs.

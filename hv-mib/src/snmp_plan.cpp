@@ -1,0 +1,153 @@
+#include "snmp_plan.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "hv/mib/select.hpp"
+
+namespace hv::mib {
+
+bool snmp_excluded_by_access(const MibObject& o) {
+  return o.access && (*o.access == "not-accessible" || *o.access == "accessible-for-notify");
+}
+
+namespace {
+
+// Calls `each` with every OID at or above `oid` that oid_at_or_below accepts, the shortest
+// first (the OID itself last), until it returns true.
+template <class Each>
+void for_oid_and_above(std::string_view oid, Each each) {
+  for (std::size_t dot = oid.find('.'); dot != std::string_view::npos; dot = oid.find('.', dot + 1)) {
+    if (each(oid.substr(0, dot))) return;
+  }
+  each(oid);
+}
+
+// What the requests did to one table: the last request that brought it whole (none: -1), and
+// the columns named, with the request that named each.
+struct TableRequests {
+  const MibObject* table = nullptr;
+  std::int64_t whole = -1;
+  std::vector<std::pair<std::int64_t, std::string_view>> columns;
+};
+
+class Planner {
+ public:
+  explicit Planner(std::span<const MibObject> objects) : objects_(objects), scanned_(objects.size(), 0) {
+    for (const MibObject& o : objects) {
+      if (o.kind == MibKind::Table) first_table_at_.try_emplace(o.oid, &o);
+    }
+  }
+
+  void request(std::int64_t i, const MibObject& o) {
+    switch (o.kind) {
+      case MibKind::Node:
+        node_at_[o.oid] = i;
+        add_scalars_below(o);
+        break;
+      case MibKind::Scalar:
+        plan_.scalars.push_back(&o);
+        break;
+      case MibKind::Table:
+        whole(o, i);
+        break;
+      case MibKind::Row:
+        if (const MibObject* t = table_of(o)) whole(*t, i);
+        break;
+      case MibKind::Column:
+        if (const MibObject* t = table_of(o)) requests_of(*t).columns.emplace_back(i, o.name);
+        break;
+      case MibKind::Notification:
+      case MibKind::Conformance:
+        break;
+    }
+  }
+
+  SnmpPlan finish() {
+    // Each table below a requested node is whole from the last such request on.
+    if (!node_at_.empty()) {
+      for (const MibObject& t : objects_) {
+        if (t.kind != MibKind::Table) continue;
+        for_oid_and_above(t.oid, [&](std::string_view above) {
+          if (const auto it = node_at_.find(above); it != node_at_.end()) whole(t, it->second);
+          return false;
+        });
+      }
+    }
+    for (auto& [key, r] : tables_) {
+      SnmpTablePlan& entry = plan_.tables[key];
+      entry.table = r.table;
+      for (const auto& [i, name] : r.columns) {
+        if (i > r.whole) entry.columns.insert(name);
+      }
+    }
+    return std::move(plan_);
+  }
+
+ private:
+  TableRequests& requests_of(const MibObject& t) {
+    TableRequests& r = tables_[snmp_key_of(t)];
+    if (r.table == nullptr) r.table = &t;
+    return r;
+  }
+  void whole(const MibObject& t, std::int64_t i) {
+    TableRequests& r = requests_of(t);
+    r.whole = std::max(r.whole, i);
+  }
+
+  // The table below which `o` lies: the first table in list order at or above its OID.
+  const MibObject* table_of(const MibObject& o) const {
+    const MibObject* found = nullptr;
+    for_oid_and_above(o.oid, [&](std::string_view above) {
+      if (const auto it = first_table_at_.find(above); it != first_table_at_.end()) found = it->second;
+      return found != nullptr;
+    });
+    return found;
+  }
+
+  // The accessible scalars at or below node `o`, in list order. A run of the list already
+  // gone through is passed over: each object is looked at once whatever the requests.
+  void add_scalars_below(const MibObject& o) {
+    const std::span<const MibObject> run = mib_objects_at_or_below(objects_, o.oid);
+    if (run.empty()) return;
+    const auto begin = static_cast<std::size_t>(run.data() - objects_.data());
+    const std::size_t end = begin + run.size();
+    // A run whose first object was gone through lies within one gone through.
+    if (scanned_[begin] != 0) return;
+    for (std::size_t i = begin; i < end;) {
+      if (scanned_[i] != 0) {  // the start of a run gone through, within this one: its end
+        i = scanned_[i];
+        continue;
+      }
+      const MibObject& below = objects_[i];
+      if (below.kind == MibKind::Scalar && !snmp_excluded_by_access(below)) plan_.scalars.push_back(&below);
+      scanned_[i] = static_cast<std::uint32_t>(i + 1);
+      ++i;
+    }
+    scanned_[begin] = static_cast<std::uint32_t>(end);
+  }
+
+  std::span<const MibObject> objects_;
+  // Per object: 0 when no node's run went through it, else where to go on from it (past the
+  // run it begins, or past itself).
+  std::vector<std::uint32_t> scanned_;
+  std::unordered_map<std::string_view, const MibObject*> first_table_at_;
+  std::unordered_map<std::string_view, std::int64_t> node_at_;  // the last request of a node at an OID
+  std::map<SnmpObjectKey, TableRequests> tables_;
+  SnmpPlan plan_;
+};
+
+}  // namespace
+
+SnmpPlan plan_snmp_options(std::span<const MibObject> objects,
+                           const std::vector<std::vector<const MibObject*>>& requested) {
+  Planner planner(objects);
+  for (std::size_t i = 0; i < requested.size(); ++i) {
+    planner.request(static_cast<std::int64_t>(i), *requested[i].back());
+  }
+  return planner.finish();
+}
+
+}  // namespace hv::mib

@@ -1,0 +1,45 @@
+// What the SNMP options for requested MIB objects hold, decided before anything is written:
+// the scalars to poll and the tables, each with the columns named (write_snmp_tables).
+#pragma once
+
+#include <map>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/mib/types.hpp"
+
+namespace hv::mib {
+
+// An object as the options tell it: its name and its OID.
+using SnmpObjectKey = std::pair<std::string_view, std::string_view>;
+inline SnmpObjectKey snmp_key_of(const MibObject& o) { return {o.name, o.oid}; }
+
+// True for an object whose access keeps it out of the options (not-accessible,
+// accessible-for-notify).
+bool snmp_excluded_by_access(const MibObject& o);
+
+struct SnmpTablePlan {
+  const MibObject* table = nullptr;
+  std::set<std::string_view> columns;    // empty: every column
+  std::vector<const MibObject*> fields;  // the columns to write, in list order (filled later)
+};
+
+struct SnmpPlan {
+  // The scalars in the order they are written, an object seen twice kept at its first place
+  // (objects of one name and OID are written once, the first).
+  std::vector<const MibObject*> scalars;
+  std::map<SnmpObjectKey, SnmpTablePlan> tables;  // by table name (bytes), then OID
+};
+
+// The plan for `requested` (find_requested_objects's answer; the last object of each entry
+// stands for its name), with each object looked up by OID in `objects`, the set's list, never
+// tested against every request. Requests act in order: a node brings the tables and the
+// accessible scalars below it, a scalar itself, a table or a row its whole table, a column
+// narrows its table to the columns named since the table was last brought whole.
+SnmpPlan plan_snmp_options(std::span<const MibObject> objects,
+                           const std::vector<std::vector<const MibObject*>>& requested);
+
+}  // namespace hv::mib
