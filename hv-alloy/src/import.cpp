@@ -18,9 +18,7 @@
 #include "hv/core/numbered_names.hpp"
 #include "hv/core/out_of_range_number.hpp"
 #include "hv/core/text.hpp"
-#include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_warnings.hpp"
-#include "hv/spec/credentials.hpp"
 #include "hv/spec/import_input.hpp"
 #include "hv/spec/import_values.hpp"
 
@@ -262,94 +260,54 @@ void convert_body(Json& options, std::vector<std::string>& warnings, const Alloy
 
 // ---- Credentials in clear
 
-bool holds_clear_text(const AlloyExpr& expr) {
+// What the rule of spec/credential_walk.hpp reads of a value: texts as they stand, numbers
+// and booleans as such; a reference or an expression names where the value comes from and
+// reads as null. An object is a list of one-member tables, in source order (the rule reads a
+// list's elements at the list's place), so the warnings follow the source and repeated keys
+// are all read.
+Json credential_view(const AlloyExpr& expr, std::size_t level) {
+  if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
   switch (expr.kind) {
     case AlloyExpr::Kind::String:
-      return spec::credential_value_form(expr.text) == spec::ValueForm::literal;
-    case AlloyExpr::Kind::Array:
-      return std::any_of(expr.elements.begin(), expr.elements.end(), holds_clear_text);
-    case AlloyExpr::Kind::Object:
-      return std::any_of(expr.entries.begin(), expr.entries.end(),
-                         [](const AlloyObjectEntry& e) { return holds_clear_text(e.value); });
+      return expr.text;
+    case AlloyExpr::Kind::Bool:
+      return expr.boolean;
+    case AlloyExpr::Kind::Number: {
+      Json number = Json::parse(expr.text, nullptr, false);
+      return number.is_number() ? number : Json(expr.text);
+    }
+    case AlloyExpr::Kind::Array: {
+      Json out = Json::array();
+      for (const AlloyExpr& element : expr.elements) out.push_back(credential_view(element, level + 1));
+      return out;
+    }
+    case AlloyExpr::Kind::Object: {
+      Json out = Json::array();
+      for (const AlloyObjectEntry& entry : expr.entries) {
+        out.push_back(Json{{entry.key, credential_view(entry.value, level + 1)}});
+      }
+      return out;
+    }
     default:
-      return false;  // references and expressions name where the value comes from
+      return nullptr;
   }
 }
 
-// The attributes (and object members) of a component that hold a credential as a literal
-// text, and the texts that hold a connection string with a password or key, whether they end
-// up in options or in raw, by the one rule of spec/credentials.hpp. `where` is the dotted
-// place of the value as the warning names it (instance key, nested block keys, attribute
-// name, object keys); `path` the same within the component, with block names unlabelled.
-class CredentialScan {
- public:
-  CredentialScan(std::string_view component, std::string_view source, std::vector<std::string>& warnings)
-      : component_(component), source_(source), warnings_(warnings) {}
-
-  // The statements of the block at `path`.
-  void body(const AlloyBody& statements, const std::string& path, const std::string& where, std::size_t level) {
-    if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
-    for (const AlloyStatement& statement : statements) {
-      if (const AlloyAttribute* attribute = statement.attribute()) {
-        member(attribute->name, attribute->value, path, where, level, false);
-      } else {
-        const AlloyBlock& nested = *statement.block();
-        body(nested.body, joined(path, alloy_block_name(nested)), where + "." + alloy_nested_block_key(nested),
-             level + 1);
-      }
+// A block's statements as the rule reads them, whether they end up in options or in raw, in
+// source order: attributes by name, nested blocks by name and label (`rule "a"`).
+Json credential_view(const AlloyBody& statements, std::size_t level) {
+  if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
+  Json out = Json::array();
+  for (const AlloyStatement& statement : statements) {
+    if (const AlloyAttribute* attribute = statement.attribute()) {
+      out.push_back(Json{{attribute->name, credential_view(attribute->value, level + 1)}});
+    } else {
+      const AlloyBlock& block = *statement.block();
+      out.push_back(Json{{alloy_nested_block_key(block), credential_view(block.body, level + 1)}});
     }
   }
-
- private:
-  static std::string joined(const std::string& path, std::string_view name) {
-    return path.empty() ? std::string(name) : path + "." + std::string(name);
-  }
-
-  void warn(const std::string& place) { warnings_.push_back(spec::credential_in_clear_warning(source_, place)); }
-
-  // The member `name` of the block or object at `path`; with `names` on only the values are
-  // looked at.
-  void member(const std::string& name, const AlloyExpr& value, const std::string& path, const std::string& where,
-              std::size_t level, bool names) {
-    const std::string member_path = joined(path, name);
-    const std::string place = where + "." + name;
-    if (!names) {
-      const spec::OptionKind kind = spec::option_kind(spec::CredentialAgent::alloy, component_, member_path);
-      if (kind == spec::OptionKind::credential && holds_clear_text(value)) {
-        warn(place);
-        return;
-      }
-      names = kind == spec::OptionKind::names;
-    }
-    expr(value, member_path, place, level, names);
-  }
-
-  // A value at `path`: a text holding a connection string with a password or key is warned,
-  // once for a list.
-  void expr(const AlloyExpr& value, const std::string& path, const std::string& where, std::size_t level,
-            bool names) {
-    if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
-    if (value.kind == AlloyExpr::Kind::String) {
-      if (spec::connection_string_holds_credential(value.text)) warn(where);
-    } else if (value.kind == AlloyExpr::Kind::Object) {
-      for (const AlloyObjectEntry& entry : value.entries) member(entry.key, entry.value, path, where, level + 1, names);
-    } else if (value.kind == AlloyExpr::Kind::Array) {
-      bool warned = false;
-      for (const AlloyExpr& element : value.elements) {
-        if (element.kind != AlloyExpr::Kind::String) {
-          expr(element, path, where, level + 1, names);
-        } else if (!warned && spec::connection_string_holds_credential(element.text)) {
-          warn(where);
-          warned = true;
-        }
-      }
-    }
-  }
-
-  std::string_view component_;
-  std::string_view source_;
-  std::vector<std::string>& warnings_;
-};
+  return out;
+}
 
 // ---- Components
 
@@ -398,7 +356,8 @@ Json convert_component(const AlloyBlock& component, const std::string& key,
     instance["raw"] = replace_alloy_tabs(format_alloy_body(raw, 0, kRawIndent), kRawIndent);
   }
   const std::string component_name = alloy_block_name(component);
-  CredentialScan(component_name, source, warnings).body(component.body, {}, key, 1);
+  spec::warn_clear_credentials(credential_view(component.body, 1),
+                               {spec::CredentialAgent::alloy, component_name, source}, key, warnings);
   return instance;
 }
 

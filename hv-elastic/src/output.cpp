@@ -10,10 +10,9 @@
 
 #include "hv/core/json.hpp"
 #include "hv/elastic/import.hpp"
-#include "hv/spec/connection_string.hpp"
+#include "hv/spec/credential_walk.hpp"
 #include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/credentials.hpp"
-#include "hv/spec/path.hpp"
 
 namespace hv::elastic {
 
@@ -51,84 +50,40 @@ std::string word_name(std::string_view text) {
   return out;
 }
 
-// A moved credential's secret name and warning are made from `path` (the keys, dotted) and
-// `at` (the same with the positions of list elements, as the warning shows the place).
-struct CredentialMove {
-  std::string_view plugin;
-  std::string_view place;
-  std::string_view secret_prefix;
-  std::string_view label;
-  std::vector<std::string>& secrets;
-  std::vector<std::string>& warnings;
+// The findings of the importer that moves credentials: each credential becomes a reference
+// to a Secret named from its `path` (the keys, dotted); warnings name its place `at` (with
+// the positions of list elements).
+class CredentialMove final : public spec::CredentialFindings {
+ public:
+  CredentialMove(std::string_view place, std::string_view secret_prefix, std::string_view label,
+                 std::vector<std::string>& secrets, std::vector<std::string>& warnings)
+      : place_(place), secret_prefix_(secret_prefix), label_(label), secrets_(secrets), warnings_(warnings) {}
 
-  void move(Json& value, const std::string& path, const std::string& at) const {
-    std::string secret = std::string(secret_prefix) + word_name(path);
-    while (std::find(secrets.begin(), secrets.end(), secret) != secrets.end()) secret += "_2";
-    warnings.push_back(std::string(label) + ": " + std::string(place) + at + " (" +
-                       (is_reference(value) ? "a keystore or environment reference"
-                                            : "a value in the file") +
-                       ") is now Secret " + secret + ": set its value");
+  bool moves() const override { return true; }
+
+  void credential(Json& value, std::string_view path, std::string_view at) override {
+    std::string secret = std::string(secret_prefix_) + word_name(path);
+    while (std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end()) secret += "_2";
+    warnings_.push_back(std::string(label_) + ": " + std::string(place_) + std::string(at) + " (" +
+                        (is_reference(value) ? "a keystore or environment reference" : "a value in the file") +
+                        ") is now Secret " + secret + ": set its value");
     value = Json{{"secretRef", secret}};
-    secrets.push_back(std::move(secret));
+    secrets_.push_back(std::move(secret));
   }
 
   // A connection string with a password (a URL's user part, a DSN) keeps its place, with a
   // warning: a reference stands for a whole value, and neither the host nor the password can
   // be taken out of it without changing what the input or output connects to.
-  void url(const Json& value, const std::string& at) const {
-    if (value.is_string() && spec::connection_string_holds_credential(value.get_ref<const std::string&>())) {
-      warnings.push_back(spec::credential_in_clear_warning(label, std::string(place) + at));
-    }
+  void connection_string(std::string_view at) override {
+    warnings_.push_back(spec::credential_in_clear_warning(label_, std::string(place_) + std::string(at)));
   }
 
-  // Whether the text of the option `kind` is a credential to move: a credential's literal or
-  // keystore reference, or a documented connection string that holds a password or key. A
-  // template the input works out as it runs ("[[...]]") never is.
-  static bool moves(spec::OptionKind kind, const std::string& text) {
-    const spec::ValueForm form = spec::credential_value_form(text);
-    if (form != spec::ValueForm::literal && form != spec::ValueForm::reference) return false;
-    return kind == spec::OptionKind::credential ||
-           (kind == spec::OptionKind::connection && spec::connection_string_holds_credential(text));
-  }
-
-  // The table at `path`; with `names` on its members' names are the user's own (fields,
-  // labels, cursor entries), so only their texts are read, for connection strings.
-  void table(Json& table, const std::string& path, const std::string& at, std::size_t level, bool names) const {
-    if (!table.is_object() || level > spec::kMaxNesting) return;
-    // A request transform that sets a credential ({set: {target: header.Authorization,
-    // value: ...}}) holds the credential in its value, and in the default used without one.
-    const Json& target = core::json_member(table, "target");
-    const bool credential_target =
-        !names && target.is_string() && spec::is_credential_target(target.get_ref<const std::string&>());
-    for (auto& [key, value] : table.items()) {
-      const std::string key_path = path.empty() ? key : path + "." + key;
-      const std::string key_at = at.empty() ? key : at + "." + key;
-      const spec::OptionKind kind =
-          names ? spec::OptionKind::names : spec::option_kind(spec::CredentialAgent::beats, plugin, key_path);
-      if (value.is_object()) {
-        if (value.contains("secretRef")) continue;  // already a reference
-        this->table(value, key_path, key_at, level + 1, kind == spec::OptionKind::names);
-      } else if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) {
-          const std::string element_at = key_at + "[" + std::to_string(i) + "]";
-          url(value[i], element_at);
-          this->table(value[i], key_path, element_at, level + 1, kind == spec::OptionKind::names);
-        }
-      } else if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        if (moves(kind, text)) {
-          move(value, key_path, key_at);
-        } else if (credential_target && (key == "value" || key == "default") &&
-                   moves(spec::OptionKind::credential, text)) {
-          const std::string& header = target.get_ref<const std::string&>();
-          move(value, (path.empty() ? header : path + "." + header) + (key == "default" ? ".default" : ""),
-               key_at);
-        } else {
-          url(value, key_at);
-        }
-      }
-    }
-  }
+ private:
+  std::string_view place_;
+  std::string_view secret_prefix_;
+  std::string_view label_;
+  std::vector<std::string>& secrets_;
+  std::vector<std::string>& warnings_;
 };
 
 }  // namespace
@@ -136,7 +91,9 @@ struct CredentialMove {
 void move_credentials(Json& table, std::string_view plugin, std::string_view place,
                       std::string_view secret_prefix, std::string_view label,
                       std::vector<std::string>& secrets, std::vector<std::string>& warnings) {
-  CredentialMove{plugin, place, secret_prefix, label, secrets, warnings}.table(table, {}, {}, 0, false);
+  if (!table.is_object()) return;
+  CredentialMove findings(place, secret_prefix, label, secrets, warnings);
+  spec::apply_credential_rule(table, {spec::CredentialAgent::beats, plugin, label}, findings);
 }
 
 std::string secret_name(std::string_view route, std::string_view credential_key) {

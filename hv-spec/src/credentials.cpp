@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "credential_names.hpp"
+#include "hv/spec/agent_secrets.hpp"
 
 namespace hv::spec {
 
@@ -12,9 +16,12 @@ namespace {
 using enum CredentialAgent;
 using enum OptionKind;
 
-// An option an agent's documentation names. `plugin` is "*" for every plugin of the agent,
-// "*.name" for the plugin in every section, else the plugin as option_kind takes it; `path`
-// matches the end of a member's dotted path, at a "." or its start.
+// What the agents' declared options (agent_secrets.hpp) cannot say, by plugin: credentials
+// that an agent's documentation names but its code leaves untyped, an option whose name
+// looks like a credential but holds a file's path, and the options whose keys are the user's
+// own names. `plugin` is "*" for every plugin of the agent, "*.name" for the plugin in every
+// section, else the plugin as option_kind takes it; `path` matches the end of a member's
+// dotted path, at a "." or its start. These decide before the declared options.
 struct DocumentedOption {
   CredentialAgent agent;
   std::string_view plugin;
@@ -22,40 +29,28 @@ struct DocumentedOption {
   OptionKind kind;
 };
 
-// Each agent's own documentation of its plugins: the options it documents as secrets (or
-// as connection strings that carry one), the public halves that are none, and the options
-// whose keys are the user's own names.
 constexpr DocumentedOption kDocumentedOptions[] = {
-    // Telegraf: the common TLS and AWS credentials, the options the plugins' documentation
-    // names for secret stores, and the tables of tag names every plugin takes.
-    {telegraf, "*", "tls_key_pwd", credential},
-    {telegraf, "*", "secret_key", credential},
-    {telegraf, "*", "access_key", option},  // the public key id beside secret_key
-    {telegraf, "*", "bearer_token", option},  // the file that holds it
-    {telegraf, "inputs.prometheus", "bearer_token_string", credential},
+    // Telegraf: bearer_token is the file that holds it; the token itself, the SNMP community
+    // and the New Relic insights key are documented as secrets and typed as plain strings.
+    {telegraf, "*", "bearer_token", option},
+    {telegraf, "*", "bearer_token_string", credential},
     {telegraf, "outputs.newrelic", "insights_key", credential},
     {telegraf, "inputs.snmp", "community", credential},
     {telegraf, "processors.ifname", "community", credential},
     {telegraf, "processors.snmp_lookup", "community", credential},
-    {telegraf, "inputs.postgresql", "address", connection},
-    {telegraf, "inputs.postgresql_extensible", "address", connection},
-    {telegraf, "inputs.pgbouncer", "address", connection},
-    {telegraf, "inputs.sqlserver", "servers", connection},
-    {telegraf, "inputs.sql", "dsn", connection},
-    {telegraf, "outputs.sql", "data_source_name", connection},
     {telegraf, "*", "tags", names},
     {telegraf, "*", "tagpass", names},
     {telegraf, "*", "tagdrop", names},
 
-    // Logstash: credentials of the plugins' documentation, connection strings, and the
-    // options whose keys are the event's field names (add_field of every input and filter,
-    // the filters' own field maps).
-    {logstash, "*.elasticsearch", "cloud_auth", credential},  // "user:password"
-    {logstash, "filter.fingerprint", "key", credential},      // the HMAC key
-    {logstash, "*.kafka", "sasl_jaas_config", connection},
-    {logstash, "input.jdbc", "jdbc_connection_string", connection},
-    {logstash, "filter.jdbc_streaming", "jdbc_connection_string", connection},
-    {logstash, "filter.jdbc_static", "jdbc_connection_string", connection},
+    // Logstash: credentials of plugins documented as such but declared :validate => :string
+    // (or of plugins the lists do not read); the options whose keys are the event's field
+    // names (add_field of every input and filter, the filters' own field maps).
+    {logstash, "filter.fingerprint", "key", credential},  // the HMAC key
+    {logstash, "output.pagerduty", "service_key", credential},
+    {logstash, "output.loggly", "key", credential},  // the customer token
+    {logstash, "input.azureblob", "storage_access_key", credential},
+    {logstash, "input.snmp", "community", credential},
+    {logstash, "input.snmptrap", "community", credential},
     {logstash, "*", "add_field", names},
     {logstash, "filter.prune", "whitelist_values", names},
     {logstash, "filter.prune", "blacklist_values", names},
@@ -85,22 +80,15 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {logstash, "filter.memcached", "set", names},
     {logstash, "filter.jdbc_streaming", "parameters", names},
 
-    // Filebeat and Winlogbeat: the inputs' documented secrets and connection strings; a
-    // configuration's or processor's fields and labels, and httpjson's cursor entries (the
+    // Filebeat and Winlogbeat: ssl.key is the key's file unless the key is given inline;
+    // a configuration's or processor's fields and labels, and httpjson's cursor entries (the
     // user names them; their values are templates the input works out from each answer).
-    {beats, "input.azure-eventhub", "storage_account_key", credential},
-    {beats, "input.azure-eventhub", "connection_string", connection},
-    {beats, "input.azure-eventhub", "storage_account_connection_string", connection},
-    {beats, "input.http_endpoint", "secret.value", credential},
-    {beats, "input.http_endpoint", "hmac.key", credential},
+    {beats, "*", "ssl.key", option},
     {beats, "input.httpjson", "cursor", names},
     {beats, "*", "fields", names},
     {beats, "*", "add_labels.labels", names},
 
-    // Vector: documented secrets and connection strings; label and tag maps.
-    {vector, "sinks.new_relic", "license_key", credential},
-    {vector, "*", "tls.key_pass", credential},
-    {vector, "sinks.azure_blob", "connection_string", connection},
+    // Vector: label and tag maps.
     {vector, "*", "labels", names},
     {vector, "*", "tags", names},
 
@@ -124,23 +112,6 @@ bool plugin_matches(std::string_view pattern, std::string_view plugin) {
   return pattern == plugin;
 }
 
-// Whether `pattern` is the end of `path`, starting at a "." or at the start.
-bool path_ends_with(std::string_view path, std::string_view pattern) {
-  if (!path.ends_with(pattern)) return false;
-  return path.size() == pattern.size() || path[path.size() - pattern.size() - 1] == '.';
-}
-
-// A name lower-cased, without "_", "-", "." and spaces.
-std::string folded_name(std::string_view name) {
-  std::string folded;
-  folded.reserve(name.size());
-  for (const char c : name) {
-    if (c == '_' || c == '-' || c == '.' || c == ' ') continue;
-    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return folded;
-}
-
 bool ends_with_any(std::string_view folded, const auto& endings) {
   return std::any_of(std::begin(endings), std::end(endings),
                      [&](std::string_view ending) { return folded.ends_with(ending); });
@@ -156,6 +127,21 @@ std::pair<std::string_view, std::string_view> last_two(std::string_view path) {
 }
 
 }  // namespace
+
+bool path_ends_with(std::string_view path, std::string_view pattern) {
+  if (!path.ends_with(pattern)) return false;
+  return path.size() == pattern.size() || path[path.size() - pattern.size() - 1] == '.';
+}
+
+std::string folded_name(std::string_view name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (const char c : name) {
+    if (c == '_' || c == '-' || c == '.' || c == ' ') continue;
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded;
+}
 
 bool is_credential_name(std::string_view name) {
   static constexpr std::array<std::string_view, 19> kEndings = {
@@ -182,6 +168,7 @@ OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::stri
       return documented.kind;
     }
   }
+  if (const std::optional<OptionKind> declared = declared_option_kind(agent, plugin, path)) return *declared;
   const auto [name, table] = last_two(path);
   if (is_credential_name(name)) return credential;
   if (name == "value" && is_credential_name(table)) return credential;
@@ -216,6 +203,10 @@ ValueForm credential_value_form(std::string_view text) {
     return ValueForm::reference;
   }
   return ValueForm::literal;
+}
+
+ValueForm option_value_form(const core::Json& value) {
+  return value.is_string() ? credential_value_form(value.get_ref<const std::string&>()) : ValueForm::empty;
 }
 
 }  // namespace hv::spec

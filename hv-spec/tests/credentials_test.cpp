@@ -57,7 +57,8 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {logstash, "filter.fingerprint", "key", OptionKind::credential},
       {logstash, "filter.kv", "key", OptionKind::option},
       {logstash, "input.kafka", "sasl_jaas_config", OptionKind::connection},
-      {logstash, "input.jdbc", "jdbc_connection_string", OptionKind::connection},
+      // Read as any text is, for a password: the row that named it changed nothing.
+      {logstash, "input.jdbc", "jdbc_connection_string", OptionKind::option},
       {logstash, "filter.prune", "whitelist_values", OptionKind::names},
       {logstash, "input.http", "add_field", OptionKind::names},
       {logstash, "filter.mutate", "rename", OptionKind::names},

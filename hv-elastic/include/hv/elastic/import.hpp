@@ -78,9 +78,10 @@ struct OutputConversion {
 std::string secret_name(std::string_view route, std::string_view credential_key);
 
 // Every text in `table`, the tables within it and those in its lists that holds a credential
-// by the one rule of spec/credentials.hpp, for the plugin `plugin` ("input.httpjson",
-// "output.elasticsearch"): an option that option_kind gives as a credential (password,
-// secret.value, hmac.key, credentials_json, storage_account_key) or as a connection string
+// by the one rule of spec/credentials.hpp, applied by spec::apply_credential_rule for the
+// plugin `plugin` ("input.httpjson", "output.elasticsearch"): an option that option_kind
+// gives as a credential (password, secret.value, hmac.key, credentials_json,
+// storage_account_key; a list of them text by text) or as a connection string
 // that holds a password or key (azure-eventhub's connection_string), or the value (or
 // default) of a request transform whose target is_credential_target. Such a text in clear, or
 // a keystore or environment reference, becomes a { secretRef } to the new secret

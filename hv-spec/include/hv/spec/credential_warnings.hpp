@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hv/core/json.hpp"
+#include "hv/spec/credential_walk.hpp"
 #include "hv/spec/credentials.hpp"
 
 namespace hv::spec {
@@ -16,21 +17,12 @@ namespace hv::spec {
 // "{file}: {attribute} holds a credential in clear; keep it in a secret instead".
 std::string credential_in_clear_warning(std::string_view file, std::string_view attribute);
 
-// The options of one plugin and where they come from.
-struct CredentialSource {
-  CredentialAgent agent;
-  std::string_view plugin;  // as option_kind takes it
-  std::string_view file;    // what the warnings name
-};
-
-// One credential_in_clear_warning for each member of `options` (tables within included) that
-// option_kind gives as a credential and whose value holds a text in clear (ValueForm::literal;
-// or an array or table holding one), and one for each other text that
-// connection_string_holds_credential (one for a list of such texts). The attribute is `place`,
-// then the member names joined with "."; arrays add nothing to it. A member that option_kind
-// gives as names is searched for connection strings only; so is every member of `options`
-// when `root` is OptionKind::names (a table of tag names). Values nested deeper than the
-// readers' limit are not searched.
+// apply_credential_rule over `options`, keeping them as they stand: one
+// credential_in_clear_warning for each member that option_kind gives as a credential and
+// whose value holds a text in clear (ValueForm::literal; or an array or table holding one),
+// and one for each other text that connection_string_holds_credential (one for a list of such
+// texts). The attribute is `place`, then the member names joined with "."; arrays add nothing
+// to it. `root` is as apply_credential_rule takes it.
 void warn_clear_credentials(const core::Json& options, const CredentialSource& source, std::string_view place,
                             std::vector<std::string>& warnings, OptionKind root = OptionKind::option);
 

@@ -1,11 +1,15 @@
 // What holds a credential in an imported configuration: the one rule every importer asks.
-// An option is a credential when its agent documents it as one (a table by plugin or kind),
-// else by its name; a connection string is one when it carries a password or key (see
-// connection_string.hpp). A value the agent fills at run time and the names a user gives
+// An option is a credential when its agent declares it one (agent_secrets.hpp: the options the
+// agent's code types as secrets, generated from the agents' lists), when the agent's
+// documentation names it one, else by its name; a connection string is one when it carries a
+// password or key (see connection_string.hpp). An identity the agent types secret (a user
+// name, a key or client id), a value the agent fills at run time and the names a user gives
 // their own event fields, tags and labels are never credentials.
 #pragma once
 
 #include <string_view>
+
+#include "hv/core/json.hpp"
 
 namespace hv::spec {
 
@@ -29,8 +33,10 @@ enum class OptionKind {
 // "output.elasticsearch" (input type or output kind), Vector "sinks.new_relic" (section and
 // type), Alloy "prometheus.remote_write" (component). `path` is the member's dotted place
 // within the options, ending in its own name ("tls.key_pass", "auth.basic.password"); list
-// elements add nothing to it. The agent's documented options decide first (an entry matches
-// the end of the path); then the name rule: the last name is_credential_name, or it is
+// elements add nothing to it. In order: the options the agent's documentation names (a short
+// hand-kept table: untyped credentials, names tables, a file's path under a credential's
+// name; an entry matches the end of the path); the agent's declared options
+// (declared_option_kind); then the name rule: the last name is_credential_name, or it is
 // "value" in a table named as a credential (secret.value, token.value), or "key" of an HMAC
 // (hmac.key).
 OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::string_view path);
@@ -65,5 +71,10 @@ enum class ValueForm {
               // "%{…}"
 };
 ValueForm credential_value_form(std::string_view text);
+
+// How a value of an option stands for itself: a text by its form; any other value (a number,
+// a boolean, null) is taken as empty, no credential. The walk of credential_walk.hpp asks
+// this for every value of a credential option.
+ValueForm option_value_form(const core::Json& value);
 
 }  // namespace hv::spec

@@ -1,0 +1,124 @@
+#include "hv/spec/credential_walk.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "hv/spec/connection_string.hpp"
+#include "hv/spec/path.hpp"
+
+namespace hv::spec {
+
+namespace {
+
+using core::Json;
+
+// A member's place: `path` as option_kind takes it, `at` as a finding names it.
+struct Place {
+  std::string path;
+  std::string at;
+};
+
+std::string joined(const std::string& head, std::string_view name) {
+  return head.empty() ? std::string(name) : head + "." + std::string(name);
+}
+
+bool holds_clear_text(const Json& value, std::uint32_t level) {
+  if (level > kMaxNesting) return false;
+  if (value.is_array() || value.is_object()) {
+    for (const Json& element : value) {
+      if (holds_clear_text(element, level + 1)) return true;
+    }
+    return false;
+  }
+  return option_value_form(value) == ValueForm::literal;
+}
+
+// Whether a mover takes the value of an option of `kind`: a credential's literal or
+// reference, or a connection string that holds a password or key.
+bool moved(OptionKind kind, const Json& value) {
+  const ValueForm form = option_value_form(value);
+  if (form != ValueForm::literal && form != ValueForm::reference) return false;
+  return kind == OptionKind::credential ||
+         (kind == OptionKind::connection && value.is_string() &&
+          connection_string_holds_credential(value.get_ref<const std::string&>()));
+}
+
+class Walk {
+ public:
+  Walk(const CredentialSource& source, CredentialFindings& findings)
+      : source_(source), findings_(findings), moves_(findings.moves()) {}
+
+  // A value at `place` that option_kind gives as `kind`.
+  void value(Json& value, const Place& place, OptionKind kind, std::uint32_t level) {
+    if (level > kMaxNesting) return;
+    if (kind == OptionKind::credential && !moves_ && holds_clear_text(value, level)) {
+      findings_.credential(value, place.path, place.at);
+    } else if (value.is_object()) {
+      table(value, place, kind == OptionKind::names, level);
+    } else if (value.is_array()) {
+      list(value, place, kind, level);
+    } else if (moves_ && moved(kind, value)) {
+      findings_.credential(value, place.path, place.at);
+    } else if (value.is_string() && connection_string_holds_credential(value.get_ref<const std::string&>())) {
+      findings_.connection_string(place.at);
+    }
+  }
+
+ private:
+  // An Alloy block is keyed by its name and label (`rule "a"`); option_kind takes the name.
+  std::string_view path_name(std::string_view key) const {
+    if (source_.agent != CredentialAgent::alloy || !key.ends_with('"')) return key;
+    const std::size_t label = key.find(" \"");
+    return label == std::string_view::npos ? key : key.substr(0, label);
+  }
+
+  // A table; with `names` on its members' names are the user's own, so only their texts are
+  // read, for connection strings.
+  void table(Json& table, const Place& place, bool names, std::uint32_t level) {
+    if (moves_ && table.contains("secretRef")) return;  // already a reference
+    // A request transform that sets a credential ({set: {target: header.Authorization,
+    // value: ...}}) holds it in its value, and in the default used without one.
+    const Json& target = core::json_member(table, "target");
+    const bool transform = !names && target.is_string() && is_credential_target(target.get_ref<const std::string&>());
+    for (auto& [key, member] : table.items()) {
+      Place member_place{joined(place.path, path_name(key)), joined(place.at, key)};
+      OptionKind kind = names ? OptionKind::names : option_kind(source_.agent, source_.plugin, member_place.path);
+      if (transform && (key == "value" || key == "default") && kind != OptionKind::credential) {
+        kind = OptionKind::credential;
+        member_place.path =
+            joined(place.path, target.get_ref<const std::string&>()) + (key == "default" ? ".default" : "");
+      }
+      value(member, member_place, kind, level + 1);
+    }
+  }
+
+  // A list: a mover names each element by its position; a keeper names the list, and tells of
+  // its connection strings once.
+  void list(Json& list, const Place& place, OptionKind kind, std::uint32_t level) {
+    bool told = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Json& element = list[i];
+      if (moves_) {
+        value(element, Place{place.path, place.at + "[" + std::to_string(i) + "]"}, kind, level + 1);
+      } else if (!element.is_string()) {
+        value(element, place, kind, level + 1);
+      } else if (!told && connection_string_holds_credential(element.get_ref<const std::string&>())) {
+        findings_.connection_string(place.at);
+        told = true;
+      }
+    }
+  }
+
+  const CredentialSource& source_;
+  CredentialFindings& findings_;
+  const bool moves_;
+};
+
+}  // namespace
+
+void apply_credential_rule(Json& options, const CredentialSource& source, CredentialFindings& findings,
+                           OptionKind root) {
+  Walk(source, findings).value(options, Place{}, root == OptionKind::names ? root : OptionKind::option, 0);
+}
+
+}  // namespace hv::spec

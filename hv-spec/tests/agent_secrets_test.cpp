@@ -1,0 +1,180 @@
+#include "hv/spec/agent_secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "hv/spec/credentials.hpp"
+
+namespace hv::spec {
+namespace {
+
+namespace fs = std::filesystem;
+using enum CredentialAgent;
+
+// The lists the table is generated from, committed beside the sources.
+const fs::path kLists = fs::path(HV_TEST_DATA_DIR) / ".." / ".." / "data" / "agent-secrets";
+
+using Row = std::tuple<CredentialAgent, std::string, std::string, bool>;
+
+// The rows of one list: "#" lines are comments, the first other line is the header.
+std::set<Row> read_list(CredentialAgent agent, const fs::path& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::set<Row> rows;
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.starts_with("#")) continue;
+    if (std::exchange(header, false)) continue;
+    std::vector<std::string> cells;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      cells.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    EXPECT_GE(cells.size(), 3u) << path << ": " << line;
+    if (cells.size() >= 3) rows.emplace(agent, cells[0], cells[1], cells[2] == "typed");
+  }
+  return rows;
+}
+
+// The generated table holds every row of the lists and nothing else, in order: a list changed
+// without running scripts/gen-credential-table fails here.
+TEST(AgentSecrets, TableIsTheLists) {
+  std::set<Row> lists;
+  for (const auto& [agent, name] : {std::pair{telegraf, "telegraf.tsv"}, std::pair{beats, "beats.tsv"},
+                                    std::pair{logstash, "logstash.tsv"}, std::pair{vector, "vector.tsv"},
+                                    std::pair{alloy, "alloy.tsv"}}) {
+    const std::set<Row> rows = read_list(agent, kLists / name);
+    EXPECT_FALSE(rows.empty()) << name;
+    lists.insert(rows.begin(), rows.end());
+  }
+  std::vector<Row> table;
+  for (const AgentSecretRow& row : agent_secret_rows()) {
+    table.emplace_back(row.agent, std::string(row.component), std::string(row.option), row.typed);
+  }
+  EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
+  const std::set<Row> generated(table.begin(), table.end());
+  EXPECT_EQ(generated.size(), table.size()) << "repeated rows";
+  std::vector<Row> missing, extra;
+  std::set_difference(lists.begin(), lists.end(), generated.begin(), generated.end(), std::back_inserter(missing));
+  std::set_difference(generated.begin(), generated.end(), lists.begin(), lists.end(), std::back_inserter(extra));
+  for (const Row& row : missing) ADD_FAILURE() << "not in the table: " << std::get<1>(row) << " " << std::get<2>(row);
+  for (const Row& row : extra) ADD_FAILURE() << "not in the lists: " << std::get<1>(row) << " " << std::get<2>(row);
+  EXPECT_EQ(lists.size(), 1053u);  // 949 typed by the agents' code, 104 documented for the Beats
+}
+
+TEST(AgentSecrets, PluginsOfComponents) {
+  struct Case {
+    CredentialAgent agent;
+    const char* component;
+    const char* plugin;
+  };
+  for (const Case& c : {Case{telegraf, "inputs.http", "inputs.http"}, Case{logstash, "inputs.http", "input.http"},
+                        Case{logstash, "filters.http", "filter.http"}, Case{logstash, "outputs.s3", "output.s3"},
+                        Case{logstash, "logstash.yml", "logstash.yml"},
+                        Case{beats, "filebeat.inputs type=httpjson", "input.httpjson"},
+                        Case{beats, "filebeat.inputs type=entity-analytics provider=okta", "input.entity-analytics"},
+                        Case{beats, "output.kafka", "output.kafka"}, Case{beats, "(any ssl section)", "*"},
+                        Case{beats, "filebeat.modules aws (ec2)", "filebeat.modules aws (ec2)"},
+                        Case{vector, "sinks.http", "sinks.http"},
+                        Case{alloy, "import.git (configuration block)", "import.git"},
+                        Case{alloy, "http (top-level configuration block)", "http"},
+                        Case{alloy, "prometheus.remote_write", "prometheus.remote_write"}}) {
+    EXPECT_EQ(agent_secret_plugin(c.agent, c.component), c.plugin) << c.component;
+  }
+}
+
+// What a declared option is by its last name. Identities are typed secret so that they can
+// come from a secret store: they are no credential.
+TEST(AgentSecrets, KindsOfDeclaredOptions) {
+  for (const char* option : {"username", "user", "sasl_username", "api_user", "auth.access_key_id", "client_id",
+                             "token.client_id", "auth_csp_client_credentials.app_id", "account_id", "sec_name",
+                             "headers", "http_headers", "cookie_auth_headers", "proxy_connect_header",
+                             "otel.exporter.otlp.headers"}) {
+    EXPECT_EQ(agent_secret_kind(option), OptionKind::option) << option;
+  }
+  for (const char* option : {"address", "servers", "dsn", "data_source_name", "prometheus_exporter.data_source_names",
+                             "connection_string", "auth.connection_string.uri", "storage_connection", "connection",
+                             "mongodb_uri", "url", "http_proxy", "sasl_jaas_config", "config", "global_config",
+                             "content"}) {
+    EXPECT_EQ(agent_secret_kind(option), OptionKind::connection) << option;
+  }
+  for (const char* option : {"password", "access_key", "access_keys", "valid_tokens", "consumer_key", "ssh_key.key",
+                             "header.value", "hmac_key", "key_pem", "community", "aes.salt", "secret_state",
+                             "auth.custom.data"}) {
+    EXPECT_EQ(agent_secret_kind(option), OptionKind::credential) << option;
+  }
+}
+
+// The declared options decide by plugin, the longest that ends the path; other plugins' and
+// undeclared options go by the name rule. The credentials the agents leave untyped (the lists'
+// README) are still found, by their names or by the documented table.
+TEST(AgentSecrets, DeclaredOptionsAndTheUntypedOnes) {
+  struct Case {
+    CredentialAgent agent;
+    const char* plugin;
+    const char* path;
+    OptionKind kind;
+  };
+  const Case cases[] = {
+      {telegraf, "inputs.firehose", "access_key", OptionKind::credential},
+      {telegraf, "inputs.cloudwatch", "access_key", OptionKind::option},  // AWS's public key id
+      {telegraf, "inputs.kube_inventory", "bearer_token_string", OptionKind::credential},
+      {telegraf, "inputs.kubernetes", "bearer_token", OptionKind::option},  // the file
+      {telegraf, "inputs.amqp_consumer", "username", OptionKind::option},
+      {telegraf, "inputs.http", "headers.Authorization", OptionKind::credential},
+      {telegraf, "inputs.http", "headers.Accept", OptionKind::option},
+      {telegraf, "inputs.http", "tls_key_pwd", OptionKind::credential},
+      {telegraf, "inputs.azure_monitor", "client_secret", OptionKind::credential},
+      {telegraf, "outputs.cloudwatch", "secret_key", OptionKind::credential},
+      {telegraf, "outputs.cloudwatch", "token", OptionKind::credential},
+      {logstash, "input.snmp", "auth_pass", OptionKind::credential},
+      {logstash, "input.snmp", "community", OptionKind::credential},
+      {logstash, "output.pagerduty", "service_key", OptionKind::credential},
+      {logstash, "output.librato", "api_token", OptionKind::credential},
+      {logstash, "output.librato", "api_user", OptionKind::option},
+      {logstash, "output.monasca_log_api", "password", OptionKind::credential},
+      {logstash, "input.twitter", "oauth_token", OptionKind::credential},
+      {logstash, "filter.elastic_integration", "cloud_auth", OptionKind::credential},
+      {logstash, "input.kafka", "sasl_jaas_config", OptionKind::connection},
+      {vector, "sources.splunk_hec", "valid_tokens", OptionKind::credential},
+      {vector, "sinks.prometheus_remote_write", "auth.password", OptionKind::credential},
+      {vector, "sinks.aws_s3", "auth.access_key_id", OptionKind::option},
+      {vector, "sinks.aws_s3", "auth.secret_access_key", OptionKind::credential},
+      {alloy, "otelcol.auth.headers", "header.value", OptionKind::credential},
+      {alloy, "otelcol.exporter.otlp", "client.headers.Authorization", OptionKind::credential},
+      {alloy, "discovery.ovhcloud", "consumer_key", OptionKind::credential},
+      {alloy, "module.git", "ssh_key.key", OptionKind::credential},
+      {alloy, "otelcol.processor.redaction", "hmac_key", OptionKind::credential},
+      {alloy, "prometheus.exporter.postgres", "data_source_names", OptionKind::connection},
+      // Tables named like credentials that hold declared options: searched member by member.
+      {alloy, "discovery.http", "authorization", OptionKind::option},
+      {alloy, "discovery.http", "authorization.credentials", OptionKind::credential},
+      {alloy, "discovery.http", "authorization.type", OptionKind::option},
+      {vector, "sinks.nats", "auth.user_password", OptionKind::option},
+      {vector, "sinks.nats", "auth.token", OptionKind::option},
+      {telegraf, "secretstores.oauth2", "token", OptionKind::option},
+      {telegraf, "secretstores.oauth2", "token.client_id", OptionKind::option},
+      {telegraf, "secretstores.oauth2", "token.client_secret", OptionKind::credential},
+      {beats, "input.http_endpoint", "crc.secret", OptionKind::credential},
+      {beats, "input.azure-blob-storage", "auth.shared_credentials.account_key", OptionKind::credential},
+      {beats, "input.kafka", "ssl.key_passphrase", OptionKind::credential},  // any ssl section
+      {beats, "output.elasticsearch", "ssl.key", OptionKind::option},       // a file, unless inline
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(option_kind(c.agent, c.plugin, c.path), c.kind) << c.plugin << " " << c.path;
+  }
+  EXPECT_EQ(declared_option_kind(telegraf, "inputs.cpu", "password"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hv::spec
