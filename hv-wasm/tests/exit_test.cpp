@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kChildModule = "HV_WASM_TEST_EXIT_MODULE";
 constexpr int kChildStatus = 7;
+constexpr int kChildRanFd = 3;  // the child writes a byte to it once its run has ended
 
 // A module whose "_start" is one straight line of 600,000 short memory.fills (6.6 MB): the
 // engine runs it at once with its fast tier and compiles it with its optimising tier in the
@@ -67,12 +68,21 @@ TEST(ExitTest, Child) {
       // the time limit, most likely: what matters is what follows
     }
   }
+  const char ran = 1;
+  if (::write(kChildRanFd, &ran, 1) != 1) std::exit(kChildStatus + 1);
   std::exit(kChildStatus);
 }
 
+// Waits up to `ms` for `fd` to be readable (or closed): whether it was.
+bool ready_within(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+
 // A process that ran a module with a large function ends with its own exit status, not held
-// at exit by the engine's background compile of it. The bound only catches a process that
-// does not end; it is far above the half second the exit waits for the engine.
+// at exit by the engine's background compile of it. The bound, counted from the end of the
+// run (the child's loading and compiling may take long on a loaded machine), only catches a
+// process that does not end; it is far above the half second the exit waits for the engine.
 TEST(ExitTest, ProcessEndsAfterItsLastRun) {
   if (std::getenv(kChildModule) != nullptr) GTEST_SKIP();
   TempDir dir;
@@ -90,22 +100,27 @@ TEST(ExitTest, ProcessEndsAfterItsLastRun) {
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  int ran[2];
+  ASSERT_EQ(::pipe2(ran, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ran[1], kChildRanFd);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  ::close(ran[1]);
   ASSERT_EQ(spawned, 0);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   ASSERT_GE(pidfd, 0);
-  pollfd ended{pidfd, POLLIN, 0};
-  const int ready = ::poll(&ended, 1, 120'000);
+  const bool run_ended = ready_within(ran[0], 1'800'000);
+  const bool ended = run_ended && ready_within(pidfd, 60'000);
+  ::close(ran[0]);
   ::close(pidfd);
-  if (ready != 1) ::kill(pid, SIGKILL);
+  if (!ended) ::kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_EQ(ready, 1) << "the process did not end";
+  ASSERT_TRUE(ended) << (run_ended ? "the process did not end after its run" : "the run did not end");
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), kChildStatus);
 }
