@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "build_info.hpp"
+#include "hv/cli/closed_output.hpp"
 #include "hv/cli/login.hpp"
 #include "hv/cmd/api_error.hpp"
 #include "hv/cmd/output/error_report.hpp"
@@ -84,6 +85,8 @@ std::uint8_t show_parse_stop(const ProcessStreams& streams, const hv::core::cli:
 }  // namespace
 
 void report_error(hv::core::Writer* err, const Error& error) {
+  // Standard output closed by its reader is how a pipe ends early, not a failure to report.
+  if (is_closed_output(error)) return;
   // One line, whatever the messages quote (an answer's text, a name, a path): a line feed or
   // carriage return in them is shown escaped, so no text can add a line of its own.
   write_ignoring_failure(err, hv::cmd::error_report_text(error));
@@ -100,7 +103,7 @@ ProcessStreams process_streams() {
   s.stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   s.stdin_ = hv::core::fd_reader(STDIN_FILENO);
   s.stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
-  s.stdout_ = hv::core::fd_writer(STDOUT_FILENO);
+  s.stdout_ = standard_output_writer(STDOUT_FILENO);
   s.interrupt = hv::core::InterruptFactory::ctrl_c();
   s.stderr_ = hv::core::fd_writer(STDERR_FILENO);
   std::error_code ec;
@@ -159,7 +162,8 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
 int main_entry(int argc, char** argv) {
   // A process this program started to fill the compiled-module cache in the background.
   if (std::optional<int> status = hv::wasm::handle_fill_request(argc, argv)) return *status;
-  // A write to a closed pipe is an I/O error, not the end of the process.
+  // A write to a closed pipe is an I/O error, not the end of the process: the command stops
+  // at it, and the process ends by the signal once it has.
   ::signal(SIGPIPE, SIG_IGN);
   // Read once, before any thread or large buffer.
   hv::core::use_large_pages(hv::core::large_pages_wanted(std::getenv("HALVORNCTL_LARGE_PAGES")));
@@ -170,6 +174,11 @@ int main_entry(int argc, char** argv) {
   const std::uint8_t code = run_cli(args, std::move(streams), env);
   // The files the command wrote without a flush of their own, flushed once.
   hv::core::flush_deferred_writes();
+  // Standard output's reader went away: ended quietly, as by SIGPIPE (status 141).
+  if (standard_output_closed()) {
+    end_by_closed_pipe();
+    return 128 + SIGPIPE;
+  }
   return code;
 }
 

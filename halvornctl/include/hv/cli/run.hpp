@@ -40,7 +40,8 @@ std::string version_text();
 
 // How the top level reports every failure: error_report_text ("error: ", the message and each
 // cause after ": " as one line, and the program's hint when the error carries one), in one
-// write to `err` (none when null); a failure to write is ignored.
+// write to `err` (none when null); a failure to write is ignored. An error that is standard
+// output closed by its reader (is_closed_output) is not reported.
 void report_error(hv::core::Writer* err, const hv::Error& error);
 
 // The top-level task over given arguments (without the program name). Never throws.
@@ -49,7 +50,8 @@ std::uint8_t run_cli(const std::vector<std::string>& args, ProcessStreams stream
 // Runs a command other than `login` and `context`; prints its own failures.
 std::uint8_t run_command(ProcessStreams streams, const hv::cmd::Cli& cli, const EnvDefaults& env);
 
-// main(): ignores SIGPIPE, builds the streams and the environment defaults, runs run_cli.
+// main(): ignores SIGPIPE, builds the streams and the environment defaults, runs run_cli;
+// ends the process by SIGPIPE when standard output's reader went away during the run.
 int main_entry(int argc, char** argv);
 
 }  // namespace hv::cli
