@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "answer_reader.hpp"
+#include "hv/core/env_switch.hpp"
 
 namespace hv::cmd::tools {
 
@@ -210,8 +211,7 @@ hv::wasm::WasmHostConfig tool_host_config(std::filesystem::path compiled_dir) {
   c.max_request_bytes = 33'554'432;
   c.max_loaded_modules = 8;
   // Scripts and tests that want no process left behind turn the background compile off.
-  const char* off = std::getenv("HALVORNCTL_NO_BACKGROUND_COMPILE");
-  c.background_fill = off == nullptr || *off == '\0';
+  c.background_fill = !hv::core::env_switch_on(std::getenv("HALVORNCTL_NO_BACKGROUND_COMPILE"), false);
   return c;
 }
 
