@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "kept_aside.hpp"
 #include "platform_e2e.hpp"
 
 namespace hv::test {
@@ -61,9 +62,10 @@ class EnrollE2e : public PlatformE2e {
     return "# BEGIN halvorn\nHALVORN_CONFIG_URL=" + listener + "/agent/v1/logstash/" + key +
            "/pipeline.conf\n# END halvorn\n";
   }
-  // Where a credential whose file could not be written is kept.
+  // Where a credential whose file could not be written is kept: the one file named after
+  // `name`, with the time and a random suffix.
   fs::path stranded(const std::string& name) const {
-    return dir_.path() / ".local/state/halvornctl/enrollments" / name;
+    return kept_aside_file(dir_.path() / ".local/state/halvornctl/enrollments", name);
   }
 };
 

@@ -1,12 +1,18 @@
 // A credential the platform handed out whose file could not be written is never dropped: it is
 // kept in a private file of the user's state folder, and the error says where and what to do.
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "enroll/enroll.hpp"
 #include "hv/cmd/context.hpp"
@@ -72,6 +78,50 @@ void make_private_folder(const fs::path& dir) {
   }
 }
 
+// The time of keeping as part of a file name: UTC to the second ("20261216T141502Z").
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  struct tm utc {};
+  char buf[32] = "unknown-time";
+  if (::gmtime_r(&now, &utc) != nullptr) std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
+  return buf;
+}
+
+// Eight random hex digits, new at each call.
+std::string random_suffix() {
+  static std::atomic<std::uint32_t> count{0};
+  std::uint32_t r = 0;
+  if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    r = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint32_t>(::getpid()) << 16) ^ (count.fetch_add(1) * 0x9E3779B9U);
+  }
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(r));
+  return buf;
+}
+
+// Writes `text` to a new owner-only file of `folder` named after the instance and `name`, with
+// the time and a random suffix before the extension of `name`
+// ("i-1-telegraf-answer.20261216T141502Z.3fa9c21b.json"), and returns its path. The file is
+// created exclusively: no later keeping, nor one in the same second, replaces a credential
+// kept before (a clash draws another suffix).
+fs::path keep_in_new_file(const fs::path& folder, const std::string& instance, const std::string& name,
+                          const std::string& text) {
+  const std::string ext = fs::path(name).extension().string();
+  const std::string stem = instance + "-" + name.substr(0, name.size() - ext.size());
+  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
+  how.no_replace = true;
+  for (int attempt = 1;; ++attempt) {
+    const fs::path kept = folder / (stem + "." + utc_stamp() + "." + random_suffix() + ext);
+    try {
+      hv::core::write_file(kept, text, how);
+      return kept;
+    } catch (const hv::IoError& e) {
+      if (e.errnum() != EEXIST || attempt == 8) throw;
+    }
+  }
+}
+
 // Throws `message` as the failure it follows: a usage error stays one.
 [[noreturn]] void fail_after(const hv::Error& failure, std::string message) {
   if (failure.find<hv::UsageError>() != nullptr) throw hv::UsageError(std::move(message));
@@ -115,9 +165,8 @@ void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, cons
   fs::path kept;
   try {
     const fs::path folder = stranded_credentials_folder();
-    kept = folder / (instance_of(e.answer) + "-" + file_name_part(name));
     make_private_folder(folder);
-    hv::core::write_file(kept, c.text, hv::core::WriteOptions::exact_mode(0600));
+    kept = keep_in_new_file(folder, instance_of(e.answer), file_name_part(name), c.text);
   } catch (const hv::Error& again) {
     // The last place left: standard output, where the text of an enrollment without --out goes
     // (unless that is what failed).
