@@ -16,7 +16,8 @@ namespace {
 
 // Empty when the library at `path` (open as `handle`) comes from this program's build, else why
 // it is refused: a library of another build may read its input by other rules or expect other
-// calls, and none of its functions is called. Its build id is a text, read, not a function.
+// calls, and none of its functions is called. Its build id is a text, read, not a function; its
+// initialisers (and those of the libraries it needs) have run when it was loaded.
 std::string other_build(void* handle, const std::string& path) {
   const auto* theirs = static_cast<const char*>(::dlsym(handle, "hv_build_id"));
   if (theirs != nullptr && std::string_view(theirs) == HV_BUILD_ID) return {};
