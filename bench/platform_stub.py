@@ -6,6 +6,7 @@ given archive (a gzip tar of spec files), and preview validation answers ok.
                                            with BODY, the body of the last validation asked for is
                                            kept in that file
     STUB_REVISION_2=ARCHIVE2                also serves ARCHIVE2 as revision 2 (the latest stays 1)
+    STUB_LATEST=2                           the latest is revision 2 (a rebase moves to it)
 
   GET  /api/v1/spec/revisions/latest      {"revision": 1}
   GET  /api/v1/spec/revisions/1/archive   the archive's bytes
@@ -39,6 +40,7 @@ def main():
         archive = f.read()
     keep_body = sys.argv[2] if len(sys.argv) > 2 else None
     second = None
+    latest = int(os.environ.get("STUB_LATEST", "1"))
     if os.environ.get("STUB_REVISION_2"):
         with open(os.environ["STUB_REVISION_2"], "rb") as f:
             second = f.read()
@@ -53,7 +55,7 @@ def main():
 
         def do_GET(self):
             if self.path == "/api/v1/spec/revisions/latest":
-                self.answer(200, b'{"revision": 1}')
+                self.answer(200, json.dumps({"revision": latest}).encode())
             elif self.path == "/api/v1/spec/revisions/1/archive":
                 self.answer(200, archive, "application/gzip")
             elif self.path == "/api/v1/spec/revisions/2/archive" and second is not None:

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/unique_fd.hpp"
@@ -298,7 +299,7 @@ std::optional<std::int64_t> recorded_change_set_number(const fs::path& start) {
 }
 
 void refuse_interrupted_pull(const WorkingCopy& wc) {
-  if (!wc.pull) return;
+  if (!wc.pull) return refuse_stopped_rebase(wc);
   if (!wc.pull->unreadable.empty())
     throw hv::Error("a pull was interrupted and its record cannot be read (" + wc.pull->unreadable +
                     "); run `halvornctl spec pull` to finish it with the latest revision");

@@ -5,16 +5,21 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/beneath.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
@@ -150,6 +155,48 @@ void write_staged_tree(const fs::path& dir, const SpecTree& tree) {
   for (const auto& [path, text] : tree) writer.write(path, text);
 }
 
+// Whether the working copy at `root` stands on `revision` with its pristine tree in place: a
+// pull of that revision then mends the tree where it differs rather than making it afresh.
+bool stands_on(const fs::path& root, std::int64_t revision) {
+  const std::optional<WorkingCopy> wc = find_working_copy(root);
+  if (!wc || wc->root != root || wc->base.revision != revision || (wc->pull && wc->pull->first)) return false;
+  struct stat st {};
+  return ::lstat((root / kMarkerDir / kPristineDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the pristine tree of the revision the working copy stands on exactly `tree` again,
+// file by file: a file that holds its text is left alone, another one replaced whole, one the
+// tree lacks removed. Then the base record (only when it changed), and the pull ends. The
+// marker's other records stay, as a new marker would carry them over.
+void mend_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
+  const fs::path marker = wc.root / kMarkerDir;
+  const fs::path pristine = marker / kPristineDir;
+  const SpecTreeRead held = read_spec_tree(pristine, false, false);
+  std::map<std::string_view, std::string_view> texts;
+  for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
+  hv::core::FilesBeneath writer(pristine, working_file_options());
+  for (const auto& [path, text] : tree) {
+    const auto it = texts.find(path);
+    if (it != texts.end() && it->second == text) continue;
+    try {
+      writer.write(path, text);
+    } catch (const hv::Error& e) {
+      hv::rethrow_prefixed("writing ", e);
+    }
+  }
+  for (const auto& [path, text] : texts) {
+    if (!tree.contains(std::string(path))) remove_file_and_empty_dirs(pristine, path);
+  }
+  const std::string record = base_info_text(wc.base);
+  const std::optional<std::string> was =
+      hv::core::read_file_beneath(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes, hv::core::Links::None);
+  if (was != record) write_record(marker / kBaseRecordFile, record);
+  // The pull is over, and with it any rebase that was stopped on this base.
+  for (const char* name : {kRebaseRecordFile, kPullRecordFile}) {
+    if (::unlink((marker / name).c_str()) != 0 && errno != ENOENT) throw_errno(errno);
+  }
+}
+
 }  // namespace
 
 void write_base_tree(const WorkingCopy& wc, const SpecTree& tree) {
@@ -171,6 +218,8 @@ void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
   write_staged_tree(staged / kPristineDir, tree);
   // The records of no base (the import record) stay with the working copy.
   carry_records(marker, staged);
+  // A stopped rebase ends with the base it was moving to.
+  if (::unlink((staged / kRebaseRecordFile).c_str()) != 0 && errno != ENOENT) throw_errno(errno);
   // The record comes last: a marker without it is no working copy.
   write_record(staged / kBaseRecordFile, base_info_text(wc.base));
   swap_into_place(staged, marker);
@@ -180,6 +229,8 @@ WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int6
                            std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
                            const SpecTree* interrupted) {
   create_dirs(root);
+  // A pull of the revision the working copy has writes only what differs from it.
+  const bool same_revision = stands_on(root, revision);
   // Until the new base record is in place, every command can tell the working files for what
   // they are: partly the old base's, partly this revision's.
   write_pull_record(root, revision);
@@ -203,7 +254,11 @@ WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int6
     if (std::binary_search(previous.begin(), previous.end(), path)) stamp = held.holds(path, text);
     record.written(path, stamp ? *stamp : writer.write(path, text), StatCacheRecord::Outcome::Same);
   }
-  write_base_tree_and_info(wc, tree);
+  if (same_revision) {
+    mend_base_tree_and_info(wc, tree);
+  } else {
+    write_base_tree_and_info(wc, tree);
+  }
   record.replace(tree);
   return wc;
 }
@@ -250,7 +305,7 @@ void write_record(const fs::path& path, std::string_view bytes) {
 
 TreeWriter::TreeWriter(const fs::path& dir) : files_(dir, working_file_options()) {}
 
-TreeWriter::TreeWriter(const fs::path& dir, const hv::core::WriteOptions& how) : files_(dir, how) {}
+TreeWriter::TreeWriter(const fs::path& dir, const hv::core::WriteOptions& how) : files_(dir, how), staged_(how.staged) {}
 
 WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text) {
   struct stat st {};
@@ -260,7 +315,41 @@ WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text)
     // The writer's error names the place that failed.
     hv::rethrow_prefixed("writing ", e);
   }
+  if (!staged_) note_working_file_changed();
   return stamp_of(st);
+}
+
+void note_working_file_changed() {
+  static const long stop_after = [] {
+    const char* value = std::getenv("HALVORNCTL_TEST_KILL_AFTER_WRITES");
+    return value != nullptr ? std::strtol(value, nullptr, 10) : 0L;
+  }();
+  static long changed = 0;
+  if (stop_after > 0 && ++changed >= stop_after) ::raise(SIGKILL);
+}
+
+WorkingFilesWriter::WorkingFilesWriter(const WorkingCopy& wc, const StatusOptions* cache_options)
+    : wc_(wc), cache_options_(cache_options != nullptr ? *cache_options : StatusOptions{}), writer_(wc.root) {}
+
+WrittenStamp WorkingFilesWriter::write(std::string_view path, std::string_view text) {
+  return writer_.write(path, text);
+}
+
+void WorkingFilesWriter::remove(std::string_view path) { remove_file_and_empty_dirs(wc_.root, path); }
+
+void WorkingFilesWriter::write_or_remove(std::string_view path, const std::optional<std::string>& text) {
+  std::optional<WrittenStamp> stamp;
+  if (text) {
+    stamp = write(path, *text);
+  } else {
+    remove(path);
+  }
+  notes_.push_back(WorkingFileNote{std::string(path), stamp, text});
+}
+
+void WorkingFilesWriter::record_in_cache() {
+  record_working_files(wc_, notes_, cache_options_);
+  notes_.clear();
 }
 
 WrittenStamp write_file_creating_dirs(const fs::path& dir, std::string_view relative, std::string_view text) {
@@ -294,9 +383,12 @@ void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) 
       throw_errno(errno);
     }
     const char* name = names.back().c_str();
-    if (::unlinkat(folder.get(), name, 0) != 0 && errno != ENOENT) {
+    bool removed = ::unlinkat(folder.get(), name, 0) == 0;
+    if (!removed && errno != ENOENT) {
       if (errno != EISDIR || ::unlinkat(folder.get(), name, AT_REMOVEDIR) != 0) throw_errno(errno);
+      removed = true;
     }
+    if (removed) note_working_file_changed();
   }
   // Only the directories named by the relative path are candidates, never `dir` or anything
   // above it.

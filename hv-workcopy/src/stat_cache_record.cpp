@@ -3,6 +3,7 @@
 // wrote or removed one working file (restore).
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include "hv/cmd/workcopy/stat_cache.hpp"
@@ -85,8 +86,39 @@ void StatCacheRecord::replace(const SpecTree& pristine) {
   }
 }
 
-void record_working_file(const WorkingCopy& wc, std::string_view path, const std::optional<WrittenStamp>& stamp,
-                         const std::optional<std::string>& text, const StatusOptions& options) {
+namespace {
+
+// The outcomes of the written files the pristine tree holds: their base files are read, only
+// those, in path order.
+std::map<std::size_t, Outcome> outcomes_of_written(const CacheView& cache, const fs::path& pristine,
+                                                   const std::vector<WorkingFileNote>& notes,
+                                                   const std::map<std::string_view, std::size_t>& last) {
+  std::vector<SpecFileSeen> bases;
+  std::vector<std::size_t> of;
+  for (const auto& [path, i] : last) {
+    const std::size_t at = cache.find(path);
+    if (!notes[i].stamp || !notes[i].text || at == CacheView::npos || (cache.flags(at) & kInBase) == 0) continue;
+    SpecFileSeen f;
+    f.path = cache.path(at);
+    f.raw_path = cache.raw_path(at);
+    bases.push_back(f);
+    of.push_back(i);
+  }
+  std::map<std::size_t, Outcome> out;
+  if (bases.empty()) return out;
+  const std::vector<std::string> texts = read_seen_files(pristine, bases);
+  for (std::size_t b = 0; b < bases.size(); ++b) {
+    const WorkingFileNote& n = notes[of[b]];
+    out.emplace(of[b], content_unchanged(n.path, *n.text, texts[b]) ? Outcome::Same : Outcome::Changed);
+  }
+  return out;
+}
+
+}  // namespace
+
+void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
+                          const StatusOptions& options) {
+  if (notes.empty()) return;
   try {
     const fs::path marker = wc.root / kMarkerDir;
     const fs::path cache_path = marker / kStatCacheFile;
@@ -94,36 +126,43 @@ void record_working_file(const WorkingCopy& wc, std::string_view path, const std
     const std::optional<CacheView> cache = trusted_cache(wc, file, producer_of(options));
     // A cache it cannot trust is left alone: the next status makes a new one.
     if (!cache) return;
-    const std::size_t at = cache->find(path);
-    const bool in_base = at != CacheView::npos && (cache->flags(at) & kInBase) != 0;
+    // The last note of a path stands.
+    std::map<std::string_view, std::size_t> last;
+    for (std::size_t i = 0; i < notes.size(); ++i) last.insert_or_assign(notes[i].path, i);
+    const std::map<std::size_t, Outcome> outcomes = outcomes_of_written(*cache, marker / kPristineDir, notes, last);
+    struct stat marker_st {};
+    const bool marker_seen = ::stat(marker.c_str(), &marker_st) == 0;
 
     Records records;
-    records.reserve(cache->size() + 1);
+    records.reserve(cache->size() + last.size());
     for (std::size_t r = 0; r < cache->size(); ++r) {
-      if (cache->path(r) != path) records.push_back(carried_over(*cache, r));
+      if (!last.contains(cache->path(r))) records.push_back(carried_over(*cache, r));
     }
-    if (stamp && text) {
-      Outcome outcome = Outcome::Unknown;
-      if (in_base) {
-        SpecFileSeen f;
-        f.path = cache->path(at);
-        f.raw_path = cache->raw_path(at);
-        const std::string base = read_seen_files(marker / kPristineDir, {f}).at(0);
-        outcome = content_unchanged(path, *text, base) ? Outcome::Same : Outcome::Changed;
+    for (const auto& [path, i] : last) {
+      const WorkingFileNote& n = notes[i];
+      const std::size_t at = cache->find(path);
+      const bool in_base = at != CacheView::npos && (cache->flags(at) & kInBase) != 0;
+      if (n.stamp && n.text) {
+        const auto outcome = outcomes.find(i);
+        const bool same_device = marker_seen && static_cast<std::uint64_t>(marker_st.st_dev) == n.stamp->device;
+        const auto flags =
+            static_cast<std::uint8_t>((in_base ? kInBase : 0) | kInWorking | (same_device ? kWritten : 0));
+        records.push_back(seen_record(seen_as_written(n.path, *n.stamp), flags,
+                                      outcome == outcomes.end() ? Outcome::Unknown : outcome->second));
+      } else if (in_base) {
+        records.push_back(RecordOut{cache->path(at), cache->raw_path(at), kInBase});
       }
-      struct stat marker_st {};
-      const bool same_device = ::stat(marker.c_str(), &marker_st) == 0 &&
-                               static_cast<std::uint64_t>(marker_st.st_dev) == stamp->device;
-      const auto flags = static_cast<std::uint8_t>((in_base ? kInBase : 0) | kInWorking | (same_device ? kWritten : 0));
-      records.push_back(seen_record(seen_as_written(path, *stamp), flags, outcome));
-    } else if (in_base) {
-      records.push_back(RecordOut{cache->path(at), cache->raw_path(at), kInBase});
     }
     replace_cache_file(cache_path, cache_bytes(cache->written_from_ns, cache->producer, cache->base_dirs,
                                                cache->base_written, records));
   } catch (const std::exception&) {
     // Only an accelerator.
   }
+}
+
+void record_working_file(const WorkingCopy& wc, std::string_view path, const std::optional<WrittenStamp>& stamp,
+                         const std::optional<std::string>& text, const StatusOptions& options) {
+  record_working_files(wc, {WorkingFileNote{std::string(path), stamp, text}}, options);
 }
 
 }  // namespace hv::cmd

@@ -303,9 +303,11 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
   }
 
   std::vector<std::string> written;
+  // One writer for every file: each folder is swept once.
+  TreeWriter writer(wc.root);
   for (const auto& [path, text] : writes) {
     try {
-      write_file_creating_dirs(wc.root, path, text);
+      writer.write(path, text);
     } catch (const hv::Error& e) {
       if (written.empty()) throw;
       // What was written is the import's own output all the same. The write's error is the

@@ -13,6 +13,7 @@
 #include "changeset/changeset_print.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/text.hpp"
@@ -99,15 +100,23 @@ std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
   for (const std::string& argument : args.paths) paths.push_back(restore_target(wc, ctx.cwd, argument));
 
   Json items = Json::array();
-  for (const std::string& path : paths) {
-    const std::optional<std::string> text = file_at_revision(client_of(ctx), args.revision, path);
-    write_or_remove_file(wc, path, text);
-    items.push_back(Json{{"deleted", !text.has_value()}, {"path", path}, {"revision", args.revision}});
-    if (!ctx.json) {
-      print_line(ctx, std::string(text ? "restored" : "removed (absent at)") + " " + path + " from r" +
-                  std::to_string(args.revision));
+  // One writer for every file; the stat cache is told of them once, whatever stops the run.
+  WorkingFilesWriter files(wc);
+  try {
+    for (const std::string& path : paths) {
+      const std::optional<std::string> text = file_at_revision(client_of(ctx), args.revision, path);
+      files.write_or_remove(path, text);
+      items.push_back(Json{{"deleted", !text.has_value()}, {"path", path}, {"revision", args.revision}});
+      if (!ctx.json) {
+        print_line(ctx, std::string(text ? "restored" : "removed (absent at)") + " " + path + " from r" +
+                            std::to_string(args.revision));
+      }
     }
+  } catch (...) {
+    files.record_in_cache();
+    throw;
   }
+  files.record_in_cache();
   if (ctx.json) ctx.print_json(Json{{"items", std::move(items)}});
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
@@ -54,13 +55,6 @@ std::string whole_file_conflict(std::string_view ours, std::string_view theirs, 
   return out;
 }
 
-// Writes a merged text to a working file and returns its stats as the write left them. The
-// file is replaced whole, keeping its permission bits, so a failed write leaves the user's
-// version whole rather than cut short.
-WrittenStamp write_working_file(const WorkingCopy& wc, const std::string& path, const std::string& text) {
-  return write_file_creating_dirs(wc.root, path, text);
-}
-
 // How a working text compares with the new pristine tree's.
 StatCacheRecord::Outcome outcome_against(const std::string& path, std::string_view working, const std::string* theirs) {
   if (theirs == nullptr) return StatCacheRecord::Outcome::Unknown;
@@ -68,16 +62,73 @@ StatCacheRecord::Outcome outcome_against(const std::string& path, std::string_vi
                                                    : StatCacheRecord::Outcome::Changed;
 }
 
-// The tree of the revision an interrupted pull was writing; empty when the platform no longer
-// has it (only the pull's missing files are then known for its own).
-SpecTree interrupted_tree(const ApiClient& client, std::int64_t revision, std::int64_t latest, const SpecTree& theirs) {
+// The tree of a revision a stopped command was writing: `theirs` when it is the latest; none
+// when the platform no longer has it.
+std::optional<SpecTree> tree_of_revision(const ApiClient& client, std::int64_t revision, std::int64_t latest,
+                                         const SpecTree& theirs) {
   if (revision == latest) return theirs;
   try {
     return fetch_revision_archive(client, revision);
   } catch (const ApiError& e) {
-    if (e.status() == 404) return SpecTree();
+    if (e.status() == 404) return std::nullopt;
     throw;
   }
+}
+
+// What one rebase does: the files it writes or removes, with those a stopped rebase had
+// written already (`done`), and the conflicts it leaves, of both.
+struct RebasePlan {
+  RebaseUpdates result;
+  std::vector<std::string> done;
+  std::set<std::string> changed;
+  std::vector<std::string> conflicts;
+};
+
+// The merge of the working files onto `theirs`, from the base each one was written from: after
+// an interrupted pull, the revision that pull was writing for the files it wrote; after a
+// stopped rebase, the revision that rebase was moving to for the files it wrote.
+RebasePlan plan_rebase(const CommandContext& ctx, const WorkingCopy& wc, const std::optional<RebaseRecord>& stopped,
+                       SpecTree base, const SpecTree& working, const SpecTree& theirs, std::int64_t latest) {
+  const ApiClient& client = client_of(ctx);
+  if (wc.pull) {
+    // (A pruned revision: only the pull's missing files are known for its own.)
+    const std::optional<SpecTree> interrupted = tree_of_revision(client, wc.pull->revision, latest, theirs);
+    base = base_after_interrupted_pull(base, interrupted ? *interrupted : SpecTree(), working);
+  }
+  RebasePlan plan;
+  if (stopped) {
+    plan.done = rebase_written_paths(*stopped, working);
+    // (A pruned revision: the files it wrote stay as they are.)
+    const std::optional<SpecTree> target = tree_of_revision(client, stopped->revision, latest, theirs);
+    base = base_after_stopped_rebase(std::move(base), target ? *target : theirs, plan.done);
+  }
+  plan.result = rebase_overlay_files(base, working, theirs, latest);
+  std::set<std::string> conflicts(plan.result.conflicts.begin(), plan.result.conflicts.end());
+  for (const auto& [path, text] : plan.result.updates) plan.changed.insert(path);
+  if (stopped) {
+    const std::set<std::string> stopped_conflicts(stopped->conflicts.begin(), stopped->conflicts.end());
+    for (const std::string& path : plan.done) {
+      plan.changed.insert(path);
+      if (stopped_conflicts.contains(path) && !plan.result.updates.contains(path)) conflicts.insert(path);
+    }
+  }
+  plan.conflicts.assign(conflicts.begin(), conflicts.end());
+  return plan;
+}
+
+// The record written before the first working file changes: what this run writes, and what
+// the stopped run it finishes wrote already.
+RebaseRecord record_of(const RebasePlan& plan, const std::optional<RebaseRecord>& stopped, std::int64_t from,
+                       std::int64_t latest) {
+  RebaseRecord out;
+  out.from = from;
+  out.revision = latest;
+  if (stopped) {
+    for (const std::string& path : plan.done) out.files.emplace(path, stopped->files.at(path));
+  }
+  for (const auto& [path, text] : plan.result.updates) out.files.insert_or_assign(path, rebase_record_digest(text));
+  out.conflicts = plan.conflicts;
+  return out;
 }
 
 Json string_array(const auto& texts) {
@@ -159,10 +210,42 @@ SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& inter
   return out;
 }
 
+SpecTree base_after_stopped_rebase(SpecTree base, const SpecTree& target, const std::vector<std::string>& written) {
+  for (const std::string& path : written) {
+    if (const std::string* t = find_text(target, path)) {
+      base.insert_or_assign(path, *t);
+    } else {
+      base.erase(path);
+    }
+  }
+  return base;
+}
+
+namespace {
+
+void print_rebase(const CommandContext& ctx, const RebasePlan& plan, std::int64_t from, std::int64_t latest) {
+  if (ctx.json) {
+    ctx.print_json(Json{{"changed", string_array(plan.changed)},
+                        {"conflicts", string_array(plan.conflicts)},
+                        {"from", from},
+                        {"revision", latest}});
+    return;
+  }
+  ctx.print(render_key_value_lines({{"rebased", "r" + std::to_string(from) + " \u2192 r" + std::to_string(latest)},
+                                    {"files updated", std::to_string(plan.changed.size())}}));
+  for (const std::string& path : plan.conflicts) print_line(ctx, "conflict: " + path);
+}
+
+}  // namespace
+
 std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // After an interrupted pull the base is whole; the files that pull wrote are merged from the
   // revision it was writing (base_after_interrupted_pull), which ends the pull.
   WorkingCopy wc = require_whole_base(ctx.cwd);
+  // A rebase stopped part way is finished by this one (it started from this base: a record of
+  // another is no longer of this working copy).
+  std::optional<RebaseRecord> stopped = read_rebase_record(wc.root);
+  if (stopped && stopped->from != wc.base.revision) stopped.reset();
   const std::int64_t latest = fetch_latest_revision(client_of(ctx));
   if (wc.base.change_set) {
     // A change set the platform no longer knows stays recorded; one it merged or closed goes.
@@ -170,7 +253,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
     if (record && change_set_is_finished(*record)) wc.base.change_set.reset();
   }
 
-  if (latest == wc.base.revision && !wc.pull) {
+  if (latest == wc.base.revision && !wc.pull && !stopped) {
     write_base_info(wc);
     if (ctx.json) {
       ctx.print_json(Json{{"changed", Json::array()}, {"conflicts", Json::array()}, {"revision", latest}});
@@ -182,7 +265,6 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
 
   // Made before anything is read: what it is told of the files read was seen after this.
   StatCacheRecord record(wc);
-  SpecTree base = read_base_tree(wc);
   const SpecTreeRead working_read = read_spec_tree(wc.root, true, false);
   SpecTree working;
   std::map<std::string_view, const SpecFileSeen*> seen;
@@ -191,24 +273,23 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
     if (working.emplace(f.seen.path, f.text).second) seen.emplace(f.seen.path, &f.seen);
   }
   const SpecTree theirs = fetch_revision_archive(client_of(ctx), latest);
-  if (wc.pull) {
-    base = base_after_interrupted_pull(base, interrupted_tree(client_of(ctx), wc.pull->revision, latest, theirs),
-                                       working);
-  }
-  const RebaseUpdates result = rebase_overlay_files(base, working, theirs, latest);
+  const RebasePlan plan = plan_rebase(ctx, wc, stopped, read_base_tree(wc), working, theirs, latest);
+  const RebaseUpdates& result = plan.result;
 
-  // The working files first, the pristine tree and the record last: until the record moves,
-  // a failure leaves the old base, and every file written so far still holds the user's
-  // changes (merged), so running the command again picks up where this one stopped.
+  // The record first, then the working files, the pristine tree and the base record last:
+  // until the base moves, a stop leaves the old base and the record of what this run writes,
+  // so running the command again takes the files written for written and finishes the rest.
+  const std::int64_t from = wc.base.revision;
+  if (!result.updates.empty()) write_rebase_record(wc.root, record_of(plan, stopped, from, latest));
   std::map<std::string_view, WrittenStamp> stamps;
+  TreeWriter writer(wc.root);
   for (const auto& [path, text] : result.updates) {
     if (text) {
-      stamps.emplace(path, write_working_file(wc, path, *text));
+      stamps.emplace(path, writer.write(path, *text));
     } else {
       remove_file_and_empty_dirs(wc.root, path);
     }
   }
-  const std::int64_t from = wc.base.revision;
   wc.base.revision = latest;
   write_base_tree_and_info(wc, theirs);
 
@@ -221,19 +302,8 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   }
   record.replace(theirs);
 
-  if (ctx.json) {
-    std::vector<std::string> changed;
-    for (const auto& [path, text] : result.updates) changed.push_back(path);
-    ctx.print_json(Json{{"changed", string_array(changed)},
-                        {"conflicts", string_array(result.conflicts)},
-                        {"from", from},
-                        {"revision", latest}});
-  } else {
-    ctx.print(render_key_value_lines({{"rebased", "r" + std::to_string(from) + " \u2192 r" + std::to_string(latest)},
-                                      {"files updated", std::to_string(result.updates.size())}}));
-    for (const std::string& path : result.conflicts) print_line(ctx, "conflict: " + path);
-  }
-  return result.conflicts.empty() ? 0 : 3;
+  print_rebase(ctx, plan, from, latest);
+  return plan.conflicts.empty() ? 0 : 3;
 }
 
 }  // namespace hv::cmd

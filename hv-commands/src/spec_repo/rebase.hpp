@@ -31,6 +31,13 @@ RebaseUpdates rebase_overlay_files(const SpecTree& base, const SpecTree& working
 // changed since can conflict.
 SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& interrupted, const SpecTree& working);
 
+// The base each working file is merged from after a rebase to `target` (the tree of the
+// revision it was moving to) was stopped part way: a file in `written` (one the stopped rebase
+// left as it meant to: rebase_written_paths) has the target's text for its base (none when
+// the target lacks it), so its merged text, conflict markers included, is taken as written and
+// never merged again; every other file keeps its base text.
+SpecTree base_after_stopped_rebase(SpecTree base, const SpecTree& target, const std::vector<std::string>& written);
+
 // 0, or 3 when a file was left with conflict markers.
 std::uint8_t rebase_cmd(const CommandContext& ctx);
 

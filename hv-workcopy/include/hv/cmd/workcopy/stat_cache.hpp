@@ -163,6 +163,21 @@ class StatCacheRecord {
   std::vector<std::uint64_t> devices_;
 };
 
+// A working file a command wrote (with the stamp the write left and its text) or removed
+// (neither).
+struct WorkingFileNote {
+  std::string path;
+  std::optional<WrittenStamp> stamp;
+  std::optional<std::string> text;
+};
+
+// After a command wrote or removed working files: the cache, when it is one this program can
+// trust, is told of them all at once (read, checked against the pristine tree and replaced
+// once, the base files of only these paths read), so that the next status need not read them.
+// Of two notes of one path the last stands. Only an accelerator: a failure is ignored.
+void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
+                          const StatusOptions& options = {});
+
 // After a command wrote (or, without a stamp, removed) one working file whose text is
 // `text`: the cache, when it is one this program can trust, is told so that the next status
 // need not read it. Only an accelerator: a failure is ignored.

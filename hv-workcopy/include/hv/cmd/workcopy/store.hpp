@@ -116,7 +116,8 @@ std::optional<std::int64_t> recorded_change_set_number(const std::filesystem::pa
 // Throws "a pull of r{} was interrupted; run `halvornctl spec pull` again to finish it" when
 // the working copy's pull did not finish: its files are then no overlay of its base. When its
 // record cannot be read: "a pull was interrupted and its record cannot be read ({why}); run
-// `halvornctl spec pull` to finish it with the latest revision".
+// `halvornctl spec pull` to finish it with the latest revision". Without an interrupted pull:
+// refuse_stopped_rebase (rebase_record.hpp).
 void refuse_interrupted_pull(const WorkingCopy& wc);
 
 // find_working_copy, or the error "not in a working copy (run `halvornctl spec pull` first)";
@@ -272,6 +273,7 @@ class TreeWriter {
 
  private:
   hv::core::FilesBeneath files_;
+  bool staged_ = false;
 };
 
 // The options every file written into a working copy (or its marker) is written with: the

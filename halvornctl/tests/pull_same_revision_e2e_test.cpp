@@ -1,0 +1,97 @@
+// A pull of the revision the working copy already has, run as the built program against the
+// platform double: it downloads the revision and compares, and writes only what differs. Files
+// are told apart by their inodes: a file written again (whole, by a rename) has a new one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/test/platform_double.hpp"
+#include "platform_e2e.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::test::get;
+using hv::test::put;
+using hv::test::RunResult;
+using Files = std::map<std::string, std::string>;
+using Inodes = std::map<std::string, std::uint64_t>;
+
+// Every file below `dir` (the marker's included) with its inode.
+Inodes inodes(const fs::path& dir) {
+  Inodes out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (e.is_regular_file() && ::lstat(e.path().c_str(), &st) == 0)
+      out[fs::relative(e.path(), dir).string()] = static_cast<std::uint64_t>(st.st_ino);
+  }
+  return out;
+}
+
+// The paths of `after` that are new or hold another inode than in `before`.
+std::vector<std::string> made(const Inodes& before, const Inodes& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, inode] : after) {
+    const auto it = before.find(path);
+    if (it == before.end() || it->second != inode) out.push_back(path);
+  }
+  return out;
+}
+
+class PullSameRevisionE2e : public hv::test::PlatformE2e {
+ protected:
+  void SetUp() override {
+    for (int f = 0; f < 20; ++f) {
+      for (int i = 0; i < 5; ++i)
+        r5_["layers/f" + std::to_string(f) + "/x" + std::to_string(i) + ".toml"] = "a = " + std::to_string(i) + "\n";
+    }
+    hv::cmd::write_checkout(root(), r5_, 5);
+    serve_revision(5, r5_);
+    // The first status leaves the stat cache.
+    ASSERT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
+  }
+  Files r5_;
+};
+
+TEST_F(PullSameRevisionE2e, CreatesNoPristineFileWhenNothingDiffers) {
+  const Inodes before = inodes(root());
+  const RunResult r = run({"spec", "pull"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "r5: 100 files in " + root().string() + "/.\n");
+  // Only the caches the pull leaves are new: no pristine file, no working file, no base record.
+  EXPECT_EQ(made(before, inodes(root())),
+            (std::vector<std::string>{".halvorn/base-digests", ".halvorn/stat-cache"}));
+  EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
+  EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
+}
+
+// What differs is mended, file by file: a pull of r6 from r5 was stopped after its first file,
+// and a file was added to both trees by hand; `spec pull --revision 5` goes back. Everything
+// else keeps its inode.
+TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
+  Files r6 = r5_;
+  r6["layers/f3/x1.toml"] = "a = 6\n";
+  serve_revision(6, r6, false);
+  hv::cmd::write_pull_record(root(), 6);
+  put(root() / "layers" / "f3" / "x1.toml", "a = 6\n");
+  const fs::path pristine = root() / ".halvorn" / "base";
+  put(pristine / "layers" / "f4" / "extra.toml", "x = 1\n");
+  put(root() / "layers" / "f4" / "extra.toml", "x = 1\n");
+  const Inodes before = inodes(root());
+
+  const RunResult r = run({"spec", "pull", "--revision", "5"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(made(before, inodes(root())),
+            (std::vector<std::string>{".halvorn/base-digests", ".halvorn/stat-cache", "layers/f3/x1.toml"}));
+  EXPECT_FALSE(fs::exists(pristine / "layers" / "f4" / "extra.toml"));
+  EXPECT_FALSE(fs::exists(root() / "layers" / "f4" / "extra.toml"));
+  EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
+  EXPECT_EQ(hv::cmd::read_base_tree(hv::cmd::WorkingCopy{root()}), r5_);
+  EXPECT_EQ(get(root() / "layers" / "f3" / "x1.toml"), "a = 1\n");
+  EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Working files written or removed one after another by one command (restore, import,
+// rebase): one writer for them all, so each folder is swept of leftovers at most once and the
+// folder of one file stays open for the next, and the stat cache told of them all once, at the
+// end. The work of k files is in proportion to k, whatever the size of the working copy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+
+namespace hv::cmd {
+
+class WorkingFilesWriter {
+ public:
+  // With `cache_options`, the stat cache is told as record_working_files(..., *cache_options).
+  explicit WorkingFilesWriter(const WorkingCopy& wc, const StatusOptions* cache_options = nullptr);
+
+  // write_file_creating_dirs(ROOT, path, text), with its errors.
+  WrittenStamp write(std::string_view path, std::string_view text);
+  // remove_file_and_empty_dirs(ROOT, path), with its errors.
+  void remove(std::string_view path);
+  // With a text: write; without: remove. The stat cache will hear of it.
+  void write_or_remove(std::string_view path, const std::optional<std::string>& text);
+
+  // Tells the stat cache of every file written or removed through write_or_remove since the
+  // last call (record_working_files). Only an accelerator: never fails.
+  void record_in_cache();
+
+ private:
+  WorkingCopy wc_;
+  StatusOptions cache_options_;
+  TreeWriter writer_;
+  std::vector<WorkingFileNote> notes_;
+};
+
+// A test-only stop: with HALVORNCTL_TEST_KILL_AFTER_WRITES=N in the environment, the process
+// kills itself (SIGKILL) right after the N-th working file a command wrote (renamed into place)
+// or removed, as a user's kill or a power cut would stop it. No effect otherwise.
+void note_working_file_changed();
+
+}  // namespace hv::cmd

@@ -1,0 +1,125 @@
+// Files written by one command one after another (restore, import): the work of k files is in
+// proportion to k, whatever the size of the working copy. The folders and files the command
+// opens or lists are counted (inotify), not timed.
+#include "hv/cmd/workcopy/working_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hv/core/unique_fd.hpp"
+#include "hv/test/temp_tree.hpp"
+
+namespace hv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// What a run did to the folders of a working copy, as the system reported it.
+struct Seen {
+  std::size_t events = 0;       // files and folders opened or listed, files made
+  std::size_t cache_opens = 0;  // opens of the stat cache
+  std::size_t listings = 0;     // folders listed
+
+  bool operator==(const Seen&) const = default;
+};
+
+// Watches every folder below `root` (the marker and the pristine tree included).
+class Watch {
+ public:
+  explicit Watch(const fs::path& root) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // Every folder is found before the first watch: the listing would be seen.
+    std::vector<fs::path> folders = {root};
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_directory()) folders.push_back(e.path());
+    }
+    for (const fs::path& folder : folders) add(folder);
+  }
+  Seen drain() {
+    Seen seen;
+    alignas(struct inotify_event) char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      if (n <= 0) return seen;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+        ++seen.events;
+        if ((e->mask & IN_OPEN) != 0 && name == kStatCacheFile) ++seen.cache_opens;
+        // (A folder's listing is reported by its own watch, under no name.)
+        if ((e->mask & IN_ACCESS) != 0 && (e->mask & IN_ISDIR) != 0 && name.empty()) ++seen.listings;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  void add(const fs::path& dir) { ASSERT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_OPEN | IN_ACCESS | IN_CREATE), 0); }
+  hv::core::UniqueFd fd_;
+};
+
+StatusOptions later() {
+  StatusOptions o;
+  const auto now = std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1);
+  o.now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  o.producer = "test";
+  return o;
+}
+
+// A working copy of `folders` folders of 5 files each, with a trusted stat cache, in which `k`
+// files of the first folder are restored (written, or removed every third one).
+Seen restore_files(std::size_t folders, std::size_t k) {
+  TempDir dir;
+  SpecTree tree;
+  for (std::size_t f = 0; f < folders; ++f) {
+    for (std::size_t i = 0; i < 5; ++i)
+      tree["layers/f" + std::to_string(f) + "/x" + std::to_string(i) + ".toml"] = "a = " + std::to_string(i) + "\n";
+  }
+  const StatusOptions options = later();
+  const WorkingCopy wc = write_checkout(dir.path(), tree, 3, std::nullopt, &options);
+  cached_working_copy_status(wc, options);
+
+  Watch watch(dir.path());
+  std::map<std::string, std::optional<std::string>> restored;
+  {
+    WorkingFilesWriter files(wc, &options);
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::string path = "layers/f0/x" + std::to_string(i) + ".toml";
+      const std::optional<std::string> text = i % 3 == 2 ? std::nullopt : std::optional<std::string>("b = 1\n");
+      files.write_or_remove(path, text);
+      restored[path] = text;
+    }
+    files.record_in_cache();
+  }
+  const Seen seen = watch.drain();
+  // The cache the run left gives the answer of reading both trees.
+  EXPECT_EQ(cached_working_copy_status(wc, options).changes, working_copy_status(wc));
+  const FileChanges changes = working_copy_status(wc);
+  EXPECT_EQ(changes.size(), k);
+  return seen;
+}
+
+TEST(WorkingFilesWriter, RestoringKFilesCostsInProportionToK) {
+  const Seen small = restore_files(4, 5);
+  const Seen large = restore_files(40, 5);
+  // The stat cache is read once, whatever k is.
+  EXPECT_EQ(small.cache_opens, 1u);
+  // Ten times the working copy: not one more folder or file looked at.
+  EXPECT_EQ(large, small);
+  // Each file more costs what one costs; no folder is listed again (but for the removal among
+  // the four, which looks whether its folder became empty).
+  const Seen one = restore_files(4, 1);
+  const Seen four = restore_files(4, 4);
+  EXPECT_EQ(four.cache_opens, 1u);
+  EXPECT_EQ(four.listings, one.listings + 1);
+  EXPECT_LE(four.events - one.events, 3 * 8u);
+}
+
+}  // namespace
+}  // namespace hv::cmd
