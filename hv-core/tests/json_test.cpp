@@ -127,20 +127,20 @@ TEST(JsonReader, ValuesAndNumberKinds) {
       " {\"u\": 18446744073709551615, \"i\": -9223372036854775808, \"big\": 18446744073709551616,"
       " \"f\": 1.5e2, \"z\": -0, \"s\": \"a\\u00e9\\ud83d\\ude00\\/\\n\", \"l\": [true, false, null],"
       " \"tiny\": 1e-400, \"dup\": 1, \"dup\": 2}\r\n");
-  EXPECT_TRUE(v["u"].is_number_unsigned());
-  EXPECT_EQ(v["u"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_TRUE(v["i"].is_number_integer() && !v["i"].is_number_unsigned());
-  EXPECT_EQ(v["i"].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
-  EXPECT_TRUE(v["big"].is_number_float());
-  EXPECT_EQ(v["big"].get<double>(), 18446744073709551616.0);
-  EXPECT_TRUE(v["f"].is_number_float());
-  EXPECT_EQ(v["f"].get<double>(), 150.0);
-  EXPECT_TRUE(v["z"].is_number_float());
-  EXPECT_TRUE(std::signbit(v["z"].get<double>()));
-  EXPECT_EQ(v["s"], "a\xC3\xA9\xF0\x9F\x98\x80/\n");
-  EXPECT_EQ(v["l"], Json::array({true, false, nullptr}));
-  EXPECT_EQ(v["tiny"].get<double>(), 0.0);
-  EXPECT_EQ(v["dup"], 2);
+  EXPECT_TRUE(v.at("u").is_number_unsigned());
+  EXPECT_EQ(v.at("u").get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_TRUE(v.at("i").is_number_integer() && !v.at("i").is_number_unsigned());
+  EXPECT_EQ(v.at("i").get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(v.at("big").is_number_float());
+  EXPECT_EQ(v.at("big").get<double>(), 18446744073709551616.0);
+  EXPECT_TRUE(v.at("f").is_number_float());
+  EXPECT_EQ(v.at("f").get<double>(), 150.0);
+  EXPECT_TRUE(v.at("z").is_number_float());
+  EXPECT_TRUE(std::signbit(v.at("z").get<double>()));
+  EXPECT_EQ(v.at("s"), "a\xC3\xA9\xF0\x9F\x98\x80/\n");
+  EXPECT_EQ(v.at("l"), Json::array({true, false, nullptr}));
+  EXPECT_EQ(v.at("tiny").get<double>(), 0.0);
+  EXPECT_EQ(v.at("dup"), 2);
   EXPECT_EQ(to_pretty_json(parse_json("[0.1, 1e16, 1E-5, -1.0]")),
             "[\n  0.1,\n  1e16,\n  1e-5,\n  -1.0\n]");
 }

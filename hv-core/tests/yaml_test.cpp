@@ -288,12 +288,12 @@ TEST(Yaml, KeysInFileOrderOnRequest) {
       "c: [{k: 1, j: 2}, *m]\nd: {w: 1, <<: *m, p: 0, b: 2}\ne: {one: 1}\n";
   const Json ordered = parse_yaml(text, YamlSchema::puppet, hv::core::YamlKeys::with_file_order);
   const std::string order(hv::core::kYamlKeyOrderKey);
-  EXPECT_EQ(to_compact_json(ordered[order]), R"(["a","m","z","c","d","e"])");
-  EXPECT_EQ(to_compact_json(ordered["a"][order]), R"(["y","x"])");
-  EXPECT_EQ(to_compact_json(ordered["c"][0][order]), R"(["k","j"])");
-  EXPECT_EQ(to_compact_json(ordered["c"][1][order]), R"(["q","p"])");
-  EXPECT_EQ(to_compact_json(ordered["d"]), R"({"$__yaml_key_order":["w","q","p","b"],"b":2,"p":0,"q":1,"w":1})");
-  EXPECT_FALSE(ordered["e"].contains(order));
+  EXPECT_EQ(to_compact_json(ordered.at(order)), R"(["a","m","z","c","d","e"])");
+  EXPECT_EQ(to_compact_json(ordered.at("a").at(order)), R"(["y","x"])");
+  EXPECT_EQ(to_compact_json(ordered.at("c").at(0).at(order)), R"(["k","j"])");
+  EXPECT_EQ(to_compact_json(ordered.at("c").at(1).at(order)), R"(["q","p"])");
+  EXPECT_EQ(to_compact_json(ordered.at("d")), R"({"$__yaml_key_order":["w","q","p","b"],"b":2,"p":0,"q":1,"w":1})");
+  EXPECT_FALSE(ordered.at("e").contains(order));
   // Without the request, nothing is added.
   EXPECT_EQ(to_compact_json(parse_yaml(text, YamlSchema::puppet)["d"]), R"({"b":2,"p":0,"q":1,"w":1})");
 }
