@@ -6,9 +6,10 @@
 # (one warm-up run each first), output to /dev/null, and prints the medians of the wall time,
 # the processor time (user + system) and the peak resident memory with the ratios new / old:
 #   - `read`: 40,000 modules of 8 names in one file (hv-mib-bench modules);
-#   - `read`: one real MIB (the net-snmp IF-MIB) given 4,000 times (4,000 copies of it);
+#   - `read`: one real MIB (net-snmp's UCD-SNMP-MIB) given 4,000 times (4,000 copies of it);
 #   - `options`: 16,000 names of one module of scalars chosen (as `mib --object` chooses),
-#     and planned as Telegraf options (as `mib --telegraf --object` plans).
+#     and 16,000 nodes of one module planned as Telegraf options (as `mib --telegraf --object`
+#     plans: each node brings what lies below it).
 # The reading in linear time shows as the new side taking about the time of reading the same
 # bytes once, however many modules declare the names; a table that places a unit's names in
 # the slots of the next unit's takes time growing with the square of the modules.
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
 done
 build="${build:-${HV_BUILD_DIR:-$here/build}}"
 build="$(cd "$build" && pwd)"
-real=/usr/share/snmp/mibs/IF-MIB.txt
+real=/usr/share/snmp/mibs/UCD-SNMP-MIB.txt
 if [ ! -f "$real" ]; then
   echo "needs $real (the package libsnmp-base, scripts/setup)" >&2
   exit 1
@@ -63,18 +64,19 @@ echo "base: $(git -C "$here" rev-parse --short "$base") ($base); new: this check
 cd "$work"
 mkdir many copies
 "$new" modules many/many.mib "$modules" 8
-for ((i = 1; i <= copies; ++i)); do cp "$real" "copies/IF-MIB-$i.txt"; done
+for ((i = 1; i <= copies; ++i)); do cp "$real" "copies/UCD-SNMP-MIB-$i.txt"; done
 "$new" modules one.mib 1 "$names" --scalars
+"$new" modules nodes.mib 1 "$names"
 chosen=()
 for ((i = 1; i < names; ++i)); do chosen+=("o$i"); done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== read: $modules modules of 8 names in one file ($(du -h many/many.mib | cut -f1))"
 "$new" compare "$runs" new old -- "$new" read many -- "$old" read many
-echo "== read: IF-MIB given $copies times"
+echo "== read: UCD-SNMP-MIB given $copies times"
 "$new" compare "$runs" new old -- "$new" read copies -- "$old" read copies
 echo "== options: $names names chosen"
 "$new" compare "$runs" new old -- "$new" options one.mib "${chosen[@]}" -- "$old" options one.mib "${chosen[@]}"
-echo "== options --telegraf: $names names planned"
-"$new" compare "$runs" new old -- "$new" options --telegraf one.mib "${chosen[@]}" \
-  -- "$old" options --telegraf one.mib "${chosen[@]}"
+echo "== options --telegraf: $names nodes planned"
+"$new" compare "$runs" new old -- "$new" options --telegraf nodes.mib "${chosen[@]}" \
+  -- "$old" options --telegraf nodes.mib "${chosen[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
