@@ -25,10 +25,32 @@ constexpr int kMaxDepth = 128;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The memory the reader's values take, estimated a little over what they take on a 64-bit
+// system with the C++ library's containers and the C library's allocator (chunks of 16 bytes,
+// 32 at least, 8 of them its own): the one estimate of what a reading holds, so a listing's
+// pages are held within a budget of bytes rather than of values alone.
+namespace held {
+// A value's slot in its array (room for the array's growth: twice its 16 bytes) or the
+// document's.
+constexpr std::size_t kSlot = 32;
+// The heap part of an array (a vector) and of an object (a map).
+constexpr std::size_t kArray = 32;
+constexpr std::size_t kObject = 64;
+// A string value's heap string, and an object member's node (links, key, value).
+constexpr std::size_t kString = 48;
+constexpr std::size_t kMember = 96;
+
+// The heap bytes of a string's text past what the string holds inline (15 bytes).
+std::size_t text(std::size_t length) {
+  if (length <= 15) return 0;
+  return std::max<std::size_t>(32, (length + 1 + 8 + 15) / 16 * 16);
+}
+}  // namespace held
+
 // Recursive-descent reader of one value over the shared scanner.
 class Reader : JsonScanner {
  public:
-  Reader(std::string_view text, std::size_t max_values) : JsonScanner(text, kMaxDepth), max_values_(max_values) {}
+  Reader(std::string_view text, const JsonBudget& budget) : JsonScanner(text, kMaxDepth), budget_(budget) {}
 
   Json document() {
     // U+FEFF before the value: a text saved by an editor that marks UTF-8, never an answer.
@@ -38,21 +60,34 @@ class Reader : JsonScanner {
     return value;
   }
 
-  std::size_t values() const { return values_; }
+  const JsonTaken& taken() const { return taken_; }
 
  private:
   // Each value is counted as it begins, before anything of it is built.
   void count_value() {
-    if (values_ == max_values_) {
-      const std::string limit = "more than " + grouped_digits(max_values_) + " JSON values";
+    if (taken_.values == budget_.values) {
+      const std::string limit = "more than " + grouped_digits(budget_.values) + " JSON values";
       refuse_at(limit, std::min(s_.size(), pos_ + 1), JsonFault::Values, limit);
     }
-    ++values_;
+    ++taken_.values;
   }
+
+  // Adds `bytes` to the memory taken; past the budget the reading stops, the fault placed at
+  // the byte at `index`.
+  void hold(std::size_t bytes, std::size_t index) {
+    taken_.bytes += bytes;
+    if (taken_.bytes > budget_.bytes) {
+      const std::string limit = "more than " + byte_size_text(budget_.bytes) + " of JSON values in memory";
+      refuse_at(limit, index, JsonFault::Memory, limit);
+    }
+  }
+  // At the value that begins at the next byte.
+  std::size_t next() const { return std::min(s_.size(), pos_ + 1); }
 
   Json parse_value() {
     const char first = peek_value();
     count_value();
+    hold(held::kSlot, next());
     switch (first) {
       case 'n':
         ++pos_;
@@ -66,12 +101,17 @@ class Reader : JsonScanner {
         ++pos_;
         expect_ident("alse");
         return Json(false);
-      case '"':
+      case '"': {
         ++pos_;
-        return Json(parse_string());
+        std::string text = parse_string();
+        hold(held::kString + held::text(text.size()), pos_);
+        return Json(std::move(text));
+      }
       case '[':
+        hold(held::kArray, next());
         return parse_array();
       case '{':
+        hold(held::kObject, next());
         return parse_object();
       default: {
         if (s_[pos_] != '-' && !is_digit(s_[pos_])) peek_error("expected value");
@@ -101,14 +141,15 @@ class Reader : JsonScanner {
     for (bool first = true;; first = false) {
       std::optional<std::string> key = object_next(first);
       if (!key) break;
+      hold(held::kMember + held::text(key->size()), pos_);
       members.insert_or_assign(std::move(*key), parse_value());
     }
     leave();
     return result;
   }
 
-  std::size_t max_values_;
-  std::size_t values_ = 0;
+  JsonBudget budget_;
+  JsonTaken taken_;
 };
 
 }  // namespace
@@ -284,17 +325,17 @@ void JsonScanner::parse_escape(std::string& out) {
     case 't': out += '\t'; break;
     case 'u': {
       const unsigned first = hex4();
-      if (first >= 0xDC00 && first <= 0xDFFF) error("lone leading surrogate in hex escape");
+      if (first >= 0xDC00 && first <= 0xDFFF) lone_surrogate("lone leading surrogate in hex escape");
       if (first < 0xD800 || first > 0xDBFF) {
         append_utf8(out, first);
         return;
       }
       for (const char expected : {'\\', 'u'}) {
         if (pos_ >= s_.size()) error("EOF while parsing a string");
-        if (s_[pos_++] != expected) error("unexpected end of hex escape");
+        if (s_[pos_++] != expected) lone_surrogate("unexpected end of hex escape");
       }
       const unsigned second = hex4();
-      if (second < 0xDC00 || second > 0xDFFF) error("lone leading surrogate in hex escape");
+      if (second < 0xDC00 || second > 0xDFFF) lone_surrogate("lone leading surrogate in hex escape");
       append_utf8(out, 0x10000 + (((first - 0xD800) << 10) | (second - 0xDC00)));
       break;
     }
@@ -386,6 +427,10 @@ JsonScanner::Number JsonScanner::parse_number() {
     out_of_range();
   }
   return n;
+}
+
+void JsonScanner::lone_surrogate(std::string_view what) const {
+  refuse_at(what, pos_, JsonFault::LoneSurrogate, "a lone surrogate in a string");
 }
 
 void JsonScanner::out_of_range() const {
@@ -712,13 +757,26 @@ bool integers_equal(const Json& a, const Json& b) {
 
 }  // namespace
 
-Json parse_json(std::string_view text) { return Reader(text, SIZE_MAX).document(); }
+Json parse_json(std::string_view text) { return Reader(text, JsonBudget{}).document(); }
 
 Json parse_json(std::string_view text, std::size_t max_values, std::size_t* values_read) {
-  Reader reader(text, max_values);
+  Reader reader(text, JsonBudget{max_values, SIZE_MAX});
   Json value = reader.document();
-  if (values_read != nullptr) *values_read = reader.values();
+  if (values_read != nullptr) *values_read = reader.taken().values;
   return value;
+}
+
+Json parse_json(std::string_view text, const JsonBudget& budget, JsonTaken* taken) {
+  Reader reader(text, budget);
+  Json value = reader.document();
+  if (taken != nullptr) *taken = reader.taken();
+  return value;
+}
+
+std::string byte_size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return grouped_digits(bytes / kMiB) + " MiB";
+  return grouped_digits(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::string number_text(double value) {

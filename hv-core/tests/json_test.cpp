@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -7,6 +9,7 @@
 
 #include "hv/core/json.hpp"
 #include "hv/core/json_limits.hpp"
+#include "hv/core/text.hpp"
 
 namespace {
 
@@ -250,8 +253,16 @@ TEST(JsonReader, TextsRefusedByARuleOrLimitSayWhich) {
        "more than 3 JSON values at line 2 column 11"},
       {"[" + repeated("0,", 1'000'000) + "0]", 1'000'000, JsonFault::Values, "more than 1,000,000 JSON values",
        "more than 1,000,000 JSON values at line 1 column 2000000"},
+      // An escaped surrogate without its other half, however it stands alone.
+      {"[\"\\ud800\"]", SIZE_MAX, JsonFault::LoneSurrogate, "a lone surrogate in a string",
+       "unexpected end of hex escape at line 1 column 9"},
+      {"{\"\\udc00\":1}", SIZE_MAX, JsonFault::LoneSurrogate, "a lone surrogate in a string",
+       "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\\ud800\\u0041\"", SIZE_MAX, JsonFault::LoneSurrogate, "a lone surrogate in a string",
+       "lone leading surrogate in hex escape at line 1 column 13"},
       // Not JSON at all: a syntax fault, nothing refused.
       {"[1,]", SIZE_MAX, std::nullopt, "", "trailing comma at line 1 column 4"},
+      {"\"\\ud800\\u12G4\"", SIZE_MAX, std::nullopt, "", "invalid escape at line 1 column 13"},
       {" \xEF\xBB\xBF{}", SIZE_MAX, std::nullopt, "", "expected value at line 1 column 2"},
   };
   for (const auto& c : cases) {
@@ -270,6 +281,48 @@ TEST(JsonReader, TextsRefusedByARuleOrLimitSayWhich) {
   std::size_t values = 0;
   EXPECT_EQ(parse_json("{\"a\":[1,2]}", 4, &values), Json::parse(R"({"a":[1,2]})"));
   EXPECT_EQ(values, 4u);
+}
+
+// The reader's estimate of the memory its values take is a little over what the allocator
+// hands out for them, whatever they are made of; past the budget the reading stops.
+TEST(JsonReader, ReadsWithinABudgetOfMemory) {
+  std::string text = "[";
+  for (int i = 0; i < 20'000; ++i) {
+    if (i != 0) text += ',';
+    switch (i % 5) {
+      case 0: text += "{}"; break;
+      case 1: text += R"({"name":"web-1","a key longer than inline":"a value longer than inline text",)"
+                      R"("n":1,"list":[1,2,3]})"; break;
+      case 2: text += "[[],[0],null,true]"; break;
+      case 3: text += R"("short")"; break;
+      default: text += std::to_string(i) + ".5"; break;
+    }
+  }
+  text += "]";
+  hv::core::JsonTaken taken;
+  const struct mallinfo2 before = mallinfo2();
+  Json value = hv::core::parse_json(text, hv::core::JsonBudget{}, &taken);
+  const struct mallinfo2 after = mallinfo2();
+  // The allocator's own count (none under a sanitizer's allocator, which keeps its own).
+  const std::size_t used_before = before.uordblks + before.hblkhd;
+  const std::size_t used_after = after.uordblks + after.hblkhd;
+  if (used_after > used_before) {
+    const std::size_t real = used_after - used_before;
+    EXPECT_GE(taken.bytes, real);
+    EXPECT_LE(taken.bytes, real * 2) << real;
+  }
+  EXPECT_EQ(taken.values, 1 + 20'000u + 4'000u * (7 + 5));
+  // Past the budget: refused at the value that passes it.
+  try {
+    hv::core::parse_json(text, hv::core::JsonBudget{SIZE_MAX, taken.bytes - 1});
+    ADD_FAILURE() << "accepted";
+  } catch (const hv::core::JsonRefused& e) {
+    EXPECT_EQ(e.fault(), hv::core::JsonFault::Memory);
+    EXPECT_EQ(e.refused(), "more than " + hv::core::grouped_digits(taken.bytes - 1) + " bytes of JSON values in memory");
+  }
+  EXPECT_EQ(hv::core::parse_json("[{},{}]", hv::core::JsonBudget{SIZE_MAX, std::size_t{1} << 20}), Json::parse("[{},{}]"));
+  EXPECT_THROW(hv::core::parse_json("[{},{}]", hv::core::JsonBudget{SIZE_MAX, 100}), hv::core::JsonRefused);
+  EXPECT_EQ(hv::core::byte_size_text(std::size_t{192} << 20), "192 MiB");
 }
 
 TEST(JsonReader, RoundTripThroughTheWriter) {

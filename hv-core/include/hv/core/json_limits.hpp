@@ -19,6 +19,8 @@ enum class JsonFault : std::uint8_t {
   ControlCharacter,  // a control character (NUL among them) in a string
   InvalidUtf8,       // invalid UTF-8 in a string
   Values,            // more values than the caller allows
+  LoneSurrogate,     // an escaped surrogate (\ud800) without its other half
+  Memory,            // values taking more memory than the caller allows
 };
 
 // A JsonError (its message as ever, ending " at line L column C") for a text refused by a rule
@@ -30,8 +32,8 @@ class JsonRefused : public JsonError {
   JsonFault fault() const { return fault_; }
   // What the text holds that is refused, naming the limit where there is one: "nesting deeper
   // than 128 levels", "a number out of range", "a byte-order mark", "a NUL byte in a string", "a
-  // control character in a string", "invalid UTF-8 in a string", "more than 1,000,000 JSON
-  // values".
+  // control character in a string", "invalid UTF-8 in a string", "a lone surrogate in a string",
+  // "more than 1,000,000 JSON values", "more than 192 MiB of JSON values in memory".
   const std::string& refused() const { return refused_; }
   HV_ERROR_TYPE(JsonRefused)
 
@@ -48,5 +50,28 @@ class JsonRefused : public JsonError {
 // exceeded", "number out of range", "byte-order mark" (the text begins with one), "control
 // character (\u0000-\u001F) found while parsing a string", "invalid unicode code point".
 Json parse_json(std::string_view text, std::size_t max_values, std::size_t* values_read = nullptr);
+
+// What one reading may build: JSON values counted as above, and the memory the values built take,
+// as the reader estimates it (the slot of each value, its container or string on the heap,
+// each object member's node and key, with the allocator's rounding and room for an array's
+// growth: a little over what they take).
+struct JsonBudget {
+  std::size_t values = SIZE_MAX;
+  std::size_t bytes = SIZE_MAX;
+};
+// What a reading took of its budget.
+struct JsonTaken {
+  std::size_t values = 0;
+  std::size_t bytes = 0;
+};
+
+// parse_json within `budget`: past its values as above, past its bytes with JsonRefused "more
+// than {N} MiB of JSON values in memory at line L column C" (fault Memory) as the value that
+// passes it is read, so no more than about one string past the budget is ever built. `taken`,
+// when given, receives what a text read whole took.
+Json parse_json(std::string_view text, const JsonBudget& budget, JsonTaken* taken = nullptr);
+
+// "1,234 bytes", or "192 MiB" for a whole number of MiB.
+std::string byte_size_text(std::size_t bytes);
 
 }  // namespace hv::core

@@ -83,6 +83,8 @@ class JsonScanner {
   bool object_step(bool first);
   void parse_escape(std::string& out);
   unsigned hex4();
+  // An escaped surrogate without its other half, at the last byte read: refused by its rule.
+  [[noreturn]] void lone_surrogate(std::string_view what) const;
   // At the last digit of a number a double cannot hold.
   [[noreturn]] void out_of_range() const;
   // The line (from 1) and column of the byte at `index`.
