@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "hv/core/json.hpp"
+#include "hv/core/out_of_range_number.hpp"
 
 namespace hv::core::yaml_wire {
 
@@ -25,7 +26,8 @@ inline constexpr int kYamlKeyOrderFlag = 0x100;
 Json take_result(int status, std::string_view bytes, std::size_t line, std::size_t column,
                  const std::string& reader);
 
-enum Tag : char { kNull, kFalse, kTrue, kInteger, kUnsigned, kFloat, kText, kArray, kObject };
+// kOutOfRange: a number no JSON value holds (out_of_range_number), with its text.
+enum Tag : char { kNull, kFalse, kTrue, kInteger, kUnsigned, kFloat, kText, kArray, kObject, kOutOfRange };
 
 template <class T>
 void put_raw(std::string& out, T v) {
@@ -56,6 +58,14 @@ inline void write(std::string& out, const Json& v) {
         write(out, item);
       }
       break;
+    case Json::value_t::binary:
+      if (const std::optional<std::string> number = out_of_range_number_text(v)) {
+        out.push_back(kOutOfRange);
+        put_text(out, *number);
+        break;
+      }
+      out.push_back(kNull);
+      break;
     default: out.push_back(kNull); break;
   }
 }
@@ -78,6 +88,12 @@ class Reader {
         std::string text;
         if (!read_text(text)) return false;
         out = std::move(text);
+        return true;
+      }
+      case kOutOfRange: {
+        std::string text;
+        if (!read_text(text)) return false;
+        out = out_of_range_number(text);
         return true;
       }
       case kArray: {

@@ -28,7 +28,7 @@ using hv::core::YamlSchema;
 std::string typed(std::string_view scalar, YamlSchema schema) {
   try {
     const Json v = parse_yaml("v: " + std::string(scalar) + "\n", schema).at("v");
-    if (const std::string* text = hv::core::out_of_range_number_text(v)) {
+    if (const std::optional<std::string> text = hv::core::out_of_range_number_text(v)) {
       EXPECT_EQ(*text, scalar);
       return "out of range";
     }

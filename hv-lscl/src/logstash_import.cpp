@@ -157,9 +157,9 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
   std::optional<std::string> id_text;
   auto& members = options.get_ref<Json::object_t&>();
   if (const auto found = members.find("id"); found != members.end()) {
-    const std::string* number = core::out_of_range_number_text(found->second);
+    const std::optional<std::string> number = core::out_of_range_number_text(found->second);
     id_text = found->second.is_string() ? found->second.get<std::string>()
-              : number != nullptr       ? *number
+              : number                  ? *number
                                         : core::to_compact_json(found->second);
     members.erase(found);
   }

@@ -157,13 +157,15 @@ TEST(LogstashImport, NumbersALayerCannotHoldAreDroppedByName) {
   const std::string huge = "1" + std::string(309, '0') + ".0";
   const auto files = import_texts(
       {{"p.conf", "input { tcp { id => \"src\" port => 99999999999999999999 host => \"h\" } }\n"
-                  "filter { mutate { id => mm a => [1, -9223372036854775809] b => { xx => " + huge + " } } }\n"
+                  "filter { mutate { id => mm a => [1, -9223372036854775809] b => { xx => " + huge + " } "
+                  "c => { \"$__out_of_range_number\" => \"7\" } } }\n"
                   "output { stdout { id => 18446744073709551616 } }\n"}},
       dir);
   ASSERT_EQ(files.size(), 1u);
   hv::lscl::testing::expect_all_load(files);
   EXPECT_EQ(options_of(files[0], "input.tcp.src"), R"j({"host":"h"})j");
-  EXPECT_EQ(options_of(files[0], "filter.mutate.mm"), R"j({"a":[1],"b":{},"order":0})j");
+  // A hash of the user's is imported whatever its keys.
+  EXPECT_EQ(options_of(files[0], "filter.mutate.mm"), R"j({"a":[1],"b":{},"c":{"$__out_of_range_number":"7"},"order":0})j");
   const std::string tail = ", which a layer cannot hold; not imported";
   EXPECT_EQ(files[0].warnings, (std::vector<std::string>{"p.conf: input.tcp.src.port is 99999999999999999999" + tail,
                                                          "p.conf: filter.mutate.mm.a[1] is -9223372036854775809" + tail,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hv/core/json.hpp"
+#include "hv/core/out_of_range_number.hpp"
 #include "hv/lscl/config.hpp"
 #include "hv/lscl/options.hpp"
 
@@ -13,12 +14,21 @@ using namespace hv::lscl;
 using hv::core::Json;
 using hv::core::to_compact_json;
 
+// The value with each number out of range shown as the string "out of range: TEXT".
+Json shown(Json value) {
+  if (const auto text = hv::core::out_of_range_number_text(value)) return "out of range: " + *text;
+  if (value.is_structured()) {
+    for (auto& member : value) member = shown(std::move(member));
+  }
+  return value;
+}
+
 // The options of the one plugin of "filter { p { ATTRIBUTES } }".
 std::string options_of(const std::string& attributes, bool escapes = false,
                        bool booleans = true) {
   const LsclConfig c = parse_lscl_config("filter { p { " + attributes + " } }", escapes);
   const LsclPlugin& p = std::get<LsclPlugin>(c.sections.at(0).items.at(0).node);
-  return to_compact_json(lscl_attributes_to_options(p.attributes, escapes, booleans));
+  return to_compact_json(shown(lscl_attributes_to_options(p.attributes, escapes, booleans)));
 }
 
 TEST(LsclOptions, Values) {
@@ -35,15 +45,17 @@ TEST(LsclOptions, Values) {
       {"h => { aa => 1 \"aa\" => 2 }", R"j({"h":{"aa":2}})j"},
       // Logstash reads integers of any size and floats past the doubles' range as infinite:
       // no layer holds either, and the import drops them by name.
-      {"n => 12345678901234567890", R"j({"n":{"$__out_of_range_number":"12345678901234567890"}})j"},
-      {"n => -9223372036854775809", R"j({"n":{"$__out_of_range_number":"-9223372036854775809"}})j"},
-      {"n => 1" + std::string(309, '0') + ".5", "{\"n\":{\"$__out_of_range_number\":\"1" + std::string(309, '0') + ".5\"}}"},
+      {"n => 12345678901234567890", R"j({"n":"out of range: 12345678901234567890"})j"},
+      {"n => -9223372036854775809", R"j({"n":"out of range: -9223372036854775809"})j"},
+      {"n => 1" + std::string(309, '0') + ".5", "{\"n\":\"out of range: 1" + std::string(309, '0') + ".5\"}"},
+      // A hash of the user's is a hash whatever its keys: the fact travels beside the values.
+      {"h => { \"$__out_of_range_number\" => \"1\" }", R"j({"h":{"$__out_of_range_number":"1"}})j"},
       {"n => 0." + std::string(400, '0') + "1", R"j({"n":0.0})j"},
       {"n => -42", R"j({"n":-42})j"},
       {"n => -0", R"j({"n":0})j"},
       {"n => -9223372036854775808", R"j({"n":-9223372036854775808})j"},
       {"n => 2.0", R"j({"n":2.0})j"},
-      {"n => " + std::string(400, '9'), "{\"n\":{\"$__out_of_range_number\":\"" + std::string(400, '9') + "\"}}"},
+      {"n => " + std::string(400, '9'), "{\"n\":\"out of range: " + std::string(400, '9') + "\"}"},
       {"s => 'a\\nb' t => \"x\\qy\"", R"j({"s":"a\\nb","t":"x\\qy"})j"},
       {"a => [1, \"x\", [y1]]", R"j({"a":[1,"x",["y1"]]})j"},
   };

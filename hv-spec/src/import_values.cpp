@@ -23,7 +23,7 @@ std::optional<std::string> unholdable(const core::Json& value) {
     if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return std::to_string(number);
   }
-  if (const std::string* text = core::out_of_range_number_text(value)) return *text;
+  if (std::optional<std::string> text = core::out_of_range_number_text(value)) return text;
   return std::nullopt;
 }
 
