@@ -9,6 +9,9 @@
 #       show         `tenant show` on {"x":[{},...]}            "more than 1,000,000 JSON values"
 #       one answer   `placements`, `agent events`, `catalog search`, `log PATH` (spec history) on
 #                    {"items":[{},...]}                         "more than 1,000,000 JSON values"
+#   - nine pages of 3 MB, each one item of 999,996 empty objects (a million values a page, within
+#     every limit of a page), `user list`: must end "past 192 MiB of values in memory" (main held
+#     them all and ended 0). NINE=0 leaves it out.
 #
 #   bench/list_memory_bench.sh [--quick] [path/to/halvornctl] [path/to/base/halvornctl] [items] [runs]
 #
@@ -57,7 +60,7 @@ one_run() {
       echo "$program on the normal listing failed: $(head -c 300 "$work/err")" >&2
       exit 1
     fi
-  elif [ "$program" = "$bin" ] && { [ "$code" = 0 ] || ! grep -q "$expect" "$work/err"; }; then
+  elif [ "$program" = "$bin" ] && { [ "$code" = 0 ] || ! grep -qF "$expect" "$work/err"; }; then
     echo "$program $args on $listing: expected \"$expect\", got: $(head -c 300 "$work/err")" >&2
     exit 1
   fi
@@ -94,6 +97,9 @@ measure() {
 echo "one answer: $items empty objects (about $(( items * 3 / 1000000 )) MB); normal listing: $pages pages of 1,000 users"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure normal "normal listing"
+if [ "${NINE:-1}" != 0 ]; then
+  measure ninepages "nine pages of 3 MB (fails with the memory bound)" "user list" "past 192 MiB of values in memory"
+fi
 if [ "${SHAPES:-1}" != 0 ]; then
   values="more than 1,000,000 JSON values"
   measure huge "flat page (fails with the item limit)" "user list" "past 1,000,000 items"

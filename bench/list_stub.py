@@ -5,6 +5,9 @@
 
   GET /normal/api/v1/users?limit=1000     PAGES pages of 1,000 users each, followed by their
       [&cursor=page-N]                    cursors ("page-2", ...); the last has "next_cursor" null
+  GET /ninepages/api/v1/users?limit=1000  nine pages of 3 MB, each one item holding 999,996 empty
+      [&cursor=page-N]                    objects (a million JSON values a page, the most one page
+                                          may hold), followed by their cursors
   GET /SHAPE/api/v1/hosts/web-1           a host with one vector agent, "a2"
   GET /SHAPE/anything else                HUGE_ITEMS empty objects in one answer, placed by SHAPE:
       huge                                as the items: {"items":[{},{},...]}
@@ -44,6 +47,10 @@ def main():
     }
     del objects
     host = json.dumps({"agents": [{"id": "a2", "kind": "vector"}]}).encode()
+    nine = []
+    for p in range(9):
+        cursor = b'"page-%d"' % (p + 2) if p < 8 else b"null"
+        nine.append(b'{"next_cursor":' + cursor + b',"items":[[' + b"{}," * 999995 + b"{}]]}")
     normal = []
     for p in range(pages):
         page = {
@@ -69,11 +76,12 @@ def main():
             shape = url.path.split("/")[1]
             if shape in shapes:
                 self.answer(200, host if url.path.endswith("/api/v1/hosts/web-1") else shapes[shape])
-            elif url.path == "/normal/api/v1/users":
+            elif url.path in ("/normal/api/v1/users", "/ninepages/api/v1/users"):
+                listing = normal if shape == "normal" else nine
                 cursor = query.get("cursor", ["page-1"])[0]
                 index = int(cursor[len("page-"):]) - 1 if cursor.startswith("page-") else -1
-                if 0 <= index < len(normal):
-                    self.answer(200, normal[index])
+                if 0 <= index < len(listing):
+                    self.answer(200, listing[index])
                 else:
                     self.answer(404, b'{"title": "no such page"}')
             else:

@@ -117,6 +117,8 @@ std::chrono::milliseconds retry_after_wait(const ApiResponse& response) {
 }
 
 ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
+  // Every answer is read within the single answer's budget unless the request names its own.
+  if (!request.max_body_bytes) request.max_body_bytes = kMaxJsonAnswerBytes;
   const bool repeatable = is_repeatable(request);
   if (repeatable && request.method == HttpMethod::Post) {
     const bool has_key = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
@@ -133,11 +135,12 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
     } catch (const ClientSetupError&) {
       throw;  // the same settings would fail again
     } catch (const hv::Error& e) {
-      // A certificate that was not accepted stays so however long one waits, and so does an
-      // answer too large to read; a request given up is not wanted any more.
+      // A certificate that was not accepted stays so however long one waits, and so do an
+      // answer too large to read and a URL refused by its form; a request given up is not
+      // wanted any more.
       if (!repeatable || sends >= kMaxSendsOnFailure || e.find<TlsVerificationError>() != nullptr ||
           e.find<AnswerTooLarge>() != nullptr || e.find<HeaderTooLarge>() != nullptr ||
-          e.find<RequestCancelled>() != nullptr) {
+          e.find<RequestCancelled>() != nullptr || e.find<UrlRefused>() != nullptr) {
         throw;
       }
       pause(client, request, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
@@ -184,13 +187,37 @@ std::string answer_excerpt(const Json& answer) {
   return one_line_excerpt(hv::core::to_compact_json(answer), kExcerptChars);
 }
 
-ApiError parse_api_error(const ApiResponse& response) {
-  Json body;
+namespace {
+
+// The body of an error answer as JSON, read within the error answer's budgets: one cut short
+// (by the transport, or longer than the budget) is the text it begins with, as any body that
+// is not JSON.
+Json error_body(const ApiResponse& response, bool& cut) {
+  std::string_view text(response.body);
+  cut = response.cut || text.size() > kMaxErrorAnswerBytes;
+  if (cut) return hv::core::to_valid_utf8(text.substr(0, kMaxErrorAnswerBytes));
   try {
-    body = read_body_json(response.body);
+    return read_body_json_within(text, kMaxErrorAnswerValues);
   } catch (const hv::Error&) {
-    body = hv::core::to_valid_utf8(response.body);
+    return hv::core::to_valid_utf8(text);
   }
+}
+
+// "302 redirected to {Location}, which this client does not follow": where the answer points,
+// so that a server URL that moved can be mended.
+std::optional<std::string> redirect_message(const ApiResponse& response) {
+  if (response.status < 300 || response.status > 399) return std::nullopt;
+  const auto location = find_header(response, "location");
+  if (!location || location->empty()) return std::nullopt;
+  return std::to_string(response.status) + " redirected to " + one_line_excerpt(*location, kExcerptChars) +
+         ", which this client does not follow";
+}
+
+}  // namespace
+
+ApiError parse_api_error(const ApiResponse& response) {
+  bool cut = false;
+  Json body = error_body(response, cut);
   auto string_member = [&](const char* name) -> std::optional<std::string> {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(name);
@@ -200,12 +227,13 @@ ApiError parse_api_error(const ApiResponse& response) {
   std::string code = string_member("code").value_or("");
   std::string title = string_member("title").value_or("HTTP " + std::to_string(response.status));
   std::optional<std::string> detail = string_member("detail");
-  std::optional<std::string> message;
-  if (!detail && body.is_string() && !body.get_ref<const std::string&>().empty()) {
+  std::optional<std::string> message = redirect_message(response);
+  if (!message && !detail && body.is_string() && !body.get_ref<const std::string&>().empty()) {
     // No problem details but a page or a text: one short line of it, and what it was, so
     // that a proxy's page of any size gives one line.
+    const std::string size = cut ? "more than " + std::to_string(kMaxErrorAnswerBytes) + " bytes" : size_text(response);
     detail = one_line_excerpt(body.get_ref<const std::string&>(), kExcerptChars) + " (" +
-             answer_content_type(response) + ", " + size_text(response) + ")";
+             answer_content_type(response) + ", " + size + ")";
     message = std::to_string(response.status) + " " + *detail;
   }
   std::vector<hv::core::Diagnostic> diagnostics;
@@ -259,12 +287,6 @@ Json read_answer_json(const ApiResponse& response, std::string_view if_created) 
   }
 }
 
-// A single answer read as JSON is read within its own byte budget.
-ApiRequest within_answer_budget(ApiRequest request) {
-  if (!request.max_body_bytes) request.max_body_bytes = kMaxJsonAnswerBytes;
-  return request;
-}
-
 }  // namespace
 
 void throw_unreadable_answer(const ApiResponse& response, const hv::Error& error, std::string_view if_created) {
@@ -286,7 +308,7 @@ Json required_answer_json(const ApiResponse& response, std::string_view if_creat
 }
 
 Json send_for_json(const ApiClient& client, ApiRequest request) {
-  return answer_json(send_checked(client, within_answer_budget(std::move(request))));
+  return answer_json(send_checked(client, std::move(request)));
 }
 
 const std::string& answer_secret(const ApiResponse& response, const Json& answer,
@@ -310,10 +332,20 @@ const std::string& answer_secret(const ApiResponse& response, const Json& answer
   answered(response, what, if_created);
 }
 
+ApiResponse send_creating(const ApiClient& client, ApiRequest request, std::string_view if_created) {
+  try {
+    return send_checked(client, std::move(request));
+  } catch (const hv::Error& e) {
+    // An answer came, but past what is read of one: what it said is not known.
+    if (e.find<HeaderTooLarge>() == nullptr && e.find<AnswerTooLarge>() == nullptr) throw;
+    throw hv::Error(e.full() + "; " + std::string(if_created));
+  }
+}
+
 Json api_post_creating_secret(const ApiClient& client, std::string_view path, Json body,
                               std::string_view secret_member, std::string_view if_created) {
   const ApiResponse response =
-      send_checked(client, with_json_body(ApiRequest::make(HttpMethod::Post, path), body));
+      send_creating(client, with_json_body(ApiRequest::make(HttpMethod::Post, path), body), if_created);
   Json answer = answer_json(response, if_created);
   answer_secret(response, answer, {secret_member}, if_created);
   return answer;
@@ -332,7 +364,7 @@ Json api_get(const ApiClient& client, std::string_view path) {
 }
 
 Json api_get_object(const ApiClient& client, std::string_view path) {
-  const ApiResponse response = send_checked(client, within_answer_budget(ApiRequest::make(HttpMethod::Get, path)));
+  const ApiResponse response = send_checked(client, ApiRequest::make(HttpMethod::Get, path));
   // An empty body (a 204) describes nothing either.
   Json answer = response.body.empty() ? Json() : read_answer_json(response, {});
   if (!answer.is_object()) answered(response, shape_of(response, "a JSON object"), {});
@@ -349,7 +381,10 @@ std::optional<Json> api_get_optional(const ApiClient& client, std::string_view p
 }
 
 std::string api_get_bytes(const ApiClient& client, std::string_view path) {
-  return send_checked(client, ApiRequest::make(HttpMethod::Get, path)).body;
+  ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
+  // Bytes (an archive, a report) rather than JSON: the transport's own limit.
+  request.max_body_bytes = kMaxAnswerBytes;
+  return send_checked(client, std::move(request)).body;
 }
 
 namespace {

@@ -122,38 +122,59 @@ bool page_items_exceed(std::string_view text, std::size_t most) {
 struct Taken {
   std::size_t bytes = 0;
   std::size_t values = 0;
+  // The memory its values take, as the JSON reader estimates it.
+  std::size_t held = 0;
 };
 
+std::size_t left_of(std::size_t limit, std::size_t taken) { return limit - std::min(taken, limit); }
+
+[[noreturn]] void past_memory(std::string_view path, const PageLimits& limits) {
+  kept_sending(path, hv::core::byte_size_text(limits.held_bytes) + " of values in memory");
+}
+
 // The page's text as JSON, within the page's own value budget and what is left of the
-// listing's: past the listing's, the listing stops with its limit's message.
+// listing's value and memory budgets (the page's text, held while it is read, counts against
+// memory as well): past the listing's, the listing stops with its limit's message.
 Json read_page(const ApiResponse& response, std::string_view path, Taken& taken, const PageLimits& limits) {
   if (response.body.empty()) return nullptr;
-  const std::size_t left = limits.values - std::min(taken.values, limits.values);
-  std::size_t read = 0;
+  const std::size_t left = left_of(limits.values, taken.values);
+  const std::size_t memory = left_of(left_of(limits.held_bytes, taken.held), response.body.size());
+  hv::core::JsonTaken read;
   try {
-    Json page = read_body_json_within(response.body, std::min(left, limits.page_values), &read);
-    taken.values += read;
+    Json page = read_body_json_within(response.body, hv::core::JsonBudget{std::min(left, limits.page_values), memory},
+                                      &read);
+    taken.values += read.values;
+    taken.held += read.bytes;
     return page;
   } catch (const hv::Error& e) {
     const auto* refused = dynamic_cast<const hv::core::JsonRefused*>(&e);
     if (refused != nullptr && refused->fault() == hv::core::JsonFault::Values && left < limits.page_values) {
       kept_sending(path, grouped_digits(limits.values) + " JSON values");
     }
+    if (refused != nullptr && refused->fault() == hv::core::JsonFault::Memory) past_memory(path, limits);
     throw_unreadable_answer(response, e);
   }
 }
 
-// One page, read within what is left of the limits: the transport stops past the byte budget,
-// and a page holding more items than are left is refused before it is read as JSON.
+// One page, read within what is left of the limits: the transport stops past the byte budget
+// (the listing's, the page's own, or what is left of the memory budget, which the page's text
+// takes while it is read), and a page holding more items than are left is refused before it is
+// read as JSON.
 Json fetch_page(const ApiClient& client, const std::string& target, std::string_view path, Taken& taken,
                 std::size_t items, const PageLimits& limits) {
   ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
-  request.max_body_bytes = limits.bytes - std::min(taken.bytes, limits.bytes);
+  const std::size_t left = left_of(limits.bytes, taken.bytes);
+  const std::size_t memory = left_of(limits.held_bytes, taken.held);
+  request.max_body_bytes = std::min({left, limits.page_bytes, memory});
   ApiResponse response;
   try {
     response = send_checked(client, std::move(request));
   } catch (const hv::Error& e) {
-    if (e.find<AnswerTooLarge>() != nullptr) past_bytes(path, limits);
+    // Past the page's own budget, the page is refused as any answer is.
+    if (e.find<AnswerTooLarge>() != nullptr) {
+      if (memory < std::min(left, limits.page_bytes)) past_memory(path, limits);
+      if (left <= limits.page_bytes) past_bytes(path, limits);
+    }
     throw;
   }
   taken.bytes += response.body.size();

@@ -301,6 +301,8 @@ struct Exchange {
   // The header block of a final (not 1xx) answer has been read.
   bool got_response = false;
   std::size_t max_body_bytes = kMaxAnswerBytes;
+  // The status of the answer whose header block is read, from its status line.
+  unsigned status = 0;
   // The body passed max_body_bytes: the reading stopped there.
   bool too_large = false;
   // The bytes of header lines read so far, and whether they passed kMaxHeaderBytes.
@@ -351,6 +353,12 @@ size_t read_header_line(Exchange* ex, char* data, size_t n) {
     ex->in_headers = true;
     const auto sp = line.find(' ');
     ex->final_status = sp == std::string_view::npos || line.substr(sp + 1, 1) != "1";
+    ex->status = 0;
+    const std::string_view code = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1, 3);
+    for (const char c : code) {
+      if (c < '0' || c > '9') break;
+      ex->status = ex->status * 10 + static_cast<unsigned>(c - '0');
+    }
     return n;
   }
   if (!ex->in_headers) return n;  // trailers
@@ -383,8 +391,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   return guarded(ex, n, [&]() -> size_t {
-    if (n > ex->max_body_bytes - ex->response.body.size()) {
-      ex->too_large = true;
+    const bool error_answer = ex->status < 200 || ex->status > 299;
+    const std::size_t most = error_answer ? std::min(ex->max_body_bytes, kMaxErrorAnswerBytes) : ex->max_body_bytes;
+    const std::size_t room = most - ex->response.body.size();
+    if (n > room) {
+      if (!error_answer) {
+        ex->too_large = true;
+        return stop_transfer(n);
+      }
+      // An error answer keeps what fits of its text: its status and beginning tell what went
+      // wrong, the rest is not read.
+      ex->response.body.append(data, room);
+      ex->response.cut = true;
       return stop_transfer(n);
     }
     ex->response.body.append(data, n);
@@ -433,6 +451,16 @@ template <class E>
     throw_under(context, TlsVerificationError(text, hv::Error("invalid peer certificate: UnknownIssuer")));
   }
   throw_under(context, TlsVerificationError(text));
+}
+
+// A base URL holding a query or fragment is refused before anything is sent: the path would
+// land inside it. (One of a scheme other than http and https, or one the HTTP library cannot
+// read, is refused by the library before it connects: see perform.)
+void check_url_form(const std::string& base, const std::string& context) {
+  if (base.find_first_of("?#") != std::string::npos) {
+    throw hv::with_context(context, UrlRefused(base + " holds a query or fragment (\"?\" or \"#\"), so it "
+                                                      "cannot begin a request's URL"));
+  }
 }
 
 std::string without_trailing_slashes(std::string text) {
@@ -622,6 +650,15 @@ ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::
     throw hv::with_context(context, HeaderTooLarge());
   }
   if (exchange.failure) throw hv::with_context(context, hv::Error(*exchange.failure));
+  if (exchange.response.cut && exchange.got_response) {
+    exchange.response.status = static_cast<std::uint16_t>(exchange.status);
+    return std::move(exchange.response);
+  }
+  // The URL's form: the same URL is refused again, so it is not sent again.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
+    throw hv::with_context(context, UrlRefused(errbuf[0] != '\0' ? std::string(errbuf)
+                                                                  : std::string(dl::curl_easy_strerror(code))));
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.cancel != nullptr && exchange.cancel->is_set()) {
     throw hv::with_context(context, RequestCancelled("given up"));
   }
@@ -644,10 +681,7 @@ ApiResponse HttpTransport::send(const ApiRequest& request) {
   const std::string method(http_method_name(request.method));
   const std::string url = route.base + request.path;
   const std::string context = method + " " + url;
-  if (route.base.find_first_of("?#") != std::string::npos) {
-    throw hv::with_context(context, hv::Error(route.base + " holds a query or fragment (\"?\" or \"#\"), so it "
-                                                           "cannot begin a request's URL"));
-  }
+  check_url_form(route.base, context);
   if (request.cancel && request.cancel->is_set()) throw hv::with_context(context, RequestCancelled("given up"));
   const HeaderLines headers = header_lines(route.bearer, request.headers, context);
 

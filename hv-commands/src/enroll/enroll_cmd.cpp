@@ -348,10 +348,10 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   with_json_body(request, enroll_body(ctx, args, host));
   request.header_owned("authorization", "Bearer " + args.token);
   request.header("accept", "application/json");
-  const ApiResponse response = send_checked(client, std::move(request));
   const std::string if_enrolled = host + " may have been enrolled: find it with `halvornctl host show " + host +
                                   "` and revoke its credential with `halvornctl agent revoke-credential " + host +
                                   " --kind " + std::string(enroll_kind_text(args.agent)) + "`";
+  const ApiResponse response = send_creating(client, std::move(request), if_enrolled);
   // An empty body (a 204) lacks the credential as a body without it does.
   const Json answer = response.body.empty() ? Json() : required_answer_json(response, if_enrolled);
   // An answer without the credential the agent needs is no enrollment to write down.

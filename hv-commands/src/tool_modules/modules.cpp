@@ -82,6 +82,15 @@ std::optional<CachedModule> find_cached(const fs::path& store, std::string_view 
   return CachedModule{std::string(digest), std::move(path)};
 }
 
+namespace {
+// A module's download: bytes, read up to a module's limit rather than a JSON answer's.
+ApiRequest module_request(const std::string& path) {
+  ApiRequest request(HttpMethod::Get, path);
+  request.max_body_bytes = kMaxModuleBytes;
+  return request;
+}
+}  // namespace
+
 std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::string_view kind, std::string_view version,
                                             std::string_view name) {
   const fs::path store = ctx.cache_dir / "wasm";
@@ -90,7 +99,7 @@ std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::stri
   const std::optional<CachedModule> cached = find_cached(store, kind, version, name);
   const std::string path = module_path(kind, version, name);
 
-  ApiRequest request(HttpMethod::Get, path);
+  ApiRequest request = module_request(path);
   if (cached) request.header_owned("if-none-match", "\"" + cached->digest + "\"");
 
   ApiResponse answer;
@@ -111,14 +120,14 @@ std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::stri
       std::string bytes = hv::core::read_regular_file(cached->path, kMaxModuleBytes);
       if (sha256_hex(bytes) == cached->digest) return to_bytes(bytes);
     }
-    const ApiResponse fresh = send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
+    const ApiResponse fresh = send_checked(client_of(ctx), module_request(path));
     return store_download(store, digest_file, fresh.body);
   }
   if (!is_success_status(answer)) {
     // One more plain try before giving up, so that the user sees the platform's own word on
     // what is wrong (a version or module the catalogue does not have). A module served only
     // to that second try is not taken: the fetch fails with the first answer's status.
-    send_checked(client_of(ctx), ApiRequest(HttpMethod::Get, path));
+    send_checked(client_of(ctx), module_request(path));
     throw hv::Error("HTTP " + std::to_string(answer.status));
   }
   return store_download(store, digest_file, answer.body);

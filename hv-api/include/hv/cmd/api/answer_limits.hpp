@@ -10,6 +10,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/json_limits.hpp"
 
 namespace hv::cmd {
 
@@ -20,9 +21,22 @@ namespace hv::cmd {
 // reads within it.
 inline constexpr std::size_t kMaxAnswerValues = 1'000'000;
 
-// The most bytes of a single answer read as JSON (api_get, api_get_object, send_for_json, unless
-// the request sets its own max_body_bytes).
+// The most bytes of a single answer (api_get, api_get_object, send_for_json, send_checked and
+// send_with_retries whatever the family reads of it, each page of a listing), unless the request
+// sets its own max_body_bytes: only the downloads of bytes (api_get_bytes, a tool module) do.
 inline constexpr std::size_t kMaxJsonAnswerBytes = std::size_t{64} << 20;
+
+// An error answer (any status outside 200-299) is read within budgets of its own, whatever the
+// request allows: its first kMaxErrorAnswerBytes are kept (the transport stops reading there and
+// marks the answer cut), and problem details are read within kMaxErrorAnswerValues JSON values.
+// A cut answer is shown as the text it begins with, and `-o json` prints what was read.
+inline constexpr std::size_t kMaxErrorAnswerBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxErrorAnswerValues = 100'000;
+
+// The most memory the values a listing holds may take, all its pages together, as the JSON
+// reader estimates it (hv/core/json_limits.hpp: a little over what they take), with the text of
+// the page being read: no listing peaks much past it whatever its pages hold.
+inline constexpr std::size_t kMaxListingHeldBytes = std::size_t{192} << 20;
 
 // The most bytes of an answer's header block (status line and header lines with their line
 // ends, interim answers included); no answer of the platform comes near it.
@@ -41,6 +55,9 @@ class HeaderTooLarge : public hv::Error {
 // Throws hv::core::JsonError (hv::core::JsonRefused for a rule or limit).
 hv::core::Json read_body_json_within(std::string_view body, std::size_t max_values,
                                      std::size_t* values_read = nullptr);
+// read_body_json within `budget` (values and the memory they take), what it took into `taken`.
+hv::core::Json read_body_json_within(std::string_view body, const hv::core::JsonBudget& budget,
+                                     hv::core::JsonTaken* taken);
 
 // The error of a successful answer whose body the JSON reader refused (`error` is what it
 // threw): "the platform answered {status} with {content type} ({n} bytes), not JSON", or for

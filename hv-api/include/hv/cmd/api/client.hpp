@@ -59,10 +59,16 @@ std::chrono::milliseconds retry_after_wait(const ApiResponse& response);
 
 // Sends with repetitions: transport errors and 503 (repeatable requests, 3 sends in all),
 // 429 (any request, 5 sends in all). Returns the last answer of any status; throws the
-// transport's error.
+// transport's error. The answer is read within kMaxJsonAnswerBytes unless the request sets its
+// own max_body_bytes (answer_limits.hpp), an error answer within its own budget. A URL refused
+// by its form, an answer too large and a certificate refused are not sent again.
 ApiResponse send_with_retries(const ApiClient& client, ApiRequest request);
 // send_with_retries; an answer outside 200-299 is thrown as ApiError.
 ApiResponse send_checked(const ApiClient& client, ApiRequest request);
+// send_checked for a request that may create something (a token, an enrollment): an answer
+// refused for the size of its headers or body fails with "; " and `if_created` added, as an
+// answer that cannot be read does.
+ApiResponse send_creating(const ApiClient& client, ApiRequest request, std::string_view if_created);
 // send_checked; the body as JSON (answer_json).
 hv::core::Json send_for_json(const ApiClient& client, ApiRequest request);
 
@@ -103,9 +109,12 @@ std::string started_id(const hv::core::Json& answer, std::string_view what);
 std::string answer_excerpt(const hv::core::Json& answer);
 
 bool is_success_status(const ApiResponse& response);
-// The error of an unsuccessful answer. A body that is not problem details (a proxy's page, a
-// long text) gives the detail "{text} ({content type}, {n} bytes)": at most the first 200
-// characters of the text, on one line.
+// The error of an unsuccessful answer, its body read within the error answer's budgets
+// (answer_limits.hpp). A body that is not problem details (a proxy's page, a long text, one
+// cut at kMaxErrorAnswerBytes) gives the detail "{text} ({content type}, {n} bytes)" ("more
+// than 1048576 bytes" when cut): at most the first 200 characters of the text, on one line; the
+// error's body is what was read. A redirect (3xx) with a Location says "{status} redirected to
+// {location}, which this client does not follow".
 ApiError parse_api_error(const ApiResponse& response);
 
 hv::core::Json api_get(const ApiClient& client, std::string_view path);

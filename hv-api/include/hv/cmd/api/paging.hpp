@@ -29,13 +29,18 @@ struct PageLimits {
   std::size_t values = 10'000'000;
   // The JSON values of one page, as of any single answer.
   std::size_t page_values = kMaxAnswerValues;
+  // The memory the values of all pages take together, as the JSON reader estimates it.
+  std::size_t held_bytes = kMaxListingHeldBytes;
+  // The bytes of one page, as of any single answer.
+  std::size_t page_bytes = kMaxJsonAnswerBytes;
 };
 
 // A list passed its PageLimits: "the platform kept sending pages of {path} past {limit}; narrow
 // the list (for example with --selector)", where the limit reads "1,000,000 items", "512 MiB of
-// answers", "100,000 pages" or "10,000,000 JSON values". (A single page past page_values fails
-// as any answer does: "the platform answered 200 with JSON this client does not read: more than
-// 1,000,000 JSON values at line L column C".)
+// answers", "100,000 pages", "10,000,000 JSON values" or "192 MiB of values in memory". (A
+// single page past page_values or page_bytes fails as any answer does: "the platform answered
+// 200 with JSON this client does not read: more than 1,000,000 JSON values at line L column C",
+// "the answer is larger than 67108864 bytes".)
 class PageLimitError : public hv::Error {
  public:
   using hv::Error::Error;
@@ -51,7 +56,7 @@ class PageLimitError : public hv::Error {
 // would follow the last one allowed. The limits hold while a page is read: the transport stops
 // reading an answer past what is left of the byte budget, a page whose "items" hold more than
 // are left is refused before any of them is built, and the reading of a page stops at the first
-// JSON value past what is left of either value budget.
+// JSON value past what is left of either value budget or of the memory budget.
 hv::core::Json list_all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // For the lists that ask without a page size: GETs `path` as it is and returns that answer

@@ -79,6 +79,9 @@ struct ApiResponse {
   // Lower-case names, in arrival order; a value that is not visible ASCII (or tab) is "".
   HeaderList headers;
   std::string body;
+  // The body is the beginning of a longer one: an error answer past kMaxErrorAnswerBytes
+  // (answer_limits.hpp), whose reading stopped there.
+  bool cut = false;
 };
 
 // Sets the body to the compact JSON text of `value` (replacing any earlier body) and appends

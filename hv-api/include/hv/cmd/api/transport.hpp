@@ -61,6 +61,15 @@ class AnswerTooLarge : public hv::Error {
   std::size_t limit_;
 };
 
+// The URL cannot be sent by its form: a base URL holding a query or fragment, of a scheme other
+// than http and https ("ftp://"), or one the HTTP library cannot read. Nothing is sent, and the
+// request is not sent again.
+class UrlRefused : public hv::Error {
+ public:
+  using hv::Error::Error;
+  HV_ERROR_TYPE(UrlRefused)
+};
+
 // The server's certificate was not accepted: its issuer is not trusted, or it does not name
 // the server. Waiting cannot change that, so the request is not sent again; the message is the
 // HTTP library's, with "UnknownIssuer" as its cause when the issuer is not trusted.
@@ -129,7 +138,9 @@ class HttpTransport : public ApiTransport {
   // The platform API gets "authorization: Bearer {token}" first; the agent API never does.
   // Header names must be HTTP tokens and values may not hold CR, LF or NUL. Paths are sent
   // as given (no dot-segment removal) and redirects are not followed. A base URL holding a
-  // query or fragment fails before anything is sent (the path would land inside it); an
+  // query or fragment, of a scheme other than http and https, or that the HTTP library cannot
+  // read, fails before anything is sent (UrlRefused); an error answer (status outside 200-299) keeps the first kMaxErrorAnswerBytes
+  // of its body, the reading stopping there (ApiResponse::cut); an
   // answer whose body passes max_body_bytes fails with "the answer is larger than {} bytes"
   // (AnswerTooLarge; also past the request's own max_body_bytes, the reading stops there) under
   // the request's context, and one whose header block passes kMaxHeaderBytes with HeaderTooLarge

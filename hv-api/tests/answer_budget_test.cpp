@@ -1,0 +1,186 @@
+// The budgets every answer is read within, whatever the family that sends it: the single
+// answer's bytes by default, an error answer's own small budget, a listing's held memory; and
+// what an answer or a URL that cannot be read says.
+#include <gtest/gtest.h>
+
+#include "hv/cmd/api/answer_limits.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/paging.hpp"
+#include "hv/test/api_fixture.hpp"
+#include "hv/test/error_text.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using hv::cmd::testing::error_text;
+using hv::core::Json;
+using testing::Answer;
+using testing::ApiFixture;
+
+ApiRequest get(std::string path) { return ApiRequest(HttpMethod::Get, std::move(path)); }
+
+// A body of `size` bytes (a little more past a MiB), made while it is sent: `head`, then "x" up
+// to the size, then `tail`.
+Answer generated(std::string head, std::size_t size, std::string tail, int status = 200) {
+  const std::size_t unit = size < (std::size_t{1} << 20) ? 1 : 4096;
+  const std::size_t count = (size - head.size() - tail.size() + unit - 1) / unit;
+  Answer answer = Answer::repeated_json(head, std::string(unit, 'x'), count, std::move(tail));
+  answer.status = status;
+  return answer;
+}
+
+TEST(AnswerBudget, AnyAnswerIsReadWithinTheSingleAnswersBudgetOrTheRequestsOwn) {
+  ApiFixture fx;
+  // An answer that does not end, as far as the client can tell (a terabyte announced).
+  fx.platform.on("POST", "/api/v1/suite-runs", generated(R"({"id":"r1","x":")", std::size_t{1} << 40, "\"}", 201));
+  const auto client = fx.client();
+  EXPECT_EQ(error_text([&] { send_checked(*client, ApiRequest(HttpMethod::Post, "/api/v1/suite-runs")); }),
+            "POST " + fx.platform.http_url() + "/api/v1/suite-runs: the answer is larger than 67108864 bytes");
+  EXPECT_EQ(fx.platform.requests().size(), 1u);
+  // A download of bytes names its own budget.
+  fx.platform.on("GET", "/api/v1/bytes", Answer::text(std::string(100, 'b'), 200, "application/gzip"));
+  ApiRequest bytes = get("/api/v1/bytes");
+  bytes.max_body_bytes = 10;
+  EXPECT_EQ(error_text([&] { send_checked(*client, std::move(bytes)); }),
+            "GET " + fx.platform.http_url() + "/api/v1/bytes: the answer is larger than 10 bytes");
+}
+
+TEST(AnswerBudget, AnErrorAnswerIsReadWithinItsOwnBudget) {
+  ApiFixture fx;
+  const auto client = fx.client();
+  const std::string head = R"({"title":"Internal","detail":")";
+  Answer huge = generated(head, 3 * kMaxErrorAnswerBytes, "\"}", 500);
+  huge.header("content-type", "application/problem+json");
+  fx.platform.on("GET", "/api/v1/placements", huge);
+  try {
+    send_checked(*client, get("/api/v1/placements"));
+    ADD_FAILURE() << "accepted";
+  } catch (const ApiError& e) {
+    // The beginning of the text stands for the whole, and what was read is all that is kept.
+    EXPECT_EQ(e.message(), "500 " + head + std::string(200 - head.size(), 'x') +
+                               "\u2026 (application/problem+json, more than 1048576 bytes)");
+    EXPECT_EQ(e.status(), 500);
+    ASSERT_TRUE(e.body().is_string());
+    EXPECT_EQ(e.body().get_ref<const std::string&>(), head + std::string(kMaxErrorAnswerBytes - head.size(), 'x'));
+  }
+  // Problem details within the bytes but past the error answer's values are its text as well.
+  std::string many = R"({"title":"t","diagnostics":[)";
+  for (std::size_t i = 0; i < kMaxErrorAnswerValues; ++i) many += "0,";
+  many += "0]}";
+  const ApiResponse answer{422, {{"content-type", "application/problem+json"}}, many};
+  const ApiError error = parse_api_error(answer);
+  EXPECT_TRUE(error.body().is_string());
+  EXPECT_EQ(error.message(), "422 " + many.substr(0, 200) + "\u2026 (application/problem+json, " +
+                                 std::to_string(many.size()) + " bytes)");
+  // Within both, problem details as ever.
+  EXPECT_EQ(parse_api_error({409, {}, R"({"title":"Conflict","code":"c"})"}).message(), "409 Conflict (c)");
+}
+
+TEST(AnswerBudget, ARedirectNamesWhereItPoints) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/me",
+                 Answer::html("<p>moved</p>", 302).header("Location", "https://new.example/api/v1/me"));
+  fx.platform.on("GET", "/api/v1/you", Answer::empty(307).header("Location", "/" + std::string(300, 'a')));
+  const auto client = fx.client();
+  EXPECT_EQ(error_text([&] { send_checked(*client, get("/api/v1/me")); }),
+            "302 redirected to https://new.example/api/v1/me, which this client does not follow");
+  // Shown as any text of the platform is: on one line, at most 200 characters.
+  EXPECT_EQ(error_text([&] { send_checked(*client, get("/api/v1/you")); }),
+            "307 redirected to /" + std::string(199, 'a') + "\u2026, which this client does not follow");
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
+}
+
+TEST(AnswerBudget, AUrlRefusedByItsFormIsNeverSentNorSentAgain) {
+  ApiFixture fx;
+  const std::string port = fx.platform.http_url().substr(fx.platform.http_url().rfind(':') + 1);
+  struct Case {
+    std::string server;
+    std::string error;  // what the message ends with
+  };
+  const std::vector<Case> cases = {
+      {"ftp://127.0.0.1:" + port, "\"ftp\" not supported or disabled in libcurl"},
+      {"file:///etc", "\"file\" not supported or disabled in libcurl"},
+      {"http://[::1", "URL using bad/illegal format or missing URL"},
+      {fx.platform.http_url() + "/?a=1",
+       fx.platform.http_url() + "/?a=1 holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL"},
+      {fx.platform.http_url() + "#top",
+       fx.platform.http_url() + "#top holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    const auto client = fx.client_for(c.server);
+    try {
+      send_with_retries(*client, get("/api/v1/me"));
+      ADD_FAILURE() << "sent";
+    } catch (const hv::Error& e) {
+      EXPECT_NE(e.find<UrlRefused>(), nullptr) << e.full();
+      EXPECT_TRUE(e.full().starts_with("GET " + c.server + "/api/v1/me: ")) << e.full();
+      EXPECT_TRUE(e.full().ends_with(c.error)) << e.full();
+    }
+  }
+  EXPECT_TRUE(fx.pauses().empty());
+  EXPECT_TRUE(fx.platform.requests().empty());
+}
+
+TEST(AnswerBudget, ACreateWhoseAnswerIsRefusedForItsSizeMayHaveCreated) {
+  ApiFixture fx;
+  const std::string hint = "the token may have been created";
+  fx.platform.on("POST", "/api/v1/tokens",
+                 Answer::json({{"token", "hvt_new"}}, 201).header("x-big", std::string(kMaxHeaderBytes, 'a')));
+  fx.platform.on("POST", "/api/v1/enrollment-tokens",
+                 generated(R"({"token":")", kMaxJsonAnswerBytes + 1, "\"}", 201));
+  const auto client = fx.client();
+  EXPECT_EQ(error_text([&] { api_post_creating_secret(*client, "/api/v1/tokens", Json::object(), "token", hint); }),
+            "POST " + fx.platform.http_url() +
+                "/api/v1/tokens: the answer's headers are larger than 65536 bytes; " + hint);
+  EXPECT_EQ(
+      error_text([&] { api_post_creating_secret(*client, "/api/v1/enrollment-tokens", Json::object(), "token", hint); }),
+      "POST " + fx.platform.http_url() + "/api/v1/enrollment-tokens: the answer is larger than 67108864 bytes; " + hint);
+  // A failure before any answer says nothing of the kind.
+  const auto nowhere = fx.client_for("http://127.0.0.1:1");
+  EXPECT_EQ(error_text([&] { api_post_creating_secret(*nowhere, "/api/v1/tokens", Json::object(), "token", hint); })
+                .find(hint),
+            std::string::npos);
+  // Each sent once: a token request is never repeated.
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
+}
+
+TEST(AnswerBudget, WhatAListingHoldsIsBoundedInMemory) {
+  const std::size_t any = SIZE_MAX;
+  // Pages of 100 numbers: each takes about 3,600 bytes held (32 a number), so the third
+  // passes 10,000.
+  ApiFixture fx;
+  fx.platform.endless_pages("/api/v1/hosts", 100);
+  PageLimits limits{any, any, any, any, any};
+  limits.held_bytes = 10'000;
+  EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(*fx.client(), "/api/v1/hosts", limits); }),
+            "the platform kept sending pages of /api/v1/hosts past 10,000 bytes of values in memory; narrow the "
+            "list (for example with --selector)");
+  EXPECT_EQ(fx.platform.requests().size(), 3u);
+
+  // A page's text takes memory while it is read: a page longer than what is left is not read
+  // past it. (The first page holds one string of 6,000 bytes, about 6,500 bytes held; the
+  // second one of 9,000.)
+  fx.platform.clear_log();
+  fx.platform.on("GET", "/api/v1/users?limit=1000", generated(R"({"next_cursor":"c","items":[")", 6'000, "\"]}"));
+  fx.platform.on("GET", "/api/v1/users?limit=1000&cursor=c", generated(R"({"items":[")", 9'000, "\"]}"));
+  limits.held_bytes = 14'000;
+  EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(*fx.client(), "/api/v1/users", limits); }),
+            "the platform kept sending pages of /api/v1/users past 14,000 bytes of values in memory; narrow the "
+            "list (for example with --selector)");
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
+  limits.held_bytes = 30'000;
+  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/users", limits)["items"].size(), 2u);
+
+  // One page past a page's bytes is refused as any answer is, the listing's bytes left aside.
+  fx.platform.clear_log();
+  limits = PageLimits{};
+  limits.page_bytes = 1'000;
+  fx.platform.on("GET", "/api/v1/users?limit=1000", generated(R"({"items":[")", 2'000, "\"]}"));
+  EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/users", limits); }),
+            "GET " + fx.platform.http_url() + "/api/v1/users?limit=1000: the answer is larger than 1000 bytes");
+  EXPECT_EQ(fx.platform.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace hv::cmd
