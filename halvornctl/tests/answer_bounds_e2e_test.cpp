@@ -44,7 +44,7 @@ TEST_F(AnswerBoundsE2e, AnAnswerThatNeverEndsStopsAtTheSingleAnswersLimitWhateve
   std::ofstream(dir_.path() / "providers.json") << R"({"items":[]})";
   std::ofstream(dir_.path() / "records.csv") << "key,host\nk1,web-1\n";
   std::ofstream(dir_.path() / "b.bundle") << "bundle";
-  platform_.on("GET", "/api/v1/assistant/providers", Answer::json({{"items", Json::array()}}));
+  platform_.on("GET", "/api/v1/assistant/providers", Answer::json({{"items", Json::array()}}).header("ETag", "\"v1\""));
   const std::string too_large = ": the answer is larger than " + std::to_string(kAnswerBytes) + " bytes";
   const std::string token_hint =
       "; the token \"ci\" may have been created: find it with `halvornctl token list` and revoke it with "
