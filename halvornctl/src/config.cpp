@@ -5,17 +5,21 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "hv/cli/run.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/file_lock.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/terminal.hpp"
+#include "hv/core/test_hold.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/toml.hpp"
 #include "hv/core/toml_guard.hpp"
@@ -280,6 +284,29 @@ void write_config(const Config& config, const fs::path& path) {
   hv::core::write_file(path, text, how);
 }
 
+void change_config(const fs::path& path, const std::function<void(Config&)>& change) {
+  if (path.empty()) throw no_location();
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  // The folder is made for the lock as the write would make it for the file.
+  if (lock_path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(lock_path.parent_path(), ec);
+  }
+  hv::core::LockWait wait;
+  // Each holder keeps it for one read and one write: a longer wait than a working copy's.
+  wait.limit = hv::core::LockWait::limit_or(std::chrono::seconds(10));
+  const hv::core::FileLock lock = hv::core::lock_file(lock_path, 0600, wait, [&](pid_t holder) {
+    const std::string who = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
+    throw Error("another halvornctl command" + who + " is changing the configuration file " +
+                hv::core::path_text(path) + "; run this one again once it has ended");
+  });
+  hv::core::test_hold_point("config-locked");
+  Config config = read_config(path);
+  change(config);
+  write_config(config, path);
+}
+
 void set_context(Config& config, const std::string& name, Ctx ctx) {
   config.contexts.insert_or_assign(name, std::move(ctx));
   config.current = name;
@@ -360,16 +387,17 @@ void print_json(ProcessStreams& streams, const hv::core::Json& value) {
 
 void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams, const EnvDefaults& env,
                  bool json) {
-  Config config = read_config(env.config_path);
   hv::cmd::dispatch(
       command.value,
       [&](const hv::cmd::ContextCommand::Use& use) {
-        if (config.contexts.find(use.name) == config.contexts.end()) throw Error("no context " + use.name);
-        config.current = use.name;
-        write_config(config, env.config_path);
+        change_config(env.config_path, [&](Config& config) {
+          if (config.contexts.find(use.name) == config.contexts.end()) throw Error("no context " + use.name);
+          config.current = use.name;
+        });
         print(streams, "using context " + use.name + "\n");
       },
       [&](const hv::cmd::ContextCommand::List&) {
+        const Config config = read_config(env.config_path);
         // Tokens and CA paths are never shown.
         if (json) {
           hv::core::Json items = hv::core::Json::array();

@@ -111,9 +111,7 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
   }
 
   const std::string name = args.name ? *args.name : default_context_name(server);
-  Config config = read_config(env.config_path);
-  set_context(config, name, Ctx{server, token, ca_cert});
-  write_config(config, env.config_path);
+  change_config(env.config_path, [&](Config& config) { set_context(config, name, Ctx{server, token, ca_cert}); });
 
   streams.stdout_->write_all(success_line(server, me, name));
   streams.stdout_->flush();

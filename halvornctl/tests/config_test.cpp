@@ -423,8 +423,9 @@ TEST_F(ContextCommand, UseRewritesThePrivateFile) {
             "\n[contexts.b]\nserver = \"https://b.example\"\ntoken = \"secret-b\"\n");
   EXPECT_EQ(mode_of(config()), 0600u);
   EXPECT_EQ(slurp(fs::path(config().string() + ".tmp")), "partial");
-  // The temporary file of the write itself is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 2);
+  // The temporary file of the write itself is gone; the lock file of the change stays.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 3);
+  EXPECT_TRUE(fs::is_regular_file(config().string() + ".lock"));
   // Using the current context again still rewrites the file.
   fs::remove(config().string());
   spit(config(), "current = \"b\"\n[contexts.b]\nserver = \"s\"\ntoken = \"t\"\nx = 1\n");
@@ -470,7 +471,8 @@ TEST_F(ContextCommand, ALinkedFileIsWrittenThroughAndStaysALink) {
   EXPECT_EQ(mode_of(dotfiles / "halvornctl.toml"), 0600u);
   // The temporary file went beside the target, and is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 1);
+  // Beside the link: the link and the lock of the change.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(ContextCommand, EmptyXdgConfigHomeUsesHome) {

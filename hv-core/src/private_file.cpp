@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "hv/core/beneath.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
+#include "hv/core/test_hold.hpp"
 #include "hv/core/unique_fd.hpp"
 
 namespace hv::core {
@@ -93,6 +95,13 @@ fs::path first_non_folder(const fs::path& dir) {
 
 UniqueFd open_folder(const fs::path& dir) {
   return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Gives the entry `name` of `dir`, just made by this process, the owner and group asked for, or
+// only the group where the process may give no more; a refusal leaves the process's own.
+void give_ids_at(int dir, const std::string& name, const WriteOptions::Ids& ids) {
+  if (::fchownat(dir, name.c_str(), ids.uid, ids.gid, AT_SYMLINK_NOFOLLOW) == 0) return;
+  ::fchownat(dir, name.c_str(), static_cast<uid_t>(-1), ids.gid, AT_SYMLINK_NOFOLLOW);
 }
 
 // Where a file is, once the folders on the way were walked.
@@ -174,12 +183,14 @@ std::optional<std::string> beneath_part(const std::string& base_real, const std:
 // `missing`.
 class Walker {
  public:
-  Walker(const fs::path& base, const fs::path& relative, Links links, bool create, mode_t folder_mode)
+  Walker(const fs::path& base, const fs::path& relative, Links links, bool create, mode_t folder_mode,
+         const std::optional<WriteOptions::Ids>& ids = std::nullopt)
       : base_(base),
         base_path_(base.empty() ? fs::path(".") : base),
         links_(links),
         create_(create),
-        folder_mode_(folder_mode) {
+        folder_mode_(folder_mode),
+        ids_(ids) {
     place_.shown = base / relative;
     if (links == Links::None && relative.has_root_path()) refuse_outside(place_.shown, "leads outside " + base_path_.string());
     for (std::string& part : path_names(relative.native())) {
@@ -281,6 +292,7 @@ class Walker {
   void make_folder(std::string name) {
     if (const int err = make_folder_at(folders_->fd(), name.c_str(), folder_mode_); err == 0) {
       made_ = name;
+      if (ids_) give_ids_at(folders_->fd(), name, *ids_);
     } else if (err != EEXIST) {
       fail(shown(name), err);
     }
@@ -313,6 +325,7 @@ class Walker {
   const Links links_;
   const bool create_;
   const mode_t folder_mode_;  // of the folders the walk makes
+  const std::optional<WriteOptions::Ids> ids_;
   Place place_;
   UniqueFd base_fd_;
   std::string base_real_;  // Links::Beneath: the base's real path
@@ -324,8 +337,8 @@ class Walker {
 };
 
 Place walk(const fs::path& base, const fs::path& relative, Links links, bool create, bool all_folders = false,
-           mode_t folder_mode = kFolderMode) {
-  return Walker(base, relative, links, create, folder_mode).run(all_folders);
+           mode_t folder_mode = kFolderMode, const std::optional<WriteOptions::Ids>& ids = std::nullopt) {
+  return Walker(base, relative, links, create, folder_mode, ids).run(all_folders);
 }
 
 // The place of a path the user typed: its folder as the system resolves it, the file itself
@@ -378,8 +391,16 @@ std::string temp_name(const std::string& name) {
   return "." + name.substr(0, 200) + "." + suffix + ".tmp";
 }
 
-// Removes from the folder `dir` the temporary files of writes that were stopped.
-void remove_write_temporaries(int dir) {
+// The name a temporary file's target has in the temporary's name (at most 200 bytes of it).
+std::string_view temporary_target(std::string_view temporary) {
+  constexpr std::size_t kSuffix = 1 + 12 + 4;
+  return temporary.substr(1, temporary.size() - 1 - kSuffix);
+}
+
+// Lists, into `into`, the temporary files of writes in the folder `dir` (`folder` below the
+// base): each under "{folder}/{its target's name}".
+void list_write_temporaries(int dir, std::string_view folder,
+                            std::multimap<std::string, std::string, std::less<>>& into) {
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   DIR* d = ::fdopendir(listed);
@@ -387,12 +408,36 @@ void remove_write_temporaries(int dir) {
     ::close(listed);
     return;
   }
-  std::vector<std::string> leftovers;
   while (const struct dirent* e = ::readdir(d)) {
-    if (e->d_type != DT_DIR && is_write_temporary(e->d_name)) leftovers.emplace_back(e->d_name);
+    if (e->d_type == DT_DIR || !is_write_temporary(e->d_name)) continue;
+    into.emplace(std::string(folder) + "/" + std::string(temporary_target(e->d_name)), e->d_name);
   }
-  for (const std::string& name : leftovers) ::unlinkat(::dirfd(d), name.c_str(), 0);
   ::closedir(d);
+}
+
+// Removes the temporary file `name` of the folder `dir` when it is what a stopped write left:
+// a regular file that no process holds locked (a writer holds its own while it writes it).
+// The writer's lock comes just after the file: a temporary still empty is removed only once it
+// is 10 seconds old.
+void remove_unheld_temporary(int dir, const std::string& name) {
+  const UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // A writer locks its temporary right after making it: one made this moment and still empty
+  // may be in between, and is left until it is older.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (st.st_size == 0 && now.tv_sec - st.st_ctim.tv_sec < 10) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  ::unlinkat(dir, name.c_str(), 0);
+}
+
+// Removes what stopped writes of the place's file left beside it, and nothing else.
+void sweep_own_leftovers(const Place& p) {
+  std::multimap<std::string, std::string, std::less<>> leftovers;
+  list_write_temporaries(p.dir.get(), "", leftovers);
+  const auto [from, to] = leftovers.equal_range("/" + p.name.substr(0, 200));
+  for (auto it = from; it != to; ++it) remove_unheld_temporary(p.dir.get(), it->second);
 }
 
 void check_existing(const Place& p, const WriteOptions& how) {
@@ -462,6 +507,10 @@ NewFileIds new_file_ids(const Place& p, const WriteOptions& how) {
     ids.uid = p.st.st_uid;
     ids.gid = p.st.st_gid;
     ids.ids_optional = !how.keep_owner;
+  } else if (how.new_ids && !p.exists) {
+    ids.uid = how.new_ids->uid;
+    ids.gid = how.new_ids->gid;
+    ids.ids_optional = true;
   }
   if (how.group) ids.gid = static_cast<gid_t>(*how.group);
   return ids;
@@ -481,6 +530,8 @@ std::pair<std::string, UniqueFd> make_temporary(int dir, const Place& p, bool ex
     if (!fd.valid() && open_error != EEXIST) break;
   }
   if (!fd.valid()) fail(p.shown, open_error);
+  // Held while it is written: what a stopped write leaves is told from a write going on.
+  ::flock(fd.get(), LOCK_EX | LOCK_NB);
   return {std::move(tmp), std::move(fd)};
 }
 
@@ -493,7 +544,11 @@ int give_ids(int fd, const NewFileIds& ids) {
                     (ids.gid == static_cast<gid_t>(-1) || ids.gid == st.st_gid);
   if (same || ::fchown(fd, ids.uid, ids.gid) == 0) return 0;
   const int err = errno;
-  return err == EPERM && ids.ids_optional ? 0 : err;
+  if (err != EPERM || !ids.ids_optional) return err;
+  // A member of the group may give a file its group, not its owner: a file of a shared working
+  // copy keeps its group.
+  if (ids.gid != static_cast<gid_t>(-1) && ids.gid != st.st_gid) ::fchown(fd, static_cast<uid_t>(-1), ids.gid);
+  return 0;
 }
 
 // Gives the new file open as `fd` its owner, group and mode and writes `bytes` to it, flushed
@@ -540,12 +595,16 @@ struct stat write_place(int dir, const Place& p, std::string_view bytes, const W
   check_existing(p, how);
   const NewFileIds ids = new_file_ids(p, how);
   auto [tmp, fd] = make_temporary(dir, p, ids.mode.has_value());
+  // The temporary's lock lasts until it is renamed: the file is closed before (so that a failed
+  // write-back is seen), this copy of its descriptor after.
+  const UniqueFd held(::dup(fd.get()));
   auto abandon = [&, &tmp = tmp, &fd = fd](int err) {
     fd.close();
     ::unlinkat(dir, tmp.c_str(), 0);
     fail(p.shown, err);
   };
   if (const int err = fill_new_file(fd, ids, bytes, how); err != 0) abandon(err);
+  test_hold_point("temporary-written", p.name);
   if (const int err = put_in_place(dir, p, tmp, how.no_replace); err != 0) abandon(err);
   struct stat st {};
   // The file just renamed into place; its status as the rename left it.
@@ -587,13 +646,15 @@ void check_place(const Place& p, const fs::path& base, const WriteOptions& how) 
 
 void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& how) {
   const Place p = walk_path(how.through_link ? link_target(path) : path, true, folder_mode_for(how));
+  if (!how.staged && !p.made) sweep_own_leftovers(p);
   write_place(p.dir.get(), p, bytes, how);
   if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
 }
 
 void write_file_beneath(const fs::path& base, const fs::path& relative, std::string_view bytes, Links links,
                         const WriteOptions& how) {
-  const Place p = walk(base, relative, links, true, false, folder_mode_for(how));
+  const Place p = walk(base, relative, links, true, false, folder_mode_for(how), how.new_ids);
+  if (!how.staged && !p.made) sweep_own_leftovers(p);
   write_place(p.dir.get(), p, bytes, how);
   if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
 }
@@ -608,25 +669,32 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
   if (p.name.empty() || p.name == "." || relative.find("..") != std::string_view::npos ||
       (!relative.empty() && relative.front() == '/')) {
     // What the walk makes of it: a refusal, or the error of a name that is no file.
-    const Place whole = walk(base_, fs::path(std::string(relative)), Links::None, true, false, folder_mode_for(how_));
+    const Place whole =
+        walk(base_, fs::path(std::string(relative)), Links::None, true, false, folder_mode_for(how_), how_.new_ids);
     const struct stat st = write_place(whole.dir.get(), whole, bytes, how_);
     if (how_.defer_flush) defer_flush_of(whole.dir.get(), whole.dir_shown);
     return st;
   }
   if (!folder_.valid() || folder != folder_name_) {
     folder_.close();
-    Place reached = walk(base_, fs::path(std::string(folder)), Links::None, true, true, folder_mode_for(how_));
+    Place reached =
+        walk(base_, fs::path(std::string(folder)), Links::None, true, true, folder_mode_for(how_), how_.new_ids);
     folder_ = std::move(reached.dir);
     folder_name_ = std::string(folder);
     folder_shown_ = std::move(reached.dir_shown);
     folder_made_ = reached.made || how_.staged;
-    if (swept_.insert(folder_name_).second && !folder_made_) remove_write_temporaries(folder_.get());
+    if (swept_.insert(folder_name_).second && !folder_made_) list_write_temporaries(folder_.get(), folder_name_, leftovers_);
     if (how_.defer_flush) defer_flush_of(folder_.get(), folder_shown_);
   }
   p.dir_shown = folder_shown_;
   p.shown = folder_shown_ / p.name;
   // In a folder this writer made, only its own files are; a staged file is made exclusively.
   if (folder_made_) return write_place(folder_.get(), p, bytes, how_);
+  if (!leftovers_.empty()) {
+    const auto [from, to] = leftovers_.equal_range(folder_name_ + "/" + p.name.substr(0, 200));
+    for (auto it = from; it != to; ++it) remove_unheld_temporary(folder_.get(), it->second);
+    leftovers_.erase(from, to);
+  }
   if (::fstatat(folder_.get(), p.name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) == 0) {
     p.exists = true;
     if (S_ISLNK(p.st.st_mode)) throw LinkRefusedError(p.shown.string() + ": refusing to write through a symbolic link");
@@ -675,8 +743,9 @@ void flush_deferred_writes() {
   d.folders.clear();
 }
 
-void create_folders_beneath(const fs::path& base, const fs::path& relative, Links links) {
-  walk(base, relative, links, true, true);
+void create_folders_beneath(const fs::path& base, const fs::path& relative, Links links,
+                            const std::optional<WriteOptions::Ids>& new_ids) {
+  walk(base, relative, links, true, true, kFolderMode, new_ids);
 }
 
 bool is_folder_beneath(const fs::path& base, const fs::path& relative, Links links) {

@@ -1,6 +1,8 @@
 #include "hv/core/private_file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +453,83 @@ TEST_F(PrivateFile, AFolderIsLockedByOneHolderAtATimeWhateverItsPath) {
   spit(dir_ / "file", "x");
   EXPECT_EQ(error_of([&] { hv::core::FolderLock::try_take(dir_ / "file" / "root"); }),
             (dir_ / "file").string() + ": " + hv::os_error_text(ENOTDIR));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Leftovers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "hv-left-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "layers");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void put(const std::string& name) const { std::ofstream(dir_ / "layers" / name) << "x"; }
+  bool there(const std::string& name) const { return fs::exists(dir_ / "layers" / name); }
+  fs::path dir_;
+};
+
+// A write removes what stopped writes of its own file left, and nothing else: not another
+// file's leftovers, not a user's file that merely looks like one, not a temporary that a writer
+// is still writing (it holds it locked).
+TEST_F(Leftovers, AWriteRemovesOnlyItsOwnFilesStoppedTemporaries) {
+  for (const char* name : {".a.toml.0123456789ab.tmp", ".a.toml.aaaaaaaaaaaa.tmp", ".b.toml.0123456789ab.tmp",
+                           ".notes.0123456789ab.tmp", ".c.toml.0123456789ab.tmp"})
+    put(name);
+  // A write going on: its temporary is held.
+  const hv::core::UniqueFd live(::open((dir_ / "layers" / ".a.toml.aaaaaaaaaaaa.tmp").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(live.get(), LOCK_EX | LOCK_NB), 0);
+
+  hv::core::WriteOptions how;
+  how.defer_flush = true;
+  hv::core::FilesBeneath files(dir_, how);
+  files.write("layers/a.toml", "a");
+  EXPECT_FALSE(there(".a.toml.0123456789ab.tmp"));
+  EXPECT_TRUE(there(".a.toml.aaaaaaaaaaaa.tmp"));
+  EXPECT_TRUE(there(".b.toml.0123456789ab.tmp"));
+  EXPECT_TRUE(there(".notes.0123456789ab.tmp"));
+  // One file written alone, as a configuration is: the same rule.
+  hv::core::write_file(dir_ / "layers" / "b.toml", "b");
+  EXPECT_FALSE(there(".b.toml.0123456789ab.tmp"));
+  hv::core::write_file_beneath(dir_, "layers/c.toml", "c", hv::core::Links::None);
+  EXPECT_FALSE(there(".c.toml.0123456789ab.tmp"));
+  EXPECT_TRUE(there(".notes.0123456789ab.tmp"));
+  EXPECT_TRUE(there(".a.toml.aaaaaaaaaaaa.tmp"));
+}
+
+// Run as root in a folder of another user's, what a write makes is that user's; a file it
+// replaces keeps its owner and group.
+TEST_F(Leftovers, NewFilesAndFoldersGetTheIdsAskedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+  constexpr unsigned kNobody = 65534;
+  ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((dir_ / "layers").c_str(), kNobody, kNobody), 0);
+  put("kept.toml");
+  ASSERT_EQ(::chown((dir_ / "layers" / "kept.toml").c_str(), 1234, 4321), 0);
+  hv::core::WriteOptions how;
+  how.keep_ids = true;
+  how.new_ids = hv::core::WriteOptions::Ids{kNobody, kNobody};
+  hv::core::FilesBeneath files(dir_, how);
+  files.write("new/deep/a.toml", "a");
+  files.write("layers/kept.toml", "k");
+  hv::core::write_file_beneath(dir_, "other/b.toml", "b", hv::core::Links::None, how);
+  for (const fs::path& p : {dir_ / "new", dir_ / "new" / "deep", dir_ / "new" / "deep" / "a.toml", dir_ / "other",
+                            dir_ / "other" / "b.toml"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, kNobody) << p;
+    EXPECT_EQ(st.st_gid, kNobody) << p;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "layers" / "kept.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 4321u);
 }
 
 }  // namespace

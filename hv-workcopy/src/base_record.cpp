@@ -10,12 +10,14 @@
 #include <limits>
 #include <set>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "hv/spec/load.hpp"
+#include "marker_swap.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -223,6 +225,34 @@ bool is_regular_following_links(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether `marker` holds a base or pull record. Nothing is taken through a link: a marker or a
+// record that is one is refused (when it leads to a record) rather than followed.
+bool holds_a_record(const fs::path& marker) {
+  const bool marker_link = is_link(marker);
+  bool found = false;
+  for (const char* record : {kBaseRecordFile, kPullRecordFile}) {
+    if (!is_regular_following_links(marker / record)) continue;
+    if (marker_link) refuse_marker_link(marker);
+    if (is_link(marker / record)) refuse_marker_link(marker / record);
+    found = true;
+  }
+  return found;
+}
+
+// A swap of the marker stopped between its renames leaves the marker beside its place: the
+// working copy's lock puts it back (taken and let go at once).
+void finish_stopped_swap(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat((dir / kMarkerDir).c_str(), &st) == 0 || errno != ENOENT) return;
+  if (!holds_a_record(dir / kStagedMarkerDir) && !holds_a_record(dir / kOldMarkerDir)) return;
+  WorkingCopyLock::take(dir);
+}
+
 // The record at `path`, read and parsed. Throws the system's error when it cannot be read and
 // "reading {path}" when it does not parse.
 template <class Parse>
@@ -276,6 +306,8 @@ std::optional<WorkingCopy> find_working_copy(const fs::path& start) {
   fs::path dir = start;
   for (;;) {
     const fs::path marker = dir / kMarkerDir;
+    finish_stopped_swap(dir);
+    holds_a_record(marker);
     const bool based = is_regular_following_links(marker / kBaseRecordFile);
     // A first pull records itself before the base record exists.
     const bool pulling = is_regular_following_links(marker / kPullRecordFile);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <set>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/private_file.hpp"
@@ -98,11 +99,16 @@ CacheFileBytes::~CacheFileBytes() {
 }
 
 void replace_cache_file(const fs::path& target, std::string_view bytes) {
+  // Written by the lock's holder only: a reader beside a writer leaves the cache alone.
+  std::optional<WorkingCopyLock> hold;
+  if (!may_write_cache(target.parent_path(), hold)) return;
   hv::core::WriteOptions how = working_file_options();
   how.keep_mode = false;
   how.mode = 0600;
   try {
-    hv::core::FilesBeneath(target.parent_path(), how).write(target.filename().native(), bytes);
+    // The marker is taken beneath the root, never through a link.
+    const fs::path marker = target.parent_path();
+    hv::core::FilesBeneath(marker.parent_path(), how).write((marker.filename() / target.filename()).native(), bytes);
   } catch (const hv::Error&) {
     // Only an accelerator: the next run builds it again.
   }

@@ -117,7 +117,8 @@ class CacheFileBytes {
 // Replaces a cache file as the records are replaced (a file beside it, renamed over it, so a
 // reader sees the old or the new cache whole; two writers each write a file of their own, the
 // later rename wins). A cache torn by a power loss fails its checksum and is only rebuilt.
-// Failures are ignored.
+// Failures are ignored. Only the holder of the working copy's lock writes it: a reader writes it when it
+// may take the lock at once, and otherwise leaves it unwritten.
 void replace_cache_file(const std::filesystem::path& target, std::string_view bytes);
 
 std::int64_t nanoseconds(const struct timespec& ts);

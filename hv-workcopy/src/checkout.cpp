@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
@@ -148,8 +149,9 @@ class TextsHeld {
 // its files need no temporary each (a stop leaves a part only in the staged folder, which the
 // next run removes).
 void write_staged_tree(const fs::path& dir, const SpecTree& tree) {
-  create_dirs(dir);
   hv::core::WriteOptions how = working_file_options();
+  hv::core::create_folders_beneath(dir.parent_path().parent_path(),
+                                   dir.parent_path().filename() / dir.filename(), hv::core::Links::None, how.new_ids);
   how.staged = true;
   TreeWriter writer(dir, how);
   for (const auto& [path, text] : tree) writer.write(path, text);
@@ -293,6 +295,8 @@ hv::core::WriteOptions working_file_options() {
   how.keep_mode = true;
   how.keep_ids = true;
   how.defer_flush = true;
+  // Run as root in a user's working copy, what a command makes stays the user's.
+  how.new_ids = working_copy_new_ids();
   return how;
 }
 
@@ -300,7 +304,9 @@ void write_record(const fs::path& path, std::string_view bytes) {
   hv::core::WriteOptions how = working_file_options();
   how.keep_mode = false;
   how.mode = 0644;
-  hv::core::FilesBeneath(path.parent_path(), how).write(path.filename().native(), bytes);
+  // The marker is taken beneath the root, never through a link.
+  const fs::path marker = path.parent_path();
+  hv::core::FilesBeneath(marker.parent_path(), how).write((marker.filename() / path.filename()).native(), bytes);
 }
 
 TreeWriter::TreeWriter(const fs::path& dir) : files_(dir, working_file_options()) {}
@@ -365,10 +371,12 @@ void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) 
   }
   std::vector<std::string> names = hv::core::path_names(relative);
   if (names.empty()) return;
+  // A failure names the file.
+  auto fail = [&](int err) { throw hv::with_context("removing " + hv::core::path_text(file), hv::IoError(err)); };
   const Fd top(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!top.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return;
-    throw_errno(errno);
+    fail(errno);
   }
   // The folders are taken beneath `dir`, never through a link that appeared since the check.
   auto folder_of = [&](std::size_t depth, int flags) {
@@ -380,12 +388,12 @@ void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) 
     const Fd folder = folder_of(names.size() - 1, O_PATH);
     if (!folder.valid()) {
       if (errno == ENOENT || errno == ENOTDIR) return;
-      throw_errno(errno);
+      fail(errno);
     }
     const char* name = names.back().c_str();
     bool removed = ::unlinkat(folder.get(), name, 0) == 0;
     if (!removed && errno != ENOENT) {
-      if (errno != EISDIR || ::unlinkat(folder.get(), name, AT_REMOVEDIR) != 0) throw_errno(errno);
+      if (errno != EISDIR || ::unlinkat(folder.get(), name, AT_REMOVEDIR) != 0) fail(errno);
       removed = true;
     }
     if (removed) note_working_file_changed();

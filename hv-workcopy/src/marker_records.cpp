@@ -8,9 +8,13 @@
 #include <array>
 #include <cerrno>
 
+#include "hv/cmd/workcopy/import_record.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "base_digests.hpp"
+#include "marker_swap.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -20,9 +24,20 @@ namespace fs = std::filesystem;
 bool record_outlives_base(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kOfTheBase = {kBaseRecordFile, kPullRecordFile, kStatCacheFile,
                                                                  kBaseDigestsFile};
-  if (name.empty() || name.front() == '.' || name.ends_with(".tmp")) return false;
+  static constexpr std::array<std::string_view, 7> kOwn = {kBaseRecordFile,   kPullRecordFile,   kStatCacheFile,
+                                                           kBaseDigestsFile,  kImportRecordFile, kLockFile,
+                                                           kRebaseRecordFile};
+  if (name.empty() || name == "." || name == "..") return false;
   for (std::string_view own : kOfTheBase) {
     if (name == own) return false;
+  }
+  // What a stopped write of one of the marker's own files left; any other file (a user's own,
+  // however it is named) stays.
+  if (hv::core::is_write_temporary(name)) {
+    const std::string_view target = name.substr(1, name.size() - 1 - 17);
+    for (std::string_view own : kOwn) {
+      if (target == own) return false;
+    }
   }
   return true;
 }
@@ -52,8 +67,12 @@ void carry_records(const fs::path& marker, const fs::path& staged) {
       continue;
     const fs::path target = staged / entry->d_name;
     // A record is only ever replaced whole, never written in place: the new marker may share
-    // the file.
+    // the file. The lock must: it is the same lock in the new marker.
     if (::link((marker / entry->d_name).c_str(), target.c_str()) == 0) continue;
+    if (name == kLockFile) {
+      lock_new_marker_too(target);
+      continue;
+    }
     write_record(target, hv::core::read_regular_file(marker / entry->d_name, hv::core::kMaxInputFileBytes));
   }
 }

@@ -9,8 +9,8 @@ namespace hv::cmd {
 
 // Whether the marker's entry `name` stays with the working copy when its base is replaced: a
 // record of its own (the import record, and any other the marker holds), not the base record,
-// the pristine tree, the caches made of it, the pull record (the new base ends the pull) or a
-// temporary file.
+// the pristine tree, the caches made of it, the pull record (the new base ends the pull) or what
+// a stopped write of one of the marker's own files left. A user's file there stays too.
 bool record_outlives_base(std::string_view name);
 
 // Puts every regular file of the marker `marker` that outlives its base into the folder

@@ -81,8 +81,10 @@ TEST(ImportRecord, OutlivesEveryNewBase) {
   const std::string imported = get(marker / "imported.json");
   put(marker / "notes.json", "{}\n");
   write_pull_record(dir.path(), 2);
-  put(marker / ".imported.json.x1.tmp", "half");
-  put(marker / "stat-cache.tmp", "half");
+  put(marker / ".imported.json.0123456789ab.tmp", "half");
+  put(marker / ".stat-cache.0123456789ab.tmp", "half");
+  // A user's file that only looks like a leftover stays.
+  put(marker / ".notes.0123456789ab.tmp", "mine\n");
   fs::create_directories(marker / "junk");
   ASSERT_TRUE(fs::exists(marker / "stat-cache"));
 
@@ -92,7 +94,9 @@ TEST(ImportRecord, OutlivesEveryNewBase) {
   EXPECT_EQ(get(marker / "notes.json"), "{}\n");
   EXPECT_EQ(get(marker / "base.json"), "{\n  \"revision\": 2\n}\n");
   EXPECT_EQ(get(marker / "base" / "layers" / "a.toml"), "a2\n");
-  for (const char* gone : {"pull.json", ".imported.json.x1.tmp", "stat-cache.tmp", "stat-cache", "base-digests", "junk"})
+  EXPECT_EQ(get(marker / ".notes.0123456789ab.tmp"), "mine\n");
+  for (const char* gone : {"pull.json", ".imported.json.0123456789ab.tmp", ".stat-cache.0123456789ab.tmp", "stat-cache",
+                           "base-digests", "junk"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(marker / gone))) << gone;
   EXPECT_EQ(read_import_record(wc).digests, record.digests);
 

@@ -313,12 +313,14 @@ TEST(Checkout, PullOverAnExistingWorkingCopy) {
   EXPECT_EQ(get(root / "layers" / "mine.toml"), "mine");
   EXPECT_EQ(read_base_tree(wc), next);
   EXPECT_EQ(require_working_copy(root / "routes").base, (BaseInfo{4, std::nullopt}));
-  // Nothing of the staging is left beside the marker; the stat cache of what it wrote is, and
-  // the pristine tree's digests.
+  // Nothing of the staging is left beside the marker; the stat cache of what it wrote is, the
+  // pristine tree's digests, and the lock its cache writes took.
   for (const auto& e : fs::directory_iterator(root)) EXPECT_NE(e.path().filename(), ".halvorn.new");
   for (const auto& e : fs::directory_iterator(root / ".halvorn")) {
     const fs::path name = e.path().filename();
-    EXPECT_TRUE(name == "base" || name == "base.json" || name == "stat-cache" || name == "base-digests") << e.path();
+    EXPECT_TRUE(name == "base" || name == "base.json" || name == "stat-cache" || name == "base-digests" ||
+                name == "lock")
+        << e.path();
   }
 
   write_base_tree(wc, {{"x.toml", "x"}});

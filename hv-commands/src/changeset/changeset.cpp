@@ -12,6 +12,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "output/values.hpp"
@@ -168,7 +169,9 @@ std::uint8_t changeset_cmd(const CommandContext& ctx, const ChangesetCommand& co
 
 std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& message,
                               const std::optional<std::string>& external_ref) {
-  WorkingCopy wc = require_working_copy(ctx.cwd);
+  // The change set it records is written into the working copy: one writer at a time.
+  LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
+  WorkingCopy& wc = locked.wc;
   const SpecTree base = read_base_tree(wc);
   const FileChanges changes = compare_trees(base, read_working_tree(wc));
   const ApiClient& client = client_of(ctx);

@@ -16,6 +16,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/selector.hpp"
 #include "hv/core/text.hpp"
@@ -150,7 +151,8 @@ std::vector<ImportedFile> with_way_past_key_limit(const std::optional<SplitInto>
 template <class Import>
 std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, const std::optional<SplitInto>& split,
                               Import&& importer) {
-  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
+  const WorkingCopy& wc = locked.wc;
   const ImportOptions options = a.options();
   const std::vector<ImportedFile> files =
       with_way_past_key_limit(split, [&] { return importer(InputPath::typed(a.path, ctx.cwd), options); });
@@ -159,7 +161,8 @@ std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, con
 }
 
 std::uint8_t import_telegraf_cmd(const CommandContext& ctx, const LayerArgs& a, const std::optional<std::string>& local) {
-  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
+  const WorkingCopy& wc = locked.wc;
   const ImportOptions options = a.options();
   const auto import_path = [&](const std::string& path) {
     return with_way_past_key_limit(kTelegrafSplit, [&] {
@@ -206,7 +209,8 @@ struct ImportCommand {
 };
 
 std::uint8_t import_hiera_cmd(const CommandContext& ctx, const HieraArgs& a) {
-  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
+  const WorkingCopy& wc = locked.wc;
   hv::telegraf::HieraImportOptions options;
   options.facts = hiera_facts(a.facts);
   options.owner = a.owner;

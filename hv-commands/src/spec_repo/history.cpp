@@ -12,6 +12,7 @@
 #include "hv/cmd/errors.hpp"
 #include "changeset/changeset_print.hpp"
 #include "hv/cmd/output/print.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/error.hpp"
@@ -92,7 +93,8 @@ std::uint8_t log_cmd(const CommandContext& ctx, const LogArgs& args) {
 }
 
 std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
-  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
+  const WorkingCopy& wc = locked.wc;
   revision_argument(args.revision);
   // Every path is checked before the first request, so a bad one changes nothing.
   std::vector<std::string> paths;

@@ -10,6 +10,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
@@ -133,8 +134,14 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   if (args.revision) wanted = revision_argument(*args.revision);
   const fs::path dir = ctx.cwd / args.dir.value_or(fs::path("."));
 
-  // Nothing is written before every check has passed and the revision is in memory.
-  const std::optional<WorkingCopy> previous = find_working_copy(dir);
+  // Nothing is written before every check has passed and the revision is in memory (but the
+  // lock: one writer at a time, from before the working copy's state is read).
+  std::optional<WorkingCopy> previous = find_working_copy(dir);
+  if (previous && previous->root != dir)
+    throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(previous->root));
+  if (!previous) refuse_spec_files(dir);
+  const WorkingCopyLock lock = WorkingCopyLock::take(dir);
+  previous = find_working_copy(dir);
   if (previous) {
     if (previous->root != dir)
       throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(previous->root));

@@ -12,6 +12,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
@@ -241,7 +242,8 @@ void print_rebase(const CommandContext& ctx, const RebasePlan& plan, std::int64_
 std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // After an interrupted pull the base is whole; the files that pull wrote are merged from the
   // revision it was writing (base_after_interrupted_pull), which ends the pull.
-  WorkingCopy wc = require_whole_base(ctx.cwd);
+  LockedWorkingCopy locked = lock_whole_base(ctx.cwd);
+  WorkingCopy& wc = locked.wc;
   // A rebase stopped part way is finished by this one (it started from this base: a record of
   // another is no longer of this working copy).
   std::optional<RebaseRecord> stopped = read_rebase_record(wc.root);

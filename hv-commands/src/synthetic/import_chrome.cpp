@@ -5,6 +5,7 @@
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/spec_canonicalizer.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/selector.hpp"
@@ -45,6 +46,9 @@ void import_chrome_cmd(const CommandContext& ctx, const ImportChrome& import) {
   }
 
   const auto wc = find_working_copy(ctx.cwd);
+  // Files written into a working copy are written under its lock.
+  std::optional<WorkingCopyLock> lock;
+  if (wc) lock.emplace(WorkingCopyLock::take(wc->root));
   const fs::path base = wc ? wc->root : ctx.cwd;
   std::vector<fs::path> written;
   write_file_creating_dirs(base, result.test.path, result.test.text);

@@ -63,6 +63,13 @@ std::string config_to_toml(const Config& config);
 // the link kept; every error "{path}: {error}".
 void write_config(const Config& config, const std::filesystem::path& path);
 
+// Reads the configuration, lets `change` change it and writes it back, all under the
+// configuration file's lock (the file `{path}.lock` beside it, flock): two commands that change
+// the file at once both keep their change. A second one waits (up to 10 seconds, or
+// HALVORNCTL_LOCK_WAIT_MS), then stops with "another halvornctl command (pid N) is changing the
+// configuration file {path}; run this one again once it has ended". Readers take no lock.
+void change_config(const std::filesystem::path& path, const std::function<void(Config&)>& change);
+
 // Puts `ctx` under `name` (replacing one of that name) and makes it current.
 void set_context(Config& config, const std::string& name, Ctx ctx);
 

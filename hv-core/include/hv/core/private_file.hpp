@@ -4,7 +4,8 @@
 // name is new for every write (".<name>.<random>.tmp", created exclusively, never followed),
 // are written, flushed to the device and renamed over the target, and the folder is flushed
 // after the rename, so a reader sees either the old or the new content, and two writers of
-// the same file never remove each other's temporary file. A command that writes many files
+// the same file never remove each other's temporary file. A write removes what stopped writes
+// of its own file left beside it (see FilesBeneath), never another file. A command that writes many files
 // (WriteOptions::defer_flush) flushes none of them one by one, but each folder it wrote into
 // once, at its end (flush_deferred_writes): a stop of the process still leaves every file old
 // or new, only a power loss may not.
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -103,6 +105,15 @@ struct WriteOptions {
   // temporary beside it. A stop leaves a part of a file only in that folder, never in place.
   bool staged = false;
 
+  // The owner and group given to a new file (none replaced) and to the folders the write makes,
+  // where this process may give them (run as root in a user's working copy: what it makes stays
+  // the user's); where it may give only the group, the group.
+  struct Ids {
+    unsigned uid = 0;
+    unsigned gid = 0;
+  };
+  std::optional<Ids> new_ids;
+
   // Exactly `bits`, nothing else asked.
   static WriteOptions exact_mode(unsigned bits) {
     WriteOptions how;
@@ -121,9 +132,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, const
 void write_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
                         std::string_view bytes, Links links, const WriteOptions& how = {});
 
-// Creates base/relative and the folders on the way, as write_file_beneath would.
+// Creates base/relative and the folders on the way, as write_file_beneath would (those it makes
+// given `new_ids` as WriteOptions::new_ids says).
 void create_folders_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
-                            Links links);
+                            Links links, const std::optional<WriteOptions::Ids>& new_ids = std::nullopt);
 
 // Whether base/relative is a folder, reached as `links` says (false when something on the way
 // is missing or not a folder; a link leading out is an error).
@@ -150,9 +162,13 @@ std::optional<std::string> read_file_beneath(const std::filesystem::path& base,
 // Files written one after another beneath one base folder, each as write_file_beneath(base,
 // relative, bytes, Links::None, how) writes it: the folders on the way (made when missing)
 // never through a link nor by a ".." part, the file replaced whole. The folder of one file is
-// kept open for the next one in it. The first write into a folder there was removes what
-// stopped writes left there (is_write_temporary); a folder this writer made holds nothing, so
-// its files are not looked for before they are written.
+// kept open for the next one in it. The write of a file removes what stopped writes of that
+// same file left beside it (".NAME.<12 hex>.tmp" of its NAME, is_write_temporary), and only
+// those no process holds: every writer holds its temporary file locked (flock) while it writes
+// it, so a write of another process is never cut off, and a file of any other name (a user's
+// ".notes.0123456789ab.tmp") is never touched. The folder is listed for them once, at the first
+// write into it; a folder this writer made holds nothing, so it is not listed, nor are its
+// files looked for before they are written.
 class FilesBeneath {
  public:
   FilesBeneath(std::filesystem::path base, WriteOptions how);
@@ -167,6 +183,8 @@ class FilesBeneath {
   std::filesystem::path folder_shown_;
   bool folder_made_ = false;  // the folder held is one this writer made
   std::set<std::string, std::less<>> swept_;
+  // The temporaries left by stopped writes in the folder held, by the name of their file.
+  std::multimap<std::string, std::string, std::less<>> leftovers_;
 };
 
 // Whether a file's name is one this writer gives its temporary files: what is left of a write

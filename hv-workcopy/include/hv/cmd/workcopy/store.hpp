@@ -9,9 +9,9 @@
 //                             file, gone with the marker it replaces once the pull is done
 //   ROOT/...                  the working files at their spec paths
 //
-// Every command that needs the working copy finds it anew and locks nothing of it (only the
-// stat cache of `status` and `diff`, an accelerator kept beside the record, takes a lock to
-// write its temporary file). The base record and the pristine tree are never rewritten in
+// Every command that needs the working copy finds it anew; one that writes into it holds its
+// lock (lock.hpp) from before it reads the records to its end, and a reader writes its caches
+// only when it may take the lock at once. The base record and the pristine tree are never rewritten in
 // place: a new record replaces the old one through a temporary file and a rename, and a new
 // pristine tree is built beside the old one and swapped in by a rename, so an interrupted
 // command leaves either the old or the new state behind. The working files of a pull cannot
@@ -292,7 +292,8 @@ WrittenStamp write_file_creating_dirs(const std::filesystem::path& dir, std::str
                                       std::string_view text);
 
 // Removes dir/relative when it exists, then every parent directory up to (not including)
-// `dir` that became empty; refuse_paths_leaving first. Throws the system's error when the file cannot be removed.
+// `dir` that became empty; refuse_paths_leaving first. Throws "removing {file}: {system error}"
+// when the file cannot be removed.
 void remove_file_and_empty_dirs(const std::filesystem::path& dir, std::string_view relative);
 
 // ---- Paths

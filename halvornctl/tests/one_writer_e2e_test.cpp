@@ -1,0 +1,334 @@
+// Commands side by side, run as the built program against the platform double: one writer at a
+// time for a working copy and for the configuration file. One command is held at a known point
+// (its lock taken, a temporary file written) through a FIFO while the other runs; nothing waits
+// for time to pass.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/json.hpp"
+#include "hv/core/private_file.hpp"
+#include "platform_e2e.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::test::Answer;
+using hv::test::get;
+using hv::test::put;
+using hv::test::RunOptions;
+using hv::test::RunResult;
+using Files = std::map<std::string, std::string>;
+
+// A run of the program held at a point (HALVORNCTL_TEST_HOLD) until released.
+class HeldRun {
+ public:
+  HeldRun(std::vector<std::string> args, RunOptions opt, const fs::path& fifo, const std::string& point)
+      : fifo_(fifo) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    opt.env["HALVORNCTL_TEST_HOLD"] = point + ":" + fifo.string();
+    thread_ = std::thread([this, args = std::move(args), opt = std::move(opt)] {
+      result_ = hv::test::run_program(args, opt);
+      done_ = true;
+    });
+  }
+  ~HeldRun() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until the program is at its point; its process id (0 when it ended first).
+  pid_t reached() {
+    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string line;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      // The timeout only lets a program that ended before its point be noticed.
+      if (::poll(&p, 1, 100) <= 0) {
+        if (done_) break;
+        continue;
+      }
+      char buf[64];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        line.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 && !line.empty()) break;  // the program closed its end
+      if (done_) break;
+    }
+    ::close(fd);
+    return line.empty() ? 0 : static_cast<pid_t>(std::stol(line));
+  }
+  // Lets the program go on and waits for its end.
+  RunResult release() {
+    if (!done_) {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  fs::path fifo_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  RunResult result_;
+};
+
+class OneWriterE2e : public hv::test::PlatformE2e {
+ protected:
+  // How run() starts the program, with `env` added.
+  RunOptions with(const fs::path& cwd, const std::map<std::string, std::string>& env) const {
+    RunOptions opt = options(cwd);
+    for (const auto& [k, v] : env) opt.env[k] = v;
+    return opt;
+  }
+  std::unique_ptr<HeldRun> held(const std::vector<std::string>& args, const fs::path& cwd, const std::string& point,
+                                const std::string& stdin_text = "") {
+    RunOptions opt = options(cwd);
+    opt.stdin_text = stdin_text;
+    return std::make_unique<HeldRun>(args, opt, dir_.path() / ("hold-" + std::to_string(++holds_)), point);
+  }
+  RunResult run_now(const std::vector<std::string>& args, const fs::path& cwd) {
+    return hv::test::run_program(args, with(cwd, {{"HALVORNCTL_LOCK_WAIT_MS", "0"}}));
+  }
+  static std::string busy(pid_t pid) {
+    return "error: another halvornctl command (pid " + std::to_string(pid) +
+           ") is writing this working copy; run this one again once it has ended\n";
+  }
+  int holds_ = 0;
+};
+
+TEST_F(OneWriterE2e, TwoPullsAtOnceEndAsOneRevision) {
+  serve_revision(2, {{"layers/a.toml", "a = 2\n"}});
+  // Two first pulls of one folder: the second names the first and changes nothing.
+  auto first = held({"spec", "pull", "wc"}, dir_.path(), "working-copy-locked");
+  const pid_t pid = first->reached();
+  ASSERT_GT(pid, 0);
+  RunResult second = run_now({"spec", "pull", "wc"}, dir_.path());
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, busy(pid));
+  EXPECT_TRUE(platform_.requests().empty()) << "both stopped before any request";
+  RunResult r = first->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "r2: 1 files in " + root().string() + "\n");
+
+  // A pull and a rebase of a working copy: the same.
+  serve_revision(3, {{"layers/a.toml", "a = 3\n"}, {"layers/b.toml", "b = 3\n"}});
+  first = held({"spec", "pull"}, root(), "working-copy-locked");
+  const pid_t again = first->reached();
+  second = run_now({"spec", "pull"}, root());
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err, busy(again));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"rebase"}, {"restore", "--revision", "2", "a.toml"}}) {
+    second = run_now(args, root() / "layers");
+    EXPECT_EQ(second.code, 1) << args[0];
+    EXPECT_EQ(second.err, busy(again)) << args[0];
+  }
+  r = first->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run({"status"}, root());
+  EXPECT_EQ(r.out, "base r3\nno changes\n");
+  EXPECT_EQ(get(root() / "layers" / "a.toml"), "a = 3\n");
+}
+
+// A status while an import is writing its record: the status neither waits nor touches the
+// import's files, and the import ends whole.
+TEST_F(OneWriterE2e, AStatusBesideAnImportLeavesTheImportWhole) {
+  hv::cmd::write_checkout(root(), {{"layers/base.toml", "a = 1\n"}}, 3);
+  const fs::path source = dir_.path() / "src" / "cpu.conf";
+  put(source, "[[inputs.cpu]]\npercpu = true\n");
+  auto import = held({"import", "telegraf", source.string()}, root(), "temporary-written/imported.json");
+  const pid_t pid = import->reached();
+  ASSERT_GT(pid, 0);
+  RunResult r = run_now({"status"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "base r3\nA layers/imported/cpu.toml\n");
+  r = run_now({"diff", "--stat"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run_now({"import", "telegraf", source.string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, busy(pid));
+
+  r = import->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const hv::core::Json record = hv::core::parse_json(get(root() / ".halvorn" / "imported.json"));
+  EXPECT_TRUE(record.contains("layers/imported/cpu.toml")) << record.dump();
+  for (const auto& e : fs::directory_iterator(root() / ".halvorn"))
+    EXPECT_FALSE(hv::core::is_write_temporary(e.path().filename().native())) << e.path();
+  // The layer is the import's: imported again, it is replaced, not refused as a local change.
+  put(source, "[[inputs.cpu]]\npercpu = false\n");
+  r = run({"import", "telegraf", source.string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST_F(OneWriterE2e, TenImportsAtOnceRecordEveryLayer) {
+  hv::cmd::write_checkout(root(), {{"layers/base.toml", "a = 1\n"}}, 3);
+  std::vector<std::thread> runs;
+  std::vector<RunResult> results(10);
+  for (int i = 0; i < 10; ++i) {
+    const fs::path source = dir_.path() / "src" / ("c" + std::to_string(i) + ".conf");
+    put(source, "[[inputs.cpu]]\npercpu = true\n");
+    // Each waits for the others as long as it takes.
+    runs.emplace_back([&, i, source] {
+      results[static_cast<std::size_t>(i)] = hv::test::run_program(
+          {"import", "telegraf", source.string()}, with(root(), {{"HALVORNCTL_LOCK_WAIT_MS", "600000"}}));
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const RunResult& r : results) EXPECT_EQ(r.code, 0) << r.err;
+  const hv::core::Json record = hv::core::parse_json(get(root() / ".halvorn" / "imported.json"));
+  EXPECT_EQ(record.size(), 10u) << record.dump();
+  const RunResult status = run({"status"}, root());
+  std::string expected = "base r3\n";
+  for (int i = 0; i < 10; ++i) expected += "A layers/imported/c" + std::to_string(i) + ".toml\n";
+  EXPECT_EQ(status.out, expected);
+}
+
+TEST_F(OneWriterE2e, TwelveLoginsAtOnceKeepEveryContext) {
+  platform_.on("GET", "/api/v1/me", Answer::json({{"display_name", "Ada"}}));
+  std::vector<std::thread> runs;
+  std::vector<RunResult> results(12);
+  for (int i = 0; i < 12; ++i) {
+    runs.emplace_back([&, i] {
+      RunOptions opt = with(dir_.path(), {{"HALVORNCTL_LOCK_WAIT_MS", "600000"}});
+      opt.stdin_text = "hvt_token" + std::to_string(i) + "\n";
+      results[static_cast<std::size_t>(i)] = hv::test::run_program(
+          {"login", "--server", platform_.http_url(), "--name", "c" + std::to_string(i)}, opt);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const RunResult& r : results) EXPECT_EQ(r.code, 0) << r.err;
+  RunResult r = run({"-o", "json", "context", "list"});
+  const hv::core::Json list = hv::core::parse_json(r.out);
+  EXPECT_EQ(list.size(), 12u) << r.out;
+
+  // A change held with the lock: a second one names it and changes nothing.
+  auto login =
+      held({"login", "--server", platform_.http_url(), "--name", "late"}, dir_.path(), "config-locked", "hvt_late\n");
+  const pid_t pid = login->reached();
+  ASSERT_GT(pid, 0);
+  const std::string before = get(dir_.path() / "config.toml");
+  r = run_now({"context", "use", "c1"}, dir_.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: another halvornctl command (pid " + std::to_string(pid) +
+                       ") is changing the configuration file " + (dir_.path() / "config.toml").string() +
+                       "; run this one again once it has ended\n");
+  EXPECT_EQ(get(dir_.path() / "config.toml"), before);
+  r = login->release();
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run({"-o", "json", "context", "list"});
+  EXPECT_EQ(hv::core::parse_json(r.out).size(), 13u) << r.out;
+}
+
+// Files that only look like what a stopped write leaves: a user's, never touched; and what a
+// stopped write of a file the command writes did leave: removed.
+TEST_F(OneWriterE2e, AUsersTemporaryLookingFileSurvivesRestoreAndPull) {
+  serve_revision(1, {{"layers/a.toml", "a = 1\n"}});
+  ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
+  const std::vector<fs::path> users = {root() / ".notes.0123456789ab.tmp", root() / "layers" / ".notes.0123456789ab.tmp",
+                                       root() / ".halvorn" / ".notes.0123456789ab.tmp"};
+  for (const fs::path& p : users) put(p, "mine\n");
+  const fs::path leftover = root() / "layers" / ".a.toml.0123456789ab.tmp";
+  put(leftover, "a = ");
+  put(root() / "layers" / "a.toml", "a = 5\n");
+  platform_.on("GET", "/api/v1/spec/revisions/1/files?path=layers%2Fa.toml", Answer::text("a = 1\n"));
+  RunResult r = run({"restore", "--revision", "1", "layers/a.toml"}, root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(leftover));
+  serve_revision(2, {{"layers/a.toml", "a = 2\n"}, {"b.toml", "b = 2\n"}});
+  r = run({"spec", "pull"}, root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run({"status"}, root());
+  EXPECT_EQ(r.out, "base r2\nno changes\n");
+  for (const fs::path& p : users) EXPECT_EQ(get(p), "mine\n") << p;
+}
+
+// Nothing of the marker through a link, whatever the command; and a marker swap stopped
+// between its renames is finished by the next command.
+TEST_F(OneWriterE2e, TheMarkerIsNeverTakenThroughALinkAndAStoppedSwapIsFinished) {
+  serve_revision(1, {{"layers/a.toml", "a = 1\n"}});
+  ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
+  const fs::path marker = root() / ".halvorn";
+  const fs::path record = marker / "pull.json";
+  put(dir_.path() / "elsewhere.json", hv::cmd::pull_record_text(1));
+  fs::create_symlink(dir_.path() / "elsewhere.json", record);
+  const std::string refused = "error: " + record.string() +
+                              " is a symbolic link; move it aside (a working copy's records are never read or "
+                              "written through a link)\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"status"}, {"spec", "pull", "wc"}, {"rebase"}}) {
+    const RunResult r = run(args, args[0] == "spec" ? dir_.path() : root());
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, refused) << args[0];
+  }
+  EXPECT_EQ(get(dir_.path() / "elsewhere.json"), hv::cmd::pull_record_text(1));
+  fs::remove(record);
+
+  fs::rename(marker, root() / ".halvorn.old");
+  RunResult r = run({"status"}, root() / "layers");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "base r1\nno changes\n");
+  EXPECT_TRUE(fs::is_directory(marker));
+}
+
+// Run by root in a user's working copy, a command leaves what it makes the user's: the user can
+// go on pulling, rebasing and restoring. And a removal that fails names its file.
+TEST_F(OneWriterE2e, RootsPullKeepsTheOwner) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
+  constexpr uid_t kNobody = 65534;
+  // The user may reach the working copy.
+  ::chmod(dir_.path().c_str(), 0755);
+  fs::create_directories(root());
+  ASSERT_EQ(::chown(root().c_str(), kNobody, kNobody), 0);
+  serve_revision(1, {{"layers/a.toml", "a = 1\n"}});
+  RunResult r = run({"spec", "pull"}, root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const auto& e : fs::recursive_directory_iterator(root())) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << e.path();
+    EXPECT_EQ(st.st_gid, kNobody) << e.path();
+  }
+  auto as_user = [&](std::vector<std::string> args) {
+    RunOptions opt = options(root());
+    opt.program = kSetpriv;
+    std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups", HALVORNCTL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return hv::test::run_program(argv, opt);
+  };
+  serve_revision(2, {{"layers/a.toml", "a = 2\n"}, {"routes/r.toml", "r = 2\n"}});
+  r = as_user({"spec", "pull"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  put(root() / "layers" / "a.toml", "a = 2\nb = 1\n");
+  serve_revision(3, {{"layers/a.toml", "a = 2\n"}, {"routes/r.toml", "r = 3\n"}});
+  r = as_user({"rebase"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  platform_.on("GET", "/api/v1/spec/revisions/1/files?path=layers%2Fa.toml", Answer::text("a = 1\n"));
+  r = as_user({"restore", "--revision", "1", "layers/a.toml"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get(root() / "layers" / "a.toml"), "a = 1\n");
+
+  // A file in a folder the user may not change: its removal fails, by name.
+  ASSERT_EQ(::chown((root() / "routes").c_str(), 0, 0), 0);
+  platform_.on("GET", "/api/v1/spec/revisions/1/files?path=routes%2Fr.toml", Answer::problem(404, "Not Found"));
+  platform_.on("GET", "/api/v1/spec/revisions/1", Answer::json({{"revision", 1}}));
+  r = as_user({"restore", "--revision", "1", "routes/r.toml"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: removing " + (root() / "routes" / "r.toml").string() + ": Permission denied (os error 13)\n");
+}
+
+}  // namespace
