@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "hv/spec/credential_forms.hpp"
 #include "hv/spec/credentials.hpp"
 
 namespace hv::spec {
@@ -53,12 +54,12 @@ bool some_url_holds_password(std::string_view text) {
 
 // A data source name as Go's MySQL driver reads it, "user:password@tcp(host:3306)/db": the
 // userinfo before the last "@" ahead of the last "/", then a protocol and its address, or
-// nothing.
+// nothing. Without a "/" the address must be in parentheses, as in "user:password@tcp(host)"
+// and in ipmi's "USER:PASS@lan(host)" and "USER:PASS@lanplus(host)".
 bool dsn_holds_password(std::string_view text) {
   if (text.find("://") != std::string_view::npos) return false;
   const std::size_t slash = text.rfind('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string_view head = text.substr(0, slash);
+  const std::string_view head = slash == std::string_view::npos ? text : text.substr(0, slash);
   const std::size_t at = head.rfind('@');
   if (at == std::string_view::npos) return false;
   const std::string_view userinfo = head.substr(0, at);
@@ -67,6 +68,8 @@ bool dsn_holds_password(std::string_view text) {
   if (const std::size_t open = protocol.find('('); open != std::string_view::npos) {
     if (!protocol.ends_with(')')) return false;
     protocol = protocol.substr(0, open);
+  } else if (slash == std::string_view::npos) {
+    return false;
   }
   return std::all_of(protocol.begin(), protocol.end(), is_ascii_letter) && userinfo_holds_password(userinfo);
 }
@@ -131,7 +134,7 @@ bool some_pair_holds_secret(std::string_view text) {
 
 bool connection_string_holds_credential(std::string_view text) {
   return some_url_holds_password(text) || dsn_holds_password(text) || oracle_thin_holds_password(text) ||
-         some_pair_holds_secret(text);
+         some_pair_holds_secret(text) || holds_private_key(text) || json_text_holds_credential(text);
 }
 
 }  // namespace hv::spec

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hv/spec/connection_string.hpp"
+#include "hv/spec/credential_forms.hpp"
 #include "hv/spec/path.hpp"
 
 namespace hv::spec {
@@ -22,25 +23,24 @@ std::string joined(const std::string& head, std::string_view name) {
   return head.empty() ? std::string(name) : head + "." + std::string(name);
 }
 
+// A credential option's value in clear: a literal text that is no path to a file, a number,
+// a boolean as the whole value (credential_value_in_clear).
 bool holds_clear_text(const Json& value, std::uint32_t level) {
-  if (level > kMaxNesting) return false;
-  if (value.is_array() || value.is_object()) {
-    for (const Json& element : value) {
-      if (holds_clear_text(element, level + 1)) return true;
-    }
-    return false;
-  }
-  return option_value_form(value) == ValueForm::literal;
+  return level <= kMaxNesting && credential_value_in_clear(value);
 }
 
-// Whether a mover takes the value of an option of `kind`: a credential's literal or
-// reference, or a connection string that holds a password or key.
+// Whether a mover takes the value of an option of `kind`: a credential's literal (of any
+// type, but no path to a file) or reference, a connection string that holds a password or key,
+// or a private key given inline in any option (Beats ssl.key, okta.jwk_json).
 bool moved(OptionKind kind, const Json& value) {
+  if (value.is_number() || value.is_boolean()) return kind == OptionKind::credential;  // "password: 48151623420"
   const ValueForm form = option_value_form(value);
   if (form != ValueForm::literal && form != ValueForm::reference) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (form == ValueForm::literal && is_file_path(text)) return false;  // ssl.key: /etc/pki/client.key
   return kind == OptionKind::credential ||
-         (kind == OptionKind::connection && value.is_string() &&
-          connection_string_holds_credential(value.get_ref<const std::string&>()));
+         (kind == OptionKind::connection && connection_string_holds_credential(text)) ||
+         (kind == OptionKind::option && form == ValueForm::literal && holds_private_key(text));
 }
 
 class Walk {
@@ -50,7 +50,7 @@ class Walk {
 
   // A value at `place` that option_kind gives as `kind`.
   void value(Json& value, const Place& place, OptionKind kind, std::uint32_t level) {
-    if (level > kMaxNesting) return;
+    if (level > kMaxNesting || kind == OptionKind::setting) return;  // a pattern or replacement
     if (kind == OptionKind::credential && !moves_ && holds_clear_text(value, level)) {
       findings_.credential(value, place.path, place.at);
     } else if (value.is_object()) {

@@ -8,6 +8,7 @@
 
 #include "credential_names.hpp"
 #include "hv/spec/agent_secrets.hpp"
+#include "hv/spec/credential_forms.hpp"
 
 namespace hv::spec {
 
@@ -149,9 +150,8 @@ bool is_credential_name(std::string_view name) {
       "apikey",     "secretkey",  "secretaccesskey", "accountkey", "sharedkey", "licensekey",
       "privatekey", "keypem",     "keypass",    "authorization", "credential", "credentials",
       "credentialsjson"};
-  static constexpr std::array<std::string_view, 2> kPageTokens = {"pagetoken", "nexttoken"};
   const std::string folded = folded_name(name);
-  return ends_with_any(folded, kEndings) && !ends_with_any(folded, kPageTokens);
+  return (ends_with_any(folded, kEndings) || is_plural_credential_name(name)) && !is_cursor_token_name(name);
 }
 
 bool is_credential_parameter(std::string_view name, bool in_query) {
@@ -162,6 +162,7 @@ bool is_credential_parameter(std::string_view name, bool in_query) {
 }
 
 OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::string_view path) {
+  if (const std::optional<OptionKind> ordinary = ordinary_setting_kind(agent, plugin, path)) return *ordinary;
   for (const DocumentedOption& documented : kDocumentedOptions) {
     if (documented.agent == agent && plugin_matches(documented.plugin, plugin) &&
         path_ends_with(path, documented.path)) {
@@ -193,6 +194,7 @@ bool is_credential_target(std::string_view target) {
 
 ValueForm credential_value_form(std::string_view text) {
   if (text.empty()) return ValueForm::empty;
+  if (is_eyaml_ciphertext(text)) return ValueForm::encrypted;
   const auto encloses = [&](std::string_view open, std::string_view close) {
     const std::size_t at = text.find(open);
     return at != std::string_view::npos && text.find(close, at + open.size()) != std::string_view::npos;

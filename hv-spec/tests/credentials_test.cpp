@@ -17,10 +17,10 @@ TEST(Credentials, NameRule) {
       "password", "Password", "basic_auth_password", "passwd", "ssl_key_passphrase", "tls_key_pwd", "secret",
       "client_secret", "token", "bearer_token", "BearerToken", "auth-token", "api_key", "apiKey", "X-API-Key",
       "secret_key", "secret_access_key", "storage_account_key", "shared_key", "license_key", "private_key",
-      "key_pem", "key_pass", "Authorization", "credentials", "sasl.credential", "credentials_json"};
+      "key_pem", "key_pass", "Authorization", "credentials", "sasl.credential", "credentials_json", "tokens"};
   const std::vector<std::string> others = {
       "password_file", "bearer_token_file", "token_url", "username", "max_tokens", "secret_name", "key",
-      "cert_pem", "insecure_skip_verify", "tokens", "credentials_file", "value", "access_key", "access_key_id",
+      "cert_pem", "insecure_skip_verify", "credentials_file", "value", "access_key", "access_key_id",
       "next_page_token", "NextToken", "page_token", ""};
   for (const std::string& name : credentials) EXPECT_TRUE(is_credential_name(name)) << name;
   for (const std::string& name : others) EXPECT_FALSE(is_credential_name(name)) << name;
@@ -181,7 +181,7 @@ TEST(Credentials, WarningsForOptionsKeptInClear) {
                          warnings);
   std::vector<std::string> expected;
   for (const char* place : {"auth.password", "endpoint", "headers.Authorization", "hmac.key", "license_key",
-                            "password", "servers.token", "tags.db", "urls"}) {
+                            "passphrase", "password", "servers.token", "tags.db", "urls"}) {
     expected.push_back(credential_in_clear_warning("vector.toml", std::string("sinks.new_relic.out.") + place));
   }
   EXPECT_EQ(warnings, expected);

@@ -25,6 +25,8 @@ enum class OptionKind {
   names,       // its members are names the user chose (event fields, tags, labels, cursor
                // entries): none of them is a credential by its name; their texts are still
                // read as connection strings
+  setting,     // an ordinary setting whatever its name (a pattern, a replacement): neither its
+               // members' names nor its texts are read (credential_forms.hpp)
 };
 
 // What the member at `path` of a plugin's options is. `plugin` names the plugin as the
@@ -44,8 +46,9 @@ OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::stri
 // The name rule: after lower-casing and dropping "_", "-", "." and spaces, the name ends in
 // password, passwd, passphrase, pwd, secret, token, apikey, secretkey, secretaccesskey,
 // accountkey, sharedkey, licensekey, privatekey, keypem, keypass, authorization,
-// credential(s) or credentialsjson (a service account's key as JSON text). A page token
-// (next_page_token, next_token) is none; nor is accesskey alone (AWS's access_key is the
+// credential(s) or credentialsjson (a service account's key as JSON text), or the plural of
+// such a name (valid_tokens, api_keys; is_plural_credential_name). A cursor or pagination
+// token (next_page_token, sync_token, $deltatoken; is_cursor_token_name) is none; nor is accesskey alone (AWS's access_key is the
 // public key id), nor the name of a file or path that holds one (password_file,
 // bearer_token_file, credentials_file).
 bool is_credential_name(std::string_view name);
@@ -69,6 +72,8 @@ enum class ValueForm {
               // "SECRET[" of a secret store, "@{" of a secret store or platform reference
   run_time,   // a template the agent fills as it runs, from an answer or the event: "[[…]]",
               // "%{…}"
+  encrypted,  // ciphertext of hiera-eyaml, "ENC[PKCS7,…]": the agent would receive it as it
+              // stands; the Hiera import warns of it on its own
 };
 ValueForm credential_value_form(std::string_view text);
 

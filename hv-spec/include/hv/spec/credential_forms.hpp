@@ -1,0 +1,70 @@
+// The forms a credential takes inside a value, and the ordinary settings that look like
+// credentials but are none. The credential rule (credentials.hpp) asks these after an option's
+// name or the agents' tables have spoken: a path to a file, a pattern, a name the user chose or
+// a literal cursor value stays a setting; an inline private key, a JSON body with a password and
+// a number in a credential option are credentials.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "hv/core/json.hpp"
+#include "hv/spec/credentials.hpp"
+
+namespace hv::spec {
+
+// An option each agent documents as an ordinary setting whatever its name says, or nothing:
+// - OptionKind::setting for patterns and replacements, whose texts are matched against events
+//   or written into them (Telegraf processors.regex, Logstash mutate gsub, the Beats replace
+//   processor, Alloy stage.replace and stage.regex);
+// - OptionKind::names for tables whose keys are names the user chose (Telegraf
+//   processors.defaults fields, http_header_tags).
+// `plugin` and `path` as option_kind takes them; an entry matches the end of the path.
+std::optional<OptionKind> ordinary_setting_kind(CredentialAgent agent, std::string_view plugin,
+                                                std::string_view path);
+
+// A cursor or pagination token, whose value is the place the input has read up to, not a
+// credential: after lower-casing and dropping "_", "-", ".", "$" and spaces the name ends in
+// sync, delta, page, next, continuation, cursor, resume, skip or paging followed by
+// "token" or "tokens" (sync_token, $deltatoken, next_page_token, continuationToken).
+bool is_cursor_token_name(std::string_view name);
+
+// A credential name written in the plural: the name without its final "s" is_credential_name
+// (valid_tokens, passwords, api_keys), unless it counts or bounds them (max_tokens,
+// num_tokens, min_tokens, token count names).
+bool is_plural_credential_name(std::string_view name);
+
+// A text that names a file rather than holding its content: an absolute path ("/etc/x.pem",
+// "C:\x.key", "\\host\share\x"), one starting "./", "../", "~/" or "file:", or a relative path
+// or a file name ending in an extension of a key, certificate or credentials file (".pem",
+// ".key", ".crt", ".creds", ".json", ".p12", …); made only of letters, digits, white space
+// and "/\.:_-~+@" (a generated password takes other marks).
+bool is_file_path(std::string_view text);
+
+// A value encrypted by hiera-eyaml: "ENC[PKCS7,…]" or "ENC[GPG,…]", white space around it
+// allowed (the block form spans lines).
+bool is_eyaml_ciphertext(std::string_view text);
+
+// A text holding a private key inline: a PEM block "-----BEGIN … PRIVATE KEY-----" (RSA, EC,
+// PKCS #8, encrypted, OpenSSH) or "-----BEGIN PGP PRIVATE KEY BLOCK-----", or a JSON Web Key
+// with its private part ({"kty": …, "d": …}).
+bool holds_private_key(std::string_view text);
+
+// A text that is a JSON document (an object or array, as a login body or a service account's
+// key) with a member named as a credential (is_credential_name) whose value is one in clear
+// (a text or number as credential_value_in_clear reads them; a boolean there is a switch):
+// '{"username": "u", "password": "p"}'; or a private JSON Web Key.
+bool json_text_holds_credential(std::string_view text);
+
+// Whether a text in a credential option is one in clear: ValueForm::literal and not a path to
+// a file.
+bool credential_text_in_clear(std::string_view text);
+
+// Whether the value of a credential option (by the agents' tables or the name rule) holds a
+// credential in clear: a text in clear (ValueForm::literal) that is not a path to a file; a
+// number; a boolean as the whole value or a list element (YAML reads "password: yes" as
+// one); an array or table holding one. Null, an empty text, a reference, a run-time template
+// and eyaml ciphertext are none. Values nested deeper than the readers' limit are not read.
+bool credential_value_in_clear(const core::Json& value);
+
+}  // namespace hv::spec
