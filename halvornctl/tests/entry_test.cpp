@@ -1,6 +1,8 @@
 // End-to-end tests of the process entry: the built binary, run with a controlled environment.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <regex>
 #include <sstream>
 
@@ -122,8 +124,9 @@ TEST_F(EntryTest, LoginWithoutATokenFailsWithOneLine) {
   EXPECT_EQ(r.err, "error: an API token starts with hvt_\n");
 }
 
-TEST_F(EntryTest, ClosedStandardOutputDoesNotKillTheProcess) {
-  // SIGPIPE is ignored: the write fails and the exit code is the ordinary one.
+TEST_F(EntryTest, ClosedStandardOutputEndsTheRunAsSigpipeDoes) {
+  // SIGPIPE is ignored while the command runs: the write fails as EPIPE and the command stops
+  // there; then the process ends by SIGPIPE, as a program that does not ignore it would.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
@@ -140,8 +143,8 @@ TEST_F(EntryTest, ClosedStandardOutputDoesNotKillTheProcess) {
   ::close(fds[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
 }
 
 }  // namespace
