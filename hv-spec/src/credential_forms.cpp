@@ -15,45 +15,6 @@ namespace {
 using enum CredentialAgent;
 using enum OptionKind;
 
-// An ordinary setting an agent documents; `plugin` and `path` match as in credentials.cpp.
-struct OrdinarySetting {
-  CredentialAgent agent;
-  std::string_view plugin;
-  std::string_view path;
-  OptionKind kind;
-};
-
-constexpr OrdinarySetting kOrdinarySettings[] = {
-    // Telegraf: the regex processor's patterns and replacements (a redaction reads
-    // "password=\S+"), the defaults processor's field names, the tag names given to headers.
-    {telegraf, "processors.regex", "tags", setting},
-    {telegraf, "processors.regex", "fields", setting},
-    {telegraf, "processors.regex", "tag_rename", setting},
-    {telegraf, "processors.regex", "field_rename", setting},
-    {telegraf, "processors.regex", "metric_rename", setting},
-    {telegraf, "processors.defaults", "fields", names},
-    {telegraf, "*", "http_header_tags", names},
-    // Logstash: mutate's gsub, [field, pattern, replacement] triples.
-    {logstash, "filter.mutate", "gsub", setting},
-    // Beats: the replace processor's fields, each with a pattern and a replacement.
-    {beats, "*", "replace.fields", setting},
-    // Alloy: the log pipeline's replacing and matching stages (blocks, so by attribute).
-    {alloy, "*", "stage.replace.expression", setting},
-    {alloy, "*", "stage.replace.replace", setting},
-    {alloy, "*", "stage.regex.expression", setting},
-};
-
-bool plugin_matches(std::string_view pattern, std::string_view plugin) {
-  if (pattern == "*") return true;
-  if (pattern.starts_with("*.")) return plugin.ends_with(pattern.substr(1));
-  return pattern == plugin;
-}
-
-bool path_ends_with(std::string_view path, std::string_view pattern) {
-  if (!path.ends_with(pattern)) return false;
-  return path.size() == pattern.size() || path[path.size() - pattern.size() - 1] == '.';
-}
-
 // A name lower-cased, without "_", "-", ".", "$" and spaces.
 std::string folded_name(std::string_view name) {
   std::string folded;
@@ -151,16 +112,6 @@ bool json_holds_credential(const core::Json& value, std::uint32_t level) {
 }
 
 }  // namespace
-
-std::optional<OptionKind> ordinary_setting_kind(CredentialAgent agent, std::string_view plugin,
-                                                std::string_view path) {
-  for (const OrdinarySetting& ordinary : kOrdinarySettings) {
-    if (ordinary.agent == agent && plugin_matches(ordinary.plugin, plugin) && path_ends_with(path, ordinary.path)) {
-      return ordinary.kind;
-    }
-  }
-  return std::nullopt;
-}
 
 bool is_cursor_token_name(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kCursors = {

@@ -31,6 +31,25 @@ struct DocumentedOption {
 };
 
 constexpr DocumentedOption kDocumentedOptions[] = {
+    // Ordinary settings whatever their names say (these decide first): patterns and
+    // replacements, matched against events or written into them, and the user's own names.
+    // Telegraf: the regex processor's patterns and replacements (a redaction reads
+    // "password=\S+"), the defaults processor's field names, the tag names given to headers.
+    {telegraf, "processors.regex", "tags", setting},
+    {telegraf, "processors.regex", "fields", setting},
+    {telegraf, "processors.regex", "tag_rename", setting},
+    {telegraf, "processors.regex", "field_rename", setting},
+    {telegraf, "processors.regex", "metric_rename", setting},
+    {telegraf, "processors.defaults", "fields", names},
+    {telegraf, "*", "http_header_tags", names},
+    // Logstash: mutate's gsub, [field, pattern, replacement] triples.
+    {logstash, "filter.mutate", "gsub", setting},
+    // Beats: the replace processor's fields, each with a pattern and a replacement.
+    {beats, "*", "replace.fields", setting},
+    // Alloy: the log pipeline's replacing and matching stages (blocks, so by attribute).
+    {alloy, "*", "stage.replace.expression", setting},
+    {alloy, "*", "stage.replace.replace", setting},
+    {alloy, "*", "stage.regex.expression", setting},
     // Telegraf: bearer_token is the file that holds it; the token itself, the SNMP community
     // and the New Relic insights key are documented as secrets and typed as plain strings.
     {telegraf, "*", "bearer_token", option},
@@ -162,7 +181,6 @@ bool is_credential_parameter(std::string_view name, bool in_query) {
 }
 
 OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::string_view path) {
-  if (const std::optional<OptionKind> ordinary = ordinary_setting_kind(agent, plugin, path)) return *ordinary;
   for (const DocumentedOption& documented : kDocumentedOptions) {
     if (documented.agent == agent && plugin_matches(documented.plugin, plugin) &&
         path_ends_with(path, documented.path)) {

@@ -13,16 +13,6 @@
 
 namespace hv::spec {
 
-// An option each agent documents as an ordinary setting whatever its name says, or nothing:
-// - OptionKind::setting for patterns and replacements, whose texts are matched against events
-//   or written into them (Telegraf processors.regex, Logstash mutate gsub, the Beats replace
-//   processor, Alloy stage.replace and stage.regex);
-// - OptionKind::names for tables whose keys are names the user chose (Telegraf
-//   processors.defaults fields, http_header_tags).
-// `plugin` and `path` as option_kind takes them; an entry matches the end of the path.
-std::optional<OptionKind> ordinary_setting_kind(CredentialAgent agent, std::string_view plugin,
-                                                std::string_view path);
-
 // A cursor or pagination token, whose value is the place the input has read up to, not a
 // credential: after lower-casing and dropping "_", "-", ".", "$" and spaces the name ends in
 // sync, delta, page, next, continuation, cursor, resume, skip or paging followed by
