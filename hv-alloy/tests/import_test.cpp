@@ -318,8 +318,8 @@ TEST_F(AlloyImportInput, DirectoryFilesAreJoinedInNameOrder) {
     EXPECT_EQ(file.path, "layers/imported/edge.toml");
     EXPECT_EQ(file.instances, (std::vector<std::string>{"c.t.a", "c.t.a_2", "c.t.a_3"}));
     const Json tree = spec::parse_spec_toml(file.text);
-    EXPECT_EQ(tree["metadata"]["name"], "imported-edge");
-    EXPECT_EQ(tree["spec"]["instances"]["c.t.a_3"]["options"]["f"], "b");
+    EXPECT_EQ(tree.at("metadata").at("name"), "imported-edge");
+    EXPECT_EQ(tree.at("spec").at("instances").at("c.t.a_3").at("options").at("f"), "b");
   }
 }
 

@@ -38,7 +38,7 @@ TEST(ListAllPages, EncodesTheCursor) {
   fx.platform.on("GET", "/api/v1/hosts?limit=1000", Answer::json({{"items", {1}}, {"next_cursor", "a b/c+."}}));
   fx.platform.on("GET", "/api/v1/hosts?limit=1000&cursor=a%20b%2Fc%2B.",
                  Answer::json({{"items", {2}}, {"next_cursor", 7}}));
-  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts")["items"], Json({1, 2}));
+  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts").at("items"), Json({1, 2}));
 }
 
 TEST(GetFollowingCursors, OnePageUnchangedMorePagesGathered) {
@@ -148,7 +148,7 @@ TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
   // Within the limits, and the lists asked without a page size keep them as well.
   ApiFixture fx;
   fx.platform.pages("/api/v1/hosts", {Json{1, 2}, Json{3}});
-  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts", {3, 1'000, 2})["items"], Json({1, 2, 3}));
+  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts", {3, 1'000, 2}).at("items"), Json({1, 2, 3}));
   fx.platform.endless_pages("/api/v1/pins", 1);
   EXPECT_EQ(error_text([&] { get_following_cursors(*fx.client(), "/api/v1/pins", {any, any, 4}); }),
             "the platform kept sending pages of /api/v1/pins past 4 pages; narrow the list (for example with "
@@ -261,7 +261,7 @@ TEST(ListAllPages, EachPageReadsOnlyWhatIsLeftOfTheByteBudget) {
   EXPECT_LE(transport->taken, 10'000u);
   // Within the budget, each page whole.
   transport->taken = 0;
-  EXPECT_EQ(list_all_pages(client, "/api/v1/hosts", {any, 14'000, any})["items"].size(), 2u);
+  EXPECT_EQ(list_all_pages(client, "/api/v1/hosts", {any, 14'000, any}).at("items").size(), 2u);
   EXPECT_EQ(transport->taken, 14'000u);
 }
 
@@ -284,7 +284,7 @@ TEST(WaitForOperation, PollsUntilTheEndShowingChangedProgress) {
                                       {{"kind", "rollout"}, {"state", "failed"}},
                                   });
   const Json result = wait_for_operation(fx.capture.ctx, Json{{"id", "op/1"}, {"state", "queued"}});
-  EXPECT_EQ(result["state"], "failed");
+  EXPECT_EQ(result.at("state"), "failed");
   EXPECT_EQ(fx.err(), "operation queued\nrollout running: 50%\nrollout running: 100%\n");
   EXPECT_EQ(fx.pauses(), (std::vector<long long>{2000, 2000, 2000, 2000}));
   EXPECT_EQ(fx.platform.requests().size(), 4u);
@@ -316,7 +316,7 @@ TEST(WaitForOperation, AnyStateButTheRunningOnesEndsTheWaitWhichHasADeadline) {
   for (const char* ended : {"cancelled", "timed_out", "Failed"}) {
     OperationFixture fx;
     fx.platform.operation("op", {{{"state", "pending"}}, {{"state", ended}}});
-    EXPECT_EQ(wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"state", "queued"}})["state"], ended);
+    EXPECT_EQ(wait_for_operation(fx.capture.ctx, Json{{"id", "op"}, {"state", "queued"}}).at("state"), ended);
     EXPECT_EQ(fx.platform.requests().size(), 2u);
   }
   // An operation that never ends: the polls stop at the deadline.
@@ -359,7 +359,7 @@ TEST(ResolveHostAgent, PicksTheOneAgent) {
     fx.platform.on("GET", "/api/v1/hosts/web%201", Answer::json(c.host));
     std::string got;
     try {
-      got = resolve_host_agent(fx.capture.ctx, "web 1", c.kind)["id"].get<std::string>();
+      got = resolve_host_agent(fx.capture.ctx, "web 1", c.kind).at("id").get<std::string>();
     } catch (const hv::Error& e) {
       got = e.full();
       // Only the missing --kind is the user's to mend (exit code 2).

@@ -135,7 +135,7 @@ TEST(HandlerHelpers, SuiteListRow) {
   };
   cells.tests_cell = [](const hv::spec::Suite& s) { return s.tests.front(); };
   cells.selector_cell = [](const hv::spec::Suite&) { return std::string("each test's own"); };
-  cells.matched_count = [](const hv::spec::Suite&, const Json& tests) { return tests["items"].size(); };
+  cells.matched_count = [](const hv::spec::Suite&, const Json& tests) { return tests.at("items").size(); };
   const Json tests = {{"items", Json::array({1, 2, 3})}};
 
   EXPECT_EQ(suite_list_row({{"name", "smoke"}, {"owner", "qa"}, {"content", "suite"}}, tests, cells),
@@ -154,8 +154,8 @@ TEST(HandlerHelpers, ItemKinds) {
   EXPECT_EQ(collect_item_kinds(agents), (std::vector<std::string>{"telegraf", "vector", "Telegraf", "telegraf"}));
   const std::vector<const Json*> picked = select_items_of_kind(agents, "telegraf");
   ASSERT_EQ(picked.size(), 2u);
-  EXPECT_EQ((*picked[0])["id"], 1);
-  EXPECT_EQ((*picked[1])["id"], 6);
+  EXPECT_EQ((*picked[0]).at("id"), 1);
+  EXPECT_EQ((*picked[1]).at("id"), 6);
   EXPECT_TRUE(select_items_of_kind({}, "telegraf").empty());
 
   using hv::core::AgentKind;

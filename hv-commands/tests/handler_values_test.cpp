@@ -80,7 +80,7 @@ TEST(HandlerValues, TryMonitorJson) {
   EXPECT_EQ(hv::core::to_compact_json(*json), R"({"file":"/w/monitors/a.toml","path":"monitors/a.toml"})");
   const auto short_list = try_monitor_json("m", {"only"});
   ASSERT_TRUE(short_list.has_value());
-  EXPECT_TRUE((*short_list)["file"].is_null());
+  EXPECT_TRUE((*short_list).at("file").is_null());
 }
 
 TEST(HandlerValues, Extensions) {

@@ -138,23 +138,23 @@ TEST(Registry, Arguments) {
 TEST(Registry, JsonDocument) {
   const hv::core::Json doc = build_command_registry(false);
   EXPECT_EQ(doc.begin().key(), "commands");
-  EXPECT_EQ(doc["program"], "halvornctl");
-  EXPECT_EQ(doc["version"], kVersion);
+  EXPECT_EQ(doc.at("program"), "halvornctl");
+  EXPECT_EQ(doc.at("version"), kVersion);
   std::vector<std::string> globals;
   for (const auto& a : doc["global_args"]) globals.push_back(a["name"]);
   EXPECT_EQ(globals, (std::vector<std::string>{"output", "no_wait", "context"}));
-  const auto& output = doc["global_args"][0];
-  EXPECT_EQ(output["short"], "o");
-  EXPECT_EQ(output["long"], "output");
-  EXPECT_EQ(output["values"], hv::core::Json::array({"table", "json"}));
-  EXPECT_EQ(doc["commands"].size(), collect_registry_entries().size());
-  EXPECT_EQ(doc["commands"][0]["name"], "login");
+  const auto& output = doc.at("global_args")[0];
+  EXPECT_EQ(output.at("short"), "o");
+  EXPECT_EQ(output.at("long"), "output");
+  EXPECT_EQ(output.at("values"), hv::core::Json::array({"table", "json"}));
+  EXPECT_EQ(doc.at("commands").size(), collect_registry_entries().size());
+  EXPECT_EQ(doc.at("commands")[0].at("name"), "login");
 
   const hv::core::Json assistant = build_command_registry(true);
-  EXPECT_EQ(assistant["program"], "hv");
-  EXPECT_EQ(assistant["global_args"], doc["global_args"]);
-  EXPECT_EQ(assistant["commands"].size(), registry_table_rows().size());
-  for (const auto& e : assistant["commands"]) EXPECT_EQ(e["assistant"], true) << e["name"];
+  EXPECT_EQ(assistant.at("program"), "hv");
+  EXPECT_EQ(assistant.at("global_args"), doc.at("global_args"));
+  EXPECT_EQ(assistant.at("commands").size(), registry_table_rows().size());
+  for (const auto& e : assistant.at("commands")) EXPECT_EQ(e.at("assistant"), true) << e.at("name");
 }
 
 TEST(Registry, RowsAndMissingEffect) {

@@ -37,7 +37,7 @@ Strings keys(const Json& instances) {
 }
 
 std::string stream_id(const Converted& c, const std::string& key) {
-  return c.config.instances.at(key)["options"]["streams"][0]["id"].get<std::string>();
+  return c.config.instances.at(key).at("options").at("streams")[0].at("id").get<std::string>();
 }
 
 std::string error_of(const std::string& text, const std::string& name = "filebeat.yml") {
@@ -120,8 +120,8 @@ filebeat.inputs:
                 "filebeat.yml: input s: input type s3 kept as is; Elastic Agent may not run it",
                 "filebeat.yml: input cap: input type Log kept as is; Elastic Agent may not run it",
             }));
-  EXPECT_FALSE(c.config.instances["inputs.on"]["options"]["streams"][0].contains("enabled"));
-  EXPECT_FALSE(c.config.instances["inputs.t"]["options"].contains("use_output"));
+  EXPECT_FALSE(c.config.instances.at("inputs.on").at("options").at("streams")[0].contains("enabled"));
+  EXPECT_FALSE(c.config.instances.at("inputs.t").at("options").contains("use_output"));
 }
 
 TEST(ConvertBeatsConfig, EnabledFalseAsTextDisablesTheInput) {
@@ -172,11 +172,11 @@ TEST(ConvertBeatsConfig, NumbersAsGoReadsThemAndNoneThatIsNotFinite) {
       "fields: {mode: 0644, size: 1_048_576, mask: 0x1F, at: 1:30, rate: .inf, ratio: [1.5, .NaN]}\n"
       "filebeat.inputs: [{type: tcp, id: a, timeout: -.Inf}]\n",
       "filebeat.yml", false, Beat::filebeat, {{"inputs.d/b.yml", "- {type: udp, id: b, backoff: .nan}\n"}});
-  const Json& a = c.config.instances.at("inputs.a")["options"];
-  EXPECT_EQ(to_compact_json(a["processors"]),
+  const Json& a = c.config.instances.at("inputs.a").at("options");
+  EXPECT_EQ(to_compact_json(a.at("processors")),
             R"([{"add_fields":{"fields":{"at":"1:30","mask":31,"mode":420,"ratio":[1.5],"size":1048576},"target":"fields"}}])");
-  EXPECT_FALSE(a["streams"][0].contains("timeout"));
-  EXPECT_FALSE(c.config.instances.at("inputs.b")["options"]["streams"][0].contains("backoff"));
+  EXPECT_FALSE(a.at("streams")[0].contains("timeout"));
+  EXPECT_FALSE(c.config.instances.at("inputs.b").at("options").at("streams")[0].contains("backoff"));
   const std::string tail = " is inf or nan, which a layer cannot hold; not imported";
   const Strings dropped = {"filebeat.yml: fields.rate" + tail, "filebeat.yml: fields.ratio[1]" + tail,
                            "filebeat.yml: filebeat.inputs[0].timeout" + tail, "inputs.d/b.yml: [0].backoff" + tail};
@@ -213,7 +213,7 @@ TEST(ConvertBeatsConfig, IntegersPastTheSignedRangeAreDroppedByName) {
     SCOPED_TRACE(c.text);
     const Converted got = convert(c.text, c.name, false, c.beat);
     ASSERT_EQ(got.config.instances.size(), 1u);
-    EXPECT_EQ(to_compact_json(got.config.instances.begin().value()["options"]["streams"][0]), c.stream);
+    EXPECT_EQ(to_compact_json(got.config.instances.begin().value().at("options").at("streams")[0]), c.stream);
     for (const std::string& w : c.dropped) {
       EXPECT_NE(std::find(got.warnings.begin(), got.warnings.end(), w), got.warnings.end()) << w;
     }
@@ -225,7 +225,7 @@ TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {
       "filebeat.inputs:\n  - {type: tcp, id: same, host: a}\n  - {type: tcp, id: same, host: b}\n",
       "filebeat.yml", false, Beat::filebeat, {{"inputs.d/x.yml", "- {type: udp, id: same}\n"}});
   // The external file is read only with filebeat.config.inputs set.
-  EXPECT_EQ(c.config.instances["inputs.same"]["options"]["streams"][0]["host"], Json("b"));
+  EXPECT_EQ(c.config.instances.at("inputs.same").at("options").at("streams")[0].at("host"), Json("b"));
   EXPECT_EQ(c.warnings.back(),
             "filebeat.yml: input 2 gives inputs.same like input 1 of filebeat.yml; the later "
             "one is kept");
@@ -233,7 +233,7 @@ TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {
   const Converted ext = convert(
       "filebeat.config.inputs.path: inputs.d/*.yml\nfilebeat.inputs: [{type: tcp, id: same}]\n",
       "filebeat.yml", false, Beat::filebeat, {{"inputs.d/x.yml", "- {type: udp, id: same}\n"}});
-  EXPECT_EQ(ext.config.instances["inputs.same"]["options"]["type"], Json("udp"));
+  EXPECT_EQ(ext.config.instances.at("inputs.same").at("options").at("type"), Json("udp"));
   EXPECT_EQ(ext.warnings.back(),
             "inputs.d/x.yml: input 2 gives inputs.same like input 1 of filebeat.yml; the later "
             "one is kept");
@@ -251,7 +251,7 @@ filebeat.inputs:
     token_file: /t
   - {type: tcp, id: orders, password: again}
 )", "web-01.yml", true);
-  EXPECT_EQ(to_compact_json(c.config.instances["inputs.web-01-orders"]["options"]["streams"][0]),
+  EXPECT_EQ(to_compact_json(c.config.instances.at("inputs.web-01-orders").at("options").at("streams")[0]),
             R"({"id":"tcp-web-01-orders","password":{"secretRef":"imported_web_01_web_01_orders_password_2"}})");
   EXPECT_EQ(c.config.secrets,
             (Strings{"imported_web_01_web_01_orders_password",
@@ -288,7 +288,7 @@ filebeat.inputs:
             - set: {target: header.X-Auth-Token, value: "[[.last_response.body.token]]"}
 )");
   const std::string p = "imported_filebeat_api_";
-  EXPECT_EQ(to_compact_json(c.config.instances["inputs.api"]["options"]["streams"][0]),
+  EXPECT_EQ(to_compact_json(c.config.instances.at("inputs.api").at("options").at("streams")[0]),
             R"({"chain":[{"step":{"request":{"transforms":[)"
             R"({"set":{"target":"header.Authorization","value":{"secretRef":")" + p +
                 R"(chain_step_request_transforms_set_header_authorization"}}},)"
@@ -339,8 +339,8 @@ TEST(ConvertBeatsConfig, Processors) {
   for (const Case& c : cases) {
     const Converted out =
         convert(std::string(c.text) + "\nfilebeat.inputs: [{type: tcp, id: a}]\n");
-    const Json& options = out.config.instances["inputs.a"]["options"];
-    EXPECT_EQ(options.contains("processors") ? to_compact_json(options["processors"]) : "-",
+    const Json& options = out.config.instances.at("inputs.a").at("options");
+    EXPECT_EQ(options.contains("processors") ? to_compact_json(options.at("processors")) : "-",
               c.processors)
         << c.text;
     Strings expected = {"filebeat.yml: no output imported; attach a route to the layer"};

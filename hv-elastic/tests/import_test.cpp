@@ -69,25 +69,25 @@ TEST(ImportElastic, FilebeatDirectoryFixture) {
   EXPECT_FALSE(mentions(f, "/hidden"));  // .hidden.yml is left out
 
   const Json layer = tree(f.text);
-  EXPECT_EQ(layer["metadata"]["name"], "imported-host1");
-  EXPECT_EQ(to_compact_json(layer["spec"]["routes"]), R"(["imported-filebeat"])");
-  const Json& log = layer["spec"]["instances"]["inputs.log-1"]["options"];
-  EXPECT_EQ(log["type"], "filestream");
-  EXPECT_EQ(log["use_output"], "imported-filebeat");
-  EXPECT_EQ(to_compact_json(log["streams"][0]["parsers"]),
+  EXPECT_EQ(layer.at("metadata").at("name"), "imported-host1");
+  EXPECT_EQ(to_compact_json(layer.at("spec").at("routes")), R"(["imported-filebeat"])");
+  const Json& log = layer.at("spec").at("instances").at("inputs.log-1").at("options");
+  EXPECT_EQ(log.at("type"), "filestream");
+  EXPECT_EQ(log.at("use_output"), "imported-filebeat");
+  EXPECT_EQ(to_compact_json(log.at("streams")[0].at("parsers")),
             R"([{"ndjson":{"add_error_key":true,"target":""}},)"
             R"({"multiline":{"match":"after","negate":true,"pattern":"^\\[","type":"pattern"}}])");
-  EXPECT_EQ(to_compact_json(log["processors"][0]),
+  EXPECT_EQ(to_compact_json(log.at("processors")[0]),
             R"({"add_fields":{"fields":{"env":"production"},"target":""}})");
 
-  EXPECT_EQ(to_compact_json(layer["spec"]["instances"]["inputs.billing-api"]["options"]["streams"]),
+  EXPECT_EQ(to_compact_json(layer.at("spec").at("instances").at("inputs.billing-api").at("options").at("streams")),
             R"([{"auth":{"basic":{"password":{"secretRef":"imported_filebeat_billing_api_auth_basic_password"},)"
             R"("password_file":"/etc/filebeat/billing.pass","user":"reader"}},"id":"httpjson-billing-api",)"
             R"("interval":"1m","request":{"url":"https://billing.example.com/api/events"}}])");
 
   const Json route = tree(f.files[0].second);
-  EXPECT_EQ(to_compact_json(route["spec"]["usableBy"]), R"({"teams":["admins"]})");
-  EXPECT_EQ(to_compact_json(route["spec"]["output"]["ssl"]),
+  EXPECT_EQ(to_compact_json(route.at("spec").at("usableBy")), R"({"teams":["admins"]})");
+  EXPECT_EQ(to_compact_json(route.at("spec").at("output").at("ssl")),
             R"({"certificate_authorities":["/etc/filebeat/ca.pem"],)"
             R"("key_passphrase":{"secretRef":"imported_filebeat_ssl_key_passphrase"}})");
 
@@ -127,7 +127,7 @@ TEST(ImportElastic, WinlogbeatFixture) {
             (Strings{"layers/imported/winlogbeat.toml", "routes/imported-winlogbeat.toml",
                      "secrets/imported_winlogbeat_ssl_key_passphrase.toml"}));
   EXPECT_EQ(f.instances, (Strings{"inputs.application", "inputs.security"}));
-  const Json security = tree(f.text)["spec"]["instances"]["inputs.security"]["options"];
+  const Json security = tree(f.text).at("spec").at("instances").at("inputs.security").at("options");
   EXPECT_EQ(to_compact_json(security),
             R"({"streams":[{"event_id":"4624, 4625","id":"winlog-security","name":"Security"}],)"
             R"("type":"winlog","use_output":"imported-winlogbeat"})");
@@ -158,14 +158,14 @@ TEST(ImportElastic, OptionsReachEveryDocument) {
   expect_all_load(f);
   EXPECT_EQ(f.path, "layers/beats/winlogbeat.toml");
   const Json layer = tree(f.text);
-  EXPECT_EQ(layer["metadata"]["owner"], "web-team");
-  EXPECT_EQ(layer["spec"]["precedence"], 40);
-  EXPECT_EQ(to_compact_json(layer["spec"]["selector"]["matchLabels"]), R"({"role":"web"})");
-  EXPECT_EQ(to_compact_json(tree(f.files[0].second)["spec"]["usableBy"]),
+  EXPECT_EQ(layer.at("metadata").at("owner"), "web-team");
+  EXPECT_EQ(layer.at("spec").at("precedence"), 40);
+  EXPECT_EQ(to_compact_json(layer.at("spec").at("selector").at("matchLabels")), R"({"role":"web"})");
+  EXPECT_EQ(to_compact_json(tree(f.files[0].second).at("spec").at("usableBy")),
             R"({"teams":["web-team"]})");
   const Json secret = tree(f.files[1].second);
-  EXPECT_EQ(secret["metadata"]["owner"], "web-team");
-  EXPECT_EQ(to_compact_json(secret["spec"]["grant"]["matchLabels"]), R"({"role":"web"})");
+  EXPECT_EQ(secret.at("metadata").at("owner"), "web-team");
+  EXPECT_EQ(to_compact_json(secret.at("spec").at("grant").at("matchLabels")), R"({"role":"web"})");
 }
 
 // Files of one host: the layer is named after the folder, and every file keeps its own route
@@ -191,12 +191,12 @@ TEST(ImportElastic, SeveralConfigurations) {
                                   "secrets/imported_a_2_password.toml"}));
   EXPECT_EQ(f.instances, (Strings{"inputs.a-2-in", "inputs.a-in", "inputs.b-in"}));
   const Json layer = tree(f.text);
-  EXPECT_EQ(to_compact_json(layer["spec"]["routes"]), R"(["imported-a","imported-a-2"])");
-  EXPECT_EQ(layer["spec"]["instances"]["inputs.a-2-in"]["options"]["use_output"], "imported-a-2");
-  EXPECT_FALSE(layer["spec"]["instances"]["inputs.b-in"]["options"].contains("use_output"));
-  EXPECT_EQ(tree(f.files[1].second)["spec"]["output"]["password"]["secretRef"],
+  EXPECT_EQ(to_compact_json(layer.at("spec").at("routes")), R"(["imported-a","imported-a-2"])");
+  EXPECT_EQ(layer.at("spec").at("instances").at("inputs.a-2-in").at("options").at("use_output"), "imported-a-2");
+  EXPECT_FALSE(layer.at("spec").at("instances").at("inputs.b-in").at("options").contains("use_output"));
+  EXPECT_EQ(tree(f.files[1].second).at("spec").at("output").at("password").at("secretRef"),
             "imported_a_2_password");
-  EXPECT_EQ(tree(f.files[3].second)["metadata"]["description"],
+  EXPECT_EQ(tree(f.files[3].second).at("metadata").at("description"),
             "Output credential imported from a.yaml, a.yml, b.yml");
   EXPECT_EQ(f.secrets, (Strings{"imported_a_password", "imported_a_2_password"}));
   EXPECT_NE(std::find(f.warnings.begin(), f.warnings.end(),
@@ -216,7 +216,7 @@ TEST(ImportElastic, SameKeyFromTwoConfigurationsNamesTheLaterOne) {
   expect_all_load(f);
   EXPECT_EQ(f.instances, Strings{"inputs.a-b-c"});
   EXPECT_EQ(f.warnings.back(), "a.yml: inputs.a-b-c appears twice; the later one is kept");
-  EXPECT_EQ(tree(f.text)["spec"]["instances"]["inputs.a-b-c"]["options"]["streams"][0]["host"],
+  EXPECT_EQ(tree(f.text).at("spec").at("instances").at("inputs.a-b-c").at("options").at("streams")[0].at("host"),
             "first");
 }
 
@@ -288,8 +288,8 @@ TEST(ImportElastic, SecretsSayWhoseCredentialTheyHold) {
   ASSERT_EQ(paths_of(f), (Strings{"layers/imported/filebeat.toml", "routes/imported-filebeat.toml",
                                   "secrets/imported_filebeat_password.toml",
                                   "secrets/imported_filebeat_orders_password.toml"}));
-  EXPECT_EQ(tree(f.files[1].second)["metadata"]["description"], "Output credential imported from filebeat.yml");
-  EXPECT_EQ(tree(f.files[2].second)["metadata"]["description"], "Input credential imported from filebeat.yml");
+  EXPECT_EQ(tree(f.files[1].second).at("metadata").at("description"), "Output credential imported from filebeat.yml");
+  EXPECT_EQ(tree(f.files[2].second).at("metadata").at("description"), "Input credential imported from filebeat.yml");
 }
 
 TEST(ImportElastic, ListingsSkipWhatTheyCannotReadAndSayIt) {
@@ -323,7 +323,7 @@ TEST(ImportElastic, KafkaRouteLoads) {
   expect_all_load(f);
   EXPECT_EQ(paths_of(f), (Strings{"layers/imported/filebeat.toml", "routes/imported-filebeat.toml",
                                   "secrets/imported_filebeat_sasl_password.toml"}));
-  EXPECT_EQ(to_compact_json(tree(f.files[0].second)["spec"]["output"]),
+  EXPECT_EQ(to_compact_json(tree(f.files[0].second).at("spec").at("output")),
             R"({"hosts":["k:9092"],"required_acks":1,"sasl":{"mechanism":"PLAIN",)"
             R"("password":{"secretRef":"imported_filebeat_sasl_password"}},"topic":"logs",)"
             R"("type":"kafka","username":"u"})");

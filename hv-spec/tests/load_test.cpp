@@ -442,14 +442,14 @@ class StyledWriter {
     shuffle(top);
     for (const std::string& key : top) {
       if (key == "kind") out_ += "# kind comment\n";
-      out_ += key_text(key) + eq() + value_text(document[key]) + "\n";
+      out_ += key_text(key) + eq() + value_text(document.at(key)) + "\n";
     }
     std::vector<std::string> tables = {"metadata", "spec"};
     shuffle(tables);
     for (const std::string& name : tables) {
       if (chance(2)) out_ += "\n";
       if (name == "spec") out_ += "# spec comment\n";
-      section({key_text(name)}, document[name], name);
+      section({key_text(name)}, document.at(name), name);
     }
     out_ += "\n# tail comment\n";
     return out_;
@@ -519,7 +519,7 @@ class StyledWriter {
     for (const std::string& key : keys) {
       out += first ? " " : ", ";
       first = false;
-      out += key_text(key) + eq() + value_text(table[key]);
+      out += key_text(key) + eq() + value_text(table.at(key));
     }
     return out + (keys.empty() ? "}" : " }");
   }
@@ -546,7 +546,7 @@ class StyledWriter {
     std::vector<std::pair<std::vector<std::string>, std::string>> subs;
     std::vector<std::string> lines;
     for (const std::string& key : keys) {
-      const Json& value = table[key];
+      const Json& value = table.at(key);
       if (fixed == "metadata" && key == "name") lines.push_back("# name comment");
       if (fixed == "spec" && key == "precedence") lines.push_back("# precedence comment\n# second line");
       std::string trailer;
@@ -572,7 +572,7 @@ class StyledWriter {
     for (const std::string& line : lines) out_ += line + "\n";
     for (const auto& [sub, key] : subs) {
       if (chance(2)) out_ += "\n";
-      section(sub, table[key], "");
+      section(sub, table.at(key), "");
     }
   }
 
