@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <initializer_list>
+
 namespace hv::core {
 
 bool env_switch_on(const char* value, bool unset) noexcept {
