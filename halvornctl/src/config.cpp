@@ -1,6 +1,7 @@
 #include "hv/cli/config.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -284,15 +285,23 @@ void write_config(const Config& config, const fs::path& path) {
   hv::core::write_file(path, text, how);
 }
 
+namespace {
+// Creates `folder` and the missing folders on the way, each 0700 whatever the umask.
+void make_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::exists(folder, ec)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) make_private_folders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
+}
+}  // namespace
+
 void change_config(const fs::path& path, const std::function<void(Config&)>& change) {
   if (path.empty()) throw no_location();
   fs::path lock_path = path;
   lock_path += ".lock";
-  // The folder is made for the lock as the write would make it for the file.
-  if (lock_path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(lock_path.parent_path(), ec);
-  }
+  // The folders are made for the lock as the write would make them for the file: 0700,
+  // whatever the umask (a failure here is the lock's or the write's to report).
+  if (lock_path.has_parent_path()) make_private_folders(lock_path.parent_path());
   hv::core::LockWait wait;
   // Each holder keeps it for one read and one write: a longer wait than a working copy's.
   wait.limit = hv::core::LockWait::limit_or(std::chrono::seconds(10));

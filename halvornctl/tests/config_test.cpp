@@ -222,6 +222,19 @@ TEST(ConfigFile, WrittenFormReadsBack) {
   EXPECT_EQ(mode_of(dir.path() / "sub" / "c.toml"), 0600u);
 }
 
+// A change made under the configuration's lock makes the missing folders 0700 whatever the
+// umask, as the file's own write does: the lock is made before the file.
+TEST(ConfigFile, AChangeMakesItsFoldersPrivateWhateverTheUmask) {
+  TempDir dir;
+  const fs::path path = dir.path() / "a" / "b" / "c.toml";
+  const mode_t before = ::umask(0);
+  hv::cli::change_config(path, [](Config& c) { c.current = "x"; });
+  ::umask(before);
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(hv::cli::read_config(path).current, std::optional<std::string>("x"));
+}
+
 // Run by root on a user's file (through sudo), the file, reached through a link or not, stays
 // the user's: its owner and group are kept, the mode is the private one.
 TEST(ConfigFile, ReplacingKeepsTheOwnerAndGroup) {
