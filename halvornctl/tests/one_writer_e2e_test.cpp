@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,59 @@ TEST_F(OneWriterE2e, AUsersTemporaryLookingFileSurvivesRestoreAndPull) {
   r = run({"status"}, root());
   EXPECT_EQ(r.out, "base r2\nno changes\n");
   for (const fs::path& p : users) EXPECT_EQ(get(p), "mine\n") << p;
+}
+
+// The one temporary file beside `target` (none: an empty path).
+fs::path temporary_of(const fs::path& target) {
+  fs::path found;
+  for (const auto& e : fs::directory_iterator(target.parent_path())) {
+    const std::string name = e.path().filename().native();
+    if (hv::core::is_write_temporary(name) && name.starts_with("." + target.filename().native() + ".")) {
+      EXPECT_TRUE(found.empty()) << "two temporaries: " << found << ", " << e.path();
+      found = e.path();
+    }
+  }
+  return found;
+}
+
+// Whether another process holds `file` locked (flock), as a sweep asks before it removes it.
+bool locked_elsewhere(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// A temporary being written is locked against another command's sweep, but where the writer
+// holds the working copy's lock, which keeps every other writer out of it.
+TEST_F(OneWriterE2e, ATemporaryIsLockedUnlessTheWorkingCopysLockKeepsOthersOut) {
+  const fs::path plain = dir_.path() / "plain";
+  put(plain / "rec.json",
+      R"({"title": "Login", "steps": [{"type": "navigate", "url": "https://shop.example.com/"}]})");
+  auto chrome = held({"test", "import-chrome", "login", "rec.json", "--owner", "web"}, plain,
+                     "temporary-written/login.toml");
+  ASSERT_GT(chrome->reached(), 0);
+  const fs::path outside = temporary_of(plain / "tests" / "login.toml");
+  ASSERT_FALSE(outside.empty());
+  EXPECT_TRUE(locked_elsewhere(outside));
+  RunResult r = chrome->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(plain / "tests" / "login.toml"));
+
+  serve_revision(1, {{"layers/a.toml", "a = 1\n"}});
+  auto pull = held({"spec", "pull", "wc"}, dir_.path(), "temporary-written/a.toml");
+  const pid_t pid = pull->reached();
+  ASSERT_GT(pid, 0);
+  const fs::path inside = temporary_of(root() / "layers" / "a.toml");
+  ASSERT_FALSE(inside.empty());
+  EXPECT_FALSE(locked_elsewhere(inside));
+  r = run_now({"spec", "pull", "wc"}, dir_.path());
+  EXPECT_EQ(r.err, busy(pid));
+  r = pull->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get(root() / "layers" / "a.toml"), "a = 1\n");
+  EXPECT_TRUE(temporary_of(root() / "layers" / "a.toml").empty());
 }
 
 // Nothing of the marker through a link, whatever the command; and a marker swap stopped

@@ -516,8 +516,9 @@ NewFileIds new_file_ids(const Place& p, const WriteOptions& how) {
   return ids;
 }
 
-// Makes the temporary file of a write into the place's folder `dir`: its name and descriptor.
-std::pair<std::string, UniqueFd> make_temporary(int dir, const Place& p, bool exact_mode) {
+// Makes the temporary file of a write into the place's folder `dir`: its name and descriptor,
+// locked unless no other writer can be there.
+std::pair<std::string, UniqueFd> make_temporary(int dir, const Place& p, bool exact_mode, bool lock) {
   std::string tmp;
   UniqueFd fd;
   int open_error = 0;
@@ -531,7 +532,7 @@ std::pair<std::string, UniqueFd> make_temporary(int dir, const Place& p, bool ex
   }
   if (!fd.valid()) fail(p.shown, open_error);
   // Held while it is written: what a stopped write leaves is told from a write going on.
-  ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  if (lock) ::flock(fd.get(), LOCK_EX | LOCK_NB);
   return {std::move(tmp), std::move(fd)};
 }
 
@@ -594,10 +595,11 @@ struct stat write_place(int dir, const Place& p, std::string_view bytes, const W
   if (how.staged) return write_staged(dir, p, bytes, how);
   check_existing(p, how);
   const NewFileIds ids = new_file_ids(p, how);
-  auto [tmp, fd] = make_temporary(dir, p, ids.mode.has_value());
+  const bool lock = !how.others_locked_out;
+  auto [tmp, fd] = make_temporary(dir, p, ids.mode.has_value(), lock);
   // The temporary's lock lasts until it is renamed: the file is closed before (so that a failed
   // write-back is seen), this copy of its descriptor after.
-  const UniqueFd held(::dup(fd.get()));
+  const UniqueFd held(lock ? ::dup(fd.get()) : -1);
   auto abandon = [&, &tmp = tmp, &fd = fd](int err) {
     fd.close();
     ::unlinkat(dir, tmp.c_str(), 0);

@@ -309,7 +309,19 @@ void write_record(const fs::path& path, std::string_view bytes) {
   hv::core::FilesBeneath(marker.parent_path(), how).write((marker.filename() / path.filename()).native(), bytes);
 }
 
-TreeWriter::TreeWriter(const fs::path& dir) : files_(dir, working_file_options()) {}
+namespace {
+
+// The options of working files written below `dir`: where `dir` is a working copy whose lock
+// this process holds, no other writer is in it.
+hv::core::WriteOptions tree_options(const fs::path& dir) {
+  hv::core::WriteOptions how = working_file_options();
+  how.others_locked_out = WorkingCopyLock::held(dir / kMarkerDir);
+  return how;
+}
+
+}  // namespace
+
+TreeWriter::TreeWriter(const fs::path& dir) : files_(dir, tree_options(dir)) {}
 
 TreeWriter::TreeWriter(const fs::path& dir, const hv::core::WriteOptions& how) : files_(dir, how), staged_(how.staged) {}
 

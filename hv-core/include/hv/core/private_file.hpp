@@ -104,6 +104,10 @@ struct WriteOptions {
   // name, exclusively (anything already there is the error EEXIST), and written there, with no
   // temporary beside it. A stop leaves a part of a file only in that folder, never in place.
   bool staged = false;
+  // The caller holds a lock that keeps every other writer out of the folders it writes (a
+  // working copy's): no other process sweeps them meanwhile, so a temporary is not locked on its
+  // own while it is written (a lock, a copy of the descriptor and its close the less per file).
+  bool others_locked_out = false;
 
   // The owner and group given to a new file (none replaced) and to the folders the write makes,
   // where this process may give them (run as root in a user's working copy: what it makes stays
