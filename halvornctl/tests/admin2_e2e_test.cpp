@@ -143,8 +143,8 @@ TEST_F(Admin2E2e, EnrollmentTokenCreate) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const Json printed = Json::parse(r.out);
-  EXPECT_EQ(printed["token"], "het_secret");
-  EXPECT_EQ(printed["install"],
+  EXPECT_EQ(printed.at("token"), "het_secret");
+  EXPECT_EQ(printed.at("install"),
             "read -rsp 'Enrollment token: ' HALVORN_ENROLLMENT_TOKEN && echo && export HALVORN_ENROLLMENT_TOKEN\n"
             "sudo --preserve-env=HALVORN_ENROLLMENT_TOKEN halvorn-agent run --server-url " +
                 url + "\n");
@@ -278,8 +278,8 @@ TEST_F(Admin2E2e, AuditEventsGatherEveryPageWithTheFilters) {
   r = run({"-o", "json", "audit", "events", "--object", "host/a/b", "--since", "2026-01-01T00:00:00+02:00",
            "--action", "host label"});
   const Json printed = Json::parse(r.out);
-  EXPECT_EQ(printed["items"].size(), 2u);
-  EXPECT_EQ(printed["next_cursor"], nullptr);
+  EXPECT_EQ(printed.at("items").size(), 2u);
+  EXPECT_EQ(printed.at("next_cursor"), nullptr);
 
   // No filter: the path alone; an empty kind is sent, not left out.
   platform_.clear_log();

@@ -216,8 +216,8 @@ TEST_F(AdminE2e, RoleBindingCreate) {
   expect_ok(run({"role-binding", "create", "--team", kAdminUuid, "--role", "viewer", "--selector", "env=prod"}),
             "created role binding -\n");
   const Json sent = platform_.requests().back().json();
-  EXPECT_EQ(sent["subject_id"], kAdminUuid);
-  EXPECT_TRUE(sent["scope"]["selector"].is_object()) << sent.dump();
+  EXPECT_EQ(sent.at("subject_id"), kAdminUuid);
+  EXPECT_TRUE(sent.at("scope").at("selector").is_object()) << sent.dump();
 }
 
 TEST_F(AdminE2e, RoleBindingCreateRefusals) {

@@ -80,7 +80,7 @@ TEST_F(DispatchProcess, CommandsJson) {
   doc = hv::core::parse_json(r.out);
   EXPECT_EQ(doc["program"], "hv");
   ASSERT_FALSE(doc["commands"].empty());
-  for (const auto& e : doc["commands"]) EXPECT_EQ(e["assistant"], true) << e["name"];
+  for (const auto& e : doc["commands"]) EXPECT_EQ(e.at("assistant"), true) << e.at("name");
 }
 
 TEST_F(DispatchProcess, SetupFailuresPrintOneLine) {

@@ -157,8 +157,8 @@ TEST_F(ExploreE2e, StartAtATestResolvesParametersEnvironmentAndSecrets) {
   r = run({"test", "explore", "start", "https://b.example/", "--test", "login.toml", "--viewport", "640x480"});
   EXPECT_EQ(r.code, 0) << r.err;
   const Json sent = body("POST", "/api/v1/explore-sessions");
-  EXPECT_EQ(sent["start_url"], "https://b.example/");
-  EXPECT_EQ(sent["viewport"], (Json{{"height", 480}, {"width", 640}}));
+  EXPECT_EQ(sent.at("start_url"), "https://b.example/");
+  EXPECT_EQ(sent.at("viewport"), (Json{{"height", 480}, {"width", 640}}));
 }
 
 TEST_F(ExploreE2e, StartAtADesktopTest) {

@@ -42,8 +42,8 @@ TEST_F(HostE2e, HostsReadsEveryPageIntoOneTable) {
   r = run({"-o", "json", "hosts"});
   EXPECT_EQ(r.code, 0) << r.err;
   const Json printed = Json::parse(r.out);
-  EXPECT_EQ(printed["items"].size(), 1002u);
-  EXPECT_TRUE(printed["next_cursor"].is_null());
+  EXPECT_EQ(printed.at("items").size(), 1002u);
+  EXPECT_TRUE(printed.at("next_cursor").is_null());
 }
 
 TEST_F(HostE2e, HostsFiltersGoToTheQueryAsTyped) {

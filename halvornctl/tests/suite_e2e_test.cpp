@@ -48,7 +48,7 @@ std::string junit_xml(const Json& cases) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"nightly &amp; more\">\n"
                     "<testsuite name=\"nightly\" tests=\"" + std::to_string(cases.size()) + "\">\n";
   for (const Json& c : cases) {
-    xml += "<testcase classname=\"tests/a.toml\" name=\"tests/a.toml [" + c["variant"].get<std::string>() +
+    xml += "<testcase classname=\"tests/a.toml\" name=\"tests/a.toml [" + c.at("variant").get<std::string>() +
            "] &lt;&quot;x&quot;&gt;\"/>\n";
   }
   return xml + "</testsuite>\n</testsuites>\n";
@@ -403,9 +403,9 @@ TEST_F(SuiteE2e, ListAndShowResolveTestsOnTheClient) {
   r = run({"-o", "json", "suite", "show", "nightly"});
   EXPECT_EQ(r.code, 0) << r.err;
   const Json shown = Json::parse(r.out);
-  EXPECT_EQ(shown["suite"], suites["items"][0]);
-  EXPECT_EQ(shown["tests"]["revision"], 17);
-  EXPECT_EQ(shown["tests"]["items"],
+  EXPECT_EQ(shown.at("suite"), suites.at("items")[0]);
+  EXPECT_EQ(shown.at("tests").at("revision"), 17);
+  EXPECT_EQ(shown.at("tests").at("items"),
             (Json{{{"name", "checkout-a"}, {"owner", "shop"}, {"path", "tests/checkout-a.toml"}},
                   {{"name", "checkout-b"}, {"owner", "shop"}, {"path", "tests/checkout-b.toml"}}}));
 

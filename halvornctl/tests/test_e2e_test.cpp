@@ -271,15 +271,15 @@ TEST_F(TestE2e, ImportChromeWritesTheTestAndMonitorAtTheWorkingCopyRoot) {
   r = run({"-o", "json", "test", "import-chrome", "login", "tests/rec.json", "--owner", "web"}, root());
   EXPECT_EQ(r.code, 0) << r.err;
   const Json printed = Json::parse(r.out);
-  EXPECT_EQ(printed["file"], test_path);
-  EXPECT_EQ(printed["path"], "tests/login.toml");
-  EXPECT_EQ(printed["monitor"], nullptr);
-  EXPECT_EQ(printed["dropped_passwords"], 1);
-  ASSERT_EQ(printed["typed_values"].size(), 2u);
-  EXPECT_EQ(printed["typed_values"][1]["length"], 2);
-  EXPECT_EQ(printed["typed_values"][1]["selector"], "{ css: \"#code\" }");
-  ASSERT_FALSE(printed["warnings"].empty());
-  EXPECT_EQ(printed["warnings"][0].get<std::string>().rfind("metadata.owner", 0), std::string::npos);
+  EXPECT_EQ(printed.at("file"), test_path);
+  EXPECT_EQ(printed.at("path"), "tests/login.toml");
+  EXPECT_EQ(printed.at("monitor"), nullptr);
+  EXPECT_EQ(printed.at("dropped_passwords"), 1);
+  ASSERT_EQ(printed.at("typed_values").size(), 2u);
+  EXPECT_EQ(printed.at("typed_values")[1].at("length"), 2);
+  EXPECT_EQ(printed.at("typed_values")[1].at("selector"), "{ css: \"#code\" }");
+  ASSERT_FALSE(printed.at("warnings").empty());
+  EXPECT_EQ(printed.at("warnings")[0].get<std::string>().rfind("metadata.owner", 0), std::string::npos);
   EXPECT_NE(get(test_path).find("owner = \"web\""), std::string::npos);
 }
 

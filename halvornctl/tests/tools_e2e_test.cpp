@@ -327,10 +327,10 @@ TEST_F(ToolsE2e, VectorVrlRunsTheProgramOnTheEvents) {
   EXPECT_EQ(r.code, 1);
   ASSERT_TRUE(r.err.starts_with("error: ")) << r.err;
   const Json request = Json::parse(r.err.substr(7));
-  EXPECT_EQ(request["events"], Json::parse(R"([{"a":1},{"a":2},{"n":1},[2]])"));
-  EXPECT_EQ(request["enrichment_tables"], Json::parse(R"({"t":[{"k":"b"}],"u":[{"k":"a","v":"1"}]})"));
-  EXPECT_EQ(request["timezone"], "Europe/Oslo");
-  EXPECT_EQ(request["default_time"], "2024-05-01T08:09:10Z");
+  EXPECT_EQ(request.at("events"), Json::parse(R"([{"a":1},{"a":2},{"n":1},[2]])"));
+  EXPECT_EQ(request.at("enrichment_tables"), Json::parse(R"({"t":[{"k":"b"}],"u":[{"k":"a","v":"1"}]})"));
+  EXPECT_EQ(request.at("timezone"), "Europe/Oslo");
+  EXPECT_EQ(request.at("default_time"), "2024-05-01T08:09:10Z");
 
   // Local faults stop the command before the module is fetched.
   platform_.clear_log();

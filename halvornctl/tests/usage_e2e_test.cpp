@@ -94,9 +94,9 @@ TEST_F(UsageE2e, ShowJoinsSettingsAndHealth) {
   r = run({"usage", "show", "web 1", "-o", "json"});
   EXPECT_EQ(r.code, 0);
   const Json view = Json::parse(r.out);
-  EXPECT_EQ(view["host"], "web 1");
-  EXPECT_EQ(view["health"]["products"], Json::array({"office"}));
-  EXPECT_EQ(view["collects"]["port"], 9100);
+  EXPECT_EQ(view.at("host"), "web 1");
+  EXPECT_EQ(view.at("health").at("products"), Json::array({"office"}));
+  EXPECT_EQ(view.at("collects").at("port"), 9100);
   EXPECT_TRUE(r.out.starts_with("{\n  \"collects\": {")) << r.out;
 }
 

@@ -42,7 +42,7 @@ const Json kTests{{"revision", 17},
 
 std::vector<std::string> matched_entries(const SuiteTestResolution& r) {
   std::vector<std::string> out;
-  for (const auto& [item, entry] : r.matched) out.push_back(item["path"].get<std::string>() + " " + entry);
+  for (const auto& [item, entry] : r.matched) out.push_back(item.at("path").get<std::string>() + " " + entry);
   return out;
 }
 

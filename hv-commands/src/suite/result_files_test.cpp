@@ -125,8 +125,8 @@ TEST(SuiteRunDownload, JUnitReportAndEvidenceInThisOrder) {
   EXPECT_TRUE(fs::is_directory(root / "ev/tests/a.toml/try-2"));
 
   const Json printed = with_download_members(run, d);
-  EXPECT_EQ(printed["junit_file"], (root / "out/results.xml").string());
-  EXPECT_EQ(printed["evidence_files"].size(), 2u);
+  EXPECT_EQ(printed.at("junit_file"), (root / "out/results.xml").string());
+  EXPECT_EQ(printed.at("evidence_files").size(), 2u);
   EXPECT_EQ(wrote_lines(SuiteRunDownloads{root / "j.xml", std::nullopt, {root / "e"}}),
             "wrote " + (root / "j.xml").string() + "\nwrote " + (root / "e").string() + "\n");
   EXPECT_FALSE(with_download_members(run, SuiteRunDownloads{}).contains("evidence_files"));
