@@ -265,17 +265,6 @@ WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int6
   return wc;
 }
 
-void write_or_remove_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text,
-                          const StatusOptions* cache_options) {
-  std::optional<WrittenStamp> stamp;
-  if (text) {
-    stamp = write_file_creating_dirs(wc.root, path, *text);
-  } else {
-    remove_file_and_empty_dirs(wc.root, path);
-  }
-  record_working_file(wc, path, stamp, text, cache_options != nullptr ? *cache_options : StatusOptions{});
-}
-
 void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
   const fs::path rel{std::string(relative)};
   fs::path at = dir;

@@ -160,9 +160,4 @@ void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNo
   }
 }
 
-void record_working_file(const WorkingCopy& wc, std::string_view path, const std::optional<WrittenStamp>& stamp,
-                         const std::optional<std::string>& text, const StatusOptions& options) {
-  record_working_files(wc, {WorkingFileNote{std::string(path), stamp, text}}, options);
-}
-
 }  // namespace hv::cmd

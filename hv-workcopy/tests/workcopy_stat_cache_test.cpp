@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/error.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/test/temp_tree.hpp"
@@ -24,6 +25,14 @@ namespace fs = std::filesystem;
 using testing::get;
 using testing::put;
 using testing::TempDir;
+
+// Writes (or, without a text, removes) one working file as restore does, and tells the cache.
+void restore_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text,
+                  const StatusOptions* options) {
+  WorkingFilesWriter files(wc, options);
+  files.write_or_remove(path, text);
+  files.record_in_cache();
+}
 
 // A Layer as an editor leaves it: its canonical text is another.
 const std::string kEditedLayer =
@@ -174,9 +183,9 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
       {"edited after the pull", [&] { put(at("routes/pulled.toml"), "edited\n"); }},
       {"written by restore",
        [&] {
-         write_or_remove_file(wc_, "tests/same.toml", std::string("restored\n"), &options);
-         write_or_remove_file(wc_, "routes/pulled.toml", std::nullopt, &options);
-         write_or_remove_file(wc_, "layers/web.toml", layer_, &options);
+         restore_file(wc_, "tests/same.toml", std::string("restored\n"), &options);
+         restore_file(wc_, "routes/pulled.toml", std::nullopt, &options);
+         restore_file(wc_, "layers/web.toml", layer_, &options);
        }},
       {"written by rebase", [&] { wc_ = rebase_like(wc_, options); }},
       {"a pristine file replaced through a rename",
@@ -435,7 +444,7 @@ TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
 TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {
   const StatusOptions options = later();
   cached_working_copy_status(wc_, options);
-  write_or_remove_file(wc_, "layers/edit.toml", std::string("v2\n"), &options);
+  restore_file(wc_, "layers/edit.toml", std::string("v2\n"), &options);
   std::optional<StatCache> cache = parse_stat_cache(get(cache_file()));
   ASSERT_TRUE(cache);
   const auto entry = [&](const std::string& path) {
@@ -444,7 +453,7 @@ TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {
   };
   EXPECT_TRUE(entry("layers/edit.toml").written);
   EXPECT_EQ(entry("layers/edit.toml").outcome, StatCacheEntry::Outcome::Changed);
-  write_or_remove_file(wc_, "tests/same.toml", std::nullopt, &options);
+  restore_file(wc_, "tests/same.toml", std::nullopt, &options);
   cache = parse_stat_cache(get(cache_file()));
   ASSERT_TRUE(cache);
   EXPECT_FALSE(entry("tests/same.toml").in_working);
@@ -454,7 +463,7 @@ TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {
   const std::string before = get(cache_file());
   StatusOptions other = options;
   other.producer = "another build";
-  write_or_remove_file(wc_, "layers/edit.toml", std::string("v3\n"), &other);
+  restore_file(wc_, "layers/edit.toml", std::string("v3\n"), &other);
   EXPECT_EQ(get(cache_file()), before);
   expect_full_read_answer(options, "after another build's restore");
 }
@@ -498,7 +507,7 @@ TEST_F(RacyWrittenEntryTest, IsReadAgain) {
 // A rewrite of the cache (restore tells it of another file) gives the cache a later time, in
 // which the entry would be settled: it is carried over untrusted, and read again.
 TEST_F(RacyWrittenEntryTest, StaysUntrustedWhenTheCacheIsRewritten) {
-  write_or_remove_file(wc_, "tests/same.toml", std::string("restored\n"), &options_);
+  restore_file(wc_, "tests/same.toml", std::string("restored\n"), &options_);
   ASSERT_TRUE(parse_stat_cache(get(cache_file())));
   set_mtime(cache_file(), {ahead_.tv_sec + 1, 0});
   const CachedChanges got = cached_working_copy_status(wc_, options_);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/test/temp_tree.hpp"
@@ -224,11 +225,12 @@ TEST(WorkingCopyWrites, RemovingPrunesEmptyParentsButNeverTheRoot) {
 TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   TempDir dir;
   const WorkingCopy wc{dir.path() / "root", {}};
-  write_or_remove_file(wc, "layers/new/web.toml", std::string("text"));
+  WorkingFilesWriter files(wc);
+  files.write_or_remove( "layers/new/web.toml", std::string("text"));
   EXPECT_EQ(get(wc.root / "layers" / "new" / "web.toml"), "text");
-  write_or_remove_file(wc, "layers/new/web.toml", std::string("shorter"));
+  files.write_or_remove("layers/new/web.toml", std::string("shorter"));
   EXPECT_EQ(get(wc.root / "layers" / "new" / "web.toml"), "shorter");
-  write_or_remove_file(wc, "layers/new/web.toml", std::nullopt);
+  files.write_or_remove("layers/new/web.toml", std::nullopt);
   EXPECT_FALSE(fs::exists(wc.root / "layers"));
 
   // A link at the target is never written through.

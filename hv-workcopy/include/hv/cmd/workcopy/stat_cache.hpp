@@ -178,10 +178,4 @@ struct WorkingFileNote {
 void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
                           const StatusOptions& options = {});
 
-// After a command wrote (or, without a stamp, removed) one working file whose text is
-// `text`: the cache, when it is one this program can trust, is told so that the next status
-// need not read it. Only an accelerator: a failure is ignored.
-void record_working_file(const WorkingCopy& wc, std::string_view path, const std::optional<WrittenStamp>& stamp,
-                         const std::optional<std::string>& text, const StatusOptions& options = {});
-
 }  // namespace hv::cmd

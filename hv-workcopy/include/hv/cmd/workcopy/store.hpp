@@ -242,11 +242,6 @@ WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tr
                            std::optional<ChangeSetRef> change_set = std::nullopt,
                            const StatusOptions* cache_options = nullptr, const SpecTree* interrupted = nullptr);
 
-// With a text: write_file_creating_dirs(ROOT, path, text); without: remove_file_and_empty_dirs.
-// The stat cache is told (record_working_file, with `cache_options` when given).
-void write_or_remove_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text,
-                          const StatusOptions* cache_options = nullptr);
-
 // Refuses a relative path that could lead outside `dir`: one that is absolute, has a ".."
 // part, or passes through a symbolic link below `dir` (the walk skips links, so a linked
 // folder is never part of the tree). Throws "{path} is a symbolic link" or "{path} is outside
