@@ -43,6 +43,28 @@ bool is_path_char(char c) {
          c == '+' || c == '@' || c == ' ';
 }
 
+// Whether a text that begins with "/" reads as base64 rather than as a path: a key given in
+// base64 begins with "/" once in 64. It holds a "+", or a part of 16 or more letters and digits
+// that mixes capitals, small letters and digits, as random text does and names of files seldom do.
+bool reads_as_base64(std::string_view text) {
+  if (text.find('+') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    const auto has = [&](char from, char to) {
+      return std::any_of(part.begin(), part.end(), [&](char c) { return c >= from && c <= to; });
+    };
+    if (part.size() >= 16 && std::all_of(part.begin(), part.end(), is_alnum) && has('A', 'Z') && has('a', 'z') &&
+        has('0', '9')) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 // Whether the last name of a path ends in an extension of a key, certificate or credentials
 // file.
 bool has_key_file_extension(std::string_view text) {
@@ -140,7 +162,8 @@ bool is_file_path(std::string_view text) {
   if (text.starts_with("file:")) return true;
   if (text.size() > 1 && (text.starts_with('/') || text.starts_with("./") || text.starts_with("../") ||
                           text.starts_with("~/") || text.starts_with("\\\\") || text.starts_with(".\\"))) {
-    return !text.starts_with("//");  // "//host/path" is a URL without its scheme
+    // "//host/path" is a URL without its scheme.
+    return !text.starts_with("//") && !(text.starts_with('/') && reads_as_base64(text));
   }
   const bool drive = text.size() > 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
                      text[1] == ':' && (text[2] == '\\' || text[2] == '/');

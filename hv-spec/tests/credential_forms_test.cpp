@@ -25,7 +25,9 @@ TEST(CredentialForms, FilePaths) {
                        "nats.creds", "dcos-sa-key.pem", "service-account.JSON"};
   const Texts others = {"", "hunter2", "p@ss/w0rd", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "/", "//host/x.pem",
                         "/pa$$word", "s3cret.#key", " /etc/k.pem", "https://host/k.pem", "key pem", kPem,
-                        "a.b", "ENC[PKCS7,abc]"};
+                        "a.b", "ENC[PKCS7,abc]",
+                        // keys in base64 that happen to begin with "/"
+                        "/K7MDENG/bPxRfiCY+EXAMPLEKEY", "/wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY2"};
   for (const std::string& text : paths) EXPECT_TRUE(is_file_path(text)) << text;
   for (const std::string& text : others) EXPECT_FALSE(is_file_path(text)) << text;
 }
