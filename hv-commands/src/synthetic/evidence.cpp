@@ -21,12 +21,6 @@ namespace {
 
 using hv::core::Links;
 
-// Every name below the evidence folder came from the platform: it is written beneath that
-// folder through no link and no ".." part, replacing a file there as a whole.
-void write_evidence_file(const fs::path& dir, const fs::path& relative, std::string_view bytes) {
-  hv::core::write_file_beneath(dir, relative, bytes, Links::None);
-}
-
 std::string_view extension_of(const Json& media_type) {
   if (!media_type.is_string()) return "bin";
   const auto& type = media_type.get_ref<const std::string&>();
@@ -88,6 +82,10 @@ std::string evidence_file_name(const Json& part) {
 
 std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answer) {
   hv::core::create_folders_beneath(dir, {}, Links::None);
+  // Every name below the evidence folder came from the platform: it is written beneath that
+  // folder through no link and no ".." part, replacing a file there as a whole; one writer for
+  // all, so that the folder is read for leftovers once.
+  hv::core::FilesBeneath files(dir, {});
   Json copy = answer;
   if (copy.is_object() && !copy.contains("evidence")) copy["evidence"] = nullptr;
   std::vector<fs::path> written;
@@ -107,19 +105,19 @@ std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answ
       entry.erase("data");
       if (data.is_string()) {
         const std::string bytes = hv::core::base64_decode(data.get_ref<const std::string&>());
-        write_evidence_file(dir, *name, bytes);
+        files.write(*name, bytes);
         written.push_back(dir / *name);
       }
       Json text = entry.contains("text") ? std::move(entry["text"]) : Json();
       entry.erase("text");
       if (text.is_string()) {
         const std::string text_name = text_file_name(*name);
-        write_evidence_file(dir, text_name, text.get_ref<const std::string&>());
+        files.write(text_name, text.get_ref<const std::string&>());
         written.push_back(dir / text_name);
       }
     }
   }
-  write_evidence_file(dir, "result.json", hv::core::to_pretty_json(copy) + "\n");
+  files.write("result.json", hv::core::to_pretty_json(copy) + "\n");
   written.insert(written.begin(), dir / "result.json");
   return written;
 }
@@ -133,10 +131,11 @@ std::vector<fs::path> download_run_evidence(const ApiClient& client, const std::
   std::vector<std::string> names;
   for (const Json& part : parts) names.push_back(evidence_file_name(part));
   std::vector<fs::path> written;
+  hv::core::FilesBeneath files(dir, {});  // as write_evidence_files writes
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string bytes = api_get_bytes(client, "/api/v1/test-runs/" + encode_path_segment(run_id) +
                                                         "/evidence/" + std::to_string(idx_of(parts[i])));
-    write_evidence_file(dir, below / names[i], bytes);
+    files.write((below / names[i]).native(), bytes);
     written.push_back(dir / below / names[i]);
   }
   return written;
