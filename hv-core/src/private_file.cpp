@@ -391,12 +391,6 @@ std::string temp_name(const std::string& name) {
   return "." + name.substr(0, 200) + "." + suffix + ".tmp";
 }
 
-// The name a temporary file's target has in the temporary's name (at most 200 bytes of it).
-std::string_view temporary_target(std::string_view temporary) {
-  constexpr std::size_t kSuffix = 1 + 12 + 4;
-  return temporary.substr(1, temporary.size() - 1 - kSuffix);
-}
-
 // Lists, into `into`, the temporary files of writes in the folder `dir` (`folder` below the
 // base): each under "{folder}/{its target's name}".
 void list_write_temporaries(int dir, std::string_view folder,
@@ -410,7 +404,7 @@ void list_write_temporaries(int dir, std::string_view folder,
   }
   while (const struct dirent* e = ::readdir(d)) {
     if (e->d_type == DT_DIR || !is_write_temporary(e->d_name)) continue;
-    into.emplace(std::string(folder) + "/" + std::string(temporary_target(e->d_name)), e->d_name);
+    into.emplace(std::string(folder) + "/" + std::string(write_temporary_target(e->d_name)), e->d_name);
   }
   ::closedir(d);
 }
@@ -704,6 +698,11 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
     fail(p.shown, errno);
   }
   return write_place(folder_.get(), p, bytes, how_);
+}
+
+std::string_view write_temporary_target(std::string_view temporary) {
+  constexpr std::size_t kSuffix = 1 + 12 + 4;
+  return temporary.substr(1, temporary.size() - 1 - kSuffix);
 }
 
 bool is_write_temporary(std::string_view name) {

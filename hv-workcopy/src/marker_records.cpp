@@ -34,7 +34,7 @@ bool record_outlives_base(std::string_view name) {
   // What a stopped write of one of the marker's own files left; any other file (a user's own,
   // however it is named) stays.
   if (hv::core::is_write_temporary(name)) {
-    const std::string_view target = name.substr(1, name.size() - 1 - 17);
+    const std::string_view target = hv::core::write_temporary_target(name);
     for (std::string_view own : kOwn) {
       if (target == own) return false;
     }

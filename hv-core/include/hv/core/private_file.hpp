@@ -195,6 +195,10 @@ class FilesBeneath {
 // that was stopped before its rename.
 bool is_write_temporary(std::string_view name);
 
+// The name of the file a temporary is written for, as its own name holds it (at most its first
+// 200 bytes): only for a name is_write_temporary accepts.
+std::string_view write_temporary_target(std::string_view temporary);
+
 // Flushes to the device, once each, the folders that writes with `defer_flush` went to since
 // the last call (the entries, not the files' data: a flush of the file system would wait for
 // every file's data, measured at 0.2 to 0.4 s for a pull of 5,000 files). Failures are left
