@@ -1,0 +1,44 @@
+// Working files written or removed one after another by one command through one writer, and
+// the test-only stop after a number of them.
+#include "hv/cmd/workcopy/working_files.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace hv::cmd {
+
+void note_working_file_changed() {
+  static const long stop_after = [] {
+    const char* value = std::getenv("HALVORNCTL_TEST_KILL_AFTER_WRITES");
+    return value != nullptr ? std::strtol(value, nullptr, 10) : 0L;
+  }();
+  static long changed = 0;
+  if (stop_after > 0 && ++changed >= stop_after) ::raise(SIGKILL);
+}
+
+WorkingFilesWriter::WorkingFilesWriter(const WorkingCopy& wc, const StatusOptions* cache_options)
+    : wc_(wc), cache_options_(cache_options != nullptr ? *cache_options : StatusOptions{}), writer_(wc.root) {}
+
+WrittenStamp WorkingFilesWriter::write(std::string_view path, std::string_view text) {
+  return writer_.write(path, text);
+}
+
+void WorkingFilesWriter::remove(std::string_view path) { remove_file_and_empty_dirs(wc_.root, path); }
+
+void WorkingFilesWriter::write_or_remove(std::string_view path, const std::optional<std::string>& text) {
+  std::optional<WrittenStamp> stamp;
+  if (text) {
+    stamp = write(path, *text);
+  } else {
+    remove(path);
+  }
+  notes_.push_back(WorkingFileNote{std::string(path), stamp, text});
+}
+
+void WorkingFilesWriter::record_in_cache() {
+  record_working_files(wc_, notes_, cache_options_);
+  notes_.clear();
+}
+
+}  // namespace hv::cmd
