@@ -38,7 +38,7 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
 
 "$bin" spec pull "$work/wc" >/dev/null
-"$bin" status >/dev/null 2>&1 || true
+env -C "$work/wc" "$bin" status >/dev/null
 rm -rf "$work/tree/.halvorn"
 git -C "$work/tree" init -q
 git -C "$work/tree" -c user.name=bench -c user.email=bench@localhost add -A
