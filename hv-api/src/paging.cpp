@@ -37,9 +37,7 @@ using hv::core::grouped_digits;
 }
 
 [[noreturn]] void past_bytes(std::string_view path, const PageLimits& limits) {
-  const std::size_t mib = std::size_t{1} << 20;
-  kept_sending(path, limits.bytes % mib == 0 ? grouped_digits(limits.bytes / mib) + " MiB of answers"
-                                             : grouped_digits(limits.bytes) + " bytes of answers");
+  kept_sending(path, hv::core::byte_size_text(limits.bytes) + " of answers");
 }
 
 // Scans a page's text for the elements of its top-level "items" arrays without building any
