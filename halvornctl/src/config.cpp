@@ -16,6 +16,7 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
+#include "hv/core/folders.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
@@ -278,30 +279,22 @@ void write_config(const Config& config, const fs::path& path) {
   std::string text = config_to_toml(config);
   // The user's own file, at the path the user set: kept as a link (into a folder of dotfiles,
   // say), it is written through, its target replaced and the link kept. Run by root on a
-  // user's file (through sudo), the file stays the user's.
-  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
-  how.through_link = true;
-  how.keep_ids = true;
-  hv::core::write_file(path, text, how);
+  // user's file (through sudo), the file stays the user's, and a new one is made the user's.
+  hv::core::write_file(path, text, hv::core::WriteOptions::configuration());
 }
-
-namespace {
-// Creates `folder` and the missing folders on the way, each 0700 whatever the umask.
-void make_private_folders(const fs::path& folder) {
-  std::error_code ec;
-  if (folder.empty() || fs::exists(folder, ec)) return;
-  if (folder.has_parent_path() && folder.parent_path() != folder) make_private_folders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
-}
-}  // namespace
 
 void change_config(const fs::path& path, const std::function<void(Config&)>& change) {
   if (path.empty()) throw no_location();
-  fs::path lock_path = path;
+  // The lock is the file's that is written: a configuration reached by two names (a link and
+  // its target) has one lock.
+  const hv::core::WriteOptions how = hv::core::WriteOptions::configuration();
+  fs::path lock_path = hv::core::written_file(path, how);
   lock_path += ".lock";
   // The folders are made for the lock as the write would make them for the file: 0700,
-  // whatever the umask (a failure here is the lock's or the write's to report).
-  if (lock_path.has_parent_path()) make_private_folders(lock_path.parent_path());
+  // whatever the umask, and, made by root in a user's home, the user's. One that cannot be
+  // made is named with the error of making it.
+  const std::optional<hv::core::OwnerIds> ids = hv::core::ids_of_nearest_folder(lock_path.parent_path());
+  if (lock_path.has_parent_path()) hv::core::make_folders(lock_path.parent_path(), hv::core::FolderMode::Private, ids);
   hv::core::LockWait wait;
   // Each holder keeps it for one read and one write: a longer wait than a working copy's.
   wait.limit = hv::core::LockWait::limit_or(std::chrono::seconds(10));
@@ -309,7 +302,7 @@ void change_config(const fs::path& path, const std::function<void(Config&)>& cha
     const std::string who = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
     throw Error("another halvornctl command" + who + " is changing the configuration file " +
                 hv::core::path_text(path) + "; run this one again once it has ended");
-  });
+  }, ids);
   hv::core::test_hold_point("config-locked");
   Config config = read_config(path);
   change(config);

@@ -482,10 +482,11 @@ TEST_F(ContextCommand, ALinkedFileIsWrittenThroughAndStaysALink) {
   EXPECT_TRUE(fs::is_symlink(config()));
   EXPECT_EQ(slurp(dotfiles / "halvornctl.toml"), "current = \"a\"\n\n[contexts.a]\nserver = \"https://a\"\ntoken = \"t\"\n");
   EXPECT_EQ(mode_of(dotfiles / "halvornctl.toml"), 0600u);
-  // The temporary file went beside the target, and is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
-  // Beside the link: the link and the lock of the change.
-  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 2);
+  // The temporary file went beside the target, and is gone; the lock of the change is the
+  // target's (one configuration reached by two names has one lock). Beside the link: the link.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_regular_file(dotfiles / "halvornctl.toml.lock"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(config().parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ContextCommand, EmptyXdgConfigHomeUsesHome) {

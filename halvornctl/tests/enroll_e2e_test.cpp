@@ -646,8 +646,9 @@ TEST_F(EnrollE2e, OneEnrollmentIntoARootAtATime) {
   RunResult first = enroll({"vector", "--hostname", "h1", "--agent-url", url(), "--root", "host"});
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(second.code, 1);
-  EXPECT_EQ(second.err, "error: another enrollment into " + root.string() +
-                            " is running; run this one again once it has ended\n");
+  // The first is named by its process id, which the lock knows.
+  const std::string tail = ") into " + root.string() + " is running; run this one again once it has ended\n";
+  EXPECT_TRUE(second.err.starts_with("error: another enrollment (pid ") && second.err.ends_with(tail)) << second.err;
   EXPECT_EQ(targets(), (std::vector<std::string>{"POST /agent/v1/vector/enroll"}));
   EXPECT_EQ(get(root / "etc/vector/halvorn.toml"), vector_bootstrap(url(), "hvv_1"));
 

@@ -24,9 +24,7 @@ class HistoryE2e : public hv::test::PlatformE2e {
   // r7 with two files, attached to change set 12.
   void working_copy() {
     hv::cmd::WorkingCopy wc =
-        hv::cmd::write_checkout(root(), {{"layers/web.toml", "a = 1\n"}, {"routes/old.toml", "r = 1\n"}}, 7);
-    wc.base.change_set = hv::cmd::ChangeSetRef{"cs-id", 12, "open"};
-    hv::cmd::write_base_info(wc);
+        hv::cmd::write_checkout(root(), {{"layers/web.toml", "a = 1\n"}, {"routes/old.toml", "r = 1\n"}}, 7, hv::cmd::ChangeSetRef{"cs-id", 12, "open"});
   }
 };
 

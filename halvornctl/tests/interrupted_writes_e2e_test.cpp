@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/test/platform_double.hpp"
@@ -165,7 +166,7 @@ TEST_F(InterruptedWritesE2e, APullRecordIsNeverATrap) {
        },
        unreadable + "file is larger than 4096 bytes" + way_out},
       {"unparsable", [&] { put(record, "{\"revision\": 8"); }, ""},
-      {"pruned", [&] { hv::cmd::write_pull_record(root(), 5); },
+      {"pruned", [&] { hv::cmd::write_pull_record(hv::cmd::WorkingCopyLock::take(root()).permit(), 5); },
        "error: a pull of r5 was interrupted; run `halvornctl spec pull` again to finish it\n"},
   };
   for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,13 +268,10 @@ fs::path temporary_of(const fs::path& target) {
   return found;
 }
 
-// Whether another process holds `file` locked (flock), as a sweep asks before it removes it.
+// Whether another process holds `file` locked, as a sweep asks before it removes it.
 bool locked_elsewhere(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
+  hv::core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() && !hv::core::FileLock::try_lock(std::move(fd), file).has_value();
 }
 
 // A temporary being written is locked against another command's sweep, but where the writer
@@ -383,6 +379,147 @@ TEST_F(OneWriterE2e, RootsPullKeepsTheOwner) {
   r = as_user({"restore", "--revision", "1", "routes/r.toml"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: removing " + (root() / "routes" / "r.toml").string() + ": Permission denied (os error 13)\n");
+}
+
+// Every writer takes the lock before it reads a record: beside a pull at work (its record
+// written, its files part way), restore, import and import-chrome wait for it and name it, and
+// status names it too instead of calling its work an interrupted pull.
+TEST_F(OneWriterE2e, WritersAndReadersBesideAHeldPullNameIt) {
+  serve_revision(1, {{"layers/a.toml", "a = 1\n"}});
+  ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
+  serve_revision(2, {{"layers/a.toml", "a = 2\n"}, {"routes/r.toml", "r = 2\n"}});
+  auto pull = held({"spec", "pull"}, root(), "temporary-written/a.toml");
+  const pid_t pid = pull->reached();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(fs::exists(root() / ".halvorn" / "pull.json"));
+  const fs::path source = dir_.path() / "src" / "cpu.conf";
+  put(source, "[[inputs.cpu]]\npercpu = true\n");
+  const fs::path recording = dir_.path() / "rec.json";
+  put(recording, R"({"title": "Login", "steps": [{"type": "navigate", "url": "https://shop.example.com/"}]})");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"restore", "--revision", "1", "layers/a.toml"},
+           {"import", "telegraf", source.string()},
+           {"test", "import-chrome", "login", recording.string(), "--owner", "web"},
+           {"status"}}) {
+    const RunResult r = run_now(args, root());
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, busy(pid)) << args[0];
+  }
+  EXPECT_FALSE(fs::exists(root() / "tests"));
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
+  const RunResult r = pull->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run({"status"}, root()).out, "base r2\nno changes\n");
+}
+
+// A working copy moved while a pull runs: written where it is now, whole, and its old path is
+// never made again, whether it moved while the pull waited for its lock or while it wrote.
+TEST_F(OneWriterE2e, AWorkingCopyMovedWhileAPullRunsIsWrittenWhereItIsNow) {
+  serve_revision(1, {{"layers/a.toml", "a = 1\n"}, {"layers/gone.toml", "g = 1\n"}});
+  ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
+  serve_revision(2, {{"layers/a.toml", "a = 2\n"}, {"routes/r.toml", "r = 2\n"}});
+  const fs::path moved = dir_.path() / "moved";
+  auto pull = held({"spec", "pull"}, root(), "working-copy-locked");
+  ASSERT_GT(pull->reached(), 0);
+  fs::rename(root(), moved);
+  RunResult r = pull->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "r2: 2 files in " + moved.string() + "\n");
+  EXPECT_FALSE(fs::exists(root()));
+  EXPECT_EQ(run({"status"}, moved).out, "base r2\nno changes\n");
+  EXPECT_FALSE(fs::exists(moved / "layers" / "gone.toml"));
+
+  serve_revision(3, {{"layers/a.toml", "a = 3\n"}, {"routes/r.toml", "r = 3\n"}});
+  pull = held({"spec", "pull"}, moved, "temporary-written/a.toml");
+  ASSERT_GT(pull->reached(), 0);
+  fs::rename(moved, root());
+  r = pull->release();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_EQ(run({"status"}, root()).out, "base r3\nno changes\n");
+  EXPECT_EQ(get(root() / "routes" / "r.toml"), "r = 3\n");
+}
+
+// Copies made with hard links share every file, the lock file too: each copy's writer gives its
+// own lock a file of its own, so that the copies never lock each other out.
+TEST_F(OneWriterE2e, CopiesMadeWithHardLinksDoNotLockEachOtherOut) {
+  serve_revision(1, {{"layers/a.toml", "a = 1\n"}});
+  ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
+  const fs::path copy = dir_.path() / "copy";
+  fs::copy(root(), copy, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  ASSERT_EQ(fs::hard_link_count(copy / ".halvorn" / "lock"), 2u);
+  auto pull = held({"spec", "pull"}, root(), "working-copy-locked");
+  ASSERT_GT(pull->reached(), 0);
+  const RunResult other = run_now({"spec", "pull"}, copy);
+  EXPECT_EQ(other.code, 0) << other.err;
+  const RunResult r = pull->release();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fs::hard_link_count(copy / ".halvorn" / "lock"), 1u);
+  EXPECT_EQ(fs::hard_link_count(root() / ".halvorn" / "lock"), 1u);
+}
+
+// One configuration reached by two names (a link and its target) has one lock: logins at once
+// through either name keep every context.
+TEST_F(OneWriterE2e, LoginsThroughTwoNamesOfOneConfigurationKeepEveryContext) {
+  platform_.on("GET", "/api/v1/me", Answer::json({{"display_name", "Ada"}}));
+  const fs::path target = dir_.path() / "dotfiles" / "config.toml";
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(target, dir_.path() / "linked.toml");
+  constexpr int kLogins = 24;
+  std::vector<std::thread> runs;
+  std::vector<RunResult> results(kLogins);
+  for (int i = 0; i < kLogins; ++i) {
+    runs.emplace_back([&, i] {
+      RunOptions opt = with(dir_.path(), {{"HALVORNCTL_LOCK_WAIT_MS", "600000"}});
+      opt.env["HALVORNCTL_CONFIG"] = (i % 2 == 0 ? dir_.path() / "linked.toml" : target).string();
+      opt.stdin_text = "hvt_token" + std::to_string(i) + "\n";
+      results[static_cast<std::size_t>(i)] = hv::test::run_program(
+          {"login", "--server", platform_.http_url(), "--name", "c" + std::to_string(i)}, opt);
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (const RunResult& r : results) EXPECT_EQ(r.code, 0) << r.err;
+  RunOptions opt = with(dir_.path(), {});
+  opt.env["HALVORNCTL_CONFIG"] = target.string();
+  const RunResult r = hv::test::run_program({"-o", "json", "context", "list"}, opt);
+  EXPECT_EQ(hv::core::parse_json(r.out).size(), static_cast<std::size_t>(kLogins)) << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "linked.toml"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "linked.toml.lock"));
+}
+
+// A configuration whose folder cannot be made is refused naming that folder and the error of
+// making it.
+TEST_F(OneWriterE2e, AConfigurationFolderThatCannotBeMadeIsNamed) {
+  put(dir_.path() / "blocker", "x");
+  RunOptions opt = with(dir_.path(), {});
+  opt.env["HALVORNCTL_CONFIG"] = (dir_.path() / "blocker" / "sub" / "config.toml").string();
+  const RunResult r = hv::test::run_program({"context", "use", "x"}, opt);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: " + (dir_.path() / "blocker").string() + ": " + hv::os_error_text(ENOTDIR) + "\n");
+}
+
+// Run by root with a user's HOME and no configuration yet (sudo), login makes the folders, the
+// file and its lock the user's, so that the user can go on without root.
+TEST_F(OneWriterE2e, ANewConfigurationMadeByRootInAUsersHomeIsTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  constexpr uid_t kNobody = 65534;
+  platform_.on("GET", "/api/v1/me", Answer::json({{"display_name", "Ada"}}));
+  const fs::path home = dir_.path() / "home";
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  RunOptions opt = with(dir_.path(), {});
+  opt.env.erase("HALVORNCTL_CONFIG");
+  opt.env["HOME"] = home.string();
+  opt.stdin_text = "hvt_token\n";
+  const RunResult r = hv::test::run_program({"login", "--server", platform_.http_url(), "--name", "c"}, opt);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path folder = home / ".config" / "halvornctl";
+  for (const fs::path& p : {home / ".config", folder, folder / "config.toml", folder / "config.toml.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, kNobody) << p;
+    EXPECT_EQ(st.st_gid, kNobody) << p;
+  }
 }
 
 }  // namespace

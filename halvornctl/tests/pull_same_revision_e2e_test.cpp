@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"
@@ -75,7 +76,7 @@ TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
   Files r6 = r5_;
   r6["layers/f3/x1.toml"] = "a = 6\n";
   serve_revision(6, r6, false);
-  hv::cmd::write_pull_record(root(), 6);
+  hv::cmd::write_pull_record(hv::cmd::WorkingCopyLock::take(root()).permit(), 6);
   put(root() / "layers" / "f3" / "x1.toml", "a = 6\n");
   const fs::path pristine = root() / ".halvorn" / "base";
   put(pristine / "layers" / "f4" / "extra.toml", "x = 1\n");

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <regex>
 
 #include "hv/test/platform_double.hpp"
+#include "hv/core/error.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -279,6 +281,24 @@ TEST_F(ToolsE2e, FailedModuleDownloadIsTriedOnceMore) {
     EXPECT_EQ(store_files(), files);
     EXPECT_EQ(read_file(store() / "telegraf-1.9.0-parsers.sha256"), digest_file);
   }
+}
+
+// A module cache that cannot be written (here a file in the way of its folder; a full disk or a
+// read-only home alike) never fails the command: it runs without the cache, and says so once.
+TEST_F(ToolsE2e, AModuleCacheThatCannotBeWrittenLeavesTheRunUncached) {
+  write("cfg.toml", kTelegrafAnswer);
+  write("a.json", "{}");
+  write("sub/b.json", "[]");
+  write(".cache/halvornctl", "in the way");
+  platform_.on("GET", kParsers, module_answer());
+  const RunResult r =
+      run({"telegraf-parse", "--version", "1.9.0", "--parser", "json", "--config", "cfg.toml", "a.json", "sub/b.json"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, kTelegrafText);
+  EXPECT_EQ(r.err, "note: the module cache " + store().string() + " cannot be written (" +
+                       (dir_.path() / ".cache" / "halvornctl").string() + ": " + hv::os_error_text(ENOTDIR) +
+                       "); running without it\n");
+  EXPECT_EQ(targets(), (std::vector<std::string>{std::string("GET ") + kParsers}));
 }
 
 // The store is this user's alone: one that belongs to someone else is not used.

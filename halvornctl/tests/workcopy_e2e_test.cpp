@@ -46,9 +46,7 @@ class WorkcopyE2e : public ::testing::Test {
   void edited_working_copy() {
     base_layer_ = canonical("layers/web.toml", kLayerSource);
     hv::cmd::WorkingCopy wc = hv::cmd::write_checkout(
-        root(), {{"layers/web.toml", base_layer_}, {"routes/old.toml", "a\nb\n"}, {"tests/keep.toml", "k\n"}}, 7);
-    wc.base.change_set = hv::cmd::ChangeSetRef{"cs-id", 12, "open"};
-    hv::cmd::write_base_info(wc);
+        root(), {{"layers/web.toml", base_layer_}, {"routes/old.toml", "a\nb\n"}, {"tests/keep.toml", "k\n"}}, 7, hv::cmd::ChangeSetRef{"cs-id", 12, "open"});
     std::string edited = kLayerSource;
     edited.replace(edited.find("precedence = 10"), 15, "precedence = 20");
     put(root() / "layers" / "web.toml", edited);

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "hv/core/error.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/runtime.hpp"
 
 namespace {
@@ -29,8 +33,8 @@ class FileLockTest : public ::testing::Test {
   // A second open of the lock file, as another process would make (flock tells open files
   // apart, not processes).
   std::optional<hv::core::FileLock> second(pid_t* holder) const {
-    hv::core::UniqueFd fd(::open(lock_.c_str(), O_RDWR | O_CLOEXEC));
-    return hv::core::FileLock::try_lock(std::move(fd), lock_, holder);
+    const hv::core::UniqueFd dir(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return hv::core::try_lock_file(hv::core::LockFile{dir.get(), "x.lock", lock_, 0600, std::nullopt, false}, holder);
   }
 
   fs::path dir_;
@@ -80,7 +84,7 @@ TEST_F(FileLockTest, ASecondWriterWaitsBoundedThenNamesTheHolder) {
         if (++asked < 3) return std::nullopt;
         return hv::core::FileLock::try_lock(hv::core::UniqueFd(::open((dir_ / "y.lock").c_str(),
                                                                       O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
-                                            dir_ / "y.lock", nullptr);
+                                            dir_ / "y.lock");
       },
       wait, busy);
   EXPECT_EQ(asked, 3);
@@ -105,6 +109,117 @@ TEST_F(FileLockTest, NoWaitAtAllWhenTheLimitIsZeroAndALinkIsNeverTheLockFile) {
     EXPECT_EQ(e.errnum(), ELOOP);
   }
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void held(pid_t holder) { throw hv::Error("busy " + std::to_string(holder)); }
+
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class LockFileLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "hv-lockln-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+// A lock file that another name links to (a copy made with hard links, or a link to a file of
+// the user's): taking the lock writes nothing into the other file, and the two names no longer
+// share one lock, so the copies do not lock each other out.
+TEST_F(LockFileLinks, ALinkedLockFileIsGivenOneOfItsOwn) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  std::ofstream(dir_ / "notes.txt") << "mine\n";
+  fs::create_hard_link(dir_ / "notes.txt", dir_ / "a" / "x.lock");
+  fs::create_hard_link(dir_ / "notes.txt", dir_ / "b" / "x.lock");
+
+  const hv::core::FileLock a = hv::core::lock_file(dir_ / "a" / "x.lock", 0600, {}, held);
+  EXPECT_EQ(text_of(dir_ / "notes.txt"), "mine\n");
+  EXPECT_NE(inode_of(dir_ / "a" / "x.lock"), inode_of(dir_ / "notes.txt"));
+  EXPECT_EQ(text_of(dir_ / "a" / "x.lock"), std::to_string(::getpid()) + "\n");
+  // The other copy's lock is its own; the user's file is still theirs, and the name still links
+  // to it until that copy's own lock is taken.
+  hv::core::LockWait no_wait;
+  no_wait.limit = std::chrono::milliseconds(0);
+  const hv::core::FileLock b = hv::core::lock_file(dir_ / "b" / "x.lock", 0600, no_wait, held);
+  EXPECT_EQ(text_of(dir_ / "notes.txt"), "mine\n");
+  EXPECT_EQ(fs::hard_link_count(dir_ / "notes.txt"), 1u);
+  for (const auto& e : fs::directory_iterator(dir_ / "a")) EXPECT_EQ(e.path().filename(), "x.lock");
+}
+
+// A reader asks whether a lock is held, and by whom, without taking it: from the system's table
+// of locks, and, where the table cannot answer, from the file itself.
+TEST_F(LockFileLinks, AReaderTellsAHeldLockFromAFreeOneWithoutTakingIt) {
+  const hv::core::UniqueFd dir(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const char* table : {"/proc/locks", "/nonexistent/locks"}) {
+    SCOPED_TRACE(table);
+    EXPECT_FALSE(hv::core::lock_holder_at(dir.get(), "x.lock", table).has_value()) << "no file";
+    {
+      const hv::core::FileLock lock = hv::core::lock_file(dir_ / "x.lock", 0600, {}, held);
+      EXPECT_EQ(hv::core::lock_holder_at(dir.get(), "x.lock", table), std::optional<pid_t>(::getpid()));
+      EXPECT_EQ(hv::core::lock_holder_of(lock.fd()), ::getpid());
+    }
+    EXPECT_FALSE(hv::core::lock_holder_at(dir.get(), "x.lock", table).has_value()) << "let go";
+    // Asking took nothing: the lock is free for a writer at once.
+    hv::core::LockWait no_wait;
+    no_wait.limit = std::chrono::milliseconds(0);
+    EXPECT_NO_THROW(hv::core::lock_file(dir_ / "x.lock", 0600, no_wait, held));
+  }
+}
+
+// A folder locked as itself: one holder whatever the path it is reached by, named.
+TEST_F(LockFileLinks, AFolderIsLockedByOneHolderAtATimeWhateverItsPath) {
+  const fs::path folder = dir_ / "new" / "root";
+  std::optional<hv::core::FileLock> first = hv::core::try_lock_folder(folder, nullptr);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(fs::is_directory(folder));
+  fs::create_symlink(folder, dir_ / "alias");
+  pid_t holder = 0;
+  EXPECT_FALSE(hv::core::try_lock_folder(dir_ / "alias", &holder).has_value());
+  EXPECT_EQ(holder, ::getpid());
+  first.reset();
+  EXPECT_TRUE(hv::core::try_lock_folder(dir_ / "alias", nullptr).has_value());
+
+  std::ofstream(dir_ / "file") << "x";
+  try {
+    hv::core::try_lock_folder(dir_ / "file" / "root", nullptr);
+    ADD_FAILURE() << "a folder below a file";
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), (dir_ / "file").string() + ": " + hv::os_error_text(ENOTDIR));
+  }
+}
+
+// What is written beneath a locked folder goes where the folder is now: moved while its lock
+// was held, it is written in its new place, and its old path is never made again.
+TEST_F(LockFileLinks, WritesBeneathALockedFolderFollowItWhereItWasMoved) {
+  fs::create_directories(dir_ / "wc");
+  const hv::core::FileLock lock = hv::core::lock_file(dir_ / "wc.lock", 0600, {}, held);
+  const hv::core::LockedFolder folder(lock, hv::core::UniqueFd(::open((dir_ / "wc").c_str(), O_PATH | O_DIRECTORY)),
+                                      dir_ / "wc");
+  fs::rename(dir_ / "wc", dir_ / "moved");
+  hv::core::FilesBeneath files(folder, hv::core::LockedFileKind::WorkingFile);
+  files.write("layers/a.toml", "a\n");
+  hv::core::create_folders_beneath(folder, "routes");
+  EXPECT_EQ(text_of(dir_ / "moved" / "layers" / "a.toml"), "a\n");
+  EXPECT_TRUE(fs::is_directory(dir_ / "moved" / "routes"));
+  EXPECT_FALSE(fs::exists(dir_ / "wc"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +13,23 @@
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/core/file_lock.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder as the holder of its lock has it (the lock file beside the folder, gone after).
+struct Locked {
+  explicit Locked(const fs::path& dir)
+      : file(dir.parent_path() / (dir.filename().string() + ".lock")),
+        lock(hv::core::lock_file(file, 0600, {}, [](pid_t) { throw hv::Error("held"); })),
+        folder(lock, hv::core::UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), dir) {}
+  ~Locked() { fs::remove(file); }
+  fs::path file;
+  hv::core::FileLock lock;
+  hv::core::LockedFolder folder;
+};
 
 class PrivateFile : public ::testing::Test {
  protected:
@@ -40,7 +52,7 @@ class PrivateFile : public ::testing::Test {
   }
   // A file holding credentials: readable and writable by the owner only.
   static void write_private(const fs::path& p, std::string_view bytes) {
-    hv::core::write_file(p, bytes, hv::core::WriteOptions::exact_mode(0600));
+    hv::core::write_file(p, bytes, hv::core::WriteOptions::credential(0600));
   }
   static std::string error_of(const std::function<void()>& f) {
     try {
@@ -71,7 +83,7 @@ TEST_F(PrivateFile, CreatesParentsAndOwnerOnlyMode) {
 TEST_F(PrivateFile, ModeIsExactlyTheOneAsked) {
   const fs::path p = dir_ / "env";
   mode_t old = ::umask(077);
-  hv::core::write_file(p, "x", hv::core::WriteOptions::exact_mode(0640));
+  hv::core::write_file(p, "x", hv::core::WriteOptions::credential(0640));
   ::umask(old);
   EXPECT_EQ(mode(p), 0640u);
 }
@@ -82,9 +94,7 @@ TEST_F(PrivateFile, ReplacingKeepsTheModeAndGroupOfTheFileReplaced) {
   ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
   struct stat before {};
   ::lstat(p.c_str(), &before);
-  hv::core::WriteOptions keep = hv::core::WriteOptions::exact_mode(0600);
-  keep.keep_owner = true;
-  hv::core::write_file(p, "new\n", keep);
+  hv::core::write_file(p, "new\n", hv::core::WriteOptions::shared_setting(0600));
   struct stat after {};
   ::lstat(p.c_str(), &after);
   EXPECT_EQ(slurp(p), "new\n");
@@ -96,9 +106,7 @@ TEST_F(PrivateFile, ReplacingKeepsTheModeAndGroupOfTheFileReplaced) {
 
   // A missing file takes the mode given; a group given is set (our own group here).
   const fs::path q = dir_ / "new" / "vector";
-  keep.mode = 0640;
-  keep.group = static_cast<unsigned>(::getgid());
-  hv::core::write_file(q, "x", keep);
+  hv::core::write_file(q, "x", hv::core::WriteOptions::credential(0640, hv::core::IfThere::Replace, ::getgid()));
   struct stat created {};
   ::lstat(q.c_str(), &created);
   EXPECT_EQ(created.st_mode & 07777, 0640u);
@@ -214,8 +222,7 @@ TEST_F(PrivateFile, FailuresNameTheirFileAndKeepTheTarget) {
 
 TEST_F(PrivateFile, NoReplaceCreatesTheFileOnlyWhereNoneIs) {
   const fs::path p = dir_ / "bundle.zip";
-  hv::core::WriteOptions how;
-  how.no_replace = true;
+  const hv::core::WriteOptions how = hv::core::WriteOptions::user_file(hv::core::IfThere::Refuse);
   hv::core::write_file(p, "first", how);
   EXPECT_EQ(slurp(p), "first");
   try {
@@ -231,11 +238,10 @@ TEST_F(PrivateFile, NoReplaceCreatesTheFileOnlyWhereNoneIs) {
 }
 
 TEST_F(PrivateFile, AStagedFolderGetsItsFilesUnderTheirNamesAndNothingIsReplaced) {
-  hv::core::WriteOptions how;
-  how.staged = true;
-  how.defer_flush = true;
   const fs::path staged = dir_ / "base.new";
-  hv::core::FilesBeneath files(staged, how);
+  fs::create_directories(staged);
+  const Locked locked(staged);
+  hv::core::FilesBeneath files(locked.folder, hv::core::LockedFileKind::Staged);
   const struct stat st = files.write("layers/team/a.toml", "a\n");
   files.write("layers/b.toml", "bb\n");
   files.write("c.toml", "c\n");
@@ -251,7 +257,7 @@ TEST_F(PrivateFile, AStagedFolderGetsItsFilesUnderTheirNamesAndNothingIsReplaced
   fs::create_symlink(victim, staged / "layers" / "d.toml");
   for (const char* name : {"layers/b.toml", "layers/d.toml"}) {
     try {
-      hv::core::FilesBeneath(staged, how).write(name, "new");
+      hv::core::FilesBeneath(locked.folder, hv::core::LockedFileKind::Staged).write(name, "new");
       ADD_FAILURE() << name;
     } catch (const hv::IoError& e) {
       EXPECT_EQ(e.errnum(), EEXIST) << name;
@@ -269,9 +275,7 @@ TEST_F(PrivateFile, OnlyAFolderTheWriterMadeIsLeftUnswept) {
   fs::create_directories(dir_ / "old");
   const fs::path leftover = dir_ / "old" / ".x.toml.0123456789ab.tmp";
   spit(leftover, "half");
-  hv::core::WriteOptions how;
-  how.defer_flush = true;
-  hv::core::FilesBeneath files(dir_, how);
+  hv::core::FilesBeneath files(dir_, hv::core::WriteOptions::user_file());
   files.write("new/a.toml", "a");
   files.write("new/a.toml", "again");
   files.write("old/x.toml", "x");
@@ -418,9 +422,9 @@ TEST_F(PrivateFile, ThroughLinkReplacesTheTargetAndKeepsTheLink) {
   fs::create_symlink(home / "hop", home / "config.toml");
   fs::create_symlink("../dotfiles/new.toml", home / "fresh.toml");
   fs::create_symlink("loop", home / "loop");
-  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
-  how.through_link = true;
+  const hv::core::WriteOptions how = hv::core::WriteOptions::configuration();
 
+  EXPECT_EQ(hv::core::written_file(home / "config.toml", how), home / "../dotfiles/config.toml");
   hv::core::check_write(home / "config.toml", how);
   hv::core::write_file(home / "config.toml", "new", how);
   EXPECT_EQ(slurp(dotfiles / "config.toml"), "new");
@@ -440,20 +444,6 @@ TEST_F(PrivateFile, ThroughLinkReplacesTheTargetAndKeepsTheLink) {
   EXPECT_EQ(slurp(dotfiles / "config.toml"), "new");
 }
 
-TEST_F(PrivateFile, AFolderIsLockedByOneHolderAtATimeWhateverItsPath) {
-  const fs::path folder = dir_ / "new" / "root";
-  std::optional<hv::core::FolderLock> first = hv::core::FolderLock::try_take(folder);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(fs::is_directory(folder));
-  fs::create_symlink(folder, dir_ / "alias");
-  EXPECT_FALSE(hv::core::FolderLock::try_take(dir_ / "alias").has_value());
-  first.reset();
-  EXPECT_TRUE(hv::core::FolderLock::try_take(dir_ / "alias").has_value());
-
-  spit(dir_ / "file", "x");
-  EXPECT_EQ(error_of([&] { hv::core::FolderLock::try_take(dir_ / "file" / "root"); }),
-            (dir_ / "file").string() + ": " + hv::os_error_text(ENOTDIR));
-}
 
 }  // namespace
 
@@ -483,12 +473,12 @@ TEST_F(Leftovers, AWriteRemovesOnlyItsOwnFilesStoppedTemporaries) {
                            ".notes.0123456789ab.tmp", ".c.toml.0123456789ab.tmp"})
     put(name);
   // A write going on: its temporary is held.
-  const hv::core::UniqueFd live(::open((dir_ / "layers" / ".a.toml.aaaaaaaaaaaa.tmp").c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_EQ(::flock(live.get(), LOCK_EX | LOCK_NB), 0);
+  const fs::path held = dir_ / "layers" / ".a.toml.aaaaaaaaaaaa.tmp";
+  const std::optional<hv::core::FileLock> live =
+      hv::core::FileLock::try_lock(hv::core::UniqueFd(::open(held.c_str(), O_RDWR | O_CLOEXEC)), held);
+  ASSERT_TRUE(live.has_value());
 
-  hv::core::WriteOptions how;
-  how.defer_flush = true;
-  hv::core::FilesBeneath files(dir_, how);
+  hv::core::FilesBeneath files(dir_, hv::core::WriteOptions::user_file());
   files.write("layers/a.toml", "a");
   EXPECT_FALSE(there(".a.toml.0123456789ab.tmp"));
   EXPECT_TRUE(there(".a.toml.aaaaaaaaaaaa.tmp"));
@@ -504,7 +494,8 @@ TEST_F(Leftovers, AWriteRemovesOnlyItsOwnFilesStoppedTemporaries) {
 }
 
 // Run as root in a folder of another user's, what a write makes is that user's; a file it
-// replaces keeps its owner and group.
+// replaces keeps its owner and group: beneath a locked folder (a working copy) the folder's
+// owner, and for a new configuration the owner of the nearest folder that was there.
 TEST_F(Leftovers, NewFilesAndFoldersGetTheIdsAskedFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give files away";
   constexpr unsigned kNobody = 65534;
@@ -512,15 +503,15 @@ TEST_F(Leftovers, NewFilesAndFoldersGetTheIdsAskedFor) {
   ASSERT_EQ(::chown((dir_ / "layers").c_str(), kNobody, kNobody), 0);
   put("kept.toml");
   ASSERT_EQ(::chown((dir_ / "layers" / "kept.toml").c_str(), 1234, 4321), 0);
-  hv::core::WriteOptions how;
-  how.keep_ids = true;
-  how.new_ids = hv::core::WriteOptions::Ids{kNobody, kNobody};
-  hv::core::FilesBeneath files(dir_, how);
-  files.write("new/deep/a.toml", "a");
-  files.write("layers/kept.toml", "k");
-  hv::core::write_file_beneath(dir_, "other/b.toml", "b", hv::core::Links::None, how);
+  {
+    const Locked locked(dir_);
+    hv::core::FilesBeneath files(locked.folder, hv::core::LockedFileKind::WorkingFile);
+    files.write("new/deep/a.toml", "a");
+    files.write("layers/kept.toml", "k");
+  }
+  hv::core::write_file(dir_ / "other" / "more" / "config.toml", "b", hv::core::WriteOptions::configuration());
   for (const fs::path& p : {dir_ / "new", dir_ / "new" / "deep", dir_ / "new" / "deep" / "a.toml", dir_ / "other",
-                            dir_ / "other" / "b.toml"}) {
+                            dir_ / "other" / "more", dir_ / "other" / "more" / "config.toml"}) {
     struct stat st {};
     ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_uid, kNobody) << p;

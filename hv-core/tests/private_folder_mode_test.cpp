@@ -76,24 +76,33 @@ const struct {
 TEST(PrivateFolderMode, FoldersMadeForAPrivateFileAreTheOwnersAloneWhateverTheUmask) {
   const struct {
     mode_t umask;
-    std::optional<unsigned> file_mode;
+    const char* kind;
+    WriteOptions how;
     unsigned folders;
   } cases[] = {
-      {000, 0600, 0700}, {022, 0600, 0700}, {077, 0600, 0700}, {0700, 0600, 0700}, {000, 0400, 0700},
+      {000, "credential 0600", WriteOptions::credential(0600), 0700},
+      {022, "credential 0600", WriteOptions::credential(0600), 0700},
+      {077, "credential 0600", WriteOptions::credential(0600), 0700},
+      {0700, "credential 0600", WriteOptions::credential(0600), 0700},
+      {000, "credential 0400", WriteOptions::credential(0400), 0700},
+      // A credential its group may read (an agent's environment file) is no less private.
+      {002, "credential 0640", WriteOptions::credential(0640), 0700},
+      {000, "configuration", WriteOptions::configuration(), 0700},
+      {000, "private cache", WriteOptions::private_cache(), 0700},
       // Not private: the umask decides, as for any folder.
-      {000, 0644, 0777}, {022, 0644, 0755}, {000, std::nullopt, 0777}, {027, std::nullopt, 0750},
+      {000, "shared setting", WriteOptions::shared_setting(0644), 0777},
+      {022, "shared setting", WriteOptions::shared_setting(0644), 0755},
+      {000, "user file", WriteOptions::user_file(), 0777},
+      {027, "user file", WriteOptions::user_file(), 0750},
   };
   for (const auto& writer : kWriters) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(writer.name) + " umask " + std::to_string(c.umask) + " file " +
-                   std::to_string(c.file_mode.value_or(0)));
+      SCOPED_TRACE(std::string(writer.name) + " umask " + std::to_string(c.umask) + " " + c.kind);
       TempDir dir;
       const fs::path base = writer.base_too ? dir.path() / "base" : dir.path();
       {
         const Umask mask(c.umask);
-        WriteOptions how;
-        how.mode = c.file_mode;
-        writer.write(base, how);
+        writer.write(base, c.how);
       }
       if (writer.base_too) EXPECT_EQ(mode_of(base), c.folders);
       EXPECT_EQ(mode_of(base / "a"), c.folders);
@@ -109,7 +118,7 @@ TEST(PrivateFolderMode, AFolderThatIsThereKeepsItsMode) {
   fs::create_directory(dir.path() / "a");
   fs::permissions(dir.path() / "a", static_cast<fs::perms>(0755));
   const Umask mask(0);
-  hv::core::write_file(dir.path() / "a" / "b" / "f", "x", WriteOptions::exact_mode(0600));
+  hv::core::write_file(dir.path() / "a" / "b" / "f", "x", WriteOptions::credential(0600));
   EXPECT_EQ(mode_of(dir.path() / "a"), 0755u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b" / "f"), 0600u);

@@ -26,7 +26,6 @@
 #include <unistd.h>
 
 #include <dirent.h>
-#include <sys/file.h>
 
 #include <atomic>
 #include <cerrno>
@@ -41,9 +40,12 @@
 #include <utility>
 
 #include "internal.hpp"
+#include "hv/core/file_lock.hpp"
+#include "hv/core/folders.hpp"
 #include "hv/core/little_endian.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/sha256.hpp"
-#include "hv/wasm/private_dir.hpp"
+#include "hv/wasm/cache_note.hpp"
 
 namespace hv::wasm {
 
@@ -126,20 +128,18 @@ std::optional<CacheKey> read_key(const std::filesystem::path& path) {
   return key;
 }
 
-std::atomic<uint64_t> g_temp_counter{0};
-
 }  // namespace
 
 CacheKey open_cache_dir(const std::filesystem::path& dir) {
   try {
-    make_private_dirs(dir);
-  } catch (const PrivateDirError& e) {
-    throw WasmError::cache(e.path(), e.io_error());
+    hv::core::make_own_private_folder(dir);
+  } catch (const hv::core::FolderError& e) {
+    throw WasmError::cache(e.path(), IoError(e.reason(), e.errnum()));
   }
   const std::filesystem::path path = dir / "key";
   if (auto key = read_key(path)) return *key;
-  // A new key goes to a file of its own and is linked into place, so that two runs making
-  // one at the same time agree on the one that got there first.
+  // A new key is made whole beside its place and put there only where none is, so that two
+  // runs making one at the same time agree on the one that got there first.
   CacheKey key{};
   for (size_t got = 0; got < key.size();) {
     const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
@@ -149,22 +149,16 @@ CacheKey open_cache_dir(const std::filesystem::path& dir) {
     }
     got += static_cast<size_t>(n);
   }
-  const std::filesystem::path temp =
-      dir / ("key-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw WasmError::cache(temp, IoError(errno));
-  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  const int write_error = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    throw WasmError::cache(temp, IoError(write_error));
+  try {
+    hv::core::write_file(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                         hv::core::WriteOptions::private_cache(hv::core::IfThere::Refuse));
+  } catch (const hv::IoError& e) {
+    if (e.errnum() != EEXIST) {
+      // A cache that cannot be written is used no further: this run's key stays in memory.
+      note_cache_unwritable(dir, e);
+      return key;
+    }
   }
-  const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
-  const int link_error = errno;
-  ::unlink(temp.c_str());
-  if (!linked && link_error != EEXIST) throw WasmError::cache(path, IoError(link_error));
   if (auto made = read_key(path)) return *made;
   throw WasmError::cache(path, IoError(ENOENT));
 }
@@ -272,44 +266,16 @@ std::optional<FileBytes> read_cache_file(const std::filesystem::path& path) {
   return result;
 }
 
-void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes) {
-  uint64_t counter = g_temp_counter.fetch_add(1);
-  std::filesystem::path temp =
-      final_path.parent_path() / ("tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter));
-
-  // A fresh file of our own: never opened through a symbolic link, never one that another
-  // user prepared. A leftover of an earlier process with the same id is removed first.
-  int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(temp.c_str(), flags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    ::unlink(temp.c_str());
-    fd = ::open(temp.c_str(), flags, 0600);
-  }
-  if (fd < 0) throw WasmError::cache(temp, IoError(errno));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw WasmError::cache(temp, IoError(err));
-  };
-  if (::fchmod(fd, 0600) != 0) fail(errno);  // the umask may have taken bits away; keep it exact
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw WasmError::cache(temp, IoError(err));
-  }
-  if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw WasmError::cache(final_path, IoError(err));
+bool write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes) {
+  try {
+    // The one writer: a temporary of its own beside the file, renamed over it.
+    hv::core::write_file(final_path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         hv::core::WriteOptions::private_cache());
+    return true;
+  } catch (const hv::Error& e) {
+    // Only an accelerator: the command goes on without it, and says so once.
+    note_cache_unwritable(final_path.parent_path(), e);
+    return false;
   }
 }
 
@@ -323,8 +289,8 @@ struct DirCloser {
   ~DirCloser() { ::closedir(dir); }
 };
 
-// The process id in a temporary file's name ("tmp<pid>-<n>", "key-<pid>-<n>.tmp"); nothing
-// for any other name.
+// The process id in the name of a temporary file that older builds wrote ("tmp<pid>-<n>",
+// "key-<pid>-<n>.tmp"); nothing for any other name.
 std::optional<pid_t> temporary_file_writer(std::string_view name) {
   std::string_view rest;
   if (name.starts_with("tmp")) {
@@ -385,13 +351,14 @@ void remove_over_the_cap(int dir_fd, std::vector<KeptFile> files, std::uint64_t 
   }
 }
 
-// Removes the lock `name` in `dir_fd` when no process holds it; taken while it is removed,
-// so a process that opened it before waits for nothing.
-void remove_unheld_lock(int dir_fd, const char* name) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name, 0);
-  ::close(fd);
+// Removes the lock or temporary file `name` in `dir_fd` when no process holds it; taken while
+// it is removed, so a process that opened it before waits for nothing.
+void remove_unheld(int dir_fd, const char* name) {
+  try {
+    hv::core::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid() && hv::core::FileLock::try_lock(std::move(fd), name)) ::unlinkat(dir_fd, name, 0);
+  } catch (const hv::Error&) {
+  }
 }
 
 }  // namespace
@@ -431,8 +398,8 @@ void remove_stale_cache_files(const std::filesystem::path& dir, const std::files
         }
       } else if (st.st_mtime >= now - kStaleSeconds) {
         continue;
-      } else if (name.ends_with(".lock")) {
-        remove_unheld_lock(dir_fd, entry->d_name);
+      } else if (name.ends_with(".lock") || hv::core::is_write_temporary(name)) {
+        remove_unheld(dir_fd, entry->d_name);
       } else if (const auto writer = temporary_file_writer(name); writer && !process_is_alive(*writer)) {
         ::unlinkat(dir_fd, entry->d_name, 0);
       }

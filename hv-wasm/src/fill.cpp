@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hv/core/file_lock.hpp"
 #include "internal.hpp"
 
 namespace hv::wasm {
@@ -35,13 +35,6 @@ constexpr const char* kFillEnvironment = "HALVORNCTL_WASM_FILL";
 constexpr unsigned kFillSeconds = 900;
 
 std::atomic<bool> g_program_answers_fill{false};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::optional<ModuleId> module_id_from_hex(std::string_view hex) {
   ModuleId id;
@@ -133,12 +126,12 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
     // One filler per module: the lock goes with the process, however it ends.
     std::filesystem::path lock_path = path;
     lock_path.replace_extension(".lock");
-    Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
-    if (lock.fd < 0) return FillOutcome::Failed;
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
-      return errno == EWOULDBLOCK ? FillOutcome::Busy : FillOutcome::Failed;
-    }
-    ::futimens(lock.fd, nullptr);  // a lock unused for a day is cleared away (remove_stale_cache_files)
+    const hv::core::UniqueFd dir(::open(config.cache_dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return FillOutcome::Failed;
+    const std::optional<hv::core::FileLock> lock = hv::core::try_lock_file(
+        hv::core::LockFile{dir.get(), lock_path.filename().string(), lock_path, 0600, std::nullopt, true}, nullptr);
+    if (!lock) return FillOutcome::Busy;
+    ::futimens(lock->fd(), nullptr);  // a lock unused for a day is cleared away (remove_stale_cache_files)
 
     auto file = read_cache_file(path);
     if (!file) return FillOutcome::Failed;
@@ -163,8 +156,7 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
     const std::vector<std::uint8_t> out =
         encode_cache_file(key, fingerprint, id, info, std::span<const std::uint8_t>(encoding, length), true);
     owned.reset();
-    write_cache_file(path, out);
-    return FillOutcome::Filled;
+    return write_cache_file(path, out) ? FillOutcome::Filled : FillOutcome::Failed;
   } catch (...) {
     return FillOutcome::Failed;
   }

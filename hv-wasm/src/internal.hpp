@@ -115,7 +115,9 @@ std::string check_prepared_module(std::span<const std::uint8_t> bytes, const Rew
 using CacheKey = std::array<std::uint8_t, 32>;
 // Creates the directory (each missing folder owner-only, mode 0700; an existing one of this
 // user is made owner-only too) and reads or makes its key. Throws WasmError Cache when the
-// directory or the key cannot be made, or belongs to another user or is open to others.
+// directory cannot be made or belongs to another user, or the key is another user's or open
+// to others. A key that cannot be written (a full disk) is this run's alone, kept in memory,
+// and noted (cache_note.hpp).
 CacheKey open_cache_dir(const std::filesystem::path& dir);
 
 // Cache files: the rewritten module (or the engine's optimised encoding of it) with its
@@ -181,9 +183,11 @@ void start_background_fill(const WasmHostConfig& config, const ModuleId& id);
 // when it is missing, not regular or unreadable. Cache files are only ever replaced by a
 // rename, never changed or cut short in place, so the mapping stays whole.
 std::optional<FileBytes> read_cache_file(const std::filesystem::path& path);
-// Writes `bytes` to a fresh temporary file beside `final_path` (owner-only, not through
-// symbolic links) and renames it over `final_path`. Throws WasmError Cache.
-void write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
+// Writes `bytes` to `final_path` through the one file writer (owner-only, a temporary beside
+// it renamed over it, never through a symbolic link): whether it was written. A failure (a full
+// disk, a read-only folder) is noted (cache_note.hpp), never thrown: the cache is only an
+// accelerator.
+bool write_cache_file(const std::filesystem::path& final_path, std::span<const std::uint8_t> bytes);
 
 // What a run that has stored the cache file `stored` clears from the cache directory `dir`:
 // the module's other files that the program of build `build` did not make; every other

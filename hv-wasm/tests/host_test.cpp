@@ -1,7 +1,6 @@
 // Host construction, the epoch thread, the module table and the compiled-module cache.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +8,9 @@
 #include <cstring>
 #include <thread>
 
+#include "hv/core/file_lock.hpp"
+#include "hv/core/write_temporary.hpp"
+#include "hv/wasm/cache_note.hpp"
 #include "internal.hpp"
 #include "support.hpp"
 
@@ -290,12 +292,12 @@ TEST_F(CacheTest, StoringAFileClearsOtherBuildsFilesAndOldLeftovers) {
     write_file(dir_.path() / file, {});
     if (old) fs::last_write_time(dir_.path() / file, day_old);
   }
-  const int held = ::open((dir_.path() / "held.lock").c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::optional<hv::core::FileLock> held = hv::core::FileLock::try_lock(
+      hv::core::UniqueFd(::open((dir_.path() / "held.lock").c_str(), O_RDONLY | O_CLOEXEC)), "held.lock");
+  ASSERT_TRUE(held.has_value());
 
   const fs::path stored = load(probe_, config()).filename();
-  ::close(held);
+  held.reset();
   std::vector<fs::path> expected = {stored,
                                     other_limits,
                                     name(other_id, kOtherFingerprint),
@@ -448,52 +450,38 @@ TEST_F(CacheTest, ForgedOrUnrewrittenFilesAreNotRun) {
   EXPECT_EQ(error_of([&] { run_text(fresh, probe_, "spin 1000000"); }).kind(), WasmError::Kind::OutOfFuel);
 }
 
-TEST_F(CacheTest, SymbolicLinkAtTheFinalPathIsNeitherFollowedNorWrittenThrough) {
-  WasmHost probe_host(config());
-  fs::path path = probe_host.cache_path(module_id_of(probe_));
-  fs::path victim = dir_.path() / "victim";
+// A cache file that cannot be written (a link planted at its name, a folder there, a full
+// disk) never fails the load: the module runs compiled in memory, nothing the cache's name
+// leads to is touched, and the first failure is noted for the command to show once.
+TEST_F(CacheTest, ACacheFileThatCannotBeWrittenLeavesTheRunUncached) {
+  const fs::path victim = dir_.path() / "victim";
   write_file(victim, {'k', 'e', 'e', 'p'});
-  fs::create_symlink(victim, path);
-  EXPECT_EQ(run(probe_, "echo ok"), "ok");
-  EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(read_file(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
-}
-
-TEST_F(CacheTest, DirectoryAtTheFinalPathFailsTheRename) {
-  WasmHost host(config());
-  fs::path path = host.cache_path(module_id_of(probe_));
-  fs::create_directory(path);
-  fs::create_directory(path / "inside");
-  WasmError e = error_of([&] { host.load_module(probe_); });
-  EXPECT_EQ(e.kind(), WasmError::Kind::Cache);
-  EXPECT_EQ(e.path(), path);
-  EXPECT_FALSE(host.is_loaded(module_id_of(probe_)));
-  EXPECT_EQ(entries(dir_.path()), std::vector<fs::path>{path.filename()});
-}
-
-TEST_F(CacheTest, UnwritableTemporaryFileFailsWithItsPath) {
-  // Every temporary name of this process is taken by a directory, which cannot be replaced.
-  for (int i = 0; i < 512; ++i) {
-    fs::create_directories(dir_.path() / ("tmp" + std::to_string(::getpid()) + "-" + std::to_string(i)) / "x");
+  take_cache_note();
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    WasmHost host(config());
+    const fs::path path = host.cache_path(module_id_of(probe_));
+    fs::remove_all(path);
+    if (link) {
+      fs::create_symlink(victim, path);
+    } else {
+      fs::create_directories(path / "inside");
+    }
+    EXPECT_EQ(run_text(host, probe_, "echo ok"), "ok");
+    EXPECT_EQ(host.loaded_from(module_id_of(probe_)), LoadedFrom::Compiled);
+    const std::optional<std::string> note = take_cache_note();
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->rfind("note: the module cache " + dir_.path().string() + " cannot be written (" + path.string() + ": ", 0), 0u)
+        << *note;
+    EXPECT_TRUE(note->ends_with("); running without it")) << *note;
+    EXPECT_EQ(read_file(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(fs::is_symlink(path), link);
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      EXPECT_FALSE(hv::core::is_write_temporary(e.path().filename().native())) << e.path();
   }
-  WasmHost host(config());
-  WasmError e = error_of([&] { host.load_module(probe_); });
-  EXPECT_EQ(e.kind(), WasmError::Kind::Cache);
-  EXPECT_EQ(e.path().filename().string().rfind("tmp" + std::to_string(::getpid()) + "-", 0), 0u);
-  EXPECT_FALSE(fs::exists(host.cache_path(module_id_of(probe_))));
+  // Taken, the note is gone: the command shows one line.
+  EXPECT_FALSE(take_cache_note().has_value());
 }
-
-TEST_F(CacheTest, LeftoverTemporaryFileIsReplacedNotFollowed) {
-  // Every temporary name of this process is taken by a symbolic link to a victim file.
-  fs::path victim = dir_.path() / "victim";
-  write_file(victim, {'v'});
-  for (int i = 0; i < 512; ++i) {
-    fs::create_symlink(victim, dir_.path() / ("tmp" + std::to_string(::getpid()) + "-" + std::to_string(i)));
-  }
-  EXPECT_EQ(run(probe_, "echo ok"), "ok");
-  EXPECT_EQ(read_file(victim), std::vector<std::uint8_t>{'v'});
-}
-
 
 // The engine's optimised code, made by the background fill (called here in-process), is what
 // later loads take; anything wrong with it sends the load back to compiling the module.
@@ -557,12 +545,12 @@ TEST_F(FillTest, OneFillerPerModuleAtATime) {
   const fs::path path = load(probe_, config());
   fs::path lock_path = path;
   lock_path.replace_extension(".lock");
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::optional<hv::core::FileLock> held = hv::core::FileLock::try_lock(
+      hv::core::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)), lock_path);
+  ASSERT_TRUE(held.has_value());
   EXPECT_EQ(fill_cache_with_optimized_code(config(), module_id_of(probe_)), FillOutcome::Busy);
   EXPECT_FALSE(holds_encoding(path, config()));
-  ::close(fd);
+  held.reset();
   EXPECT_EQ(fill_cache_with_optimized_code(config(), module_id_of(probe_)), FillOutcome::Filled);
 }
 

@@ -331,6 +331,8 @@ std::optional<std::int64_t> recorded_change_set_number(const fs::path& start) {
 }
 
 void refuse_interrupted_pull(const WorkingCopy& wc) {
+  // A record of a command that is running is its work in progress: the command is named.
+  if (wc.pull) refuse_running_writer(wc.root);
   if (!wc.pull) return refuse_stopped_rebase(wc);
   if (!wc.pull->unreadable.empty())
     throw hv::Error("a pull was interrupted and its record cannot be read (" + wc.pull->unreadable +
@@ -352,15 +354,12 @@ WorkingCopy require_working_copy(const fs::path& start) {
   return wc;
 }
 
-void write_base_info(const WorkingCopy& wc) {
-  write_record(wc.root / kMarkerDir / kBaseRecordFile, base_info_text(wc.base));
+void write_base_info(const WritePermit& permit, const WorkingCopy& wc) {
+  write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, base_info_text(wc.base));
 }
 
-void write_pull_record(const fs::path& root, std::int64_t revision) {
-  std::error_code ec;
-  fs::create_directories(root / kMarkerDir, ec);
-  if (ec) throw_errno(ec.value());
-  write_record(root / kMarkerDir / kPullRecordFile, pull_record_text(revision));
+void write_pull_record(const WritePermit& permit, std::int64_t revision) {
+  write_record(permit, std::string(kMarkerDir) + "/" + kPullRecordFile, pull_record_text(revision));
 }
 
 }  // namespace hv::cmd

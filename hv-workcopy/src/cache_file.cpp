@@ -101,14 +101,13 @@ CacheFileBytes::~CacheFileBytes() {
 void replace_cache_file(const fs::path& target, std::string_view bytes) {
   // Written by the lock's holder only: a reader beside a writer leaves the cache alone.
   std::optional<WorkingCopyLock> hold;
-  if (!may_write_cache(target.parent_path(), hold)) return;
-  hv::core::WriteOptions how = working_file_options();
-  how.keep_mode = false;
-  how.mode = 0600;
+  const fs::path marker = target.parent_path();
+  const WritePermit* permit = cache_permit(marker, hold);
+  if (permit == nullptr) return;
   try {
     // The marker is taken beneath the root, never through a link.
-    const fs::path marker = target.parent_path();
-    hv::core::FilesBeneath(marker.parent_path(), how).write((marker.filename() / target.filename()).native(), bytes);
+    hv::core::FilesBeneath(permit->root(), hv::core::LockedFileKind::Cache)
+        .write((marker.filename() / target.filename()).native(), bytes);
   } catch (const hv::Error&) {
     // Only an accelerator: the next run builds it again.
   }

@@ -35,53 +35,58 @@ namespace {
 
 using Fd = hv::core::UniqueFd;
 
-bool exists_no_follow(const fs::path& p) {
+// The folder ROOT/relative of the locked root, and everything in it, removed: 0 or the error
+// (none there is no error). Taken beneath the root, never through a link.
+int remove_tree(const WritePermit& permit, const std::string& relative) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  const int root = permit.root().fd();
+  if (::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(root, relative.c_str(), 0) == 0 ? 0 : errno;
+  const Fd dir = hv::core::open_beneath(root, relative, O_RDONLY | O_DIRECTORY);
+  if (!dir.valid()) return errno;
+  const int listed = ::dup(dir.get());
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (d == nullptr) {
+    const int err = errno;
+    if (listed >= 0) ::close(listed);
+    return err;
+  }
+  std::vector<std::string> names;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    if (const int err = remove_tree(permit, relative + "/" + name); err != 0) return err;
+  }
+  return ::unlinkat(root, relative.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-void create_dirs(const fs::path& dir) {
-  if (dir.empty()) return;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw_errno(ec.value());
-}
-
-void remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) throw_errno(ec.value());
-}
-
-void remove_tree_quietly(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-// Puts `staged` in the place of `target`: an atomic exchange when the target exists (the old
-// content then lies at `staged` and is removed), a plain rename otherwise. Where the file
-// system cannot exchange, the old one is moved aside first, which leaves a short moment
-// without a target.
-void swap_into_place(const fs::path& staged, const fs::path& target) {
-  if (!exists_no_follow(target)) {
-    if (::rename(staged.c_str(), target.c_str()) != 0) throw_errno(errno);
+// Puts the folder ROOT/staged in the place of ROOT/target: an atomic exchange when the target
+// exists (the old content then lies at `staged` and is removed), a plain rename otherwise.
+// Where the file system cannot exchange, the old one is moved aside first, which leaves a short
+// moment without a target. Beneath the locked root, wherever it is now.
+void swap_into_place(const WritePermit& permit, const std::string& staged, const std::string& target) {
+  const int root = permit.root().fd();
+  struct stat st {};
+  if (::fstatat(root, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::renameat(root, staged.c_str(), root, target.c_str()) != 0) throw_errno(errno);
     return;
   }
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    remove_tree_quietly(staged);
+  if (::renameat2(root, staged.c_str(), root, target.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_tree(permit, staged);
     return;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw_errno(errno);
-  fs::path aside = target;
-  aside += ".old";
-  remove_tree(aside);
-  if (::rename(target.c_str(), aside.c_str()) != 0) throw_errno(errno);
-  if (::rename(staged.c_str(), target.c_str()) != 0) {
+  const std::string aside = target + ".old";
+  if (const int err = remove_tree(permit, aside); err != 0) throw_errno(err);
+  if (::renameat(root, target.c_str(), root, aside.c_str()) != 0) throw_errno(errno);
+  if (::renameat(root, staged.c_str(), root, target.c_str()) != 0) {
     const int err = errno;
-    ::rename(aside.c_str(), target.c_str());
+    ::renameat(root, aside.c_str(), root, target.c_str());
     throw_errno(err);
   }
-  remove_tree_quietly(aside);
+  remove_tree(permit, aside);
 }
 
 // Whether the open folder `fd` holds no entry (a folder that cannot be listed is not empty).
@@ -113,8 +118,8 @@ WrittenStamp stamp_of(const struct stat& st) {
 // (FileOpenerBeneath).
 class TextsHeld {
  public:
-  explicit TextsHeld(const fs::path& root)
-      : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), files_(root_.get()) {}
+  explicit TextsHeld(const WritePermit& permit)
+      : root_(::fcntl(permit.root().fd(), F_DUPFD_CLOEXEC, 0)), files_(root_.get()) {}
 
   // The file's stamp when it is a regular file holding exactly `text`; none otherwise, or when
   // it cannot be read (the write that follows then says why).
@@ -145,15 +150,12 @@ class TextsHeld {
   std::string buffer_;
 };
 
-// Writes `tree` into the folder `dir`, which is made here and swapped in whole afterwards: so
-// its files need no temporary each (a stop leaves a part only in the staged folder, which the
-// next run removes).
-void write_staged_tree(const fs::path& dir, const SpecTree& tree) {
-  hv::core::WriteOptions how = working_file_options();
-  hv::core::create_folders_beneath(dir.parent_path().parent_path(),
-                                   dir.parent_path().filename() / dir.filename(), hv::core::Links::None, how.new_ids);
-  how.staged = true;
-  TreeWriter writer(dir, how);
+// Writes `tree` into the folder ROOT/dir, which is made here and swapped in whole afterwards:
+// so its files need no temporary each (a stop leaves a part only in the staged folder, which
+// the next run removes).
+void write_staged_tree(const WritePermit& permit, const std::string& dir, const SpecTree& tree) {
+  hv::core::create_folders_beneath(permit.root(), dir);
+  TreeWriter writer(permit, dir, hv::core::LockedFileKind::Staged);
   for (const auto& [path, text] : tree) writer.write(path, text);
 }
 
@@ -170,72 +172,74 @@ bool stands_on(const fs::path& root, std::int64_t revision) {
 // file by file: a file that holds its text is left alone, another one replaced whole, one the
 // tree lacks removed. Then the base record (only when it changed), and the pull ends. The
 // marker's other records stay, as a new marker would carry them over.
-void mend_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
+void mend_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
   const fs::path marker = wc.root / kMarkerDir;
   const fs::path pristine = marker / kPristineDir;
+  const std::string pristine_below = std::string(kMarkerDir) + "/" + kPristineDir;
   const SpecTreeRead held = read_spec_tree(pristine, false, false);
   std::map<std::string_view, std::string_view> texts;
   for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
-  hv::core::FilesBeneath writer(pristine, working_file_options());
+  TreeWriter writer(permit, pristine_below);
   for (const auto& [path, text] : tree) {
     const auto it = texts.find(path);
     if (it != texts.end() && it->second == text) continue;
-    try {
-      writer.write(path, text);
-    } catch (const hv::Error& e) {
-      hv::rethrow_prefixed("writing ", e);
-    }
+    writer.write(path, text);
   }
   for (const auto& [path, text] : texts) {
-    if (!tree.contains(std::string(path))) remove_file_and_empty_dirs(pristine, path);
+    if (!tree.contains(std::string(path))) remove_file_and_empty_dirs(permit, path, pristine_below);
   }
   const std::string record = base_info_text(wc.base);
   const std::optional<std::string> was =
       hv::core::read_file_beneath(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes, hv::core::Links::None);
-  if (was != record) write_record(marker / kBaseRecordFile, record);
+  if (was != record) write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, record);
   // The pull is over, and with it any rebase that was stopped on this base.
   for (const char* name : {kRebaseRecordFile, kPullRecordFile}) {
-    if (::unlink((marker / name).c_str()) != 0 && errno != ENOENT) throw_errno(errno);
+    const std::string relative = std::string(kMarkerDir) + "/" + name;
+    if (::unlinkat(permit.root().fd(), relative.c_str(), 0) != 0 && errno != ENOENT) throw_errno(errno);
   }
 }
 
 }  // namespace
 
-void write_base_tree(const WorkingCopy& wc, const SpecTree& tree) {
-  const fs::path marker = wc.root / kMarkerDir;
-  const fs::path target = marker / kPristineDir;
-  const fs::path staged = marker / "base.new";
-  create_dirs(marker);
-  remove_tree(staged);
-  write_staged_tree(staged, tree);
-  swap_into_place(staged, target);
+void write_base_tree(const WritePermit& permit, const SpecTree& tree) {
+  const std::string marker = kMarkerDir;
+  const std::string staged = marker + "/base.new";
+  if (const int err = remove_tree(permit, staged); err != 0) throw_errno(err);
+  write_staged_tree(permit, staged, tree);
+  swap_into_place(permit, staged, marker + "/" + kPristineDir);
 }
 
-void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
-  const fs::path marker = wc.root / kMarkerDir;
-  fs::path staged = wc.root / kMarkerDir;
-  staged += ".new";
-  create_dirs(wc.root);
-  remove_tree(staged);
-  write_staged_tree(staged / kPristineDir, tree);
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
+  const std::string staged = kStagedMarkerDir;
+  if (const int err = remove_tree(permit, staged); err != 0) throw_errno(err);
+  write_staged_tree(permit, staged + "/" + kPristineDir, tree);
   // The records of no base (the import record) stay with the working copy.
-  carry_records(marker, staged);
+  carry_records(permit, kMarkerDir, staged);
   // A stopped rebase ends with the base it was moving to.
-  if (::unlink((staged / kRebaseRecordFile).c_str()) != 0 && errno != ENOENT) throw_errno(errno);
+  const std::string stopped = staged + "/" + kRebaseRecordFile;
+  if (::unlinkat(permit.root().fd(), stopped.c_str(), 0) != 0 && errno != ENOENT) throw_errno(errno);
   // The record comes last: a marker without it is no working copy.
-  write_record(staged / kBaseRecordFile, base_info_text(wc.base));
-  swap_into_place(staged, marker);
+  write_record(permit, staged + "/" + kBaseRecordFile, base_info_text(wc.base));
+  swap_into_place(permit, staged, kMarkerDir);
 }
 
 WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
                            std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
                            const SpecTree* interrupted) {
-  create_dirs(root);
+  const WorkingCopyLock lock = WorkingCopyLock::take(root);
+  return write_checkout(lock.permit(), tree, revision, std::move(change_set), cache_options, interrupted);
+}
+
+WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std::int64_t revision,
+                           std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
+                           const SpecTree* interrupted) {
+  // Where the locked folder is now: a working copy moved meanwhile is written there.
+  const fs::path root = permit.root_path();
   // A pull of the revision the working copy has writes only what differs from it.
   const bool same_revision = stands_on(root, revision);
   // Until the new base record is in place, every command can tell the working files for what
   // they are: partly the old base's, partly this revision's.
-  write_pull_record(root, revision);
+  write_pull_record(permit, revision);
   std::vector<std::string> previous = list_spec_files(root / kMarkerDir / kPristineDir);
   if (interrupted != nullptr) {
     for (const auto& [path, text] : *interrupted) previous.push_back(path);
@@ -243,23 +247,23 @@ WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int6
   std::sort(previous.begin(), previous.end());
   previous.erase(std::unique(previous.begin(), previous.end()), previous.end());
   for (const std::string& path : previous) {
-    if (!tree.contains(path)) remove_file_and_empty_dirs(root, path);
+    if (!tree.contains(path)) remove_file_and_empty_dirs(permit, path);
   }
   WorkingCopy wc{root, BaseInfo{revision, std::move(change_set)}};
   // Every working file gets the text of the pristine tree; one that was there and holds it
   // already (a file the new revision did not change) is left as it is.
   StatCacheRecord record(wc, cache_options != nullptr ? *cache_options : StatusOptions{});
-  TreeWriter writer(root);
-  TextsHeld held(root);
+  TreeWriter writer(permit);
+  TextsHeld held(permit);
   for (const auto& [path, text] : tree) {
     std::optional<WrittenStamp> stamp;
     if (std::binary_search(previous.begin(), previous.end(), path)) stamp = held.holds(path, text);
     record.written(path, stamp ? *stamp : writer.write(path, text), StatCacheRecord::Outcome::Same);
   }
   if (same_revision) {
-    mend_base_tree_and_info(wc, tree);
+    mend_base_tree_and_info(permit, wc, tree);
   } else {
-    write_base_tree_and_info(wc, tree);
+    write_base_tree_and_info(permit, wc, tree);
   }
   record.replace(tree);
   return wc;
@@ -279,45 +283,20 @@ void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
   }
 }
 
-hv::core::WriteOptions working_file_options() {
-  hv::core::WriteOptions how;
-  how.keep_mode = true;
-  how.keep_ids = true;
-  how.defer_flush = true;
-  // Run as root in a user's working copy, what a command makes stays the user's.
-  how.new_ids = working_copy_new_ids();
-  return how;
-}
-
-void write_record(const fs::path& path, std::string_view bytes) {
-  hv::core::WriteOptions how = working_file_options();
-  how.keep_mode = false;
-  how.mode = 0644;
+void write_record(const WritePermit& permit, std::string_view relative, std::string_view bytes) {
   // The marker is taken beneath the root, never through a link.
-  const fs::path marker = path.parent_path();
-  hv::core::FilesBeneath(marker.parent_path(), how).write((marker.filename() / path.filename()).native(), bytes);
+  hv::core::FilesBeneath(permit.root(), hv::core::LockedFileKind::Record).write(relative, bytes);
 }
 
-namespace {
-
-// The options of working files written below `dir`: where `dir` is a working copy whose lock
-// this process holds, no other writer is in it.
-hv::core::WriteOptions tree_options(const fs::path& dir) {
-  hv::core::WriteOptions how = working_file_options();
-  how.others_locked_out = WorkingCopyLock::held(dir / kMarkerDir);
-  return how;
-}
-
-}  // namespace
-
-TreeWriter::TreeWriter(const fs::path& dir) : files_(dir, tree_options(dir)) {}
-
-TreeWriter::TreeWriter(const fs::path& dir, const hv::core::WriteOptions& how) : files_(dir, how), staged_(how.staged) {}
+TreeWriter::TreeWriter(const WritePermit& permit, std::string_view below, hv::core::LockedFileKind kind)
+    : below_(below.empty() ? std::string() : std::string(below) + "/"),
+      files_(permit.root(), kind),
+      staged_(kind == hv::core::LockedFileKind::Staged) {}
 
 WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text) {
   struct stat st {};
   try {
-    st = files_.write(relative, text);
+    st = below_.empty() ? files_.write(relative, text) : files_.write(below_ + std::string(relative), text);
   } catch (const hv::Error& e) {
     // The writer's error names the place that failed.
     hv::rethrow_prefixed("writing ", e);
@@ -326,11 +305,12 @@ WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text)
   return stamp_of(st);
 }
 
-WrittenStamp write_file_creating_dirs(const fs::path& dir, std::string_view relative, std::string_view text) {
-  return TreeWriter(dir).write(relative, text);
+WrittenStamp write_file_creating_dirs(const WritePermit& permit, std::string_view relative, std::string_view text) {
+  return TreeWriter(permit).write(relative, text);
 }
 
-void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) {
+void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view relative, std::string_view below) {
+  const fs::path dir = below.empty() ? permit.root().shown() : permit.root().shown() / std::string(below);
   const fs::path file = dir / fs::path(std::string(relative));
   try {
     refuse_paths_leaving(dir, relative);
@@ -341,7 +321,9 @@ void remove_file_and_empty_dirs(const fs::path& dir, std::string_view relative) 
   if (names.empty()) return;
   // A failure names the file.
   auto fail = [&](int err) { throw hv::with_context("removing " + hv::core::path_text(file), hv::IoError(err)); };
-  const Fd top(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Beneath the locked root, wherever it is now.
+  const Fd top = below.empty() ? Fd(::fcntl(permit.root().fd(), F_DUPFD_CLOEXEC, 0))
+                               : hv::core::open_beneath(permit.root().fd(), below, O_PATH | O_DIRECTORY);
   if (!top.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     fail(errno);

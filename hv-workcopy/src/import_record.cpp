@@ -51,10 +51,10 @@ ImportRecord read_import_record(const WorkingCopy& wc) {
   return record;
 }
 
-void write_import_record(const WorkingCopy& wc, const ImportRecord& record) {
+void write_import_record(const WritePermit& permit, const ImportRecord& record) {
   Json json = Json::object();
   for (const auto& [path, digest] : record.digests) json[path] = digest;
-  write_record(record_path(wc), hv::core::to_pretty_json(json) + "\n");
+  write_record(permit, std::string(kMarkerDir) + "/" + kImportRecordFile, hv::core::to_pretty_json(json) + "\n");
 }
 
 }  // namespace hv::cmd

@@ -1,5 +1,5 @@
-// The working copy's lock, ROOT/.halvorn/lock, and the finish of a marker swap that was
-// stopped between its renames.
+// The working copy's lock, ROOT/.halvorn/lock, the permit it gives, and the finish of a marker
+// swap that was stopped between its renames.
 #include "hv/cmd/workcopy/lock.hpp"
 
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 #include <mutex>
-#include <set>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "hv/core/io.hpp"
@@ -27,10 +27,12 @@ using hv::core::UniqueFd;
 
 namespace {
 
-// The locks this process holds, by the lock file's device and inode.
+constexpr std::array<const char*, 3> kMarkers = {kMarkerDir, kStagedMarkerDir, kOldMarkerDir};
+
+// The permits of the locks this process holds, by the lock file's device and inode.
 struct HeldLocks {
   std::mutex mutex;
-  std::set<std::pair<dev_t, ino_t>> files;
+  std::map<std::pair<dev_t, ino_t>, const WritePermit*> files;
 };
 
 HeldLocks& held_locks() {
@@ -49,12 +51,18 @@ HeldLocks& held_locks() {
                              holder);
 }
 
+// The owner and group a lock file made in the working copy at `root_fd` is given: the root's.
+std::optional<hv::core::OwnerIds> root_ids(int root_fd) {
+  struct stat st {};
+  if (::fstat(root_fd, &st) != 0) return std::nullopt;
+  return hv::core::ids_to_give(st);
+}
+
 // One look for the lock: a lock, or none when another process holds it (`holder` then says
 // who). `again` is set when the marker moved meanwhile (a swap finished): look again at once.
 std::optional<FileLock> attempt(const fs::path& root, int root_fd, bool create, pid_t& holder, bool& again,
                                 bool& made) {
   again = false;
-  static constexpr std::array<const char*, 3> kMarkers = {kMarkerDir, kStagedMarkerDir, kOldMarkerDir};
   // Nothing of the marker is taken through a link, nor removed or replaced through one.
   for (const char* name : kMarkers) {
     struct stat st {};
@@ -81,14 +89,15 @@ std::optional<FileLock> attempt(const fs::path& root, int root_fd, bool create, 
       fail(marker, errno);
     }
     // The lock file is made when missing (a working copy made before it had none).
-    UniqueFd fd(::openat(marker_fd.get(), kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-      if (errno == ELOOP) refuse_marker_link(marker / kLockFile);
-      if (errno == ENOENT) return again = true, std::nullopt;  // moved since the look
-      fail(marker / kLockFile, errno);
+    std::optional<FileLock> lock;
+    try {
+      lock = hv::core::try_lock_file(
+          hv::core::LockFile{marker_fd.get(), kLockFile, marker / kLockFile, 0666, root_ids(root_fd), true}, &holder);
+    } catch (const hv::IoError& e) {
+      if (e.errnum() == ELOOP) refuse_marker_link(marker / kLockFile);
+      if (e.errnum() == ENOENT) return again = true, std::nullopt;  // moved since the look
+      throw;
     }
-    give_to_root_owner(fd.get(), root_fd);
-    std::optional<FileLock> lock = FileLock::try_lock(std::move(fd), marker / kLockFile, &holder);
     if (!lock) return std::nullopt;
     if (!in_place) finish_marker_swap(root, root_fd);
     // The lock is the marker's only while its file is still the one in ROOT/.halvorn.
@@ -104,21 +113,6 @@ std::optional<FileLock> attempt(const fs::path& root, int root_fd, bool create, 
   return std::nullopt;
 }
 
-std::mutex new_ids_mutex;
-std::optional<hv::core::WriteOptions::Ids> new_ids;
-
-// What the working copy at `root_fd` gives its new files (working_copy_new_ids).
-void note_root_owner(int root_fd) {
-  struct stat st {};
-  if (::fstat(root_fd, &st) != 0) return;
-  const std::lock_guard<std::mutex> hold(new_ids_mutex);
-  if (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) {
-    new_ids.reset();
-  } else {
-    new_ids = hv::core::WriteOptions::Ids{st.st_uid, st.st_gid};
-  }
-}
-
 UniqueFd open_root(const fs::path& root, bool create, bool* made = nullptr) {
   UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT && create) {
@@ -132,123 +126,202 @@ UniqueFd open_root(const fs::path& root, bool create, bool* made = nullptr) {
   return fd;
 }
 
+// Up to 16 looks at once (a marker swapped meanwhile is looked at again).
+std::optional<FileLock> look(const fs::path& root, int root_fd, bool create, pid_t& holder, bool& made) {
+  for (int looks = 0; looks < 16; ++looks) {
+    bool again = false;
+    std::optional<FileLock> got = attempt(root, root_fd, create, holder, again, made);
+    if (got || !again) return got;
+  }
+  return std::nullopt;
+}
+
+bool is_regular_at(int dir, const std::string& relative) {
+  struct stat st {};
+  return ::fstatat(dir, relative.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-WorkingCopyLock::WorkingCopyLock(FileLock lock) : lock_(std::move(lock)) {
+fs::path WritePermit::root_path() const {
+  struct stat was {};
+  struct stat now {};
+  const fs::path& shown = root_.shown();
+  if (::fstat(root_.fd(), &was) == 0 && ::stat(shown.c_str(), &now) == 0 && was.st_dev == now.st_dev &&
+      was.st_ino == now.st_ino)
+    return shown;
+  // Moved: where the system finds the open folder now.
+  std::string buf(4096, '\0');
+  const std::string proc = "/proc/self/fd/" + std::to_string(root_.fd());
+  const ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return shown;
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+struct WorkingCopyLock::Held {
+  explicit Held(FileLock l) : lock(std::move(l)) {}
+  FileLock lock;
+  std::unique_ptr<WritePermit> permit;
+  // The marker (and the root folder) this lock made: removed at release when it holds nothing
+  // but the lock file.
+  std::optional<fs::path> made_in;
+  bool made_root = false;
+  std::pair<dev_t, ino_t> file{};
+};
+
+WorkingCopyLock::WorkingCopyLock(std::unique_ptr<Held> held) : held_(std::move(held)) {
   struct stat st {};
-  if (::fstat(lock_->fd(), &st) != 0) return;
+  if (::fstat(held_->lock.fd(), &st) != 0) return;
+  held_->file = {st.st_dev, st.st_ino};
   HeldLocks& h = held_locks();
   const std::lock_guard<std::mutex> hold(h.mutex);
-  h.files.emplace(st.st_dev, st.st_ino);
+  h.files.insert_or_assign(held_->file, held_->permit.get());
 }
 
-WorkingCopyLock::WorkingCopyLock(WorkingCopyLock&& other) noexcept
-    : lock_(std::move(other.lock_)), made_(std::move(other.made_)) {
-  other.lock_.reset();
-  other.made_.reset();
-}
+WorkingCopyLock::WorkingCopyLock(WorkingCopyLock&& other) noexcept = default;
 
 WorkingCopyLock::~WorkingCopyLock() {
-  if (!lock_) return;
-  if (made_) {
+  if (!held_) return;
+  if (held_->made_in) {
     // A marker made for this lock that holds nothing else when it is let go (a first pull that
     // failed) goes, with the folder made for it: the folder is left as it was found. Removed
     // while the lock is still held: a second writer then finds its lock file gone and looks again.
     std::error_code ec;
-    const fs::path marker = made_->root / kMarkerDir;
+    const fs::path& root = *held_->made_in;
+    const fs::path marker = root / kMarkerDir;
     fs::directory_iterator entries(marker, ec);
     if (!ec && entries != fs::directory_iterator() && entries->path().filename() == kLockFile &&
         ++entries == fs::directory_iterator()) {
       ::unlink((marker / kLockFile).c_str());
       ::rmdir(marker.c_str());
-      if (made_->root_too) ::rmdir(made_->root.c_str());
+      if (held_->made_root) ::rmdir(root.c_str());
     }
   }
-  struct stat st {};
-  if (::fstat(lock_->fd(), &st) != 0) return;
   HeldLocks& h = held_locks();
   const std::lock_guard<std::mutex> hold(h.mutex);
-  h.files.erase({st.st_dev, st.st_ino});
+  const auto it = h.files.find(held_->file);
+  if (it != h.files.end() && it->second == held_->permit.get()) h.files.erase(it);
 }
+
+const WritePermit& WorkingCopyLock::permit() const { return *held_->permit; }
 
 WorkingCopyLock WorkingCopyLock::take(const fs::path& root, const hv::core::LockWait& wait) {
   bool made_root = false;
   bool made_marker = false;
-  const UniqueFd root_fd = open_root(root, true, &made_root);
+  UniqueFd root_fd = open_root(root, true, &made_root);
   FileLock lock = hv::core::wait_for_lock(
-      [&](pid_t& holder) -> std::optional<FileLock> {
-        for (int looks = 0; looks < 16; ++looks) {
-          bool again = false;
-          std::optional<FileLock> got = attempt(root, root_fd.get(), true, holder, again, made_marker);
-          if (got || !again) return got;
-        }
-        return std::nullopt;
-      },
-      wait, busy);
-  note_root_owner(root_fd.get());
-  WorkingCopyLock out(std::move(lock));
-  if (made_marker) out.made_ = Made{root, made_root};
+      [&](pid_t& holder) { return look(root, root_fd.get(), true, holder, made_marker); }, wait, busy);
+  auto held = std::make_unique<Held>(std::move(lock));
+  held->permit.reset(new WritePermit(held->lock, std::move(root_fd), root));
+  if (made_marker) {
+    held->made_in = root;
+    held->made_root = made_root;
+  }
+  WorkingCopyLock out(std::move(held));
   hv::core::test_hold_point("working-copy-locked");
   return out;
 }
 
 std::optional<WorkingCopyLock> WorkingCopyLock::try_take(const fs::path& root) {
-  const UniqueFd root_fd = open_root(root, false);
+  UniqueFd root_fd = open_root(root, false);
   if (!root_fd.valid()) return std::nullopt;
   pid_t holder = 0;
-  for (int looks = 0; looks < 16; ++looks) {
-    bool again = false;
-    bool made = false;
-    std::optional<FileLock> got = attempt(root, root_fd.get(), false, holder, again, made);
-    if (got) {
-      note_root_owner(root_fd.get());
-      return WorkingCopyLock(std::move(*got));
+  bool made = false;
+  std::optional<FileLock> got = look(root, root_fd.get(), false, holder, made);
+  if (!got) return std::nullopt;
+  auto held = std::make_unique<Held>(std::move(*got));
+  held->permit.reset(new WritePermit(held->lock, std::move(root_fd), root));
+  return WorkingCopyLock(std::move(held));
+}
+
+const WritePermit* WorkingCopyLock::held_permit(const fs::path& marker) {
+  struct stat st {};
+  if (::lstat((marker / kLockFile).c_str(), &st) != 0) return nullptr;
+  HeldLocks& h = held_locks();
+  const std::lock_guard<std::mutex> hold(h.mutex);
+  const auto it = h.files.find({st.st_dev, st.st_ino});
+  return it == h.files.end() ? nullptr : it->second;
+}
+
+const WritePermit* cache_permit(const fs::path& marker, std::optional<WorkingCopyLock>& hold) {
+  if (const WritePermit* own = WorkingCopyLock::held_permit(marker)) return own;
+  try {
+    std::optional<WorkingCopyLock> got = WorkingCopyLock::try_take(marker.parent_path());
+    if (!got) return nullptr;
+    hold.emplace(std::move(*got));
+  } catch (const hv::Error&) {
+    return nullptr;  // only an accelerator: a lock that cannot be had leaves it unwritten
+  }
+  return &hold->permit();
+}
+
+std::optional<fs::path> find_working_copy_root(const fs::path& start) {
+  for (fs::path dir = start;;) {
+    const UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) {
+      for (const char* name : kMarkers) {
+        const std::string marker(name);
+        if (is_regular_at(fd.get(), marker + "/" + kBaseRecordFile) ||
+            is_regular_at(fd.get(), marker + "/" + kPullRecordFile))
+          return dir;
+      }
     }
-    if (!again) return std::nullopt;
+    if (!dir.has_parent_path()) break;
+    fs::path parent = dir.parent_path();
+    if (parent == dir) break;
+    dir = std::move(parent);
   }
   return std::nullopt;
 }
 
-bool WorkingCopyLock::held(const fs::path& marker) {
-  struct stat st {};
-  if (::lstat((marker / kLockFile).c_str(), &st) != 0) return false;
-  HeldLocks& h = held_locks();
-  const std::lock_guard<std::mutex> hold(h.mutex);
-  return h.files.contains({st.st_dev, st.st_ino});
-}
-
-bool may_write_cache(const fs::path& marker, std::optional<WorkingCopyLock>& hold) {
-  if (WorkingCopyLock::held(marker)) return true;
-  try {
-    std::optional<WorkingCopyLock> got = WorkingCopyLock::try_take(marker.parent_path());
-    if (!got) return false;
-    hold.emplace(std::move(*got));
-  } catch (const hv::Error&) {
-    return false;  // only an accelerator: a lock that cannot be had leaves it unwritten
-  }
-  return true;
+fs::path working_copy_root(const fs::path& start) {
+  if (std::optional<fs::path> root = find_working_copy_root(start)) return std::move(*root);
+  throw hv::Error("not in a working copy (run `halvornctl spec pull` first)");
 }
 
 namespace {
 
-// The working copy `require` finds from `start`, read again once its lock is held.
-LockedWorkingCopy locked(const fs::path& start, WorkingCopy (*require)(const fs::path&)) {
-  const fs::path root = require(start).root;
-  WorkingCopyLock lock = WorkingCopyLock::take(root);
-  WorkingCopy wc = require(start);
-  if (wc.root != root) throw hv::Error("the working copy changed while this command waited for it; run it again");
+// The working copy `require` finds at the root the lock holds, once it is held.
+LockedWorkingCopy locked(const fs::path& root, WorkingCopy (*require)(const fs::path&),
+                         const hv::core::LockWait& wait) {
+  WorkingCopyLock lock = WorkingCopyLock::take(root, wait);
+  const fs::path now = lock.permit().root_path();
+  WorkingCopy wc = require(now);
+  if (wc.root != now) throw hv::Error("the working copy changed while this command waited for it; run it again");
   return LockedWorkingCopy{std::move(lock), std::move(wc)};
 }
 
 }  // namespace
 
-std::optional<hv::core::WriteOptions::Ids> working_copy_new_ids() {
-  const std::lock_guard<std::mutex> hold(new_ids_mutex);
-  return new_ids;
+LockedWorkingCopy lock_working_copy(const fs::path& start, const hv::core::LockWait& wait) {
+  return locked(working_copy_root(start), &require_working_copy, wait);
 }
 
-LockedWorkingCopy lock_working_copy(const fs::path& start) { return locked(start, &require_working_copy); }
+LockedWorkingCopy lock_whole_base(const fs::path& start, const hv::core::LockWait& wait) {
+  return locked(working_copy_root(start), &require_whole_base, wait);
+}
 
-LockedWorkingCopy lock_whole_base(const fs::path& start) { return locked(start, &require_whole_base); }
+std::optional<LockedWorkingCopy> lock_working_copy_if_any(const fs::path& start, const hv::core::LockWait& wait) {
+  const std::optional<fs::path> root = find_working_copy_root(start);
+  if (!root) return std::nullopt;
+  return locked(*root, &require_working_copy, wait);
+}
+
+std::optional<pid_t> working_copy_writer(const fs::path& root) {
+  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return std::nullopt;
+  for (const char* name : kMarkers) {
+    const UniqueFd marker(::openat(root_fd.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!marker.valid()) continue;
+    if (std::optional<pid_t> pid = hv::core::lock_holder_at(marker.get(), kLockFile)) return pid;
+  }
+  return std::nullopt;
+}
+
+void refuse_running_writer(const fs::path& root) {
+  if (WorkingCopyLock::held_permit(root / kMarkerDir) != nullptr) return;  // this process is the writer
+  if (const std::optional<pid_t> pid = working_copy_writer(root)) busy(*pid);
+}
 
 }  // namespace hv::cmd

@@ -42,11 +42,16 @@ bool record_outlives_base(std::string_view name) {
   return true;
 }
 
-void carry_records(const fs::path& marker, const fs::path& staged) {
-  DIR* dh = ::opendir(marker.c_str());
+void carry_records(const WritePermit& permit, const std::string& marker_name, const std::string& staged) {
+  const int root = permit.root().fd();
+  const fs::path marker = permit.root().shown() / marker_name;
+  const int listed = ::openat(root, marker_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dh = listed < 0 ? nullptr : ::fdopendir(listed);
   if (dh == nullptr) {
-    if (errno == ENOENT) return;
-    throw reading_error(marker, hv::IoError(errno));
+    const int err = errno;
+    if (listed >= 0) ::close(listed);
+    if (err == ENOENT) return;
+    throw reading_error(marker, hv::IoError(err));
   }
   struct Closer {
     DIR* dh;
@@ -65,15 +70,17 @@ void carry_records(const fs::path& marker, const fs::path& staged) {
     if (!record_outlives_base(name) || ::fstatat(from, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
       continue;
-    const fs::path target = staged / entry->d_name;
+    const std::string target = staged + "/" + entry->d_name;
     // A record is only ever replaced whole, never written in place: the new marker may share
     // the file. The lock must: it is the same lock in the new marker.
-    if (::link((marker / entry->d_name).c_str(), target.c_str()) == 0) continue;
+    if (::linkat(from, entry->d_name, root, target.c_str(), 0) == 0) continue;
     if (name == kLockFile) {
-      lock_new_marker_too(target);
+      const hv::core::UniqueFd staged_fd(::openat(root, staged.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!staged_fd.valid()) throw hv::IoError(errno);
+      lock_new_marker_too(staged_fd.get(), permit.root().shown() / staged);
       continue;
     }
-    write_record(target, hv::core::read_regular_file(marker / entry->d_name, hv::core::kMaxInputFileBytes));
+    write_record(permit, target, hv::core::read_regular_file(marker / entry->d_name, hv::core::kMaxInputFileBytes));
   }
 }
 

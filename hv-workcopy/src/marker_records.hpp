@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace hv::cmd {
@@ -13,9 +14,12 @@ namespace hv::cmd {
 // a stopped write of one of the marker's own files left. A user's file there stays too.
 bool record_outlives_base(std::string_view name);
 
-// Puts every regular file of the marker `marker` that outlives its base into the folder
-// `staged` (linked, or copied where the file system cannot link). A missing marker has none.
-// Throws "reading {marker}" when it cannot be listed, and the write's error.
-void carry_records(const std::filesystem::path& marker, const std::filesystem::path& staged);
+class WritePermit;
+
+// Puts every regular file of the marker ROOT/marker that outlives its base into the folder
+// ROOT/staged (linked, or copied where the file system cannot link), beneath the root the
+// permit's lock holds. A missing marker has none. Throws "reading {marker}" when it cannot be
+// listed, and the write's error.
+void carry_records(const WritePermit& permit, const std::string& marker, const std::string& staged);
 
 }  // namespace hv::cmd

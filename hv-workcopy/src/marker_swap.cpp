@@ -13,6 +13,7 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
+#include "hv/core/file_owner.hpp"
 #include "hv/core/io.hpp"
 
 namespace hv::cmd {
@@ -50,26 +51,17 @@ bool make_marker(const fs::path& root, int root_fd) {
   }
   struct stat root_st {};
   if (::fstat(root_fd, &root_st) != 0) return true;
-  if (root_st.st_uid == ::geteuid() && root_st.st_gid == ::getegid()) return true;
   // Made by this process: given to the root's owner where the process may.
-  if (::fchownat(root_fd, kMarkerDir, root_st.st_uid, root_st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
-    ::fchownat(root_fd, kMarkerDir, static_cast<uid_t>(-1), root_st.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (const std::optional<hv::core::OwnerIds> ids = hv::core::ids_to_give(root_st))
+    hv::core::give_owner_or_group_at(root_fd, kMarkerDir, *ids);
   return true;
 }
 
-void give_to_root_owner(int fd, int root_fd) {
-  struct stat st {};
-  struct stat root_st {};
-  if (::fstat(fd, &st) != 0 || ::fstat(root_fd, &root_st) != 0) return;
-  if (st.st_uid != ::geteuid() || (st.st_uid == root_st.st_uid && st.st_gid == root_st.st_gid)) return;
-  if (::fchown(fd, root_st.st_uid, root_st.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), root_st.st_gid);
-}
-
-void lock_new_marker_too(const fs::path& file) {
+void lock_new_marker_too(int marker_fd, const fs::path& shown) {
   static std::vector<hv::core::FileLock>* held = new std::vector<hv::core::FileLock>;  // until the process ends
-  hv::core::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.valid()) fail(file, errno);
-  std::optional<hv::core::FileLock> lock = hv::core::FileLock::try_lock(std::move(fd), file, nullptr);
+  const fs::path file = shown / kLockFile;
+  std::optional<hv::core::FileLock> lock =
+      hv::core::try_lock_file(hv::core::LockFile{marker_fd, kLockFile, file, 0666, std::nullopt, true}, nullptr);
   if (!lock) fail(file, EWOULDBLOCK);
   held->push_back(std::move(*lock));
 }

@@ -17,17 +17,13 @@ bool holds_record(int root_fd, const char* name);
 // whether this call made it.
 bool make_marker(const std::filesystem::path& root, int root_fd);
 
-// Gives the open file `fd`, when this process owns it, the owner and group of the folder
-// `root_fd` where it may (a command run by root keeps the user's working copy the user's).
-void give_to_root_owner(int fd, int root_fd);
-
 // Puts a marker back in place after a swap stopped between its renames (no ROOT/.halvorn):
 // the new marker when it is whole (it holds its base record), else the old one.
 void finish_marker_swap(const std::filesystem::path& root, int root_fd);
 
 // Where the lock file cannot go over into a new marker as the same file (a file system without
-// hard links): makes the new marker's lock file `file` and holds it too, until the process ends,
-// so that the swap lets no second writer in.
-void lock_new_marker_too(const std::filesystem::path& file);
+// hard links): makes the lock file of the new marker open as `marker_fd` (shown as `shown`) and
+// holds it too, until the process ends, so that the swap lets no second writer in.
+void lock_new_marker_too(int marker_fd, const std::filesystem::path& shown);
 
 }  // namespace hv::cmd

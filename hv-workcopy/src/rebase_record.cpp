@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
@@ -84,13 +85,15 @@ std::optional<RebaseRecord> read_rebase_record(const fs::path& root) {
   }
 }
 
-void write_rebase_record(const fs::path& root, const RebaseRecord& record) {
-  write_record(root / kMarkerDir / kRebaseRecordFile, rebase_record_text(record));
+void write_rebase_record(const WritePermit& permit, const RebaseRecord& record) {
+  write_record(permit, std::string(kMarkerDir) + "/" + kRebaseRecordFile, rebase_record_text(record));
 }
 
 void refuse_stopped_rebase(const WorkingCopy& wc) {
   const std::optional<RebaseRecord> stopped = read_rebase_record(wc.root);
   if (!stopped || stopped->from != wc.base.revision) return;
+  // A rebase that is running is named, not taken for a stopped one.
+  refuse_running_writer(wc.root);
   throw hv::Error("a rebase to r" + std::to_string(stopped->revision) +
                   " was stopped part way; run `halvornctl rebase` again to finish it");
 }

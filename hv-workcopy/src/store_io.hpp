@@ -21,10 +21,13 @@ inline hv::Error reading_error(const std::filesystem::path& p, const hv::Error& 
 
 [[noreturn]] inline void throw_errno(int err) { throw hv::IoError(err); }
 
-// Replaces one of the working copy's own records (base.json, pull.json, the import record)
-// as the working files are replaced (a temporary file beside it, renamed over it, the folder
-// never taken through a link), mode 0644. Throws the writer's error, which names the file.
-void write_record(const std::filesystem::path& path, std::string_view bytes);
+class WritePermit;
+
+// Replaces one of the working copy's own records (base.json, pull.json, the import record),
+// ROOT/relative ("{marker}/{name}"), as the working files are replaced (a temporary file beside
+// it, renamed over it, the folders never taken through a link), mode 0644. Throws the writer's
+// error, which names the file.
+void write_record(const WritePermit& permit, std::string_view relative, std::string_view bytes);
 
 // Opens files for reading beneath an open folder as the walk reads them: no link on the way
 // or at the file is followed, and a FIFO in a file's place is not waited on. The folder of one

@@ -17,14 +17,18 @@ void note_working_file_changed() {
   if (stop_after > 0 && ++changed >= stop_after) ::raise(SIGKILL);
 }
 
-WorkingFilesWriter::WorkingFilesWriter(const WorkingCopy& wc, const StatusOptions* cache_options)
-    : wc_(wc), cache_options_(cache_options != nullptr ? *cache_options : StatusOptions{}), writer_(wc.root) {}
+WorkingFilesWriter::WorkingFilesWriter(const WritePermit& permit, const WorkingCopy& wc,
+                                       const StatusOptions* cache_options)
+    : permit_(permit),
+      wc_(wc),
+      cache_options_(cache_options != nullptr ? *cache_options : StatusOptions{}),
+      writer_(permit) {}
 
 WrittenStamp WorkingFilesWriter::write(std::string_view path, std::string_view text) {
   return writer_.write(path, text);
 }
 
-void WorkingFilesWriter::remove(std::string_view path) { remove_file_and_empty_dirs(wc_.root, path); }
+void WorkingFilesWriter::remove(std::string_view path) { remove_file_and_empty_dirs(permit_, path); }
 
 void WorkingFilesWriter::write_or_remove(std::string_view path, const std::optional<std::string>& text) {
   std::optional<WrittenStamp> stamp;

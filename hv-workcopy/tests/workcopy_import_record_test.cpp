@@ -1,4 +1,5 @@
 #include "hv/cmd/workcopy/import_record.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +21,8 @@ using testing::TempDir;
 
 TEST(ImportRecord, RoundTripAndWhatCountsAsTheImportsOwnOutput) {
   TempDir dir;
-  const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  const WorkingCopyLock lock = WorkingCopyLock::take(dir.path());
+  const WorkingCopy wc = write_checkout(lock.permit(), {}, 1);
   // No record yet: nothing was written by an import.
   ImportRecord record = read_import_record(wc);
   EXPECT_TRUE(record.digests.empty());
@@ -29,7 +31,7 @@ TEST(ImportRecord, RoundTripAndWhatCountsAsTheImportsOwnOutput) {
   record.note("layers/a.toml", "a\n");
   record.note("layers/b.toml", "b\n");
   record.note("layers/a.toml", "a2\n");  // a later import's text replaces the earlier one's
-  write_import_record(wc, record);
+  write_import_record(lock.permit(), record);
   const fs::path file = dir.path() / ".halvorn" / "imported.json";
   EXPECT_EQ(get(file),
             "{\n  \"layers/a.toml\": \"" + record.digests.at("layers/a.toml") + "\",\n  \"layers/b.toml\": \"" +
@@ -73,14 +75,15 @@ TEST(ImportRecord, AnUnreadableRecordIsAnErrorNamingIt) {
 // pristine tree and temporary files do not.
 TEST(ImportRecord, OutlivesEveryNewBase) {
   TempDir dir;
-  WorkingCopy wc = write_checkout(dir.path(), {{"layers/a.toml", "a\n"}}, 1);
+  const WorkingCopyLock lock = WorkingCopyLock::take(dir.path());
+  WorkingCopy wc = write_checkout(lock.permit(), {{"layers/a.toml", "a\n"}}, 1);
   const fs::path marker = dir.path() / ".halvorn";
   ImportRecord record;
   record.note("layers/imported/cpu.toml", "cpu\n");
-  write_import_record(wc, record);
+  write_import_record(lock.permit(), record);
   const std::string imported = get(marker / "imported.json");
   put(marker / "notes.json", "{}\n");
-  write_pull_record(dir.path(), 2);
+  write_pull_record(lock.permit(), 2);
   put(marker / ".imported.json.0123456789ab.tmp", "half");
   put(marker / ".stat-cache.0123456789ab.tmp", "half");
   // A user's file that only looks like a leftover stays.
@@ -89,7 +92,7 @@ TEST(ImportRecord, OutlivesEveryNewBase) {
   ASSERT_TRUE(fs::exists(marker / "stat-cache"));
 
   wc.base.revision = 2;
-  write_base_tree_and_info(wc, {{"layers/a.toml", "a2\n"}});
+  write_base_tree_and_info(lock.permit(), wc, {{"layers/a.toml", "a2\n"}});
   EXPECT_EQ(get(marker / "imported.json"), imported);
   EXPECT_EQ(get(marker / "notes.json"), "{}\n");
   EXPECT_EQ(get(marker / "base.json"), "{\n  \"revision\": 2\n}\n");
@@ -101,7 +104,7 @@ TEST(ImportRecord, OutlivesEveryNewBase) {
   EXPECT_EQ(read_import_record(wc).digests, record.digests);
 
   // A pull to another revision keeps it too.
-  write_checkout(dir.path(), {{"layers/a.toml", "a3\n"}}, 3);
+  write_checkout(lock.permit(), {{"layers/a.toml", "a3\n"}}, 3);
   EXPECT_EQ(get(marker / "imported.json"), imported);
 }
 

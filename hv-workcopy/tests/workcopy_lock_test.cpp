@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 
+#include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
@@ -38,11 +38,13 @@ std::string error_of(const std::function<void()>& f) {
   return "no error";
 }
 
-// The lock as another process holds it: an open of its own (flock tells open files apart).
-hv::core::UniqueFd held_elsewhere(const fs::path& root) {
-  hv::core::UniqueFd fd(::open((root / kMarkerDir / kLockFile).c_str(), O_RDWR | O_CLOEXEC));
-  EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
-  return fd;
+// The lock as another process holds it: an open of its own (a lock belongs to an open file).
+std::optional<hv::core::FileLock> held_elsewhere(const fs::path& root) {
+  const fs::path file = root / kMarkerDir / kLockFile;
+  std::optional<hv::core::FileLock> lock =
+      hv::core::FileLock::try_lock(hv::core::UniqueFd(::open(file.c_str(), O_RDWR | O_CLOEXEC)), file);
+  EXPECT_TRUE(lock.has_value());
+  return lock;
 }
 
 TEST(WorkingCopyLock, OneWriterAtATimeAndAMarkerSwapKeepsIt) {
@@ -51,7 +53,7 @@ TEST(WorkingCopyLock, OneWriterAtATimeAndAMarkerSwapKeepsIt) {
   write_checkout(root, {{"a.toml", "a = 1\n"}}, 3);
   std::optional<WorkingCopyLock> first;
   first.emplace(WorkingCopyLock::take(root));
-  EXPECT_TRUE(WorkingCopyLock::held(root / kMarkerDir));
+  EXPECT_EQ(WorkingCopyLock::held_permit(root / kMarkerDir), &first->permit());
   EXPECT_FALSE(WorkingCopyLock::try_take(root).has_value());
   try {
     WorkingCopyLock::take(root, no_wait());
@@ -62,12 +64,12 @@ TEST(WorkingCopyLock, OneWriterAtATimeAndAMarkerSwapKeepsIt) {
                             ") is writing this working copy; run this one again once it has ended");
   }
   // A new base swaps the marker folder whole: the lock is still the holder's.
-  write_checkout(root, {{"a.toml", "a = 2\n"}}, 4);
+  write_checkout(first->permit(), {{"a.toml", "a = 2\n"}}, 4);
   EXPECT_EQ(find_working_copy(root)->base.revision, 4);
-  EXPECT_TRUE(WorkingCopyLock::held(root / kMarkerDir));
+  EXPECT_EQ(WorkingCopyLock::held_permit(root / kMarkerDir), &first->permit());
   EXPECT_FALSE(WorkingCopyLock::try_take(root).has_value());
   first.reset();
-  EXPECT_FALSE(WorkingCopyLock::held(root / kMarkerDir));
+  EXPECT_EQ(WorkingCopyLock::held_permit(root / kMarkerDir), nullptr);
   EXPECT_TRUE(WorkingCopyLock::try_take(root).has_value());
 
   // The first pull's lock: the folder and its marker are made for it.
@@ -151,12 +153,60 @@ TEST(WorkingCopyLock, AReaderLeavesTheCachesToTheHolder) {
   put(root / "a.toml", "a = 2\n");
   const WorkingCopy wc = *find_working_copy(root);
   {
-    const hv::core::UniqueFd other = held_elsewhere(root);
+    const std::optional<hv::core::FileLock> other = held_elsewhere(root);
     EXPECT_EQ(cached_working_copy_status(wc).changes.size(), 1u);
     EXPECT_FALSE(fs::exists(cache));
   }
   EXPECT_EQ(cached_working_copy_status(wc).changes.size(), 1u);
   EXPECT_TRUE(fs::exists(cache));
+}
+
+
+// Every writer takes the lock before it reads a record: beside a command at work (its pull
+// record written, its lock held), a second writer waits and names it, and a reader names it
+// too, rather than calling its work an interrupted pull. Once it has ended, the record is what
+// a stopped command left.
+TEST(WorkingCopyLock, TheLockComesFirstAndTellsARunningCommandFromAStoppedOne) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, {{"layers/a.toml", "a = 1\n"}}, 3);
+  write_pull_record(WorkingCopyLock::take(root).permit(), 4);
+  const std::string busy = "another halvornctl command (pid " + std::to_string(::getpid()) +
+                           ") is writing this working copy; run this one again once it has ended";
+  EXPECT_FALSE(working_copy_writer(root).has_value());
+  {
+    const std::optional<hv::core::FileLock> other = held_elsewhere(root);
+    EXPECT_EQ(working_copy_writer(root), std::optional<pid_t>(::getpid()));
+    EXPECT_EQ(error_of([&] { lock_working_copy(root / "layers", no_wait()); }), busy);
+    EXPECT_EQ(error_of([&] { lock_whole_base(root / "layers", no_wait()); }), busy);
+    EXPECT_EQ(error_of([&] { require_working_copy(root); }), busy);
+  }
+  EXPECT_EQ(error_of([&] { require_working_copy(root); }),
+            "a pull of r4 was interrupted; run `halvornctl spec pull` again to finish it");
+  EXPECT_EQ(error_of([&] { lock_working_copy(root, no_wait()); }),
+            "a pull of r4 was interrupted; run `halvornctl spec pull` again to finish it");
+  // A writer that holds the lock itself reads the records as they are.
+  const LockedWorkingCopy whole = lock_whole_base(root, no_wait());
+  EXPECT_EQ(whole.wc.pull, (InterruptedPull{4, false}));
+  EXPECT_EQ(error_of([&] { working_copy_root(dir.path()); }), "not in a working copy (run `halvornctl spec pull` first)");
+}
+
+// The permit holds the root as it was opened when the lock was taken: a working copy moved
+// meanwhile is written where it is now, whole, and its old path is never made again.
+TEST(WorkingCopyLock, AMovedWorkingCopyIsWrittenWhereItIsNow) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, {{"layers/a.toml", "a = 1\n"}, {"layers/gone.toml", "g\n"}}, 3);
+  const WorkingCopyLock lock = WorkingCopyLock::take(root);
+  fs::rename(root, dir.path() / "moved");
+  EXPECT_EQ(lock.permit().root_path(), dir.path() / "moved");
+  const WorkingCopy wc = write_checkout(lock.permit(), {{"layers/a.toml", "a = 2\n"}}, 4);
+  EXPECT_EQ(wc.root, dir.path() / "moved");
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_EQ(get(dir.path() / "moved" / "layers" / "a.toml"), "a = 2\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "moved" / "layers" / "gone.toml"));
+  EXPECT_EQ(require_working_copy(dir.path() / "moved").base.revision, 4);
+  EXPECT_TRUE(working_copy_status(require_working_copy(dir.path() / "moved")).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The record of a rebase in progress: its text, what is refused when reading it back, and
 // which working files it shows as written.
 #include "hv/cmd/workcopy/rebase_record.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(RebaseRecord, IsWrittenAndReadBack) {
 
   TempDir dir;
   EXPECT_FALSE(read_rebase_record(dir.path()));
-  write_rebase_record(dir.path(), record);
+  write_rebase_record(WorkingCopyLock::take(dir.path()).permit(), record);
   EXPECT_EQ(read_rebase_record(dir.path()), record);
 }
 

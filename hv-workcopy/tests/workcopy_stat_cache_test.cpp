@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/error.hpp"
 #include "hv/spec/load.hpp"
@@ -29,7 +29,8 @@ using testing::TempDir;
 // Writes (or, without a text, removes) one working file as restore does, and tells the cache.
 void restore_file(const WorkingCopy& wc, std::string_view path, const std::optional<std::string>& text,
                   const StatusOptions* options) {
-  WorkingFilesWriter files(wc, options);
+  const WorkingCopyLock lock = WorkingCopyLock::take(wc.root);
+  WorkingFilesWriter files(lock.permit(), wc, options);
   files.write_or_remove(path, text);
   files.record_in_cache();
 }
@@ -107,6 +108,7 @@ class StatCacheTest : public ::testing::Test {
   // (routes/gone.toml back, tests/same.toml changed, layers/web.toml gone), working files
   // written for some paths, others left as read.
   static WorkingCopy rebase_like(WorkingCopy wc, const StatusOptions& options) {
+    const WorkingCopyLock lock = WorkingCopyLock::take(wc.root);
     StatCacheRecord record(wc, options);
     const SpecTreeRead working = read_spec_tree(wc.root);
     SpecTree theirs = read_base_tree(wc);
@@ -115,7 +117,7 @@ class StatCacheTest : public ::testing::Test {
     theirs.erase("layers/web.toml");
     const SpecTree written = {{"routes/gone.toml", "back\n"}, {"tests/same.toml", "theirs\n"}};
     for (const auto& [path, text] : written) {
-      record.written(path, write_file_creating_dirs(wc.root, path, text), StatCacheRecord::Outcome::Same);
+      record.written(path, write_file_creating_dirs(lock.permit(), path, text), StatCacheRecord::Outcome::Same);
     }
     for (const SpecTreeRead::File& f : working.files) {
       const std::string path(f.seen.path);
@@ -126,7 +128,7 @@ class StatCacheTest : public ::testing::Test {
                                                                : StatCacheRecord::Outcome::Changed);
     }
     wc.base.revision += 1;
-    write_base_tree_and_info(wc, theirs);
+    write_base_tree_and_info(lock.permit(), wc, theirs);
     record.replace(theirs);
     return wc;
   }
@@ -307,13 +309,12 @@ TEST_F(StatCacheTest, WhatADeadWriterLeftIsRemovedAndNoOtherWriterIsWaitedFor) {
   fs::remove(cache_file());
   const fs::path old_staged = cache_file().string() + ".tmp";
   put(old_staged, "being written");
-  const int fd = ::open(old_staged.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const std::optional<hv::core::FileLock> held =
+      hv::core::FileLock::try_lock(hv::core::UniqueFd(::open(old_staged.c_str(), O_RDONLY | O_CLOEXEC)), old_staged);
+  ASSERT_TRUE(held.has_value());
   expect_full_read_answer(options, "beside a live writer");
   EXPECT_EQ(get(old_staged), "being written");
   EXPECT_TRUE(parse_stat_cache(get(cache_file())));
-  ::close(fd);
 }
 
 TEST_F(StatCacheTest, ATemporaryFileWithAnotherNameIsNeverWrittenThrough) {

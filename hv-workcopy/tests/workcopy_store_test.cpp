@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
@@ -208,16 +209,20 @@ TEST(WorkingCopyWrites, RemovingPrunesEmptyParentsButNeverTheRoot) {
   const fs::path root = dir.path() / "root";
   put(root / "layers" / "team" / "a.toml", "a");
   put(root / "tests" / "t.toml", "t");
-  remove_file_and_empty_dirs(root, "layers/team/a.toml");
-  EXPECT_FALSE(fs::exists(root / "layers"));
-  EXPECT_TRUE(fs::exists(root / "tests" / "t.toml"));
+  {
+    const WorkingCopyLock lock = WorkingCopyLock::take(root);
+    remove_file_and_empty_dirs(lock.permit(), "layers/team/a.toml");
+    EXPECT_FALSE(fs::exists(root / "layers"));
+    EXPECT_TRUE(fs::exists(root / "tests" / "t.toml"));
 
-  // A missing file is no error; its emptied parents still go.
-  fs::create_directories(root / "monitors" / "empty");
-  remove_file_and_empty_dirs(root, "monitors/empty/gone.toml");
-  EXPECT_FALSE(fs::exists(root / "monitors"));
+    // A missing file is no error; its emptied parents still go.
+    fs::create_directories(root / "monitors" / "empty");
+    remove_file_and_empty_dirs(lock.permit(), "monitors/empty/gone.toml");
+    EXPECT_FALSE(fs::exists(root / "monitors"));
 
-  remove_file_and_empty_dirs(root, "tests/t.toml");
+    remove_file_and_empty_dirs(lock.permit(), "tests/t.toml");
+  }
+  // (The marker the lock made for itself went with it.)
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_TRUE(fs::is_empty(root));
 }
@@ -225,7 +230,9 @@ TEST(WorkingCopyWrites, RemovingPrunesEmptyParentsButNeverTheRoot) {
 TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   TempDir dir;
   const WorkingCopy wc{dir.path() / "root", {}};
-  WorkingFilesWriter files(wc);
+  const WorkingCopyLock lock = WorkingCopyLock::take(wc.root);
+  const WritePermit& permit = lock.permit();
+  WorkingFilesWriter files(permit, wc);
   files.write_or_remove( "layers/new/web.toml", std::string("text"));
   EXPECT_EQ(get(wc.root / "layers" / "new" / "web.toml"), "text");
   files.write_or_remove("layers/new/web.toml", std::string("shorter"));
@@ -237,7 +244,7 @@ TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   put(dir.path() / "victim.txt", "keep");
   fs::create_directories(wc.root / "layers");
   fs::create_symlink(dir.path() / "victim.txt", wc.root / "layers" / "web.toml");
-  const std::string message = error_text([&] { write_file_creating_dirs(wc.root, "layers/web.toml", "x"); });
+  const std::string message = error_text([&] { write_file_creating_dirs(permit, "layers/web.toml", "x"); });
   EXPECT_EQ(message.rfind("writing " + (wc.root / "layers" / "web.toml").string() + ": ", 0), 0u) << message;
   EXPECT_EQ(get(dir.path() / "victim.txt"), "keep");
 
@@ -245,12 +252,12 @@ TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   fs::create_directories(dir.path() / "elsewhere");
   put(dir.path() / "elsewhere" / "a.toml", "keep");
   fs::create_directory_symlink(dir.path() / "elsewhere", wc.root / "routes");
-  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "routes/a.toml", "x"); }),
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(permit, "routes/a.toml", "x"); }),
             "writing " + (wc.root / "routes").string() + ": refusing to write through a symbolic link");
-  EXPECT_EQ(error_text([&] { remove_file_and_empty_dirs(wc.root, "routes/a.toml"); }),
+  EXPECT_EQ(error_text([&] { remove_file_and_empty_dirs(permit, "routes/a.toml"); }),
             "removing " + (wc.root / "routes" / "a.toml").string() + ": " + (wc.root / "routes").string() +
                 " is a symbolic link");
-  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "../elsewhere/a.toml", "x"); }),
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(permit, "../elsewhere/a.toml", "x"); }),
             "writing " + (wc.root / "../elsewhere/a.toml").string() + ": leads outside " + wc.root.string());
   EXPECT_EQ(get(dir.path() / "elsewhere" / "a.toml"), "keep");
 
@@ -258,11 +265,11 @@ TEST(WorkingCopyWrites, WriteOrRemoveAndLinks) {
   // (a pull, restore or rebase would otherwise hang on it); so is a device.
   fs::create_directories(wc.root / "tests");
   ASSERT_EQ(::mkfifo((wc.root / "tests" / "t.toml").c_str(), 0600), 0);
-  EXPECT_EQ(error_text([&] { write_file_creating_dirs(wc.root, "tests/t.toml", "x"); }),
+  EXPECT_EQ(error_text([&] { write_file_creating_dirs(permit, "tests/t.toml", "x"); }),
             "writing " + (wc.root / "tests" / "t.toml").string() + ": not a regular file; refusing to replace it");
   EXPECT_TRUE(fs::is_fifo(wc.root / "tests" / "t.toml"));
-  EXPECT_EQ(error_text([&] { write_file_creating_dirs("/dev", "null", "x"); }),
-            "writing /dev/null: not a regular file; refusing to replace it");
+  EXPECT_EQ(error_text([&] { hv::core::FilesBeneath("/dev", hv::core::WriteOptions::user_file()).write("null", "x"); }),
+            "/dev/null: not a regular file; refusing to replace it");
 }
 
 TEST(WorkingCopyWrites, FilesAreReplacedWholeAndStoppedWritesLeaveNothingBehind) {
@@ -279,7 +286,8 @@ TEST(WorkingCopyWrites, FilesAreReplacedWholeAndStoppedWritesLeaveNothingBehind)
   // A second name for the old file keeps the old bytes: the new one is a new file.
   fs::create_hard_link(root / "layers" / "web.toml", root / "old-web");
 
-  const WrittenStamp stamp = write_file_creating_dirs(root, "layers/web.toml", "new text\n");
+  const WrittenStamp stamp =
+      write_file_creating_dirs(WorkingCopyLock::take(root).permit(), "layers/web.toml", "new text\n");
   struct stat st {};
   ASSERT_EQ(::lstat((root / "layers" / "web.toml").c_str(), &st), 0);
   EXPECT_EQ(get(root / "layers" / "web.toml"), "new text\n");
@@ -305,7 +313,7 @@ TEST(Checkout, PullOverAnExistingWorkingCopy) {
   put(root / "layers" / "a.toml", "a-local");
   put(root / "layers" / "mine.toml", "mine");
   wc.base.change_set = ChangeSetRef{"id", 1, "open"};
-  write_base_info(wc);
+  write_base_info(WorkingCopyLock::take(root).permit(), wc);
   EXPECT_EQ(require_working_copy(root).base.change_set->number, 1);
 
   const SpecTree next = {{"layers/a.toml", "a2"}, {"routes/r.toml", "r2"}};
@@ -325,7 +333,7 @@ TEST(Checkout, PullOverAnExistingWorkingCopy) {
         << e.path();
   }
 
-  write_base_tree(wc, {{"x.toml", "x"}});
+  write_base_tree(WorkingCopyLock::take(root).permit(), {{"x.toml", "x"}});
   EXPECT_EQ(read_base_tree(wc), (SpecTree{{"x.toml", "x"}}));
   EXPECT_FALSE(fs::exists(root / ".halvorn" / "base.new"));
 }
@@ -434,7 +442,7 @@ TEST(Checkout, RecordIsReplacedNotRewrittenInPlace) {
   // A second name for the old record keeps the old bytes: the new one is a new file.
   fs::create_hard_link(record, dir.path() / "old-record");
   wc.base.revision = 2;
-  write_base_info(wc);
+  write_base_info(WorkingCopyLock::take(dir.path()).permit(), wc);
   EXPECT_EQ(get(dir.path() / "old-record"), "{\n  \"revision\": 1\n}\n");
   EXPECT_EQ(get(record), "{\n  \"revision\": 2\n}\n");
   for (const auto& e : fs::directory_iterator(dir.path() / ".halvorn"))

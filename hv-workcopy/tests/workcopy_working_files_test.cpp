@@ -2,6 +2,7 @@
 // proportion to k, whatever the size of the working copy. The folders and files the command
 // opens or lists are counted (inotify), not timed.
 #include "hv/cmd/workcopy/working_files.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -88,7 +89,8 @@ Seen restore_files(std::size_t folders, std::size_t k) {
   Watch watch(dir.path());
   std::map<std::string, std::optional<std::string>> restored;
   {
-    WorkingFilesWriter files(wc, &options);
+    const WorkingCopyLock lock = WorkingCopyLock::take(wc.root);
+    WorkingFilesWriter files(lock.permit(), wc, &options);
     for (std::size_t i = 0; i < k; ++i) {
       const std::string path = "layers/f0/x" + std::to_string(i) + ".toml";
       const std::optional<std::string> text = i % 3 == 2 ? std::nullopt : std::optional<std::string>("b = 1\n");

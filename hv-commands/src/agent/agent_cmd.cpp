@@ -249,8 +249,8 @@ void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::D
   // The name is chosen, and the file checked, before the download, so a refused one costs no
   // transfer. A name the platform chose never replaces a file that is there already (the file
   // is created exclusively) and is never written through a link; --out is the user's choice.
-  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
-  how.no_replace = !d.out;
+  const hv::core::WriteOptions how =
+      hv::core::WriteOptions::credential(0600, d.out ? hv::core::IfThere::Replace : hv::core::IfThere::Refuse);
   const std::filesystem::path name = d.out ? *d.out : std::filesystem::path(bundle_file_name(*found));
   const std::filesystem::path file = ctx.cwd / name;
   auto write = [&](const std::string* bytes) {

@@ -204,7 +204,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
   const std::string id = id_of(change_set);
   const std::int64_t number = number_of(change_set);
   wc.base.change_set = ChangeSetRef{id, number, text_member(change_set, "state")};
-  write_base_info(wc);
+  write_base_info(locked.permit(), wc);
 
   const Json& files_changed = member(change_set, "files_changed");
   eprint_line(ctx, "CS-" + std::to_string(number) + ": " + hv::core::to_compact_json(files_changed) + " file(s)");
@@ -240,7 +240,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
 
   const Json submitted = api_post_json(client, cs + "/submit", Json{{"digest", member(validated, "digest")}});
   wc.base.change_set->state = text_member(submitted, "state");
-  write_base_info(wc);
+  write_base_info(locked.permit(), wc);
   print_change_set_submitted(ctx, submitted, change_set_web_link(ctx, member(submitted, "number")));
   return 0;
 }

@@ -124,18 +124,13 @@ std::optional<std::uint32_t> service_group(const fs::path& root, std::string_vie
 }
 
 WriteOptions private_write(std::optional<std::uint32_t> group) {
-  WriteOptions how = WriteOptions::exact_mode(kPrivateMode);
-  how.group = group;
-  return how;
+  return WriteOptions::credential(kPrivateMode, hv::core::IfThere::Replace,
+                                  group ? std::optional<gid_t>(static_cast<gid_t>(*group)) : std::nullopt);
 }
 
 // A file the operator also edits: replaced through a temporary file and a rename, never
 // truncated in place, keeping its mode, owner and group.
-WriteOptions operator_write() {
-  WriteOptions how = WriteOptions::exact_mode(0644);
-  how.keep_owner = true;
-  return how;
-}
+WriteOptions operator_write() { return WriteOptions::shared_setting(0644); }
 
 void check_host_write(const fs::path& root, std::string_view fixed, const WriteOptions& how) {
   hv::core::check_write_beneath(root, relative_to_root(fixed), Links::Beneath, how);
@@ -439,8 +434,9 @@ std::optional<std::string> read_text_if_present(const fs::path& path) {
 }
 
 void write_enrollment_output(const fs::path& path, std::string_view text, unsigned mode, bool create_only) {
-  WriteOptions how = WriteOptions::exact_mode(mode);
-  how.no_replace = create_only;
+  // A credential: its folders, made when missing, are its owner's alone whatever the umask.
+  const WriteOptions how =
+      WriteOptions::credential(mode, create_only ? hv::core::IfThere::Refuse : hv::core::IfThere::Replace);
   try {
     hv::core::write_file(path, text, how);
   } catch (const hv::Error& e) {

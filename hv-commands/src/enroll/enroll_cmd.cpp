@@ -206,14 +206,16 @@ bool keeps_stored_credential(const CommandContext& ctx, const ApiClient& client,
 // so that a second one fails before it enrolls instead of replacing the first one's
 // credential. (A Logstash root holds its installation already; a missing one is refused by
 // the plan before anything is written.)
-std::optional<hv::core::FolderLock> lock_root(const CommandContext& ctx, const EnrollArgs& args) {
+std::optional<hv::core::FileLock> lock_root(const CommandContext& ctx, const EnrollArgs& args) {
   if (args.out || (args.agent != EnrollKind::Vector && args.agent != EnrollKind::Logstash)) return std::nullopt;
   const fs::path root = ctx.cwd / args.root;
   std::error_code ec;
   if (args.agent == EnrollKind::Logstash && !fs::is_directory(root, ec)) return std::nullopt;
-  std::optional<hv::core::FolderLock> lock = hv::core::FolderLock::try_take(root);
+  pid_t holder = 0;
+  std::optional<hv::core::FileLock> lock = hv::core::try_lock_folder(root, &holder);
   if (!lock) {
-    throw hv::Error("another enrollment into " + hv::core::path_text(root) +
+    const std::string who = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
+    throw hv::Error("another enrollment" + who + " into " + hv::core::path_text(root) +
                     " is running; run this one again once it has ended");
   }
   return lock;
@@ -325,7 +327,7 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
 
   // Everything that can fail without the answer fails before the token is spent: every host
   // file beneath ROOT, read and checked under the root's lock.
-  const std::optional<hv::core::FolderLock> root_lock = lock_root(ctx, args);
+  const std::optional<hv::core::FileLock> root_lock = lock_root(ctx, args);
   const HostPlan plan = plan_host_files(ctx, args);
 
   // The reuse check: a credential the listener still accepts is kept, and nothing is written.

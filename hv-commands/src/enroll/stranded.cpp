@@ -1,14 +1,11 @@
 // A credential the platform handed out whose file could not be written is never dropped: it is
 // kept in a private file of the user's state folder, and the error says where and what to do.
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +14,11 @@
 #include "enroll/enroll.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/folders.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/random_name.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd::enroll {
@@ -62,41 +61,12 @@ std::string octal_mode(unsigned mode) {
   return buf;
 }
 
-// Makes the folder and its missing ancestors owner-only (0700, as the state folder asks), and
-// tightens the last one when it is this user's and open to others.
-void make_private_folder(const fs::path& dir) {
-  fs::path at;
-  for (const fs::path& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw hv::IoError(hv::core::path_text(at) + ": " + hv::os_error_text(errno), errno);
-    }
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    ::chmod(dir.c_str(), 0700);
-  }
-}
-
 // The time of keeping as part of a file name: UTC to the second ("20261216T141502Z").
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
   struct tm utc {};
   char buf[32] = "unknown-time";
   if (::gmtime_r(&now, &utc) != nullptr) std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
-  return buf;
-}
-
-// Eight random hex digits, new at each call.
-std::string random_suffix() {
-  static std::atomic<std::uint32_t> count{0};
-  std::uint32_t r = 0;
-  if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-    r = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint32_t>(::getpid()) << 16) ^ (count.fetch_add(1) * 0x9E3779B9U);
-  }
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(r));
   return buf;
 }
 
@@ -109,10 +79,9 @@ fs::path keep_in_new_file(const fs::path& folder, const std::string& instance, c
                           const std::string& text) {
   const std::string ext = fs::path(name).extension().string();
   const std::string stem = instance + "-" + name.substr(0, name.size() - ext.size());
-  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
-  how.no_replace = true;
+  const hv::core::WriteOptions how = hv::core::WriteOptions::credential(0600, hv::core::IfThere::Refuse);
   for (int attempt = 1;; ++attempt) {
-    const fs::path kept = folder / (stem + "." + utc_stamp() + "." + random_suffix() + ext);
+    const fs::path kept = folder / (stem + "." + utc_stamp() + "." + hv::core::random_hex(8) + ext);
     try {
       hv::core::write_file(kept, text, how);
       return kept;
@@ -165,7 +134,7 @@ void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, cons
   fs::path kept;
   try {
     const fs::path folder = stranded_credentials_folder();
-    make_private_folder(folder);
+    hv::core::make_private_folders(folder);
     kept = keep_in_new_file(folder, instance_of(e.answer), file_name_part(name), c.text);
   } catch (const hv::Error& again) {
     // The last place left: standard output, where the text of an enrollment without --out goes

@@ -152,17 +152,15 @@ template <class Import>
 std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, const std::optional<SplitInto>& split,
                               Import&& importer) {
   const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
-  const WorkingCopy& wc = locked.wc;
   const ImportOptions options = a.options();
   const std::vector<ImportedFile> files =
       with_way_past_key_limit(split, [&] { return importer(InputPath::typed(a.path, ctx.cwd), options); });
-  write_import_result(ctx, wc, files);
+  write_import_result(ctx, locked, files);
   return 0;
 }
 
 std::uint8_t import_telegraf_cmd(const CommandContext& ctx, const LayerArgs& a, const std::optional<std::string>& local) {
   const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
-  const WorkingCopy& wc = locked.wc;
   const ImportOptions options = a.options();
   const auto import_path = [&](const std::string& path) {
     return with_way_past_key_limit(kTelegrafSplit, [&] {
@@ -171,7 +169,7 @@ std::uint8_t import_telegraf_cmd(const CommandContext& ctx, const LayerArgs& a, 
   };
   std::vector<ImportedFile> files = import_path(a.path);
   if (local) hv::telegraf::warn_side_by_side(files, import_path(*local));
-  write_import_result(ctx, wc, files);
+  write_import_result(ctx, locked, files);
   return 0;
 }
 
@@ -210,7 +208,6 @@ struct ImportCommand {
 
 std::uint8_t import_hiera_cmd(const CommandContext& ctx, const HieraArgs& a) {
   const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
-  const WorkingCopy& wc = locked.wc;
   hv::telegraf::HieraImportOptions options;
   options.facts = hiera_facts(a.facts);
   options.owner = a.owner;
@@ -220,7 +217,7 @@ std::uint8_t import_hiera_cmd(const CommandContext& ctx, const HieraArgs& a) {
     auto& warnings = result.files.front().warnings;
     warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
   }
-  write_import_result(ctx, wc, result.files);
+  write_import_result(ctx, locked, result.files);
   return 0;
 }
 
@@ -272,7 +269,9 @@ Json imported_files_json(std::span<const ImportedFile> files) {
   return items;
 }
 
-void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::span<const ImportedFile> files) {
+void write_import_result(const CommandContext& ctx, const LockedWorkingCopy& locked,
+                         std::span<const ImportedFile> files) {
+  const WorkingCopy& wc = locked.wc;
   // Every (path, text) to write, in order.
   std::vector<std::pair<std::string_view, std::string_view>> writes;
   for (const auto& f : files) {
@@ -308,7 +307,7 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
 
   std::vector<std::string> written;
   // One writer for every file: each folder is swept once.
-  TreeWriter writer(wc.root);
+  TreeWriter writer(locked.permit());
   for (const auto& [path, text] : writes) {
     try {
       writer.write(path, text);
@@ -317,7 +316,7 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
       // What was written is the import's own output all the same. The write's error is the
       // one to report, whatever becomes of the record.
       try {
-        write_import_record(wc, record);
+        write_import_record(locked.permit(), record);
       } catch (const hv::Error&) {
       }
       throw hv::with_context("import stopped after writing " + joined(written), e);
@@ -326,7 +325,7 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
     written.emplace_back(path);
   }
   try {
-    if (!written.empty()) write_import_record(wc, record);
+    if (!written.empty()) write_import_record(locked.permit(), record);
   } catch (const hv::Error& e) {
     throw hv::with_context("import stopped after writing " + joined(written), e);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"
@@ -36,7 +37,7 @@ std::map<std::string, std::string> hiera_facts(const std::vector<std::string>& v
 // target that is no regular file (a FIFO, socket, device, folder or link) and a working file
 // whose local changes against the base would be lost; a file that still holds what an import
 // wrote there is replaced. A failed write names the files written before it.
-void write_import_result(const CommandContext& ctx, const WorkingCopy& wc,
+void write_import_result(const CommandContext& ctx, const LockedWorkingCopy& locked,
                          std::span<const hv::spec::ImportedFile> files);
 
 // One object per file: files (extra paths), instances, path, secrets, source, warnings.

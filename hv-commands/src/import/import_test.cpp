@@ -46,7 +46,8 @@ ImportedFile file(std::string path, std::vector<std::pair<std::string, std::stri
 
 TEST(ImportResult, SummaryWithExtraFilesAndWarningsButNoSecrets) {
   TempDir dir;
-  const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  write_checkout(dir.path(), {}, 1);
+  const LockedWorkingCopy wc = lock_working_copy(dir.path());
   const std::vector<ImportedFile> files{file("layers/a.toml", {{"routes/r.toml", "r\n"}, {"secrets/s.toml", "s\n"}},
                                             {"careful"})};
   Capture c;
@@ -66,7 +67,8 @@ TEST(ImportResult, SummaryWithExtraFilesAndWarningsButNoSecrets) {
 
 TEST(ImportResult, AFailedWriteNamesWhatWasWrittenAndPrintsNothing) {
   TempDir dir;
-  const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  write_checkout(dir.path(), {}, 1);
+  const LockedWorkingCopy wc = lock_working_copy(dir.path());
   // "blocked" is a file, so nothing can be written below it.
   put(dir.path() / "blocked", "x");
   const std::vector<ImportedFile> files{file("a.toml", {{"b.toml", "b\n"}}), file("blocked/c.toml"), file("d.toml")};
@@ -77,7 +79,7 @@ TEST(ImportResult, AFailedWriteNamesWhatWasWrittenAndPrintsNothing) {
   EXPECT_TRUE(fs::exists(dir.path() / "b.toml"));
   EXPECT_FALSE(fs::exists(dir.path() / "d.toml"));
   // What was written is recorded as the import's own, so that the next import may replace it.
-  const ImportRecord record = read_import_record(wc);
+  const ImportRecord record = read_import_record(wc.wc);
   EXPECT_TRUE(record.wrote("a.toml", "t\n"));
   EXPECT_TRUE(record.wrote("b.toml", "b\n"));
   EXPECT_EQ(record.digests.size(), 2u);
@@ -101,7 +103,8 @@ TEST(ImportResult, ATargetThatIsNoRegularFileIsRefusedBeforeAnyWrite) {
   };
   for (const auto& [make, kind] : cases) {
     TempDir dir;
-    const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+    write_checkout(dir.path(), {}, 1);
+    const LockedWorkingCopy wc = lock_working_copy(dir.path());
     fs::create_directories(dir.path() / "routes");
     make(dir.path() / "routes" / "r.toml");
     const std::vector<ImportedFile> files{file("layers/a.toml", {{"routes/r.toml", "r\n"}})};
@@ -116,7 +119,8 @@ TEST(ImportResult, ATargetThatIsNoRegularFileIsRefusedBeforeAnyWrite) {
 
   // A linked folder on the way is refused before anything is written, too.
   TempDir dir;
-  const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  write_checkout(dir.path(), {}, 1);
+  const LockedWorkingCopy wc = lock_working_copy(dir.path());
   fs::create_directory(dir.path() / "outside");
   fs::create_directory_symlink(dir.path() / "outside", dir.path() / "routes");
   const std::vector<ImportedFile> files{file("layers/a.toml", {{"routes/r.toml", "r\n"}})};

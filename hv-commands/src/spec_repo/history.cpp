@@ -103,7 +103,7 @@ std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
 
   Json items = Json::array();
   // One writer for every file; the stat cache is told of them once, whatever stops the run.
-  WorkingFilesWriter files(wc);
+  WorkingFilesWriter files(locked.permit(), wc);
   try {
     for (const std::string& path : paths) {
       const std::optional<std::string> text = file_at_revision(client_of(ctx), args.revision, path);

@@ -135,20 +135,22 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   const fs::path dir = ctx.cwd / args.dir.value_or(fs::path("."));
 
   // Nothing is written before every check has passed and the revision is in memory (but the
-  // lock: one writer at a time, from before the working copy's state is read).
-  std::optional<WorkingCopy> previous = find_working_copy(dir);
-  if (previous && previous->root != dir)
-    throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(previous->root));
-  if (!previous) refuse_spec_files(dir);
+  // lock: one writer at a time, taken before a record is read).
+  const std::optional<fs::path> above = find_working_copy_root(dir);
+  if (above && *above != dir)
+    throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(*above));
+  if (!above) refuse_spec_files(dir);
   const WorkingCopyLock lock = WorkingCopyLock::take(dir);
-  previous = find_working_copy(dir);
+  // Where the locked folder is now (moved meanwhile, it is written there).
+  const fs::path root = lock.permit().root_path();
+  std::optional<WorkingCopy> previous = find_working_copy(root);
   if (previous) {
-    if (previous->root != dir)
-      throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(previous->root));
+    if (previous->root != root)
+      throw hv::Error(hv::core::path_text(root) + " is inside the working copy " + hv::core::path_text(previous->root));
     // (An interrupted pull is checked once the trees it is finished with are in memory.)
     if (!previous->pull) refuse_changes(*previous);
   } else {
-    refuse_spec_files(dir);
+    refuse_spec_files(root);
   }
 
   const std::int64_t revision = wanted ? *wanted : fetch_latest_revision(client_of(ctx));
@@ -164,7 +166,7 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   // The record is written once, with the change set it keeps: a failure can never leave it
   // without a change set that should stay.
   const WorkingCopy wc =
-      write_checkout(dir, tree, revision, std::move(change_set), nullptr, interrupted ? &*interrupted : nullptr);
+      write_checkout(lock.permit(), tree, revision, std::move(change_set), nullptr, interrupted ? &*interrupted : nullptr);
 
   if (ctx.json) {
     ctx.print_json(Json{{"dir", hv::core::path_text(wc.root)}, {"files", tree.size()}, {"revision", revision}});

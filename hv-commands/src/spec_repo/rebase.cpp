@@ -256,7 +256,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   }
 
   if (latest == wc.base.revision && !wc.pull && !stopped) {
-    write_base_info(wc);
+    write_base_info(locked.permit(), wc);
     if (ctx.json) {
       ctx.print_json(Json{{"changed", Json::array()}, {"conflicts", Json::array()}, {"revision", latest}});
     } else {
@@ -282,18 +282,18 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // until the base moves, a stop leaves the old base and the record of what this run writes,
   // so running the command again takes the files written for written and finishes the rest.
   const std::int64_t from = wc.base.revision;
-  if (!result.updates.empty()) write_rebase_record(wc.root, record_of(plan, stopped, from, latest));
+  if (!result.updates.empty()) write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
   std::map<std::string_view, WrittenStamp> stamps;
-  TreeWriter writer(wc.root);
+  TreeWriter writer(locked.permit());
   for (const auto& [path, text] : result.updates) {
     if (text) {
       stamps.emplace(path, writer.write(path, *text));
     } else {
-      remove_file_and_empty_dirs(wc.root, path);
+      remove_file_and_empty_dirs(locked.permit(), path);
     }
   }
   wc.base.revision = latest;
-  write_base_tree_and_info(wc, theirs);
+  write_base_tree_and_info(locked.permit(), wc, theirs);
 
   // The stat cache of the new state: every file written, every file left as it was read.
   for (const auto& [path, text] : result.updates) {

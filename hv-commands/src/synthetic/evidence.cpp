@@ -85,7 +85,7 @@ std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answ
   // Every name below the evidence folder came from the platform: it is written beneath that
   // folder through no link and no ".." part, replacing a file there as a whole; one writer for
   // all, so that the folder is read for leftovers once.
-  hv::core::FilesBeneath files(dir, {});
+  hv::core::FilesBeneath files(dir, hv::core::WriteOptions::user_file());
   Json copy = answer;
   if (copy.is_object() && !copy.contains("evidence")) copy["evidence"] = nullptr;
   std::vector<fs::path> written;
@@ -131,7 +131,7 @@ std::vector<fs::path> download_run_evidence(const ApiClient& client, const std::
   std::vector<std::string> names;
   for (const Json& part : parts) names.push_back(evidence_file_name(part));
   std::vector<fs::path> written;
-  hv::core::FilesBeneath files(dir, {});  // as write_evidence_files writes
+  hv::core::FilesBeneath files(dir, hv::core::WriteOptions::user_file());  // as write_evidence_files writes
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string bytes = api_get_bytes(client, "/api/v1/test-runs/" + encode_path_segment(run_id) +
                                                         "/evidence/" + std::to_string(idx_of(parts[i])));

@@ -8,6 +8,7 @@
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/selector.hpp"
 #include "hv/core/text.hpp"
 #include "hv/runner/import.hpp"
@@ -45,18 +46,33 @@ void import_chrome_cmd(const CommandContext& ctx, const ImportChrome& import) {
                        " characters) for " + typed.selector + " is a literal in the spec");
   }
 
-  const auto wc = find_working_copy(ctx.cwd);
-  // Files written into a working copy are written under its lock.
-  std::optional<WorkingCopyLock> lock;
-  if (wc) lock.emplace(WorkingCopyLock::take(wc->root));
-  const fs::path base = wc ? wc->root : ctx.cwd;
-  std::vector<fs::path> written;
-  write_file_creating_dirs(base, result.test.path, result.test.text);
-  written.push_back(base / result.test.path);
-  if (result.monitor) {
-    write_file_creating_dirs(base, result.monitor->path, result.monitor->text);
-    written.push_back(base / result.monitor->path);
+  // Into a working copy as every writer of one writes: under its lock, taken before its records
+  // are read, and refused while a stopped pull or rebase is recorded. Elsewhere into the
+  // working directory.
+  const std::optional<LockedWorkingCopy> locked = lock_working_copy_if_any(ctx.cwd);
+  const fs::path base = locked ? locked->wc.root : ctx.cwd;
+  std::optional<TreeWriter> into_copy;
+  std::optional<hv::core::FilesBeneath> into_folder;
+  if (locked) {
+    into_copy.emplace(locked->permit());
+  } else {
+    into_folder.emplace(ctx.cwd, hv::core::WriteOptions::user_file());
   }
+  std::vector<fs::path> written;
+  const auto write = [&](const std::string& path, const std::string& text) {
+    if (into_copy) {
+      into_copy->write(path, text);
+    } else {
+      try {
+        into_folder->write(path, text);
+      } catch (const hv::Error& e) {
+        hv::rethrow_prefixed("writing ", e);
+      }
+    }
+    written.push_back(base / path);
+  };
+  write(result.test.path, result.test.text);
+  if (result.monitor) write(result.monitor->path, result.monitor->text);
 
   if (ctx.json) {
     Json typed_values = Json::array();

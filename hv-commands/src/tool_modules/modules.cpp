@@ -1,5 +1,6 @@
 #include "tool_modules/modules.hpp"
 
+#include <cerrno>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -14,7 +15,8 @@
 #include "hv/core/private_file.hpp"
 #include "hv/core/sha256.hpp"
 #include "hv/core/text.hpp"
-#include "hv/wasm/private_dir.hpp"
+#include "hv/core/folders.hpp"
+#include "hv/wasm/cache_note.hpp"
 
 namespace hv::cmd::tool_modules {
 
@@ -26,17 +28,36 @@ namespace {
 // A module is held in memory whole; this bounds what a cached file may make us read.
 constexpr std::size_t kMaxModuleBytes = std::size_t{1} << 30;
 constexpr std::size_t kMaxDigestFileBytes = 4096;
-// The store holds code that is run: this user's alone, like the compiled modules beside it.
-constexpr unsigned kCacheFileMode = 0600;
 
 std::vector<std::uint8_t> to_bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
-std::vector<std::uint8_t> store_download(const fs::path& store, const fs::path& digest_file, const std::string& body) {
+// A module's store, or none when the store cannot be made (a read-only or full disk): the
+// command then runs without it, and says so once (hv::wasm::take_cache_note). A folder of
+// another user is refused.
+std::optional<fs::path> usable_store(const fs::path& dir) {
+  try {
+    hv::core::make_own_private_folder(dir);
+  } catch (const hv::core::FolderError& e) {
+    if (e.errnum() == EPERM) throw;
+    hv::wasm::note_cache_unwritable(dir, e);
+    return std::nullopt;
+  }
+  return dir;
+}
+
+std::vector<std::uint8_t> store_download(const std::optional<fs::path>& store, const fs::path& digest_file,
+                                         const std::string& body) {
+  if (!store) return to_bytes(body);
   const std::string digest = sha256_hex(body);
   // The module is complete on disk before the digest file names it; both are replaced whole.
-  const auto how = hv::core::WriteOptions::exact_mode(kCacheFileMode);
-  hv::core::write_file(store / (digest + ".wasm"), body, how);
-  hv::core::write_file(digest_file, digest + "\n", how);
+  const auto how = hv::core::WriteOptions::private_cache();
+  try {
+    hv::core::write_file(*store / (digest + ".wasm"), body, how);
+    hv::core::write_file(digest_file, digest + "\n", how);
+  } catch (const hv::Error& e) {
+    // Only a cache: the module downloaded is run all the same.
+    hv::wasm::note_cache_unwritable(*store, e);
+  }
   return to_bytes(body);
 }
 
@@ -93,10 +114,9 @@ ApiRequest module_request(const std::string& path) {
 
 std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::string_view kind, std::string_view version,
                                             std::string_view name) {
-  const fs::path store = ctx.cache_dir / "wasm";
-  hv::wasm::make_private_dirs(store);
-  const fs::path digest_file = store / digest_file_name(kind, version, name);
-  const std::optional<CachedModule> cached = find_cached(store, kind, version, name);
+  const std::optional<fs::path> store = usable_store(ctx.cache_dir / "wasm");
+  const fs::path digest_file = ctx.cache_dir / "wasm" / digest_file_name(kind, version, name);
+  const std::optional<CachedModule> cached = store ? find_cached(*store, kind, version, name) : std::nullopt;
   const std::string path = module_path(kind, version, name);
 
   ApiRequest request = module_request(path);
@@ -159,9 +179,7 @@ std::string default_agent_version(const CommandContext& ctx, std::string_view ki
 }
 
 fs::path compiled_module_dir(const CommandContext& ctx) {
-  fs::path dir = ctx.cache_dir / "wasm" / "compiled";
-  hv::wasm::make_private_dirs(dir);
-  return dir;
+  return usable_store(ctx.cache_dir / "wasm" / "compiled").value_or(fs::path());
 }
 
 }  // namespace hv::cmd::tool_modules

@@ -40,7 +40,9 @@ std::optional<CachedModule> find_cached(const std::filesystem::path& store, std:
                                         std::string_view version, std::string_view name);
 
 // The module's bytes: downloaded, revalidated against the cache, or, with the platform out of
-// reach, the cached copy whose bytes still have its digest. The store is made owner-only.
+// reach, the cached copy whose bytes still have its digest. The store is made owner-only; one
+// that cannot be made or written is noted (hv::wasm::take_cache_note) and the module is
+// downloaded without it.
 // A download answered with an error is tried once more without the cached digest: that
 // answer's error is the fetch's, or, when it succeeds, "HTTP <first status>".
 std::vector<std::uint8_t> fetch_wasm_module(const CommandContext& ctx, std::string_view kind, std::string_view version,
@@ -53,7 +55,7 @@ std::string default_agent_version(const CommandContext& ctx, std::string_view ki
 std::optional<std::string> most_common_version(const hv::core::Json& summary);
 
 // The host's compiled-module directory (cache directory, "wasm", "compiled"), created
-// owner-only.
+// owner-only; the empty path when it cannot be made (noted as fetch_wasm_module notes it).
 std::filesystem::path compiled_module_dir(const CommandContext& ctx);
 
 }  // namespace hv::cmd::tool_modules

@@ -7,11 +7,13 @@
 #include "hv/cmd/errors.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/base64.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/text.hpp"
+#include "hv/wasm/cache_note.hpp"
 #include "tool_modules/modules.hpp"
 
 namespace hv::cmd::tool_modules {
@@ -83,6 +85,7 @@ std::uint8_t telegraf_parse(const CommandContext& ctx, const TelegrafParseArgs& 
         return tools::telegraf_parse_tool_task(std::move(compiled), std::move(module), std::move(request));
       }).get();
 
+  if (const std::optional<std::string> note = hv::wasm::take_cache_note()) eprint_line(ctx, *note);
   const Json summary = telegraf_parse_summary(output.results);
   if (ctx.json) {
     Json doc = tools::telegraf_parse_output_to_json(output);
@@ -143,6 +146,7 @@ std::uint8_t vector_vrl(const CommandContext& ctx, const VectorVrlArgs& a) {
         return tools::vrl_tool_task(std::move(compiled), std::move(module), std::move(request));
       }).get();
 
+  if (const std::optional<std::string> note = hv::wasm::take_cache_note()) eprint_line(ctx, *note);
   if (ctx.json) {
     ctx.print_json(tools::vrl_response_to_json(response));
   } else {

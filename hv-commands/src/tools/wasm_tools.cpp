@@ -204,7 +204,8 @@ Json strings_to_json(const std::vector<std::string>& items) {
 hv::wasm::WasmHostConfig tool_host_config(std::filesystem::path compiled_dir) {
   hv::wasm::WasmHostConfig c;
   c.fuel = std::nullopt;
-  c.cache_dir = std::move(compiled_dir);
+  // No folder: compiled in memory alone (a cache that cannot be written).
+  if (!compiled_dir.empty()) c.cache_dir = std::move(compiled_dir);
   c.time_limit = hv::wasm::Duration::from_seconds(5);
   c.max_memory_bytes = 536'870'912;
   c.max_output_bytes = 33'554'432;

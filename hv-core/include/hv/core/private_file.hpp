@@ -1,4 +1,8 @@
-// The one writer of files: every file the program writes goes through here.
+// The one writer of files: every file the program writes goes through here, each as one of the
+// kinds of file write_options.hpp names (a file the user asked for, a credential, the
+// configuration, a shared setting, a private cache) or, beneath a folder whose lock the writer
+// holds (a working copy), one of the kinds that lock gives (LockedFileKind). The lock files
+// alone do not go through it: they are never replaced, only made once (file_lock.hpp).
 //
 // A file is replaced as a whole: the bytes go to a temporary file beside the target, whose
 // name is new for every write (".<name>.<random>.tmp", created exclusively, never followed),
@@ -6,13 +10,13 @@
 // after the rename, so a reader sees either the old or the new content, and two writers of
 // the same file never remove each other's temporary file. A write removes what stopped writes
 // of its own file left beside it (see FilesBeneath), never another file. A command that writes many files
-// (WriteOptions::defer_flush) flushes none of them one by one, but each folder it wrote into
-// once, at its end (flush_deferred_writes): a stop of the process still leaves every file old
-// or new, only a power loss may not.
+// beneath a locked folder flushes none of them one by one, but each folder it wrote into once,
+// at its end (flush_deferred_writes): a stop of the process still leaves every file old or
+// new, only a power loss may not.
 //
 // The target is never written through: when it is a symbolic link or not a regular file the
-// write is refused and nothing is changed (the exceptions are Links::Beneath and
-// WriteOptions::through_link, below).
+// write is refused and nothing is changed (the exceptions are Links::Beneath and the
+// configuration, below).
 //
 // Every error names its file: "{path}: {error}", the path being the one that failed (the
 // target, a folder on the way or a link met there). A system error is an hv::IoError carrying
@@ -31,7 +35,10 @@
 #include <string_view>
 
 #include "hv/core/error.hpp"
+#include "hv/core/file_lock.hpp"
 #include "hv/core/unique_fd.hpp"
+#include "hv/core/write_options.hpp"
+#include "hv/core/write_temporary.hpp"
 
 namespace hv::core {
 
@@ -73,73 +80,27 @@ enum class Links : std::uint8_t {
   None,
 };
 
-struct WriteOptions {
-  // Exactly these permission bits (not reduced by the umask); none: 0666 less the umask.
-  // The folders made on the way to a private file (bits for its owner alone) are 0700,
-  // whatever the umask; other folders are made 0777 less the umask.
-  std::optional<unsigned> mode;
-  // The group the new file is given.
-  std::optional<unsigned> group;
-  // A file someone else also edits: the new file keeps the permission bits, owner and group
-  // of the one it replaces (`mode` and the process's own ids when there is none).
-  bool keep_owner = false;
-  // Never replace: an existing file is the error EEXIST, and the new file appears whole or
-  // not at all (created under its name by an exclusive rename, not by a check and a rename).
-  bool no_replace = false;
-  // The user's own file at the path the user set (the configuration file): a symbolic link
-  // there, or a chain of them, is followed and its target replaced (the temporary file beside
-  // the target), the link kept. Every other write refuses a link at its target.
-  bool through_link = false;
-  // The new file keeps the permission bits of the one it replaces (`mode`, or 0666 less the
-  // umask, when there is none).
-  bool keep_mode = false;
-  // The new file keeps the owner and group of the one it replaces where this process may give
-  // them away (run as root on a user's file); where it may not, they are the process's own.
-  bool keep_ids = false;
-  // One of the many files of a command: neither the file nor its folder is flushed to the
-  // device now; flush_deferred_writes() flushes their file systems once.
-  bool defer_flush = false;
-  // Into a folder of the command's own, made empty for these writes and put in place whole by
-  // one rename once every file is in it (a staged tree): the file is created under its own
-  // name, exclusively (anything already there is the error EEXIST), and written there, with no
-  // temporary beside it. A stop leaves a part of a file only in that folder, never in place.
-  bool staged = false;
-  // The caller holds a lock that keeps every other writer out of the folders it writes (a
-  // working copy's): no other process sweeps them meanwhile, so a temporary is not locked on its
-  // own while it is written (a lock, a copy of the descriptor and its close the less per file).
-  bool others_locked_out = false;
-
-  // The owner and group given to a new file (none replaced) and to the folders the write makes,
-  // where this process may give them (run as root in a user's working copy: what it makes stays
-  // the user's); where it may give only the group, the group.
-  struct Ids {
-    unsigned uid = 0;
-    unsigned gid = 0;
-  };
-  std::optional<Ids> new_ids;
-
-  // Exactly `bits`, nothing else asked.
-  static WriteOptions exact_mode(unsigned bits) {
-    WriteOptions how;
-    how.mode = bits;
-    return how;
-  }
-};
-
 // Writes `bytes` to `path`, creating its missing folders; the path as the system resolves it,
 // but a link or a non-regular file at the path itself is refused.
-void write_file(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& how = {});
+void write_file(const std::filesystem::path& path, std::string_view bytes,
+                const WriteOptions& how = WriteOptions::user_file());
+
+// The file write_file(path, ..., how) replaces: `path`, or, for the configuration, the file a
+// symbolic link there leads to.
+std::filesystem::path written_file(const std::filesystem::path& path, const WriteOptions& how);
 
 // Writes `bytes` to base/relative, the folders below `base` (and the file) taken as `links`
 // says and the missing ones created the same way; `base` itself is taken as the system
 // resolves it and created when missing. Messages name base/relative as joined.
 void write_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
-                        std::string_view bytes, Links links, const WriteOptions& how = {});
+                        std::string_view bytes, Links links, const WriteOptions& how = WriteOptions::user_file());
 
-// Creates base/relative and the folders on the way, as write_file_beneath would (those it makes
-// given `new_ids` as WriteOptions::new_ids says).
+// Creates base/relative and the folders on the way, as write_file_beneath would.
 void create_folders_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
-                            Links links, const std::optional<WriteOptions::Ids>& new_ids = std::nullopt);
+                            Links links);
+// The same beneath a locked folder, as FilesBeneath over it makes them (given the folder's
+// owner and group where this process may).
+void create_folders_beneath(const LockedFolder& folder, const std::filesystem::path& relative);
 
 // Whether base/relative is a folder, reached as `links` says (false when something on the way
 // is missing or not a folder; a link leading out is an error).
@@ -151,9 +112,9 @@ bool is_folder_beneath(const std::filesystem::path& base, const std::filesystem:
 // file or its missing folders would be made that this user may not write to. For checking
 // everything before something that cannot be taken back.
 void check_write_beneath(const std::filesystem::path& base, const std::filesystem::path& relative, Links links,
-                         const WriteOptions& how = {});
+                         const WriteOptions& how = WriteOptions::user_file());
 // The same for write_file(path, ..., how).
-void check_write(const std::filesystem::path& path, const WriteOptions& how = {});
+void check_write(const std::filesystem::path& path, const WriteOptions& how = WriteOptions::user_file());
 
 // The whole content of the regular file base/relative (at most `max_bytes`), reached as
 // `links` says; nothing when it, or a folder on the way, does not exist. Every other failure
@@ -168,20 +129,26 @@ std::optional<std::string> read_file_beneath(const std::filesystem::path& base,
 // never through a link nor by a ".." part, the file replaced whole. The folder of one file is
 // kept open for the next one in it. The write of a file removes what stopped writes of that
 // same file left beside it (".NAME.<12 hex>.tmp" of its NAME, is_write_temporary), and only
-// those no process holds: every writer holds its temporary file locked (flock) while it writes
-// it, so a write of another process is never cut off, and a file of any other name (a user's
+// those no process holds: every writer holds its temporary file locked while it writes it, so a
+// write of another process is never cut off, and a file of any other name (a user's
 // ".notes.0123456789ab.tmp") is never touched. The folder is listed for them once, at the first
 // write into it; a folder this writer made holds nothing, so it is not listed, nor are its
 // files looked for before they are written.
 class FilesBeneath {
  public:
-  FilesBeneath(std::filesystem::path base, WriteOptions how);
+  // Beneath `base` as the system resolves it (a folder the user named: evidence, results).
+  FilesBeneath(std::filesystem::path base, const WriteOptions& how);
+  // Beneath a folder whose lock the writer holds (its kind of file): written where the folder
+  // is now, and its temporaries need no lock of their own, since no other writer is there. The
+  // folder outlives the writer.
+  FilesBeneath(const LockedFolder& folder, LockedFileKind kind);
   // The file's status as the write left it.
   struct stat write(std::string_view relative, std::string_view bytes);
 
  private:
   std::filesystem::path base_;
-  WriteOptions how_;
+  int base_fd_ = -1;  // a locked folder's (borrowed); -1: `base_` as the system resolves it
+  detail::WriteRules how_;
   UniqueFd folder_;
   std::string folder_name_;
   std::filesystem::path folder_shown_;
@@ -191,32 +158,10 @@ class FilesBeneath {
   std::multimap<std::string, std::string, std::less<>> leftovers_;
 };
 
-// Whether a file's name is one this writer gives its temporary files: what is left of a write
-// that was stopped before its rename.
-bool is_write_temporary(std::string_view name);
-
-// The name of the file a temporary is written for, as its own name holds it (at most its first
-// 200 bytes): only for a name is_write_temporary accepts.
-std::string_view write_temporary_target(std::string_view temporary);
-
-// Flushes to the device, once each, the folders that writes with `defer_flush` went to since
+// Flushes to the device, once each, the folders that writes beneath a locked folder went to since
 // the last call (the entries, not the files' data: a flush of the file system would wait for
 // every file's data, measured at 0.2 to 0.4 s for a pull of 5,000 files). Failures are left
 // to the system's own flush.
 void flush_deferred_writes();
-
-// An exclusive lock on a folder (flock(2)), held while the object lives: one run at a time of
-// something that writes beneath the folder. Every process locking the same folder, by any
-// path, meets the same lock; the system drops it when the process ends.
-class FolderLock {
- public:
-  // Creates `dir` (and its missing folders) and takes the lock without waiting; none when
-  // another process holds it. A folder that cannot be made or opened is an error naming it.
-  static std::optional<FolderLock> try_take(const std::filesystem::path& dir);
-
- private:
-  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
-};
 
 }  // namespace hv::core

@@ -36,6 +36,6 @@ struct ImportRecord {
 ImportRecord read_import_record(const WorkingCopy& wc);
 
 // Replaces the record of the working copy with `record`.
-void write_import_record(const WorkingCopy& wc, const ImportRecord& record);
+void write_import_record(const WritePermit& permit, const ImportRecord& record);
 
 }  // namespace hv::cmd

@@ -1,7 +1,14 @@
-// One writer per working copy: the lock ROOT/.halvorn/lock (flock, so a killed command leaves
-// no stale lock), held by every command that writes into the working copy from before it
-// reads the working copy's state to its end. A second writer waits a short while, then stops
-// naming the first; readers never wait, and write their caches only when the lock is free.
+// One writer per working copy: the lock ROOT/.halvorn/lock (hv-core's lock API: flock, so a
+// killed command leaves no stale lock), taken by every command that writes into the working
+// copy before it reads a record, and held to its end. A second writer waits a short while, then
+// stops naming the first; readers never wait and never take it: they ask whether a command is
+// writing (working_copy_writer), and write their caches only when the lock is free.
+//
+// Every write into a working copy (its records, its working files, its pristine tree, its
+// caches) takes a WritePermit, which only holding the lock gives: the compiler keeps the rule
+// that only the lock's holder writes. The permit holds the root folder open as it was when the
+// lock was taken, and every write goes beneath it: a working copy moved while a command runs is
+// written where it is now, and nothing is ever made again at its old path.
 //
 // The marker folder is replaced whole by a rename when a new base goes in: the lock file goes
 // over into the new marker as the same file (a hard link), so the swap never lets a second
@@ -14,7 +21,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/file_lock.hpp"
@@ -39,6 +48,25 @@ class WorkingCopyBusyError : public hv::Error {
   pid_t holder_;
 };
 
+// What only the holder of a working copy's lock has: the right to write into it.
+class WritePermit {
+ public:
+  WritePermit(const WritePermit&) = delete;
+  WritePermit& operator=(const WritePermit&) = delete;
+
+  // The root folder, open as it was when the lock was taken: every write goes beneath it.
+  const hv::core::LockedFolder& root() const { return root_; }
+  // The root as a path now: the path it was locked by while that still names it, else where
+  // the folder is now (it was moved meanwhile).
+  std::filesystem::path root_path() const;
+
+ private:
+  friend class WorkingCopyLock;
+  WritePermit(const hv::core::FileLock& lock, hv::core::UniqueFd root, std::filesystem::path shown)
+      : root_(lock, std::move(root), std::move(shown)) {}
+  hv::core::LockedFolder root_;
+};
+
 class WorkingCopyLock {
  public:
   // The lock of the working copy at `root` (made, with ROOT/.halvorn, when missing: the first
@@ -49,44 +77,59 @@ class WorkingCopyLock {
   // The same without waiting (and without making anything): none when another process holds
   // it or there is no marker.
   static std::optional<WorkingCopyLock> try_take(const std::filesystem::path& root);
-  // Whether this process holds the lock of the marker folder `marker` (ROOT/.halvorn).
-  static bool held(const std::filesystem::path& marker);
+  // The permit of the lock this process holds on the working copy whose marker is `marker`
+  // (ROOT/.halvorn); none when it holds none.
+  static const WritePermit* held_permit(const std::filesystem::path& marker);
+
+  const WritePermit& permit() const;
 
   WorkingCopyLock(WorkingCopyLock&& other) noexcept;
   WorkingCopyLock& operator=(WorkingCopyLock&&) = delete;
   ~WorkingCopyLock();
 
  private:
-  explicit WorkingCopyLock(hv::core::FileLock lock);
-  std::optional<hv::core::FileLock> lock_;
-  // The marker (and the root folder) this lock made: removed at release when it holds nothing
-  // but the lock file.
-  struct Made {
-    std::filesystem::path root;
-    bool root_too = false;
-  };
-  std::optional<Made> made_;
+  struct Held;
+  explicit WorkingCopyLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
 };
 
-// The owner and group that the new files and folders of the working copy this process locked
-// are given: its root's, when they are not the process's own (run as root in a user's working
-// copy, what the command makes stays the user's); none otherwise.
-std::optional<hv::core::WriteOptions::Ids> working_copy_new_ids();
+// The folder of the working copy that `start` lies in (or is), found without reading a record:
+// the first of `start` and its lexical parents whose marker holds a base or pull record (or a
+// marker left beside its place by a stopped swap); none when there is none.
+std::optional<std::filesystem::path> find_working_copy_root(const std::filesystem::path& start);
+// The same, or the error "not in a working copy (run `halvornctl spec pull` first)".
+std::filesystem::path working_copy_root(const std::filesystem::path& start);
 
-// A working copy for a command that writes it: its lock, taken before its records are read,
-// and the working copy as read under it.
+// A working copy for a command that writes it: its lock, taken before any record is read, and
+// the working copy as read under it (at the root the lock holds, where it is now).
 struct LockedWorkingCopy {
   WorkingCopyLock lock;
   WorkingCopy wc;
+  const WritePermit& permit() const { return lock.permit(); }
 };
 
-// require_working_copy (and require_whole_base) with the working copy's lock taken first.
-LockedWorkingCopy lock_working_copy(const std::filesystem::path& start);
-LockedWorkingCopy lock_whole_base(const std::filesystem::path& start);
+// require_working_copy (and require_whole_base) with the working copy's lock taken first
+// (waited for as `wait` says): a second writer waits for the first and names it, whatever the
+// first left in the records.
+LockedWorkingCopy lock_working_copy(const std::filesystem::path& start, const hv::core::LockWait& wait = {});
+LockedWorkingCopy lock_whole_base(const std::filesystem::path& start, const hv::core::LockWait& wait = {});
+// lock_working_copy when `start` lies in a working copy; none otherwise.
+std::optional<LockedWorkingCopy> lock_working_copy_if_any(const std::filesystem::path& start,
+                                                          const hv::core::LockWait& wait = {});
 
-// A reader's write of a cache into the marker `marker`: true when this process holds the lock
-// or may take it now (then `hold` keeps it until the write is done); false when another
-// process holds it (the cache is then not written).
-bool may_write_cache(const std::filesystem::path& marker, std::optional<WorkingCopyLock>& hold);
+// A reader's question: the process id of the command writing the working copy at `root` now
+// (0 when it cannot be told); none when no command is. Asked without taking the lock, also of a
+// marker a stopped swap left beside its place.
+std::optional<pid_t> working_copy_writer(const std::filesystem::path& root);
+
+// Throws WorkingCopyBusyError naming the command that is writing the working copy at `root`,
+// when another process is: what its records say is then a command's work in progress, not a
+// stopped one.
+void refuse_running_writer(const std::filesystem::path& root);
+
+// The permit a reader's write of a cache into the marker `marker` is made with: this process's
+// own lock's when it holds it, else one taken now without waiting (`hold` keeps it until the
+// write is done); none when another process holds it (the cache is then not written).
+const WritePermit* cache_permit(const std::filesystem::path& marker, std::optional<WorkingCopyLock>& hold);
 
 }  // namespace hv::cmd

@@ -45,7 +45,7 @@ RebaseRecord parse_rebase_record(std::string_view bytes);
 // "reading {record}: ..." when it cannot be read or does not parse.
 std::optional<RebaseRecord> read_rebase_record(const std::filesystem::path& root);
 // Replaces the record (temporary file and rename).
-void write_rebase_record(const std::filesystem::path& root, const RebaseRecord& record);
+void write_rebase_record(const WritePermit& permit, const RebaseRecord& record);
 
 // Throws "a rebase to r{N} was stopped part way; run `halvornctl rebase` again to finish it"
 // when the working copy holds the record of a rebase from its base: its working files are then

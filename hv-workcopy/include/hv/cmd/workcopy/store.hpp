@@ -10,8 +10,8 @@
 //   ROOT/...                  the working files at their spec paths
 //
 // Every command that needs the working copy finds it anew; one that writes into it holds its
-// lock (lock.hpp) from before it reads the records to its end, and a reader writes its caches
-// only when it may take the lock at once. The base record and the pristine tree are never rewritten in
+// lock (lock.hpp) from before it reads the records to its end, and writes with the permit the
+// lock gives; a reader writes its caches only when it may take the lock at once. The base record and the pristine tree are never rewritten in
 // place: a new record replaces the old one through a temporary file and a rename, and a new
 // pristine tree is built beside the old one and swapped in by a rename, so an interrupted
 // command leaves either the old or the new state behind. The working files of a pull cannot
@@ -210,34 +210,44 @@ bool has_spec_files(const std::filesystem::path& dir);
 SpecTree read_working_tree(const WorkingCopy& wc);
 
 // ---- Writes
+//
+// Every write into a working copy takes the permit that only holding its lock gives
+// (lock.hpp), and goes beneath the root folder the lock holds.
+
+class WritePermit;
 
 // Replaces ROOT/.halvorn/base.json with the record of `wc.base` (temporary file and rename).
-void write_base_info(const WorkingCopy& wc);
+void write_base_info(const WritePermit& permit, const WorkingCopy& wc);
 
-// Records a pull of `revision` into ROOT (ROOT/.halvorn/pull.json, the marker made when
-// missing; temporary file and rename), as a pull does before it writes a working file.
-void write_pull_record(const std::filesystem::path& root, std::int64_t revision);
+// Records a pull of `revision` (ROOT/.halvorn/pull.json; temporary file and rename), as a pull
+// does before it writes a working file.
+void write_pull_record(const WritePermit& permit, std::int64_t revision);
 
 // Replaces the pristine tree with exactly the given files: the new tree is written beside
 // the old one and swapped in by a rename.
-void write_base_tree(const WorkingCopy& wc, const SpecTree& tree);
+void write_base_tree(const WritePermit& permit, const SpecTree& tree);
 
 // Replaces the pristine tree and the base record together: a new marker directory holding
 // both is built beside the old one (the record written last) and swapped in by one rename,
 // so the record and the pristine tree always belong to each other. The records that belong to
 // no base (the import record) go over into the new marker; a pull record and the caches of the
 // old pristine tree do not.
-void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree);
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree);
 
 struct StatusOptions;
 
-// Writes a pulled revision: records the pull (ROOT/.halvorn/pull.json), removes the working
-// files that the previous pristine tree held and the new tree lacks (and those of
-// `interrupted`, the tree of the revision an interrupted pull was writing), writes every file
-// of the new tree (overwriting local edits), then replaces the pristine tree and the base
-// record (the revision and `change_set`) together, which ends the pull. Working files that
-// were only local stay. Leaves the stat cache of what it wrote behind (made with
-// `cache_options` when given).
+// Writes a pulled revision into the working copy the permit's lock holds (where its root is
+// now): records the pull (ROOT/.halvorn/pull.json), removes the working files that the
+// previous pristine tree held and the new tree lacks (and those of `interrupted`, the tree of
+// the revision an interrupted pull was writing), writes every file of the new tree
+// (overwriting local edits), then replaces the pristine tree and the base record (the revision
+// and `change_set`) together, which ends the pull. Working files that were only local stay.
+// Leaves the stat cache of what it wrote behind (made with `cache_options` when given).
+WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std::int64_t revision,
+                           std::optional<ChangeSetRef> change_set = std::nullopt,
+                           const StatusOptions* cache_options = nullptr, const SpecTree* interrupted = nullptr);
+// The same with the working copy's lock at `root` taken for this one write (ROOT made when
+// missing): for a caller that holds no lock.
 WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree, std::int64_t revision,
                            std::optional<ChangeSetRef> change_set = std::nullopt,
                            const StatusOptions* cache_options = nullptr, const SpecTree* interrupted = nullptr);
@@ -257,39 +267,35 @@ struct WrittenStamp {
   std::int64_t ctime_ns = 0;
 };
 
-// Writes files below one directory as write_file_creating_dirs does, one after another; the
-// folder of one file stays open for the next one in it.
+// Writes files of one kind beneath the folder `below` of the root ("" for the root itself),
+// one after another, as write_file_creating_dirs does; the folder of one file stays open for
+// the next one in it.
 class TreeWriter {
  public:
-  explicit TreeWriter(const std::filesystem::path& dir);
-  // With other options than working_file_options() (a staged tree).
-  TreeWriter(const std::filesystem::path& dir, const hv::core::WriteOptions& how);
+  explicit TreeWriter(const WritePermit& permit, std::string_view below = {},
+                      hv::core::LockedFileKind kind = hv::core::LockedFileKind::WorkingFile);
   WrittenStamp write(std::string_view relative, std::string_view text);
 
  private:
+  std::string below_;
   hv::core::FilesBeneath files_;
   bool staged_ = false;
 };
 
-// The options every file written into a working copy (or its marker) is written with: the
-// permission bits, owner and group of the file replaced kept where the process may, and no
-// flush of its own (hv::core::flush_deferred_writes, once the command is done).
-hv::core::WriteOptions working_file_options();
+// Writes `text` to the working file ROOT/relative, creating missing parent directories, and
+// returns the file's stats as the write left it. The file is replaced whole
+// (hv::core::FilesBeneath): an interrupted write leaves the old file or the new one, never a
+// part, and the next write into the folder removes its temporary file. The folders below the
+// root are never taken through a link, nor is a link at the target written through, and a
+// FIFO, socket or device there is refused before anything is written; a replaced file keeps its
+// permission bits, owner and group. Throws "writing {file}: ..." with the typed refusal or the
+// system's error, naming the place that failed.
+WrittenStamp write_file_creating_dirs(const WritePermit& permit, std::string_view relative, std::string_view text);
 
-// Writes `text` to dir/relative, creating missing parent directories, and returns the file's
-// stats as the write left it. The file is replaced whole (hv::core::FilesBeneath): an
-// interrupted write leaves the old file or the new one, never a part, and the next write into
-// the folder removes its temporary file. The folders below `dir` are never taken through a
-// link, nor is a link at the target written through, and a FIFO, socket or device there is
-// refused before anything is written. Throws "writing {file}: ..." with the typed refusal or
-// the system's error, naming the place that failed.
-WrittenStamp write_file_creating_dirs(const std::filesystem::path& dir, std::string_view relative,
-                                      std::string_view text);
-
-// Removes dir/relative when it exists, then every parent directory up to (not including)
-// `dir` that became empty; refuse_paths_leaving first. Throws "removing {file}: {system error}"
-// when the file cannot be removed.
-void remove_file_and_empty_dirs(const std::filesystem::path& dir, std::string_view relative);
+// Removes ROOT/below/relative when it exists, then every parent directory up to (not
+// including) ROOT/below that became empty; refuse_paths_leaving first. Throws
+// "removing {file}: {system error}" when the file cannot be removed.
+void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view relative, std::string_view below = {});
 
 // ---- Paths
 

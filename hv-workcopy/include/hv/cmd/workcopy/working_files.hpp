@@ -16,12 +16,13 @@ namespace hv::cmd {
 
 class WorkingFilesWriter {
  public:
-  // With `cache_options`, the stat cache is told as record_working_files(..., *cache_options).
-  explicit WorkingFilesWriter(const WorkingCopy& wc, const StatusOptions* cache_options = nullptr);
+  // Into the working copy `wc`, whose lock gave `permit`. With `cache_options`, the stat cache
+  // is told as record_working_files(..., *cache_options).
+  WorkingFilesWriter(const WritePermit& permit, const WorkingCopy& wc, const StatusOptions* cache_options = nullptr);
 
-  // write_file_creating_dirs(ROOT, path, text), with its errors.
+  // write_file_creating_dirs(permit, path, text), with its errors.
   WrittenStamp write(std::string_view path, std::string_view text);
-  // remove_file_and_empty_dirs(ROOT, path), with its errors.
+  // remove_file_and_empty_dirs(permit, path), with its errors.
   void remove(std::string_view path);
   // With a text: write; without: remove. The stat cache will hear of it.
   void write_or_remove(std::string_view path, const std::optional<std::string>& text);
@@ -31,6 +32,7 @@ class WorkingFilesWriter {
   void record_in_cache();
 
  private:
+  const WritePermit& permit_;
   WorkingCopy wc_;
   StatusOptions cache_options_;
   TreeWriter writer_;

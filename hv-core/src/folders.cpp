@@ -1,0 +1,82 @@
+#include "hv/core/folders.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
+
+namespace hv::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& path, int err) { throw FolderError(path, os_error_text(err), err); }
+
+constexpr mode_t kOrdinary = 0777;
+constexpr mode_t kPrivate = 0700;
+
+}  // namespace
+
+FolderError::FolderError(fs::path path, std::string reason, int errnum)
+    : IoError(path_text(path) + ": " + reason, errnum), path_(std::move(path)), reason_(std::move(reason)) {}
+
+int make_folder_at(int dir, const char* name, FolderMode mode) {
+  const mode_t bits = mode == FolderMode::Private ? kPrivate : kOrdinary;
+  if (::mkdirat(dir, name, bits) != 0) return errno;
+  // The umask may have taken bits away; the link check keeps a folder swapped for a link
+  // meanwhile from passing the mode on.
+  if (mode == FolderMode::Private && ::fchmodat(dir, name, bits, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return 0;
+}
+
+void make_folders(const fs::path& dir, FolderMode mode, const std::optional<OwnerIds>& ids) {
+  fs::path at;
+  for (const fs::path& part : dir) {
+    at /= part;
+    if (part.empty() || part == "." || part == ".." || part == part.root_directory()) continue;
+    const int err = make_folder_at(AT_FDCWD, at.c_str(), mode);
+    if (err == 0) {
+      if (ids) give_owner_or_group_at(AT_FDCWD, at.c_str(), *ids);
+      continue;
+    }
+    struct stat st {};
+    if (err == EEXIST && ::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) fail(at, ENOTDIR);
+      continue;
+    }
+    fail(at, err);
+  }
+}
+
+std::optional<OwnerIds> ids_of_nearest_folder(const fs::path& path) {
+  fs::path at = path.empty() ? fs::path(".") : path;
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ids_to_give(st) : std::nullopt;
+    if (errno != ENOENT || !at.has_relative_path() || at == ".") return std::nullopt;
+    const fs::path up = at.parent_path();
+    at = up.empty() ? fs::path(".") : up;
+  }
+}
+
+void make_private_folders(const fs::path& dir, const std::optional<OwnerIds>& ids) {
+  make_folders(dir, FolderMode::Private, ids);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+      ::chmod(dir.c_str(), kPrivate) != 0)
+    fail(dir, errno);
+}
+
+void make_own_private_folder(const fs::path& dir) {
+  make_private_folders(dir);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) fail(dir, errno);
+  if (!S_ISDIR(st.st_mode)) fail(dir, ENOTDIR);
+  if (st.st_uid != ::geteuid()) throw FolderError(dir, "the folder belongs to another user", EPERM);
+}
+
+}  // namespace hv::core
