@@ -133,14 +133,14 @@ TEST_F(MarkerE2e, ReadersBesideAStoppedSwapOfAnEarlierVersionNeitherWaitNorWrite
   fs::rename(root() / ".halvorn", root() / ".halvorn.new");
   put(root() / ".halvorn.old" / "base.json", "{\n  \"revision\": 2\n}\n");
   {
-    // (The lock as another command holds it: long waited for, it would fail the readers.)
+    // (The lock as another command holds it: waited for, it would fail the readers.)
     hv::core::UniqueFd other(::open((root() / ".halvorn.new" / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
     for (const char* command : {"status", "diff"}) {
-      const RunResult r = hv::test::run_program({command}, with(root(), {{"HALVORNCTL_LOCK_WAIT_MS", "600000"}}));
+      const RunResult r = run({command}, root());
       EXPECT_EQ(r.code, 0) << command << ": " << r.err;
+      if (std::string(command) == "status") EXPECT_EQ(r.out, "base r3\nno changes\n");
     }
-    EXPECT_EQ(run({"status"}, root()).out, "base r3\nno changes\n");
   }
   {
     hv::test::ReadOnlyMount read_only(root());
