@@ -1,6 +1,6 @@
-// The writes of the working copy: a pulled revision checked out, the pristine tree replaced
-// (with the base record, or alone), and single working files written or removed beneath the
-// root.
+// The writes of the working copy: a pulled revision checked out, and single working files
+// written or removed beneath the root. (The pristine tree and the base record go in together:
+// marker_swap.cpp.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,13 +18,11 @@
 #include <system_error>
 
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/beneath.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
-#include "marker_records.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -34,60 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Fd = hv::core::UniqueFd;
-
-// The folder ROOT/relative of the locked root, and everything in it, removed: 0 or the error
-// (none there is no error). Taken beneath the root, never through a link.
-int remove_tree(const WritePermit& permit, const std::string& relative) {
-  struct stat st {};
-  const int root = permit.root().fd();
-  if (::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(root, relative.c_str(), 0) == 0 ? 0 : errno;
-  const Fd dir = hv::core::open_beneath(root, relative, O_RDONLY | O_DIRECTORY);
-  if (!dir.valid()) return errno;
-  const int listed = ::dup(dir.get());
-  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (d == nullptr) {
-    const int err = errno;
-    if (listed >= 0) ::close(listed);
-    return err;
-  }
-  std::vector<std::string> names;
-  while (const struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const std::string& name : names) {
-    if (const int err = remove_tree(permit, relative + "/" + name); err != 0) return err;
-  }
-  return ::unlinkat(root, relative.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
-}
-
-// Puts the folder ROOT/staged in the place of ROOT/target: an atomic exchange when the target
-// exists (the old content then lies at `staged` and is removed), a plain rename otherwise.
-// Where the file system cannot exchange, the old one is moved aside first, which leaves a short
-// moment without a target. Beneath the locked root, wherever it is now.
-void swap_into_place(const WritePermit& permit, const std::string& staged, const std::string& target) {
-  const int root = permit.root().fd();
-  struct stat st {};
-  if (::fstatat(root, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (::renameat(root, staged.c_str(), root, target.c_str()) != 0) throw_errno(errno);
-    return;
-  }
-  if (::renameat2(root, staged.c_str(), root, target.c_str(), RENAME_EXCHANGE) == 0) {
-    remove_tree(permit, staged);
-    return;
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw_errno(errno);
-  const std::string aside = target + ".old";
-  if (const int err = remove_tree(permit, aside); err != 0) throw_errno(err);
-  if (::renameat(root, target.c_str(), root, aside.c_str()) != 0) throw_errno(errno);
-  if (::renameat(root, staged.c_str(), root, target.c_str()) != 0) {
-    const int err = errno;
-    ::renameat(root, aside.c_str(), root, target.c_str());
-    throw_errno(err);
-  }
-  remove_tree(permit, aside);
-}
 
 // Whether the open folder `fd` holds no entry (a folder that cannot be listed is not empty).
 bool folder_is_empty(int fd) {
@@ -150,78 +94,7 @@ class TextsHeld {
   std::string buffer_;
 };
 
-// Writes `tree` into the folder ROOT/dir, which is made here and swapped in whole afterwards:
-// so its files need no temporary each (a stop leaves a part only in the staged folder, which
-// the next run removes).
-void write_staged_tree(const WritePermit& permit, const std::string& dir, const SpecTree& tree) {
-  hv::core::create_folders_beneath(permit.root(), dir);
-  TreeWriter writer(permit, dir, hv::core::LockedFileKind::Staged);
-  for (const auto& [path, text] : tree) writer.write(path, text);
-}
-
-// Whether the working copy at `root` stands on `revision` with its pristine tree in place: a
-// pull of that revision then mends the tree where it differs rather than making it afresh.
-bool stands_on(const fs::path& root, std::int64_t revision) {
-  const std::optional<WorkingCopy> wc = find_working_copy(root);
-  if (!wc || wc->root != root || wc->base.revision != revision || (wc->pull && wc->pull->first)) return false;
-  struct stat st {};
-  return ::lstat((root / kMarkerDir / kPristineDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Makes the pristine tree of the revision the working copy stands on exactly `tree` again,
-// file by file: a file that holds its text is left alone, another one replaced whole, one the
-// tree lacks removed. Then the base record (only when it changed), and the pull ends. The
-// marker's other records stay, as a new marker would carry them over.
-void mend_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
-  const fs::path marker = wc.root / kMarkerDir;
-  const fs::path pristine = marker / kPristineDir;
-  const std::string pristine_below = std::string(kMarkerDir) + "/" + kPristineDir;
-  const SpecTreeRead held = read_spec_tree(pristine, false, false);
-  std::map<std::string_view, std::string_view> texts;
-  for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
-  TreeWriter writer(permit, pristine_below);
-  for (const auto& [path, text] : tree) {
-    const auto it = texts.find(path);
-    if (it != texts.end() && it->second == text) continue;
-    writer.write(path, text);
-  }
-  for (const auto& [path, text] : texts) {
-    if (!tree.contains(std::string(path))) remove_file_and_empty_dirs(permit, path, pristine_below);
-  }
-  const std::string record = base_info_text(wc.base);
-  const std::optional<std::string> was =
-      hv::core::read_file_beneath(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes, hv::core::Links::None);
-  if (was != record) write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, record);
-  // The pull is over, and with it any rebase that was stopped on this base.
-  for (const char* name : {kRebaseRecordFile, kPullRecordFile}) {
-    const std::string relative = std::string(kMarkerDir) + "/" + name;
-    if (::unlinkat(permit.root().fd(), relative.c_str(), 0) != 0 && errno != ENOENT) throw_errno(errno);
-  }
-}
-
 }  // namespace
-
-void write_base_tree(const WritePermit& permit, const SpecTree& tree) {
-  const std::string marker = kMarkerDir;
-  const std::string staged = marker + "/base.new";
-  if (const int err = remove_tree(permit, staged); err != 0) throw_errno(err);
-  write_staged_tree(permit, staged, tree);
-  swap_into_place(permit, staged, marker + "/" + kPristineDir);
-}
-
-void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
-  const std::string staged = kStagedMarkerDir;
-  if (const int err = remove_tree(permit, staged); err != 0) throw_errno(err);
-  write_staged_tree(permit, staged + "/" + kPristineDir, tree);
-  // The records of no base (the import record) stay with the working copy.
-  carry_records(permit, kMarkerDir, staged);
-  // A stopped rebase ends with the base it was moving to.
-  const std::string stopped = staged + "/" + kRebaseRecordFile;
-  if (::unlinkat(permit.root().fd(), stopped.c_str(), 0) != 0 && errno != ENOENT) throw_errno(errno);
-  // The record comes last: a marker without it is no working copy.
-  write_record(permit, staged + "/" + kBaseRecordFile, base_info_text(wc.base));
-  swap_into_place(permit, staged, kMarkerDir);
-}
 
 WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
                            std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
@@ -235,12 +108,10 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
                            const SpecTree* interrupted) {
   // Where the locked folder is now: a working copy moved meanwhile is written there.
   const fs::path root = permit.root_path();
-  // A pull of the revision the working copy has writes only what differs from it.
-  const bool same_revision = stands_on(root, revision);
   // Until the new base record is in place, every command can tell the working files for what
   // they are: partly the old base's, partly this revision's.
   write_pull_record(permit, revision);
-  std::vector<std::string> previous = list_spec_files(root / kMarkerDir / kPristineDir);
+  std::vector<std::string> previous = list_spec_files(pristine_dir_at(root));
   if (interrupted != nullptr) {
     for (const auto& [path, text] : *interrupted) previous.push_back(path);
   }
@@ -260,11 +131,8 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
     if (std::binary_search(previous.begin(), previous.end(), path)) stamp = held.holds(path, text);
     record.written(path, stamp ? *stamp : writer.write(path, text), StatCacheRecord::Outcome::Same);
   }
-  if (same_revision) {
-    mend_base_tree_and_info(permit, wc, tree);
-  } else {
-    write_base_tree_and_info(permit, wc, tree);
-  }
+  // (A pull of the revision the working copy has mends its pristine tree where it differs.)
+  write_base_tree_and_info(permit, wc, tree);
   record.replace(tree);
   return wc;
 }
