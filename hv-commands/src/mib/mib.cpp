@@ -34,9 +34,9 @@ namespace {
 // a large set of MIBs runs to many megabytes.
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
-// The unresolved definitions and the warnings on standard error, many lines to a write. Each
-// is one line whatever the names it quotes hold (a file name may hold a line feed).
-void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
+// The unresolved definitions, the set's warnings and `more` on standard error, many lines to a
+// write. Each is one line whatever the names it quotes hold (a file name may hold a line feed).
+void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set, const std::vector<std::string>& more) {
   std::string block;
   auto line = [&](std::string_view text) {
     append_line(block, text);
@@ -49,6 +49,7 @@ void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
     line("unresolved: " + hv::mib::mib_unresolved_text(u));
   }
   for (const auto& w : set.warnings) line("warning: " + w);
+  for (const auto& w : more) line("warning: " + w);
   if (!block.empty()) ctx.eprint(block);
 }
 
@@ -155,12 +156,13 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
 
   const std::vector<const hv::mib::MibObject*> selected = hv::mib::select_mib_objects(set, args.objects);
   std::string options;
+  std::vector<std::string> left_out;  // objects the options leave out for another of their name
   if (args.telegraf) {
     if (args.objects.empty()) throw hv::Error("--telegraf needs --object NAME");
-    options = hv::mib::write_snmp_tables(set, args.objects, args.instance);
+    options = hv::mib::write_snmp_tables(set, args.objects, args.instance, &left_out);
   }
 
-  print_warnings(ctx, set);
+  print_warnings(ctx, set, left_out);
 
   if (ctx.json) {
     check_descriptions(set, selected, descriptions);
