@@ -79,10 +79,11 @@ TEST_F(MibE2e, Errors) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: --telegraf needs --object NAME\n");
 
-  r = run({"mib", "mibs/t.mib", "missing.mib"});
+  // A file is named as typed, in errors as in warnings.
+  r = run({"mib", "mibs/t.mib", "./mibs/missing.mib"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: " + (dir_.path() / "missing.mib").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "error: ./mibs/missing.mib: No such file or directory (os error 2)\n");
 
   r = run({"mib"});
   EXPECT_EQ(r.code, 2);

@@ -145,11 +145,12 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
   hv::mib::MibDescriptionFiles descriptions;
   std::string text;
   for (const auto& file : args.files) {
-    // A relative path is read from the working directory; the source keeps the name as typed.
+    // A relative path is read from the working directory; the source, the warnings and the
+    // errors keep the name as typed.
     std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
-    const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text);
+    const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text, hv::mib::kMaxMibFileBytes, file);
     reader.add(file, text, read.text_is_bytes);
-    descriptions.add(std::move(path));
+    descriptions.add(std::move(path), file);
   }
   text = std::string();
   const hv::mib::MibSet set = reader.finish();
