@@ -230,14 +230,14 @@ TEST(MarkerSwap, TheRevisionAlreadyThereKeepsItsPristineTree) {
   put(pristine / "layers" / "a.toml", "damaged\n");
   put(pristine / "layers" / "extra.toml", "x = 1\n");
 
-  write_base_tree_and_info(wc, kR1);
+  write_base_tree_and_info(WorkingCopyLock::take(root).permit(), wc, kR1);
   EXPECT_EQ(pristine_dir(require_working_copy(root)), pristine);
   EXPECT_EQ(walk_spec_files(pristine), kR1);
   EXPECT_EQ(inode(pristine / "layers" / "old.toml"), kept);
   EXPECT_EQ(inode(root / kMarkerDir / kBaseRecordFile), record);
 
   wc.base.change_set = ChangeSetRef{"cs", 4, std::nullopt};
-  write_base_tree_and_info(wc, kR1);
+  write_base_tree_and_info(WorkingCopyLock::take(root).permit(), wc, kR1);
   EXPECT_EQ(require_working_copy(root).base, wc.base);
   EXPECT_EQ(inode(pristine / "layers" / "old.toml"), kept);
 }
@@ -252,10 +252,10 @@ TEST(MarkerSwap, WhatRootMakesInAUsersMarkerIsTheUsers) {
   give_to_user(root);
   {
     const WorkingCopyLock lock = WorkingCopyLock::take(root);
-    write_checkout(root, kR1, 1);
+    write_checkout(lock.permit(), kR1, 1);
     WorkingCopy wc = require_working_copy(root);
     wc.base.revision = 2;
-    write_base_tree_and_info(wc, kR2);
+    write_base_tree_and_info(lock.permit(), wc, kR2);
   }
   EXPECT_EQ(not_the_users(root / kMarkerDir), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(root / kMarkerDir / "trees" / "r2"));
