@@ -182,6 +182,16 @@ std::size_t lcs_length_rolling(const std::vector<T>& a, const std::vector<T>& b)
   return row[0];
 }
 
+// The pairs of matched lines that runs stand for.
+std::vector<std::pair<std::size_t, std::size_t>> pairs_of(const std::vector<detail::LineRun>& runs) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (const auto& r : runs) {
+    EXPECT_GT(r.length, 0u);
+    for (std::size_t k = 0; k < r.length; ++k) pairs.emplace_back(r.old_index + k, r.new_index + k);
+  }
+  return pairs;
+}
+
 template <typename T>
 void expect_valid_pairs(const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
                         const std::vector<T>& a, const std::vector<T>& b) {
@@ -209,7 +219,7 @@ TEST(LineDiff, BothSearchesAreShortest) {
     for (auto& x : a) x = rng() % letters;
     for (auto& x : b) x = rng() % letters;
     for (const bool linear : {false, true}) {
-      expect_valid_pairs(detail::shortest_script(a, b, linear), a, b);
+      expect_valid_pairs(pairs_of(detail::shortest_script(a, b, linear)), a, b);
       if (HasFatalFailure()) return;
     }
   }
