@@ -128,21 +128,49 @@ std::pair<std::string, UniqueFd> make_temporary(int dir, const Place& p, bool ex
   return {std::move(tmp), std::move(fd)};
 }
 
-// Gives the new file open as `fd` its owner, group and mode and writes `bytes` to it, flushed
-// unless deferred, and closes it: 0, or the error.
-int fill_new_file(UniqueFd& fd, const NewFile& f, std::string_view bytes, const WriteRules& how) {
+// The new file as a FileFill writes it: a failure names the target.
+class NewFileSink final : public ByteSink {
+ public:
+  NewFileSink(int fd, const fs::path& shown) : fd_(fd), shown_(shown) {}
+  void write(std::string_view piece) override {
+    if (const int err = write_fd_all(fd_, piece); err != 0) fail(shown_, err);
+  }
+  void restart() override {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(shown_, errno);
+  }
+
+ private:
+  int fd_;
+  const fs::path& shown_;
+};
+
+// What a new file holds: `bytes`, or what `fill` writes when there is one.
+struct Content {
+  std::string_view bytes;
+  const FileFill* fill = nullptr;
+};
+
+// Gives the new file `name` of `dir`, open as `fd`, its owner, group and mode and writes
+// `content` to it, flushed unless deferred, and closes it: 0, or the error. What a fill throws
+// removes the file first.
+int fill_new_file(int dir, const std::string& name, UniqueFd& fd, const NewFile& f, const Content& content,
+                  const WriteRules& how, const fs::path& shown) {
   // Before the mode: a change of owner may clear the set-id bits.
   if (f.ids) {
     if (const int err = give_owner_or_group(fd.get(), *f.ids, f.owner_required); err != 0) return err;
   }
   if (f.mode && ::fchmod(fd.get(), static_cast<mode_t>(*f.mode & 07777)) != 0) return errno;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+  if (content.fill != nullptr) {
+    try {
+      NewFileSink sink(fd.get(), shown);
+      (*content.fill)(sink);
+    } catch (...) {
+      fd.close();
+      ::unlinkat(dir, name.c_str(), 0);
+      throw;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  } else if (const int err = write_fd_all(fd.get(), content.bytes); err != 0) {
+    return err;
   }
   if (!how.defer_flush && ::fsync(fd.get()) != 0) return errno;
   return fd.close() != 0 ? errno : 0;
@@ -150,13 +178,13 @@ int fill_new_file(UniqueFd& fd, const NewFile& f, std::string_view bytes, const 
 
 // The file of a place in a staged folder (LockedFileKind::Staged): made under its own name,
 // exclusively, and written there.
-struct stat write_staged(int dir, const Place& p, std::string_view bytes, const WriteRules& how) {
+struct stat write_staged(int dir, const Place& p, const Content& content, const WriteRules& how) {
   if (p.exists) fail(p.shown, EEXIST);
   const NewFile f = new_file(p, how);
   UniqueFd fd(::openat(dir, p.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        f.mode ? 0600 : 0666));
   if (!fd.valid()) fail(p.shown, errno);
-  if (const int err = fill_new_file(fd, f, bytes, how); err != 0) {
+  if (const int err = fill_new_file(dir, p.name, fd, f, content, how, p.shown); err != 0) {
     fd.close();
     ::unlinkat(dir, p.name.c_str(), 0);
     fail(p.shown, err);
@@ -167,10 +195,10 @@ struct stat write_staged(int dir, const Place& p, std::string_view bytes, const 
   return st;
 }
 
-// Writes the file of the place found in the folder `dir` and returns its status as the write
-// left it.
-struct stat write_place(int dir, const Place& p, std::string_view bytes, const WriteRules& how) {
-  if (how.staged) return write_staged(dir, p, bytes, how);
+// Writes `content` into the file of the place found in the folder `dir` and returns its status
+// as the write left it.
+struct stat write_place(int dir, const Place& p, const Content& content, const WriteRules& how) {
+  if (how.staged) return write_staged(dir, p, content, how);
   check_existing(p, how);
   const NewFile f = new_file(p, how);
   auto [tmp, fd] = make_temporary(dir, p, f.mode.has_value());
@@ -184,7 +212,7 @@ struct stat write_place(int dir, const Place& p, std::string_view bytes, const W
     ::unlinkat(dir, tmp.c_str(), 0);
     fail(p.shown, err);
   };
-  if (const int err = fill_new_file(fd, f, bytes, how); err != 0) abandon(err);
+  if (const int err = fill_new_file(dir, tmp, fd, f, content, how, p.shown); err != 0) abandon(err);
   test_hold_point("temporary-written", p.name);
   if (const int err = put_in_place(dir, p, tmp, how.no_replace); err != 0) abandon(err);
   struct stat st {};
@@ -223,11 +251,23 @@ void check_place(const Place& p, const fs::path& base, const WriteRules& how) {
   if (how.keep_owner && p.exists && ::geteuid() != 0 && p.st.st_uid != ::geteuid()) fail(p.shown, EPERM);
 }
 
-// Writes the place found and flushes or notes its folder.
-void write_found(const Place& p, std::string_view bytes, const WriteRules& how) {
+// Writes `content` into the place found and flushes or notes its folder.
+void write_found(const Place& p, const Content& content, const WriteRules& how) {
   if (!how.staged && !p.made) detail::sweep_own_leftovers(p.dir.get(), p.name);
-  write_place(p.dir.get(), p, bytes, how);
+  write_place(p.dir.get(), p, content, how);
   if (how.defer_flush) detail::defer_flush_of(p.dir.get(), p.dir_shown);
+}
+
+void write_to(const fs::path& path, const Content& content, const WriteOptions& options) {
+  const fs::path target = written_file(path, options);
+  const WriteRules how = rules_for(target, options);
+  write_found(detail::walk_path(target, making_for(how)), content, how);
+}
+
+void write_beneath(const fs::path& base, const fs::path& relative, const Content& content, Links links,
+                   const WriteOptions& options) {
+  const WriteRules how = rules_for(base / relative, options);
+  write_found(detail::walk(WalkBase{base}, relative, links, making_for(how)), content, how);
 }
 
 }  // namespace
@@ -236,16 +276,22 @@ fs::path written_file(const fs::path& path, const WriteOptions& how) {
   return how.rules().through_link ? detail::link_target(path) : path;
 }
 
-void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
-  const fs::path target = written_file(path, options);
-  const WriteRules how = rules_for(target, options);
-  write_found(detail::walk_path(target, making_for(how)), bytes, how);
+void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& how) {
+  write_to(path, Content{bytes}, how);
+}
+
+void write_file(const fs::path& path, const FileFill& fill, const WriteOptions& how) {
+  write_to(path, Content{{}, &fill}, how);
 }
 
 void write_file_beneath(const fs::path& base, const fs::path& relative, std::string_view bytes, Links links,
-                        const WriteOptions& options) {
-  const WriteRules how = rules_for(base / relative, options);
-  write_found(detail::walk(WalkBase{base}, relative, links, making_for(how)), bytes, how);
+                        const WriteOptions& how) {
+  write_beneath(base, relative, Content{bytes}, links, how);
+}
+
+void write_file_beneath(const fs::path& base, const fs::path& relative, const FileFill& fill, Links links,
+                        const WriteOptions& how) {
+  write_beneath(base, relative, Content{{}, &fill}, links, how);
 }
 
 FilesBeneath::FilesBeneath(fs::path base, const WriteOptions& how)
@@ -255,6 +301,15 @@ FilesBeneath::FilesBeneath(const LockedFolder& folder, LockedFileKind kind)
     : base_(folder.shown()), base_fd_(folder.fd()), how_(rules_in(folder, kind)) {}
 
 struct stat FilesBeneath::write(std::string_view relative, std::string_view bytes) {
+  return write_content(relative, bytes, nullptr);
+}
+
+struct stat FilesBeneath::write(std::string_view relative, const FileFill& fill) {
+  return write_content(relative, {}, &fill);
+}
+
+struct stat FilesBeneath::write_content(std::string_view relative, std::string_view bytes, const FileFill* fill) {
+  const Content content{bytes, fill};
   const std::size_t slash = relative.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
   Place p;
@@ -264,7 +319,7 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
     // What the walk makes of it: a refusal, or the error of a name that is no file.
     const Place whole = detail::walk(WalkBase{base_, base_fd_}, fs::path(std::string(relative)), Links::None,
                                      making_for(how_));
-    const struct stat st = write_place(whole.dir.get(), whole, bytes, how_);
+    const struct stat st = write_place(whole.dir.get(), whole, content, how_);
     if (how_.defer_flush) detail::defer_flush_of(whole.dir.get(), whole.dir_shown);
     return st;
   }
@@ -282,7 +337,7 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
   p.dir_shown = folder_shown_;
   p.shown = folder_shown_ / p.name;
   // In a folder this writer made, only its own files are; a staged file is made exclusively.
-  if (folder_made_) return write_place(folder_.get(), p, bytes, how_);
+  if (folder_made_) return write_place(folder_.get(), p, content, how_);
   if (!leftovers_.empty()) {
     const auto [from, to] = leftovers_.equal_range(folder_name_ + "/" + p.name.substr(0, 200));
     for (auto it = from; it != to; ++it) detail::remove_unheld_temporary(folder_.get(), it->second);
@@ -294,7 +349,7 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
   } else if (errno != ENOENT) {
     fail(p.shown, errno);
   }
-  return write_place(folder_.get(), p, bytes, how_);
+  return write_place(folder_.get(), p, content, how_);
 }
 
 void create_folders_beneath(const fs::path& base, const fs::path& relative, Links links) {

@@ -28,12 +28,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "hv/core/byte_sink.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
 #include "hv/core/unique_fd.hpp"
@@ -80,9 +82,19 @@ enum class Links : std::uint8_t {
   None,
 };
 
+// The bytes of a file written as they come (a download), never held whole: `fill` is handed the
+// new file (its temporary beside the target) and writes it piece by piece; ByteSink::restart
+// empties it. The file is put in place once fill returns. When fill throws, the temporary is
+// removed and what fill threw is thrown as it is, the target left as it was. A failed write of
+// a piece is an hv::IoError naming the target.
+using FileFill = std::function<void(ByteSink& file)>;
+
 // Writes `bytes` to `path`, creating its missing folders; the path as the system resolves it,
 // but a link or a non-regular file at the path itself is refused.
 void write_file(const std::filesystem::path& path, std::string_view bytes,
+                const WriteOptions& how = WriteOptions::user_file());
+// The same, the bytes written as they come.
+void write_file(const std::filesystem::path& path, const FileFill& fill,
                 const WriteOptions& how = WriteOptions::user_file());
 
 // The file write_file(path, ..., how) replaces: `path`, or, for the configuration, the file a
@@ -94,6 +106,9 @@ std::filesystem::path written_file(const std::filesystem::path& path, const Writ
 // resolves it and created when missing. Messages name base/relative as joined.
 void write_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
                         std::string_view bytes, Links links, const WriteOptions& how = WriteOptions::user_file());
+// The same, the bytes written as they come.
+void write_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
+                        const FileFill& fill, Links links, const WriteOptions& how = WriteOptions::user_file());
 
 // Creates base/relative and the folders on the way, as write_file_beneath would.
 void create_folders_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
@@ -144,8 +159,13 @@ class FilesBeneath {
   FilesBeneath(const LockedFolder& folder, LockedFileKind kind);
   // The file's status as the write left it.
   struct stat write(std::string_view relative, std::string_view bytes);
+  // The same, the bytes written as they come.
+  struct stat write(std::string_view relative, const FileFill& fill);
 
  private:
+  // `fill` when there is one, else `bytes`.
+  struct stat write_content(std::string_view relative, std::string_view bytes, const FileFill* fill);
+
   std::filesystem::path base_;
   int base_fd_ = -1;  // a locked folder's (borrowed); -1: `base_` as the system resolves it
   detail::WriteRules how_;
