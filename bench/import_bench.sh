@@ -13,7 +13,6 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
-bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"  # the imports run in the working copy
 export HALVORNCTL_CONFIG="$work/no-config.toml"
 cc -O2 -o "$work/rusage_run" "$here/bench/rusage_run.c"
 if [ "$quick" = 1 ]; then

@@ -15,28 +15,16 @@
 #   - the reader on one module whose SYNTAX is "x(" repeated over 4 MB against the same over
 #     1 MB: a ratio near 4 shows the time linear in the length (a square law would give 16).
 #
-#   bench/mib_bench.sh [--quick] [--runs N] [--files N] [build folder]
+#   bench/mib_bench.sh [--quick] [path/to/halvornctl] [runs] [files]
 #
 # --quick: a tiny folder (the machine's modules and a few generated ones) and one run of each,
-# to see that everything runs; its figures mean nothing.
+# to see that everything runs; its figures mean nothing. The driver hv-mib-bench is built in
+# HV_BUILD_DIR (else build/).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-runs=11
-files=3000
-build=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --quick) runs=1; files=80 ;;
-    --runs) runs="$2"; shift ;;
-    --files) files="$2"; shift ;;
-    -*) echo "usage: bench/mib_bench.sh [--quick] [--runs N] [--files N] [build folder]" >&2; exit 2 ;;
-    *) build="$1" ;;
-  esac
-  shift
-done
-build="${build:-${HV_BUILD_DIR:-$here/build}}"
-# Absolute: the runs below are made from inside the corpus folder.
-build="$(cd "$build" && pwd)"
+source "$here/bench/start.sh"
+runs="${2:-$(by_mode 1 11)}"
+files="${3:-$(by_mode 80 3000)}"
 
 netsnmp=/usr/share/snmp/mibs
 erlang="$(dirname "$(dpkg -L erlang-snmp 2>/dev/null | grep -m1 '/mibs/SNMPv2-SMI.mib$' || true)")"
@@ -44,14 +32,7 @@ if [ ! -d "$netsnmp" ] || [ "$erlang" = . ] || ! command -v snmptranslate >/dev/
   echo "needs the packages snmp, libsnmp-base and erlang-snmp (scripts/setup)" >&2
   exit 1
 fi
-cmake --build "$build" --target hv-mib-bench halvornctl >/dev/null
-tool="$build/bin/hv-mib-bench"
-bin="$build/bin/halvornctl"
-# shellcheck source=bench/halvornctl_bin.sh
-. "$here/bench/halvornctl_bin.sh"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+tool="$(built_tool hv-mib-bench)"
 corpus="$work/mibs"
 "$tool" corpus "$corpus" "$files" "$netsnmp" "$erlang" "$erlang/v1"
 # snmptranslate writes its index of the folder into it: made now, outside the timing.

@@ -8,34 +8,16 @@
 # /dev/null, and the medians of the wall time, the processor time (user + system) and the peak
 # resident memory are printed with their ratios, then whether the goal is met.
 #
-#   bench/mib_json_memory.sh [--quick] [--runs N] [--files N] [build folder]
+#   bench/mib_json_memory.sh [--quick] [path/to/halvornctl] [runs] [files]
 #
 # --quick: 30 files and one run of each, to see that everything runs; its figures mean nothing.
+# The driver hv-mib-bench is built in HV_BUILD_DIR (else build/).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-runs=7
-files=1000
-build=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --quick) runs=1; files=30 ;;
-    --runs) runs="$2"; shift ;;
-    --files) files="$2"; shift ;;
-    -*) echo "usage: bench/mib_json_memory.sh [--quick] [--runs N] [--files N] [build folder]" >&2; exit 2 ;;
-    *) build="$1" ;;
-  esac
-  shift
-done
-build="${build:-${HV_BUILD_DIR:-$here/build}}"
-build="$(cd "$build" && pwd)"
-cmake --build "$build" --target hv-mib-bench halvornctl >/dev/null
-tool="$build/bin/hv-mib-bench"
-bin="$build/bin/halvornctl"
-# shellcheck source=bench/halvornctl_bin.sh
-. "$here/bench/halvornctl_bin.sh"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$here/bench/start.sh"
+runs="${2:-$(by_mode 1 7)}"
+files="${3:-$(by_mode 30 1000)}"
+tool="$(built_tool hv-mib-bench)"
 "$tool" corpus "$work/mibs" "$files" --wordy 8
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 cd "$work/mibs"

@@ -24,24 +24,14 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
-if [ "$quick" = 1 ]; then
-  files="${2:-60}"
-  runs="${3:-2}"
-  warmups=1
-else
-  files="${2:-50000}"
-  runs="${3:-11}"
-  warmups=2
-fi
-before="${BEFORE:-}"
-if [ -z "$before" ]; then
+files="${2:-$(by_mode 60 50000)}"
+runs="${3:-$(by_mode 2 11)}"
+warmups="$(by_mode 1 2)"
+if [ -z "${BEFORE:-}" ]; then
   [ "$quick" = 1 ] || { echo "BEFORE=path/to/older/halvornctl is needed" >&2; exit 1; }
-  before="$bin"
+  before=("$bin")
 fi
-command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
-
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
-export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
+no_config
 
 # The revisions: the working files of a layer tree, as archives the stand-in serves; every
 # file of revision 2 differs from revision 1's (its precedence).
@@ -51,24 +41,22 @@ for r in 1 2; do
   tar -C "$work/tree" -czf "$work/revision$r.tgz" $layer_dirs
   rm -rf "$work/tree"
 done
-STUB_REVISION_2="$work/revision2.tgz" python3 "$here/bench/platform_stub.py" "$work/revision1.tgz" >"$work/port" &
-stub=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
+start_stand_in platform STUB_REVISION_2="$work/revision2.tgz" platform_stub.py "$work/revision1.tgz"
+export HALVORNCTL_SERVER="$url"
 
 echo "== files: $files"
 echo "-- first pull"
 ALTERNATE_EACH="rm -rf '$work/old' '$work/new' && sync" \
-  "$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
-  -- "$before" spec pull old -- "$bin" spec pull new
+  alternate "$runs" "$warmups" "$work" "in place:" "whole files:" \
+  -- env "${before[@]}" spec pull old -- env "$bin" spec pull new
 
 echo "-- update pull (every file changed)"
-"$before" spec pull --revision 1 "$work/old1" >/dev/null
+env "${before[@]}" spec pull --revision 1 "$work/old1" >/dev/null
 "$bin" spec pull --revision 1 "$work/new1" >/dev/null
 ALTERNATE_EACH="rm -rf '$work/old' '$work/new' && cp -a '$work/old1' '$work/old' && cp -a '$work/new1' '$work/new' && sync" \
-  "$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
-  -- env -C "$work/old" "$before" spec pull --revision 2 . -- env -C "$work/new" "$bin" spec pull --revision 2 .
+  alternate "$runs" "$warmups" "$work" "in place:" "whole files:" \
+  -- env -C "$work/old" "${before[@]}" spec pull --revision 2 . -- env -C "$work/new" "$bin" spec pull --revision 2 .
 
 echo "-- pull again (no file changed)"
-"$work/alternate" "$runs" "$warmups" "$work" "in place:" "whole files:" \
-  -- env -C "$work/old" "$before" spec pull --revision 2 . -- env -C "$work/new" "$bin" spec pull --revision 2 .
+alternate "$runs" "$warmups" "$work" "in place:" "whole files:" \
+  -- env -C "$work/old" "${before[@]}" spec pull --revision 2 . -- env -C "$work/new" "$bin" spec pull --revision 2 .

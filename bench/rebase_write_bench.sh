@@ -17,18 +17,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
-if [ "$quick" = 1 ]; then
-  files="${2:-60}"
-  runs="${3:-2}"
-  warmups=1
-else
-  files="${2:-10000}"
-  runs="${3:-7}"
-  warmups=1
-fi
-command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
-export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
+files="${2:-$(by_mode 60 10000)}"
+runs="${3:-$(by_mode 2 7)}"
+warmups=1
+no_config
 
 # write_tree DIR FILES PER_FOLDER PRECEDENCE: Layer documents, PER_FOLDER to a folder.
 write_tree() {
@@ -45,44 +37,38 @@ write_tree() {
   }'
 }
 
-# One stand-in per layout, serving revisions 1 and 2 with 2 the latest.
+# One stand-in per layout, serving revisions 1 and 2 with 2 the latest; `urls` maps the
+# layout to its stand-in.
+declare -A urls
 start_stub() {  # NAME PER_FOLDER
   for r in 1 2; do
     write_tree "$work/tree" "$files" "$2" "${r}0"
     tar -C "$work/tree" -czf "$work/$1$r.tgz" layers
     rm -rf "$work/tree"
   done
-  STUB_LATEST=2 STUB_REVISION_2="$work/${1}2.tgz" python3 "$here/bench/platform_stub.py" "$work/${1}1.tgz" >"$work/$1.port" &
-  echo $! >>"$work/stubs"
-  for _ in $(seq 100); do [ -s "$work/$1.port" ] && break; sleep 0.1; done
-  echo "http://127.0.0.1:$(cat "$work/$1.port")" >"$work/$1.url"
+  start_stand_in "$1" STUB_LATEST=2 STUB_REVISION_2="$work/${1}2.tgz" platform_stub.py "$work/${1}1.tgz"
+  urls[$1]="$url"
+  HALVORNCTL_SERVER="$url" "$bin" spec pull --revision 1 "$work/${1}1" >/dev/null
 }
-trap 'for p in $(cat "$work/stubs" 2>/dev/null); do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 start_stub one "$files"
 start_stub spread 250
-one="$(cat "$work/one.url")"
-spread="$(cat "$work/spread.url")"
-HALVORNCTL_SERVER="$one" "$bin" spec pull --revision 1 "$work/one1" >/dev/null
-HALVORNCTL_SERVER="$spread" "$bin" spec pull --revision 1 "$work/spread1" >/dev/null
 
 sides=()
 labels=()
 copies=""
 if [ "${#before[@]}" -gt 0 ]; then
   for s in spread one; do
-    url="$(cat "$work/$s.url")"
-    sides+=(-- env -C "$work/before-$s" HALVORNCTL_SERVER="$url" "${before[@]}" rebase)
+    sides+=(-- env -C "$work/before-$s" HALVORNCTL_SERVER="${urls[$s]}" "${before[@]}" rebase)
     copies="$copies rm -rf '$work/before-$s' && cp -a '$work/${s}1' '$work/before-$s' &&"
   done
   labels+=("before, folders of 250:" "before, one folder:")
 fi
 for s in spread one; do
-  url="$(cat "$work/$s.url")"
-  sides+=(-- env -C "$work/$s" HALVORNCTL_SERVER="$url" "$bin" rebase)
+  sides+=(-- env -C "$work/$s" HALVORNCTL_SERVER="${urls[$s]}" "$bin" rebase)
   copies="$copies rm -rf '$work/$s' && cp -a '$work/${s}1' '$work/$s' &&"
 done
 labels+=("folders of 250:" "one folder:")
 
 echo "== files: $files"
 echo "-- rebase, every file changed"
-ALTERNATE_EACH="$copies sync" "$work/alternate" "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+ALTERNATE_EACH="$copies sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"

@@ -32,13 +32,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
-if [ "$quick" = 1 ]; then
-  runs="${2:-3}"
-  warmups=1
-else
-  runs="${2:-200}"
-  warmups=10
-fi
+runs="${2:-$(by_mode 3 200)}"
+warmups="$(by_mode 1 10)"
 build="$(cd "$(dirname "$bin")/.." && pwd)"
 [ -f "$build/build.ninja" ] || { echo "no build folder above $bin" >&2; exit 1; }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -122,10 +117,9 @@ side_by_side() {  # DIR ARGS...
   shift
   commands=()
   for v in "${variants[@]}"; do commands+=(-- "$work/$v" "$@"); done
-  "$work/alternate" "$runs" "$warmups" "$dir" "${labels[@]}" "${commands[@]}"
+  alternate "$runs" "$warmups" "$dir" "${labels[@]}" "${commands[@]}"
 }
 
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
 echo "== halvornctl --version, no configuration"
 side_by_side . --version
@@ -154,7 +148,7 @@ int main(void) { puts("halvornctl 1.0.0-rc.10 (000000000000)"); return 0; }
 C
   cc -O2 -o "$work/peer" "$work/peer.c"
   cc -O2 -o "$work/peer-libm" "$work/peer.c" -Wl,--no-as-needed -lm
-  "$work/alternate" "$runs" "$warmups" "$wc" "C one-liner:" "C with libm:" "no-pie:" "as-built:" \
+  alternate "$runs" "$warmups" "$wc" "C one-liner:" "C with libm:" "no-pie:" "as-built:" \
     -- "$work/peer" -- "$work/peer-libm" -- "$work/no-pie" --version -- "$work/as-built" --version
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

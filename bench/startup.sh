@@ -13,13 +13,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
-if [ "$quick" = 1 ]; then
-  runs="${2:-3}"
-  warmups=1
-else
-  runs="${2:-300}"
-  warmups=10
-fi
+runs="${2:-$(by_mode 3 300)}"
+warmups="$(by_mode 1 10)"
 
 cat >"$work/peer.c" <<'C'
 #include <stdio.h>
@@ -27,11 +22,10 @@ int main(void) { puts("halvornctl 1.0.0-rc.10 (000000000000)"); return 0; }
 C
 
 cc -O2 -o "$work/peer" "$work/peer.c"
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 
 # No configuration at all.
 export HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
-"$work/alternate" "$runs" "$warmups" . "C one-liner:" "halvornctl --version:" -- "$work/peer" -- "$bin" --version
+alternate "$runs" "$warmups" . "C one-liner:" "halvornctl --version:" -- "$work/peer" -- "$bin" --version
 
 # A context with a CA file, and a small working copy.
 source "$here/bench/offline_fixture.sh"
@@ -39,5 +33,5 @@ source "$here/bench/offline_fixture.sh"
 for args in "status" "diff" "--help" "--version"; do
   echo "-- with a CA context: halvornctl $args"
   # shellcheck disable=SC2086
-  "$work/alternate" "$runs" "$warmups" "$wc" "C one-liner:" "halvornctl $args:" -- "$work/peer" -- "$bin" $args
+  alternate "$runs" "$warmups" "$wc" "C one-liner:" "halvornctl $args:" -- "$work/peer" -- "$bin" $args
 done

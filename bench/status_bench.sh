@@ -34,20 +34,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
-if [ "$quick" = 1 ]; then
-  sizes="${2:-60}"
-  runs="${3:-2}"
-  warmups=1
-else
-  sizes="${2:-10000 50000}"
-  runs="${3:-21}"
-  warmups=3
-fi
-command -v git >/dev/null || { echo "git is needed for the peer" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
-
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
-export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
+sizes="${2:-$(by_mode 60 "10000 50000")}"
+runs="${3:-$(by_mode 2 21)}"
+warmups="$(by_mode 1 3)"
+need git "for the peer"
+no_config
 dirs="$layer_dirs"
 
 # time_both LABEL GIT_TREE WORKING_COPY [BEFORE_COPY]: git in the one, halvornctl in the other
@@ -56,10 +47,10 @@ dirs="$layer_dirs"
 time_both() {
   echo "-- $1"
   if [ ${#before[@]} -gt 0 ]; then
-    "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" "$before_label" \
+    alternate "$runs" "$warmups" "$3" "git status:" "halvornctl status:" "$before_label" \
       -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status -- env -C "${4:-$3.before}" "${before[@]}" status
   else
-    "$work/alternate" "$runs" "$warmups" "$3" "git status:" "halvornctl status:" \
+    alternate "$runs" "$warmups" "$3" "git status:" "halvornctl status:" \
       -- env -C "$2" git status --porcelain -- env -C "$3" "$bin" status
   fi
 }
@@ -105,10 +96,8 @@ for files in $sizes; do
   # (and, for the other build, into another), and pulled again before every run of either side.
   # shellcheck disable=SC2086
   tar -C "$wc" -czf "$work/revision$files.tgz" $dirs
-  python3 "$here/bench/platform_stub.py" "$work/revision$files.tgz" >"$work/port" &
-  stub=$!
-  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-  export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
+  start_stand_in "platform$files" platform_stub.py "$work/revision$files.tgz"
+  export HALVORNCTL_SERVER="$url"
   pulled="$work/pulled$files"
   "$bin" spec pull "$pulled" >/dev/null
   pull_each="cd '$pulled' && '$bin' spec pull . >/dev/null"
@@ -117,8 +106,7 @@ for files in $sizes; do
     pull_each="$pull_each && cd '$pulled.before' && env ${before[*]@Q} spec pull . >/dev/null"
   fi
   ALTERNATE_EACH="$pull_each" time_both "the first run after a pull" "$wc" "$pulled"
-  kill "$stub"
-  stub=""
+  stop_stand_ins
   rm -rf "$pulled" "$pulled.before"
 
   ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache'" \

@@ -27,21 +27,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
-if [ "$quick" = 1 ]; then
-  files="${2:-60}"
-  runs="${3:-2}"
-  warmups=1
-else
-  files="${2:-12000}"
-  runs="${3:-21}"
-  warmups=3
-fi
-build="$(cd "${HV_BUILD_DIR:-$here/build}" && pwd)"
-cmake --build "$build" --target hv-toml-tree-parse >/dev/null
-peer="$build/bin/hv-toml-tree-parse"
-
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
-export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
+files="${2:-$(by_mode 60 12000)}"
+runs="${3:-$(by_mode 2 21)}"
+warmups="$(by_mode 1 3)"
+peer="$(built_tool hv-toml-tree-parse)"
+no_config
 wc="$work/wc"
 write_layer_tree "$wc" "$files" 20
 # status of the tree without a cache or digests, by the program given.
@@ -55,10 +45,10 @@ echo "== files: $files, listed as modified: $listed; load average before: $(cut 
 
 export ALTERNATE_EACH="rm -f '$wc/.halvorn/stat-cache' '$wc/.halvorn/base-digests'"
 if [ ${#before[@]} -gt 0 ]; then
-  "$work/alternate" "$runs" "$warmups" "$wc" "toml parse:" "halvornctl status:" "$before_label" \
+  alternate "$runs" "$warmups" "$wc" "toml parse:" "halvornctl status:" "$before_label" \
     -- env "$peer" "$wc" -- env "$bin" status -- env "${before[@]}" status
 else
-  "$work/alternate" "$runs" "$warmups" "$wc" "toml parse:" "halvornctl status:" \
+  alternate "$runs" "$warmups" "$wc" "toml parse:" "halvornctl status:" \
     -- env "$peer" "$wc" -- env "$bin" status
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

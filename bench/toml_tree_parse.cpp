@@ -5,7 +5,8 @@
 //   <build-dir>/bin/hv-toml-tree-parse WORKING_COPY
 //
 // Reads every regular *.toml file below WORKING_COPY (the working tree, .halvorn left out)
-// and below WORKING_COPY/.halvorn/base (the pristine tree), one at a time, each whole into
+// and below the pristine tree (WORKING_COPY/.halvorn/trees, or .halvorn/base in a working copy
+// made by hand as an earlier version left it), one at a time, each whole into
 // memory, and parses it with the TOML library; the parsed table is dropped before the next
 // file. One thread, no ordering, no comparison. Prints nothing; exits 1 when a file does not
 // parse or cannot be read (the benchmark's files all parse).
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = argv[1];
-  const bool ok = parse_tree(root, root / ".halvorn") && parse_tree(root / ".halvorn" / "base", {});
+  const fs::path trees = root / ".halvorn" / "trees";
+  const bool ok = parse_tree(root, root / ".halvorn") &&
+                  parse_tree(fs::is_directory(trees) ? trees : root / ".halvorn" / "base", {});
   return ok ? 0 : 1;
 }

@@ -17,19 +17,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
-if [ "$quick" = 1 ]; then
-  files="${2:-50}"
-  runs="${3:-2}"
-  warmups=1
-else
-  files="${2:-12000}"
-  runs="${3:-21}"
-  warmups=2
-fi
-command -v curl >/dev/null || { echo "curl is needed for the peer" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
-
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
+files="${2:-$(by_mode 50 12000)}"
+runs="${3:-$(by_mode 2 21)}"
+warmups="$(by_mode 1 2)"
+need curl "for the peer"
 
 # The working copy as a pull leaves it, then every Layer edited.
 wc="$work/wc"
@@ -58,25 +49,23 @@ printf '{\n  "revision": 1\n}\n' >"$wc/.halvorn/base.json"
 sleep 2.1
 
 tar -C "$wc/.halvorn/base" -czf "$work/revision.tgz" layers
-python3 "$here/bench/platform_stub.py" "$work/revision.tgz" "$work/request.json" >"$work/port" &
-stub=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-url="http://127.0.0.1:$(cat "$work/port")"
-export HALVORNCTL_SERVER="$url" HALVORNCTL_TOKEN=hvt_bench HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
+start_stand_in platform platform_stub.py "$work/revision.tgz" "$work/request.json"
+no_config
+export HALVORNCTL_SERVER="$url"
 
 # The first run reads both trees and writes the stat cache; the request it sent is curl's.
 (cd "$wc" && "$bin" validate >/dev/null)
 echo "files: $files, request: $(stat -c %s "$work/request.json") bytes"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ -n "${BEFORE:-}" ]; then
-  "$work/alternate" "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" "before:" \
+  alternate "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" "before:" \
     -- curl -sS -o /dev/null -H "authorization: Bearer hvt_bench" -H "content-type: application/json" \
     --data-binary "@$work/request.json" "$url/api/v1/preview/validate" \
     -- "$bin" validate -- "$BEFORE" validate
-  "$work/alternate" "$runs" "$warmups" "$wc" "halvornctl status:" "before:" \
+  alternate "$runs" "$warmups" "$wc" "halvornctl status:" "before:" \
     -- "$bin" status -- "$BEFORE" status
 else
-  "$work/alternate" "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" \
+  alternate "$runs" "$warmups" "$wc" "curl:" "halvornctl validate:" \
     -- curl -sS -o /dev/null -H "authorization: Bearer hvt_bench" -H "content-type: application/json" \
     --data-binary "@$work/request.json" "$url/api/v1/preview/validate" \
     -- "$bin" validate

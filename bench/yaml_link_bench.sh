@@ -18,17 +18,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
-bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"  # the commands run in the working copy
 other="${2:-$bin}"
-other="$(cd "$(dirname "$other")" && pwd)/$(basename "$other")"
-if [ "$quick" = 1 ]; then
-  runs=3
-  warmups=1
-else
-  runs="${3:-400}"
-  warmups=20
-fi
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
+other="$(cd "$(dirname "$other")" && pwd)/$(basename "$other")"  # the commands run in the working copy
+runs="$(by_mode 3 "${3:-400}")"
+warmups="$(by_mode 1 20)"
 
 source "$here/bench/offline_fixture.sh"
 
@@ -62,7 +55,7 @@ YAML
 
 compare() {
   echo "-- halvornctl $*"
-  "$work/alternate" "$runs" "$warmups" "$wc" "FIRST:" "SECOND:" -- "$bin" "$@" -- "$other" "$@"
+  alternate "$runs" "$warmups" "$wc" "FIRST:" "SECOND:" -- "$bin" "$@" -- "$other" "$@"
 }
 compare --version
 compare status

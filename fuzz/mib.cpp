@@ -80,24 +80,34 @@ Plan reference_plan(const hv::mib::MibSet& set, const std::vector<std::string>& 
   return plan;
 }
 
-// The options written from the plain plan, every column tested against every table.
+// The first object of the list (smallest address) of the tables planned under `name`.
+const MibObject* first_table_named(const hv::mib::MibSet& set, const Plan& plan, std::string_view name) {
+  for (const MibObject& t : set.objects) {
+    if (t.kind == MibKind::Table && t.name == name && plan.tables.contains({t.name, t.oid})) return &t;
+  }
+  return nullptr;
+}
+
+// The options written from the plain plan, every column tested against every table; one
+// field, table, and field of a table, per name.
 std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
   const Plan plan = reference_plan(set, names);
   std::string out;
-  std::set<Key> written;
+  std::set<std::string_view> written;
   for (const MibObject* s : plan.scalars) {
-    if (written.insert({s->name, s->oid}).second) {
+    if (written.insert(s->name).second) {
       hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.field]]", *s, true, false);
     }
   }
   for (const auto& [key, columns] : plan.tables) {
+    if (first_table_named(set, plan, key.first)->oid != key.second) continue;
     out.append("[[spec.instances.\"inputs.snmp\".options.table]]\nname = ").append(hv::mib::quote_toml_string(key.first));
     out.append("\noid = ").append(hv::mib::quote_toml_string(key.second)).append("\nindex_as_tag = true\n\n");
-    std::set<Key> columns_written;
+    std::set<std::string_view> columns_written;
     for (const MibObject& c : set.objects) {
       if (c.kind != MibKind::Column || excluded(c) || !hv::mib::oid_at_or_below(c.oid, key.second)) continue;
       if (!columns.empty() && !columns.contains(c.name)) continue;
-      if (columns_written.insert({c.name, c.oid}).second) {
+      if (columns_written.insert(c.name).second) {
         hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.table.field]]", c, false, true);
       }
     }

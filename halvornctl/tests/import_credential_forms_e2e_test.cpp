@@ -78,8 +78,8 @@ TEST_F(ImportCredentialFormsE2e, HieraEyamlIsNamedAsCiphertext) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))\n"
-            "  warning: data/common.yaml: telegraf::outputs.influxdb_v2.token is encrypted with hiera-eyaml "
-            "(ENC[...]); the import does not decrypt it, and Telegraf would receive the ciphertext as the value: "
+            "  warning: data/common.yaml: outputs.influxdb_v2.token is encrypted with hiera-eyaml "
+            "(ENC[...]); the import does not decrypt it, and the agent would receive the ciphertext as the value: "
             "keep the value in a secret instead\n");
 }
 

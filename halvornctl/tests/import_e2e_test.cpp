@@ -11,7 +11,7 @@
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/temp_dir.hpp"
-#include "platform_e2e.hpp"
+#include "working_copy_e2e.hpp"
 
 namespace {
 
@@ -20,21 +20,15 @@ using hv::test::get;
 using hv::test::put;
 using hv::test::RunResult;
 
-class ImportE2e : public hv::test::PlatformE2e {
+class ImportE2e : public hv::test::WorkingCopyE2e {
  protected:
   using PlatformE2e::run;
 
-  // A working copy at revision 3 holding one pulled layer, and Telegraf sources beside it.
+  // The working copy at revision 3 holding one pulled layer, and Telegraf sources beside it.
   void SetUp() override {
-    hv::cmd::write_checkout(root(), {{"layers/base.toml", kBaseLayer}}, 3);
-    put(src() / "cpu.conf", "[[inputs.cpu]]\npercpu = true\n");
-    put(src() / "mem.conf", "[[inputs.mem]]\n");
+    write_working_copy(root());
+    write_sources();
   }
-  fs::path src() const { return dir_.path() / "src"; }
-
-  static constexpr const char* kBaseLayer =
-      "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"base\"\nowner = \"ops\"\n\n"
-      "[spec]\nagentKind = \"telegraf\"\nprecedence = 10\nselector = {}\n";
 };
 
 TEST_F(ImportE2e, OnlyInsideAWorkingCopyAndBeforeAnythingElse) {

@@ -13,7 +13,7 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/test/platform_double.hpp"
-#include "platform_e2e.hpp"
+#include "working_copy_e2e.hpp"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   return out;
 }
 
-class InterruptedWritesE2e : public hv::test::PlatformE2e {
+class InterruptedWritesE2e : public hv::test::WorkingCopyE2e {
  protected:
   void SetUp() override {
     if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no " << kPrlimit;
@@ -116,9 +116,9 @@ TEST_F(InterruptedWritesE2e, APullStoppedInsideAFileIsFinishedByTheNext) {
 }
 
 TEST_F(InterruptedWritesE2e, AnImportOnAFullDiskLeavesItsEarlierLayerWhole) {
-  hv::cmd::write_checkout(root(), {{"layers/base.toml", "a = 1\n"}}, 3);
-  const fs::path source = dir_.path() / "src" / "cpu.conf";
-  put(source, "[[inputs.cpu]]\npercpu = true\n");
+  write_working_copy(root());
+  write_sources();
+  const fs::path source = src() / "cpu.conf";
   RunResult r = run({"import", "telegraf", source.string()}, root());
   ASSERT_EQ(r.code, 0) << r.err;
   const fs::path layer = root() / "layers" / "imported" / "cpu.toml";
@@ -141,6 +141,33 @@ TEST_F(InterruptedWritesE2e, AnImportOnAFullDiskLeavesItsEarlierLayerWhole) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_GT(get(layer).size(), static_cast<std::size_t>(kFileLimit));
+}
+
+// An import whose record cannot be written (no room for it) writes no layer: nothing is left
+// that a later import, of another owner too, would take for the user's.
+TEST_F(InterruptedWritesE2e, AnImportWhoseRecordCannotBeWrittenWritesNoLayer) {
+  write_working_copy(root());
+  write_sources();
+  // The record of earlier imports, a little larger than the room there is.
+  std::string record = "{";
+  for (int i = 0; record.size() < static_cast<std::size_t>(kFileLimit); ++i) {
+    record += "\n  \"layers/other/l" + std::to_string(i) + ".toml\": \"" + std::string(64, 'a') + "\",";
+  }
+  record.back() = '\n';
+  record += "}\n";
+  put(root() / ".halvorn" / "imported.json", record);
+  const std::vector<std::string> import = {"import", "telegraf", (src() / "cpu.conf").string()};
+  RunResult r = run_limited(import, root(), false);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("imported.json"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large (os error 27)"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root() / "layers" / "imported" / "cpu.toml"));
+  EXPECT_EQ(get(root() / ".halvorn" / "imported.json"), record);
+
+  std::vector<std::string> other_owner = import;
+  other_owner.insert(other_owner.end(), {"--owner", "other"});
+  r = run(other_owner, root());
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 // A pull record that cannot be used: refused at once, by every command, with the one way out,

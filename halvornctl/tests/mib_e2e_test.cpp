@@ -79,10 +79,11 @@ TEST_F(MibE2e, Errors) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: --telegraf needs --object NAME\n");
 
-  r = run({"mib", "mibs/t.mib", "missing.mib"});
+  // A file is named as typed, in errors as in warnings.
+  r = run({"mib", "mibs/t.mib", "./mibs/missing.mib"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: " + (dir_.path() / "missing.mib").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "error: ./mibs/missing.mib: No such file or directory (os error 2)\n");
 
   r = run({"mib"});
   EXPECT_EQ(r.code, 2);
@@ -122,6 +123,26 @@ TEST_F(MibE2e, TelegrafOptionsAloneOnStandardOutput) {
   r = run({"mib", "--telegraf", "--object", "nTrap", "-o", "json", "n.mib"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"telegraf\": \"\""), std::string::npos) << r.out;
+}
+
+// Two modules that place one name at two OIDs: the options poll one of them, and say which
+// they left out.
+TEST_F(MibE2e, TelegrafOptionsHoldOneFieldPerName) {
+  for (const char* m : {"A", "B"}) {
+    hv::test::put(dir_.path() / (std::string(m) + ".mib"),
+                  std::string(m) + "-MIB DEFINITIONS ::= BEGIN\n"
+                  "n" + m + " OBJECT IDENTIFIER ::= { enterprises " + (m[0] == 'A' ? "1" : "2") + " }\n"
+                  "up OBJECT-TYPE SYNTAX Integer32 ::= { n" + m + " 1 }\nEND\n");
+  }
+  RunResult r = run({"mib", "--telegraf", "--object", "nB", "--object", "nA", "A.mib", "B.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"up\"\noid = \"1.3.6.1.4.1.2.1.0\"\n"
+                   "# Integer32\n\n");
+  EXPECT_EQ(r.err,
+            "warning: up is 1.3.6.1.4.1.1.1 in A-MIB but 1.3.6.1.4.1.2.1 in B-MIB; each module's objects are placed "
+            "under its own\n"
+            "warning: the options hold one field per name: up is 1.3.6.1.4.1.2.1 in B-MIB, so the one at "
+            "1.3.6.1.4.1.1.1 in A-MIB is left out\n");
 }
 
 // A chain of definitions whose OIDs would grow past the 128 sub-identifiers SMI allows: the

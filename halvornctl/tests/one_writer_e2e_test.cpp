@@ -4,12 +4,10 @@
 // for time to pass.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <thread>
@@ -17,7 +15,7 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
-#include "platform_e2e.hpp"
+#include "working_copy_e2e.hpp"
 
 namespace {
 
@@ -29,76 +27,8 @@ using hv::test::RunOptions;
 using hv::test::RunResult;
 using Files = std::map<std::string, std::string>;
 
-// A run of the program held at a point (HALVORNCTL_TEST_HOLD) until released.
-class HeldRun {
- public:
-  HeldRun(std::vector<std::string> args, RunOptions opt, const fs::path& fifo, const std::string& point)
-      : fifo_(fifo) {
-    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    opt.env["HALVORNCTL_TEST_HOLD"] = point + ":" + fifo.string();
-    thread_ = std::thread([this, args = std::move(args), opt = std::move(opt)] {
-      result_ = hv::test::run_program(args, opt);
-      done_ = true;
-    });
-  }
-  ~HeldRun() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Waits until the program is at its point; its process id (0 when it ended first).
-  pid_t reached() {
-    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    std::string line;
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      // The timeout only lets a program that ended before its point be noticed.
-      if (::poll(&p, 1, 100) <= 0) {
-        if (done_) break;
-        continue;
-      }
-      char buf[64];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        line.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0 && !line.empty()) break;  // the program closed its end
-      if (done_) break;
-    }
-    ::close(fd);
-    return line.empty() ? 0 : static_cast<pid_t>(std::stol(line));
-  }
-  // Lets the program go on and waits for its end.
-  RunResult release() {
-    if (!done_) {
-      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
-    }
-    thread_.join();
-    return result_;
-  }
-
- private:
-  fs::path fifo_;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  RunResult result_;
-};
-
-class OneWriterE2e : public hv::test::PlatformE2e {
+class OneWriterE2e : public hv::test::WorkingCopyE2e {
  protected:
-  // How run() starts the program, with `env` added.
-  RunOptions with(const fs::path& cwd, const std::map<std::string, std::string>& env) const {
-    RunOptions opt = options(cwd);
-    for (const auto& [k, v] : env) opt.env[k] = v;
-    return opt;
-  }
-  std::unique_ptr<HeldRun> held(const std::vector<std::string>& args, const fs::path& cwd, const std::string& point,
-                                const std::string& stdin_text = "") {
-    RunOptions opt = options(cwd);
-    opt.stdin_text = stdin_text;
-    return std::make_unique<HeldRun>(args, opt, dir_.path() / ("hold-" + std::to_string(++holds_)), point);
-  }
   RunResult run_now(const std::vector<std::string>& args, const fs::path& cwd) {
     return hv::test::run_program(args, with(cwd, {{"HALVORNCTL_LOCK_WAIT_MS", "0"}}));
   }
@@ -106,7 +36,6 @@ class OneWriterE2e : public hv::test::PlatformE2e {
     return "error: another halvornctl command (pid " + std::to_string(pid) +
            ") is writing this working copy; run this one again once it has ended\n";
   }
-  int holds_ = 0;
 };
 
 TEST_F(OneWriterE2e, TwoPullsAtOnceEndAsOneRevision) {
@@ -144,18 +73,18 @@ TEST_F(OneWriterE2e, TwoPullsAtOnceEndAsOneRevision) {
   EXPECT_EQ(get(root() / "layers" / "a.toml"), "a = 3\n");
 }
 
-// A status while an import is writing its record: the status neither waits nor touches the
-// import's files, and the import ends whole.
+// A status while an import is writing its record (of what it is about to write, before its
+// layer): the status neither waits nor touches the import's files, and the import ends whole.
 TEST_F(OneWriterE2e, AStatusBesideAnImportLeavesTheImportWhole) {
-  hv::cmd::write_checkout(root(), {{"layers/base.toml", "a = 1\n"}}, 3);
-  const fs::path source = dir_.path() / "src" / "cpu.conf";
-  put(source, "[[inputs.cpu]]\npercpu = true\n");
+  write_working_copy(root());
+  write_sources();
+  const fs::path source = src() / "cpu.conf";
   auto import = held({"import", "telegraf", source.string()}, root(), "temporary-written/imported.json");
   const pid_t pid = import->reached();
   ASSERT_GT(pid, 0);
   RunResult r = run_now({"status"}, root());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "base r3\nA layers/imported/cpu.toml\n");
+  EXPECT_EQ(r.out, "base r3\nno changes\n");
   r = run_now({"diff", "--stat"}, root());
   EXPECT_EQ(r.code, 0) << r.err;
   r = run_now({"import", "telegraf", source.string()}, root());
@@ -175,7 +104,7 @@ TEST_F(OneWriterE2e, AStatusBesideAnImportLeavesTheImportWhole) {
 }
 
 TEST_F(OneWriterE2e, TenImportsAtOnceRecordEveryLayer) {
-  hv::cmd::write_checkout(root(), {{"layers/base.toml", "a = 1\n"}}, 3);
+  write_working_copy(root());
   std::vector<std::thread> runs;
   std::vector<RunResult> results(10);
   for (int i = 0; i < 10; ++i) {
@@ -310,7 +239,7 @@ TEST_F(OneWriterE2e, ATemporaryIsLockedUnlessTheWorkingCopysLockKeepsOthersOut) 
 }
 
 // Nothing of the marker through a link, whatever the command; and a marker swap stopped
-// between its renames is finished by the next command.
+// between its renames is read where it lies and finished by the next writer.
 TEST_F(OneWriterE2e, TheMarkerIsNeverTakenThroughALinkAndAStoppedSwapIsFinished) {
   serve_revision(1, {{"layers/a.toml", "a = 1\n"}});
   ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
@@ -330,11 +259,17 @@ TEST_F(OneWriterE2e, TheMarkerIsNeverTakenThroughALinkAndAStoppedSwapIsFinished)
   EXPECT_EQ(get(dir_.path() / "elsewhere.json"), hv::cmd::pull_record_text(1));
   fs::remove(record);
 
+  // A reader reads the marker where the stopped swap left it, changing nothing; the next writer
+  // puts it in place.
   fs::rename(marker, root() / ".halvorn.old");
   RunResult r = run({"status"}, root() / "layers");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "base r1\nno changes\n");
+  EXPECT_FALSE(fs::exists(marker));
+  r = run({"spec", "pull"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::is_directory(marker));
+  EXPECT_FALSE(fs::exists(root() / ".halvorn.old"));
 }
 
 // Run by root in a user's working copy, a command leaves what it makes the user's: the user can

@@ -33,7 +33,7 @@ TEST_F(PullRebaseE2e, PullThenRefuseToPullOverAnEdit) {
                                                  "GET /api/v1/spec/revisions/7/archive"}));
   for (const auto& requested : platform_.requests()) EXPECT_EQ(requested.header("authorization"), "Bearer hvt_test");
   EXPECT_EQ(get(root() / "layers" / "web.toml"), "a = 1\n");
-  EXPECT_EQ(get(root() / ".halvorn" / "base" / "routes" / "r.toml"), "r = 1\n");
+  EXPECT_EQ(get(hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root())) / "routes" / "r.toml"), "r = 1\n");
   EXPECT_EQ(get(root() / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
 
   put(root() / "layers" / "web.toml", "a = 2\n");

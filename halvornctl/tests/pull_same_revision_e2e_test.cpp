@@ -77,7 +77,7 @@ TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
   serve_revision(6, r6, false);
   hv::cmd::write_pull_record(root(), 6);
   put(root() / "layers" / "f3" / "x1.toml", "a = 6\n");
-  const fs::path pristine = root() / ".halvorn" / "base";
+  const fs::path pristine = hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root()));
   put(pristine / "layers" / "f4" / "extra.toml", "x = 1\n");
   put(root() / "layers" / "f4" / "extra.toml", "x = 1\n");
   const Inodes before = inodes(root());
@@ -89,7 +89,7 @@ TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
   EXPECT_FALSE(fs::exists(pristine / "layers" / "f4" / "extra.toml"));
   EXPECT_FALSE(fs::exists(root() / "layers" / "f4" / "extra.toml"));
   EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
-  EXPECT_EQ(hv::cmd::read_base_tree(hv::cmd::WorkingCopy{root()}), r5_);
+  EXPECT_EQ(hv::cmd::read_base_tree(*hv::cmd::find_working_copy(root())), r5_);
   EXPECT_EQ(get(root() / "layers" / "f3" / "x1.toml"), "a = 1\n");
   EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
 }

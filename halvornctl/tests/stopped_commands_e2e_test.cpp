@@ -11,7 +11,7 @@
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
-#include "platform_e2e.hpp"
+#include "working_copy_e2e.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ Files working_files(const fs::path& dir) {
   return out;
 }
 
-class StoppedCommandsE2e : public hv::test::PlatformE2e {
+class StoppedCommandsE2e : public hv::test::WorkingCopyE2e {
  protected:
   // A working copy of r7 at `dir` with the user's changes.
   static void make_working_copy(const fs::path& dir) {
@@ -159,28 +159,39 @@ TEST_F(StoppedCommandsE2e, FinishedOntoALaterRevisionAsTwoRebases) {
   EXPECT_FALSE(fs::exists(root() / ".halvorn" / "rebase.json"));
 }
 
-// An import killed after its first layer, before its record: the same import run again
-// writes the rest and records every layer, as one import does.
-TEST_F(StoppedCommandsE2e, AnImportKilledAfterItsFirstLayerIsFinishedByTheSameImport) {
-  const fs::path source = dir_.path() / "src";
-  put(source / "cpu.conf", "[[inputs.cpu]]\npercpu = true\n");
-  put(source / "mem.conf", "[[inputs.mem]]\n");
+// An import killed after its first layer: the same import run again writes the rest and
+// records every layer, as one import does; an import of another owner replaces both layers, the
+// one written and the one planned, never refusing them as the user's.
+TEST_F(StoppedCommandsE2e, AnImportKilledAfterItsFirstLayerIsFinishedByAnyImport) {
+  write_sources();
+  const fs::path source = src();
   const fs::path dir = dir_.path() / "reference";
-  hv::cmd::write_checkout(dir, {{"layers/base.toml", "a = 1\n"}}, 3);
+  write_working_copy(dir);
   const RunResult want = run({"import", "telegraf", source.string()}, dir);
   ASSERT_EQ(want.code, 0) << want.err;
   ASSERT_EQ(working_files(dir).size(), 3u);
 
-  hv::cmd::write_checkout(root(), {{"layers/base.toml", "a = 1\n"}}, 3);
-  hv::test::RunOptions opt = options(root());
-  opt.env["HALVORNCTL_TEST_KILL_AFTER_WRITES"] = "1";
-  ASSERT_EQ(hv::test::run_program({"import", "telegraf", source.string()}, opt).code, 128 + SIGKILL);
-  EXPECT_EQ(working_files(root()).size(), 2u);
-  const RunResult r = run({"import", "telegraf", source.string()}, root());
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, want.out);
-  EXPECT_EQ(working_files(root()), working_files(dir));
-  EXPECT_EQ(get(root() / ".halvorn" / "imported.json"), get(dir / ".halvorn" / "imported.json"));
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same import" : "an import of another owner");
+    fs::remove_all(root());
+    write_working_copy(root());
+    hv::test::RunOptions opt = options(root());
+    opt.env["HALVORNCTL_TEST_KILL_AFTER_WRITES"] = "1";
+    ASSERT_EQ(hv::test::run_program({"import", "telegraf", source.string()}, opt).code, 128 + SIGKILL);
+    EXPECT_EQ(working_files(root()).size(), 2u);
+    std::vector<std::string> args = {"import", "telegraf", source.string()};
+    if (!same) args.insert(args.end(), {"--owner", "other"});
+    const RunResult r = run(args, root());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, want.out);
+    if (same) {
+      EXPECT_EQ(working_files(root()), working_files(dir));
+      EXPECT_EQ(get(root() / ".halvorn" / "imported.json"), get(dir / ".halvorn" / "imported.json"));
+    } else {
+      for (const char* layer : {"layers/imported/cpu.toml", "layers/imported/mem.toml"})
+        EXPECT_NE(get(root() / layer).find("owner = \"other\""), std::string::npos) << layer;
+    }
+  }
 }
 
 }  // namespace

@@ -43,7 +43,6 @@ std::string configuration(const AgentSecretCase& c) {
 
 TEST(BeatsAgentSecrets, EveryDocumentedOptionAloneIsMoved) {
   std::map<std::pair<std::string, std::string>, std::string> exceptions = {
-      {{"(any ssl section)", "ssl.key"}, "the key's file, or the key inline: read by its value"},
       {{"output.redis", "password"}, "output.redis is no Elastic Agent output and is not imported"},
       {{"cloud", "cloud.auth"}, "cloud.* is named as not imported and left out"},
       {{"setup.kibana", "setup.kibana.password"}, "setup.* is named as not imported and left out"},

@@ -117,6 +117,22 @@ TEST(ConvertBeatsOutput, ChoiceAndWarnings) {
        {"filebeat.yml: output.elasticsearch.headers.Authorization (a value in the file) is now "
         "Secret imported_filebeat_headers_authorization: set its value"}},
       {"output.logstash: {type: other, hosts: [a]}", R"({"hosts":["a"],"type":"other"})", {}},
+      // The output's credentials by the rule every input follows: an empty text and a path
+      // stay; a number, a plain word in ssl.key, and a reference's default in clear move.
+      {"output.elasticsearch: {hosts: [a], password: '', api_key: /abc, ssl.key: /etc/pki/client.key}",
+       R"({"api_key":"/abc","hosts":["a"],"password":"","ssl":{"key":"/etc/pki/client.key"},"type":"elasticsearch"})",
+       {}},
+      {"output.elasticsearch: {password: 48151623420, ssl.key: k3y}",
+       R"({"password":{"secretRef":"imported_filebeat_password"},)"
+       R"("ssl":{"key":{"secretRef":"imported_filebeat_ssl_key"}},"type":"elasticsearch"})",
+       {"filebeat.yml: output.elasticsearch.password (a value in the file) is now Secret imported_filebeat_password: "
+        "set its value",
+        "filebeat.yml: output.elasticsearch.ssl.key (a value in the file) is now Secret imported_filebeat_ssl_key: "
+        "set its value"}},
+      {"output.elasticsearch: {api_key: '${ES_KEY:id:Sup3rS3cret}'}",
+       R"({"api_key":{"secretRef":"imported_filebeat_api_key"},"type":"elasticsearch"})",
+       {"filebeat.yml: output.elasticsearch.api_key (a value in the file) is now Secret imported_filebeat_api_key: "
+        "set its value"}},
       {"output.logstash: {ssl.key_passphrase: p}",
        R"({"ssl":{"key_passphrase":{"secretRef":"imported_filebeat_ssl_key_passphrase"}},"type":"logstash"})",
        {"filebeat.yml: output.logstash.ssl.key_passphrase (a value in the file) is now Secret "

@@ -22,22 +22,29 @@ namespace {
 constexpr std::size_t kOpenFiles = 8;
 constexpr std::size_t kWindowBytes = std::size_t{16} << 10;
 
+// What messages call a file: the name the user gave, or its path.
+std::string shown_name(const std::filesystem::path& path, std::string_view name) {
+  return name.empty() ? path.string() : std::string(name);
+}
+
 // Opened without waiting, so that a FIFO named as a MIB file is refused, not waited on; the
-// file's state with it. Throws "{path}: {system message}" and "{path}: not a regular file".
-hv::core::UniqueFd open_regular(const std::filesystem::path& path, struct stat& st) {
+// file's state with it. Throws "{name}: {system message}" and "{name}: not a regular file".
+hv::core::UniqueFd open_regular(const std::filesystem::path& path, const std::string& name, struct stat& st) {
   hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
-  if (::fstat(fd.get(), &st) != 0) throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) throw hv::Error(path.string() + ": " + hv::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw hv::Error(path.string() + ": not a regular file");
+  if (fd.get() < 0) throw hv::Error(name + ": " + hv::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) throw hv::Error(name + ": " + hv::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) throw hv::Error(name + ": " + hv::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw hv::Error(name + ": not a regular file");
   return fd;
 }
 
 }  // namespace
 
-MibFileRead read_mib_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes) {
+MibFileRead read_mib_file(const std::filesystem::path& path, std::string& bytes, std::size_t max_bytes,
+                          std::string_view name) {
+  const std::string shown = shown_name(path, name);
   struct stat st {};
-  const hv::core::UniqueFd fd = open_regular(path, st);
+  const hv::core::UniqueFd fd = open_regular(path, shown, st);
   const std::size_t expected = std::min(static_cast<std::size_t>(st.st_size), max_bytes);
   // Read straight into the text, one byte more than the limit so that a longer file shows.
   bytes.clear();
@@ -46,14 +53,14 @@ MibFileRead read_mib_file(const std::filesystem::path& path, std::string& bytes,
     if (used == bytes.size()) {
       bytes.resize(std::min(std::max(expected + 1, used * 2 + 4096), max_bytes + 1));
       if (used == bytes.size()) {
-        throw hv::Error(path.string() + ": larger than " + std::to_string(max_bytes) +
+        throw hv::Error(shown + ": larger than " + std::to_string(max_bytes) +
                         " bytes, the limit for a MIB file");
       }
     }
     const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw hv::Error(path.string() + ": " + hv::os_error_text(errno));
+      throw hv::Error(shown + ": " + hv::os_error_text(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -71,10 +78,13 @@ std::string read_mib_file(const std::filesystem::path& path, std::size_t max_byt
   return text;
 }
 
-void MibDescriptionFiles::add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+void MibDescriptionFiles::add(std::filesystem::path path, std::string name) {
+  names_.push_back(shown_name(path, name));
+  paths_.push_back(std::move(path));
+}
 
 void MibDescriptionFiles::changed(std::uint32_t file) const {
-  throw hv::Error(paths_[file].string() + ": changed since it was read; run the command again");
+  throw hv::Error(names_[file] + ": changed since it was read; run the command again");
 }
 
 MibDescriptionFiles::Open& MibDescriptionFiles::open(std::uint32_t file) {
@@ -84,7 +94,7 @@ MibDescriptionFiles::Open& MibDescriptionFiles::open(std::uint32_t file) {
     return open_.front();
   }
   struct stat st {};
-  hv::core::UniqueFd fd = open_regular(paths_[file], st);
+  hv::core::UniqueFd fd = open_regular(paths_[file], names_[file], st);
   if (open_.size() >= kOpenFiles) open_.pop_back();
   open_.push_front(Open{file, std::move(fd), 0, {}});
   return open_.front();
@@ -101,7 +111,7 @@ std::string_view MibDescriptionFiles::bytes(Open& open, std::uint64_t offset, st
       const ssize_t n = ::pread(open.fd.get(), open.window.data() + got, open.window.size() - got,
                                 static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw hv::Error(paths_[open.file].string() + ": " + hv::os_error_text(errno));
+      if (n < 0) throw hv::Error(names_[open.file] + ": " + hv::os_error_text(errno));
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }

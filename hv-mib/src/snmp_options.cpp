@@ -1,6 +1,8 @@
 #include "hv/mib/snmp_options.hpp"
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,23 +78,39 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
   out.push_back('\n');
 }
 
-std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
-                              std::string_view instance_key) {
-  const std::span<const MibObject> objects = set.objects;
-  SnmpPlan plan = plan_snmp_options(objects, find_requested_objects(objects, names));
+namespace {
 
-  const std::string key = quote_toml_string(instance_key);
-  const std::string field_header = "[[spec.instances." + key + ".options.field]]";
-  const std::string table_header = "[[spec.instances." + key + ".options.table]]";
-  const std::string column_header = "[[spec.instances." + key + ".options.table.field]]";
-  std::string out;
-  // An object read twice (one MIB given twice, or two modules defining it alike) is one field.
-  std::set<SnmpObjectKey> written;
-  for (const MibObject* s : plan.scalars) {
-    if (written.insert(snmp_key_of(*s)).second) write_snmp_field(out, field_header, *s, true, false);
+// Keeps one object of each name in what the options hold: the first one offered stays, and a
+// later one of its name is left out, so that Telegraf never gets two entries of one name, one
+// of whose values would stand for the other's. One read twice (same name and OID) is the same
+// object; one at another OID is noted in `notes` (when given), once.
+class OnePerName {
+ public:
+  // `rule` begins each note: "the options hold one field per name", say.
+  OnePerName(std::string rule, std::vector<std::string>* notes) : rule_(std::move(rule)), notes_(notes) {}
+
+  bool keep(const MibObject& o) {
+    const auto [first, fresh] = first_.try_emplace(o.name, &o);
+    if (fresh) return true;
+    const MibObject& kept = *first->second;
+    if (notes_ != nullptr && kept.oid != o.oid && noted_.insert(snmp_key_of(o)).second) {
+      notes_->push_back(rule_ + ": " + std::string(o.name) + " is " + std::string(kept.oid) + " in " +
+                        std::string(kept.module) + ", so the one at " + std::string(o.oid) + " in " +
+                        std::string(o.module) + " is left out");
+    }
+    return false;
   }
-  // The columns of the planned tables, in one pass over the list: a column belongs to every
-  // planned table whose OID is its own up to one of its dots.
+
+ private:
+  std::string rule_;
+  std::vector<std::string>* notes_;
+  std::unordered_map<std::string_view, const MibObject*> first_;
+  std::set<SnmpObjectKey> noted_;
+};
+
+// Fills each planned table's fields: its columns in list order, in one pass over the list (a
+// column belongs to every planned table whose OID is its own up to one of its dots).
+void gather_columns(std::span<const MibObject> objects, SnmpPlan& plan) {
   std::unordered_map<std::string_view, std::vector<SnmpTablePlan*>> by_oid;
   for (auto& [table_key, entry] : plan.tables) by_oid[table_key.second].push_back(&entry);
   for (const MibObject& c : objects) {
@@ -106,14 +124,53 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
       if (end == 0 || (end = c.oid.rfind('.', end - 1)) == std::string::npos) break;
     }
   }
-  for (const auto& [table_key, entry] : plan.tables) {
+}
+
+// The planned tables that the options hold, in name order: of tables of one name, the first
+// in list order.
+std::vector<const SnmpTablePlan*> tables_by_name(const SnmpPlan& plan, std::vector<std::string>* notes) {
+  std::vector<const SnmpTablePlan*> out;
+  for (auto run = plan.tables.begin(); run != plan.tables.end();) {
+    const auto end = std::find_if(run, plan.tables.end(),
+                                  [&](const auto& e) { return e.first.first != run->first.first; });
+    OnePerName one("the options hold one table per name", notes);
+    std::vector<const SnmpTablePlan*> same_name;
+    for (auto e = run; e != end; ++e) same_name.push_back(&e->second);
+    std::sort(same_name.begin(), same_name.end(),
+              [](const SnmpTablePlan* a, const SnmpTablePlan* b) { return a->table < b->table; });
+    for (const SnmpTablePlan* entry : same_name) {
+      if (one.keep(*entry->table)) out.push_back(entry);
+    }
+    run = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
+                              std::string_view instance_key, std::vector<std::string>* notes) {
+  const std::span<const MibObject> objects = set.objects;
+  SnmpPlan plan = plan_snmp_options(objects, find_requested_objects(objects, names));
+  gather_columns(objects, plan);
+
+  const std::string key = quote_toml_string(instance_key);
+  const std::string field_header = "[[spec.instances." + key + ".options.field]]";
+  const std::string table_header = "[[spec.instances." + key + ".options.table]]";
+  const std::string column_header = "[[spec.instances." + key + ".options.table.field]]";
+  std::string out;
+  OnePerName scalars("the options hold one field per name", notes);
+  for (const MibObject* s : plan.scalars) {
+    if (scalars.keep(*s)) write_snmp_field(out, field_header, *s, true, false);
+  }
+  for (const SnmpTablePlan* entry : tables_by_name(plan, notes)) {
     out.append(table_header).push_back('\n');
-    out.append("name = ").append(quote_toml_string(entry.table->name)).push_back('\n');
-    out.append("oid = ").append(quote_toml_string(entry.table->oid)).push_back('\n');
+    out.append("name = ").append(quote_toml_string(entry->table->name)).push_back('\n');
+    out.append("oid = ").append(quote_toml_string(entry->table->oid)).push_back('\n');
     out.append("index_as_tag = true\n\n");
-    std::set<SnmpObjectKey> columns_written;
-    for (const MibObject* c : entry.fields) {
-      if (columns_written.insert(snmp_key_of(*c)).second) write_snmp_field(out, column_header, *c, false, true);
+    OnePerName columns("table " + std::string(entry->table->name) + " holds one field per name", notes);
+    for (const MibObject* c : entry->fields) {
+      if (columns.keep(*c)) write_snmp_field(out, column_header, *c, false, true);
     }
   }
   return out;

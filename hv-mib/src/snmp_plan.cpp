@@ -89,7 +89,8 @@ class Planner {
  private:
   TableRequests& requests_of(const MibObject& t) {
     TableRequests& r = tables_[snmp_key_of(t)];
-    if (r.table == nullptr) r.table = &t;
+    // Of one table read twice, the first in list order stands for both.
+    if (r.table == nullptr || &t < r.table) r.table = &t;
     return r;
   }
   void whole(const MibObject& t, std::int64_t i) {

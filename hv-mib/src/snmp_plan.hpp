@@ -28,10 +28,12 @@ struct SnmpTablePlan {
 };
 
 struct SnmpPlan {
-  // The scalars in the order they are written, an object seen twice kept at its first place
-  // (objects of one name and OID are written once, the first).
+  // The scalars in the order the requests bring them, one brought twice listed twice (the
+  // writer keeps the first of each name).
   std::vector<const MibObject*> scalars;
-  std::map<SnmpObjectKey, SnmpTablePlan> tables;  // by table name (bytes), then OID
+  // By table name (bytes), then OID: tables of one name that two modules place at different
+  // OIDs are planned apart (the writer keeps the first in list order).
+  std::map<SnmpObjectKey, SnmpTablePlan> tables;
 };
 
 // The plan for `requested` (find_requested_objects's answer; the last object of each entry

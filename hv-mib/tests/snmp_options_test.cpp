@@ -178,5 +178,74 @@ TEST(SnmpOptions, ObjectsReadTwiceAreWrittenOnce) {
             (std::vector<std::string>{"f:ifNumber", "t:ifTable", "c:ifDescr", "c:ifPhysAddress"}));
 }
 
+// Two modules that place the same names at other OIDs: A-MIB and B-MIB each under their own
+// enterprise (1 and 2), and both define ifTable at one OID, but with ifDescr at two.
+std::string module(char letter, int enterprise, int descr_arc, const std::string& more) {
+  const std::string l(1, static_cast<char>(letter - 'A' + 'a'));
+  return std::string(1, letter) + "-MIB DEFINITIONS ::= BEGIN\n" + l + " OBJECT IDENTIFIER ::= { enterprises " +
+         std::to_string(enterprise) + " }\n"
+         "up OBJECT-TYPE SYNTAX Integer32 ::= { " + l + " 1 }\n"
+         "xTable OBJECT-TYPE SYNTAX SEQUENCE OF XEntry ::= { " + l + " 2 }\n"
+         "xEntry OBJECT-TYPE SYNTAX XEntry INDEX { xName } ::= { xTable 1 }\n"
+         "xName OBJECT-TYPE SYNTAX DisplayString ::= { xEntry 1 }\n"
+         "ifTable OBJECT-TYPE SYNTAX SEQUENCE OF IfEntry ::= { mib-2 2 2 }\n"
+         "ifEntry OBJECT-TYPE SYNTAX IfEntry INDEX { ifIndex } ::= { ifTable 1 }\n"
+         "ifDescr OBJECT-TYPE SYNTAX DisplayString ::= { ifEntry " + std::to_string(descr_arc) + " }\n" + more + "END\n";
+}
+
+// The entries written, "f:", "t:" or "c:" with the name and the OID.
+std::vector<std::string> entries(const std::string& text) {
+  std::vector<std::string> out = outline(text);
+  std::size_t k = 0;
+  for (std::size_t at = text.find("\noid = \""); at != std::string::npos; at = text.find("\noid = \"", at + 1)) {
+    const std::size_t start = at + 8;
+    out.at(k++) += " " + text.substr(start, text.find('"', start) - start);
+  }
+  return out;
+}
+
+// Telegraf keys what it polls by name: two entries of one name would let one value stand for
+// another, so the options hold one of each, and the one left out is told.
+TEST(SnmpOptions, OneEntryPerNameWhereModulesPlaceANameApart) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{
+      {"a.mib", module('A', 1, 2, "")}, {"b.mib", module('B', 2, 3, "ifType OBJECT-TYPE SYNTAX Integer32 ::= { ifEntry 4 }\n")}});
+  struct Case {
+    std::vector<std::string> requested;
+    std::vector<std::string> written;
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      // The first scalar brought stays, whichever module's; of two tables, the first in OID order.
+      {{"a", "b"},
+       {"f:up 1.3.6.1.4.1.1.1.0", "t:xTable 1.3.6.1.4.1.1.2", "c:xName 1.3.6.1.4.1.1.2.1.1"},
+       2},
+      {{"b", "a"},
+       {"f:up 1.3.6.1.4.1.2.1.0", "t:xTable 1.3.6.1.4.1.1.2", "c:xName 1.3.6.1.4.1.1.2.1.1"},
+       2},
+      {{"B-MIB::up", "A-MIB::up"}, {"f:up 1.3.6.1.4.1.2.1.0"}, 1},
+      {{"B-MIB::xTable"}, {"t:xTable 1.3.6.1.4.1.2.2", "c:xName 1.3.6.1.4.1.2.2.1.1"}, 0},
+      // One table at one OID, whose column of one name lies at two: the first column stays.
+      {{"ifTable"},
+       {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.2", "c:ifType 1.3.6.1.2.1.2.2.1.4"},
+       1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> notes;
+    EXPECT_EQ(entries(write_snmp_tables(set, c.requested, "k", &notes)), c.written)
+        << ::testing::PrintToString(c.requested);
+    EXPECT_EQ(notes.size(), c.notes) << ::testing::PrintToString(notes);
+  }
+  std::vector<std::string> notes;
+  write_snmp_tables(set, std::vector<std::string>{"b", "a", "ifTable"}, "k", &notes);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "the options hold one field per name: up is 1.3.6.1.4.1.2.1 in B-MIB, so the one at "
+                       "1.3.6.1.4.1.1.1 in A-MIB is left out",
+                       "the options hold one table per name: xTable is 1.3.6.1.4.1.1.2 in A-MIB, so the one at "
+                       "1.3.6.1.4.1.2.2 in B-MIB is left out",
+                       "table ifTable holds one field per name: ifDescr is 1.3.6.1.2.1.2.2.1.2 in A-MIB, so the one "
+                       "at 1.3.6.1.2.1.2.2.1.3 in B-MIB is left out",
+                   }));
+}
+
 }  // namespace
 }  // namespace hv::mib

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "credential_names.hpp"
 #include "hv/spec/credential_forms.hpp"
 #include "hv/spec/credentials.hpp"
 
@@ -14,10 +15,58 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// A password or key as the text holds it: in clear, not a reference ("${PW}", "$PW") nor a
-// template the agent fills as it runs.
+// A password or key as the text holds it: in clear, not a reference ("${PW}", "$PW"), a
+// template the agent fills as it runs, nor a mask written in its place ("***").
 bool is_clear_secret(std::string_view value) {
-  return !value.starts_with('$') && credential_value_form(value) == ValueForm::literal;
+  return !value.starts_with('$') && value.find_first_not_of('*') != std::string_view::npos &&
+         credential_value_form(value) == ValueForm::literal;
+}
+
+// A header "Name: value" whose name is a credential's and whose value holds one in clear: its
+// last word, after a scheme ("Bearer abc", "Basic dXNlcjpw"), is no reference.
+bool header_holds_secret(std::string_view header) {
+  const std::size_t colon = header.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = trimmed(header.substr(0, colon));
+  const std::string_view value = trimmed(header.substr(colon + 1));
+  const std::size_t space = value.find_last_of(" \t");
+  const std::string_view credential = space == std::string_view::npos ? value : value.substr(space + 1);
+  return !name.empty() && std::none_of(name.begin(), name.end(), is_space) && is_credential_name(name) &&
+         is_clear_secret(credential);
+}
+
+// A header that holds a credential, given on a command line ("curl -H 'Authorization: Bearer
+// abc' …", "wget --header='X-Api-Key: k' …") or as the whole text ("Authorization: Bearer
+// abc", an element of a command given as a list).
+bool some_header_holds_secret(std::string_view text) {
+  const std::string_view whole = trimmed(text);
+  if ((starts_with_folded(whole, "authorization:") || starts_with_folded(whole, "proxy-authorization:")) &&
+      header_holds_secret(whole)) {
+    return true;
+  }
+  for (const std::string_view flag : {std::string_view("-H"), std::string_view("--header")}) {
+    for (std::size_t at = text.find(flag); at != std::string_view::npos; at = text.find(flag, at + 1)) {
+      std::size_t from = at + flag.size();
+      if ((at > 0 && !is_space(text[at - 1])) || from >= text.size() ||
+          (!is_space(text[from]) && text[from] != '=' && text[from] != '\'' && text[from] != '"')) {
+        continue;
+      }
+      while (from < text.size() && (is_space(text[from]) || text[from] == '=')) ++from;
+      if (from >= text.size()) break;
+      const char quote = text[from];
+      std::size_t end;
+      if (quote == '\'' || quote == '"') {
+        end = text.find(quote, ++from);
+      } else {
+        end = from;
+        while (end < text.size() && !is_space(text[end])) ++end;
+      }
+      if (header_holds_secret(text.substr(from, (end == std::string_view::npos ? text.size() : end) - from))) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // The userinfo of a URL ("user:password") holds a password in clear.
@@ -134,7 +183,8 @@ bool some_pair_holds_secret(std::string_view text) {
 
 bool connection_string_holds_credential(std::string_view text) {
   return some_url_holds_password(text) || dsn_holds_password(text) || oracle_thin_holds_password(text) ||
-         some_pair_holds_secret(text) || holds_private_key(text) || json_text_holds_credential(text);
+         some_pair_holds_secret(text) || some_header_holds_secret(text) || holds_private_key(text) ||
+         json_text_holds_credential(text) || yaml_text_holds_credential(text);
 }
 
 }  // namespace hv::spec

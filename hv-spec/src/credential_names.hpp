@@ -1,5 +1,5 @@
-// How the rule of credentials.hpp compares option names and paths (shared by the rule and the
-// agents' declared options).
+// How the rule of credentials.hpp compares option names, paths and texts (shared by the rule,
+// the agents' declared options and the readers of values).
 #pragma once
 
 #include <string>
@@ -12,5 +12,12 @@ std::string folded_name(std::string_view name);
 
 // Whether `pattern` is the end of the dotted `path`, starting at a "." or at the start.
 bool path_ends_with(std::string_view path, std::string_view pattern);
+
+// Whether `text` begins with `head` (written in small letters), ASCII letters compared without
+// their case.
+bool starts_with_folded(std::string_view text, std::string_view head);
+
+// A text without the white space at its ends.
+std::string_view trimmed(std::string_view text);
 
 }  // namespace hv::spec

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_forms.hpp"
@@ -23,24 +24,38 @@ std::string joined(const std::string& head, std::string_view name) {
   return head.empty() ? std::string(name) : head + "." + std::string(name);
 }
 
-// A credential option's value in clear: a literal text that is no path to a file, a number,
-// a boolean as the whole value (credential_value_in_clear).
-bool holds_clear_text(const Json& value, std::uint32_t level) {
-  return level <= kMaxNesting && credential_value_in_clear(value);
-}
-
 // Whether a mover takes the value of an option of `kind`: a credential's literal (of any
-// type, but no path to a file) or reference, a connection string that holds a password or key,
-// or a private key given inline in any option (Beats ssl.key, okta.jwk_json).
+// type, but no path to a file), reference or ciphertext, a connection string that holds a
+// password or key, or a private key given inline in any option (okta.jwk_json).
 bool moved(OptionKind kind, const Json& value) {
   if (value.is_number() || value.is_boolean()) return kind == OptionKind::credential;  // "password: 48151623420"
   const ValueForm form = option_value_form(value);
+  if (form == ValueForm::encrypted) return kind == OptionKind::credential;
   if (form != ValueForm::literal && form != ValueForm::reference) return false;
   const std::string& text = value.get_ref<const std::string&>();
-  if (form == ValueForm::literal && is_file_path(text)) return false;  // ssl.key: /etc/pki/client.key
+  if (is_file_path(text)) return false;  // ssl.key: /etc/pki/client.key, "${path.config}/certs/client"
   return kind == OptionKind::credential ||
          (kind == OptionKind::connection && connection_string_holds_credential(text)) ||
          (kind == OptionKind::option && form == ValueForm::literal && holds_private_key(text));
+}
+
+// Whether the dotted `path` has `name` among its names.
+bool has_name(std::string_view path, std::string_view name) {
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = path.find('.', start);
+    if (path.substr(start, dot - start) == name) return true;
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
+// Whether a text is ciphertext of hiera-eyaml, which the agent would be given as it stands.
+bool is_ciphertext(const Json& value) {
+  return value.is_string() && is_eyaml_ciphertext(value.get_ref<const std::string&>());
+}
+
+bool holds_connection_credential(const Json& value) {
+  return value.is_string() && connection_string_holds_credential(value.get_ref<const std::string&>());
 }
 
 class Walk {
@@ -51,7 +66,7 @@ class Walk {
   // A value at `place` that option_kind gives as `kind`.
   void value(Json& value, const Place& place, OptionKind kind, std::uint32_t level) {
     if (level > kMaxNesting || kind == OptionKind::setting) return;  // a pattern or replacement
-    if (kind == OptionKind::credential && !moves_ && holds_clear_text(value, level)) {
+    if (kind == OptionKind::credential && !moves_ && credential_value_in_clear(value, source_.agent)) {
       findings_.credential(value, place.path, place.at);
     } else if (value.is_object()) {
       table(value, place, kind == OptionKind::names, level);
@@ -59,7 +74,9 @@ class Walk {
       list(value, place, kind, level);
     } else if (moves_ && moved(kind, value)) {
       findings_.credential(value, place.path, place.at);
-    } else if (value.is_string() && connection_string_holds_credential(value.get_ref<const std::string&>())) {
+    } else if (is_ciphertext(value)) {
+      findings_.encrypted(place.at);
+    } else if (holds_connection_credential(value)) {
       findings_.connection_string(place.at);
     }
   }
@@ -77,9 +94,14 @@ class Walk {
   void table(Json& table, const Place& place, bool names, std::uint32_t level) {
     if (moves_ && table.contains("secretRef")) return;  // already a reference
     // A request transform that sets a credential ({set: {target: header.Authorization,
-    // value: ...}}) holds it in its value, and in the default used without one.
+    // value: ...}}) holds it in its value, and in the default used without one. One that pages
+    // (response.pagination) sets a parameter or body member to the place to read on from,
+    // whatever its name: only a header it sets is a credential.
     const Json& target = core::json_member(table, "target");
-    const bool transform = !names && target.is_string() && is_credential_target(target.get_ref<const std::string&>());
+    const std::string_view target_text =
+        target.is_string() ? std::string_view(target.get_ref<const std::string&>()) : std::string_view();
+    const bool transform = !names && is_credential_target(target_text) &&
+                           (!has_name(place.path, "pagination") || target_text.starts_with("header."));
     for (auto& [key, member] : table.items()) {
       Place member_place{joined(place.path, path_name(key)), joined(place.at, key)};
       OptionKind kind = names ? OptionKind::names : option_kind(source_.agent, source_.plugin, member_place.path);
@@ -93,18 +115,21 @@ class Walk {
   }
 
   // A list: a mover names each element by its position; a keeper names the list, and tells of
-  // its connection strings once.
+  // its connection strings once and of its ciphertext once.
   void list(Json& list, const Place& place, OptionKind kind, std::uint32_t level) {
-    bool told = false;
+    bool told_connection = false;
+    bool told_ciphertext = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
       Json& element = list[i];
       if (moves_) {
         value(element, Place{place.path, place.at + "[" + std::to_string(i) + "]"}, kind, level + 1);
       } else if (!element.is_string()) {
         value(element, place, kind, level + 1);
-      } else if (!told && connection_string_holds_credential(element.get_ref<const std::string&>())) {
+      } else if (is_ciphertext(element)) {
+        if (!std::exchange(told_ciphertext, true)) findings_.encrypted(place.at);
+      } else if (!told_connection && holds_connection_credential(element)) {
         findings_.connection_string(place.at);
-        told = true;
+        told_connection = true;
       }
     }
   }

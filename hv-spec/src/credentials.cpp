@@ -41,9 +41,16 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {telegraf, "processors.regex", "field_rename", setting},
     {telegraf, "processors.regex", "metric_rename", setting},
     {telegraf, "processors.defaults", "fields", names},
+    // The strings processor's replacements (a redaction "password=***" among them) and the
+    // enum processor's value mappings, whose keys are the values the user's fields hold.
+    {telegraf, "processors.strings", "replace", setting},
+    {telegraf, "processors.enum", "value_mappings", names},
     {telegraf, "*", "http_header_tags", names},
-    // Logstash: mutate's gsub, [field, pattern, replacement] triples.
+    // Logstash: mutate's gsub, [field, pattern, replacement] triples, and the texts its
+    // replace and update write into the event's fields (a redaction "password=***").
     {logstash, "filter.mutate", "gsub", setting},
+    {logstash, "filter.mutate", "replace", setting},
+    {logstash, "filter.mutate", "update", setting},
     // Beats: the replace processor's fields, each with a pattern and a replacement.
     {beats, "*", "replace.fields", setting},
     // Alloy: the log pipeline's replacing and matching stages (blocks, so by attribute).
@@ -55,6 +62,7 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {telegraf, "*", "bearer_token", option},
     {telegraf, "*", "bearer_token_string", credential},
     {telegraf, "outputs.newrelic", "insights_key", credential},
+    {telegraf, "inputs.openweathermap", "app_id", credential},  // the API key
     {telegraf, "inputs.snmp", "community", credential},
     {telegraf, "processors.ifname", "community", credential},
     {telegraf, "processors.snmp_lookup", "community", credential},
@@ -68,6 +76,8 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {logstash, "filter.fingerprint", "key", credential},  // the HMAC key
     {logstash, "output.pagerduty", "service_key", credential},
     {logstash, "output.loggly", "key", credential},  // the customer token
+    {logstash, "filter.cipher", "key", credential},   // the cipher's key
+    {logstash, "input.meetup", "meetupkey", credential},
     {logstash, "input.azureblob", "storage_access_key", credential},
     {logstash, "input.snmp", "community", credential},
     {logstash, "input.snmptrap", "community", credential},
@@ -75,8 +85,6 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {logstash, "filter.prune", "whitelist_values", names},
     {logstash, "filter.prune", "blacklist_values", names},
     {logstash, "filter.mutate", "rename", names},
-    {logstash, "filter.mutate", "replace", names},
-    {logstash, "filter.mutate", "update", names},
     {logstash, "filter.mutate", "copy", names},
     {logstash, "filter.mutate", "convert", names},
     {logstash, "filter.mutate", "merge", names},
@@ -100,15 +108,17 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {logstash, "filter.memcached", "set", names},
     {logstash, "filter.jdbc_streaming", "parameters", names},
 
-    // Filebeat and Winlogbeat: ssl.key is the key's file unless the key is given inline;
+    // Filebeat and Winlogbeat: ssl.key is the key, given inline (PEM) or by its file's path;
     // a configuration's or processor's fields and labels, and httpjson's cursor entries (the
     // user names them; their values are templates the input works out from each answer).
-    {beats, "*", "ssl.key", option},
+    {beats, "*", "ssl.key", credential},
     {beats, "input.httpjson", "cursor", names},
     {beats, "*", "fields", names},
     {beats, "*", "add_labels.labels", names},
 
-    // Vector: label and tag maps.
+    // Vector: the nats sinks' and sources' nkey seed (its private half), typed a plain
+    // string; label and tag maps.
+    {vector, "*.nats", "auth.nkey.seed", credential},
     {vector, "*", "labels", names},
     {vector, "*", "tags", names},
 
@@ -132,6 +142,12 @@ bool plugin_matches(std::string_view pattern, std::string_view plugin) {
   return pattern == plugin;
 }
 
+// A switch that says what to do with a credential, not the credential: a name that begins
+// "store_" or "is_" (Vector store_api_key, store_hec_token; Alloy is_secret).
+bool is_switch_name(std::string_view name) {
+  return starts_with_folded(name, "store_") || starts_with_folded(name, "is_");
+}
+
 bool ends_with_any(std::string_view folded, const auto& endings) {
   return std::any_of(std::begin(endings), std::end(endings),
                      [&](std::string_view ending) { return folded.ends_with(ending); });
@@ -153,6 +169,22 @@ bool path_ends_with(std::string_view path, std::string_view pattern) {
   return path.size() == pattern.size() || path[path.size() - pattern.size() - 1] == '.';
 }
 
+bool starts_with_folded(std::string_view text, std::string_view head) {
+  if (text.size() < head.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const char c = text[i];
+    if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c) != head[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string folded_name(std::string_view name) {
   std::string folded;
   folded.reserve(name.size());
@@ -170,7 +202,8 @@ bool is_credential_name(std::string_view name) {
       "privatekey", "keypem",     "keypass",    "authorization", "credential", "credentials",
       "credentialsjson"};
   const std::string folded = folded_name(name);
-  return (ends_with_any(folded, kEndings) || is_plural_credential_name(name)) && !is_cursor_token_name(name);
+  return (ends_with_any(folded, kEndings) || is_plural_credential_name(name)) && !is_cursor_token_name(name) &&
+         !is_switch_name(name);
 }
 
 bool is_credential_parameter(std::string_view name, bool in_query) {

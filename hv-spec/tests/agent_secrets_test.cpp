@@ -115,65 +115,11 @@ TEST(AgentSecrets, KindsOfDeclaredOptions) {
   }
 }
 
-// The declared options decide by plugin, the longest that ends the path; other plugins' and
-// undeclared options go by the name rule. The credentials the agents leave untyped (the lists'
-// README) are still found, by their names or by the documented table.
-TEST(AgentSecrets, DeclaredOptionsAndTheUntypedOnes) {
-  struct Case {
-    CredentialAgent agent;
-    const char* plugin;
-    const char* path;
-    OptionKind kind;
-  };
-  const Case cases[] = {
-      {telegraf, "inputs.firehose", "access_key", OptionKind::credential},
-      {telegraf, "inputs.cloudwatch", "access_key", OptionKind::option},  // AWS's public key id
-      {telegraf, "inputs.kube_inventory", "bearer_token_string", OptionKind::credential},
-      {telegraf, "inputs.kubernetes", "bearer_token", OptionKind::option},  // the file
-      {telegraf, "inputs.amqp_consumer", "username", OptionKind::option},
-      {telegraf, "inputs.http", "headers.Authorization", OptionKind::credential},
-      {telegraf, "inputs.http", "headers.Accept", OptionKind::option},
-      {telegraf, "inputs.http", "tls_key_pwd", OptionKind::credential},
-      {telegraf, "inputs.azure_monitor", "client_secret", OptionKind::credential},
-      {telegraf, "outputs.cloudwatch", "secret_key", OptionKind::credential},
-      {telegraf, "outputs.cloudwatch", "token", OptionKind::credential},
-      {logstash, "input.snmp", "auth_pass", OptionKind::credential},
-      {logstash, "input.snmp", "community", OptionKind::credential},
-      {logstash, "output.pagerduty", "service_key", OptionKind::credential},
-      {logstash, "output.librato", "api_token", OptionKind::credential},
-      {logstash, "output.librato", "api_user", OptionKind::option},
-      {logstash, "output.monasca_log_api", "password", OptionKind::credential},
-      {logstash, "input.twitter", "oauth_token", OptionKind::credential},
-      {logstash, "filter.elastic_integration", "cloud_auth", OptionKind::credential},
-      {logstash, "input.kafka", "sasl_jaas_config", OptionKind::connection},
-      {vector, "sources.splunk_hec", "valid_tokens", OptionKind::credential},
-      {vector, "sinks.prometheus_remote_write", "auth.password", OptionKind::credential},
-      {vector, "sinks.aws_s3", "auth.access_key_id", OptionKind::option},
-      {vector, "sinks.aws_s3", "auth.secret_access_key", OptionKind::credential},
-      {alloy, "otelcol.auth.headers", "header.value", OptionKind::credential},
-      {alloy, "otelcol.exporter.otlp", "client.headers.Authorization", OptionKind::credential},
-      {alloy, "discovery.ovhcloud", "consumer_key", OptionKind::credential},
-      {alloy, "module.git", "ssh_key.key", OptionKind::credential},
-      {alloy, "otelcol.processor.redaction", "hmac_key", OptionKind::credential},
-      {alloy, "prometheus.exporter.postgres", "data_source_names", OptionKind::connection},
-      // Tables named like credentials that hold declared options: searched member by member.
-      {alloy, "discovery.http", "authorization", OptionKind::option},
-      {alloy, "discovery.http", "authorization.credentials", OptionKind::credential},
-      {alloy, "discovery.http", "authorization.type", OptionKind::option},
-      {vector, "sinks.nats", "auth.user_password", OptionKind::option},
-      {vector, "sinks.nats", "auth.token", OptionKind::option},
-      {telegraf, "secretstores.oauth2", "token", OptionKind::option},
-      {telegraf, "secretstores.oauth2", "token.client_id", OptionKind::option},
-      {telegraf, "secretstores.oauth2", "token.client_secret", OptionKind::credential},
-      {beats, "input.http_endpoint", "crc.secret", OptionKind::credential},
-      {beats, "input.azure-blob-storage", "auth.shared_credentials.account_key", OptionKind::credential},
-      {beats, "input.kafka", "ssl.key_passphrase", OptionKind::credential},  // any ssl section
-      {beats, "output.elasticsearch", "ssl.key", OptionKind::option},       // a file, unless inline
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(option_kind(c.agent, c.plugin, c.path), c.kind) << c.plugin << " " << c.path;
-  }
+// A path no row names is left to the rest of the rule (credentials_test.cpp holds the kinds of
+// declared options by agent and plugin, beside those the rule decides otherwise).
+TEST(AgentSecrets, UndeclaredPathsAreNotDecided) {
   EXPECT_EQ(declared_option_kind(telegraf, "inputs.cpu", "password"), std::nullopt);
+  EXPECT_EQ(declared_option_kind(telegraf, "inputs.http", "headers.Accept"), std::nullopt);
 }
 
 }  // namespace

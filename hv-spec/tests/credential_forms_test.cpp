@@ -18,16 +18,33 @@ using Texts = std::vector<std::string>;
 const std::string kPem =
     "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n";
 
+// A path is one by its form, whatever its letters; a key in base64 that begins with "/" (once
+// in 64) is none, nor is a text with a private key in it.
 TEST(CredentialForms, FilePaths) {
   const Texts paths = {"/etc/telegraf/nats.creds", "/var/run/secrets/kubernetes.io/serviceaccount/token",
                        "./certs/client.key", "../key.pem", "~/.ssh/id_ed25519", "C:\\ProgramData\\Telegraf\\k.pem",
                        "c:/keys/sa.json", "\\\\host\\share\\k.key", "file:///etc/k.pem", "certs/client.key",
-                       "nats.creds", "dcos-sa-key.pem", "service-account.JSON"};
+                       "nats.creds", "dcos-sa-key.pem", "service-account.JSON",
+                       // names of any letters and marks a file's name holds
+                       "localhost+2-key.pem", "/home/ops/localhost+2-key.pem", "/opt/jdk-17.0.2+8/lib/security/cacerts",
+                       "/run/secrets/nats+telegraf.creds", "/etc/ssl/DigiCertGlobalRootG2",
+                       "/etc/ssl/DigiCertGlobalRootG2/client", "/etc/opcua/OpcUaClientPrivateKey01",
+                       "/home/JohnSmith1985Admin/keys/client", "/Users/admin/Library/Keys/telegraf",
+                       "/data2/keys/ClientKeyMaterial01", "/pa$$word",
+                       "C:\\Program Files (x86)\\Telegraf\\pki\\key.pem", "%ProgramData%\\Telegraf\\nats.creds",
+                       "%ProgramFiles(x86)%/Telegraf/key.pem", "..\\keys\\client.key", "${path.config}/certs/client",
+                       "${KEY_DIR:-/etc/pki}/client", "$HOME/.ssh/id_rsa",
+                       "/etc/telegraf/schlüssel/client.key", "C:\\Users\\Zoë\\telegraf.pem", "clé privée.pem"};
   const Texts others = {"", "hunter2", "p@ss/w0rd", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "/", "//host/x.pem",
-                        "/pa$$word", "s3cret.#key", " /etc/k.pem", "https://host/k.pem", "key pem", kPem,
-                        "a.b", "ENC[PKCS7,abc]",
+                        "s3cret.#key", " /etc/k.pem", "https://host/k.pem", "key pem", kPem, "a.b", "ENC[PKCS7,abc]",
+                        "%ProgramData%", "%VAR%secret", "C:", "${TOKEN}", "${TOKEN}/", "$${A}/x", "$pw/x", "$1/x",
+                        "/etc/k.pem\n", "/etc/a\tb.pem",
+                        // a private key, whatever its beginning
+                        "/etc/ssl/x-----BEGIN PRIVATE KEY-----abc", "C:\\k-----BEGIN RSA PRIVATE KEY-----\nMII",
                         // keys in base64 that happen to begin with "/"
-                        "/K7MDENG/bPxRfiCY+EXAMPLEKEY", "/wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY2"};
+                        "/K7MDENG/bPxRfiCY+EXAMPLEKEY", "/wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY2",
+                        "/q2Ue0bV2Fo4ghT+uLg5aPqYG/ZqzWjIeXMmxIhqJjDQ=", "/9j4AAQSkZJRgABAQEASABIAAD",
+                        "/abcdefghijklmnopqrstuv"};
   for (const std::string& text : paths) EXPECT_TRUE(is_file_path(text)) << text;
   for (const std::string& text : others) EXPECT_FALSE(is_file_path(text)) << text;
 }
@@ -112,34 +129,42 @@ TEST(CredentialForms, CredentialValuesOfEveryType) {
   EXPECT_FALSE(is_eyaml_ciphertext("ENC[RSA,x]"));
 }
 
-TEST(CredentialForms, OrdinarySettingsByAgent) {
+// A reference's default is the value the agent takes where the variable is unset: in clear in
+// the agent's own syntax, not in another's.
+TEST(CredentialForms, DefaultsOfEnvironmentReferences) {
   using enum CredentialAgent;
   struct Case {
     CredentialAgent agent;
-    const char* plugin;
-    const char* path;
-    OptionKind kind;
+    const char* text;
+    bool in_clear;
   };
   const Case cases[] = {
-      {telegraf, "processors.regex", "fields", OptionKind::setting},
-      {telegraf, "processors.regex", "tags", OptionKind::setting},
-      {telegraf, "processors.regex", "field_rename", OptionKind::setting},
-      {telegraf, "processors.defaults", "fields", OptionKind::names},
-      {telegraf, "inputs.http_listener_v2", "http_header_tags", OptionKind::names},
-      {telegraf, "inputs.http", "fields", OptionKind::option},
-      {logstash, "filter.mutate", "gsub", OptionKind::setting},
-      {logstash, "filter.grok", "gsub", OptionKind::option},
-      {beats, "input.filestream", "processors.replace.fields", OptionKind::setting},
-      {beats, "output.elasticsearch", "replace.fields", OptionKind::setting},
-      {alloy, "loki.process", "stage.replace.expression", OptionKind::setting},
-      {alloy, "loki.process", "stage.replace.replace", OptionKind::setting},
-      {alloy, "loki.process", "stage.regex.expression", OptionKind::setting},
-      {alloy, "loki.process", "stage.replace.source", OptionKind::option},
-      {vector, "transforms.remap", "fields", OptionKind::option},
+      {telegraf, "${INFLUX_TOKEN:-Sup3rS3cret}", true},
+      {telegraf, "${INFLUX_TOKEN-Sup3rS3cret}", true},
+      {telegraf, "Token ${INFLUX_TOKEN:-Sup3rS3cret}", true},
+      {telegraf, "${A:-${B:-n3sted}}", true},
+      {telegraf, "${A:-${B}}", false},
+      {telegraf, "${INFLUX_TOKEN:?must be set}", false},
+      {telegraf, "${INFLUX_TOKEN:-}", false},
+      {telegraf, "${INFLUX_TOKEN}", false},
+      {telegraf, "${CERT_DIR:-/etc/telegraf/certs}", false},  // a path
+      {telegraf, "/etc/telegraf/${HOST:-web}.key", false},
+      {telegraf, "$${A:-x}", false},
+      {telegraf, "${ES_PWD:Sup3rS3cret}", false},  // no default in Telegraf's reading
+      {vector, "${INFLUX_TOKEN:-Sup3rS3cret}", true},
+      {vector, "${INFLUX_TOKEN?unset}", false},
+      {logstash, "${ES_PWD:Sup3rS3cret}", true},
+      {logstash, "${ES_PWD}", false},
+      {beats, "${ES_PWD:Sup3rS3cret}", true},
+      {beats, "${ES_PWD:?ES_PWD is required}", false},
+      {alloy, "${A:-x}", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(option_kind(c.agent, c.plugin, c.path), c.kind) << c.plugin << " " << c.path;
+    EXPECT_EQ(credential_value_in_clear(core::Json(c.text), c.agent), c.in_clear) << c.text;
   }
+  EXPECT_FALSE(credential_value_in_clear(core::Json("${A:-x}")));  // no agent: no reading of defaults
+  EXPECT_EQ(environment_defaults(vector, "a ${A:-x} b ${B-${C:-y}} ${D}"),
+            (std::vector<std::string_view>{"x", "${C:-y}"}));
 }
 
 // The walk of the importers that keep options in place: a setting is read no further, a

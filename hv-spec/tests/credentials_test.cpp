@@ -21,13 +21,17 @@ TEST(Credentials, NameRule) {
   const std::vector<std::string> others = {
       "password_file", "bearer_token_file", "token_url", "username", "max_tokens", "secret_name", "key",
       "cert_pem", "insecure_skip_verify", "credentials_file", "value", "access_key", "access_key_id",
-      "next_page_token", "NextToken", "page_token", ""};
+      "next_page_token", "NextToken", "page_token", "pagination_token", "starting_token", "store_api_key",
+      "store_hec_token", "is_secret", "IS_PASSWORD", ""};
   for (const std::string& name : credentials) EXPECT_TRUE(is_credential_name(name)) << name;
   for (const std::string& name : others) EXPECT_FALSE(is_credential_name(name)) << name;
 }
 
-// Each agent's documented options, both ways, and the name rule where the documentation is
-// silent: a member is also one by the table that holds it (a secret's value, an HMAC's key).
+// What a member of a plugin's options is, by agent and plugin: the options the agents'
+// documentation names (credentials left untyped, the user's names, patterns and replacements,
+// a file under a credential's name), the declared options (the longest that ends the path;
+// identities and tables of declared options are no credentials), and the name rule where both
+// are silent (a member is also one by the table that holds it: a secret's value, an HMAC's key).
 TEST(Credentials, OptionKindByAgentAndPlugin) {
   using enum CredentialAgent;
   struct Case {
@@ -43,27 +47,62 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {telegraf, "inputs.http", "tls_key_pwd", OptionKind::credential},
       {telegraf, "inputs.prometheus", "bearer_token_string", OptionKind::credential},
       {telegraf, "inputs.prometheus", "bearer_token", OptionKind::option},  // the file that holds it
-      {vector, "sinks.prometheus_remote_write", "auth.token", OptionKind::credential},
       {telegraf, "outputs.newrelic", "insights_key", OptionKind::credential},
+      {telegraf, "inputs.openweathermap", "app_id", OptionKind::credential},  // its API key
       {telegraf, "inputs.snmp", "community", OptionKind::credential},
       {telegraf, "inputs.snmp_trap", "community", OptionKind::option},
       {telegraf, "inputs.postgresql", "address", OptionKind::connection},
       {telegraf, "inputs.sqlserver", "servers", OptionKind::connection},
       {telegraf, "inputs.cpu", "tags", OptionKind::names},
       {telegraf, "inputs.cpu", "tagpass", OptionKind::names},
+      {telegraf, "processors.regex", "fields", OptionKind::setting},
+      {telegraf, "processors.regex", "tags", OptionKind::setting},
+      {telegraf, "processors.regex", "field_rename", OptionKind::setting},
+      {telegraf, "processors.strings", "replace", OptionKind::setting},
+      {telegraf, "processors.defaults", "fields", OptionKind::names},
+      {telegraf, "processors.enum", "mapping.value_mappings", OptionKind::names},
+      {telegraf, "inputs.http_listener_v2", "http_header_tags", OptionKind::names},
+      {telegraf, "inputs.http", "fields", OptionKind::option},
+      {telegraf, "inputs.firehose", "access_key", OptionKind::credential},
+      {telegraf, "inputs.cloudwatch", "access_key", OptionKind::option},  // AWS's public key id
+      {telegraf, "inputs.kube_inventory", "bearer_token_string", OptionKind::credential},
+      {telegraf, "inputs.kubernetes", "bearer_token", OptionKind::option},  // the file
+      {telegraf, "inputs.amqp_consumer", "username", OptionKind::option},
+      {telegraf, "inputs.http", "headers.Authorization", OptionKind::credential},
+      {telegraf, "inputs.http", "headers.Accept", OptionKind::option},
+      {telegraf, "inputs.azure_monitor", "client_secret", OptionKind::credential},
+      {telegraf, "secretstores.oauth2", "token", OptionKind::option},  // holds declared options
+      {telegraf, "secretstores.oauth2", "token.client_id", OptionKind::option},
+      {telegraf, "secretstores.oauth2", "token.client_secret", OptionKind::credential},
+
       {logstash, "output.elasticsearch", "cloud_auth", OptionKind::credential},
       {logstash, "input.elasticsearch", "cloud_auth", OptionKind::credential},
       {logstash, "output.elasticsearch", "cloud_id", OptionKind::option},
       {logstash, "filter.fingerprint", "key", OptionKind::credential},
+      {logstash, "filter.cipher", "key", OptionKind::credential},
       {logstash, "filter.kv", "key", OptionKind::option},
+      {logstash, "input.meetup", "meetupkey", OptionKind::credential},
       {logstash, "input.kafka", "sasl_jaas_config", OptionKind::connection},
       // Read as any text is, for a password: the row that named it changed nothing.
       {logstash, "input.jdbc", "jdbc_connection_string", OptionKind::option},
       {logstash, "filter.prune", "whitelist_values", OptionKind::names},
       {logstash, "input.http", "add_field", OptionKind::names},
       {logstash, "filter.mutate", "rename", OptionKind::names},
+      {logstash, "filter.mutate", "gsub", OptionKind::setting},
+      {logstash, "filter.mutate", "replace", OptionKind::setting},
+      {logstash, "filter.mutate", "update", OptionKind::setting},
+      {logstash, "filter.grok", "gsub", OptionKind::option},
       {logstash, "output.http", "mapping", OptionKind::option},
       {logstash, "input.http_poller", "urls.api.auth.password", OptionKind::credential},
+      {logstash, "input.snmp", "auth_pass", OptionKind::credential},
+      {logstash, "input.snmp", "community", OptionKind::credential},
+      {logstash, "output.pagerduty", "service_key", OptionKind::credential},
+      {logstash, "output.librato", "api_token", OptionKind::credential},
+      {logstash, "output.librato", "api_user", OptionKind::option},
+      {logstash, "output.monasca_log_api", "password", OptionKind::credential},
+      {logstash, "input.twitter", "oauth_token", OptionKind::credential},
+      {logstash, "filter.elastic_integration", "cloud_auth", OptionKind::credential},
+
       {beats, "input.azure-eventhub", "storage_account_key", OptionKind::credential},
       {beats, "input.azure-eventhub", "connection_string", OptionKind::connection},
       {beats, "input.azure-eventhub", "storage_account", OptionKind::option},
@@ -71,22 +110,59 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {beats, "input.httpjson", "auth.basic.password", OptionKind::credential},
       {beats, "input.filestream", "fields", OptionKind::names},
       {beats, "input.tcp", "processors.add_fields.fields", OptionKind::names},
+      {beats, "input.filestream", "processors.replace.fields", OptionKind::setting},
+      {beats, "output.elasticsearch", "replace.fields", OptionKind::setting},
       {beats, "input.http_endpoint", "secret.value", OptionKind::credential},
       {beats, "input.http_endpoint", "secret.header", OptionKind::option},
       {beats, "input.http_endpoint", "hmac.key", OptionKind::credential},
+      {beats, "input.http_endpoint", "crc.secret", OptionKind::credential},
       {beats, "input.gcp-pubsub", "credentials_json", OptionKind::credential},
       {beats, "input.gcp-pubsub", "credentials_file", OptionKind::option},
+      {beats, "input.azure-blob-storage", "auth.shared_credentials.account_key", OptionKind::credential},
+      {beats, "input.kafka", "ssl.key_passphrase", OptionKind::credential},  // any ssl section
+      // The key inline or its file: a path stays by its form (credential_forms.hpp).
+      {beats, "output.elasticsearch", "ssl.key", OptionKind::credential},
+
+      {vector, "sinks.prometheus_remote_write", "auth.token", OptionKind::credential},
+      {vector, "sinks.prometheus_remote_write", "auth.password", OptionKind::credential},
       {vector, "sinks.new_relic", "license_key", OptionKind::credential},
       {vector, "sinks.new_relic", "account_id", OptionKind::option},
       {vector, "sinks.http", "tls.key_pass", OptionKind::credential},
       {vector, "sinks.http", "tls.key_file", OptionKind::option},
       {vector, "sinks.azure_blob", "connection_string", OptionKind::connection},
       {vector, "sinks.nats", "auth.token.value", OptionKind::credential},
+      {vector, "sinks.nats", "auth.user_password", OptionKind::option},
+      {vector, "sinks.nats", "auth.token", OptionKind::option},
+      {vector, "sinks.nats", "auth.nkey.seed", OptionKind::credential},
+      {vector, "sources.nats", "auth.nkey.seed", OptionKind::credential},
+      {vector, "sinks.nats", "auth.nkey.nkey", OptionKind::option},  // the public key
       {vector, "sinks.loki", "labels", OptionKind::names},
+      {vector, "transforms.remap", "fields", OptionKind::option},
+      {vector, "sources.splunk_hec", "valid_tokens", OptionKind::credential},
+      {vector, "sources.splunk_hec", "store_hec_token", OptionKind::option},  // switches
+      {vector, "sources.datadog_agent", "store_api_key", OptionKind::option},
+      {vector, "sinks.aws_s3", "auth.access_key_id", OptionKind::option},
+      {vector, "sinks.aws_s3", "auth.secret_access_key", OptionKind::credential},
+
       {alloy, "loki.process", "stage.json.expressions", OptionKind::names},
       {alloy, "loki.source.api", "labels", OptionKind::names},
+      {alloy, "loki.process", "stage.replace.expression", OptionKind::setting},
+      {alloy, "loki.process", "stage.replace.replace", OptionKind::setting},
+      {alloy, "loki.process", "stage.regex.expression", OptionKind::setting},
+      {alloy, "loki.process", "stage.replace.source", OptionKind::option},
       {alloy, "prometheus.remote_write", "endpoint.basic_auth.password", OptionKind::credential},
       {alloy, "otelcol.exporter.otlp", "client.tls.key_pem", OptionKind::credential},
+      {alloy, "otelcol.auth.headers", "header.value", OptionKind::credential},
+      {alloy, "otelcol.exporter.otlp", "client.headers.Authorization", OptionKind::credential},
+      {alloy, "discovery.ovhcloud", "consumer_key", OptionKind::credential},
+      {alloy, "module.git", "ssh_key.key", OptionKind::credential},
+      {alloy, "otelcol.processor.redaction", "hmac_key", OptionKind::credential},
+      {alloy, "prometheus.exporter.postgres", "data_source_names", OptionKind::connection},
+      {alloy, "prometheus.exporter.blackbox", "config", OptionKind::connection},
+      {alloy, "discovery.http", "authorization", OptionKind::option},  // holds declared options
+      {alloy, "discovery.http", "authorization.credentials", OptionKind::credential},
+      {alloy, "discovery.http", "authorization.type", OptionKind::option},
+      {alloy, "local.file", "is_secret", OptionKind::option},  // a switch
   };
   for (const Case& c : cases) {
     EXPECT_EQ(option_kind(c.agent, c.plugin, c.path), c.kind) << c.plugin << " " << c.path;
@@ -140,7 +216,15 @@ TEST(Credentials, ConnectionStrings) {
       "jdbc:sqlserver://h:1433;databaseName=db;user=sa;password=jd3", "jdbc:oracle:thin:scott/tiger@//h:1521/svc",
       // JAAS
       "org.apache.kafka.common.security.plain.PlainLoginModule required username='u' password='ka1';",
-      "org.apache.kafka.common.security.scram.ScramLoginModule required username=\"u\" password=\"ka2\";"};
+      "org.apache.kafka.common.security.scram.ScramLoginModule required username=\"u\" password=\"ka2\";",
+      // command lines
+      "curl -s -H 'Authorization: Bearer cl1' https://api/x", "wget --header=\"X-Api-Key: cl2\" https://h",
+      "curl -H \"PRIVATE-TOKEN: cl3\" https://h", "curl -H'Authorization: Bearer cl5' h",
+      "mysqladmin --user=root --password=cl4 status",
+      "Authorization: Basic dXNlcjpwYXNz",
+      // a configuration as YAML text
+      "modules:\n  http_2xx:\n    http:\n      basic_auth:\n        username: u\n        password: ya1\n",
+      "auths:\n  v3:\n    username: u\n    priv_password: 48151623420\n"};
   const std::vector<std::string> without = {
       "https://host/", "https://user@host", "https://user:@host", "https://u:${PW}@host",
       "https://u:SECRET[vault.pw]@host", "https://u:@{store:pw}@host", "https://host/path?u=a:b@c",
@@ -153,7 +237,13 @@ TEST(Credentials, ConnectionStrings) {
       "https://api/x?monkey=1", "/path?keyword=a", "x key=abc", "password == 'x'", "password != x",
       "[password] => x", ".password = \"x\"", "token_url=https://h", "jdbc:oracle:thin:@//h:1521/svc",
       "org.apache.kafka.common.security.plain.PlainLoginModule required username='u' password='${KAFKA_PW}';",
-      "com.sun.security.auth.module.Krb5LoginModule required useKeyTab=true keyTab='/etc/k.keytab';"};
+      "com.sun.security.auth.module.Krb5LoginModule required useKeyTab=true keyTab='/etc/k.keytab';",
+      "password==x", "x password==y", "password=***", "https://u:***@h",
+      "curl -H \"Authorization: Bearer $TOKEN\" https://h", "curl -H 'Authorization: Bearer ${TOKEN}' https://h",
+      "curl -H 'Accept: text/plain' https://h", "Authorization:",
+      "x-Authorization: Bearer abc", "mysqladmin --password=$MYSQL_PW status",
+      "modules:\n  http_2xx:\n    prober: http\n", "basic_auth:\n  password_file: /etc/pw\n  password: ''\n",
+      "auth:\n  remember_password: true\n", "password: x\n  - y: [\n"};
   for (const std::string& text : with) EXPECT_TRUE(connection_string_holds_credential(text)) << text;
   for (const std::string& text : without) EXPECT_FALSE(connection_string_holds_credential(text)) << text;
 }
@@ -174,17 +264,25 @@ TEST(Credentials, WarningsForOptionsKeptInClear) {
     "endpoint": "https://u:p@h",
     "template": "%{[@metadata][token]}",
     "license_key": "nr1",
-    "tags": {"token": "public", "db": "postgres://u:p3@h/db"}
+    "tags": {"token": "public", "db": "postgres://u:p3@h/db"},
+    "cipher": ["ENC[PKCS7,a]", "ENC[GPG,b]"],
+    "default_token": "${T:-Sup3rS3cret}",
+    "store_api_key": true
   })");
   std::vector<std::string> warnings;
   warn_clear_credentials(options, {CredentialAgent::vector, "sinks.new_relic", "vector.toml"}, "sinks.new_relic.out",
                          warnings);
   std::vector<std::string> expected;
-  for (const char* place : {"auth.password", "endpoint", "headers.Authorization", "hmac.key", "license_key",
-                            "passphrase", "password", "servers.token", "tags.db", "urls"}) {
-    expected.push_back(credential_in_clear_warning("vector.toml", std::string("sinks.new_relic.out.") + place));
+  for (const char* place : {"auth.password", "cipher", "default_token", "endpoint", "headers.Authorization",
+                            "hmac.key", "license_key", "passphrase", "password", "servers.token", "tags.db", "urls"}) {
+    const std::string attribute = std::string("sinks.new_relic.out.") + place;
+    expected.push_back(place == std::string("cipher") ? encrypted_value_warning("vector.toml", attribute)
+                                                      : credential_in_clear_warning("vector.toml", attribute));
   }
   EXPECT_EQ(warnings, expected);
+  EXPECT_EQ(encrypted_value_warning("f.yaml", "outputs.x.token"),
+            "f.yaml: outputs.x.token is encrypted with hiera-eyaml (ENC[...]); the import does not decrypt it, and "
+            "the agent would receive the ciphertext as the value: keep the value in a secret instead");
 
   // A table whose names are the user's own: only the values count.
   const core::Json tags = core::parse_json(R"({"password": "pw", "token": {"url": "http://u:p@h"}})");

@@ -219,7 +219,6 @@ struct Walk {
       interpolate_hiera_data(holder[key], key, captures, options.facts, uninterpolated);
       spec::drop_unholdable_numbers(holder, source, "", keys.warnings);
       if (!holder.contains(key)) continue;
-      warn_hiera_ciphertext(holder[key], source, key, keys.warnings);
       (one_of(kTopKeys, name) ? keys.top : agent)[name] = std::move(holder[key]);
       keys.carried.push_back(key);
     }

@@ -1,6 +1,5 @@
 // Running modules: the outcome of every way a run can end, and the deterministic environment.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -230,26 +229,18 @@ TEST_F(RunTest, LongHostCallIsInterruptedAtTheDeadline) {
 
 // One bulk instruction may take seconds, and the engine looks for the time limit only at
 // function entries and loop heads. Straight lines of them, with no loop nor call among them,
-// that take seconds still end with the time limit, with fuel or without: had a line run
-// whole, the run would have ended well. The limit is set well above what a run takes here
-// and now to reach the module's code, so that the line has begun when it comes; nothing
-// depends on the machine's speed.
+// still end with the time limit, with fuel or without. Each line is hundreds of GiB of
+// memory or billions of table elements, more than any machine does in minutes, so no stall
+// lets one end inside the limit; the limit is far above the few milliseconds a run takes to
+// reach the line, so that the line has begun when it comes.
 TEST_F(RunTest, StraightLinesOfBulkInstructionsStopAtTheTimeLimit) {
   const auto flood = module_bytes("bulk_flood");
   for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(INT64_MAX)}) {
     WasmHostConfig config = small_config();
     config.fuel = fuel;
-    std::chrono::milliseconds limit(200);
-    {
-      WasmHost host(config);
-      run_text(host, flood, "-");  // floods nothing
-      const auto start = std::chrono::steady_clock::now();
-      run_text(host, flood, "-");
-      limit = std::max(limit, 5 * std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start));
-    }
-    config.time_limit = Duration::from_millis(static_cast<std::uint64_t>(limit.count()));
+    config.time_limit = Duration::from_millis(200);
     WasmHost host(config);
+    host.load_module(flood);  // loading is outside the limit
     for (const char* kind : {"m", "c", "t"}) {
       WasmError e = error_of([&] { run_text(host, flood, kind); });
       EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << kind << (fuel ? " with fuel: " : ": ") << e.full();

@@ -10,13 +10,13 @@
 #include <limits>
 #include <set>
 
-#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "hv/spec/load.hpp"
+#include "marker_records.hpp"
 #include "marker_swap.hpp"
 #include "store_io.hpp"
 
@@ -206,14 +206,17 @@ std::string read_file_or_throw(const fs::path& path) {
   }
 }
 
-// The record of an interrupted pull; one that cannot be read or parsed says why.
-InterruptedPull read_pull_record(const fs::path& path, bool first) {
-  InterruptedPull pull{0, first};
+// The record of an interrupted pull, of a working copy whose base record is `base`; none when
+// it no longer counts (pull_record_outlived). One that cannot be read or parsed says why.
+std::optional<InterruptedPull> read_pull_record(const fs::path& path, const std::optional<BaseInfo>& base) {
+  InterruptedPull pull{0, !base};
   try {
     const std::optional<std::string> bytes = hv::core::read_regular_file_if_present(path, kPullRecordMaxBytes);
     // Gone since it was seen: the pull was finished meanwhile, and nothing is known of it.
     if (!bytes) throw hv::IoError(ENOENT);
-    pull.revision = parse_pull_record(*bytes);
+    const PullRecord record = parse_pull_record(*bytes);
+    if (pull_record_outlived(record, base)) return std::nullopt;
+    pull.revision = record.revision;
   } catch (const hv::Error& e) {
     pull.unreadable = reading_error(path, e).full();
   }
@@ -242,15 +245,6 @@ bool holds_a_record(const fs::path& marker) {
     found = true;
   }
   return found;
-}
-
-// A swap of the marker stopped between its renames leaves the marker beside its place: the
-// working copy's lock puts it back (taken and let go at once).
-void finish_stopped_swap(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat((dir / kMarkerDir).c_str(), &st) == 0 || errno != ENOENT) return;
-  if (!holds_a_record(dir / kStagedMarkerDir) && !holds_a_record(dir / kOldMarkerDir)) return;
-  WorkingCopyLock::take(dir);
 }
 
 // The record at `path`, read and parsed. Throws the system's error when it cannot be read and
@@ -288,16 +282,22 @@ BaseInfo parse_base_info(std::string_view bytes) {
   return read_base_info(value);
 }
 
-std::string pull_record_text(std::int64_t revision) {
-  return "{\n  \"revision\": " + std::to_string(revision) + ",\n  \"state\": \"in progress\"\n}\n";
+std::string pull_record_text(std::int64_t revision, std::optional<std::int64_t> from) {
+  return "{\n  \"from\": " + (from ? std::to_string(*from) : std::string("null")) + ",\n  \"revision\": " +
+         std::to_string(revision) + ",\n  \"state\": \"in progress\"\n}\n";
 }
 
-std::int64_t parse_pull_record(std::string_view bytes) {
+PullRecord parse_pull_record(std::string_view bytes) {
   const Json value = hv::core::parse_json(bytes);
   if (!value.is_object()) fail_record(invalid_type(value, "struct PullRecord"));
   const auto revision = value.find("revision");
   if (revision == value.end()) fail_record("missing field `revision`");
-  return read_i64(*revision);
+  PullRecord record;
+  record.revision = read_i64(*revision);
+  const auto from = value.find("from");
+  record.names_start = from != value.end();
+  if (record.names_start && !from->is_null()) record.from = read_i64(*from);
+  return record;
 }
 
 // Finding the working copy
@@ -305,16 +305,16 @@ std::int64_t parse_pull_record(std::string_view bytes) {
 std::optional<WorkingCopy> find_working_copy(const fs::path& start) {
   fs::path dir = start;
   for (;;) {
-    const fs::path marker = dir / kMarkerDir;
-    finish_stopped_swap(dir);
+    const fs::path marker = marker_in_use(dir);
     holds_a_record(marker);
     const bool based = is_regular_following_links(marker / kBaseRecordFile);
     // A first pull records itself before the base record exists.
     const bool pulling = is_regular_following_links(marker / kPullRecordFile);
     if (based || pulling) {
       WorkingCopy wc{dir, BaseInfo{}, std::nullopt};
-      if (based) wc.base = read_record(marker / kBaseRecordFile, parse_base_info);
-      if (pulling) wc.pull = read_pull_record(marker / kPullRecordFile, !based);
+      std::optional<BaseInfo> base;
+      if (based) wc.base = *(base = read_record(marker / kBaseRecordFile, parse_base_info));
+      if (pulling) wc.pull = read_pull_record(marker / kPullRecordFile, base);
       return wc;
     }
     if (!dir.has_parent_path()) return std::nullopt;
@@ -360,7 +360,9 @@ void write_pull_record(const fs::path& root, std::int64_t revision) {
   std::error_code ec;
   fs::create_directories(root / kMarkerDir, ec);
   if (ec) throw_errno(ec.value());
-  write_record(root / kMarkerDir / kPullRecordFile, pull_record_text(revision));
+  const std::optional<BaseInfo> base = read_base_record(root / kMarkerDir);
+  write_record(root / kMarkerDir / kPullRecordFile,
+               pull_record_text(revision, base ? std::optional<std::int64_t>(base->revision) : std::nullopt));
 }
 
 }  // namespace hv::cmd

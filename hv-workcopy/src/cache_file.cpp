@@ -140,7 +140,8 @@ bool dirs_unchanged(const fs::path& base_dir, const std::vector<SpecDirStat>& di
   return true;
 }
 
-std::vector<SpecDirStat> pristine_dirs_now(const fs::path& marker, const SpecTree& pristine) {
+std::vector<SpecDirStat> pristine_dirs_now(const fs::path& marker, const fs::path& pristine_dir,
+                                           const SpecTree& pristine) {
   struct stat marker_st {};
   if (::stat(marker.c_str(), &marker_st) != 0) return {};
   std::set<std::string> prefixes = {std::string()};
@@ -149,7 +150,7 @@ std::vector<SpecDirStat> pristine_dirs_now(const fs::path& marker, const SpecTre
       prefixes.insert(path.substr(0, slash + 1));
   }
   std::vector<SpecDirStat> dirs;
-  const hv::core::UniqueFd top(::open((marker / kPristineDir).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const hv::core::UniqueFd top(::open(pristine_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   for (const std::string& prefix : prefixes) {
     struct stat st {};
     const int flags = AT_SYMLINK_NOFOLLOW | (prefix.empty() ? AT_EMPTY_PATH : 0);

@@ -133,8 +133,10 @@ bool dirs_unchanged(const std::filesystem::path& base_dir, const std::vector<Spe
                     const std::function<bool(const SpecDirStat&)>& trusted);
 
 // The pristine tree's directories as a walk of it lists them, taken now from the tree the
-// texts of `pristine` were just written to; empty when one cannot be vouched for (not a
-// directory, or on another file system than the marker directory).
-std::vector<SpecDirStat> pristine_dirs_now(const std::filesystem::path& marker, const SpecTree& pristine);
+// texts of `pristine` were just written to (the folder `pristine_dir` of the marker `marker`);
+// empty when one cannot be vouched for (not a directory, or on another file system than the
+// marker directory).
+std::vector<SpecDirStat> pristine_dirs_now(const std::filesystem::path& marker, const std::filesystem::path& pristine_dir,
+                                           const SpecTree& pristine);
 
 }  // namespace hv::cmd

@@ -90,7 +90,7 @@ class CachedRun {
   // The base texts first, as working_copy_status reads the base first.
   void read_base_texts() {
     if (base_wanted_.empty()) return;
-    std::vector<std::string> texts = read_seen_files(run_.wc.root / kMarkerDir / kPristineDir, base_wanted_);
+    std::vector<std::string> texts = read_seen_files(pristine_dir(run_.wc), base_wanted_);
     for (std::size_t k = 0; k < texts.size(); ++k) base_texts_[base_wanted_records_[k]] = std::move(texts[k]);
   }
 

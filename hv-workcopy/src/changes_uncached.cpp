@@ -205,7 +205,7 @@ PairedItems pair_with_digests(const SpecTreeRead& working, const BaseDigestsView
 
 void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
   const fs::path marker = run.wc.root / kMarkerDir;
-  const auto [base, working] = read_both_trees(run.wc, marker / kPristineDir);
+  const auto [base, working] = read_both_trees(run.wc, pristine_dir(run.wc));
 
   bool paths_once = false;
   PairedItems items = pair_trees(base, working, paths_once);
@@ -262,7 +262,7 @@ void visit_with_digests(const ChangesRun& run, const BaseDigestsView& digests, C
     wanted.push_back(f);
     wanted_items.push_back(i);
   }
-  const std::vector<std::string> texts = read_seen_files(marker / kPristineDir, wanted);
+  const std::vector<std::string> texts = read_seen_files(pristine_dir(run.wc), wanted);
   for (std::size_t k = 0; k < texts.size(); ++k) items[wanted_items[k]].base_text = texts[k];
 
   const Records records = hand_over(items, visitor);

@@ -1,6 +1,6 @@
-// The writes of the working copy: a pulled revision checked out, the pristine tree replaced
-// (with the base record, or alone), and single working files written or removed beneath the
-// root.
+// The writes of the working copy: a pulled revision checked out, and single working files
+// written or removed beneath the root. (The pristine tree and the base record go in together:
+// marker_swap.cpp.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,13 +18,11 @@
 #include <system_error>
 
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/beneath.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
-#include "marker_records.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -35,53 +33,11 @@ namespace {
 
 using Fd = hv::core::UniqueFd;
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 void create_dirs(const fs::path& dir) {
   if (dir.empty()) return;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw_errno(ec.value());
-}
-
-void remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) throw_errno(ec.value());
-}
-
-void remove_tree_quietly(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-// Puts `staged` in the place of `target`: an atomic exchange when the target exists (the old
-// content then lies at `staged` and is removed), a plain rename otherwise. Where the file
-// system cannot exchange, the old one is moved aside first, which leaves a short moment
-// without a target.
-void swap_into_place(const fs::path& staged, const fs::path& target) {
-  if (!exists_no_follow(target)) {
-    if (::rename(staged.c_str(), target.c_str()) != 0) throw_errno(errno);
-    return;
-  }
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-    remove_tree_quietly(staged);
-    return;
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw_errno(errno);
-  fs::path aside = target;
-  aside += ".old";
-  remove_tree(aside);
-  if (::rename(target.c_str(), aside.c_str()) != 0) throw_errno(errno);
-  if (::rename(staged.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::rename(aside.c_str(), target.c_str());
-    throw_errno(err);
-  }
-  remove_tree_quietly(aside);
 }
 
 // Whether the open folder `fd` holds no entry (a folder that cannot be listed is not empty).
@@ -145,98 +101,16 @@ class TextsHeld {
   std::string buffer_;
 };
 
-// Writes `tree` into the folder `dir`, which is made here and swapped in whole afterwards: so
-// its files need no temporary each (a stop leaves a part only in the staged folder, which the
-// next run removes).
-void write_staged_tree(const fs::path& dir, const SpecTree& tree) {
-  hv::core::WriteOptions how = working_file_options();
-  hv::core::create_folders_beneath(dir.parent_path().parent_path(),
-                                   dir.parent_path().filename() / dir.filename(), hv::core::Links::None, how.new_ids);
-  how.staged = true;
-  TreeWriter writer(dir, how);
-  for (const auto& [path, text] : tree) writer.write(path, text);
-}
-
-// Whether the working copy at `root` stands on `revision` with its pristine tree in place: a
-// pull of that revision then mends the tree where it differs rather than making it afresh.
-bool stands_on(const fs::path& root, std::int64_t revision) {
-  const std::optional<WorkingCopy> wc = find_working_copy(root);
-  if (!wc || wc->root != root || wc->base.revision != revision || (wc->pull && wc->pull->first)) return false;
-  struct stat st {};
-  return ::lstat((root / kMarkerDir / kPristineDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Makes the pristine tree of the revision the working copy stands on exactly `tree` again,
-// file by file: a file that holds its text is left alone, another one replaced whole, one the
-// tree lacks removed. Then the base record (only when it changed), and the pull ends. The
-// marker's other records stay, as a new marker would carry them over.
-void mend_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
-  const fs::path marker = wc.root / kMarkerDir;
-  const fs::path pristine = marker / kPristineDir;
-  const SpecTreeRead held = read_spec_tree(pristine, false, false);
-  std::map<std::string_view, std::string_view> texts;
-  for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
-  hv::core::FilesBeneath writer(pristine, working_file_options());
-  for (const auto& [path, text] : tree) {
-    const auto it = texts.find(path);
-    if (it != texts.end() && it->second == text) continue;
-    try {
-      writer.write(path, text);
-    } catch (const hv::Error& e) {
-      hv::rethrow_prefixed("writing ", e);
-    }
-  }
-  for (const auto& [path, text] : texts) {
-    if (!tree.contains(std::string(path))) remove_file_and_empty_dirs(pristine, path);
-  }
-  const std::string record = base_info_text(wc.base);
-  const std::optional<std::string> was =
-      hv::core::read_file_beneath(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes, hv::core::Links::None);
-  if (was != record) write_record(marker / kBaseRecordFile, record);
-  // The pull is over, and with it any rebase that was stopped on this base.
-  for (const char* name : {kRebaseRecordFile, kPullRecordFile}) {
-    if (::unlink((marker / name).c_str()) != 0 && errno != ENOENT) throw_errno(errno);
-  }
-}
-
 }  // namespace
-
-void write_base_tree(const WorkingCopy& wc, const SpecTree& tree) {
-  const fs::path marker = wc.root / kMarkerDir;
-  const fs::path target = marker / kPristineDir;
-  const fs::path staged = marker / "base.new";
-  create_dirs(marker);
-  remove_tree(staged);
-  write_staged_tree(staged, tree);
-  swap_into_place(staged, target);
-}
-
-void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree) {
-  const fs::path marker = wc.root / kMarkerDir;
-  fs::path staged = wc.root / kMarkerDir;
-  staged += ".new";
-  create_dirs(wc.root);
-  remove_tree(staged);
-  write_staged_tree(staged / kPristineDir, tree);
-  // The records of no base (the import record) stay with the working copy.
-  carry_records(marker, staged);
-  // A stopped rebase ends with the base it was moving to.
-  if (::unlink((staged / kRebaseRecordFile).c_str()) != 0 && errno != ENOENT) throw_errno(errno);
-  // The record comes last: a marker without it is no working copy.
-  write_record(staged / kBaseRecordFile, base_info_text(wc.base));
-  swap_into_place(staged, marker);
-}
 
 WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
                            std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
                            const SpecTree* interrupted) {
   create_dirs(root);
-  // A pull of the revision the working copy has writes only what differs from it.
-  const bool same_revision = stands_on(root, revision);
   // Until the new base record is in place, every command can tell the working files for what
   // they are: partly the old base's, partly this revision's.
   write_pull_record(root, revision);
-  std::vector<std::string> previous = list_spec_files(root / kMarkerDir / kPristineDir);
+  std::vector<std::string> previous = list_spec_files(pristine_dir_at(root));
   if (interrupted != nullptr) {
     for (const auto& [path, text] : *interrupted) previous.push_back(path);
   }
@@ -256,11 +130,8 @@ WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int6
     if (std::binary_search(previous.begin(), previous.end(), path)) stamp = held.holds(path, text);
     record.written(path, stamp ? *stamp : writer.write(path, text), StatCacheRecord::Outcome::Same);
   }
-  if (same_revision) {
-    mend_base_tree_and_info(wc, tree);
-  } else {
-    write_base_tree_and_info(wc, tree);
-  }
+  // (A pull of the revision the working copy has mends its pristine tree where it differs.)
+  write_base_tree_and_info(wc, tree);
   record.replace(tree);
   return wc;
 }

@@ -66,32 +66,50 @@ class LineIds {
   std::vector<std::uint32_t> hashes_;
 };
 
-// Collects the matched pairs of dtl's script.
+// Collects the matched runs of dtl's script.
 template <typename SesElem, typename Sink>
-class PairCollector {
+class RunCollector {
  public:
-  explicit PairCollector(Sink& sink) : sink_(sink) {}
+  explicit RunCollector(Sink& sink) : sink_(sink) {}
   void operator()(const SesElem& e) const {
     if (e.second.type != dtl::SES_COMMON) return;
-    sink_.out->emplace_back(static_cast<std::size_t>(e.second.beforeIdx - 1),
-                            static_cast<std::size_t>(e.second.afterIdx - 1));
+    append_run(*sink_.out, static_cast<std::size_t>(e.second.beforeIdx - 1),
+               static_cast<std::size_t>(e.second.afterIdx - 1), 1);
   }
 
  private:
   Sink& sink_;
 };
 
-struct PairSink {
-  std::vector<std::pair<std::size_t, std::size_t>>* out;
+struct RunSink {
+  std::vector<LineRun>* out;
 };
 
+// Whether `runs` are matched runs of a and b: in range, in order, each of equal lines.
+bool valid_runs(const std::vector<LineRun>& runs, std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (const LineRun& r : runs) {
+    if (r.length == 0 || r.old_index < i || r.new_index < j || r.old_index + r.length > a.size() ||
+        r.new_index + r.length > b.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < r.length; ++k) {
+      if (a[r.old_index + k] != b[r.new_index + k]) return false;
+    }
+    i = r.old_index + r.length;
+    j = r.new_index + r.length;
+  }
+  return true;
+}
+
 // Myers' linear-space search for a shortest script (the middle snake, then both halves), for
-// the searches too large for dtl's recorded path. Appends the matched pairs of the ranges to
+// the searches too large for dtl's recorded path. Appends the matched runs of the ranges to
 // `out`, in order.
 class LinearSpaceSearch {
  public:
   LinearSpaceSearch(const std::uint32_t* a, const std::uint32_t* b, std::size_t n,
-                    std::size_t m, std::vector<std::pair<std::size_t, std::size_t>>& out)
+                    std::size_t m, std::vector<LineRun>& out)
       : a_(a),
         b_(b),
         out_(out),
@@ -102,9 +120,11 @@ class LinearSpaceSearch {
 
   // Recursion depth grows with the logarithm of the edit distance, as each split halves it.
   void run(std::size_t a_lo, std::size_t a_hi, std::size_t b_lo, std::size_t b_hi) {
-    while (a_lo < a_hi && b_lo < b_hi && a_[a_lo] == b_[b_lo]) {
-      out_.emplace_back(a_lo++, b_lo++);
-    }
+    std::size_t head = 0;
+    while (a_lo + head < a_hi && b_lo + head < b_hi && a_[a_lo + head] == b_[b_lo + head]) ++head;
+    append_run(out_, a_lo, b_lo, head);
+    a_lo += head;
+    b_lo += head;
     std::size_t tail = 0;
     while (a_lo < a_hi - tail && b_lo < b_hi - tail &&
            a_[a_hi - 1 - tail] == b_[b_hi - 1 - tail]) {
@@ -117,10 +137,10 @@ class LinearSpaceSearch {
       // half of the split is a strictly smaller problem.
       const Snake s = middle_snake(a_lo, a_hi, b_lo, b_hi);
       run(a_lo, s.x0, b_lo, s.y0);
-      for (std::size_t k = 0; k < s.x1 - s.x0; ++k) out_.emplace_back(s.x0 + k, s.y0 + k);
+      append_run(out_, s.x0, s.y0, s.x1 - s.x0);
       run(s.x1, a_hi, s.y1, b_hi);
     }
-    for (std::size_t k = 0; k < tail; ++k) out_.emplace_back(a_hi + k, b_hi + k);
+    append_run(out_, a_hi, b_hi, tail);
   }
 
  private:
@@ -188,7 +208,7 @@ class LinearSpaceSearch {
 
   const std::uint32_t* a_;
   const std::uint32_t* b_;
-  std::vector<std::pair<std::size_t, std::size_t>>& out_;
+  std::vector<LineRun>& out_;
   std::unique_ptr<std::ptrdiff_t[]> forward_;
   std::unique_ptr<std::ptrdiff_t[]> backward_;
 };
@@ -215,123 +235,126 @@ bool dtl_path_fits(std::uint64_t p, std::uint64_t delta) {
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> shortest_script(
-    const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
-    bool linear_space_only) {
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+std::vector<LineRun> shortest_script(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                                     bool linear_space_only) {
+  std::vector<LineRun> runs;
   const std::uint64_t shorter = std::min(a.size(), b.size());
   const std::uint64_t delta = std::max(a.size(), b.size()) - shorter;
   const bool dtl_allowed = !linear_space_only && a.size() + b.size() <= kDtlMaxLines;
   bool use_dtl = dtl_allowed && dtl_path_fits(shorter, delta);
+  const std::vector<std::uint32_t> a_seq = dtl_allowed ? std::vector<std::uint32_t>(a.begin(), a.end())
+                                                       : std::vector<std::uint32_t>();
+  const std::vector<std::uint32_t> b_seq = dtl_allowed ? std::vector<std::uint32_t>(b.begin(), b.end())
+                                                       : std::vector<std::uint32_t>();
   if (!use_dtl && dtl_allowed) {
     // The edit distance alone needs no recorded path.
-    dtl::Diff<std::uint32_t> distance(a, b);
+    dtl::Diff<std::uint32_t> distance(a_seq, b_seq);
     distance.onOnlyEditDistance();
     distance.compose();
     const auto d = static_cast<std::uint64_t>(distance.getEditDistance());
     use_dtl = d >= delta && dtl_path_fits((d - delta) / 2, delta);
   }
   if (use_dtl) {
-    dtl::Diff<std::uint32_t> diff(a, b);
+    dtl::Diff<std::uint32_t> diff(a_seq, b_seq);
     diff.compose();
-    PairSink sink{&pairs};
-    diff.storeSES<PairSink, PairCollector>(sink);
-    bool consistent = true;
-    for (std::size_t k = 0; k < pairs.size() && consistent; ++k) {
-      const auto [i, j] = pairs[k];
-      consistent = i < a.size() && j < b.size() && a[i] == b[j] &&
-                   (k == 0 || (i > pairs[k - 1].first && j > pairs[k - 1].second));
-    }
-    if (consistent) return pairs;
-    pairs.clear();
+    RunSink sink{&runs};
+    diff.storeSES<RunSink, RunCollector>(sink);
+    if (valid_runs(runs, a, b)) return runs;
+    runs.clear();
   }
-  LinearSpaceSearch(a.data(), b.data(), a.size(), b.size(), pairs).run(0, a.size(), 0, b.size());
-  return pairs;
+  LinearSpaceSearch(a.data(), b.data(), a.size(), b.size(), runs).run(0, a.size(), 0, b.size());
+  return runs;
 }
 
-std::vector<LineMatch> match_lines(std::span<const std::string_view> old_lines,
-                                   std::span<const std::string_view> new_lines) {
+namespace {
+
+// The lines of both sides numbered by their text, with the lines that occur on one side only
+// left out: such a line can never be matched, and leaving it out of the search keeps the
+// script shortest and keeps a rewritten text from costing quadratic time. (Line ids are 32
+// bits, so are the places.)
+struct NumberedLines {
+  std::vector<std::uint32_t> a, b;              // the ids of the lines kept
+  std::vector<std::uint32_t> a_index, b_index;  // where each kept line stands in its list
+};
+
+NumberedLines number_shared_lines(std::span<const std::string_view> old_lines,
+                                  std::span<const std::string_view> new_lines, std::size_t offset) {
+  LineIds ids(old_lines.size() + new_lines.size());
+  std::vector<std::uint32_t> old_ids(old_lines.size());
+  for (std::size_t i = 0; i < old_lines.size(); ++i) old_ids[i] = ids.intern(old_lines[i]);
+  const std::size_t old_distinct = ids.size();
+  // Per id of an old line: 1 once a new line bears it too.
+  std::vector<std::uint8_t> in_both(old_distinct, 0);
+  NumberedLines out;
+  out.b.reserve(new_lines.size());
+  out.b_index.reserve(new_lines.size());
+  for (std::size_t j = 0; j < new_lines.size(); ++j) {
+    const std::uint32_t id = ids.intern(new_lines[j]);
+    if (id >= old_distinct) continue;
+    in_both[id] = 1;
+    out.b.push_back(id);
+    out.b_index.push_back(static_cast<std::uint32_t>(offset + j));
+  }
+  out.a.reserve(old_ids.size());
+  out.a_index.reserve(old_ids.size());
+  for (std::size_t i = 0; i < old_ids.size(); ++i) {
+    if (in_both[old_ids[i]] == 0) continue;
+    out.a.push_back(old_ids[i]);
+    out.a_index.push_back(static_cast<std::uint32_t>(offset + i));
+  }
+  return out;
+}
+
+// Appends the matched runs of the middle of two line lists (from `offset` on in both, the
+// common head and tail already taken off).
+void match_middle(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines,
+                  std::size_t offset, std::vector<LineRun>& runs) {
+  // Lines become small integers, so the search compares numbers rather than texts.
+  const NumberedLines lines = number_shared_lines(old_lines, new_lines, offset);
+  const std::span<const std::uint32_t> a = lines.a;
+  const std::span<const std::uint32_t> b = lines.b;
+  // Runs of kept lines map to runs of the lists, cut where a left-out line stood between.
+  auto add = [&](std::size_t i, std::size_t j, std::size_t length) {
+    for (std::size_t k = 0; k < length; ++k) append_run(runs, lines.a_index[i + k], lines.b_index[j + k], 1);
+  };
+  // Without the one-sided lines, more of the two ends is often common (a text whose lines
+  // were only replaced, inserted or deleted needs no search at all).
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
+    ++tail;
+  }
+  add(0, 0, head);
+  if (head < a.size() - tail && head < b.size() - tail) {
+    const auto a_mid = a.subspan(head, a.size() - tail - head);
+    const auto b_mid = b.subspan(head, b.size() - tail - head);
+    for (const LineRun& r : shortest_script(a_mid, b_mid)) add(head + r.old_index, head + r.new_index, r.length);
+  }
+  add(a.size() - tail, b.size() - tail, tail);
+}
+
+}  // namespace
+
+std::vector<LineRun> match_lines(std::span<const std::string_view> old_lines,
+                                 std::span<const std::string_view> new_lines) {
   const std::size_t n = old_lines.size();
   const std::size_t m = new_lines.size();
-  std::vector<LineMatch> matches;
+  std::vector<LineRun> runs;
 
   // The common head and tail belong to every shortest script; only the middle is searched.
   std::size_t head = 0;
   while (head < n && head < m && old_lines[head] == new_lines[head]) ++head;
   std::size_t tail = 0;
-  while (tail < n - head && tail < m - head &&
-         old_lines[n - 1 - tail] == new_lines[m - 1 - tail]) {
+  while (tail < n - head && tail < m - head && old_lines[n - 1 - tail] == new_lines[m - 1 - tail]) {
     ++tail;
   }
-  const std::size_t old_end = n - tail;
-  const std::size_t new_end = m - tail;
-  matches.reserve(std::min(n, m));
-  for (std::size_t i = 0; i < head; ++i) matches.push_back({i, i});
-
-  if (head < old_end && head < new_end) {
-    // Lines become small integers, so the search compares numbers rather than texts.
-    LineIds ids((old_end - head) + (new_end - head));
-    std::vector<std::uint32_t> old_ids(old_end - head);
-    std::vector<std::uint32_t> new_ids(new_end - head);
-    for (std::size_t i = head; i < old_end; ++i) old_ids[i - head] = ids.intern(old_lines[i]);
-    const std::size_t old_distinct = ids.size();
-    std::vector<std::uint8_t> in_both(old_distinct, 0);
-    for (std::size_t j = head; j < new_end; ++j) {
-      const std::uint32_t id = ids.intern(new_lines[j]);
-      new_ids[j - head] = id;
-      if (id < old_distinct) in_both[id] = 1;
-    }
-
-    // A line that occurs on one side only can never be matched: leaving it out of the search
-    // keeps the script shortest and keeps a rewritten text from costing quadratic time.
-    std::vector<std::uint32_t> a;
-    std::vector<std::uint32_t> b;
-    std::vector<std::size_t> a_index;
-    std::vector<std::size_t> b_index;
-    a.reserve(old_ids.size());
-    a_index.reserve(old_ids.size());
-    b.reserve(new_ids.size());
-    b_index.reserve(new_ids.size());
-    for (std::size_t i = 0; i < old_ids.size(); ++i) {
-      if (in_both[old_ids[i]] != 0) {
-        a.push_back(old_ids[i]);
-        a_index.push_back(head + i);
-      }
-    }
-    for (std::size_t j = 0; j < new_ids.size(); ++j) {
-      if (new_ids[j] < old_distinct && in_both[new_ids[j]] != 0) {
-        b.push_back(new_ids[j]);
-        b_index.push_back(head + j);
-      }
-    }
-    // Without the one-sided lines, more of the two ends is often common (a text whose lines
-    // were only replaced, inserted or deleted needs no search at all).
-    std::size_t head2 = 0;
-    while (head2 < a.size() && head2 < b.size() && a[head2] == b[head2]) ++head2;
-    std::size_t tail2 = 0;
-    while (tail2 < a.size() - head2 && tail2 < b.size() - head2 &&
-           a[a.size() - 1 - tail2] == b[b.size() - 1 - tail2]) {
-      ++tail2;
-    }
-    for (std::size_t k = 0; k < head2; ++k) matches.push_back({a_index[k], b_index[k]});
-    if (head2 < a.size() - tail2 && head2 < b.size() - tail2) {
-      const std::vector<std::uint32_t> a_mid(a.begin() + static_cast<std::ptrdiff_t>(head2),
-                                             a.end() - static_cast<std::ptrdiff_t>(tail2));
-      const std::vector<std::uint32_t> b_mid(b.begin() + static_cast<std::ptrdiff_t>(head2),
-                                             b.end() - static_cast<std::ptrdiff_t>(tail2));
-      a_index.erase(a_index.begin(), a_index.begin() + static_cast<std::ptrdiff_t>(head2));
-      b_index.erase(b_index.begin(), b_index.begin() + static_cast<std::ptrdiff_t>(head2));
-      for (const auto& [i, j] : shortest_script(a_mid, b_mid)) {
-        matches.push_back({a_index[i], b_index[j]});
-      }
-    }
-    for (std::size_t k = tail2; k > 0; --k) {
-      matches.push_back({a_index[a_index.size() - k], b_index[b_index.size() - k]});
-    }
+  append_run(runs, 0, 0, head);
+  if (head < n - tail && head < m - tail) {
+    match_middle(old_lines.subspan(head, n - tail - head), new_lines.subspan(head, m - tail - head), head, runs);
   }
-
-  for (std::size_t k = 0; k < tail; ++k) matches.push_back({old_end + k, new_end + k});
-  return matches;
+  append_run(runs, n - tail, m - tail, tail);
+  return runs;
 }
 
 }  // namespace hv::cmd::detail

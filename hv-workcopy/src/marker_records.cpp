@@ -1,18 +1,13 @@
 #include "marker_records.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
-#include "hv/cmd/workcopy/import_record.hpp"
-#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/private_file.hpp"
 #include "base_digests.hpp"
 #include "marker_swap.hpp"
 #include "store_io.hpp"
@@ -21,59 +16,60 @@ namespace hv::cmd {
 
 namespace fs = std::filesystem;
 
-bool record_outlives_base(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kOfTheBase = {kBaseRecordFile, kPullRecordFile, kStatCacheFile,
-                                                                 kBaseDigestsFile};
-  static constexpr std::array<std::string_view, 7> kOwn = {kBaseRecordFile,   kPullRecordFile,   kStatCacheFile,
-                                                           kBaseDigestsFile,  kImportRecordFile, kLockFile,
-                                                           kRebaseRecordFile};
-  if (name.empty() || name == "." || name == "..") return false;
-  for (std::string_view own : kOfTheBase) {
-    if (name == own) return false;
-  }
-  // What a stopped write of one of the marker's own files left; any other file (a user's own,
-  // however it is named) stays.
-  if (hv::core::is_write_temporary(name)) {
-    const std::string_view target = hv::core::write_temporary_target(name);
-    for (std::string_view own : kOwn) {
-      if (target == own) return false;
-    }
-  }
-  return true;
+namespace {
+
+// Removes marker/name; a file that is not there is no failure.
+void remove_record(const fs::path& marker, const char* name) {
+  const fs::path file = marker / name;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    throw hv::with_context("removing " + hv::core::path_text(file), hv::IoError(errno));
 }
 
-void carry_records(const fs::path& marker, const fs::path& staged) {
-  DIR* dh = ::opendir(marker.c_str());
-  if (dh == nullptr) {
-    if (errno == ENOENT) return;
-    throw reading_error(marker, hv::IoError(errno));
+// Whether a move off the base `from` (none: off no base) no longer counts for `base`.
+bool moved_since(const std::optional<std::int64_t>& from, const std::optional<BaseInfo>& base) {
+  if (!from) return base.has_value();
+  return base && base->revision != *from;
+}
+
+}  // namespace
+
+bool pull_record_outlived(const PullRecord& record, const std::optional<BaseInfo>& base) {
+  // (A record that names a start but no base record is there: the base record went, not the
+  // pull; it counts.)
+  if (!record.names_start || (record.from && !base)) return false;
+  return moved_since(record.from, base);
+}
+
+std::optional<BaseInfo> read_base_record(const fs::path& marker) {
+  // (The reader's errors name the file.)
+  const std::optional<std::string> bytes = read_marker_record(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes);
+  if (!bytes) return std::nullopt;
+  try {
+    return parse_base_info(*bytes);
+  } catch (const hv::Error& e) {
+    throw reading_error(marker / kBaseRecordFile, e);
   }
-  struct Closer {
-    DIR* dh;
-    ~Closer() { ::closedir(dh); }
-  } closer{dh};
-  const int from = ::dirfd(dh);
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dh);
-    if (entry == nullptr) {
-      if (errno != 0) throw reading_error(marker, hv::IoError(errno));
-      return;
-    }
-    const std::string_view name = entry->d_name;
-    struct stat st {};
-    if (!record_outlives_base(name) || ::fstatat(from, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
-      continue;
-    const fs::path target = staged / entry->d_name;
-    // A record is only ever replaced whole, never written in place: the new marker may share
-    // the file. The lock must: it is the same lock in the new marker.
-    if (::link((marker / entry->d_name).c_str(), target.c_str()) == 0) continue;
-    if (name == kLockFile) {
-      lock_new_marker_too(target);
-      continue;
-    }
-    write_record(target, hv::core::read_regular_file(marker / entry->d_name, hv::core::kMaxInputFileBytes));
+}
+
+void drop_base_caches(const fs::path& marker) {
+  for (const char* name : {kStatCacheFile, kBaseDigestsFile}) remove_record(marker, name);
+}
+
+void drop_move_records(const fs::path& marker, const std::optional<BaseInfo>& base, bool all) {
+  if (all) {
+    for (const char* name : {kPullRecordFile, kRebaseRecordFile}) remove_record(marker, name);
+    return;
+  }
+  // Only what reads as such a record: anything else goes with `all`, once the new base is in.
+  try {
+    const std::optional<std::string> pull = read_marker_record(marker, kPullRecordFile, kPullRecordMaxBytes);
+    if (pull && pull_record_outlived(parse_pull_record(*pull), base)) remove_record(marker, kPullRecordFile);
+  } catch (const hv::Error&) {
+  }
+  try {
+    const std::optional<std::string> rebase = read_marker_record(marker, kRebaseRecordFile, hv::core::kMaxInputFileBytes);
+    if (rebase && moved_since(parse_rebase_record(*rebase).from, base)) remove_record(marker, kRebaseRecordFile);
+  } catch (const hv::Error&) {
   }
 }
 

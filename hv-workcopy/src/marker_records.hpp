@@ -1,21 +1,40 @@
-// The records of the marker directory that belong to no base: when a new base replaces the
-// marker whole (write_base_tree_and_info), they go over into the new one.
+// The marker's files that belong to one base: the caches made of its pristine tree
+// (stat-cache, base-digests) and the records of a command moving the working copy off it (a
+// pull's pull.json, a rebase's rebase.json). Every other file of the marker (the lock, the
+// import record, a user's own) is the working copy's and stays whatever base it stands on.
+//
+// When a new base goes in (marker_swap.hpp), the caches go before its base record (they would
+// vouch for the old tree), the records of the move after it: a record of a move from a base
+// that is no longer the working copy's counts for nothing (its `from`), so the move is over the
+// moment the new base record is in place, and removing them is tidying up.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <string_view>
+#include <optional>
+#include <string>
+
+#include "hv/cmd/workcopy/store.hpp"
 
 namespace hv::cmd {
 
-// Whether the marker's entry `name` stays with the working copy when its base is replaced: a
-// record of its own (the import record, and any other the marker holds), not the base record,
-// the pristine tree, the caches made of it, the pull record (the new base ends the pull) or what
-// a stopped write of one of the marker's own files left. A user's file there stays too.
-bool record_outlives_base(std::string_view name);
+// Whether the pull record `record` no longer counts for a working copy whose base record is
+// `base` (none: there is none yet): the base moved since the pull started, so the pull was
+// finished (or ended by a rebase). A record of an earlier version, which does not name its
+// start, always counts.
+bool pull_record_outlived(const PullRecord& record, const std::optional<BaseInfo>& base);
 
-// Puts every regular file of the marker `marker` that outlives its base into the folder
-// `staged` (linked, or copied where the file system cannot link). A missing marker has none.
-// Throws "reading {marker}" when it cannot be listed, and the write's error.
-void carry_records(const std::filesystem::path& marker, const std::filesystem::path& staged);
+// The base record in the marker `marker`, read as find_working_copy reads it, never through a
+// link; none when there is none. Throws "reading {file}: ..." when it does not parse, and the
+// reader's error (naming the file) when it cannot be read.
+std::optional<BaseInfo> read_base_record(const std::filesystem::path& marker);
+
+// Removes the caches of the pristine tree from the marker.
+void drop_base_caches(const std::filesystem::path& marker);
+
+// Removes the records of a move off a base from the marker: those that no longer count for the
+// base `base` (a new base of their own `from` would make them count again), or, with `all`,
+// every one.
+void drop_move_records(const std::filesystem::path& marker, const std::optional<BaseInfo>& base, bool all);
 
 }  // namespace hv::cmd

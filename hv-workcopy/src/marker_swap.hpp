@@ -1,14 +1,83 @@
-// The marker folder beside its root: made by the first command that locks the working copy,
-// refused when it is a link, and put back in place when a swap of it was stopped.
+// The marker folder beside its root, and how a new base goes into it.
+//
+// The marker stays where it is: a new base never renames a folder. Its pristine tree is written
+// into a folder of its own, ROOT/.halvorn/trees/r{N}, and the base record, replaced whole as
+// every record is (a file renamed over a file), is what puts it in place: the pristine tree of
+// a base record of revision N is trees/r{N}, or ROOT/.halvorn/base where an earlier version
+// made the working copy. So a pull or rebase works where a folder cannot be renamed (in an
+// overlay's lower layer a folder an image layer holds answers EXDEV) and on file systems
+// without RENAME_EXCHANGE, and it can be stopped anywhere: before the record is replaced the
+// old base stands whole, after it the new one, and what is left (the old tree, a tree part way
+// written, the record of the move) is removed by the next new base.
+//
+// An earlier version replaced the marker whole by renames: one stopped between them left
+// ROOT/.halvorn.new and ROOT/.halvorn.old without ROOT/.halvorn. Readers read whichever of them
+// is whole (marker_in_use); the next command that takes the lock puts it in place
+// (finish_marker_swap).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 
 namespace hv::cmd {
 
-// Throws "{path} is a symbolic link; move it aside (...)": the working copy's marker, a record
-// or the lock is never taken through a link.
+// The folder of the marker's pristine trees, each named by its revision.
+inline constexpr const char* kPristineTreesDir = "trees";
+
+// "{path} is a symbolic link; move it aside (...)": the working copy's marker, a record or the
+// lock is never taken through a link.
+class MarkerLinkError : public hv::Error {
+ public:
+  explicit MarkerLinkError(std::string message) : hv::Error(std::move(message)) {}
+  HV_ERROR_TYPE(MarkerLinkError)
+};
+
+// Throws MarkerLinkError for `path`.
 [[noreturn]] void refuse_marker_link(const std::filesystem::path& path);
+
+// The text of the record `name` in the marker `marker` (at most `max_bytes`), never through a
+// link: a marker or record that is one is refused (MarkerLinkError); none when there is no
+// such file. Every other failure is an error naming the file.
+std::optional<std::string> read_marker_record(const std::filesystem::path& marker, const char* name,
+                                              std::size_t max_bytes);
+
+// What a record of the marker that cannot be used says: "{what} ({why}); {way_out}".
+struct RecordWayOut {
+  std::string what;
+  std::string way_out;
+};
+[[noreturn]] void throw_unusable_record(const RecordWayOut& says, const std::string& why);
+
+// The record `name` of the marker `marker` read (read_marker_record, a link refused as such)
+// and given to `parse`; none when there is none. A record that cannot be read, or that `parse`
+// refuses ("reading {file}: ..."), throws what `says` says with the way out.
+template <class Parse>
+auto read_own_record(const std::filesystem::path& marker, const char* name, std::size_t max_bytes,
+                     const RecordWayOut& says, const Parse& parse)
+    -> std::optional<std::invoke_result_t<Parse, std::string_view>> {
+  std::optional<std::string> bytes;
+  try {
+    bytes = read_marker_record(marker, name, max_bytes);
+  } catch (const MarkerLinkError&) {
+    throw;
+  } catch (const hv::Error& e) {
+    throw_unusable_record(says, e.full());  // (the reader's error names the file)
+  }
+  if (!bytes) return std::nullopt;
+  try {
+    return parse(std::string_view(*bytes));
+  } catch (const hv::Error& e) {
+    throw_unusable_record(says, "reading " + hv::core::path_text(marker / name) + ": " + e.full());
+  }
+}
 
 // Whether the folder `name` in the open folder `root_fd` holds a base or pull record.
 bool holds_record(int root_fd, const char* name);
@@ -21,13 +90,18 @@ bool make_marker(const std::filesystem::path& root, int root_fd);
 // `root_fd` where it may (a command run by root keeps the user's working copy the user's).
 void give_to_root_owner(int fd, int root_fd);
 
-// Puts a marker back in place after a swap stopped between its renames (no ROOT/.halvorn):
-// the new marker when it is whole (it holds its base record), else the old one.
+// The marker folder whose records count: ROOT/.halvorn, or, where a swap of an earlier version
+// was stopped between its renames (no ROOT/.halvorn), the whole one beside it: the new marker
+// when it holds its base record, else the old one. Nothing is changed.
+std::filesystem::path marker_in_use(const std::filesystem::path& root);
+
+// Puts the marker of a swap an earlier version stopped between its renames back in place (no
+// ROOT/.halvorn): marker_in_use's choice, renamed, or, where that folder cannot be renamed (an
+// overlay's lower layer), copied whole beside it and the copy renamed. A failure names the
+// folder and the way out.
 void finish_marker_swap(const std::filesystem::path& root, int root_fd);
 
-// Where the lock file cannot go over into a new marker as the same file (a file system without
-// hard links): makes the new marker's lock file `file` and holds it too, until the process ends,
-// so that the swap lets no second writer in.
-void lock_new_marker_too(const std::filesystem::path& file);
+// The pristine tree of revision `revision` in the marker `marker`: marker/trees/r{revision}.
+std::filesystem::path pristine_tree_of(const std::filesystem::path& marker, std::int64_t revision);
 
 }  // namespace hv::cmd

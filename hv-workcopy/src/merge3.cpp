@@ -29,15 +29,14 @@ std::vector<Hunk> merge3_diff_hunks(Lines base, Lines side) {
   std::vector<Hunk> hunks;
   std::size_t i = 0;
   std::size_t j = 0;
-  auto add = [&](std::size_t base_to, std::size_t side_to) {
-    if (base_to != i || side_to != j) {
-      hunks.push_back({i, base_to, {side.begin() + static_cast<std::ptrdiff_t>(j),
-                                    side.begin() + static_cast<std::ptrdiff_t>(side_to)}});
+  for (const detail::LineRun& run : detail::match_lines(base, side)) {
+    if (run.old_index != i || run.new_index != j) {
+      hunks.push_back({i, run.old_index, {side.begin() + static_cast<std::ptrdiff_t>(j),
+                                          side.begin() + static_cast<std::ptrdiff_t>(run.new_index)}});
     }
-    i = base_to + 1;
-    j = side_to + 1;
-  };
-  for (const auto& match : detail::match_lines(base, side)) add(match.old_index, match.new_index);
+    i = run.old_index + run.length;
+    j = run.new_index + run.length;
+  }
   if (i != base.size() || j != side.size()) {
     hunks.push_back({i, base.size(), {side.begin() + static_cast<std::ptrdiff_t>(j), side.end()}});
   }

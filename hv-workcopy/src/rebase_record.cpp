@@ -6,6 +6,7 @@
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/sha256.hpp"
+#include "marker_swap.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -74,14 +75,11 @@ RebaseRecord parse_rebase_record(std::string_view bytes) {
 }
 
 std::optional<RebaseRecord> read_rebase_record(const fs::path& root) {
-  const fs::path path = root / kMarkerDir / kRebaseRecordFile;
-  try {
-    const std::optional<std::string> bytes = hv::core::read_regular_file_if_present(path, kRebaseRecordMaxBytes);
-    if (!bytes) return std::nullopt;
-    return parse_rebase_record(*bytes);
-  } catch (const hv::Error& e) {
-    throw reading_error(path, e);
-  }
+  static const RecordWayOut says{"a rebase was stopped and its record cannot be read",
+                                 "move it aside and run `halvornctl rebase` again (the files the stopped rebase wrote "
+                                 "are then merged once more)"};
+  // (The marker whose records count, where an earlier version's swap of it was stopped too.)
+  return read_own_record(marker_in_use(root), kRebaseRecordFile, kRebaseRecordMaxBytes, says, &parse_rebase_record);
 }
 
 void write_rebase_record(const fs::path& root, const RebaseRecord& record) {

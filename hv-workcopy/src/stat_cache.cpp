@@ -19,7 +19,7 @@ void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, c
   // The pristine tree's digests, when they hold for it, spare reading it.
   const CacheFileBytes digests_file(marker / kBaseDigestsFile);
   const std::optional<BaseDigestsView> digests = BaseDigestsView::parse(digests_file.bytes());
-  if (digests && base_digests_hold(*digests, digests_file.mtime_ns(), marker / kPristineDir))
+  if (digests && base_digests_hold(*digests, digests_file.mtime_ns(), pristine_dir(wc)))
     return visit_with_digests(run, *digests, visitor);
   visit_both_trees(run, visitor);
 }

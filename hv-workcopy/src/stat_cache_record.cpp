@@ -51,7 +51,7 @@ void StatCacheRecord::replace(const SpecTree& pristine) {
     struct stat marker_st {};
     if (::stat(marker.c_str(), &marker_st) != 0) return;
     // (None when the pristine tree cannot be vouched for: the next status reads it.)
-    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine);
+    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine_dir_at(wc_.root), pristine);
     Records records;
     records.reserve(entries_.size() + pristine.size());
     std::set<std::string_view> told;
@@ -129,7 +129,7 @@ void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNo
     // The last note of a path stands.
     std::map<std::string_view, std::size_t> last;
     for (std::size_t i = 0; i < notes.size(); ++i) last.insert_or_assign(notes[i].path, i);
-    const std::map<std::size_t, Outcome> outcomes = outcomes_of_written(*cache, marker / kPristineDir, notes, last);
+    const std::map<std::size_t, Outcome> outcomes = outcomes_of_written(*cache, pristine_dir(wc), notes, last);
     struct stat marker_st {};
     const bool marker_seen = ::stat(marker.c_str(), &marker_st) == 0;
 

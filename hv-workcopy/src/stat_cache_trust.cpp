@@ -58,7 +58,7 @@ std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileByt
   cache->file_mtime_ns = file.mtime_ns();
   // The outcomes hold only for the pristine tree they were found with, and canonical texts
   // only for the build that made them.
-  if (cache->producer != producer || !base_unchanged(wc.root / kMarkerDir / kPristineDir, *cache)) return std::nullopt;
+  if (cache->producer != producer || !base_unchanged(pristine_dir(wc), *cache)) return std::nullopt;
   return cache;
 }
 

@@ -1,6 +1,7 @@
 #include "hv/cmd/unified_diff.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "line_match.hpp"
@@ -39,13 +40,20 @@ void append_line(std::string& out, char prefix, std::string_view line) {
 }  // namespace
 
 std::vector<std::string_view> split_text_lines(std::string_view text) {
+  // Room for lines of 16 bytes on average, reserved, not counted (counting the line ends
+  // first cost more than the split): a large list's pages that are never written cost
+  // nothing, while growing it writes most of them twice (a 1 MB diff: 0.86x the processor
+  // time and 0.88x the page faults of growing it, bench/diff_bench.sh).
   std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-    lines.push_back(text.substr(start, nl + 1 - start));
+  lines.reserve(text.size() / 16 + 1);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* const next = nl != nullptr ? static_cast<const char*>(nl) + 1 : end;
+    lines.emplace_back(p, static_cast<std::size_t>(next - p));
+    p = next;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -71,8 +79,6 @@ LineDiff diff_text_lines(std::string_view old_text, std::string_view new_text) {
   LineDiff diff;
   diff.old_lines = split_text_lines(old_text);
   diff.new_lines = split_text_lines(new_text);
-  const auto matches = detail::match_lines(diff.old_lines, diff.new_lines);
-
   std::size_t i = 0;
   std::size_t j = 0;
   auto add_change = [&](std::size_t old_to, std::size_t new_to) {
@@ -84,16 +90,12 @@ LineDiff diff_text_lines(std::string_view old_text, std::string_view new_text) {
     i = old_to;
     j = new_to;
   };
-  for (const auto& match : matches) {
-    add_change(match.old_index, match.new_index);
-    if (!diff.ops.empty() && diff.ops.back().kind == DiffOpKind::Equal) {
-      diff.ops.back().old_len += 1;
-      diff.ops.back().new_len += 1;
-    } else {
-      diff.ops.push_back({DiffOpKind::Equal, i, 1, j, 1});
-    }
-    ++i;
-    ++j;
+  // Runs never follow one another without a change between them.
+  for (const detail::LineRun& run : detail::match_lines(diff.old_lines, diff.new_lines)) {
+    add_change(run.old_index, run.new_index);
+    diff.ops.push_back({DiffOpKind::Equal, i, run.length, j, run.length});
+    i += run.length;
+    j += run.length;
   }
   add_change(diff.old_lines.size(), diff.new_lines.size());
   return diff;

@@ -127,7 +127,8 @@ std::size_t lcs_length(const std::vector<std::string_view>& a,
 }
 
 // On random texts over a few lines, the operations cover both texts in order, equal runs
-// hold equal lines, and the script is a shortest one.
+// hold equal lines, each change is named by the sides it takes lines from (Delete: old only,
+// Insert: new only, Replace: both), and the script is a shortest one.
 TEST(LineDiff, ScriptIsValidAndShortest) {
   std::mt19937 rng(5);
   const char* pieces[] = {"a\n", "b\n", "c\n", "a\r\n", "b", "\n", "d\r"};
@@ -157,6 +158,11 @@ TEST(LineDiff, ScriptIsValidAndShortest) {
           ASSERT_EQ(diff.old_lines[i + c], diff.new_lines[j + c]);
         }
         equal += op.old_len;
+      } else {
+        ASSERT_TRUE(op.old_len > 0 || op.new_len > 0);
+        ASSERT_EQ(op.kind, op.old_len == 0   ? DiffOpKind::Insert
+                           : op.new_len == 0 ? DiffOpKind::Delete
+                                             : DiffOpKind::Replace);
       }
       i += op.old_len;
       j += op.new_len;
@@ -180,6 +186,16 @@ std::size_t lcs_length_rolling(const std::vector<T>& a, const std::vector<T>& b)
     std::swap(row, next);
   }
   return row[0];
+}
+
+// The pairs of matched lines that runs stand for.
+std::vector<std::pair<std::size_t, std::size_t>> pairs_of(const std::vector<detail::LineRun>& runs) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (const auto& r : runs) {
+    EXPECT_GT(r.length, 0u);
+    for (std::size_t k = 0; k < r.length; ++k) pairs.emplace_back(r.old_index + k, r.new_index + k);
+  }
+  return pairs;
 }
 
 template <typename T>
@@ -209,7 +225,7 @@ TEST(LineDiff, BothSearchesAreShortest) {
     for (auto& x : a) x = rng() % letters;
     for (auto& x : b) x = rng() % letters;
     for (const bool linear : {false, true}) {
-      expect_valid_pairs(detail::shortest_script(a, b, linear), a, b);
+      expect_valid_pairs(pairs_of(detail::shortest_script(a, b, linear)), a, b);
       if (HasFatalFailure()) return;
     }
   }

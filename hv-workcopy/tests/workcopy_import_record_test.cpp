@@ -46,31 +46,66 @@ TEST(ImportRecord, RoundTripAndWhatCountsAsTheImportsOwnOutput) {
   EXPECT_TRUE(read_working_tree(wc).empty());
 }
 
-TEST(ImportRecord, AnUnreadableRecordIsAnErrorNamingIt) {
+// A record that cannot be read names the way out; one that is a link is refused as such, and
+// nothing it leads to is read.
+TEST(ImportRecord, AnUnreadableRecordIsAnErrorNamingItAndTheWayOut) {
   TempDir dir;
   const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
   const fs::path file = dir.path() / ".halvorn" / "imported.json";
-  const std::string reading = "reading " + file.string() + ": ";
+  const std::string way_out =
+      "); move it aside and run the import again (the layers earlier imports wrote then count as local changes: "
+      "restore or remove those it would replace first)";
   const std::pair<const char*, std::string> bad[] = {
-      {"[]", "expected an object of paths and digests"},
-      {R"({"a.toml": 1})", "the digest of \"a.toml\" is not a text"},
-      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"[]", "reading " + file.string() + ": expected an object of paths and digests"},
+      {R"({"a.toml": 1})", "reading " + file.string() + ": the digest of \"a.toml\" is not a text"},
+      {R"({"a.toml": ["d", "e", "f"]})", "reading " + file.string() + ": the digest of \"a.toml\" is not a text"},
+      {"{", "reading " + file.string() + ": EOF while parsing an object at line 1 column 1"},
   };
-  for (const auto& [text, message] : bad) {
+  for (const auto& [text, why] : bad) {
     put(file, text);
-    const std::string got = error_text([&] { read_import_record(wc); });
-    EXPECT_TRUE(got.starts_with(reading)) << got;
-    EXPECT_EQ(got.substr(reading.size()), message) << text;
+    EXPECT_EQ(error_text([&] { read_import_record(wc); }), "the import record cannot be read (" + why + way_out)
+        << text;
   }
   // A FIFO in its place is refused at once, never waited on.
   fs::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  EXPECT_EQ(error_text([&] { read_import_record(wc); }), reading + "not a regular file");
+  EXPECT_EQ(error_text([&] { read_import_record(wc); }),
+            "the import record cannot be read (" + file.string() + ": not a regular file" + way_out);
+  fs::remove(file);
+  put(dir.path() / "elsewhere.json", "{}");
+  fs::create_symlink(dir.path() / "elsewhere.json", file);
+  EXPECT_EQ(error_text([&] { read_import_record(wc); }),
+            file.string() +
+                " is a symbolic link; move it aside (a working copy's records are never read or written through a link)");
 }
 
-// A new base (a rebase, a pull) replaces the marker whole: the import record and any other
-// record of the working copy's own go over into it; the pull record, the caches of the old
-// pristine tree and temporary files do not.
+// Planned and not yet written: the text held before counts as the import's too, until the
+// path is noted as written; the record keeps both across a write and a read.
+TEST(ImportRecord, APlannedTextAndTheOneHeldBeforeBothCountUntilWritten) {
+  TempDir dir;
+  const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  ImportRecord record;
+  record.note("a.toml", "a1\n");
+  record.plan("a.toml", "a2\n", std::string_view("a1\n"));
+  record.plan("b.toml", "b1\n", std::nullopt);
+  write_import_record(wc, record);
+  const ImportRecord planned = read_import_record(wc);
+  EXPECT_EQ(planned, record);
+  for (const char* text : {"a1\n", "a2\n"}) EXPECT_TRUE(planned.wrote("a.toml", text)) << text;
+  EXPECT_TRUE(planned.wrote("b.toml", "b1\n"));
+  EXPECT_FALSE(planned.wrote("b.toml", "b0\n"));
+
+  record.note("a.toml", "a2\n");
+  write_import_record(wc, record);
+  EXPECT_FALSE(read_import_record(wc).wrote("a.toml", "a1\n"));
+  EXPECT_EQ(get(dir.path() / ".halvorn" / "imported.json"),
+            "{\n  \"a.toml\": \"" + record.digests.at("a.toml") + "\",\n  \"b.toml\": \"" +
+                record.digests.at("b.toml") + "\"\n}\n");
+}
+
+// A new base (a rebase, a pull) leaves the marker in place: the import record and every other
+// file of the working copy's own stay; the pull record and the caches of the old pristine tree
+// go.
 TEST(ImportRecord, OutlivesEveryNewBase) {
   TempDir dir;
   WorkingCopy wc = write_checkout(dir.path(), {{"layers/a.toml", "a\n"}}, 1);
@@ -81,11 +116,7 @@ TEST(ImportRecord, OutlivesEveryNewBase) {
   const std::string imported = get(marker / "imported.json");
   put(marker / "notes.json", "{}\n");
   write_pull_record(dir.path(), 2);
-  put(marker / ".imported.json.0123456789ab.tmp", "half");
-  put(marker / ".stat-cache.0123456789ab.tmp", "half");
-  // A user's file that only looks like a leftover stays.
   put(marker / ".notes.0123456789ab.tmp", "mine\n");
-  fs::create_directories(marker / "junk");
   ASSERT_TRUE(fs::exists(marker / "stat-cache"));
 
   wc.base.revision = 2;
@@ -93,10 +124,9 @@ TEST(ImportRecord, OutlivesEveryNewBase) {
   EXPECT_EQ(get(marker / "imported.json"), imported);
   EXPECT_EQ(get(marker / "notes.json"), "{}\n");
   EXPECT_EQ(get(marker / "base.json"), "{\n  \"revision\": 2\n}\n");
-  EXPECT_EQ(get(marker / "base" / "layers" / "a.toml"), "a2\n");
+  EXPECT_EQ(read_base_tree(wc), (SpecTree{{"layers/a.toml", "a2\n"}}));
   EXPECT_EQ(get(marker / ".notes.0123456789ab.tmp"), "mine\n");
-  for (const char* gone : {"pull.json", ".imported.json.0123456789ab.tmp", ".stat-cache.0123456789ab.tmp", "stat-cache",
-                           "base-digests", "junk"})
+  for (const char* gone : {"pull.json", "stat-cache", "base-digests"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(marker / gone))) << gone;
   EXPECT_EQ(read_import_record(wc).digests, record.digests);
 

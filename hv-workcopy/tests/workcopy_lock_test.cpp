@@ -76,9 +76,10 @@ TEST(WorkingCopyLock, OneWriterAtATimeAndAMarkerSwapKeepsIt) {
   EXPECT_FALSE(find_working_copy(dir.path() / "new" / "wc").has_value());
 }
 
-// A swap of the marker stopped between its two renames: the next command finds the working
-// copy all the same, with the new marker when it is whole, else the old one.
-TEST(WorkingCopyLock, AStoppedMarkerSwapIsFinished) {
+// A swap of the whole marker an earlier version stopped between its two renames: a reader reads
+// the new marker when it is whole, else the old one, where it lies, changing nothing and taking
+// no lock; the next writer puts it in place.
+TEST(WorkingCopyLock, AStoppedMarkerSwapIsReadWhereItIsAndFinishedByTheLock) {
   struct Case {
     const char* what;
     bool old_marker;
@@ -98,18 +99,31 @@ TEST(WorkingCopyLock, AStoppedMarkerSwapIsFinished) {
       fs::copy(marker, root / kStagedMarkerDir, fs::copy_options::recursive);
       fs::remove(root / kStagedMarkerDir / kBaseRecordFile);
       if (c.new_whole) put(root / kStagedMarkerDir / kBaseRecordFile, base_info_text({4, std::nullopt}));
+      // (An earlier version's pristine tree.)
+      fs::rename(root / kStagedMarkerDir / "trees" / "r3", root / kStagedMarkerDir / kPristineDir);
     }
     if (c.old_marker) {
       fs::rename(marker, root / kOldMarkerDir);
+      fs::rename(root / kOldMarkerDir / "trees" / "r3", root / kOldMarkerDir / kPristineDir);
     } else {
       fs::remove_all(marker);
     }
+    // The lock held elsewhere: a reader neither waits for it nor needs it.
+    const fs::path held_marker = root / (c.new_whole ? kStagedMarkerDir : kOldMarkerDir);
+    hv::core::UniqueFd other(::open((held_marker / kLockFile).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << c.what;
     const std::optional<WorkingCopy> wc = find_working_copy(root / "sub");
     ASSERT_TRUE(wc.has_value()) << c.what;
     EXPECT_EQ(wc->root, root) << c.what;
     EXPECT_EQ(wc->base.revision, c.revision) << c.what;
+    EXPECT_EQ(read_base_tree(*wc), (SpecTree{{"a.toml", "a = 1\n"}})) << c.what;
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+    other.close();
+
+    const WorkingCopyLock lock = WorkingCopyLock::take(root);
     EXPECT_TRUE(fs::is_directory(marker)) << c.what;
     EXPECT_FALSE(fs::exists(root / kOldMarkerDir)) << c.what;
+    EXPECT_EQ(find_working_copy(root)->base.revision, c.revision) << c.what;
   }
 }
 

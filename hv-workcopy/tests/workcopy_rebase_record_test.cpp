@@ -6,11 +6,13 @@
 
 #include "hv/core/error.hpp"
 #include "hv/core/sha256.hpp"
+#include "hv/test/error_text.hpp"
 #include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::put;
 using testing::TempDir;
 
@@ -33,6 +35,8 @@ TEST(RebaseRecord, IsWrittenAndReadBack) {
   EXPECT_EQ(read_rebase_record(dir.path()), record);
 }
 
+// A record that does not read names its way out; one that is a link, or in a marker that is
+// one, is refused as such.
 TEST(RebaseRecord, ReadingRefusesWhatItDidNotWrite) {
   struct Case {
     const char* text;
@@ -52,9 +56,27 @@ TEST(RebaseRecord, ReadingRefusesWhatItDidNotWrite) {
       read_rebase_record(dir.path());
       ADD_FAILURE() << "read";
     } catch (const hv::Error& e) {
-      EXPECT_EQ(e.full(), "reading " + (dir.path() / kMarkerDir / kRebaseRecordFile).string() + ": " + c.error);
+      EXPECT_EQ(e.full(), "a rebase was stopped and its record cannot be read (reading " +
+                              (dir.path() / kMarkerDir / kRebaseRecordFile).string() + ": " + c.error +
+                              "); move it aside and run `halvornctl rebase` again (the files the stopped rebase "
+                              "wrote are then merged once more)");
     }
   }
+
+  TempDir dir;
+  const fs::path record = dir.path() / kMarkerDir / kRebaseRecordFile;
+  RebaseRecord elsewhere;
+  elsewhere.from = 7;
+  write_rebase_record(dir.path() / "elsewhere", elsewhere);
+  fs::create_directories(dir.path() / kMarkerDir);
+  fs::create_symlink(dir.path() / "elsewhere" / kMarkerDir / kRebaseRecordFile, record);
+  const std::string link =
+      " is a symbolic link; move it aside (a working copy's records are never read or written through a link)";
+  EXPECT_EQ(testing::error_text([&] { read_rebase_record(dir.path()); }), record.string() + link);
+  // Nor through a marker that is a link.
+  fs::remove_all(dir.path() / kMarkerDir);
+  fs::create_directory_symlink(dir.path() / "elsewhere" / kMarkerDir, dir.path() / kMarkerDir);
+  EXPECT_EQ(testing::error_text([&] { read_rebase_record(dir.path()); }), (dir.path() / kMarkerDir).string() + link);
 }
 
 TEST(RebaseRecord, WrittenPathsHoldTheirRecordedText) {

@@ -80,6 +80,7 @@ class StatCacheTest : public ::testing::Test {
   fs::path at(const std::string& path) const { return dir_.path() / path; }
   fs::path cache_file() const { return dir_.path() / kMarkerDir / kStatCacheFile; }
   fs::path digests_file() const { return dir_.path() / kMarkerDir / "base-digests"; }
+  fs::path pristine() const { return pristine_dir(wc_); }
 
   // The cached answer equals the answer of reading both trees whole, and brings the base
   // texts of exactly the changed paths the base holds.
@@ -190,13 +191,12 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
       {"written by rebase", [&] { wc_ = rebase_like(wc_, options); }},
       {"a pristine file replaced through a rename",
        [&] {
-         const fs::path pristine = dir_.path() / kMarkerDir / kPristineDir;
-         put(pristine / "tests" / ".new", "x\n");
-         fs::rename(pristine / "tests" / ".new", pristine / "tests" / "same.toml");
+         put(pristine() / "tests" / ".new", "x\n");
+         fs::rename(pristine() / "tests" / ".new", pristine() / "tests" / "same.toml");
        }},
       {"a file added to a pristine folder",
-       [&] { put(dir_.path() / kMarkerDir / kPristineDir / "routes" / "extra.toml", "extra\n"); }},
-      {"a pristine folder added", [&] { put(dir_.path() / kMarkerDir / kPristineDir / "suites" / "s.toml", "s\n"); }},
+       [&] { put(pristine() / "routes" / "extra.toml", "extra\n"); }},
+      {"a pristine folder added", [&] { put(pristine() / "suites" / "s.toml", "s\n"); }},
       {"cache missing", [&] { fs::remove(cache_file()); }},
       {"cache missing, the pristine tree's digests damaged",
        [&] {
@@ -213,7 +213,7 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
       {"cache missing, digests of another pristine tree",
        [&] {
          fs::remove(cache_file());
-         put(dir_.path() / kMarkerDir / kPristineDir / "routes" / "more.toml", "more\n");
+         put(pristine() / "routes" / "more.toml", "more\n");
        }},
       {"cache truncated",
        [&] {
@@ -381,7 +381,7 @@ TEST_F(StatCacheTest, WhatACommandWroteIsBelievedWhileTheCacheIsYounger) {
 
   // An edit made in place inside the pristine tree leaves its folders as they were: the answer
   // shows whether the working file was read (it would now differ from its base text).
-  put(dir_.path() / kMarkerDir / kPristineDir / "layers" / "edit.toml", "v0\n");
+  put(pristine() / "layers" / "edit.toml", "v0\n");
   EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
 
   // The cache made older than the working files: they could have changed since without their
@@ -426,7 +426,7 @@ TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
 
     // An edit made in place inside the pristine tree leaves its folders as they were: the
     // answer shows that the digests stood for the base file, which was not read.
-    const fs::path pristine_same = dir_.path() / kMarkerDir / kPristineDir / "tests" / "same.toml";
+    const fs::path pristine_same = pristine() / "tests" / "same.toml";
     put(pristine_same, "SAME\n");
     EXPECT_EQ(without_cache().count("tests/same.toml"), 0u);
     // Without them, it is read.

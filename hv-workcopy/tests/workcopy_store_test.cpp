@@ -315,19 +315,17 @@ TEST(Checkout, PullOverAnExistingWorkingCopy) {
   EXPECT_EQ(get(root / "layers" / "mine.toml"), "mine");
   EXPECT_EQ(read_base_tree(wc), next);
   EXPECT_EQ(require_working_copy(root / "routes").base, (BaseInfo{4, std::nullopt}));
-  // Nothing of the staging is left beside the marker; the stat cache of what it wrote is, the
-  // pristine tree's digests, and the lock its cache writes took.
+  // Nothing of the old base is left: the new pristine tree alone, the stat cache of what it
+  // wrote, the pristine tree's digests, and the lock its cache writes took.
   for (const auto& e : fs::directory_iterator(root)) EXPECT_NE(e.path().filename(), ".halvorn.new");
   for (const auto& e : fs::directory_iterator(root / ".halvorn")) {
     const fs::path name = e.path().filename();
-    EXPECT_TRUE(name == "base" || name == "base.json" || name == "stat-cache" || name == "base-digests" ||
+    EXPECT_TRUE(name == "trees" || name == "base.json" || name == "stat-cache" || name == "base-digests" ||
                 name == "lock")
         << e.path();
   }
-
-  write_base_tree(wc, {{"x.toml", "x"}});
-  EXPECT_EQ(read_base_tree(wc), (SpecTree{{"x.toml", "x"}}));
-  EXPECT_FALSE(fs::exists(root / ".halvorn" / "base.new"));
+  EXPECT_EQ(pristine_dir(wc), root / ".halvorn" / "trees" / "r4");
+  for (const auto& e : fs::directory_iterator(root / ".halvorn" / "trees")) EXPECT_EQ(e.path(), pristine_dir(wc));
 }
 
 TEST(Checkout, AnInterruptedPullLeavesRecordAndPristineTreeTogether) {
@@ -376,7 +374,8 @@ TEST(Checkout, AnInterruptedFirstPullIsRecordedBeforeItsFiles) {
                 .find("writing "),
             std::string::npos);
   EXPECT_EQ(get(root / "layers" / "a.toml"), "a");
-  EXPECT_EQ(get(root / ".halvorn" / kPullRecordFile), "{\n  \"revision\": 7,\n  \"state\": \"in progress\"\n}\n");
+  EXPECT_EQ(get(root / ".halvorn" / kPullRecordFile),
+            "{\n  \"from\": null,\n  \"revision\": 7,\n  \"state\": \"in progress\"\n}\n");
   EXPECT_FALSE(fs::exists(root / ".halvorn" / kBaseRecordFile));
   const std::optional<WorkingCopy> wc = find_working_copy(root / "layers");
   ASSERT_TRUE(wc);
@@ -422,7 +421,7 @@ TEST(Checkout, APullWritesOnlyTheFilesWhoseTextItChanges) {
   EXPECT_EQ(inode("top.toml"), top);
   EXPECT_NE(inode("layers/edited.toml"), edited);
   EXPECT_EQ(get(root / "layers" / "edited.toml"), "two\n");
-  EXPECT_EQ(get(root / ".halvorn" / "base" / "layers" / "edited.toml"), "two\n");
+  EXPECT_EQ(get(pristine_dir(require_working_copy(root)) / "layers" / "edited.toml"), "two\n");
   // What the pull left alone is known to hold the base's text.
   EXPECT_TRUE(working_copy_status(require_working_copy(root)).empty());
 }

@@ -93,8 +93,10 @@ void check(const Case& c) {
       << ::testing::PrintToString(got.warnings);
 }
 
-// Inline private keys, JSON bodies, ipmi's USER:PASS@lan(host), plural spellings and
-// credentials written as numbers.
+// Inline private keys, JSON bodies, YAML configurations, ipmi's USER:PASS@lan(host), headers
+// and passwords on command lines, plural spellings, credentials written as numbers, the default
+// of an environment reference, keys in base64 that begin with "/", and the credentials the
+// agents document but do not type.
 TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
   const Case cases[] = {
       {"telegraf cookie_auth_body",
@@ -158,6 +160,65 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
                          "      google.jwt_json: '{\"type\": \"service_account\", \"private_key\": \"" + kPem +
                              "\"}'\n"}},
        kBeats, "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC", "", "imported_filebeat_api_auth_oauth2_google_jwt_json"},
+      {"telegraf token default",
+       {{"t.conf", "[[outputs.influxdb_v2]]\nurls = [\"https://x\"]\ntoken = \"${INFLUX_TOKEN:-Sup3rS3cret}\"\n"}},
+       kTelegraf, "", "t.conf: outputs.influxdb_v2.token", ""},
+      {"vector token default",
+       {{"vector.yaml", kStdin + "sinks: {out: {type: influxdb_metrics, inputs: [in], endpoint: \"https://x\", "
+                                 "org: o, bucket: b, token: \"${INFLUX_TOKEN:-Sup3rS3cret}\"}}\n"}},
+       kVector, "", "vector.yaml: sinks.influxdb_metrics.out.token", ""},
+      {"logstash password default",
+       {{"p.conf", "output { elasticsearch { hosts => [\"https://es\"] user => \"u\" "
+                   "password => \"${ES_PWD:Sup3rS3cret}\" } }\n"}},
+       kLogstash, "", "p.conf: output.elasticsearch.elasticsearch.password", ""},
+      {"filebeat output password default",
+       {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  password: \"${ES_PWD:Sup3rS3cret}\"\n"
+                         "filebeat.inputs: [{type: tcp, id: in}]\n"}},
+       kBeats, "Sup3rS3cret", "", "imported_filebeat_password"},
+      {"alloy blackbox config as YAML",
+       {{"main.alloy", "prometheus.exporter.blackbox \"x\" {\n  config = \"modules:\\n  http_2xx:\\n    prober: http"
+                       "\\n    http:\\n      basic_auth:\\n        username: u\\n        password: bb1\\n\"\n"
+                       "  target {\n    name = \"t\"\n    address = \"https://h\"\n"
+                       "    module = \"http_2xx\"\n  }\n}\n"}},
+       kAlloy, "", "main.alloy: prometheus.exporter.blackbox.x.config", ""},
+      {"alloy snmp config as YAML",
+       {{"main.alloy", "prometheus.exporter.snmp \"x\" {\n  config = \"auths:\\n  v3:\\n    version: 3\\n"
+                       "    username: u\\n    password: sn1\\n\"\n"
+                       "  target \"t\" {\n    address = \"10.0.0.1\"\n  }\n}\n"}},
+       kAlloy, "", "main.alloy: prometheus.exporter.snmp.x.config", ""},
+      {"telegraf exec header",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"curl -s -H 'Authorization: Bearer ex1' https://api/metrics\"]\n"
+                   "data_format = \"json\"\n"}},
+       kTelegraf, "", "t.conf: inputs.exec.commands", ""},
+      {"telegraf exec --password=",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"mysqladmin --user=telegraf --password=ex2 extended-status\"]\n"
+                   "data_format = \"influx\"\n"}},
+       kTelegraf, "", "t.conf: inputs.exec.commands", ""},
+      {"telegraf openweathermap app_id",
+       {{"t.conf", "[[inputs.openweathermap]]\napp_id = \"0123456789abcdef0123456789abcdef\"\n"
+                   "city_id = [\"2988507\"]\n"}},
+       kTelegraf, "", "t.conf: inputs.openweathermap.app_id", ""},
+      {"telegraf base64 key that begins with a slash",
+       {{"t.conf", "[[outputs.cloudwatch]]\nregion = \"us-east-1\"\naccess_key = \"AKIAIOSFODNN7EXAMPLE\"\n"
+                   "secret_key = \"/K7MDENG/bPxRfiCYEXAMPLEKEY01abcd\"\n"}},
+       kTelegraf, "", "t.conf: outputs.cloudwatch.secret_key", ""},
+      {"logstash cipher key",
+       {{"p.conf", "filter { cipher { algorithm => \"aes-256-cbc\" mode => \"encrypt\" "
+                   "key => \"lc1-0123456789abcdef0123456789ab\" } }\n"}},
+       kLogstash, "", "p.conf: filter.cipher.cipher.key", ""},
+      {"logstash meetup meetupkey",
+       {{"p.conf", "input { meetup { meetupkey => \"lm1\" urlname => \"x\" interval => 60 } }\n"}},
+       kLogstash, "", "p.conf: input.meetup.meetup.meetupkey", ""},
+      {"vector nats nkey seed",
+       {{"vector.yaml", kStdin + "sinks: {out: {type: nats, inputs: [in], url: \"nats://n:4222\", subject: s, "
+                                 "encoding: {codec: json}, auth: {strategy: nkey, nkey: "
+                                 "{nkey: UDXU4RCSJNZOIQHZNWXHXORDPRTGNJAHAHFRGZNEEJCPQTT2M7NLCNF4, "
+                                 "seed: SUANQDPB2RUOE4ETUA}}}}\n"}},
+       kVector, "", "vector.yaml: sinks.nats.out.auth.nkey.seed", ""},
+      {"filebeat ssl.key as a plain word",
+       {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  ssl.certificate: /etc/pki/client.crt\n"
+                         "  ssl.key: fbk3y\nfilebeat.inputs: [{type: tcp, id: in}]\n"}},
+       kBeats, "fbk3y", "", "imported_filebeat_ssl_key"},
   };
   for (const Case& c : cases) check(c);
 }
@@ -227,28 +288,139 @@ TEST(ImportCredentialForms, OrdinarySettingsStaySettings) {
        {{"filebeat.yml", "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
                          "    cursor:\n      sync_token: {value: '[[.last_response.body.sync_token]]', default: fb-first}\n"}},
        kBeats, "fb-first", "", ""},
+      // Paths as the agents read them, whatever their letters.
+      {"telegraf mkcert key file",
+       {{"t.conf", "[[inputs.opcua]]\nendpoint = \"opc.tcp://localhost:4840\"\ncertificate = \"localhost+2.pem\"\n"
+                   "private_key = \"localhost+2-key.pem\"\n"}},
+       kTelegraf, "localhost+2-key.pem", "", ""},
+      {"telegraf key file in a folder named in capitals",
+       {{"t.conf", "[[inputs.opcua]]\nendpoint = \"opc.tcp://localhost:4840\"\n"
+                   "private_key = \"/etc/telegraf/OpcUaClientPrivateKey01\"\n"}},
+       kTelegraf, "/etc/telegraf/OpcUaClientPrivateKey01", "", ""},
+      {"telegraf nats credentials among the secrets",
+       {{"t.conf", "[[outputs.nats]]\nservers = [\"nats://localhost:4222\"]\nsubject = \"m\"\n"
+                   "credentials = \"/run/secrets/nats+telegraf.creds\"\n"}},
+       kTelegraf, "/run/secrets/nats+telegraf.creds", "", ""},
+      {"telegraf Windows key file",
+       {{"t.conf", "[[inputs.opcua]]\nendpoint = \"opc.tcp://localhost:4840\"\n"
+                   "private_key = 'C:\\Program Files (x86)\\Telegraf\\pki\\key.pem'\n"}},
+       kTelegraf, "Program Files (x86)", "", ""},
+      {"telegraf Windows credentials under ProgramData",
+       {{"t.conf", "[[outputs.nats]]\nservers = [\"nats://localhost:4222\"]\nsubject = \"m\"\n"
+                   "credentials = '%ProgramData%\\Telegraf\\nats.creds'\n"}},
+       kTelegraf, "%ProgramData%", "", ""},
+      {"telegraf key file of non-ASCII letters",
+       {{"t.conf", "[[inputs.opcua]]\nendpoint = \"opc.tcp://localhost:4840\"\n"
+                   "private_key = \"/etc/telegraf/schl\u00fcssel/cl\u00e9.pem\"\n"}},
+       kTelegraf, "/etc/telegraf/schl\u00fcssel/cl\u00e9.pem", "", ""},
+      {"filebeat ssl.key in a home folder",
+       {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  ssl.certificate: /etc/pki/client.crt\n"
+                         "  ssl.key: /home/JohnSmith1985Admin/keys/client\nfilebeat.inputs: [{type: tcp, id: in}]\n"}},
+       kBeats, "/home/JohnSmith1985Admin/keys/client", "", ""},
+      // Switches, value names and redactions.
+      {"vector datadog_agent store_api_key",
+       {{"vector.yaml", "sources: {dd: {type: datadog_agent, address: \"0.0.0.0:8282\", store_api_key: true}}\n"
+                        "sinks: {out: {type: console, inputs: [dd], encoding: {codec: json}}}\n"}},
+       kVector, "store_api_key = true", "", ""},
+      {"vector splunk_hec store_hec_token",
+       {{"vector.yaml", "sources: {hec: {type: splunk_hec, store_hec_token: true}}\n"
+                        "sinks: {out: {type: console, inputs: [hec], encoding: {codec: json}}}\n"}},
+       kVector, "store_hec_token = true", "", ""},
+      {"alloy local.file is_secret",
+       {{"main.alloy", "local.file \"token\" {\n  filename = \"/var/run/secrets/token\"\n  is_secret = true\n}\n"}},
+       kAlloy, "is_secret = true", "", ""},
+      {"telegraf enum value mappings",
+       {{"t.conf", "[[processors.enum]]\n[[processors.enum.mapping]]\nfield = \"status\"\n"
+                   "[processors.enum.mapping.value_mappings]\npassword = 1\ntoken = 2\n"}},
+       kTelegraf, "password = 1", "", ""},
+      {"telegraf strings replace",
+       {{"t.conf", "[[processors.strings]]\n[[processors.strings.replace]]\nfield = \"message\"\n"
+                   "old = \"password=\"\nnew = \"password=tg-REDACTED\"\n"}},
+       kTelegraf, "password=tg-REDACTED", "", ""},
+      {"logstash mutate replace",
+       {{"p.conf", "filter { mutate { replace => { \"message\" => \"password=ls-REDACTED\" } } }\n"}},
+       kLogstash, "password=ls-REDACTED", "", ""},
+      {"logstash masked password",
+       {{"p.conf", "filter { mutate { add_field => { \"note\" => \"password=***\" } } }\n"}},
+       kLogstash, "password=***", "", ""},
+      {"filebeat starting_token",
+       {{"filebeat.yml", "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
+                         "    request.transforms:\n"
+                         "      - set: {target: url.params.starting_token, value: fb-start}\n"}},
+       kBeats, "fb-start", "", ""},
+      {"filebeat pagination_token default",
+       {{"filebeat.yml", "filebeat.inputs:\n  - type: httpjson\n    id: api\n    request.url: https://x\n"
+                         "    response.pagination:\n      - set: {target: url.params.pagination_token, "
+                         "value: '[[.last_response.body.next]]', default: fb-page}\n"}},
+       kBeats, "fb-page", "", ""},
   };
   for (const Case& c : cases) check(c);
 }
 
-// Hiera eyaml values are ciphertext: not a credential in clear, but named with a warning of
-// their own, since Telegraf would receive the ciphertext as the value.
-TEST(ImportCredentialForms, HieraEyamlCiphertextHasItsOwnWarning) {
+// Values encrypted with hiera-eyaml are ciphertext: not a credential in clear, but named with a
+// warning of their own in every importer, since the agent would receive the ciphertext as the
+// value; the Filebeat importer moves one in a credential option into a Secret like any value.
+TEST(ImportCredentialForms, EyamlCiphertextHasItsOwnWarning) {
   const std::string cipher = "ENC[PKCS7,MIIBiQYJKoZIhvcNAQcDoIIBejCCAXYCAQAxggEhMIIBHQIBADAFMAACAQEw]";
-  const Case c{"hiera eyaml",
-               {{"hiera.yaml", kHieraYaml},
-                {"data/common.yaml", "telegraf::outputs:\n  influxdb_v2:\n    urls: [\"https://x\"]\n"
-                                     "    token: " + cipher + "\n    http_headers:\n      X-Auth: >\n"
-                                     "        ENC[GPG,hQEMA0eFBwdcQj0xAQf/\n        Yk9Ij0cBMIDnpKlOL2uN]\n"}},
-               kHiera, cipher, "", ""};
-  check(c);
-  const Imported got = import(c);
-  EXPECT_EQ(got.warnings,
-            (Texts{telegraf::hiera_ciphertext_warning("data/common.yaml", "telegraf::outputs.influxdb_v2.http_headers.X-Auth"),
-                   telegraf::hiera_ciphertext_warning("data/common.yaml", "telegraf::outputs.influxdb_v2.token")}));
-  EXPECT_EQ(telegraf::hiera_ciphertext_warning("f.yaml", "telegraf::outputs.x.token"),
-            "f.yaml: telegraf::outputs.x.token is encrypted with hiera-eyaml (ENC[...]); the import does not decrypt "
-            "it, and Telegraf would receive the ciphertext as the value: keep the value in a secret instead");
+  struct Ciphertext {
+    Case c;
+    Texts named;  // "{file}: {place}" of each ciphertext warning, in order
+  };
+  const Ciphertext cases[] = {
+      {{"hiera",
+        {{"hiera.yaml", kHieraYaml},
+         {"data/common.yaml", "telegraf::outputs:\n  influxdb_v2:\n    urls: [\"https://x\"]\n"
+                              "    token: " + cipher + "\n    http_headers:\n      X-Auth: >\n"
+                              "        ENC[GPG,hQEMA0eFBwdcQj0xAQf/\n        Yk9Ij0cBMIDnpKlOL2uN]\n"}},
+        kHiera, cipher, "", ""},
+       {"data/common.yaml: outputs.influxdb_v2.http_headers.X-Auth", "data/common.yaml: outputs.influxdb_v2.token"}},
+      {{"telegraf",
+        {{"t.conf",
+          "[[outputs.influxdb_v2]]\nurls = [\"https://x\", \"" + cipher + "\"]\ntoken = \"" + cipher + "\"\n"}},
+        kTelegraf, cipher, "", ""},
+       {"t.conf: outputs.influxdb_v2.token", "t.conf: outputs.influxdb_v2.urls"}},
+      {{"vector",
+        {{"vector.yaml", kStdin + "sinks: {out: {type: influxdb_metrics, inputs: [in], endpoint: \"https://x\", "
+                                  "org: o, bucket: b, token: \"" + cipher + "\"}}\n"}},
+        kVector, cipher, "", ""},
+       {"vector.yaml: sinks.influxdb_metrics.out.token"}},
+      {{"logstash",
+        {{"p.conf", "output { elasticsearch { hosts => [\"https://es\"] password => \"" + cipher + "\" } }\n"}},
+        kLogstash, cipher, "", ""},
+       {"p.conf: output.elasticsearch.elasticsearch.password"}},
+      {{"alloy",
+        {{"main.alloy", "prometheus.remote_write \"x\" {\n  endpoint {\n    url = \"https://h/api/v1/write\"\n"
+                        "    basic_auth {\n      username = \"u\"\n      password = \"" + cipher +
+                            "\"\n    }\n  }\n}\n"}},
+        kAlloy, cipher, "", ""},
+       {"main.alloy: prometheus.remote_write.x.endpoint.basic_auth.password"}},
+      {{"filebeat input host",
+        {{"filebeat.yml", "filebeat.inputs: [{type: tcp, id: in, host: \"" + cipher + "\"}]\n"}},
+        kBeats, cipher, "", ""},
+       {"filebeat.yml: input in: host"}},
+      {{"filebeat output password",
+        {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  password: \"" + cipher + "\"\n"
+                          "filebeat.inputs: [{type: tcp, id: in}]\n"}},
+        kBeats, cipher, "", "imported_filebeat_password"},
+       {}},
+  };
+  for (const Ciphertext& e : cases) {
+    SCOPED_TRACE(e.c.name);
+    const Imported got = import(e.c);
+    Texts expected;
+    for (const std::string& named : e.named) {
+      const std::size_t colon = named.rfind(": ");
+      expected.push_back(spec::encrypted_value_warning(named.substr(0, colon), named.substr(colon + 2)));
+    }
+    Texts encrypted;
+    for (const std::string& w : got.warnings) {
+      if (w.find("hiera-eyaml") != std::string::npos) encrypted.push_back(w);
+      EXPECT_EQ(w.find("holds a credential in clear"), std::string::npos) << w;
+    }
+    EXPECT_EQ(encrypted, expected);
+    EXPECT_EQ(got.secrets, e.c.secret.empty() ? Texts{} : Texts{e.c.secret});
+    EXPECT_EQ(got.texts.find(e.c.text) == std::string::npos, !e.c.secret.empty()) << got.texts;
+  }
 }
 
 }  // namespace

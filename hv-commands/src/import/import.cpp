@@ -70,6 +70,46 @@ void refuse_target_of_other_type(const WorkingCopy& wc, std::string_view path) {
                   ", not a regular file; remove it first");
 }
 
+// Writes the layers, with the import record of what they hold: written first naming what is
+// about to be written (one that cannot be written stops the import before its first layer),
+// so that an import stopped anywhere leaves every layer recorded, as what it held before or
+// what it holds now, and any later import may replace it; then as what was written.
+void write_recorded(const WorkingCopy& wc, const std::vector<std::pair<std::string_view, std::string_view>>& writes,
+                    const FileChanges& changes, ImportRecord record) {
+  ImportRecord planned = record;
+  for (const auto& [path, text] : writes) {
+    const auto it = changes.find(std::string(path));
+    const bool held = it != changes.end() && it->second && record.wrote(path, *it->second);
+    planned.plan(std::string(path), text, held ? std::optional<std::string_view>(*it->second) : std::nullopt);
+  }
+  if (planned != record) write_import_record(wc, planned);
+
+  std::vector<std::string> written;
+  // One writer for every file: each folder is swept once.
+  TreeWriter writer(wc.root);
+  for (const auto& [path, text] : writes) {
+    try {
+      writer.write(path, text);
+    } catch (const hv::Error& e) {
+      // The record of what was written, if it can be written (the planned one holds too). The
+      // write's error is the one to report.
+      try {
+        if (record != planned) write_import_record(wc, record);
+      } catch (const hv::Error&) {
+      }
+      if (written.empty()) throw;
+      throw hv::with_context("import stopped after writing " + joined(written), e);
+    }
+    record.note(std::string(path), text);
+    written.emplace_back(path);
+  }
+  try {
+    if (record != planned) write_import_record(wc, record);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("import stopped after writing " + joined(written), e);
+  }
+}
+
 // The arguments shared by the layer importers: owner, selector, precedence, prefix.
 struct LayerArgs {
   std::string path;
@@ -306,30 +346,7 @@ void write_import_result(const CommandContext& ctx, const WorkingCopy& wc, std::
                     "; restore or remove " + (clobbered.size() == 1 ? "it" : "them") + " first");
   }
 
-  std::vector<std::string> written;
-  // One writer for every file: each folder is swept once.
-  TreeWriter writer(wc.root);
-  for (const auto& [path, text] : writes) {
-    try {
-      writer.write(path, text);
-    } catch (const hv::Error& e) {
-      if (written.empty()) throw;
-      // What was written is the import's own output all the same. The write's error is the
-      // one to report, whatever becomes of the record.
-      try {
-        write_import_record(wc, record);
-      } catch (const hv::Error&) {
-      }
-      throw hv::with_context("import stopped after writing " + joined(written), e);
-    }
-    record.note(std::string(path), text);
-    written.emplace_back(path);
-  }
-  try {
-    if (!written.empty()) write_import_record(wc, record);
-  } catch (const hv::Error& e) {
-    throw hv::with_context("import stopped after writing " + joined(written), e);
-  }
+  write_recorded(wc, writes, changes, std::move(record));
 
   if (ctx.json) {
     ctx.print_json(Json{{"items", imported_files_json(files)}});

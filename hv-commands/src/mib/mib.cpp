@@ -34,9 +34,9 @@ namespace {
 // a large set of MIBs runs to many megabytes.
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 
-// The unresolved definitions and the warnings on standard error, many lines to a write. Each
-// is one line whatever the names it quotes hold (a file name may hold a line feed).
-void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
+// The unresolved definitions, the set's warnings and `more` on standard error, many lines to a
+// write. Each is one line whatever the names it quotes hold (a file name may hold a line feed).
+void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set, const std::vector<std::string>& more) {
   std::string block;
   auto line = [&](std::string_view text) {
     append_line(block, text);
@@ -49,6 +49,7 @@ void print_warnings(const CommandContext& ctx, const hv::mib::MibSet& set) {
     line("unresolved: " + hv::mib::mib_unresolved_text(u));
   }
   for (const auto& w : set.warnings) line("warning: " + w);
+  for (const auto& w : more) line("warning: " + w);
   if (!block.empty()) ctx.eprint(block);
 }
 
@@ -144,23 +145,25 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
   hv::mib::MibDescriptionFiles descriptions;
   std::string text;
   for (const auto& file : args.files) {
-    // A relative path is read from the working directory; the source keeps the name as typed.
+    // A relative path is read from the working directory; the source, the warnings and the
+    // errors keep the name as typed.
     std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
-    const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text);
+    const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text, hv::mib::kMaxMibFileBytes, file);
     reader.add(file, text, read.text_is_bytes);
-    descriptions.add(std::move(path));
+    descriptions.add(std::move(path), file);
   }
   text = std::string();
   const hv::mib::MibSet set = reader.finish();
 
   const std::vector<const hv::mib::MibObject*> selected = hv::mib::select_mib_objects(set, args.objects);
   std::string options;
+  std::vector<std::string> left_out;  // objects the options leave out for another of their name
   if (args.telegraf) {
     if (args.objects.empty()) throw hv::Error("--telegraf needs --object NAME");
-    options = hv::mib::write_snmp_tables(set, args.objects, args.instance);
+    options = hv::mib::write_snmp_tables(set, args.objects, args.instance, &left_out);
   }
 
-  print_warnings(ctx, set);
+  print_warnings(ctx, set, left_out);
 
   if (ctx.json) {
     check_descriptions(set, selected, descriptions);

@@ -195,7 +195,7 @@ TEST(MibJson, AFileChangedDuringTheListingIsAnErrorItsStateIsNot) {
       mib_cmd(run->cap.ctx, args);
       FAIL();
     } catch (const hv::Error& e) {
-      EXPECT_EQ(e.full(), path.string() + ": changed since it was read; run the command again");
+      EXPECT_EQ(e.full(), "big.mib: changed since it was read; run the command again");
     }
     if (at_stdout) {
       EXPECT_GE(run->out->text().size(), 64u << 10);

@@ -213,7 +213,7 @@ TEST_F(PullTest, PullingTheBaseRevisionAgainKeepsOnlyAnOpenChangeSet) {
     const BaseInfo expected{7, c.kept ? std::optional<ChangeSetRef>(recorded) : std::nullopt};
     EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), base_info_text(expected)) << c.what;
     EXPECT_EQ(walk_spec_files(root_), kRevision7) << c.what;
-    EXPECT_EQ(walk_spec_files(root_ / ".halvorn" / "base"), kRevision7) << c.what;
+    EXPECT_EQ(read_base_tree(require_working_copy(root_)), kRevision7) << c.what;
   }
 
   // Another revision never keeps it, and the platform is not asked.

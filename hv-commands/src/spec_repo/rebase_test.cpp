@@ -191,7 +191,7 @@ TEST_F(RebaseTest, CarriesTheOverlayOntoTheLatestRevision) {
                                               {"layers/c.toml",
                                                "<<<<<<< working copy\nmine\n=======\ntheirs\n>>>>>>> r8\n"}}));
   EXPECT_FALSE(fs::exists(root_ / "routes"));
-  EXPECT_EQ(walk_spec_files(root_ / ".halvorn" / "base"), kTheirs);
+  EXPECT_EQ(read_base_tree(require_working_copy(root_)), kTheirs);
   EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 8\n}\n");
 
   // Once there, the command only says so.
@@ -328,7 +328,7 @@ TEST_F(RebaseTest, AFailedWriteLeavesTheUsersFileWholeAndTheOldBase) {
   EXPECT_EQ(get(root_ / "layers" / "a.toml"), mine);
   EXPECT_FALSE(fs::exists(root_ / "layers" / "a.toml.tmp"));
   EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
-  EXPECT_EQ(walk_spec_files(root_ / ".halvorn" / "base"), (SpecTree{{"layers/a.toml", lines}}));
+  EXPECT_EQ(read_base_tree(*find_working_copy(root_)), (SpecTree{{"layers/a.toml", lines}}));
 
   // With room to write, the same command completes.
   o = rebase();

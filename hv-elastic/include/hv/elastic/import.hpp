@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,23 +84,30 @@ std::string secret_name(std::string_view route, std::string_view credential_key)
 // gives as a credential (password, secret.value, hmac.key, credentials_json,
 // storage_account_key; a list of them text by text) or as a connection string
 // that holds a password or key (azure-eventhub's connection_string), or the value (or
-// default) of a request transform whose target is_credential_target. Such a text in clear, or
-// a keystore or environment reference, becomes a { secretRef } to the new secret
-// "{secret_prefix}{path}" (the dotted keys, or for a transform those of the table holding it
-// and its target; lower-cased, '_' for every other character; "_2" appended while the name is
-// taken), appended to `secrets`, with the warning "{label}: {place}{at} ({kind}) is now Secret
-// {name}: set its value", where `at` is the place of the text ("a.b[0].c"). A template the
-// input works out as it runs ("[[...]]") stays, and so do the names and values of the user's
-// own fields, labels and cursor entries. Any other text (a list's included) holding a
-// connection string with a password stays, with the warning "{label}: {place}{at} holds a
-// credential in clear; keep it in a secret instead".
+// default) of a request transform whose target is_credential_target. Such a value in clear (a
+// text that is no path to a file, a number, a boolean), a keystore or environment reference or
+// eyaml ciphertext becomes a { secretRef } to the new secret "{secret_prefix}{path}" (the
+// dotted keys, or for a transform those of the table holding it and its target; lower-cased,
+// '_' for every other character; "_2" appended while the name is taken), appended to
+// `secrets`, with the warning "{label}: {place}{at} ({kind}) is now Secret {name}: set its
+// value", where `at` is the place of the text ("a.b[0].c") and the kind "a keystore or
+// environment reference" for a reference without a default in clear, else "a value in the
+// file". A template the input works out as it runs ("[[...]]") stays, and so do the names and
+// values of the user's own fields, labels and cursor entries. Any other text (a list's
+// included) holding a connection string with a password stays, with the warning "{label}:
+// {place}{at} holds a credential in clear; keep it in a secret instead"; eyaml ciphertext in
+// an option that is no credential stays with spec::encrypted_value_warning. The credentials at
+// the paths of `first` come first, in its order, in the warnings and the secrets; the others
+// follow in the order found.
 void move_credentials(core::Json& table, std::string_view plugin, std::string_view place,
                       std::string_view secret_prefix, std::string_view label,
-                      std::vector<std::string>& secrets, std::vector<std::string>& warnings);
+                      std::vector<std::string>& secrets, std::vector<std::string>& warnings,
+                      std::span<const std::string_view> first = {});
 
 // Takes `output` out of the configuration table and converts at most one enabled output
 // (elasticsearch, logstash or kafka) into the Route's output table, its credentials replaced
-// by secret references (the five credential keys first, then any other credential option).
+// by secret references by move_credentials (password, api_key, ssl.key_passphrase,
+// sasl.password and token first, in this order, then any other credential option).
 // Never fails; appends warnings naming `config_name`.
 OutputConversion convert_beats_output(core::Json& config, std::string_view config_name,
                                       std::string_view route_name,

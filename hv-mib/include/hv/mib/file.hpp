@@ -24,11 +24,12 @@ struct MibFileRead {
 };
 
 // The text of one MIB file into `text` (replacing what it held, reusing its memory), invalid
-// UTF-8 replaced by U+FFFD. Throws hv::Error "{path}: {system message}", "{path}: not a regular
-// file" (a FIFO is refused without waiting for a writer), or "{path}: larger than {max_bytes}
-// bytes, the limit for a MIB file" without reading further.
+// UTF-8 replaced by U+FFFD. Throws hv::Error "{name}: {system message}", "{name}: not a regular
+// file" (a FIFO is refused without waiting for a writer), or "{name}: larger than {max_bytes}
+// bytes, the limit for a MIB file" without reading further. `name` is the file as the user
+// named it (a path relative to the working directory stays relative), the path when empty.
 MibFileRead read_mib_file(const std::filesystem::path& path, std::string& text,
-                          std::size_t max_bytes = kMaxMibFileBytes);
+                          std::size_t max_bytes = kMaxMibFileBytes, std::string_view name = {});
 // The same, as a new text.
 std::string read_mib_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxMibFileBytes);
 
@@ -39,13 +40,14 @@ std::string read_mib_file(const std::filesystem::path& path, std::size_t max_byt
 // the file's state alone (its times, mode or links) is no change.
 class MibDescriptionFiles {
  public:
-  // The file of the next position (0 for the first file given to the reader, and so on).
-  void add(std::filesystem::path path);
+  // The file of the next position (0 for the first file given to the reader, and so on), and
+  // what messages call it (as for read_mib_file: the path when empty).
+  void add(std::filesystem::path path, std::string name = {});
 
   // The description at `place`, white space folded as the reader folds it. The view lives
-  // until the next call. Throws hv::Error "{path}: changed since it was read; run the command
-  // again" when the bytes there are not those first read, or "{path}: {system message}", or
-  // "{path}: not a regular file".
+  // until the next call. Throws hv::Error "{name}: changed since it was read; run the command
+  // again" when the bytes there are not those first read, or "{name}: {system message}", or
+  // "{name}: not a regular file".
   std::string_view description(const MibTextPlace& place);
   // Whether the description at `place` is still there: throws as `description` does.
   void check(const MibTextPlace& place);
@@ -65,6 +67,7 @@ class MibDescriptionFiles {
   [[noreturn]] void changed(std::uint32_t file) const;
 
   std::vector<std::filesystem::path> paths_;
+  std::vector<std::string> names_;  // what messages call each file
   std::list<Open> open_;  // the most recently used first
   std::string folded_;
 };

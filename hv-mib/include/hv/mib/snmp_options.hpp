@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hv/mib/types.hpp"
 
@@ -15,8 +16,13 @@ namespace hv::mib {
 // below it, a row or column its table (a column narrows the table to the columns named).
 // Names are given as for select_mib_objects, and fail the same way before anything is
 // written. Every line ends in a line feed.
+// The options hold one field per name, one table per name and, in a table, one field per
+// name: the first scalar brought by the requests, the first table in list order, a table's
+// first column in list order. Where another object of that name lies at another OID (two
+// modules placing one name apart), it is left out and, when `notes` is given, a sentence
+// saying so is appended to it.
 std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
-                              std::string_view instance_key);
+                              std::string_view instance_key, std::vector<std::string>* notes = nullptr);
 
 // Appends one field block: `header`, name, oid (with ".0" when `scalar_suffix`), is_tag for a
 // DisplayString or SnmpAdminString when `tag_test`, conversion for addresses, a comment with

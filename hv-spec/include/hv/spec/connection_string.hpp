@@ -17,11 +17,16 @@ namespace hv::spec {
 //   configuration ("… required username='u' password='p';"); a value may be quoted with ' or
 //   " (or braced, as ADO does);
 // - an Oracle thin JDBC URL with a user and password ("jdbc:oracle:thin:scott/tiger@host");
-// - a private key given inline (holds_private_key: PEM, a private JSON Web Key) or a JSON body
-//   with a password or secret member (json_text_holds_credential), see credential_forms.hpp.
+// - a header named as a credential given on a command line ("curl -H 'Authorization: Bearer
+//   t' …", "--header=X-Api-Key: k"), or an Authorization header as the whole text; a
+//   "--password=p" is a pair as above;
+// - a private key given inline (holds_private_key: PEM, a private JSON Web Key), a JSON body
+//   with a password or secret member (json_text_holds_credential) or a configuration given as
+//   YAML text with one (yaml_text_holds_credential), see credential_forms.hpp.
 // A password or key that names a value kept elsewhere ("${PW}", "SECRET[…]", "@{…}", "$PW")
 // or that the agent fills at run time ("[[…]]", "%{…}") is none, nor is an empty one, nor a
-// comparison ("password==x", "password!=x").
+// mask written in its place ("password=***"), nor a comparison ("password==x",
+// "password!=x").
 bool connection_string_holds_credential(std::string_view text);
 
 }  // namespace hv::spec

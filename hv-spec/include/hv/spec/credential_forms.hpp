@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "hv/core/json.hpp"
 #include "hv/spec/credentials.hpp"
@@ -15,8 +16,9 @@ namespace hv::spec {
 
 // A cursor or pagination token, whose value is the place the input has read up to, not a
 // credential: after lower-casing and dropping "_", "-", ".", "$" and spaces the name ends in
-// sync, delta, page, next, continuation, cursor, resume, skip or paging followed by
-// "token" or "tokens" (sync_token, $deltatoken, next_page_token, continuationToken).
+// sync, delta, page, next, continuation, cursor, resume, skip, paging, pagination or starting
+// followed by "token" or "tokens" (sync_token, $deltatoken, next_page_token, continuationToken,
+// pagination_token, starting_token).
 bool is_cursor_token_name(std::string_view name);
 
 // A credential name written in the plural: the name without its final "s" is_credential_name
@@ -24,11 +26,17 @@ bool is_cursor_token_name(std::string_view name);
 // num_tokens, min_tokens, token count names).
 bool is_plural_credential_name(std::string_view name);
 
-// A text that names a file rather than holding its content: an absolute path ("/etc/x.pem",
-// "C:\x.key", "\\host\share\x"), one starting "./", "../", "~/" or "file:", or a relative path
-// or a file name ending in an extension of a key, certificate or credentials file (".pem",
-// ".key", ".crt", ".creds", ".json", ".p12", …); made only of letters, digits, white space
-// and "/\.:_-~+@" (a generated password takes other marks).
+// A text that names a file rather than holding its content, as the agents read a path: an
+// absolute path ("/etc/x.pem", "C:\Program Files (x86)\x.key", "\\host\share\x"), one that
+// begins with a variable for a folder and a separator ("%ProgramData%\Telegraf\x.pem",
+// "${path.config}/certs/client", "$HOME/.ssh/id_rsa") or with "./", "../", "~/" or "file:",
+// or a relative path or file name ending in an extension of a key,
+// certificate or credentials file (".pem", ".key", ".crt", ".creds", ".json", ".p12", …); its
+// names may hold any character a file's name holds ("localhost+2-key.pem", "jdk-17.0.2+8",
+// letters of any script). A text with a control character or a private key in it
+// (holds_private_key) is none; nor is one beginning with "/" that reads as a key in base64 (a
+// key begins with "/" once in 64): base64's characters alone, 16 or more of them, and no first
+// folder named by a word as a path has ("/etc/", "/home/", "/Users/").
 bool is_file_path(std::string_view text);
 
 // A value encrypted by hiera-eyaml: "ENC[PKCS7,…]" or "ENC[GPG,…]", white space around it
@@ -46,15 +54,29 @@ bool holds_private_key(std::string_view text);
 // '{"username": "u", "password": "p"}'; or a private JSON Web Key.
 bool json_text_holds_credential(std::string_view text);
 
+// The same of a configuration given as YAML text, as Alloy's blackbox and SNMP exporters take
+// theirs ("modules:\n  http:\n    http:\n      basic_auth:\n        password: p"): a text of more
+// than one line, not a JSON document, that reads as a YAML mapping or list with a member named
+// as a credential whose value is one in clear.
+bool yaml_text_holds_credential(std::string_view text);
+
+// The defaults that the environment references of a text give where their variables are
+// unset, as `agent` reads them: Telegraf and Vector "${VAR:-default}" and "${VAR-default}"
+// (not "${VAR:?error}"), Logstash and the Beats "${VAR:default}" (not "${VAR:?error}"); Alloy
+// has none. A default may hold references of its own; "$${" is no reference.
+std::vector<std::string_view> environment_defaults(CredentialAgent agent, std::string_view text);
+
 // Whether a text in a credential option is one in clear: ValueForm::literal and not a path to
-// a file.
-bool credential_text_in_clear(std::string_view text);
+// a file; or, read as `agent` reads it, a reference whose default is one in clear
+// ("${INFLUX_TOKEN:-Sup3rS3cret}"), the value the agent takes where the variable is unset.
+bool credential_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
 
 // Whether the value of a credential option (by the agents' tables or the name rule) holds a
-// credential in clear: a text in clear (ValueForm::literal) that is not a path to a file; a
-// number; a boolean as the whole value or a list element (YAML reads "password: yes" as
-// one); an array or table holding one. Null, an empty text, a reference, a run-time template
-// and eyaml ciphertext are none. Values nested deeper than the readers' limit are not read.
-bool credential_value_in_clear(const core::Json& value);
+// credential in clear: a text in clear (credential_text_in_clear, as `agent` reads it); a
+// number; a boolean as the whole value or a list element (YAML reads "password: yes" as one);
+// an array or table holding one. Null, an empty text, a reference without a default in clear,
+// a run-time template and eyaml ciphertext are none. Values nested deeper than the readers'
+// limit are not read.
+bool credential_value_in_clear(const core::Json& value, std::optional<CredentialAgent> agent = std::nullopt);
 
 }  // namespace hv::spec

@@ -26,11 +26,13 @@ class CredentialFindings {
   virtual ~CredentialFindings() = default;
 
   // Whether credentials are moved out of the options. A mover is given every credential that
-  // is a literal text or names a value kept elsewhere (a keystore or environment reference),
-  // one text at a time: a table under a credential's name is searched member by member, a
-  // list text by text; a documented connection string holding a password or key is moved
-  // whole. A keeper is given a credential member once, when it holds a literal text anywhere
-  // within; a value kept elsewhere is no finding.
+  // is a literal (a text that is no path to a file, a number, a boolean), names a value kept
+  // elsewhere (a keystore or environment reference) or is eyaml ciphertext, one value at a
+  // time: a table under a credential's name is searched member by member, a list value by
+  // value; a documented connection string holding a password or key is moved whole. A keeper
+  // is given a credential member once, when it holds one in clear anywhere within
+  // (credential_value_in_clear, a reference's default read as the source's agent reads it); a
+  // value kept elsewhere is no finding.
   virtual bool moves() const = 0;
 
   // A credential: move it (`value` is the text to replace) or warn about it.
@@ -40,6 +42,11 @@ class CredentialFindings {
   // password or key (connection_string_holds_credential); it keeps its place. A keeper is
   // told once for a list of such texts.
   virtual void connection_string(std::string_view at) = 0;
+
+  // A text that hiera-eyaml encrypted ("ENC[PKCS7,…]"), which the agent would be given as it
+  // stands, where it is not given to credential(): in any option of a keeper, in an option
+  // that is no credential of a mover. It keeps its place. A keeper is told once for a list.
+  virtual void encrypted(std::string_view at) = 0;
 };
 
 // Applies the rule to every member of `options` and of the tables and lists within:
@@ -48,8 +55,9 @@ class CredentialFindings {
 // tag names). A table whose `target` is_credential_target (a request transform setting a
 // credential header, parameter or body member) holds a credential in its `value` and
 // `default`. A table that is a Secret reference ({"secretRef": …}) is left alone when
-// moving. Values nested deeper than the readers' limit are not searched. `options` is only
-// changed by `findings`.
+// moving. A transform that pages (within "pagination") sets no credential but a header.
+// Values nested deeper than the readers' limit are not searched. `options` is only changed by
+// `findings`.
 void apply_credential_rule(core::Json& options, const CredentialSource& source, CredentialFindings& findings,
                            OptionKind root = OptionKind::option);
 

@@ -17,12 +17,20 @@ namespace hv::spec {
 // "{file}: {attribute} holds a credential in clear; keep it in a secret instead".
 std::string credential_in_clear_warning(std::string_view file, std::string_view attribute);
 
+// The warning for a value encrypted with hiera-eyaml ("ENC[PKCS7,…]", "ENC[GPG,…]"), which the
+// import cannot decrypt and the agent would be given as it stands: "{file}: {attribute} is
+// encrypted with hiera-eyaml (ENC[...]); the import does not decrypt it, and the agent would
+// receive the ciphertext as the value: keep the value in a secret instead". Such a value is not
+// called a credential in clear.
+std::string encrypted_value_warning(std::string_view file, std::string_view attribute);
+
 // apply_credential_rule over `options`, keeping them as they stand: one
 // credential_in_clear_warning for each member that option_kind gives as a credential and
-// whose value holds a text in clear (ValueForm::literal; or an array or table holding one),
-// and one for each other text that connection_string_holds_credential (one for a list of such
-// texts). The attribute is `place`, then the member names joined with "."; arrays add nothing
-// to it. `root` is as apply_credential_rule takes it.
+// whose value holds one in clear (credential_value_in_clear), one for each other text that
+// connection_string_holds_credential (one for a list of such texts), and one
+// encrypted_value_warning for each text of eyaml ciphertext (one for a list). The attribute is
+// `place`, then the member names joined with "."; arrays add nothing to it. `root` is as
+// apply_credential_rule takes it.
 void warn_clear_credentials(const core::Json& options, const CredentialSource& source, std::string_view place,
                             std::vector<std::string>& warnings, OptionKind root = OptionKind::option);
 

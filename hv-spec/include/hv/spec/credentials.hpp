@@ -48,9 +48,10 @@ OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::stri
 // accountkey, sharedkey, licensekey, privatekey, keypem, keypass, authorization,
 // credential(s) or credentialsjson (a service account's key as JSON text), or the plural of
 // such a name (valid_tokens, api_keys; is_plural_credential_name). A cursor or pagination
-// token (next_page_token, sync_token, $deltatoken; is_cursor_token_name) is none; nor is accesskey alone (AWS's access_key is the
-// public key id), nor the name of a file or path that holds one (password_file,
-// bearer_token_file, credentials_file).
+// token (next_page_token, sync_token, $deltatoken; is_cursor_token_name) is none; nor is
+// accesskey alone (AWS's access_key is the public key id), nor the name of a file or path that
+// holds one (password_file, bearer_token_file, credentials_file), nor a switch's name, one that
+// begins "store_" or "is_" (store_api_key, store_hec_token, is_secret).
 bool is_credential_name(std::string_view name);
 
 // The names a query string or connection string gives a password or key under: a name
@@ -73,7 +74,7 @@ enum class ValueForm {
   run_time,   // a template the agent fills as it runs, from an answer or the event: "[[…]]",
               // "%{…}"
   encrypted,  // ciphertext of hiera-eyaml, "ENC[PKCS7,…]": the agent would receive it as it
-              // stands; the Hiera import warns of it on its own
+              // stands; the walk (credential_walk.hpp) tells of it on its own
 };
 ValueForm credential_value_form(std::string_view text);
 

@@ -102,15 +102,4 @@ void interpolate_hiera_data(core::Json& value, const std::string& where,
                             const std::map<std::string, std::string>& facts,
                             std::vector<std::string>& warnings);
 
-// The warning for a value encrypted with hiera-eyaml ("ENC[PKCS7,…]", "ENC[GPG,…]"), which the
-// import cannot decrypt: "{file}: {where} is encrypted with hiera-eyaml (ENC[...]); the import
-// does not decrypt it, and Telegraf would receive the ciphertext as the value: keep the value
-// in a secret instead". Such a value is not called a credential in clear.
-std::string hiera_ciphertext_warning(std::string_view file, std::string_view where);
-
-// One hiera_ciphertext_warning for each text of `value` that is eyaml ciphertext, `where`
-// extended by member names (".name") and list positions ("[n]").
-void warn_hiera_ciphertext(const core::Json& value, std::string_view file, const std::string& where,
-                           std::vector<std::string>& warnings);
-
 }  // namespace hv::telegraf

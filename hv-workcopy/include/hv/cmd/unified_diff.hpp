@@ -1,7 +1,7 @@
 // Line diffs of two texts and their unified diff text, as the working-copy `diff` prints it.
 //
-// Texts are split into lines after each line end ("\n", "\r\n" or a lone "\r"); the line end
-// stays with its line and a last line without a line end is a line too. Two lines are equal
+// Texts are split into lines after each line feed; the line feed stays with its line (a
+// carriage return is part of the line's text) and a last line without one is a line too. Two lines are equal
 // only when their bytes, line ends included, are equal. The edit script is a shortest one.
 #pragma once
 

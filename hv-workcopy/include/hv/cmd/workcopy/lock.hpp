@@ -3,12 +3,11 @@
 // reads the working copy's state to its end. A second writer waits a short while, then stops
 // naming the first; readers never wait, and write their caches only when the lock is free.
 //
-// The marker folder is replaced whole by a rename when a new base goes in: the lock file goes
-// over into the new marker as the same file (a hard link), so the swap never lets a second
-// writer in. A swap stopped between its two renames (where the system cannot exchange two
-// folders at once) leaves ROOT/.halvorn.new and ROOT/.halvorn.old without ROOT/.halvorn: the
-// next command to take the lock finishes it (the new marker when it is whole, else the old one
-// back) before it goes on.
+// The marker folder stays in place when a new base goes in (marker_swap.hpp): the lock file
+// is the same file before and after. A swap of the whole marker an earlier version stopped
+// between its two renames leaves ROOT/.halvorn.new and ROOT/.halvorn.old without ROOT/.halvorn:
+// the next command to take the lock finishes it (the new marker when it is whole, else the old
+// one back) before it goes on; readers read the whole one where it is.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +22,7 @@
 namespace hv::cmd {
 
 inline constexpr const char* kLockFile = "lock";
-// The new marker while it is built, and the old one while it is moved aside.
+// The new marker and the old one of a swap of the whole marker, as an earlier version made it.
 inline constexpr const char* kStagedMarkerDir = ".halvorn.new";
 inline constexpr const char* kOldMarkerDir = ".halvorn.old";
 

@@ -1,19 +1,22 @@
 // The working copy on disk: the `.halvorn` marker at its root with the base record
-// `base.json` and the pristine tree `base`, the spec files of a tree, and the few writes that
-// change them.
+// `base.json` and the pristine tree, the spec files of a tree, and the few writes that change
+// them.
 //
 //   ROOT/.halvorn/base.json   the base record; a regular file of this name makes ROOT a
 //                             working copy
-//   ROOT/.halvorn/base/       the pristine tree: the base revision's files
+//   ROOT/.halvorn/trees/rN/   the pristine tree: the files of revision N, the base record's
+//                             (ROOT/.halvorn/base/ in a working copy an earlier version made)
 //   ROOT/.halvorn/pull.json   a pull in progress: written before the pull writes a working
-//                             file, gone with the marker it replaces once the pull is done
+//                             file, it names the base it started from and counts until the
+//                             base record moves off it
 //   ROOT/...                  the working files at their spec paths
 //
 // Every command that needs the working copy finds it anew; one that writes into it holds its
 // lock (lock.hpp) from before it reads the records to its end, and a reader writes its caches
-// only when it may take the lock at once. The base record and the pristine tree are never rewritten in
-// place: a new record replaces the old one through a temporary file and a rename, and a new
-// pristine tree is built beside the old one and swapped in by a rename, so an interrupted
+// only when it may take the lock at once. The base record and the pristine tree are never
+// rewritten in place: a new record replaces the old one through a temporary file and a rename,
+// and a new pristine tree is written into a folder of its own, which the new base record puts in
+// place (no folder is renamed, so this works in an overlay's lower layer too), so an interrupted
 // command leaves either the old or the new state behind. The working files of a pull cannot
 // all change at once: the pull records itself first, so that what an interrupted one leaves
 // is known for what it is (InterruptedPull) and the next pull can finish it.
@@ -94,18 +97,29 @@ std::string base_info_text(const BaseInfo& base);
 // message ("missing field `revision`", "duplicate field `id`", ...).
 BaseInfo parse_base_info(std::string_view bytes);
 
-// The record of a pull in progress, written as the base record is: the revision it writes,
-// and "state": "in progress".
-std::string pull_record_text(std::int64_t revision);
-// The revision of a pull record (other members are skipped). Throws hv::Error with the
-// reader's message.
-std::int64_t parse_pull_record(std::string_view bytes);
+// The record of a pull in progress: the revision it writes and the base revision it started
+// from, none for a first pull. A record an earlier version wrote does not name its start.
+struct PullRecord {
+  std::int64_t revision = 0;
+  bool names_start = false;
+  std::optional<std::int64_t> from;
+};
+
+// The record of a pull in progress, written as the base record is: "from" (the base revision
+// it starts from, null for a first pull), the revision it writes, and "state": "in progress".
+std::string pull_record_text(std::int64_t revision, std::optional<std::int64_t> from = std::nullopt);
+// A pull record: "revision" required, "from" read when present (other members are skipped).
+// Throws hv::Error with the reader's message.
+PullRecord parse_pull_record(std::string_view bytes);
 
 // ---- Finding the working copy
 
 // The first of the start directory and its lexical parents that holds
 // `.halvorn/base.json` or `.halvorn/pull.json` as a regular file (links followed), with its
-// records read; none when no such directory exists. Throws the system's error when the base
+// records read; none when no such directory exists. A pull record that no longer counts (the
+// base moved since its pull started) is no interrupted pull. Where a swap of the whole marker
+// that an earlier version made was stopped between its renames, the records are read from the
+// whole marker beside its place; nothing is changed and no lock is taken. Throws the system's error when the base
 // record cannot be read and "reading {record}" when it does not parse. A pull record is read
 // with a small limit (kPullRecordMaxBytes); one that cannot be read or parsed is no error
 // here but the pull's `unreadable`, for refuse_interrupted_pull to name.
@@ -202,7 +216,15 @@ SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = 
 std::vector<std::string> read_seen_files(const std::filesystem::path& dir, const std::vector<SpecFileSeen>& files,
                                          std::size_t max_threads = 8);
 
-// The pristine tree: walk_spec_files of ROOT/.halvorn/base.
+// The folder of the pristine tree of the base record `wc` was read with: ROOT/.halvorn/trees/rN
+// (ROOT/.halvorn/base where an earlier version made the working copy, or no base record is
+// there yet). A link on the way is refused.
+std::filesystem::path pristine_dir(const WorkingCopy& wc);
+// The same for the working copy at `root` as its base record is on disk now (a writer's look,
+// under the lock). Throws the record's reading errors.
+std::filesystem::path pristine_dir_at(const std::filesystem::path& root);
+
+// The pristine tree: walk_spec_files of pristine_dir(wc).
 SpecTree read_base_tree(const WorkingCopy& wc);
 // True when walk_spec_files(dir) would find a file; stops at the first and reads none.
 bool has_spec_files(const std::filesystem::path& dir);
@@ -215,18 +237,18 @@ SpecTree read_working_tree(const WorkingCopy& wc);
 void write_base_info(const WorkingCopy& wc);
 
 // Records a pull of `revision` into ROOT (ROOT/.halvorn/pull.json, the marker made when
-// missing; temporary file and rename), as a pull does before it writes a working file.
+// missing; temporary file and rename), starting from the base record on disk, as a pull does
+// before it writes a working file.
 void write_pull_record(const std::filesystem::path& root, std::int64_t revision);
 
-// Replaces the pristine tree with exactly the given files: the new tree is written beside
-// the old one and swapped in by a rename.
-void write_base_tree(const WorkingCopy& wc, const SpecTree& tree);
-
-// Replaces the pristine tree and the base record together: a new marker directory holding
-// both is built beside the old one (the record written last) and swapped in by one rename,
-// so the record and the pristine tree always belong to each other. The records that belong to
-// no base (the import record) go over into the new marker; a pull record and the caches of the
-// old pristine tree do not.
+// Replaces the pristine tree and the base record together, so that they always belong to each
+// other: the new tree is written into ROOT/.halvorn/trees/rN, then the base record is replaced
+// (which puts the tree in place), then the old tree goes. No folder is renamed. Of the same
+// revision as the base record on disk, the tree is mended in place instead (only files that
+// differ written) and the record replaced only when it changed. The records of the move (a pull
+// record, a rebase record) and the caches of the old tree go; every other file of the marker
+// (the import record, the lock) stays; and what earlier new bases left (trees, the folders an
+// earlier version's swaps left beside the marker) is removed.
 void write_base_tree_and_info(const WorkingCopy& wc, const SpecTree& tree);
 
 struct StatusOptions;

@@ -1,0 +1,54 @@
+// The fixture of the end-to-end tests of commands that write a working copy: the working copy
+// they start from (revision 3 holding one pulled layer), the Telegraf sources beside it to
+// import, and runs of the program held at a point.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "held_run.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "platform_e2e.hpp"
+
+namespace hv::test {
+
+class WorkingCopyE2e : public PlatformE2e {
+ protected:
+  // The one layer of the working copy's base.
+  static constexpr const char* kBaseLayer =
+      "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"base\"\nowner = \"ops\"\n\n"
+      "[spec]\nagentKind = \"telegraf\"\nprecedence = 10\nselector = {}\n";
+
+  // Writes the working copy at `dir`: revision 3 holding layers/base.toml.
+  static void write_working_copy(const std::filesystem::path& dir) {
+    hv::cmd::write_checkout(dir, {{"layers/base.toml", kBaseLayer}}, 3);
+  }
+  // The Telegraf sources: src/cpu.conf (a cpu input) and src/mem.conf (a mem input).
+  std::filesystem::path src() const { return dir_.path() / "src"; }
+  void write_sources() const {
+    put(src() / "cpu.conf", "[[inputs.cpu]]\npercpu = true\n");
+    put(src() / "mem.conf", "[[inputs.mem]]\n");
+  }
+
+  // How run() starts the program, with `env` added.
+  RunOptions with(const std::filesystem::path& cwd, const std::map<std::string, std::string>& env) const {
+    RunOptions opt = options(cwd);
+    for (const auto& [k, v] : env) opt.env[k] = v;
+    return opt;
+  }
+  // The program run with `args` in `cwd`, held at `point` until released or killed.
+  std::unique_ptr<HeldRun> held(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                const std::string& point, const std::string& stdin_text = "") {
+    RunOptions opt = options(cwd);
+    opt.stdin_text = stdin_text;
+    return std::make_unique<HeldRun>(args, opt, dir_.path() / ("hold-" + std::to_string(++holds_)), point);
+  }
+
+ private:
+  int holds_ = 0;
+};
+
+}  // namespace hv::test
