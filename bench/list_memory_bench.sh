@@ -46,20 +46,15 @@ else
   host_runs="${HOST_RUNS:-3}"
 fi
 peer="${PEER:-1}"
-command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
-if [ "$peer" != 0 ] && { ! command -v curl >/dev/null || ! command -v jq >/dev/null; }; then
-  echo "curl and jq are needed for the rows against them (PEER=0 leaves them out)" >&2
-  exit 1
+if [ "$peer" != 0 ]; then
+  need curl "for the rows against curl and jq (PEER=0 leaves them out)"
+  need jq "for the rows against curl and jq (PEER=0 leaves them out)"
 fi
 if [ -n "$base" ] && [ ! -x "$base" ]; then echo "no program at $base" >&2; exit 1; fi
 
 cc -O2 -o "$work/rusage_run" "$here/bench/rusage_run.c"
-python3 "$here/bench/list_stub.py" "$items" "$pages" >"$work/port" &
-stub=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "the platform stand-in did not start" >&2; exit 1; }
-url="http://127.0.0.1:$(cat "$work/port")"
-export HALVORNCTL_TOKEN=hvt_bench HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
+start_stand_in list list_stub.py "$items" "$pages"
+no_config
 
 # The peer: every page of the list at $1 (a URL without a query) fetched by curl and printed by
 # jq, as pretty JSON ($2 = json) or as the cells of the columns (jq expressions, the arguments
