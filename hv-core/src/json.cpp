@@ -664,9 +664,13 @@ class Writer {
  public:
   using Sink = std::function<void(std::string_view)>;
 
-  Writer(std::string& out, bool pretty, const Sink* sink = nullptr) : out_(out), pretty_(pretty), sink_(sink) {}
+  // With `sink`, the text is handed to it a piece at a time (spill()). With `limit`, the
+  // writing stops once the text holds that many bytes (a head of it).
+  Writer(std::string& out, bool pretty, const Sink* sink = nullptr, std::size_t limit = SIZE_MAX)
+      : out_(out), pretty_(pretty), sink_(sink), limit_(limit) {}
 
   void value(const Json& v, std::size_t level) {
+    if (full()) return;
     switch (v.type()) {
       case Json::value_t::null:
       case Json::value_t::discarded:
@@ -702,6 +706,7 @@ class Writer {
         out_ += '[';
         bool first = true;
         for (const Json& item : items) {
+          if (full()) return;
           separator(first, level + 1);
           value(item, level + 1);
         }
@@ -717,8 +722,10 @@ class Writer {
         out_ += '{';
         bool first = true;
         for (const auto& [key, member] : members) {
+          if (full()) return;
           separator(first, level + 1);
-          append_string(out_, key);
+          string(key);
+          if (full()) return;
           out_ += pretty_ ? ": " : ":";
           value(member, level + 1);
         }
@@ -734,6 +741,7 @@ class Writer {
         out_ += '[';
         bool first = true;
         for (const std::uint8_t byte : bytes) {
+          if (full()) return;
           separator(first, level + 1);
           append_integer(out_, static_cast<unsigned>(byte));
         }
@@ -754,8 +762,12 @@ class Writer {
   std::string& out_;
   bool pretty_;
   const Sink* sink_;
+  std::size_t limit_;
+
+  bool full() const { return out_.size() >= limit_; }
 
   void string(std::string_view s) {
+    if (limit_ != SIZE_MAX) return string_head(s);
     if (sink_ == nullptr || s.size() <= kPieceBytes) return append_string(out_, s);
     // A long string a slice at a time, so that its escaped text is never held whole.
     out_ += '"';
@@ -766,6 +778,13 @@ class Writer {
       start = end;
     }
     out_ += '"';
+  }
+
+  // A string, of which no more than the room left is read; one cut has no closing quote.
+  void string_head(std::string_view s) {
+    const std::size_t room = limit_ - std::min(limit_, out_.size());
+    append_string(out_, s.substr(0, room));
+    if (s.size() > room) out_.pop_back();
   }
 
   void separator(bool& first, std::size_t level) {
@@ -779,6 +798,7 @@ class Writer {
   }
 
   void close(std::size_t level, char bracket) {
+    if (full()) return;
     if (pretty_) {
       out_ += '\n';
       out_.append(2 * level, ' ');
@@ -844,6 +864,12 @@ void write_pretty_json(const Json& value, std::size_t level, const std::function
   Writer writer(out, true, &write);
   writer.value(value, level);
   if (!out.empty()) write(out);
+}
+
+std::string compact_json_head(const Json& value, std::size_t max_bytes) {
+  std::string out;
+  Writer(out, false, nullptr, max_bytes).value(value, 0);
+  return out;
 }
 
 std::string json_string_text(std::string_view text) {

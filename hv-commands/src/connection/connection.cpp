@@ -69,7 +69,8 @@ Json started_run(const CommandContext& ctx, const std::string& name, const Json&
     if (!ours && is_string_equal(member(run, "id"), *id)) ours = run;
   });
   if (ours) return std::move(*ours);
-  throw hv::Error("the run " + *id + " that the operation started is not among the runs of connection " + name);
+  throw hv::Error("the run " + answer_text_excerpt(*id) + " that the operation started is not among the runs of connection " +
+                  name);
 }
 
 std::uint8_t run_connection(const CommandContext& ctx, const std::string& name) {
