@@ -67,21 +67,23 @@ void give_path_to_root_owner(const fs::path& path, const struct stat& root_st) {
     ::lchown(path.c_str(), static_cast<uid_t>(-1), root_st.st_gid);
 }
 
+// What a marker that cannot be put back says, with the way out.
+hv::Error marker_not_put_back(const fs::path& root, const char* from, const std::string& why) {
+  return hv::Error("cannot put back the marker " + hv::core::path_text(root / from) + " (" + why + "); move it to " +
+                   hv::core::path_text(root / kMarkerDir) + " by hand (mv, or cp -a where it cannot be moved), then "
+                   "run the command again");
+}
+
 // Copies the folder ROOT/`from` whole to ROOT/.halvorn.copy (made afresh; what this process
 // makes given the root's owner, as the marker is), then renames the copy to ROOT/.halvorn: a
 // new folder can be renamed where the one it copies cannot. A stop leaves the old one in place
 // and the copy beside it, which the next try makes again.
 void copy_marker_beside(const fs::path& root, int root_fd, const char* from) {
   const fs::path copy = root / kCopiedMarkerDir;
-  const auto way_out = [&](const std::string& why) {
-    return hv::Error("cannot put back the marker " + hv::core::path_text(root / from) + " (" + why +
-                     "); copy it to " + hv::core::path_text(root / kMarkerDir) + " by hand (cp -a), then run the "
-                     "command again");
-  };
   std::error_code ec;
   fs::remove_all(copy, ec);
   if (!ec) fs::copy(root / from, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) throw way_out("copying it to " + hv::core::path_text(copy) + ": " + ec.message());
+  if (ec) throw marker_not_put_back(root, from, "copying it to " + hv::core::path_text(copy) + ": " + hv::os_error_text(ec.value()));
   struct stat root_st {};
   if (::fstat(root_fd, &root_st) == 0) {
     give_path_to_root_owner(copy, root_st);
@@ -90,7 +92,7 @@ void copy_marker_beside(const fs::path& root, int root_fd, const char* from) {
       give_path_to_root_owner(it->path(), root_st);
   }
   if (::renameat(root_fd, kCopiedMarkerDir, root_fd, kMarkerDir) != 0)
-    throw way_out("renaming " + hv::core::path_text(copy) + ": " + hv::os_error_text(errno));
+    throw marker_not_put_back(root, from, "renaming " + hv::core::path_text(copy) + ": " + hv::os_error_text(errno));
   remove_tree_quietly(root / from);
 }
 
@@ -223,7 +225,7 @@ void finish_marker_swap(const fs::path& root, int root_fd) {
   if (::renameat(root_fd, from, root_fd, kMarkerDir) != 0) {
     if (errno == ENOENT) return;  // finished meanwhile
     // A folder an overlay's lower layer holds cannot be renamed: the marker is copied.
-    if (errno != EXDEV) fail(root / from, errno);
+    if (errno != EXDEV) throw marker_not_put_back(root, from, "renaming it: " + hv::os_error_text(errno));
     copy_marker_beside(root, root_fd, from);
   }
   if (from == kStagedMarkerDir) remove_tree_quietly(root / kOldMarkerDir);

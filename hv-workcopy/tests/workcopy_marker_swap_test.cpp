@@ -1,12 +1,15 @@
 // A new base goes into the marker without a folder renamed: in an overlay's lower layer (where
 // a folder the lower layer holds cannot be renamed) and wherever a pull or rebase is stopped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
@@ -34,6 +37,33 @@ void as_an_earlier_version_left_it(const fs::path& root) {
   const fs::path marker = root / kMarkerDir;
   fs::rename(marker / "trees" / "r1", marker / kPristineDir);
   fs::remove(marker / "trees");
+}
+
+// The inode of `path` (0 when there is none): a file replaced whole has a new one.
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The user a command run by root works for in the tests of ownership.
+constexpr uid_t kUser = 65534;
+
+// Gives `dir` and everything below it to kUser.
+void give_to_user(const fs::path& dir) {
+  ASSERT_EQ(::lchown(dir.c_str(), kUser, kUser), 0);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+}
+
+// What below `dir` (and `dir` itself) is not kUser's, owner or group.
+std::vector<std::string> not_the_users(const fs::path& dir) {
+  std::vector<std::string> out;
+  const auto look = [&](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != kUser || st.st_gid != kUser) out.push_back(path.string());
+  };
+  look(dir);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) look(e.path());
+  return out;
 }
 
 // Writes the files of `tree` below `dir`.
@@ -93,22 +123,46 @@ TEST(MarkerSwap, ANewBaseRenamesNoFolderOfAnOverlaysLowerLayer) {
 // A swap of the whole marker an earlier version stopped between its renames, in the lower layer:
 // the folder beside the marker cannot be renamed into place, so the lock puts a copy there.
 TEST(MarkerSwap, AStoppedSwapOfAnEarlierVersionInTheLowerLayerIsFinishedByACopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only (an overlay is mounted)";
   TempDir dir;
   hv::test::OverlayMount overlay(dir.path());
   const fs::path lower = overlay.lower() / "wc";
   write_checkout(lower, kR1, 1);
   as_an_earlier_version_left_it(lower);
   fs::rename(lower / kMarkerDir, lower / kStagedMarkerDir);
+  // A user's working copy: the copy root makes is the user's.
+  give_to_user(lower);
   if (const std::string why = overlay.mount(); !why.empty()) GTEST_SKIP() << "no overlay here: " << why;
   const fs::path root = overlay.merged() / "wc";
   EXPECT_EQ(read_base_tree(require_working_copy(root)), kR1);
   {
     const WorkingCopyLock lock = WorkingCopyLock::take(root);
     EXPECT_FALSE(fs::exists(root / kStagedMarkerDir));
+    EXPECT_EQ(not_the_users(root / kMarkerDir), std::vector<std::string>{});
     EXPECT_EQ(read_base_tree(require_working_copy(root)), kR1);
     write_checkout(root, kR2, 2);
   }
   EXPECT_EQ(read_base_tree(require_working_copy(root)), kR2);
+}
+
+// A marker that can be neither renamed nor copied into place (a FIFO in it cannot be copied)
+// stops the writer naming it and the way out; readers still read it where it lies.
+TEST(MarkerSwap, AStoppedSwapThatCannotBeFinishedNamesTheWayOut) {
+  TempDir dir;
+  hv::test::OverlayMount overlay(dir.path());
+  const fs::path lower = overlay.lower() / "wc";
+  write_checkout(lower, kR1, 1);
+  fs::rename(lower / kMarkerDir, lower / kStagedMarkerDir);
+  ASSERT_EQ(::mkfifo((lower / kStagedMarkerDir / "fifo").c_str(), 0600), 0);
+  if (const std::string why = overlay.mount(); !why.empty()) GTEST_SKIP() << "no overlay here: " << why;
+  const fs::path root = overlay.merged() / "wc";
+  const std::string message = testing::error_text([&] { WorkingCopyLock::take(root); });
+  const std::string staged = (root / kStagedMarkerDir).string();
+  EXPECT_EQ(message, "cannot put back the marker " + staged + " (copying it to " + (root / ".halvorn.copy").string() +
+                         ": Invalid argument (os error 22)); move it to " + (root / kMarkerDir).string() +
+                         " by hand (mv, or cp -a where it cannot be moved), then run the command again");
+  EXPECT_FALSE(fs::exists(root / kMarkerDir));
+  EXPECT_EQ(read_base_tree(require_working_copy(root)), kR1);
 }
 
 // What a pull or rebase stopped anywhere in its new base leaves: one whole base, read as such,
@@ -160,6 +214,52 @@ TEST(MarkerSwap, AStopAnywhereLeavesOneWholeBase) {
                                                            "trees", "trees/r" + std::to_string(c.revision)}));
     EXPECT_FALSE(fs::exists(root / kStagedMarkerDir));
   }
+}
+
+// The revision already there: its pristine tree stays where it is, each file that holds its
+// text untouched (the caches that vouch for it stay true), a damaged one mended, one the
+// revision lacks removed; the base record is replaced only when it changes.
+TEST(MarkerSwap, TheRevisionAlreadyThereKeepsItsPristineTree) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  WorkingCopy wc = write_checkout(root, kR1, 1);
+  const fs::path pristine = pristine_dir(wc);
+  const ino_t kept = inode(pristine / "layers" / "old.toml");
+  const ino_t record = inode(root / kMarkerDir / kBaseRecordFile);
+  put(pristine / "layers" / "a.toml", "damaged\n");
+  put(pristine / "layers" / "extra.toml", "x = 1\n");
+
+  write_base_tree_and_info(wc, kR1);
+  EXPECT_EQ(pristine_dir(require_working_copy(root)), pristine);
+  EXPECT_EQ(walk_spec_files(pristine), kR1);
+  EXPECT_EQ(inode(pristine / "layers" / "old.toml"), kept);
+  EXPECT_EQ(inode(root / kMarkerDir / kBaseRecordFile), record);
+
+  wc.base.change_set = ChangeSetRef{"cs", 4, std::nullopt};
+  write_base_tree_and_info(wc, kR1);
+  EXPECT_EQ(require_working_copy(root).base, wc.base);
+  EXPECT_EQ(inode(pristine / "layers" / "old.toml"), kept);
+}
+
+// Run by root in a user's working copy, what a pull or rebase makes in the marker (the marker,
+// its lock, the records, the pristine trees) is the user's, so the user can go on without root.
+TEST(MarkerSwap, WhatRootMakesInAUsersMarkerIsTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  fs::create_directories(root);
+  give_to_user(root);
+  {
+    const WorkingCopyLock lock = WorkingCopyLock::take(root);
+    write_checkout(root, kR1, 1);
+    WorkingCopy wc = require_working_copy(root);
+    wc.base.revision = 2;
+    write_base_tree_and_info(wc, kR2);
+  }
+  EXPECT_EQ(not_the_users(root / kMarkerDir), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(root / kMarkerDir / "trees" / "r2"));
+  // (What this process makes goes back to being its own, for the tests after this one.)
+  WorkingCopyLock::take(dir.path() / "own");
 }
 
 // A new base that cannot be written names the file and the way out, and leaves the old base.

@@ -35,7 +35,8 @@ TEST(RebaseRecord, IsWrittenAndReadBack) {
   EXPECT_EQ(read_rebase_record(dir.path()), record);
 }
 
-// A record that does not read names its way out; one that is a link is refused as such.
+// A record that does not read names its way out; one that is a link, or in a marker that is
+// one, is refused as such.
 TEST(RebaseRecord, ReadingRefusesWhatItDidNotWrite) {
   struct Case {
     const char* text;
@@ -69,9 +70,13 @@ TEST(RebaseRecord, ReadingRefusesWhatItDidNotWrite) {
   write_rebase_record(dir.path() / "elsewhere", elsewhere);
   fs::create_directories(dir.path() / kMarkerDir);
   fs::create_symlink(dir.path() / "elsewhere" / kMarkerDir / kRebaseRecordFile, record);
-  EXPECT_EQ(testing::error_text([&] { read_rebase_record(dir.path()); }),
-            record.string() +
-                " is a symbolic link; move it aside (a working copy's records are never read or written through a link)");
+  const std::string link =
+      " is a symbolic link; move it aside (a working copy's records are never read or written through a link)";
+  EXPECT_EQ(testing::error_text([&] { read_rebase_record(dir.path()); }), record.string() + link);
+  // Nor through a marker that is a link.
+  fs::remove_all(dir.path() / kMarkerDir);
+  fs::create_directory_symlink(dir.path() / "elsewhere" / kMarkerDir, dir.path() / kMarkerDir);
+  EXPECT_EQ(testing::error_text([&] { read_rebase_record(dir.path()); }), (dir.path() / kMarkerDir).string() + link);
 }
 
 TEST(RebaseRecord, WrittenPathsHoldTheirRecordedText) {
