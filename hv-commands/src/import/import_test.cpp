@@ -85,6 +85,35 @@ TEST(ImportResult, AFailedWriteNamesWhatWasWrittenAndPrintsNothing) {
   EXPECT_EQ(record.digests.size(), 2u);
 }
 
+// A working file that differs from the base is the user's unless an import wrote it: what an
+// import wrote, or was about to write over (an import stopped part way), is replaced; a
+// hand-edited file is refused by name and nothing is written.
+TEST(ImportResult, ReplacesWhatAnImportWroteButNeverAUsersEdit) {
+  TempDir dir;
+  const WorkingCopy wc = write_checkout(dir.path(), {}, 1);
+  ImportRecord stopped;
+  stopped.note("layers/written.toml", "w1\n");
+  stopped.plan("layers/planned.toml", "p2\n", std::string_view("p1\n"));
+  write_import_record(wc, stopped);
+  put(dir.path() / "layers" / "written.toml", "w1\n");
+  put(dir.path() / "layers" / "planned.toml", "p1\n");
+  std::vector<ImportedFile> files{file("layers/written.toml"), file("layers/planned.toml")};
+  Capture c;
+  write_import_result(c.ctx, wc, files);
+  for (const char* path : {"layers/written.toml", "layers/planned.toml"}) {
+    EXPECT_EQ(get(dir.path() / path), "t\n") << path;
+    EXPECT_TRUE(read_import_record(wc).wrote(path, "t\n")) << path;
+  }
+  EXPECT_TRUE(read_import_record(wc).before.empty());
+
+  put(dir.path() / "layers" / "planned.toml", "mine\n");
+  files.push_back(file("layers/new.toml"));
+  EXPECT_EQ(testing::error_text([&] { write_import_result(c.ctx, wc, files); }),
+            "the import would replace local changes to layers/planned.toml; restore or remove it first");
+  EXPECT_EQ(get(dir.path() / "layers" / "planned.toml"), "mine\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "layers" / "new.toml"));
+}
+
 // While it lives, no file of this process may grow beyond `bytes` (a write past it fails with
 // EFBIG, as on a full disk).
 class FileSizeLimit {
