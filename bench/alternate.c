@@ -10,7 +10,9 @@
  * against the first command's.
  *
  * DIR is the working directory of both commands ("." for the current one). A command that
- * fails ends the timing with exit code 1. When the environment has ALTERNATE_EACH, that shell
+ * fails ends the timing with exit code 1: one that exits with a status above ALTERNATE_OK
+ * (from the environment, 0 unless given: 1 for a side that, as diff does, exits 1 when it
+ * found differences), or is killed. When the environment has ALTERNATE_EACH, that shell
  * command runs in DIR before every run of either side, outside the timed part (to touch files
  * anew, say). */
 #define _GNU_SOURCE
@@ -61,7 +63,11 @@ static Run run_once(const char* dir, char* const argv[]) {
   wait4(pid, &status, 0, &use);
   clock_gettime(CLOCK_MONOTONIC, &b);
   posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "%s failed\n", argv[0]); exit(1); }
+  const char* ok = getenv("ALTERNATE_OK");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > (ok != NULL ? atoi(ok) : 0)) {
+    fprintf(stderr, "%s failed\n", argv[0]);
+    exit(1);
+  }
   Run r;
   r.wall = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
   r.cpu = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;

@@ -19,13 +19,19 @@
 #                         environment's VARs, waits for the port it prints (in $work/NAME.port)
 #                         and sets `url` to its address; the stand-in is stopped at exit, or
 #                         with the others by stop_stand_ins.
+#
+# A benchmark that runs no halvornctl (one that times a driver of its own against a peer)
+# sets no_program=1 before sourcing: no program is looked for, and its arguments after
+# --quick stay at $1, $2, ...
 quick=0
 if [ "${1:-}" = "--quick" ]; then
   quick=1
   shift
 fi
-bin="${1:-}"
-source "$here/bench/halvornctl_bin.sh"
+if [ "${no_program:-0}" != 1 ]; then
+  bin="${1:-}"
+  source "$here/bench/halvornctl_bin.sh"
+fi
 work="$(mktemp -d)"
 stand_ins=()
 stub=""  # a stand-in a script started by itself

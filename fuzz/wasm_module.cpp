@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hv::fuzz::require(problem != "does not match its record", "the record matches the rewritten module");
   hv::fuzz::require(problem != "does not count fuel as set", "fuel is counted when set");
   hv::fuzz::require(problem != "has a memory maximum above the limit", "memory maxima are clamped");
+  hv::fuzz::require(problem != "has tables above the limit", "tables start within their bound");
   return 0;
 }

@@ -11,6 +11,8 @@
 #include "hv/cmd/api_error.hpp"
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/text.hpp"
 
 namespace hv::cli {
 
@@ -47,17 +49,24 @@ std::uint8_t run_command_with(ProcessStreams streams, const hv::cmd::Cli& cli, c
   try {
     std::optional<std::string> server, token;
     std::optional<std::filesystem::path> ca_cert;
+    hv::cmd::HttpTransport::Options options;
     {
-      // The configuration is released before the handler runs; only these three values stay.
+      // The configuration is released before the handler runs; only these values stay.
       Config config = read_config(env.config_path);
       const std::optional<std::string>& selected = cli.global.context;
       ca_cert = resolve_ca_cert(config, selected, env);
       std::tie(server, token) = resolve_server_and_token(config, selected, env);
+      // Where the server came from, should it be refused for its form.
+      options.server_source = env.server ? std::string("HALVORNCTL_SERVER")
+                                         : "the server of context " +
+                                               hv::core::quoted(selected.value_or(config.current.value_or(""))) +
+                                               " in " + hv::core::path_text(env.config_path);
     }
-    // A missing server or token, and a CA file that cannot be used, are reported by the first
-    // platform request, so commands that send none run without them and never load the HTTP
-    // or TLS libraries.
-    transport = std::make_shared<hv::cmd::HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
+    // A missing server or token, a server that is not an http(s) URL, and a CA file that
+    // cannot be used are reported by the first platform request, before it is sent, so
+    // commands that send none run without them and never load the HTTP or TLS libraries.
+    transport = std::make_shared<hv::cmd::HttpTransport>(std::move(server), std::move(token), std::move(ca_cert),
+                                                         std::move(options));
   } catch (const Error& e) {
     report_error(streams.stderr_.get(), e);
     return 1;

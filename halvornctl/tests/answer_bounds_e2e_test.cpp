@@ -140,28 +140,58 @@ TEST_F(AnswerBoundsE2e, AnEscapedLoneSurrogateIsRefusedByItsRule) {
                  "at line 1 column 16\n");
 }
 
-TEST_F(AnswerBoundsE2e, ARedirectSaysWhereItPoints) {
-  platform_.on("GET", "/api/v1/tenant",
-               Answer::html("<p>Moved</p>", 302).header("Location", "https://halvorn.example/api/v1/tenant"));
-  expect_failure(run({"tenant", "show"}),
-                 "error: 302 redirected to https://halvorn.example/api/v1/tenant, which this client does not follow\n");
+TEST_F(AnswerBoundsE2e, ARedirectSaysWhereItPointsWhateverItsLocation) {
+  const std::vector<std::pair<Answer, std::string>> cases = {
+      {Answer::html("<p>Moved</p>", 302).header("Location", "https://halvorn.example/api/v1/tenant"),
+       "302 redirected to https://halvorn.example/api/v1/tenant, which this client does not follow"},
+      {Answer::empty(307).header("Location", "https://x.example/\x1b]0;owned\x07\xfe"),
+       "307 redirected to https://x.example/\\u{1b}]0;owned\\u{7}\xef\xbf\xbd, which this client does not follow"},
+      {Answer::html("<p>Moved</p>", 302), "302 redirected without a Location, which this client does not follow"},
+      {Answer::empty(304), "304 HTTP 304"},
+  };
+  for (const auto& [answer, said] : cases) {
+    SCOPED_TRACE(said);
+    platform_.on("GET", "/api/v1/tenant", answer);
+    expect_failure(run({"tenant", "show"}), "error: " + said + "\n");
+  }
+}
+
+TEST_F(AnswerBoundsE2e, AnAnswerOfSixtyMebibytesIsQuotedIn200Characters) {
+  const std::string head = R"({"name":")";
+  platform_.on("GET", "/api/v1/spec/revisions/latest",
+               Answer::repeated_json(head, std::string(4096, 'n'), 15 * 1024, "\"}"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"spec", "pull", "wc"},
+                                               std::vector<std::string>{"rollout", "start", "telegraf"}}) {
+    SCOPED_TRACE(args[0]);
+    expect_failure(run(args), "error: no revision in " + head + std::string(200 - head.size(), 'n') + "\u2026\n");
+  }
+  EXPECT_TRUE(platform_.requests("POST", "/api/v1/rollouts").empty());
 }
 
 TEST_F(AnswerBoundsE2e, AServerUrlThatCanNeverWorkIsRefusedAtOnce) {
   const std::string port = platform_.http_url().substr(platform_.http_url().rfind(':') + 1);
+  const std::string query = platform_.http_url() + "/?tenant=a";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"ftp://127.0.0.1:" + port, ": Protocol \"ftp\" not supported or disabled in libcurl"},
-      {platform_.http_url() + "/?tenant=a", ": " + platform_.http_url() +
-                                                "/?tenant=a holds a query or fragment (\"?\" or \"#\"), so it "
-                                                "cannot begin a request's URL"},
+      // Not http:// or https://, as login refuses it: the HTTP library would take it for http.
+      {"127.0.0.1:" + port, "HALVORNCTL_SERVER must be an http(s) URL"},
+      {"ftp://127.0.0.1:" + port, "HALVORNCTL_SERVER must be an http(s) URL"},
+      {query, "GET " + query + "/api/v1/tenant: " + query +
+                  " holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL"},
   };
   for (const auto& [server, said] : cases) {
     SCOPED_TRACE(server);
     hv::test::RunOptions opt = options(dir_.path());
     opt.env["HALVORNCTL_SERVER"] = server;
-    expect_failure(hv::test::run_program({"tenant", "show"}, opt),
-                   "error: GET " + server + "/api/v1/tenant" + said + "\n");
+    expect_failure(hv::test::run_program({"tenant", "show"}, opt), "error: " + said + "\n");
   }
+  // The same server from the configuration file.
+  const std::filesystem::path config = dir_.path() / "config.toml";
+  std::ofstream(config) << "current = \"lab\"\n\n[contexts.lab]\nserver = \"127.0.0.1:" << port
+                        << "\"\ntoken = \"hvt_test\"\n";
+  hv::test::RunOptions opt = options(dir_.path());
+  opt.env.erase("HALVORNCTL_SERVER");
+  expect_failure(hv::test::run_program({"tenant", "show"}, opt),
+                 "error: the server of context \"lab\" in " + config.string() + " must be an http(s) URL\n");
   EXPECT_TRUE(platform_.requests().empty());
 }
 

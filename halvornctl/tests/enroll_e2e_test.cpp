@@ -758,6 +758,8 @@ TEST_F(EnrollE2e, AnAnswerRefusedAfterItArrivedKeepsItsCredentialAside) {
     Json answer;
     std::string refusal;
     std::string kept_name;
+    // Trailer lines past what is read follow the answer.
+    bool trailers = false;
   };
   const std::vector<Case> cases = {
       {{"halvorn-agent"}, {{"token", "hva"}, {"instance_id", "i-1\nerror: forged"}}, lines,
@@ -769,10 +771,15 @@ TEST_F(EnrollE2e, AnAnswerRefusedAfterItArrivedKeepsItsCredentialAside) {
       {{"telegraf"}, {{"token", "tok"}, {"instance_id", "i-4\r\nX=1"}}, lines, "i-4__X_1-telegraf-answer.json"},
       {{"logstash", "--out", "l.env"}, {{"environment", "E=1\n"}, {"instance_id", "l-5"}},
        "the enrollment response has no settings_block", "l-5-logstash-answer.json"},
+      {{"telegraf", "--out", "t.env"}, {{"env", "TELEGRAF_CONTROLLER_TOKEN=tok\n"}, {"instance_id", "i-6"}},
+       "POST " + url() + "/agent/v1/telegraf/enroll: the answer's trailers are larger than 65536 bytes",
+       "i-6-telegraf-answer.json", true},
   };
   for (const Case& c : cases) {
     const std::string& kind = c.args[0];
-    platform_.on("POST", "/agent/v1/" + kind + "/enroll", Answer::json(c.answer));
+    Answer answer = Answer::json(c.answer);
+    for (int i = 0; c.trailers && i < 700; ++i) answer.trailers.emplace_back("x-t" + std::to_string(i), std::string(100, 't'));
+    platform_.on("POST", "/agent/v1/" + kind + "/enroll", answer);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--hostname", "h", "--agent-url", url()});
     const RunResult r = enroll(args);

@@ -7,6 +7,7 @@
 #include "hv/cmd/api/answer_limits.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/byte_sink.hpp"
 #include "hv/core/json_limits.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/shared_library.hpp"
@@ -83,6 +84,16 @@ void pause(const ApiClient& client, const ApiRequest& request, std::chrono::mill
   if (d.count() > 0 && client.sleeper().sleep(d, &watch) == hv::core::SleepResult::Interrupted) give_up(request);
 }
 
+// Whether a failed send may succeed when sent again. A certificate that was not accepted stays
+// so however long one waits, and so do an answer too large to read and a URL refused by its
+// form; a request given up is not wanted any more; an I/O error is this machine's (a download's
+// file that cannot be written), not the network's.
+bool sending_again_may_help(const hv::Error& e) {
+  return e.find<TlsVerificationError>() == nullptr && e.find<AnswerTooLarge>() == nullptr &&
+         e.find<HeaderTooLarge>() == nullptr && e.find<TrailersTooLarge>() == nullptr &&
+         e.find<RequestCancelled>() == nullptr && e.find<UrlRefused>() == nullptr && e.find<hv::IoError>() == nullptr;
+}
+
 }  // namespace
 
 bool is_repeatable(const ApiRequest& request) {
@@ -129,20 +140,15 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
   int sends = 0;
   for (;;) {
     ++sends;
+    // A download sent again starts its file again.
+    if (sends > 1 && request.body_sink != nullptr) request.body_sink->restart();
     ApiResponse response;
     try {
       response = client.transport().send(request);
     } catch (const ClientSetupError&) {
       throw;  // the same settings would fail again
     } catch (const hv::Error& e) {
-      // A certificate that was not accepted stays so however long one waits, and so do an
-      // answer too large to read and a URL refused by its form; a request given up is not
-      // wanted any more.
-      if (!repeatable || sends >= kMaxSendsOnFailure || e.find<TlsVerificationError>() != nullptr ||
-          e.find<AnswerTooLarge>() != nullptr || e.find<HeaderTooLarge>() != nullptr ||
-          e.find<RequestCancelled>() != nullptr || e.find<UrlRefused>() != nullptr) {
-        throw;
-      }
+      if (!repeatable || sends >= kMaxSendsOnFailure || !sending_again_may_help(e)) throw;
       pause(client, request, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
       continue;
     }
@@ -184,7 +190,16 @@ std::string answer_content_type(const ApiResponse& response) {
 }
 
 std::string answer_excerpt(const Json& answer) {
-  return one_line_excerpt(hv::core::to_compact_json(answer), kExcerptChars);
+  // No more of the JSON text is written than the excerpt can show (a character takes at most
+  // four bytes), whatever the answer's size.
+  return one_line_excerpt(hv::core::compact_json_head(answer, 4 * kExcerptChars + 4), kExcerptChars);
+}
+
+std::string answer_text_excerpt(std::string_view text) { return one_line_excerpt(text, kExcerptChars); }
+
+std::string answer_quoted(std::string_view text) {
+  const TextHead head = text_head(text, kExcerptChars);
+  return hv::core::quoted(head.text) + (head.cut ? "\u2026" : "");
 }
 
 namespace {
@@ -204,13 +219,15 @@ Json error_body(const ApiResponse& response, bool& cut) {
 }
 
 // "302 redirected to {Location}, which this client does not follow": where the answer points,
-// so that a server URL that moved can be mended.
+// so that a server URL that moved can be mended; its bytes, whatever they are, shown as any
+// text of the platform is. "302 redirected without a Location, ..." when it names none. (A 304
+// is no redirect: it says that a copy is still good.)
 std::optional<std::string> redirect_message(const ApiResponse& response) {
-  if (response.status < 300 || response.status > 399) return std::nullopt;
-  const auto location = find_header(response, "location");
-  if (!location || location->empty()) return std::nullopt;
-  return std::to_string(response.status) + " redirected to " + one_line_excerpt(*location, kExcerptChars) +
-         ", which this client does not follow";
+  if (response.status < 300 || response.status > 399 || response.status == 304) return std::nullopt;
+  const std::string where = response.location && !response.location->empty()
+                                ? "to " + answer_text_excerpt(*response.location)
+                                : std::string("without a Location");
+  return std::to_string(response.status) + " redirected " + where + ", which this client does not follow";
 }
 
 }  // namespace
@@ -332,23 +349,34 @@ const std::string& answer_secret(const ApiResponse& response, const Json& answer
   answered(response, what, if_created);
 }
 
-ApiResponse send_creating(const ApiClient& client, ApiRequest request, std::string_view if_created) {
+CreateAnswer send_creating(const ApiClient& client, ApiRequest request, std::string_view if_created) {
   try {
-    return send_checked(client, std::move(request));
+    return {send_checked(client, std::move(request)), std::nullopt};
   } catch (const hv::Error& e) {
-    // An answer came, but past what is read of one: what it said is not known.
-    if (e.find<HeaderTooLarge>() == nullptr && e.find<AnswerTooLarge>() == nullptr) throw;
-    throw hv::Error(e.full() + "; " + std::string(if_created));
+    // The answer is whole: what it handed out is known, and kept by the caller.
+    if (const auto* trailers = e.find<TrailersTooLarge>()) {
+      if (!is_success_status(trailers->answer())) throw parse_api_error(trailers->answer());
+      return {trailers->answer(), e};
+    }
+    std::string text = e.full();
+    if (const auto* lost = e.find<AnswerLost>()) {
+      // Cut once the request went out: the platform may have acted on it.
+      if (!text.starts_with(lost->request())) text = lost->request() + ": " + text;
+    } else if (e.find<HeaderTooLarge>() == nullptr && e.find<AnswerTooLarge>() == nullptr) {
+      throw;
+    }
+    // An answer came past what is read of one, or none came whole: what it said is not known.
+    throw hv::Error(text + "; " + std::string(if_created));
   }
 }
 
-Json api_post_creating_secret(const ApiClient& client, std::string_view path, Json body,
-                              std::string_view secret_member, std::string_view if_created) {
-  const ApiResponse response =
+CreatedSecret api_post_creating_secret(const ApiClient& client, std::string_view path, Json body,
+                                       std::string_view secret_member, std::string_view if_created) {
+  CreateAnswer created =
       send_creating(client, with_json_body(ApiRequest::make(HttpMethod::Post, path), body), if_created);
-  Json answer = answer_json(response, if_created);
-  answer_secret(response, answer, {secret_member}, if_created);
-  return answer;
+  Json answer = answer_json(created.response, if_created);
+  answer_secret(created.response, answer, {secret_member}, if_created);
+  return {std::move(answer), std::move(created.refused)};
 }
 
 std::string started_id(const Json& answer, std::string_view what) {
@@ -380,11 +408,36 @@ std::optional<Json> api_get_optional(const ApiClient& client, std::string_view p
   }
 }
 
-std::string api_get_bytes(const ApiClient& client, std::string_view path) {
+namespace {
+
+// Counts what reaches the download's own sink.
+class CountingSink final : public hv::core::ByteSink {
+ public:
+  explicit CountingSink(hv::core::ByteSink& inner) : inner_(inner) {}
+  void write(std::string_view piece) override {
+    inner_.write(piece);
+    count_ += piece.size();
+  }
+  void restart() override {
+    inner_.restart();
+    count_ = 0;
+  }
+  std::size_t count() const { return count_; }
+
+ private:
+  hv::core::ByteSink& inner_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::size_t api_get_to(const ApiClient& client, std::string_view path, hv::core::ByteSink& sink, std::size_t max_bytes) {
+  CountingSink counted(sink);
   ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
-  // Bytes (an archive, a report) rather than JSON: the transport's own limit.
-  request.max_body_bytes = kMaxAnswerBytes;
-  return send_checked(client, std::move(request)).body;
+  request.max_body_bytes = max_bytes;
+  request.body_sink = &counted;
+  send_checked(client, std::move(request));
+  return counted.count();
 }
 
 namespace {

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
 
+#include "hv/core/byte_sink.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/error.hpp"
@@ -296,6 +298,11 @@ struct Exchange {
   ApiResponse response;
   // Set to give the exchange up.
   const hv::core::Event* cancel = nullptr;
+  // Where a successful answer's body goes, in place of response.body; what it threw.
+  hv::core::ByteSink* sink = nullptr;
+  std::exception_ptr sink_failure;
+  // The bytes of a successful answer's body read so far.
+  std::size_t body_bytes = 0;
   bool in_headers = false;
   bool final_status = false;
   // The header block of a final (not 1xx) answer has been read.
@@ -305,9 +312,12 @@ struct Exchange {
   unsigned status = 0;
   // The body passed max_body_bytes: the reading stopped there.
   bool too_large = false;
-  // The bytes of header lines read so far, and whether they passed kMaxHeaderBytes.
+  // The bytes of header lines read so far, and whether they passed kMaxHeaderBytes; the same
+  // for the trailer lines after the body.
   std::size_t header_bytes = 0;
   bool headers_too_large = false;
+  std::size_t trailer_bytes = 0;
+  bool trailers_too_large = false;
   // Why a callback stopped the exchange; it then returns 0, which makes the library end it.
   std::optional<std::string> failure;
 };
@@ -340,6 +350,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // (The library itself refuses a header line beyond 100 KB, and reports that as running out of
 // memory: see perform.)
 size_t read_header_line(Exchange* ex, char* data, size_t n) {
+  if (ex->got_response && !ex->in_headers) {
+    // Trailer lines: the body has arrived whole. They are not read, only bounded.
+    ex->trailer_bytes += n;
+    if (ex->trailer_bytes <= kMaxHeaderBytes) return n;
+    ex->trailers_too_large = true;
+    return stop_transfer(n);
+  }
   // Every answer's header block counts, the interim (1xx) ones as well.
   ex->header_bytes += n;
   if (ex->header_bytes > kMaxHeaderBytes) {
@@ -350,6 +367,7 @@ size_t read_header_line(Exchange* ex, char* data, size_t n) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();
+    ex->response.location.reset();
     ex->in_headers = true;
     const auto sp = line.find(' ');
     ex->final_status = sp == std::string_view::npos || line.substr(sp + 1, 1) != "1";
@@ -361,7 +379,7 @@ size_t read_header_line(Exchange* ex, char* data, size_t n) {
     }
     return n;
   }
-  if (!ex->in_headers) return n;  // trailers
+  if (!ex->in_headers) return n;
   if (line.empty()) {
     ex->in_headers = false;
     if (ex->final_status) ex->got_response = true;
@@ -383,7 +401,29 @@ size_t read_header_line(Exchange* ex, char* data, size_t n) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   const std::string_view value = trim_ows(line.substr(colon + 1));
+  if (name == "location" && !ex->response.location) ex->response.location = std::string(value);
   headers.emplace_back(std::move(name), is_visible_ascii(value) ? std::string(value) : std::string());
+  return n;
+}
+
+// A piece of a successful answer's body: to the sink, or held.
+size_t take_success_body(Exchange* ex, char* data, size_t n) {
+  if (n > ex->max_body_bytes - ex->body_bytes) {
+    ex->too_large = true;
+    return stop_transfer(n);
+  }
+  ex->body_bytes += n;
+  if (ex->sink == nullptr) {
+    ex->response.body.append(data, n);
+    return n;
+  }
+  try {
+    ex->sink->write(std::string_view(data, n));
+  } catch (...) {
+    // Thrown as it is once the exchange has ended (a full disk names its file).
+    ex->sink_failure = std::current_exception();
+    return stop_transfer(n);
+  }
   return n;
 }
 
@@ -391,14 +431,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   return guarded(ex, n, [&]() -> size_t {
-    const bool error_answer = ex->status < 200 || ex->status > 299;
-    const std::size_t most = error_answer ? std::min(ex->max_body_bytes, kMaxErrorAnswerBytes) : ex->max_body_bytes;
-    const std::size_t room = most - ex->response.body.size();
+    if (ex->status >= 200 && ex->status <= 299) return take_success_body(ex, data, n);
+    const std::size_t room = std::min(ex->max_body_bytes, kMaxErrorAnswerBytes) - ex->response.body.size();
     if (n > room) {
-      if (!error_answer) {
-        ex->too_large = true;
-        return stop_transfer(n);
-      }
       // An error answer keeps what fits of its text: its status and beginning tell what went
       // wrong, the rest is not read.
       ex->response.body.append(data, room);
@@ -439,12 +474,23 @@ template <class E>
   throw error;
 }
 
+// Whether any of the request went out: from then on, the platform may act on it.
+bool request_went_out(CURL* curl) {
+  long sent = 0;
+  return dl::curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+}
+
 // Throws the HTTP library's description of a failed exchange, under `context` when there is
-// one. A server certificate that is not accepted is a TlsVerificationError; one from an
-// untrusted issuer is named "UnknownIssuer".
-[[noreturn]] void throw_library_error(CURL* curl, CURLcode code, const char* errbuf, const std::string* context) {
+// one. A failure once the request went out is an AnswerLost naming `request`. A server
+// certificate that is not accepted is a TlsVerificationError; one from an untrusted issuer is
+// named "UnknownIssuer".
+[[noreturn]] void throw_library_error(CURL* curl, CURLcode code, const char* errbuf, const std::string& request,
+                                      const std::string* context) {
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(dl::curl_easy_strerror(code));
-  if (code != CURLE_PEER_FAILED_VERIFICATION) throw_under(context, hv::Error(text));
+  if (code != CURLE_PEER_FAILED_VERIFICATION) {
+    if (request_went_out(curl)) throw_under(context, AnswerLost(std::move(text), request));
+    throw_under(context, hv::Error(text));
+  }
   long verify = 0;
   dl::curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
   if (is_unknown_issuer(verify)) {
@@ -455,7 +501,8 @@ template <class E>
 
 // A base URL holding a query or fragment is refused before anything is sent: the path would
 // land inside it. (One of a scheme other than http and https, or one the HTTP library cannot
-// read, is refused by the library before it connects: see perform.)
+// read, is refused by the library before it connects: see perform. A server without a scheme
+// is refused before: see route_of.)
 void check_url_form(const std::string& base, const std::string& context) {
   if (base.find_first_of("?#") != std::string::npos) {
     throw hv::with_context(context, UrlRefused(base + " holds a query or fragment (\"?\" or \"#\"), so it "
@@ -467,6 +514,10 @@ std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
 }
+
+// As login takes a server: "http://" or "https://", exactly. Another scheme, or none (which the
+// HTTP library would take for http), is never sent to.
+bool is_http_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
 }  // namespace
 
@@ -511,6 +562,7 @@ HttpTransport::Route HttpTransport::route_of(const ApiRequest& request) {
   if (!request.agent) {
     if (!server_) throw ClientSetupError(hv::Error(std::string(kNoServerMessage)));
     if (!token_) throw ClientSetupError(hv::Error(std::string(kNoTokenMessage)));
+    if (!is_http_url(*server_)) throw ClientSetupError(hv::Error(options_.server_source + " must be an http(s) URL"));
     return {*server_, *token_, shared_client()};
   }
   const auto& url = request.agent->url ? request.agent->url : server_;
@@ -642,7 +694,12 @@ void configure(CURL* h, const ExchangeData& d, Exchange& exchange, char* errbuf)
 // Runs the configured exchange and returns the answer of any status.
 ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::string& context) {
   const CURLcode code = dl::curl_easy_perform(h);
+  if (exchange.sink_failure) std::rethrow_exception(exchange.sink_failure);
   if (exchange.too_large) throw hv::with_context(context, AnswerTooLarge(exchange.max_body_bytes));
+  if (exchange.trailers_too_large) {
+    exchange.response.status = static_cast<std::uint16_t>(exchange.status);
+    throw hv::with_context(context, TrailersTooLarge(std::make_shared<const ApiResponse>(std::move(exchange.response))));
+  }
   // The library reports a header line it will not take as running out of memory; before the
   // end of the header block, that is what it is.
   if (exchange.headers_too_large ||
@@ -664,7 +721,7 @@ ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::
   }
   if (code != CURLE_OK) {
     // Once the answer's header block is in, a failure belongs to reading the body.
-    throw_library_error(h, code, errbuf, exchange.got_response ? nullptr : &context);
+    throw_library_error(h, code, errbuf, context, exchange.got_response ? nullptr : &context);
   }
   long status = 0;
   if (dl::curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
@@ -689,7 +746,13 @@ ApiResponse HttpTransport::send(const ApiRequest& request) {
   if (!curl) throw hv::with_context(context, hv::Error("cannot create the HTTP client"));
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
-  exchange.max_body_bytes = std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
+  // A body held in memory within the transport's own limit too; one given to a sink, within
+  // its request's.
+  exchange.max_body_bytes =
+      request.body_sink != nullptr
+          ? request.max_body_bytes.value_or(kMaxDownloadBytes)
+          : std::min(options_.max_body_bytes, request.max_body_bytes.value_or(options_.max_body_bytes));
+  exchange.sink = request.body_sink;
   exchange.cancel = request.cancel.get();
   const HttpClientSettings& settings = route.client->settings;
   const ExchangeData data{settings,

@@ -76,18 +76,45 @@ TEST(AnswerBudget, AnErrorAnswerIsReadWithinItsOwnBudget) {
   EXPECT_EQ(parse_api_error({409, {}, R"({"title":"Conflict","code":"c"})"}).message(), "409 Conflict (c)");
 }
 
-TEST(AnswerBudget, ARedirectNamesWhereItPoints) {
+TEST(AnswerBudget, ARedirectNamesWhereItPointsWhateverItsBytes) {
   ApiFixture fx;
-  fx.platform.on("GET", "/api/v1/me",
-                 Answer::html("<p>moved</p>", 302).header("Location", "https://new.example/api/v1/me"));
-  fx.platform.on("GET", "/api/v1/you", Answer::empty(307).header("Location", "/" + std::string(300, 'a')));
-  const auto client = fx.client();
-  EXPECT_EQ(error_text([&] { send_checked(*client, get("/api/v1/me")); }),
-            "302 redirected to https://new.example/api/v1/me, which this client does not follow");
-  // Shown as any text of the platform is: on one line, at most 200 characters.
-  EXPECT_EQ(error_text([&] { send_checked(*client, get("/api/v1/you")); }),
-            "307 redirected to /" + std::string(199, 'a') + "\u2026, which this client does not follow");
-  EXPECT_EQ(fx.platform.requests().size(), 2u);
+  const struct {
+    Answer answer;
+    std::string said;
+  } cases[] = {
+      {Answer::html("<p>moved</p>", 302).header("Location", "https://new.example/api/v1/me"),
+       "302 redirected to https://new.example/api/v1/me, which this client does not follow"},
+      // Shown as any text of the platform is: on one line, at most 200 characters.
+      {Answer::empty(307).header("Location", "/" + std::string(300, 'a')),
+       "307 redirected to /" + std::string(199, 'a') + "\u2026, which this client does not follow"},
+      // Control, non-ASCII and invalid bytes are shown escaped, not dropped.
+      {Answer::empty(301).header("Location", "https://caf\xc3\xa9.example/\x1b[2J\xff"),
+       "301 redirected to https://caf\xc3\xa9.example/\\u{1b}[2J\xef\xbf\xbd, which this client does not follow"},
+      {Answer::empty(302), "302 redirected without a Location, which this client does not follow"},
+      {Answer::empty(303).header("Location", ""), "303 redirected without a Location, which this client does not follow"},
+      // A copy still good is no redirect.
+      {Answer::empty(304).header("Location", "/elsewhere"), "304 HTTP 304"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    fx.platform.on("GET", "/api/v1/me", c.answer);
+    EXPECT_EQ(error_text([&] { send_checked(*fx.client(), get("/api/v1/me")); }), c.said);
+  }
+  EXPECT_EQ(fx.platform.requests().size(), std::size(cases));
+}
+
+// Every message that quotes an answer quotes at most 200 characters of it, however large it is.
+TEST(AnswerBudget, AMessageQuotesAnAnswerOfAnySizeIn200Characters) {
+  const std::string huge(std::size_t{60} << 20, 'x');
+  const Json answer = {{"id", nullptr}, {"name", huge}};
+  const std::string head = R"({"id":null,"name":")";
+  EXPECT_EQ(error_text([&] { started_id(answer, "run"); }),
+            "no run id in " + head + std::string(200 - head.size(), 'x') + "\u2026");
+  EXPECT_EQ(answer_excerpt(Json{{"a", "b\nc"}}), R"({"a":"b\nc"})");
+  EXPECT_EQ(answer_text_excerpt(huge), std::string(200, 'x') + "\u2026");
+  EXPECT_EQ(answer_text_excerpt("two\nlines"), "two\\nlines");
+  EXPECT_EQ(answer_quoted(huge), "\"" + std::string(200, 'x') + "\"\u2026");
+  EXPECT_EQ(answer_quoted("a\"b"), R"("a\"b")");
 }
 
 TEST(AnswerBudget, AUrlRefusedByItsFormIsNeverSentNorSentAgain) {
@@ -96,10 +123,11 @@ TEST(AnswerBudget, AUrlRefusedByItsFormIsNeverSentNorSentAgain) {
   struct Case {
     std::string server;
     std::string error;  // what the message ends with
+    bool agent = false;  // an agent URL (a platform server of another scheme is refused before)
   };
   const std::vector<Case> cases = {
-      {"ftp://127.0.0.1:" + port, "\"ftp\" not supported or disabled in libcurl"},
-      {"file:///etc", "\"file\" not supported or disabled in libcurl"},
+      {"ftp://127.0.0.1:" + port, "\"ftp\" not supported or disabled in libcurl", true},
+      {"file:///etc", "\"file\" not supported or disabled in libcurl", true},
       {"http://[::1", "URL using bad/illegal format or missing URL"},
       {fx.platform.http_url() + "/?a=1",
        fx.platform.http_url() + "/?a=1 holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL"},
@@ -109,8 +137,10 @@ TEST(AnswerBudget, AUrlRefusedByItsFormIsNeverSentNorSentAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
     const auto client = fx.client_for(c.server);
+    ApiRequest request = get("/api/v1/me");
+    if (c.agent) request.agent = AgentTarget{c.server, std::nullopt};
     try {
-      send_with_retries(*client, get("/api/v1/me"));
+      send_with_retries(*client, request);
       ADD_FAILURE() << "sent";
     } catch (const hv::Error& e) {
       EXPECT_NE(e.find<UrlRefused>(), nullptr) << e.full();
@@ -143,6 +173,35 @@ TEST(AnswerBudget, ACreateWhoseAnswerIsRefusedForItsSizeMayHaveCreated) {
             std::string::npos);
   // Each sent once: a token request is never repeated.
   EXPECT_EQ(fx.platform.requests().size(), 2u);
+}
+
+TEST(AnswerBudget, ACreateWhoseAnswerIsCutOnceSentMayHaveCreated) {
+  ApiFixture fx;
+  const std::string hint = "the token may have been created";
+  fx.platform.on("POST", "/api/v1/tokens", Answer::dropped(R"({"token":"hvt_n)", 201));
+  // The request and its URL are named, as before an answer.
+  EXPECT_EQ(error_text([&] { api_post_creating_secret(*fx.client(), "/api/v1/tokens", Json::object(), "token", hint); }),
+            "POST " + fx.platform.http_url() + "/api/v1/tokens: transfer closed with 16 bytes remaining to read; " +
+                hint);
+  EXPECT_EQ(fx.platform.requests().size(), 1u);
+}
+
+TEST(AnswerBudget, ACreateAnsweredWholeBeforeItsTrailersWereRefusedKeepsItsAnswer) {
+  ApiFixture fx;
+  Answer whole = Answer::json({{"token", "hvt_new"}}, 201);
+  for (int i = 0; i < 700; ++i) whole.trailers.emplace_back("x-t" + std::to_string(i), std::string(100, 't'));
+  Answer refused = Answer::problem(409, "Conflict", "name taken");
+  refused.trailers = whole.trailers;
+  fx.platform.on("POST", "/api/v1/tokens", whole);
+  fx.platform.on("POST", "/api/v1/teams", refused);
+  const CreatedSecret created = api_post_creating_secret(*fx.client(), "/api/v1/tokens", Json::object(), "token", "hint");
+  EXPECT_EQ(created.answer, Json({{"token", "hvt_new"}}));
+  ASSERT_TRUE(created.refused.has_value());
+  EXPECT_EQ(created.refused->full(), "POST " + fx.platform.http_url() +
+                                         "/api/v1/tokens: the answer's trailers are larger than 65536 bytes");
+  // An error answer so refused created nothing: it is the error it is.
+  EXPECT_EQ(error_text([&] { send_creating(*fx.client(), ApiRequest(HttpMethod::Post, "/api/v1/teams"), "hint"); }),
+            "409 name taken");
 }
 
 TEST(AnswerBudget, WhatAListingHoldsIsBoundedInMemory) {

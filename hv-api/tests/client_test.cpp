@@ -260,14 +260,12 @@ TEST(JsonOperations, ReadBodiesAndErrors) {
   fx.platform.on("GET", "/api/v1/empty", Answer::empty(200));
   fx.platform.on("GET", "/api/v1/text", Answer::text("ok"));
   fx.platform.on("GET", "/api/v1/json", Answer::json({{"a", 1}}));
-  fx.platform.on("GET", "/api/v1/bytes", Answer::text(std::string("\x1f\x8b\xff", 3), 200, "application/gzip"));
   fx.platform.on("GET", "/api/v1/forbidden", Answer::problem(403, "Forbidden", "not yours"));
   fx.platform.on("GET", "/api/v1/gone", Answer::problem(404, "Not Found"));
   fx.platform.on("GET", "/api/v1/busy", Answer::empty(503));
   auto client = fx.client();
   EXPECT_EQ(api_get(*client, "/api/v1/empty"), Json(nullptr));
   EXPECT_EQ(api_get(*client, "/api/v1/json"), Json({{"a", 1}}));
-  EXPECT_EQ(api_get_bytes(*client, "/api/v1/bytes"), std::string("\x1f\x8b\xff", 3));
   EXPECT_EQ(api_get_optional(*client, "/api/v1/gone"), std::nullopt);
   EXPECT_EQ(api_get_optional(*client, "/api/v1/json"), Json({{"a", 1}}));
   try {

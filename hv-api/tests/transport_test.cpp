@@ -1,5 +1,6 @@
 #include "hv/cmd/api/transport.hpp"
 
+#include "hv/cmd/api/answer_limits.hpp"
 #include "hv/cmd/api/client.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -55,10 +57,17 @@ TEST(HttpTransport, MissingServerOrTokenFailsBeforeSending) {
     std::optional<std::string> server, token;
     std::string message;
   };
+  const std::string port = fx.platform.http_url().substr(fx.platform.http_url().rfind(':') + 1);
+  const std::string not_http = "the server URL must be an http(s) URL";
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, std::string(kNoServerMessage)},
       {std::nullopt, "hvt_x", std::string(kNoServerMessage)},
       {fx.platform.http_url(), std::nullopt, std::string(kNoTokenMessage)},
+      // As login takes a server: the HTTP library would take the first for http.
+      {"127.0.0.1:" + port, "hvt_x", not_http},
+      {"HTTP://127.0.0.1:" + port, "hvt_x", not_http},
+      {"ftp://127.0.0.1:" + port, "hvt_x", not_http},
+      {"///", "hvt_x", not_http},
   };
   for (const auto& c : cases) {
     // A set-up error: sending again could not help, so a repeatable request fails at once.
@@ -70,6 +79,12 @@ TEST(HttpTransport, MissingServerOrTokenFailsBeforeSending) {
       EXPECT_EQ(e.reason().full(), c.message);
     }
   }
+  // The message names where the server came from.
+  HttpTransport::Options from_environment;
+  from_environment.server_source = "HALVORNCTL_SERVER";
+  HttpTransport transport("127.0.0.1:" + port, "hvt_x", std::nullopt, from_environment);
+  EXPECT_EQ(error_text<ClientSetupError>([&] { transport.send(get("/api/v1/me")); }),
+            "the HTTP client cannot be made: HALVORNCTL_SERVER must be an http(s) URL");
   EXPECT_TRUE(fx.platform.requests().empty());
   EXPECT_TRUE(fx.pauses().empty());
 }
@@ -228,17 +243,76 @@ TEST(HttpTransport, MethodsAndBodies) {
   EXPECT_EQ(log[2].header_values("content-type"), (std::vector<std::string>{"application/toml"}));
 }
 
-TEST(HttpTransport, FailuresBeforeTheAnswerNameTheRequest) {
+TEST(HttpTransport, FailuresBeforeTheAnswerNameTheRequestAndThoseAfterItWentOutAreAnswersLost) {
   ApiFixture fx;
-  fx.platform.on("GET", "/api/v1/cut", Answer::dropped());
+  fx.platform.on("POST", "/api/v1/cut", Answer::dropped("{\"tok", 201));
   HttpTransport refused("http://127.0.0.1:1", "hvt_x", std::nullopt);
-  EXPECT_TRUE(error_text([&] { refused.send(get("/api/v1/me")); })
-                  .starts_with("GET http://127.0.0.1:1/api/v1/me: Failed to connect"));
-  // Once the answer has begun, the failure belongs to reading its body.
+  try {
+    refused.send(get("/api/v1/me"));
+    ADD_FAILURE() << "sent";
+  } catch (const hv::Error& e) {
+    EXPECT_TRUE(e.full().starts_with("GET http://127.0.0.1:1/api/v1/me: Failed to connect")) << e.full();
+    // Nothing went out: nothing can have been done.
+    EXPECT_EQ(e.find<AnswerLost>(), nullptr);
+  }
+  // Once the answer has begun, the failure belongs to reading its body; the request went out,
+  // so the platform may have acted on it.
   HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt);
-  const std::string cut = error_text([&] { transport.send(get("/api/v1/cut")); });
-  EXPECT_FALSE(cut.starts_with("GET ")) << cut;
-  EXPECT_NE(cut, "(no error)");
+  try {
+    transport.send(ApiRequest(HttpMethod::Post, "/api/v1/cut"));
+    ADD_FAILURE() << "read whole";
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), "transfer closed with 16 bytes remaining to read");
+    ASSERT_NE(e.find<AnswerLost>(), nullptr) << e.full();
+    EXPECT_EQ(e.find<AnswerLost>()->request(), "POST " + fx.platform.http_url() + "/api/v1/cut");
+  }
+}
+
+// An error answer is read to its first MiB and no further, whatever the request allows: the
+// transport itself stops reading there (the client could not tell, as it cuts the text again).
+TEST(HttpTransport, AnErrorAnswerIsReadToItsFirstMebibyteAndNoFurther) {
+  ApiFixture fx;
+  const auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+  Answer huge = Answer::repeated_json("{\"detail\":\"", std::string(4096, 'd'), 64 * 1024, "\"}");
+  huge.status = 500;
+  huge.repeated->sent = sent;
+  fx.platform.on("GET", "/api/v1/x", huge);
+  HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt);
+  ApiRequest request = get("/api/v1/x");
+  request.max_body_bytes = std::size_t{1} << 30;
+  const ApiResponse r = transport.send(request);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.cut);
+  EXPECT_EQ(r.body, "{\"detail\":\"" + std::string(kMaxErrorAnswerBytes - 11, 'd'));
+  // Of the 256 MiB, what the connection's buffers take besides the first MiB went out, no more.
+  EXPECT_LT(sent->load(), std::size_t{64} << 20);
+}
+
+// Trailer lines after a body are bounded as headers are. Past the bound the reading stops, and
+// the answer that had arrived whole is kept with the error.
+TEST(HttpTransport, TrailersPastTheirBoundStopTheReadingAndKeepTheWholeAnswer) {
+  ApiFixture fx;
+  Answer few = Answer::json({{"token", "hvt_new"}}, 201);
+  few.trailers = {{"x-checksum", "abc"}};
+  Answer many = few;
+  for (int i = 0; i < 700; ++i) many.trailers.emplace_back("x-t" + std::to_string(i), std::string(100, 't'));
+  fx.platform.on("POST", "/api/v1/few", few);
+  fx.platform.on("POST", "/api/v1/many", many);
+  HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt);
+  const ApiResponse within = transport.send(ApiRequest(HttpMethod::Post, "/api/v1/few"));
+  EXPECT_EQ(within.status, 201);
+  EXPECT_EQ(within.body, R"({"token":"hvt_new"})");
+  try {
+    transport.send(ApiRequest(HttpMethod::Post, "/api/v1/many"));
+    ADD_FAILURE() << "read whole";
+  } catch (const hv::Error& e) {
+    EXPECT_EQ(e.full(), "POST " + fx.platform.http_url() + "/api/v1/many: the answer's trailers are larger than " +
+                            std::to_string(kMaxHeaderBytes) + " bytes");
+    const auto* trailers = e.find<TrailersTooLarge>();
+    ASSERT_NE(trailers, nullptr);
+    EXPECT_EQ(trailers->answer().status, 201);
+    EXPECT_EQ(trailers->answer().body, R"({"token":"hvt_new"})");
+  }
 }
 
 // What the transport refuses to take: a base URL that would swallow the path, and an answer

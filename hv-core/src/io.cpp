@@ -43,14 +43,7 @@ class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   void write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw IoError(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = write_fd_all(fd_, bytes); err != 0) throw IoError(err);
   }
 
  private:
@@ -172,6 +165,18 @@ void write_text(Writer& writer, std::string_view text) {
 std::unique_ptr<Writer> text_writer(std::unique_ptr<Writer> inner) {
   if (dynamic_cast<TextWriter*>(inner.get()) != nullptr) return inner;
   return std::make_unique<TextWriter>(std::move(inner));
+}
+
+int write_fd_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 std::unique_ptr<Writer> fd_writer(int fd) { return std::make_unique<FdWriter>(fd); }

@@ -637,9 +637,11 @@ void append_string(std::string& out, std::string_view s) {
 
 class Writer {
  public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  // With `limit`, the writing stops once the text holds that many bytes (a head of it).
+  Writer(std::string& out, bool pretty, std::size_t limit = SIZE_MAX) : out_(out), pretty_(pretty), limit_(limit) {}
 
   void value(const Json& v, std::size_t level) {
+    if (full()) return;
     switch (v.type()) {
       case Json::value_t::null:
       case Json::value_t::discarded:
@@ -664,7 +666,7 @@ class Writer {
         break;
       }
       case Json::value_t::string:
-        append_string(out_, v.get_ref<const Json::string_t&>());
+        string(v.get_ref<const Json::string_t&>());
         break;
       case Json::value_t::array: {
         const auto& items = v.get_ref<const Json::array_t&>();
@@ -675,6 +677,7 @@ class Writer {
         out_ += '[';
         bool first = true;
         for (const Json& item : items) {
+          if (full()) return;
           separator(first, level + 1);
           value(item, level + 1);
         }
@@ -690,8 +693,10 @@ class Writer {
         out_ += '{';
         bool first = true;
         for (const auto& [key, member] : members) {
+          if (full()) return;
           separator(first, level + 1);
-          append_string(out_, key);
+          string(key);
+          if (full()) return;
           out_ += pretty_ ? ": " : ":";
           value(member, level + 1);
         }
@@ -707,6 +712,7 @@ class Writer {
         out_ += '[';
         bool first = true;
         for (const std::uint8_t byte : bytes) {
+          if (full()) return;
           separator(first, level + 1);
           append_integer(out_, static_cast<unsigned>(byte));
         }
@@ -719,6 +725,16 @@ class Writer {
  private:
   std::string& out_;
   bool pretty_;
+  std::size_t limit_;
+
+  bool full() const { return out_.size() >= limit_; }
+
+  // A string, of which no more than the room left is read; one cut has no closing quote.
+  void string(std::string_view s) {
+    const std::size_t room = limit_ - std::min(limit_, out_.size());
+    append_string(out_, s.substr(0, room));
+    if (s.size() > room) out_.pop_back();
+  }
 
   void separator(bool& first, std::size_t level) {
     if (!first) out_ += ',';
@@ -730,6 +746,7 @@ class Writer {
   }
 
   void close(std::size_t level, char bracket) {
+    if (full()) return;
     if (pretty_) {
       out_ += '\n';
       out_.append(2 * level, ' ');
@@ -788,6 +805,12 @@ std::string number_text(double value) {
 std::string to_pretty_json(const Json& value) { return write_json(value, true); }
 
 std::string to_compact_json(const Json& value) { return write_json(value, false); }
+
+std::string compact_json_head(const Json& value, std::size_t max_bytes) {
+  std::string out;
+  Writer(out, false, max_bytes).value(value, 0);
+  return out;
+}
 
 std::string json_string_text(std::string_view text) {
   std::string out;

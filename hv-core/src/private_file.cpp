@@ -546,19 +546,41 @@ int give_ids(int fd, const NewFileIds& ids) {
   return 0;
 }
 
-// Gives the new file open as `fd` its owner, group and mode and writes `bytes` to it, flushed
-// unless deferred, and closes it: 0, or the error.
-int fill_new_file(UniqueFd& fd, const NewFileIds& ids, std::string_view bytes, const WriteOptions& how) {
+// The new file as a FileFill writes it: a failure names the target.
+class NewFileSink final : public ByteSink {
+ public:
+  NewFileSink(int fd, const fs::path& shown) : fd_(fd), shown_(shown) {}
+  void write(std::string_view piece) override {
+    if (const int err = write_fd_all(fd_, piece); err != 0) fail(shown_, err);
+  }
+  void restart() override {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(shown_, errno);
+  }
+
+ private:
+  int fd_;
+  const fs::path& shown_;
+};
+
+// Gives the new file `name` of `dir`, open as `fd`, its owner, group and mode and writes it
+// (`fill` when there is one, else `bytes`), flushed unless deferred, and closes it: 0, or the
+// error. What `fill` throws removes the file first.
+int fill_new_file(int dir, const std::string& name, UniqueFd& fd, const NewFileIds& ids, std::string_view bytes,
+                  const FileFill* fill, const WriteOptions& how, const fs::path& shown) {
   // Before the mode: a change of owner may clear the set-id bits.
   if (const int err = give_ids(fd.get(), ids); err != 0) return err;
   if (ids.mode && ::fchmod(fd.get(), static_cast<mode_t>(*ids.mode & 07777)) != 0) return errno;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+  if (fill != nullptr) {
+    try {
+      NewFileSink sink(fd.get(), shown);
+      (*fill)(sink);
+    } catch (...) {
+      fd.close();
+      ::unlinkat(dir, name.c_str(), 0);
+      throw;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  } else if (const int err = write_fd_all(fd.get(), bytes); err != 0) {
+    return err;
   }
   if (!how.defer_flush && ::fsync(fd.get()) != 0) return errno;
   return fd.close() != 0 ? errno : 0;
@@ -566,13 +588,14 @@ int fill_new_file(UniqueFd& fd, const NewFileIds& ids, std::string_view bytes, c
 
 // The file of a place in a staged folder (WriteOptions::staged): made under its own name,
 // exclusively, and written there.
-struct stat write_staged(int dir, const Place& p, std::string_view bytes, const WriteOptions& how) {
+struct stat write_staged(int dir, const Place& p, std::string_view bytes, const FileFill* fill,
+                         const WriteOptions& how) {
   if (p.exists) fail(p.shown, EEXIST);
   const NewFileIds ids = new_file_ids(p, how);
   UniqueFd fd(::openat(dir, p.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        ids.mode ? 0600 : 0666));
   if (!fd.valid()) fail(p.shown, errno);
-  if (const int err = fill_new_file(fd, ids, bytes, how); err != 0) {
+  if (const int err = fill_new_file(dir, p.name, fd, ids, bytes, fill, how, p.shown); err != 0) {
     fd.close();
     ::unlinkat(dir, p.name.c_str(), 0);
     fail(p.shown, err);
@@ -583,10 +606,11 @@ struct stat write_staged(int dir, const Place& p, std::string_view bytes, const 
   return st;
 }
 
-// Writes the file of the place found in the folder `dir` and returns its status as the write
-// left it.
-struct stat write_place(int dir, const Place& p, std::string_view bytes, const WriteOptions& how) {
-  if (how.staged) return write_staged(dir, p, bytes, how);
+// Writes the file of the place found in the folder `dir` (`fill` when there is one, else `bytes`)
+// and returns its status as the write left it.
+struct stat write_place(int dir, const Place& p, std::string_view bytes, const FileFill* fill,
+                        const WriteOptions& how) {
+  if (how.staged) return write_staged(dir, p, bytes, fill, how);
   check_existing(p, how);
   const NewFileIds ids = new_file_ids(p, how);
   const bool lock = !how.others_locked_out;
@@ -599,7 +623,7 @@ struct stat write_place(int dir, const Place& p, std::string_view bytes, const W
     ::unlinkat(dir, tmp.c_str(), 0);
     fail(p.shown, err);
   };
-  if (const int err = fill_new_file(fd, ids, bytes, how); err != 0) abandon(err);
+  if (const int err = fill_new_file(dir, tmp, fd, ids, bytes, fill, how, p.shown); err != 0) abandon(err);
   test_hold_point("temporary-written", p.name);
   if (const int err = put_in_place(dir, p, tmp, how.no_replace); err != 0) abandon(err);
   struct stat st {};
@@ -640,24 +664,50 @@ void check_place(const Place& p, const fs::path& base, const WriteOptions& how) 
 
 }  // namespace
 
-void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& how) {
-  const Place p = walk_path(how.through_link ? link_target(path) : path, true, folder_mode_for(how));
+namespace {
+
+// Writes the file of a place just walked to.
+void write_walked(const Place& p, std::string_view bytes, const FileFill* fill, const WriteOptions& how) {
   if (!how.staged && !p.made) sweep_own_leftovers(p);
-  write_place(p.dir.get(), p, bytes, how);
+  write_place(p.dir.get(), p, bytes, fill, how);
   if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
+}
+
+Place walk_to_write(const fs::path& path, const WriteOptions& how) {
+  return walk_path(how.through_link ? link_target(path) : path, true, folder_mode_for(how));
+}
+
+}  // namespace
+
+void write_file(const fs::path& path, std::string_view bytes, const WriteOptions& how) {
+  write_walked(walk_to_write(path, how), bytes, nullptr, how);
+}
+
+void write_file(const fs::path& path, const FileFill& fill, const WriteOptions& how) {
+  write_walked(walk_to_write(path, how), {}, &fill, how);
 }
 
 void write_file_beneath(const fs::path& base, const fs::path& relative, std::string_view bytes, Links links,
                         const WriteOptions& how) {
-  const Place p = walk(base, relative, links, true, false, folder_mode_for(how), how.new_ids);
-  if (!how.staged && !p.made) sweep_own_leftovers(p);
-  write_place(p.dir.get(), p, bytes, how);
-  if (how.defer_flush) defer_flush_of(p.dir.get(), p.dir_shown);
+  write_walked(walk(base, relative, links, true, false, folder_mode_for(how), how.new_ids), bytes, nullptr, how);
+}
+
+void write_file_beneath(const fs::path& base, const fs::path& relative, const FileFill& fill, Links links,
+                        const WriteOptions& how) {
+  write_walked(walk(base, relative, links, true, false, folder_mode_for(how), how.new_ids), {}, &fill, how);
 }
 
 FilesBeneath::FilesBeneath(fs::path base, WriteOptions how) : base_(std::move(base)), how_(std::move(how)) {}
 
 struct stat FilesBeneath::write(std::string_view relative, std::string_view bytes) {
+  return write_content(relative, bytes, nullptr);
+}
+
+struct stat FilesBeneath::write(std::string_view relative, const FileFill& fill) {
+  return write_content(relative, {}, &fill);
+}
+
+struct stat FilesBeneath::write_content(std::string_view relative, std::string_view bytes, const FileFill* fill) {
   const std::size_t slash = relative.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
   Place p;
@@ -667,7 +717,7 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
     // What the walk makes of it: a refusal, or the error of a name that is no file.
     const Place whole =
         walk(base_, fs::path(std::string(relative)), Links::None, true, false, folder_mode_for(how_), how_.new_ids);
-    const struct stat st = write_place(whole.dir.get(), whole, bytes, how_);
+    const struct stat st = write_place(whole.dir.get(), whole, bytes, fill, how_);
     if (how_.defer_flush) defer_flush_of(whole.dir.get(), whole.dir_shown);
     return st;
   }
@@ -685,7 +735,7 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
   p.dir_shown = folder_shown_;
   p.shown = folder_shown_ / p.name;
   // In a folder this writer made, only its own files are; a staged file is made exclusively.
-  if (folder_made_) return write_place(folder_.get(), p, bytes, how_);
+  if (folder_made_) return write_place(folder_.get(), p, bytes, fill, how_);
   if (!leftovers_.empty()) {
     const auto [from, to] = leftovers_.equal_range(folder_name_ + "/" + p.name.substr(0, 200));
     for (auto it = from; it != to; ++it) remove_unheld_temporary(folder_.get(), it->second);
@@ -697,7 +747,7 @@ struct stat FilesBeneath::write(std::string_view relative, std::string_view byte
   } else if (errno != ENOENT) {
     fail(p.shown, errno);
   }
-  return write_place(folder_.get(), p, bytes, how_);
+  return write_place(folder_.get(), p, bytes, fill, how_);
 }
 
 std::string_view write_temporary_target(std::string_view temporary) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/core/scratch_file.hpp"
 
 namespace {
 
@@ -530,6 +532,105 @@ TEST_F(Leftovers, NewFilesAndFoldersGetTheIdsAskedFor) {
   ASSERT_EQ(::lstat((dir_ / "layers" / "kept.toml").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 4321u);
+}
+
+// Files written as their bytes come (a download): never in place before they are whole, and
+// a write that fails leaves the target as it was; the scratch file no other process can name.
+// The names in `folder`, sorted.
+std::vector<std::string> names_in_folder(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each entry point of the writer that takes a fill, writing "out/f.bin" below the test folder.
+struct Entry {
+  const char* name;
+  std::function<void(const fs::path& dir, const hv::core::FileFill& fill)> write;
+};
+
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> all = {
+      {"write_file", [](const fs::path& dir, const hv::core::FileFill& fill) { hv::core::write_file(dir / "out/f.bin", fill); }},
+      {"write_file_beneath",
+       [](const fs::path& dir, const hv::core::FileFill& fill) {
+         hv::core::write_file_beneath(dir, "out/f.bin", fill, hv::core::Links::None);
+       }},
+      {"FilesBeneath",
+       [](const fs::path& dir, const hv::core::FileFill& fill) { hv::core::FilesBeneath(dir, {}).write("out/f.bin", fill); }},
+  };
+  return all;
+}
+
+TEST_F(PrivateFile, TheFileIsPutInPlaceOnlyOnceItsBytesHaveAllCome) {
+  for (const Entry& entry : entries()) {
+    SCOPED_TRACE(entry.name);
+    fs::create_directories(dir_ / "out");
+    std::ofstream(dir_ / "out/f.bin") << "old";
+    entry.write(dir_, [&](hv::core::ByteSink& file) {
+      file.write("a piece sent again");
+      file.restart();
+      file.write("first ");
+      // Meanwhile the target holds what it held, the new bytes in a temporary beside it.
+      EXPECT_EQ(slurp(dir_ / "out/f.bin"), "old");
+      const std::vector<std::string> names = names_in_folder(dir_ / "out");
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_TRUE(hv::core::is_write_temporary(names[0])) << names[0];
+      file.write("second");
+    });
+    EXPECT_EQ(slurp(dir_ / "out/f.bin"), "first second");
+    EXPECT_EQ(names_in_folder(dir_ / "out"), std::vector<std::string>{"f.bin"});
+    fs::remove_all(dir_ / "out");
+  }
+}
+
+TEST_F(PrivateFile, AFillThatFailsLeavesTheTargetAsItWasAndNoTemporary) {
+  for (const Entry& entry : entries()) {
+    SCOPED_TRACE(entry.name);
+    fs::create_directories(dir_ / "out");
+    std::ofstream(dir_ / "out/f.bin") << "old";
+    try {
+      entry.write(dir_, [](hv::core::ByteSink& file) {
+        file.write("partial");
+        throw hv::IoError("the download was cut", 104);
+      });
+      ADD_FAILURE() << "no error";
+    } catch (const hv::IoError& e) {
+      // Thrown as it is: its type, number and message, no path put in front.
+      EXPECT_EQ(e.full(), "the download was cut");
+      EXPECT_EQ(e.errnum(), 104);
+    }
+    EXPECT_EQ(slurp(dir_ / "out/f.bin"), "old");
+    EXPECT_EQ(names_in_folder(dir_ / "out"), std::vector<std::string>{"f.bin"});
+    fs::remove_all(dir_ / "out");
+  }
+}
+
+TEST_F(PrivateFile, AScratchFileHasNoNameAndReadsBackWhatWasWritten) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  hv::core::ScratchFile scratch = hv::core::ScratchFile::make();
+  if (before != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  scratch.write("dropped");
+  scratch.restart();
+  scratch.write("kept ");
+  scratch.write("bytes");
+  // Nothing in the folder names it, and only its owner may read it.
+  EXPECT_TRUE(names_in_folder(dir_).empty());
+  struct stat st {};
+  ASSERT_EQ(::fstat(scratch.fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string back(64, '\0');
+  const ssize_t n = ::pread(scratch.fd(), back.data(), back.size(), 0);
+  ASSERT_GE(n, 0);
+  back.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(back, "kept bytes");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -41,14 +42,16 @@ std::vector<void (*)()>* g_shutdown_hooks = new std::vector<void (*)()>();
 constexpr std::chrono::milliseconds kShutdownWait{500};
 
 // The hooks, then the engine's shutdown, on a thread of their own, waited for at most
-// kShutdownWait: true when they finished. Never freed: the thread may outlive the wait.
+// kShutdownWait: true when they finished.
 bool shut_down_engine_in_time(std::vector<void (*)()> hooks) {
   struct Shutdown {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
   };
-  auto* state = new Shutdown();
+  // Shared with the thread, which may outlive the wait: the last of the two to let go frees
+  // it (so a process that ends normally leaves nothing allocated behind it).
+  auto state = std::make_shared<Shutdown>();
   try {
     std::thread([state, hooks = std::move(hooks)] {
       for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
@@ -61,7 +64,7 @@ bool shut_down_engine_in_time(std::vector<void (*)()> hooks) {
     return false;
   }
   std::unique_lock<std::mutex> lock(state->mutex);
-  return state->done_cv.wait_for(lock, kShutdownWait, [state] { return state->done; });
+  return state->done_cv.wait_for(lock, kShutdownWait, [&state] { return state->done; });
 }
 
 // Registered with on_exit, which hands over the exit status: the process ends with it when

@@ -314,6 +314,7 @@ struct CompileJob {
   const uint8_t* bytes = nullptr;
   size_t length = 0;
   bool encoded = false;  // the bytes are the engine's saved encoding of a module
+  bool optimise = true;  // the optimising tier follows the baseline tier in the background
   RefPtr<JS::WasmModule> module;
   std::string error;
   bool done = false;
@@ -362,6 +363,7 @@ void compile_on(JSContext* cx, JS::HandleObject global, CompileJob& job) {
     JS::RootedValueArray<1> args(cx);
     args[0].setObject(*buffer);
     JS::RootedObject module(cx);
+    JS::ContextOptionsRef(cx).setWasmIon(job.optimise);
     if (!get_object(cx, global, "WebAssembly", &wasm) ||
         !JS_GetProperty(cx, wasm, "Module", &ctor) || !JS::Construct(cx, ctor, args, &module)) {
       job.error = exception_text(cx);
@@ -1229,12 +1231,13 @@ uint8_t* copy_bytes(const std::vector<uint8_t>& v) {
   return p;
 }
 
-hv_wasm_module* compile_module(const uint8_t* bytes, size_t length, bool encoded, char** error) {
+hv_wasm_module* compile_module(const uint8_t* bytes, size_t length, bool encoded, bool optimise, char** error) {
   try {
     CompileJob job;
     job.bytes = bytes;
     job.length = length;
     job.encoded = encoded;
+    job.optimise = optimise;
     compiler()->compile(job);
     if (!job.module) {
       if (error != nullptr) *error = dup_text(job.error.empty() ? "compilation failed" : job.error);
@@ -1314,12 +1317,17 @@ void hv_wasm_engine_increment_epoch(hv_wasm_engine* engine) {
 
 hv_wasm_module* hv_wasm_module_compile(hv_wasm_engine*, const uint8_t* bytes, size_t length,
                                        char** error) {
-  return compile_module(bytes, length, false, error);
+  return compile_module(bytes, length, false, true, error);
+}
+
+hv_wasm_module* hv_wasm_module_compile_baseline(hv_wasm_engine*, const uint8_t* bytes, size_t length,
+                                                char** error) {
+  return compile_module(bytes, length, false, false, error);
 }
 
 hv_wasm_module* hv_wasm_module_decode(hv_wasm_engine*, const uint8_t* encoding, size_t length,
                                       char** error) {
-  return compile_module(encoding, length, true, error);
+  return compile_module(encoding, length, true, true, error);
 }
 
 int hv_wasm_module_encode(const uint8_t* bytes, size_t length, uint8_t** encoding,

@@ -90,17 +90,25 @@ void append_line(std::string& out, std::string_view line) {
   out += '\n';
 }
 
-std::string one_line_excerpt(std::string_view text, std::size_t max_chars) {
-  const std::string valid = hv::core::to_valid_utf8(text);
+TextHead text_head(std::string_view text, std::size_t max_chars) {
+  // No character takes more than four bytes (an invalid byte becomes one): of a longer text,
+  // only the bytes that can be shown are read.
+  const std::size_t shown = max_chars < SIZE_MAX / 4 - 1 ? max_chars * 4 + 4 : text.size();
+  std::string valid = hv::core::to_valid_utf8(text.substr(0, shown));
   std::size_t end = 0;
   std::size_t count = 0;
   while (end < valid.size() && count < max_chars) {
     end += hv::core::decode_utf8(valid, end).length;
     ++count;
   }
-  std::string out = display_text(std::string_view(valid).substr(0, end));
-  if (end < valid.size()) out += "\u2026";
-  return out;
+  const bool cut = end < valid.size();
+  valid.resize(end);
+  return {std::move(valid), cut};
+}
+
+std::string one_line_excerpt(std::string_view text, std::size_t max_chars) {
+  const TextHead head = text_head(text, max_chars);
+  return display_text(head.text) + (head.cut ? "\u2026" : "");
 }
 
 std::string cell_text(const Json& value) {

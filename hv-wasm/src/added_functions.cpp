@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint32_t kMemorySlice = 256 * 1024;
 constexpr std::uint32_t kTableSlice = 4096;
-constexpr std::uint32_t kElemDrop = 13;
 // What copying one segment costs beyond its contents (its memory.init and data.drop), in
 // bytes copied in the same time: 100,000 segments of no bytes took 10-30 ms here, 256 MiB
 // in segments of 256 KiB 160-240 ms.
@@ -185,20 +184,19 @@ std::uint32_t slice_of(const BulkOp& bulk) { return is_table_op(bulk.sub) ? kTab
 std::uint32_t fuel_shift_of(const BulkOp& bulk) { return is_table_op(bulk.sub) ? 0 : 3; }
 
 AddedFunctions::AddedFunctions(std::uint32_t first_function, std::vector<std::span<const std::uint8_t>> own_types,
-                               std::vector<std::uint8_t> table_types, std::optional<FuelGlobals> fuel)
+                               std::vector<TableShape> tables, std::uint64_t table_elements,
+                               std::optional<FuelGlobals> fuel)
     : first_function_(first_function),
       own_types_(std::move(own_types)),
       first_type_(static_cast<std::uint32_t>(own_types_.size())),
-      table_types_(std::move(table_types)),
+      tables_(std::move(tables)),
+      table_elements_(table_elements),
       fuel_(fuel) {}
 
 std::uint32_t AddedFunctions::bulk_helper(const BulkOp& bulk) {
   if (auto it = helpers_.find(bulk); it != helpers_.end()) return it->second;
   // (i32, i32, i32) -> () for all but table.fill, whose value is the table's reference type.
-  std::uint8_t value = binary::kI32;
-  if (bulk.sub == misc::kTableFill) {
-    value = bulk.first < table_types_.size() ? table_types_[bulk.first] : binary::kFuncRef;
-  }
+  const std::uint8_t value = bulk.sub == misc::kTableFill ? table_type(bulk.first) : binary::kI32;
   std::vector<std::uint8_t> body;
   HelperWriter writer(bulk, fuel_, body);
   if (bulk.sub == misc::kMemoryFill || bulk.sub == misc::kTableFill) {
@@ -211,6 +209,53 @@ std::uint32_t AddedFunctions::bulk_helper(const BulkOp& bulk) {
   const std::uint32_t index =
       add({binary::kFuncType, 0x03, binary::kI32, value, binary::kI32, 0x00}, std::move(body));
   helpers_.emplace(bulk, index);
+  return index;
+}
+
+std::uint32_t AddedFunctions::grow_helper(std::uint32_t table) {
+  if (auto it = grow_helpers_.find(table); it != grow_helpers_.end()) return it->second;
+  std::vector<std::uint8_t> body = {0x01, 0x01, binary::kI32};  // one local: the size before
+  Emitter e(body);
+  constexpr std::uint32_t kValue = 0, kCount = 1, kBefore = 2;
+  const std::uint32_t grown[] = {table};
+  const std::uint32_t slice = kTableSlice;
+  auto grow_or_trap = [&](auto count) {
+    e.local_get(kValue);
+    count();
+    e.misc(misc::kTableGrow, grown).i32_const(0xffffffff).op(op::kI32Eq).if_().op(op::kUnreachable).end();
+  };
+  if (fuel_) {
+    e.global_get(fuel_->fuel).local_get(kCount).op(op::kI64ExtendI32U);
+    put_fuel_check(e, *fuel_);
+  }
+  // The tables' bound, over the tables a run may have (a module with more is not run).
+  e.local_get(kCount).op(op::kI64ExtendI32U);
+  for (std::uint32_t t = 0; t < std::min<std::size_t>(tables_.size(), 4); ++t) {
+    const std::uint32_t sized[] = {t};
+    e.misc(misc::kTableSize, sized).op(op::kI64ExtendI32U).op(op::kI64Add);
+  }
+  e.i64_const(static_cast<std::int64_t>(table_elements_)).op(op::kI64GtU).if_();
+  e.i32_const(0xffffffff).op(op::kReturn).end();
+  // Up to a slice at once, as the instruction itself.
+  e.local_get(kCount).i32_const(slice).op(op::kI32LeU).if_();
+  e.local_get(kValue).local_get(kCount).misc(misc::kTableGrow, grown).op(op::kReturn).end();
+  // More only when all of it fits the table, in slices; a slice refused then (the system's
+  // memory ran out) traps rather than leave the table grown by part.
+  e.misc(misc::kTableSize, grown).local_tee(kBefore).op(op::kI64ExtendI32U);
+  e.local_get(kCount).op(op::kI64ExtendI32U).op(op::kI64Add);
+  e.i64_const(static_cast<std::int64_t>(table < tables_.size() ? tables_[table].max : 0)).op(op::kI64GtU).if_();
+  e.i32_const(0xffffffff).op(op::kReturn).end();
+  e.loop();
+  grow_or_trap([&] { e.i32_const(slice); });
+  e.local_get(kCount).i32_const(slice).op(op::kI32Sub).local_tee(kCount);
+  e.i32_const(slice).op(op::kI32GtU).br_if(0);
+  e.end();
+  grow_or_trap([&] { e.local_get(kCount); });
+  e.local_get(kBefore).end();
+  const std::uint8_t value = table_type(table);
+  const std::uint32_t index =
+      add({binary::kFuncType, 0x02, value, binary::kI32, 0x01, binary::kI32}, std::move(body));
+  grow_helpers_.emplace(table, index);
   return index;
 }
 
@@ -246,7 +291,7 @@ std::uint32_t AddedFunctions::instantiation_start(std::span<const MovedSegment> 
     e.misc(drop_sub, drop);
   };
   for (const MovedSegment& segment : elements) {
-    copy(segment, BulkOp{misc::kTableInit, segment.index, segment.table, false}, kElemDrop);
+    copy(segment, BulkOp{misc::kTableInit, segment.index, segment.table, false}, misc::kElemDrop);
   }
   for (const MovedSegment& segment : data) copy(segment, BulkOp{misc::kMemoryInit, segment.index, 0, false}, misc::kDataDrop);
   if (then) e.call(*then);
@@ -267,6 +312,10 @@ std::uint32_t AddedFunctions::add(std::vector<std::uint8_t> type, std::vector<st
   type_indices_.push_back(type_index(std::move(type)));
   bodies_.push_back(std::move(body));
   return index;
+}
+
+std::uint8_t AddedFunctions::table_type(std::uint32_t table) const {
+  return table < tables_.size() ? tables_[table].type : binary::kFuncRef;
 }
 
 std::uint32_t AddedFunctions::type_index(std::vector<std::uint8_t> type) {

@@ -43,6 +43,16 @@ std::uint32_t slice_of(const BulkOp& op);
 // memory, one per table element).
 std::uint32_t fuel_shift_of(const BulkOp& op);
 
+// A table as the added functions see it: its element type, and the most elements it may
+// hold (its declared maximum, or the engine's limit for one table).
+struct TableShape {
+  std::uint8_t type;
+  std::uint64_t max;
+};
+
+// The most elements one table may hold for the engine.
+inline constexpr std::uint64_t kEngineTableElements = 10'000'000;
+
 // The contents of an active data or element segment, moved to a passive one (itself made
 // passive, or one added): the passive segment's index, the active one's offset expression
 // (without its end), the length (bytes or elements) and, of an element segment, its table.
@@ -60,13 +70,19 @@ struct MovedSegment {
 class AddedFunctions {
  public:
   // `own_types`: the module's type section entries, in order; they must outlive this.
+  // `tables`: imported ones first; the tables of a run hold at most `table_elements` in all.
   AddedFunctions(std::uint32_t first_function, std::vector<std::span<const std::uint8_t>> own_types,
-                 std::vector<std::uint8_t> table_types, std::optional<FuelGlobals> fuel);
+                 std::vector<TableShape> tables, std::uint64_t table_elements, std::optional<FuelGlobals> fuel);
 
   // The function that does `op` on its three operands (destination, value or source,
   // length) as the instruction would, in slices when the length is over one: it traps when
   // and only when the instruction would, before writing anything.
   std::uint32_t bulk_helper(const BulkOp& op);
+  // The function that does table.grow of `table` on its two operands (value, count) as the
+  // instruction would, but gives -1 when the tables would hold more than their bound in all,
+  // and grows by more than a slice in slices (the engine looks at the time limit between
+  // them) once it knows the whole growth fits the table. It charges fuel for every element.
+  std::uint32_t grow_helper(std::uint32_t table);
   // A start function that copies `elements`, then `data`, each in their order, as
   // instantiation would have (the offset, then table.init or memory.init, in slices, then
   // elem.drop or data.drop; fuel is not charged) and then calls `then`, the module's own
@@ -85,15 +101,19 @@ class AddedFunctions {
 
  private:
   std::uint32_t add(std::vector<std::uint8_t> type, std::vector<std::uint8_t> body);
+  // The element type of `table` (funcref for one the module lacks: the engine refuses it).
+  std::uint8_t table_type(std::uint32_t table) const;
   std::uint32_t type_index(std::vector<std::uint8_t> type);
 
   std::uint32_t first_function_;
   std::vector<std::span<const std::uint8_t>> own_types_;
   std::uint32_t first_type_;
   std::map<std::vector<std::uint8_t>, std::uint32_t> type_indices_by_type_;
-  std::vector<std::uint8_t> table_types_;
+  std::vector<TableShape> tables_;
+  std::uint64_t table_elements_;
   std::optional<FuelGlobals> fuel_;
   std::map<BulkOp, std::uint32_t> helpers_;
+  std::map<std::uint32_t, std::uint32_t> grow_helpers_;
   std::vector<std::vector<std::uint8_t>> types_;
   std::vector<std::uint32_t> type_indices_;
   std::vector<std::vector<std::uint8_t>> bodies_;

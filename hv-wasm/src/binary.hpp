@@ -56,6 +56,7 @@ inline constexpr std::uint8_t kGlobalGet = 0x23;
 inline constexpr std::uint8_t kGlobalSet = 0x24;
 inline constexpr std::uint8_t kI32Const = 0x41;
 inline constexpr std::uint8_t kI64Const = 0x42;
+inline constexpr std::uint8_t kI32Eq = 0x46;
 inline constexpr std::uint8_t kI32GtU = 0x4b;
 inline constexpr std::uint8_t kI32LeU = 0x4d;
 inline constexpr std::uint8_t kI64LtS = 0x53;
@@ -79,7 +80,10 @@ inline constexpr std::uint32_t kDataDrop = 9;
 inline constexpr std::uint32_t kMemoryCopy = 10;
 inline constexpr std::uint32_t kMemoryFill = 11;
 inline constexpr std::uint32_t kTableInit = 12;
+inline constexpr std::uint32_t kElemDrop = 13;
 inline constexpr std::uint32_t kTableCopy = 14;
+inline constexpr std::uint32_t kTableGrow = 15;
+inline constexpr std::uint32_t kTableSize = 16;
 inline constexpr std::uint32_t kTableFill = 17;
 }  // namespace misc
 

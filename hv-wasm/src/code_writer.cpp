@@ -1,6 +1,6 @@
-// Rewriting function bodies: long bulk instructions become calls of added helpers, short ones
-// are counted along every path with a look at the time limit once a slice's worth is met, and
-// fuel counting is put in when fuel is set.
+// Rewriting function bodies: long bulk instructions and table.grow become calls of added
+// helpers, short ones are counted along every path with a look at the time limit once a
+// slice's worth is met, and fuel counting is put in when fuel is set.
 #include "code_writer.hpp"
 
 #include <algorithm>
@@ -14,21 +14,26 @@ namespace misc = binary::misc;
 namespace {
 
 // Rewrites function bodies instruction by instruction: bulk instructions whose length is not
-// a constant of at most a slice become calls of their added helper; the work of the ones kept
-// is counted on the worst path since the engine last looked at the time limit (a function's
-// entry, a loop head; after a call, a callee's last slice), and an empty loop, a head where
-// the engine looks, is put before one that would take it past a slice; and, when fuel is
-// counted, every instruction is charged in advance at its function's entry or the head of
-// the loop it stands in (a bulk instruction of constant length with its length's fuel).
-// The decoding must agree with the engine's for every instruction the engine accepts, so
-// that nothing is taken for an instruction that is not one and every loop the engine sees
-// was charged; an instruction outside the table below ends the preparation with an error.
+// a constant of at most a slice become calls of their added helper, and table.grow a call of
+// its table's; the work of the bulk instructions kept is counted on the worst path since the
+// engine last looked at the time limit (a function's entry, a loop head; after a call, a
+// callee's last slice), and one that would take it past a slice is done by its helper too,
+// whose entry is a look; and, when fuel is counted, every instruction is charged in advance
+// at its function's entry or the head of the loop it stands in (a bulk instruction of
+// constant length with its length's fuel). What the engine's optimising tier would spend on
+// each body is estimated on the way. The decoding must agree with the engine's for every
+// instruction the engine accepts, so that nothing is taken for an instruction that is not
+// one and every loop the engine sees was charged; an instruction outside the table below
+// ends the preparation with an error.
 class CodeWriter {
  public:
   CodeWriter(std::optional<FuelGlobals> fuel, AddedFunctions& added) : fuel_(fuel), added_(added) {}
 
   // Whether a memory.init or data.drop stood in the bodies rewritten so far.
   bool names_data_segments() const { return names_data_segments_; }
+  // What the engine's optimising tier is estimated to spend on the costliest body rewritten
+  // so far (see kCallCost).
+  uint64_t most_cost() const { return most_cost_; }
 
   // Rewrites one function body (locals and code, without its size) into `out`.
   void function(std::span<const uint8_t> body, std::vector<uint8_t>& out) {
@@ -43,6 +48,7 @@ class CodeWriter {
     pending_ = begin;
     frames_.clear();
     charges_.clear();
+    cost_ = 0;
     work_ = 0;  // the engine looks at the time limit at a function's entry
     open_charge(r.pos(), out);
     frames_.push_back(Frame{Frame::kFunction, 0});
@@ -54,19 +60,22 @@ class CodeWriter {
       Decoded d = instruction(op, r);
       if (!r.ok()) damaged("a function's code cannot be decoded");
       names_data_segments_ = names_data_segments_ || d.names_data_segment;
-      if (d.bulk && !(last_constant && *last_constant <= slice_of(*d.bulk))) {
-        flush(at, out);
-        binary::Emitter(out).call(added_.bulk_helper(*d.bulk));
-        pending_ = r.pos();
+      cost_ += 1 + d.targets + (d.engine_call ? kCallCost : 0) + (opens_block(op) ? kBlockCost : 0);
+      if (d.grown_table) {
+        replace(at, r.pos(), added_.grow_helper(*d.grown_table), out);
+        work_ = kUnknownWork;
+      } else if (d.bulk && !(last_constant && *last_constant <= slice_of(*d.bulk))) {
+        replace(at, r.pos(), added_.bulk_helper(*d.bulk), out);
         work_ = kUnknownWork;
       } else if (d.bulk) {
-        kept_bulk(*d.bulk, *last_constant, at, out);
+        kept_bulk(*d.bulk, *last_constant, at, r.pos(), out);
       }
       structure(op, r.pos(), out);
       last_constant = d.constant;
     }
     if (!r.at_end()) damaged("a function has code after its end");
     flush(r.pos(), out);
+    most_cost_ = std::max(most_cost_, cost_);
   }
 
  private:
@@ -89,6 +98,9 @@ class CodeWriter {
     std::optional<BulkOp> bulk;
     std::optional<uint32_t> constant;  // of i32.const
     bool names_data_segment = false;   // memory.init, data.drop
+    std::optional<uint32_t> grown_table;  // of table.grow
+    bool engine_call = false;          // a call, or an instruction the engine does by a call
+    uint64_t targets = 0;              // of br_table
   };
 
   static constexpr size_t kPaddedLeb = 10;
@@ -99,15 +111,37 @@ class CodeWriter {
   // After a call: the callee's work since its own last look is not known here, only that it
   // is at most a slice.
   static constexpr uint64_t kUnknownWork = kMostWork;
+  // What the engine's optimising tier spends on a call (or an instruction it does by calling
+  // into the engine) in units of an ordinary instruction: about 7-10 KB of its memory and 70-
+  // 180 µs here against some 200 bytes and 2 µs (a function of 20,000 such calls took 1.4-1.5
+  // s and 110-150 MB to compile, one of 160,000 additions 0.3 s and 34 MB).
+  static constexpr uint64_t kCallCost = 48;
+  // And on a block, loop, if or try: 2.4-2.8 KB each in a function of 20,000 or 40,000 empty
+  // loops, and more where calls stand between them (a function of 12,000 loops each holding a
+  // fill took 3.3 s and 250 MB, one of 15,000 ifs each holding one 3.5 s and 330 MB).
+  static constexpr uint64_t kBlockCost = 16;
 
-  // A bulk instruction kept as it is, at `at` of the input: an empty loop goes before it when
-  // its work would take the work since the engine last looked past a slice.
-  void kept_bulk(const BulkOp& bulk, uint32_t length, const uint8_t* at, std::vector<uint8_t>& out) {
+  static bool opens_block(uint8_t op) { return op == 0x02 || op == 0x03 || op == 0x04 || op == 0x06; }
+
+  // The instruction from `at` to `next` of the input replaced by a call of `function`.
+  void replace(const uint8_t* at, const uint8_t* next, uint32_t function, std::vector<uint8_t>& out) {
+    flush(at, out);
+    binary::Emitter(out).call(function);
+    pending_ = next;
+  }
+
+  // A bulk instruction of constant length, at `at` of the input: kept as it is, unless its work
+  // would take the work since the engine last looked past a slice; then its helper, whose
+  // entry is a look, does it (at once: it is no longer than a slice). A call keeps the body
+  // as small as the instruction and costs the engine's optimising tier no more (a loop put
+  // before each of a long line of them made its cost grow faster than the line).
+  void kept_bulk(const BulkOp& bulk, uint32_t length, const uint8_t* at, const uint8_t* next,
+                 std::vector<uint8_t>& out) {
     const uint64_t work = uint64_t{length} * (kMostWork / slice_of(bulk)) + kInstructionWork;
     if (work_ + work > kMostWork) {
-      flush(at, out);
-      binary::Emitter(out).loop().end();
-      work_ = 0;
+      replace(at, next, added_.bulk_helper(bulk), out);
+      work_ = work;
+      return;
     }
     work_ += work;
     if (fuel_) charges_[frames_.back().charge].count += length >> fuel_shift_of(bulk);
@@ -224,28 +258,41 @@ class CodeWriter {
       case 0xd1:
         return {};
       case 0x02: case 0x03: case 0x04: case 0x06:  // block type: empty, a value type or a type index
-      case 0x07: case 0x08: case 0x09: case 0x18:  // tag or depth
-      case 0x10:                                   // call
+      case 0x07: case 0x18:                        // tag or depth
       case 0x20: case 0x21: case 0x22: case 0x23: case 0x24:  // locals, globals
-      case 0x25: case 0x26:                        // table.get, table.set
-      case 0x3f: case 0x40:                        // memory.size, memory.grow
       case 0xd2:                                   // ref.func
       case 0x42:                                   // i64.const
         r.leb();
         return {};
+      case 0x08: case 0x09:  // throw, rethrow
+      case 0x10:             // call
+      case 0x25: case 0x26:  // table.get, table.set
+        r.leb();
+        return engine_call();
+      case 0x3f:  // memory.size
+        memory_index(r);
+        return {};
+      case 0x40:  // memory.grow
+        memory_index(r);
+        return engine_call();
       case 0x0c: case 0x0d:  // br, br_if
         branch(r.leb());
         return {};
-      case 0x41:  // i32.const
-        return Decoded{std::nullopt, static_cast<uint32_t>(r.sleb32())};
-      case 0x0e:  // br_table
-        for (uint64_t n = r.leb(); r.ok() && n > 0; --n) branch(r.leb());
+      case 0x41: {  // i32.const
+        Decoded d;
+        d.constant = static_cast<uint32_t>(r.sleb32());
+        return d;
+      }
+      case 0x0e: {  // br_table
+        Decoded d;
+        for (uint64_t n = r.leb(); r.ok() && n > 0; --n, ++d.targets) branch(r.leb());
         branch(r.leb());
-        return {};
+        return d;
+      }
       case 0x11:  // call_indirect
         r.leb();
         r.leb();
-        return {};
+        return engine_call();
       case 0x1c:  // select with types
         for (uint64_t n = r.leb(); r.ok() && n > 0; --n) value_type(r);
         return {};
@@ -258,11 +305,8 @@ class CodeWriter {
       case 0xd0:  // ref.null
         if (const uint8_t t = r.byte(); t != 0x70 && t != 0x6f) r.fail_now();
         return {};
-      case 0xfc: {
-        Decoded d;
-        d.bulk = misc(r, d.names_data_segment);
-        return d;
-      }
+      case 0xfc:
+        return misc(r);
       case 0xfd:
         simd(r);
         return {};
@@ -271,6 +315,12 @@ class CodeWriter {
         else if (op < 0x45 || op > 0xc4) r.fail_now();
         return {};
     }
+  }
+
+  static Decoded engine_call() {
+    Decoded d;
+    d.engine_call = true;
+    return d;
   }
 
   static void value_type(Reader& r) {
@@ -285,31 +335,56 @@ class CodeWriter {
     return static_cast<uint32_t>(v);
   }
 
-  static std::optional<BulkOp> misc(Reader& r, bool& names_data_segment) {
+  // A memory index, where the engine reads it as one byte that must be 0 (the one memory): a
+  // padded form of 0 is no index to it, and so none here, even where the instruction is
+  // replaced and the engine never sees its index.
+  static uint32_t memory_index(Reader& r) {
+    if (r.byte() != 0) r.fail_now();
+    return 0;
+  }
+
+  static Decoded misc(Reader& r) {
     const uint64_t sub = r.leb();
-    if (sub <= 7) return std::nullopt;  // saturating truncations
-    names_data_segment = sub == misc::kMemoryInit || sub == misc::kDataDrop;
-    std::optional<BulkOp> bulk;
+    if (sub <= 7) return {};  // saturating truncations
+    Decoded d;
+    d.names_data_segment = sub == misc::kMemoryInit || sub == misc::kDataDrop;
+    d.engine_call = true;  // every other instruction of the prefix is done by a call
     switch (sub) {
-      case 8: case 10: case 12: case 14: {  // memory.init, memory.copy, table.init, table.copy
-        const uint32_t first = index(r);
-        const uint32_t second = index(r);
-        bulk = BulkOp{static_cast<uint32_t>(sub), first, second};
-        // The memory index of memory.init and both of memory.copy: only the one memory.
-        if ((sub == misc::kMemoryInit && second != 0) || (sub == misc::kMemoryCopy && (first != 0 || second != 0))) r.fail_now();
+      case misc::kMemoryInit: {
+        const uint32_t segment = index(r);
+        d.bulk = BulkOp{static_cast<uint32_t>(sub), segment, memory_index(r)};
         break;
       }
-      case 9: case 11: case 13: case 15: case 16: case 17: {
-        const uint32_t first = index(r);
-        if (is_bulk(sub)) bulk = BulkOp{static_cast<uint32_t>(sub), first, 0};
-        if (sub == misc::kMemoryFill && first != 0) r.fail_now();
+      case misc::kMemoryCopy: {
+        const uint32_t to = memory_index(r);
+        d.bulk = BulkOp{static_cast<uint32_t>(sub), to, memory_index(r)};
         break;
       }
+      case misc::kMemoryFill:
+        d.bulk = BulkOp{static_cast<uint32_t>(sub), memory_index(r), 0};
+        break;
+      case misc::kTableInit:
+      case misc::kTableCopy: {
+        const uint32_t first = index(r);
+        d.bulk = BulkOp{static_cast<uint32_t>(sub), first, index(r)};
+        break;
+      }
+      case misc::kTableFill:
+        d.bulk = BulkOp{static_cast<uint32_t>(sub), index(r), 0};
+        break;
+      case misc::kTableGrow:
+        d.grown_table = index(r);
+        break;
+      case misc::kDataDrop:
+      case misc::kElemDrop:
+      case misc::kTableSize:
+        index(r);
+        break;
       default:
         r.fail_now();
         break;
     }
-    return bulk;
+    return d;
   }
 
   static void simd(Reader& r) {
@@ -335,13 +410,16 @@ class CodeWriter {
   std::vector<Charge> charges_;
   const uint8_t* pending_ = nullptr;  // the input from here on is not yet copied
   uint64_t work_ = 0;  // of bulk instructions since the engine last looked, on the worst path here
+  uint64_t cost_ = 0;  // of the body being rewritten, for the optimising tier
+  uint64_t most_cost_ = 0;
 };
 
 
 }  // namespace
 
-std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::optional<FuelGlobals> fuel,
-                                               AddedFunctions& added, CodeFacts& facts) {
+std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
+                                               std::optional<FuelGlobals> fuel, AddedFunctions& added,
+                                               CodeFacts& facts) {
   Reader r(section);
   CodeWriter writer(fuel, added);
   std::vector<uint8_t> code;
@@ -355,11 +433,18 @@ std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> sec
     if (!r.ok()) break;
     function.clear();
     writer.function(std::span<const uint8_t>(at, static_cast<size_t>(size)), function);
+    if (function.size() > kMaxFunctionBytes) {
+      throw WasmError::compile("the body of function " + std::to_string(first_index + i) + " grows to " +
+                               std::to_string(function.size()) +
+                               " bytes with the host's checks of the time limit and fuel, past the " +
+                               std::to_string(kMaxFunctionBytes) + " bytes the engine takes");
+    }
     binary::put_leb(code, function.size());
     binary::put_bytes(code, function);
   }
   if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
   facts.names_data_segments = writer.names_data_segments();
+  facts.most_cost = writer.most_cost();
   return code;
 }
 

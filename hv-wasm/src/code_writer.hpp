@@ -14,16 +14,25 @@ namespace hv::wasm {
 struct CodeFacts {
   std::uint64_t count = 0;           // function bodies
   bool names_data_segments = false;  // a memory.init or data.drop stands in them
+  // What the engine's optimising tier is estimated to spend on the costliest body, in units
+  // of an ordinary instruction (about 200 bytes of its memory each).
+  std::uint64_t most_cost = 0;
 };
 
+// The most bytes a function body may have for the engine.
+inline constexpr std::uint64_t kMaxFunctionBytes = 7'654'321;
+
 // The code section's function bodies rewritten: bulk instructions whose length is not a
-// constant of at most a slice become calls of helpers added to `added`, the others are
-// counted along every path with an empty loop (where the engine looks at the time limit) put
-// before one that would take a slice's worth of work past the last look, and, with `fuel`,
-// every instruction is charged in advance at its function's entry or the head of the loop it
+// constant of at most a slice become calls of helpers added to `added`, and so do those
+// that would take a slice's worth of work past the engine's last look at the time limit
+// (the helper's entry is a look), counted along every path; table.grow becomes a call of
+// a helper that grows in slices within the tables' bound; and, with `fuel`, every
+// instruction is charged in advance at its function's entry or the head of the loop it
 // stands in. Returns the entries (each size and body), without their count, which goes to
-// `facts`. Throws WasmError Compile when the code cannot be decoded.
-std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::optional<FuelGlobals> fuel,
-                                               AddedFunctions& added, CodeFacts& facts);
+// `facts`. Throws WasmError Compile when the code cannot be decoded, or when a body grows
+// past kMaxFunctionBytes (the first body is function `first_index`).
+std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
+                                               std::optional<FuelGlobals> fuel, AddedFunctions& added,
+                                               CodeFacts& facts);
 
 }  // namespace hv::wasm

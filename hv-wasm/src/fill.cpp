@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -33,6 +34,11 @@ constexpr const char* kFillArgument = "--hv-wasm-fill-compiled-cache";
 constexpr const char* kFillEnvironment = "HALVORNCTL_WASM_FILL";
 
 constexpr unsigned kFillSeconds = 900;
+// What a fill may use beside that: memory (its heap; the optimised compile of a 12 MB module
+// peaked at 180 MB here) and processor time (4 s for that module). Past either the compile
+// fails or the process ends, and the cache stays as it was; no core file is left.
+constexpr rlim_t kFillMemoryBytes = rlim_t{4} << 30;
+constexpr rlim_t kFillCpuSeconds = 300;
 
 std::atomic<bool> g_program_answers_fill{false};
 
@@ -71,6 +77,15 @@ void lowest_priority() {
   constexpr int kIoprioWhoProcess = 1;
   constexpr int kIoprioClassIdle = 3;
   ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << 13);
+}
+
+// Lowers a resource limit of this process to `value`, never raising it.
+void lower_limit(int resource, rlim_t value) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return;
+  limit.rlim_cur = std::min(limit.rlim_cur, value);
+  limit.rlim_max = std::min(limit.rlim_max, value);
+  ::setrlimit(resource, &limit);
 }
 
 }  // namespace
@@ -145,6 +160,7 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
     auto entry = decode_cache_file(std::move(*file), key, fingerprint, id);
     if (!entry) return FillOutcome::Failed;
     if (entry->encoding) return FillOutcome::AlreadyFilled;
+    if (!entry->info.optimise) return FillOutcome::Failed;  // the optimising tier cannot afford it
     // The file's module keeps the limits, or it is not worth keeping in any form.
     if (!check_prepared_module(entry->payload(), rewrite_settings(config), entry->info).empty()) {
       return FillOutcome::Failed;
@@ -184,6 +200,9 @@ std::optional<int> handle_fill_request(int argc, char** argv) {
   sigaddset(&alarm_only, SIGALRM);
   ::sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
   ::alarm(kFillSeconds);
+  lower_limit(RLIMIT_DATA, kFillMemoryBytes);
+  lower_limit(RLIMIT_CPU, kFillCpuSeconds);
+  lower_limit(RLIMIT_CORE, 0);
   const std::optional<ModuleId> id = module_id_from_hex(argv[3]);
   const std::optional<std::uint64_t> memory = number_from_text(argv[4]);
   const std::string_view fuel_text = argv[5];

@@ -36,6 +36,8 @@ const ApiState& api_state() {
       a.engine_increment_epoch =
           engine_function<decltype(a.engine_increment_epoch)>("hv_wasm_engine_increment_epoch");
       a.module_compile = engine_function<decltype(a.module_compile)>("hv_wasm_module_compile");
+      a.module_compile_baseline =
+          engine_function<decltype(a.module_compile_baseline)>("hv_wasm_module_compile_baseline");
       a.module_encode = engine_function<decltype(a.module_encode)>("hv_wasm_module_encode");
       a.module_decode = engine_function<decltype(a.module_decode)>("hv_wasm_module_decode");
       a.module_release = engine_function<decltype(a.module_release)>("hv_wasm_module_release");
@@ -195,11 +197,14 @@ std::optional<LoadedFrom> WasmHost::loaded_from(const ModuleId& id) const {
 
 namespace {
 
+// A module whose code the optimising tier cannot afford is compiled by the baseline tier
+// alone: the engine would otherwise go on optimising it in the background through the run.
 std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& engine,
                                                      std::span<const std::uint8_t> bytes, ModuleInfo info,
                                                      LoadedFrom from) {
   char* message = nullptr;
-  hv_wasm_module* handle = engine.api->module_compile(engine.handle, bytes.data(), bytes.size(), &message);
+  const auto compile = info.optimise ? engine.api->module_compile : engine.api->module_compile_baseline;
+  hv_wasm_module* handle = compile(engine.handle, bytes.data(), bytes.size(), &message);
   if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
   return std::make_shared<const LoadedModule>(engine.api, handle, std::move(info), from);
 }
@@ -280,7 +285,7 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
           auto loaded = compile_prepared(*engine_, entry->payload(), std::move(entry->info), LoadedFrom::CachedModule);
           entry.reset();  // the file's bytes go before the fill starts
           note_cache_file_use(final_path);
-          start_background_fill(config_, id);
+          if (loaded->info.optimise) start_background_fill(config_, id);
           return loaded;
         } catch (const WasmError&) {
         }
@@ -296,8 +301,8 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
   write_cache_file(final_path, file);
   remove_stale_cache_files(*config_.cache_dir, final_path, build_id(*engine_->api), config_.max_cache_bytes);
   // Optimised code the engine refused is not made again by this build: it would be refused
-  // again.
-  if (!had_encoding) start_background_fill(config_, id);
+  // again. Nor is code the optimising tier cannot afford.
+  if (!had_encoding && loaded->info.optimise) start_background_fill(config_, id);
   return loaded;
 }
 

@@ -21,6 +21,7 @@ struct EngineApi {
   std::uint64_t (*engine_epoch)(hv_wasm_engine*);
   void (*engine_increment_epoch)(hv_wasm_engine*);
   hv_wasm_module* (*module_compile)(hv_wasm_engine*, const std::uint8_t*, std::size_t, char**);
+  hv_wasm_module* (*module_compile_baseline)(hv_wasm_engine*, const std::uint8_t*, std::size_t, char**);
   int (*module_encode)(const std::uint8_t*, std::size_t, std::uint8_t**, std::size_t*, char**);
   hv_wasm_module* (*module_decode)(hv_wasm_engine*, const std::uint8_t*, std::size_t, char**);
   void (*module_release)(hv_wasm_module*);
@@ -44,6 +45,9 @@ struct ModuleInfo {
   std::uint32_t table_count = 0;
   bool fuel = false;  // counts fuel; exports the fuel flag
   std::string start_error;  // empty when "_start" is a function without parameters or results
+  // The engine's optimising tier can afford its code: else it is compiled by the baseline
+  // tier alone, and its optimised code is never made.
+  bool optimise = true;
 };
 
 // Rewriting settings, part of the engine fingerprint.
@@ -51,6 +55,10 @@ struct RewriteSettings {
   std::uint64_t max_memory_pages = 0;
   std::optional<std::uint64_t> fuel;
 };
+
+// The most elements the tables of a run hold in all: one for every 64 bytes the memory may
+// have (a quarter of the memory limit in function references), 8,388,608 under 512 MiB.
+inline std::uint64_t max_table_elements(const RewriteSettings& settings) { return settings.max_memory_pages * 1024; }
 
 // The exported global that holds 1 once a module has run out of fuel.
 inline constexpr const char* kFuelFlagExport = "hv:fuel-exhausted";
@@ -66,16 +74,18 @@ struct PreparedModule {
 // Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
 // the limit, bulk instructions of a length that is not a small constant done in slices that
 // the time limit can stop between (by functions added to the module), lines of short ones
-// made to look at the time limit every slice's worth, many active data or element segments
-// copied by an added start function, fuel counting added
-// when fuel is set (bulk instructions charged in proportion to their length); and checks its
-// imports against the WASI preview 1 functions. Does not validate the code: the engine does
-// when it compiles the result. Throws WasmError Compile when the module's sections or code
-// cannot be read.
+// made to look at the time limit every slice's worth, table.grow kept within the tables'
+// bound (max_table_elements) and done in slices, many active data or element segments
+// copied by an added start function, fuel counting added when fuel is set (bulk
+// instructions charged in proportion to their length); and checks its imports against the
+// WASI preview 1 functions. Does not validate the code: the engine does when it compiles
+// the result. Throws WasmError Compile when the module's sections or code cannot be read or
+// a body grows past what the engine takes, Instantiate when its tables start above their
+// bound.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/6";
+inline constexpr const char* kRewriteVersion = "rewrite/7";
 
 // Rewriting settings of a host's limits.
 RewriteSettings rewrite_settings(const WasmHostConfig& config);

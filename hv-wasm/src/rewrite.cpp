@@ -48,6 +48,7 @@ std::string check_prepared_module(std::span<const std::uint8_t> bytes, const Rew
   if (bytes.size() < 8 || std::memcmp(bytes.data(), binary::kModuleHeader, 8) != 0) return "is no module";
   Reader module(bytes.subspan(8));
   uint32_t memories = 0, tables = 0;
+  uint64_t table_elements = 0;
   std::optional<uint64_t> first_min;
   bool fuel_flag = false;
   while (module.ok() && !module.at_end()) {
@@ -65,7 +66,7 @@ std::string check_prepared_module(std::span<const std::uint8_t> bytes, const Rew
     } else if (id == 4) {  // tables
       for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
         r.byte();  // element type
-        read_limits(r);
+        table_elements += read_limits(r).min;
         ++tables;
       }
     } else if (id == 5) {  // memories
@@ -90,6 +91,7 @@ std::string check_prepared_module(std::span<const std::uint8_t> bytes, const Rew
   if (memories != info.memory_count || tables != info.table_count || first_min.value_or(0) != info.memory_min_pages) {
     return "does not match its record";
   }
+  if (table_elements > max_table_elements(settings)) return "has tables above the limit";
   if (settings.fuel.has_value() != info.fuel || (info.fuel && !fuel_flag)) return "does not count fuel as set";
   return {};
 }
@@ -173,6 +175,14 @@ constexpr uint64_t kManyActiveElements = 4096;
 // The most element segments the engine takes in a module.
 constexpr uint64_t kMaxElemSegments = 10'000'000;
 
+// The most one function may cost the engine's optimising tier (CodeFacts::most_cost) for the
+// module to be compiled with that tier: about 100-150 MB of its memory and a second or two
+// here (a function of 9,000 calls, or of 500,000 arithmetic instructions). A module with a
+// costlier function is compiled by the baseline tier alone, and its optimised code is never
+// made (for one function of 100,000 memory.fill the optimising tier took over 600 s and 16
+// GB, and functions of 12,000 to 20,000 calls among as many blocks 3.3-9 s and 250-530 MB).
+constexpr uint64_t kMostOptimisedCost = uint64_t{1} << 19;
+
 struct Section {
   uint8_t id;
   std::span<const uint8_t> body;
@@ -209,7 +219,9 @@ struct ModuleScan {
   std::vector<std::string> types;    // as read_func_type spells them
   std::vector<std::span<const uint8_t>> type_entries;  // as the type section holds them
   std::vector<uint64_t> func_types;  // imported functions first
-  std::vector<uint8_t> table_types;  // the element type of each table, imported ones first
+  uint64_t imported_functions = 0;
+  std::vector<TableShape> tables;     // imported ones first
+  uint64_t table_elements = 0;       // the tables' minimums in all
   uint64_t globals = 0;              // imported and defined
   std::optional<uint32_t> start;     // the function of the start section
   std::optional<uint64_t> data_count;  // what the data count section says
@@ -267,10 +279,12 @@ std::string read_func_type(Reader& r) {
   return sig;
 }
 
-void skip_limits(Reader& r) {
-  const uint8_t flags = r.byte();
-  r.leb();
-  if (flags & 1) r.leb();
+// A table's entry after its element type.
+void scan_table(ModuleScan& scan, uint8_t type, Reader& r) {
+  const MemoryLimits l = read_limits(r);
+  scan.tables.push_back(TableShape{type, (l.flags & 1) != 0 ? std::min(l.max, kEngineTableElements) : kEngineTableElements});
+  scan.table_elements += l.min;
+  ++scan.info.table_count;
 }
 
 // Calls `entry` for each entry of the vector that makes up section `id`, when the module has
@@ -311,6 +325,7 @@ void scan_imports(ModuleScan& scan) {
       case 0: {
         const uint64_t type = r.leb();
         scan.func_types.push_back(type);
+        ++scan.imported_functions;
         const std::string* sig = scan.type_of(type);
         if (wasi != nullptr && scan.import_error.empty() && (sig == nullptr || *sig != wasi->sig)) {
           scan.import_error = "incompatible import type for " + where;
@@ -318,9 +333,7 @@ void scan_imports(ModuleScan& scan) {
         break;
       }
       case 1:
-        scan.table_types.push_back(r.byte());
-        skip_limits(r);
-        ++scan.info.table_count;
+        scan_table(scan, r.byte(), r);
         break;
       case 2: {
         const MemoryLimits l = read_limits(r);
@@ -488,11 +501,7 @@ ModuleScan scan_module(std::span<const std::uint8_t> bytes, const RewriteSetting
   });
   scan_imports(scan);
   each_entry(scan, kFunction, "function", [&](Reader& r) { scan.func_types.push_back(r.leb()); });
-  each_entry(scan, kTable, "table", [&](Reader& r) {
-    scan.table_types.push_back(r.byte());
-    skip_limits(r);
-    ++scan.info.table_count;
-  });
+  each_entry(scan, kTable, "table", [&](Reader& r) { scan_table(scan, r.byte(), r); });
   if (const Section* s = scan.find(kGlobal)) {  // only their count
     Reader r(s->body);
     const uint64_t defined = r.leb();
@@ -867,6 +876,11 @@ void assemble(const ModuleScan& scan, const Additions& add, std::vector<uint8_t>
 
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings) {
   ModuleScan scan = scan_module(bytes, settings);
+  if (scan.table_elements > max_table_elements(settings)) {
+    throw WasmError::instantiate("the module's tables hold " + std::to_string(scan.table_elements) +
+                                 " elements from the start, more than the " +
+                                 std::to_string(max_table_elements(settings)) + " a run may hold");
+  }
   PreparedModule out;
   out.info = scan.info;
   out.import_error = scan.import_error;
@@ -879,10 +893,14 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
   }
   // The code first: it decides which functions are added for bulk instructions, and so what
   // the type and function sections gain.
-  AddedFunctions added(static_cast<uint32_t>(scan.func_types.size()), scan.type_entries, scan.table_types, fuel);
+  AddedFunctions added(static_cast<uint32_t>(scan.func_types.size()), scan.type_entries, scan.tables,
+                       max_table_elements(settings), fuel);
   std::vector<uint8_t> code;
   CodeFacts facts;
-  if (const Section* s = scan.find(kCode)) code = rewrite_code_section(s->body, fuel, added, facts);
+  if (const Section* s = scan.find(kCode)) {
+    code = rewrite_code_section(s->body, scan.imported_functions, fuel, added, facts);
+  }
+  out.info.optimise = facts.most_cost <= kMostOptimisedCost;
   Additions add{added, settings.fuel, fuel ? fuel->fuel : 0};
   const std::vector<MovedSegment> moved_elements = moved_active_elements(scan);
   const std::vector<MovedSegment> moved_data = moved_active_data(scan, facts);

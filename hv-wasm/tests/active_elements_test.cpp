@@ -32,22 +32,17 @@ std::vector<std::uint8_t> elements_module(std::uint32_t size, const std::vector<
                                           bool export_start = true) {
   using binary::put_leb;
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
-  auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& body) {
-    m.push_back(id);
-    put_leb(m, body.size());
-    m.insert(m.end(), body.begin(), body.end());
-  };
-  section(binary::kType, {0x01, 0x60, 0x00, 0x00});
-  if (global_offsets) section(binary::kImport, {0x01, 0x03, 'e', 'n', 'v', 0x02, 'a', 't', 0x03, 0x7f, 0x00});
-  section(binary::kFunction, {0x03, 0x00, 0x00, 0x00});
+  put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
+  if (global_offsets) put_section(m, binary::kImport, {0x01, 0x03, 'e', 'n', 'v', 0x02, 'a', 't', 0x03, 0x7f, 0x00});
+  put_section(m, binary::kFunction, {0x03, 0x00, 0x00, 0x00});
   std::vector<std::uint8_t> tables = {0x02};
   for (const std::uint32_t n : {size, 10'000u}) {
     tables.insert(tables.end(), {binary::kFuncRef, 0x01});
     put_leb(tables, n);
     put_leb(tables, n);
   }
-  section(binary::kTable, tables);
-  if (export_start) section(binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  put_section(m, binary::kTable, tables);
+  if (export_start) put_section(m, binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
   std::vector<std::uint8_t> elements;
   put_leb(elements, segments.size());
   for (const Segment& s : segments) {
@@ -69,7 +64,7 @@ std::vector<std::uint8_t> elements_module(std::uint32_t size, const std::vector<
       if (s.expressions) elements.push_back(binary::op::kEnd);
     }
   }
-  section(binary::kElem, elements);
+  put_section(m, binary::kElem, elements);
   std::vector<std::uint8_t> start = {0x00};
   binary::Emitter(start).i32_const(call).op(0x11).op(0x00).op(0x00).end();  // call_indirect type 0, table 0
   std::vector<std::uint8_t> code = {0x03};
@@ -78,7 +73,7 @@ std::vector<std::uint8_t> elements_module(std::uint32_t size, const std::vector<
     put_leb(code, body.size());
     code.insert(code.end(), body.begin(), body.end());
   }
-  section(binary::kCode, code);
+  put_section(m, binary::kCode, code);
   return m;
 }
 
@@ -123,11 +118,13 @@ TEST(ActiveElementsTest, ManyElementsLandAsInstantiationPutsThem) {
 // 4,000,000 elements take far longer to put in a table than one tick of the time limit,
 // in one segment or in many: the run ends with the time limit while they are put in place.
 // The module exports no "_start", which the run would report once the module is
-// instantiated, without running any more of its code.
+// instantiated, without running any more of its code. (A table that large needs the memory
+// limit of the tools: the tables' bound follows it.)
 TEST(ActiveElementsTest, TheTimeLimitCoversEveryElement) {
   std::vector<Segment> many;
   for (std::uint32_t i = 0; i < 1000; ++i) many.push_back(Segment{i * 4000, 4000, kNothing, true});
   WasmHostConfig config = small_config();
+  config.max_memory_bytes = 512 * 1024 * 1024;
   config.time_limit = Duration::from_millis(5);
   WasmHost host(config);
   for (const std::vector<Segment>& segments : {std::vector<Segment>{{0, 4'000'000, kNothing}}, many}) {

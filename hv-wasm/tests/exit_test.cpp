@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "binary.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -25,31 +24,13 @@ constexpr const char* kChildModule = "HV_WASM_TEST_EXIT_MODULE";
 constexpr int kChildStatus = 7;
 constexpr int kChildRanFd = 3;  // the child writes a byte to it once its run has ended
 
-// A module whose "_start" is one straight line of 600,000 short memory.fills (6.6 MB): the
-// engine runs it at once with its fast tier and compiles it with its optimising tier in the
-// background, which takes minutes and gigabytes for one function this large.
-std::vector<std::uint8_t> long_function_module() {
-  using binary::put_leb;
-  std::vector<std::uint8_t> body = {0x00};
-  binary::Emitter e(body);
-  const std::uint32_t memory[] = {0};
-  for (int i = 0; i < 600'000; ++i) e.i32_const(i & 0xff).i32_const(i % 100'000).i32_const(64).misc(binary::misc::kMemoryFill, memory);
-  e.end();
-  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
-  auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& content) {
-    m.push_back(id);
-    put_leb(m, content.size());
-    m.insert(m.end(), content.begin(), content.end());
-  };
-  section(binary::kType, {0x01, 0x60, 0x00, 0x00});
-  section(binary::kFunction, {0x01, 0x00});
-  section(binary::kMemory, {0x01, 0x01, 0x02, 0x02});
-  section(binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
-  std::vector<std::uint8_t> code = {0x01};
-  put_leb(code, body.size());
-  code.insert(code.end(), body.begin(), body.end());
-  section(binary::kCode, code);
-  return m;
+// A module of 64 functions, each a straight line of 7,000 short memory.fills (5.5 MB in all):
+// the engine runs it at once with its fast tier and compiles it with its optimising tier in
+// the background, which takes a dozen seconds of processor time here (each function stays
+// within what that tier affords: a single function of all the fills would not be optimised
+// at all).
+std::vector<std::uint8_t> slow_to_optimise_module() {
+  return code_module(std::vector<std::vector<std::uint8_t>>(64, fill_line(7'000, 64, 100'000)), 2);
 }
 
 // The child: runs the module named by the environment, then exits with kChildStatus.
@@ -79,16 +60,17 @@ bool ready_within(int fd, int ms) {
   return ::poll(&p, 1, ms) == 1;
 }
 
-// A process that ran a module with a large function ends with its own exit status, not held
-// at exit by the engine's background compile of it. The bound, counted from the end of the
-// run (the child's loading and compiling may take long on a loaded machine), only catches a
-// process that does not end; it is far above the half second the exit waits for the engine.
+// A process that ran a module the engine optimises for long ends with its own exit status,
+// not held at exit by the engine's background compile of it. The bound, counted from the end
+// of the run (the child's loading and compiling may take long on a loaded machine), only
+// catches a process that does not end; it is far above the half second the exit waits for
+// the engine.
 TEST(ExitTest, ProcessEndsAfterItsLastRun) {
   if (std::getenv(kChildModule) != nullptr) GTEST_SKIP();
   TempDir dir;
   const std::filesystem::path path = dir.path() / "long.wasm";
   {
-    const std::vector<std::uint8_t> module = long_function_module();
+    const std::vector<std::uint8_t> module = slow_to_optimise_module();
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
   }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -553,6 +554,28 @@ TEST_F(FillTest, LaterLoadsTakeTheOptimizedCodeAndKeepTheLimits) {
   EXPECT_EQ(host.loaded_from(id), LoadedFrom::CachedEncoding);
 }
 
+// A function the optimising tier cannot afford (here 30,000 calls of fill helpers in one
+// line: seconds and hundreds of MB of its memory) keeps its module from that tier: the fill
+// refuses it and leaves the cache file as it was, which later loads take. A line of 2,000
+// is optimised.
+TEST_F(FillTest, ModulesTheOptimisingTierCannotAffordAreNeverOptimised) {
+  struct Case {
+    std::uint32_t fills;
+    FillOutcome outcome;
+    LoadedFrom later;
+  };
+  for (const Case c : {Case{2'000, FillOutcome::Filled, LoadedFrom::CachedEncoding},
+                       Case{30'000, FillOutcome::Failed, LoadedFrom::CachedModule}}) {
+    const std::vector<std::uint8_t> module = fill_line_module(c.fills, 256 * 1024);
+    const fs::path path = load(module, config());
+    const std::vector<std::uint8_t> before = read_file(path);
+    EXPECT_EQ(fill_cache_with_optimized_code(config(), module_id_of(module)), c.outcome) << c.fills;
+    if (c.outcome == FillOutcome::Failed) EXPECT_EQ(read_file(path), before) << c.fills;
+    WasmHost host(config());
+    EXPECT_EQ(host.loaded_from(host.load_module(module)), c.later) << c.fills;
+  }
+}
+
 TEST_F(FillTest, OneFillerPerModuleAtATime) {
   const fs::path path = load(probe_, config());
   fs::path lock_path = path;
@@ -640,8 +663,15 @@ TEST(FillRequestTest, OnlyTheFullHandshakeIsAFillRequest) {
 namespace hv::wasm::test {
 namespace {
 
+// Whether `resource` is limited to at most `most`.
+bool limited(int resource, rlim_t most) {
+  rlimit limit{};
+  return ::getrlimit(resource, &limit) == 0 && limit.rlim_cur <= most && limit.rlim_max <= most;
+}
+
 // A fill request in a process whose SIGALRM was ignored and blocked (both survive exec):
-// 0 when the alarm is set and will end the process.
+// 0 when the alarm is set and will end the process, and the fill's memory and processor time
+// are bounded, with no core file.
 int fill_request_arms_the_alarm() {
   ::signal(SIGALRM, SIG_IGN);
   sigset_t alarm_only;
@@ -661,10 +691,11 @@ int fill_request_arms_the_alarm() {
   sigset_t blocked;
   ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
   const bool armed = ::alarm(0) > 0;
-  return status == 2 && now.sa_handler == SIG_DFL && sigismember(&blocked, SIGALRM) == 0 && armed ? 0 : 1;
+  const bool bounded = limited(RLIMIT_DATA, rlim_t{4} << 30) && limited(RLIMIT_CPU, 300) && limited(RLIMIT_CORE, 0);
+  return status == 2 && now.sa_handler == SIG_DFL && sigismember(&blocked, SIGALRM) == 0 && armed && bounded ? 0 : 1;
 }
 
-// In a process of its own: a fill request also lowers the priority for good.
+// In a process of its own: a fill request also lowers the priority and the limits for good.
 TEST(FillRequestDeathTest, TheAlarmEndsTheFillEvenWhereItWasIgnored) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(fill_request_arms_the_alarm()), ::testing::ExitedWithCode(0), "");

@@ -16,11 +16,7 @@ using Sections = std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>
 
 std::vector<std::uint8_t> module_of(const Sections& sections) {
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
-  for (const auto& [id, body] : sections) {
-    m.push_back(id);
-    binary::put_leb(m, body.size());
-    m.insert(m.end(), body.begin(), body.end());
-  }
+  for (const auto& [id, body] : sections) put_section(m, id, body);
   return m;
 }
 
@@ -78,6 +74,75 @@ TEST(ModuleChecksTest, ModulesTheEngineRefusesAreRefused) {
     WasmError e = error_of([&] { run_text(host, c.module, ""); });
     EXPECT_EQ(e.kind(), WasmError::Kind::Compile) << c.name << ": " << e.full();
   }
+}
+
+// A memory index written in a padded form (0x80 0x00) is none to the engine, which reads one
+// byte: memory.fill, memory.copy and memory.init with it are refused as the engine refuses
+// them, and nothing is kept in the cache, even where the length is no constant and the
+// rewriting would have replaced the instruction, index and all.
+TEST(ModuleChecksTest, PaddedMemoryIndicesAreRefusedAsTheEngineRefusesThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> immediates;  // after the sub-opcode
+    const char* engine_text;
+  };
+  const Case cases[] = {
+      {"memory.fill", {0x0b, 0x80, 0x00}, "memory index must be zero"},
+      {"memory.copy", {0x0a, 0x00, 0x80, 0x00}, "memory index out of range for memory.copy"},
+      {"memory.init", {0x08, 0x00, 0x80, 0x00}, "memory index must be zero"},
+  };
+  TempDir dir;
+  WasmHostConfig config = small_config();
+  config.cache_dir = dir.path() / "compiled";
+  for (const bool constant : {true, false}) {
+    for (const Case& c : cases) {
+      std::vector<std::uint8_t> body;
+      binary::Emitter e(body);
+      e.i32_const(0).i32_const(0);
+      if (constant) {
+        e.i32_const(4);
+      } else {
+        e.op(0x3f).op(0x00);  // memory.size
+      }
+      e.op(binary::op::kMiscPrefix);
+      body.insert(body.end(), c.immediates.begin(), c.immediates.end());
+      e.end();
+      WasmHost host(config);
+      WasmError refused = error_of([&] { host.load_module(start_module(body)); });
+      EXPECT_EQ(refused.kind(), WasmError::Kind::Compile) << c.name;
+      EXPECT_NE(refused.full().find(c.engine_text), std::string::npos) << c.name << ": " << refused.full();
+      for (const auto& entry : std::filesystem::directory_iterator(*config.cache_dir)) {
+        EXPECT_EQ(entry.path().filename(), "key") << c.name;
+      }
+    }
+  }
+}
+
+// A straight line of fills of a slice each, 6.6 MB of valid code, each fill needing its look at
+// the time limit, still fits what the engine takes for a function, and the time limit stops
+// it. Where the host's own additions (here fuel counting at every loop head) would take a
+// body past that, the refusal names them, not the module.
+TEST(ModuleChecksTest, BodiesStayWithinWhatTheEngineTakesOrTheRefusalSaysWhy) {
+  WasmHostConfig config = small_config();
+  WasmHostConfig limited = config;
+  limited.time_limit = Duration::from_millis(5);
+  WasmHost short_host(limited);
+  const std::vector<std::uint8_t> line = fill_line_module(600'000, 256 * 1024);
+  ASSERT_GT(line.size(), 6'600'000u);
+  EXPECT_EQ(error_of([&] { short_host.run_raw(ModuleRef::from_bytes(line), {}, {}); }).kind(), WasmError::Kind::Timeout);
+
+  std::vector<std::uint8_t> loops;
+  for (int i = 0; i < 300'000; ++i) binary::Emitter(loops).loop().end();
+  loops.push_back(binary::op::kEnd);
+  const std::vector<std::uint8_t> module = start_module(loops);
+  WasmHost host(config);
+  EXPECT_EQ(run_text(host, module, ""), "");
+  config.fuel = 1'000'000'000;
+  WasmHost fueled(config);
+  const std::string text = error_of([&] { fueled.load_module(module); }).full();
+  EXPECT_EQ(text.rfind("compiling the module: the body of function 0 grows to ", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(" bytes with the host's checks of the time limit and fuel, past the 7654321 bytes the "
+                             "engine takes")) << text;
 }
 
 // The number of entries of a module's type section.

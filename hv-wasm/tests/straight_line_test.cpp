@@ -65,19 +65,14 @@ void put_step(binary::Emitter& e, Shape shape, std::uint32_t i) {
 std::vector<std::uint8_t> straight_module(Shape shape, std::uint32_t steps) {
   using binary::put_leb;
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
-  auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& body) {
-    m.push_back(id);
-    put_leb(m, body.size());
-    m.insert(m.end(), body.begin(), body.end());
-  };
-  section(binary::kType, {0x01, 0x60, 0x00, 0x00});
-  section(binary::kFunction, {0x02, 0x00, 0x00});  // "_start" and the callee of AfterCalls
-  section(binary::kTable, {0x01, binary::kFuncRef, 0x00, 0x80, 0x20});  // 4096 elements
+  put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
+  put_section(m, binary::kFunction, {0x02, 0x00, 0x00});  // "_start" and the callee of AfterCalls
+  put_section(m, binary::kTable, {0x01, binary::kFuncRef, 0x00, 0x80, 0x20});  // 4096 elements
   std::vector<std::uint8_t> memory = {0x01, 0x01};
   put_leb(memory, kPages);
   put_leb(memory, kPages);
-  section(binary::kMemory, memory);
-  section(binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  put_section(m, binary::kMemory, memory);
+  put_section(m, binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
   std::vector<std::uint8_t> start = {0x00};
   binary::Emitter e(start);
   for (std::uint32_t i = 0; i < steps; ++i) put_step(e, shape, i);
@@ -91,7 +86,7 @@ std::vector<std::uint8_t> straight_module(Shape shape, std::uint32_t steps) {
     put_leb(code, body->size());
     code.insert(code.end(), body->begin(), body->end());
   }
-  section(binary::kCode, code);
+  put_section(m, binary::kCode, code);
   return m;
 }
 

@@ -45,6 +45,13 @@ inline std::vector<std::uint8_t> tiny_module(std::uint8_t tag) {
           0x00, 0x02, 0x01, tag};                                     // custom section
 }
 
+// Appends a section to the module `m`.
+inline void put_section(std::vector<std::uint8_t>& m, std::uint8_t id, const std::vector<std::uint8_t>& content) {
+  m.push_back(id);
+  binary::put_leb(m, content.size());
+  m.insert(m.end(), content.begin(), content.end());
+}
+
 // A module with one memory and active data segments, as DataModule describes it.
 struct DataModule {
   std::uint32_t pages = 8;
@@ -106,13 +113,8 @@ inline void put_data_section(std::vector<std::uint8_t>& m, const DataModule& spe
 inline std::vector<std::uint8_t> data_module(const DataModule& spec) {
   using binary::put_leb;
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
-  auto section = [&](std::uint8_t id, const std::vector<std::uint8_t>& body) {
-    m.push_back(id);
-    put_leb(m, body.size());
-    m.insert(m.end(), body.begin(), body.end());
-  };
   // Types: 0 () -> (), 1 fd_write's (i32 i32 i32 i32) -> i32.
-  section(binary::kType, {0x02, 0x60, 0x00, 0x00, 0x60, 0x04, 0x7f, 0x7f, 0x7f, 0x7f, 0x01, 0x7f});
+  put_section(m, binary::kType, {0x02, 0x60, 0x00, 0x00, 0x60, 0x04, 0x7f, 0x7f, 0x7f, 0x7f, 0x01, 0x7f});
   std::vector<std::uint8_t> imports = {static_cast<std::uint8_t>((spec.dump != 0) + spec.global_offsets)};
   if (spec.dump != 0) {
     for (const std::string_view name : {"wasi_snapshot_preview1", "fd_write"}) {
@@ -122,22 +124,22 @@ inline std::vector<std::uint8_t> data_module(const DataModule& spec) {
     imports.insert(imports.end(), {0x00, 0x01});  // a function of type 1
   }
   if (spec.global_offsets) imports.insert(imports.end(), {0x03, 'e', 'n', 'v', 0x02, 'a', 't', 0x03, 0x7f, 0x00});
-  if (imports[0] != 0) section(binary::kImport, imports);
-  section(binary::kFunction, {0x01, 0x00});  // "_start": type 0
+  if (imports[0] != 0) put_section(m, binary::kImport, imports);
+  put_section(m, binary::kFunction, {0x01, 0x00});  // "_start": type 0
   std::vector<std::uint8_t> memory = {0x01, 0x00};
   put_leb(memory, spec.pages);
-  section(binary::kMemory, memory);
+  put_section(m, binary::kMemory, memory);
   const std::uint8_t start = spec.dump != 0 ? 1 : 0;
   std::vector<std::uint8_t> exports = {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, start};
   if (spec.dump != 0) {
     exports[0] = 0x02;
     exports.insert(exports.end(), {0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x00});
   }
-  section(binary::kExport, exports);
+  put_section(m, binary::kExport, exports);
   if (spec.data_count) {
     std::vector<std::uint8_t> count;
     put_leb(count, *spec.data_count);
-    section(binary::kDataCount, count);
+    put_section(m, binary::kDataCount, count);
   }
   std::vector<std::uint8_t> code = {0x00};  // no locals
   if (spec.drop_first) code.insert(code.end(), {binary::op::kMiscPrefix, binary::misc::kDataDrop, 0x00});
@@ -151,7 +153,7 @@ inline std::vector<std::uint8_t> data_module(const DataModule& spec) {
   std::vector<std::uint8_t> bodies = {0x01};
   put_leb(bodies, code.size());
   bodies.insert(bodies.end(), code.begin(), code.end());
-  section(binary::kCode, bodies);
+  put_section(m, binary::kCode, bodies);
 
   put_data_section(m, spec);
   return m;
@@ -165,6 +167,56 @@ inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
   spec.pages = pages;
   spec.segments = segments;
   return data_module(spec);
+}
+
+// A module of one memory of `pages` pages, one passive data segment of 4 bytes (with the data
+// count section) and functions without parameters or results whose code is `bodies` (each
+// with its end, no locals); "_start" is the first.
+inline std::vector<std::uint8_t> code_module(const std::vector<std::vector<std::uint8_t>>& bodies,
+                                             std::uint32_t pages = 8) {
+  using binary::put_leb;
+  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
+  put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
+  std::vector<std::uint8_t> functions;
+  put_leb(functions, bodies.size());
+  functions.resize(functions.size() + bodies.size(), 0x00);
+  put_section(m, binary::kFunction, functions);
+  std::vector<std::uint8_t> memory = {0x01, 0x01};
+  put_leb(memory, pages);
+  put_leb(memory, pages);
+  put_section(m, binary::kMemory, memory);
+  put_section(m, binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  put_section(m, binary::kDataCount, {0x01});
+  std::vector<std::uint8_t> code;
+  put_leb(code, bodies.size());
+  for (const std::vector<std::uint8_t>& body : bodies) {
+    put_leb(code, body.size() + 1);
+    code.push_back(0x00);  // no locals
+    code.insert(code.end(), body.begin(), body.end());
+  }
+  put_section(m, binary::kCode, code);
+  put_section(m, binary::kData, {0x01, 0x01, 0x04, 'a', 'b', 'c', 'd'});
+  return m;
+}
+
+inline std::vector<std::uint8_t> start_module(const std::vector<std::uint8_t>& body) { return code_module({body}); }
+
+// A straight line of `fills` memory.fill of `length` bytes, with no loop or call among them,
+// at addresses that go round the first `span` bytes; and its end.
+inline std::vector<std::uint8_t> fill_line(std::uint32_t fills, std::uint32_t length, std::uint32_t span = 1) {
+  std::vector<std::uint8_t> body;
+  binary::Emitter e(body);
+  const std::uint32_t memory[] = {0};
+  for (std::uint32_t i = 0; i < fills; ++i) {
+    e.i32_const(i % span).i32_const(i & 0xff).i32_const(length).misc(binary::misc::kMemoryFill, memory);
+  }
+  e.end();
+  return body;
+}
+
+// A module whose "_start" is a line of `fills` memory.fill of `length` bytes (fill_line).
+inline std::vector<std::uint8_t> fill_line_module(std::uint32_t fills, std::uint32_t length) {
+  return start_module(fill_line(fills, length));
 }
 
 using hv::test::TempDir;

@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -37,6 +39,7 @@ HV_LAZY_FUNCTION(archive_library(), archive_read_data)
 HV_LAZY_FUNCTION(archive_library(), archive_read_free)
 HV_LAZY_FUNCTION(archive_library(), archive_read_new)
 HV_LAZY_FUNCTION(archive_library(), archive_read_next_header)
+HV_LAZY_FUNCTION(archive_library(), archive_read_open_fd)
 HV_LAZY_FUNCTION(archive_library(), archive_read_open_memory)
 HV_LAZY_FUNCTION(archive_library(), archive_read_support_filter_gzip)
 HV_LAZY_FUNCTION(archive_library(), archive_read_support_format_tar)
@@ -71,6 +74,24 @@ std::string entry_path(struct archive* a, struct archive_entry* entry) {
   throw reader_error(a);
 }
 
+// A revision archive is gzip; the reader would also take other compressions or none.
+void check_gzip_magic(std::string_view start) {
+  if (start.size() < 2 || static_cast<unsigned char>(start[0]) != 0x1f || static_cast<unsigned char>(start[1]) != 0x8b) {
+    throw hv::Error("invalid gzip header");
+  }
+}
+
+// A reader of gzip-compressed tar, not opened yet.
+Reader new_reader() {
+  Reader reader(dl::archive_read_new());
+  if (!reader) throw hv::Error("out of memory");
+  dl::archive_read_support_filter_gzip(reader.get());
+  dl::archive_read_support_format_tar(reader.get());
+  return reader;
+}
+
+SpecTree read_tree(struct archive* a, const ArchiveLimits& limits);
+
 }  // namespace
 
 SpecTree unpack_revision_archive(std::string_view bytes) {
@@ -78,20 +99,28 @@ SpecTree unpack_revision_archive(std::string_view bytes) {
 }
 
 SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& limits) {
-  // A revision archive is gzip; the reader would also take other compressions or none.
-  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
-      static_cast<unsigned char>(bytes[1]) != 0x8b) {
-    throw hv::Error("invalid gzip header");
+  check_gzip_magic(bytes);
+  Reader reader = new_reader();
+  if (dl::archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    throw reader_error(reader.get());
   }
-  Reader reader(dl::archive_read_new());
-  if (!reader) throw hv::Error("out of memory");
-  struct archive* a = reader.get();
-  dl::archive_read_support_filter_gzip(a);
-  dl::archive_read_support_format_tar(a);
-  if (dl::archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    throw reader_error(a);
-  }
+  return read_tree(reader.get(), limits);
+}
 
+SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits) {
+  char start[2] = {0, 0};
+  const ssize_t n = ::pread(fd, start, sizeof start, 0);
+  if (n < 0) throw hv::IoError(errno);
+  check_gzip_magic(std::string_view(start, static_cast<std::size_t>(n)));
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw hv::IoError(errno);
+  Reader reader = new_reader();
+  if (dl::archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK) throw reader_error(reader.get());
+  return read_tree(reader.get(), limits);
+}
+
+namespace {
+
+SpecTree read_tree(struct archive* a, const ArchiveLimits& limits) {
   SpecTree tree;
   std::size_t total = 0;
   std::size_t entries = 0;
@@ -139,5 +168,7 @@ SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& li
   }
   return tree;
 }
+
+}  // namespace
 
 }  // namespace hv::cmd

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/core/scratch_file.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -172,6 +174,43 @@ TEST(RevisionArchive, CapsEntryAndTotalSize) {
   EXPECT_EQ(unpack_error(bytes, {100, 240, 9}), "archive has more than 9 entries");
   EXPECT_EQ(unpack_error(bytes, {100, 239}), "archive is larger than 239 bytes");
   EXPECT_EQ(unpack_error(bytes, {9, 1000}), "archive entry \"layers/f0.toml\" is larger than 9 bytes");
+}
+
+// A download kept in a scratch file is read from it as the same bytes in memory are: the same
+// tree, or the same error, the caps included.
+TEST(RevisionArchive, AnArchiveInAFileIsReadAsItsBytesAre) {
+  const std::string good = make_archive({{"layers/web.toml", "kind = \"Layer\"\n"}, {"layers/db.toml", ""}});
+  const std::string many = make_archive({{"layers/a.toml", "1"}, {"layers/b.toml", "2"}, {"layers/c.toml", "3"}});
+  const struct {
+    std::string bytes;
+    ArchiveLimits limits;
+  } cases[] = {
+      {good, {}},
+      {good.substr(0, good.size() / 2), {}},
+      {"not an archive at all", {}},
+      {"", {}},
+      {"\x1f", {}},
+      {many, {100, 1000, 2}},
+      {make_archive({{"../x.toml", "x"}}), {}},
+  };
+  for (const auto& c : cases) {
+    hv::core::ScratchFile file = hv::core::ScratchFile::make();
+    file.write("bytes of an earlier try");
+    file.restart();
+    file.write(c.bytes);
+    auto outcome = [](const std::function<SpecTree()>& unpack) -> std::string {
+      try {
+        return "a tree of " + std::to_string(unpack().size());
+      } catch (const hv::Error& e) {
+        return e.full();
+      }
+    };
+    EXPECT_EQ(outcome([&] { return unpack_revision_archive_file(file.fd(), c.limits); }),
+              outcome([&] { return unpack_revision_archive(c.bytes, c.limits); }));
+  }
+  hv::core::ScratchFile file = hv::core::ScratchFile::make();
+  file.write(good);
+  EXPECT_EQ(unpack_revision_archive_file(file.fd()), unpack_revision_archive(good));
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ std::size_t lcs_length(const std::vector<std::string_view>& a,
 }
 
 // On random texts over a few lines, the operations cover both texts in order, equal runs
-// hold equal lines, and the script is a shortest one.
+// hold equal lines, each change is named by the sides it takes lines from (Delete: old only,
+// Insert: new only, Replace: both), and the script is a shortest one.
 TEST(LineDiff, ScriptIsValidAndShortest) {
   std::mt19937 rng(5);
   const char* pieces[] = {"a\n", "b\n", "c\n", "a\r\n", "b", "\n", "d\r"};
@@ -157,6 +158,11 @@ TEST(LineDiff, ScriptIsValidAndShortest) {
           ASSERT_EQ(diff.old_lines[i + c], diff.new_lines[j + c]);
         }
         equal += op.old_len;
+      } else {
+        ASSERT_TRUE(op.old_len > 0 || op.new_len > 0);
+        ASSERT_EQ(op.kind, op.old_len == 0   ? DiffOpKind::Insert
+                           : op.new_len == 0 ? DiffOpKind::Delete
+                                             : DiffOpKind::Replace);
       }
       i += op.old_len;
       j += op.new_len;

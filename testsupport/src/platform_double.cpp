@@ -74,13 +74,15 @@ Answer Answer::problem(int status, std::optional<std::string> title, std::option
 
 Answer Answer::repeated_json(std::string head, std::string unit, std::size_t count, std::string tail) {
   Answer a;
-  a.repeated = Repeated{std::move(head), std::move(unit), count, std::move(tail)};
+  a.repeated = Repeated{std::move(head), std::move(unit), count, std::move(tail), nullptr};
   a.headers.emplace_back("Content-Type", "application/json");
   return a;
 }
 
-Answer Answer::dropped() {
+Answer Answer::dropped(std::string head, int status) {
   Answer a;
+  a.status = status;
+  a.body = std::move(head);
   a.drop = true;
   return a;
 }
@@ -103,6 +105,16 @@ std::vector<std::string> LoggedRequest::header_values(std::string_view name) con
 Json LoggedRequest::json() const { return Json::parse(body); }
 
 namespace {
+
+std::string hex(std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[n % 16]);
+    n /= 16;
+  } while (n != 0);
+  return out;
+}
 
 std::size_t repeated_size(const Answer::Repeated& r) { return r.head.size() + r.unit.size() * r.count + r.tail.size(); }
 
@@ -213,8 +225,28 @@ struct PlatformDouble::Impl {
       }
     }
     if (answer.drop) {
-      res.set_content_provider(
-          16, "text/plain", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      auto head = std::make_shared<const std::string>(std::move(answer.body));
+      res.set_content_provider(head->size() + 16, "text/plain",
+                               [head](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= head->size()) return false;
+                                 return sink.write(head->data() + offset, head->size() - offset);
+                               });
+      return;
+    }
+    if (!answer.trailers.empty()) {
+      // The library sends no trailers of its own: the chunked body is written as it goes.
+      std::string raw = answer.body.empty() ? std::string() : hex(answer.body.size()) + "\r\n" + answer.body + "\r\n";
+      raw += "0\r\n";
+      for (const auto& [n, v] : answer.trailers) raw += n + ": " + v + "\r\n";
+      raw += "\r\n";
+      auto chunked = std::make_shared<const std::string>(std::move(raw));
+      res.set_header("Transfer-Encoding", "chunked");
+      res.set_content_provider(content_type.empty() ? "application/json" : content_type,
+                               [chunked](std::size_t, httplib::DataSink& sink) {
+                                 sink.write(chunked->data(), chunked->size());
+                                 sink.done();
+                                 return true;
+                               });
       return;
     }
     if (answer.repeated) {
@@ -222,7 +254,9 @@ struct PlatformDouble::Impl {
       res.set_content_provider(repeated_size(*body), content_type.empty() ? "application/json" : content_type,
                                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  const std::string chunk = repeated_chunk(*body, offset, length);
-                                 return sink.write(chunk.data(), chunk.size());
+                                 if (!sink.write(chunk.data(), chunk.size())) return false;
+                                 if (body->sent) *body->sent += chunk.size();
+                                 return true;
                                });
       return;
     }

@@ -34,7 +34,7 @@ std::string checked_id(const Json& answer, std::string_view what) {
   if (!id.is_string()) throw hv::Error("the platform's answer holds no " + std::string(what) + " id");
   const std::string& text = id.get_ref<const std::string&>();
   if (text.empty() || reshapes_path(text)) {
-    throw hv::Error("the platform gave the " + std::string(what) + " id " + hv::core::quoted(text) +
+    throw hv::Error("the platform gave the " + std::string(what) + " id " + answer_quoted(text) +
                     ", which names no single resource");
   }
   return text;
@@ -121,8 +121,9 @@ std::uint8_t tap(const CommandContext& ctx, const AgentCommand::Tap& c) {
       continue;
     }
     const Json& error = member(answer, "error");
-    throw hv::Error("tap " + (state.is_string() ? s : std::string("?")) + ": " +
-                    (error.is_string() ? error.get<std::string>() : std::string("the tap did not run")));
+    throw hv::Error("tap " + (state.is_string() ? answer_text_excerpt(s) : std::string("?")) + ": " +
+                    (error.is_string() ? answer_text_excerpt(error.get_ref<const std::string&>())
+                                       : std::string("the tap did not run")));
   }
 }
 
@@ -218,7 +219,7 @@ std::string bundle_file_name(const Json& record) {
   const std::size_t slash = text.find_last_of('/');
   std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") {
-    throw hv::Error("the platform named the bundle " + hv::core::quoted(text) + ", which is no file name");
+    throw hv::Error("the platform named the bundle " + answer_quoted(text) + ", which is no file name");
   }
   return last;
 }
@@ -253,14 +254,14 @@ void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::D
   how.no_replace = !d.out;
   const std::filesystem::path name = d.out ? *d.out : std::filesystem::path(bundle_file_name(*found));
   const std::filesystem::path file = ctx.cwd / name;
-  auto write = [&](const std::string* bytes) {
+  auto write = [&](const hv::core::FileFill* fill) {
     try {
-      if (d.out && bytes != nullptr) {
-        hv::core::write_file(file, *bytes, how);
+      if (d.out && fill != nullptr) {
+        hv::core::write_file(file, *fill, how);
       } else if (d.out) {
         hv::core::check_write(file, how);
-      } else if (bytes != nullptr) {
-        hv::core::write_file_beneath(ctx.cwd, name, *bytes, hv::core::Links::None, how);
+      } else if (fill != nullptr) {
+        hv::core::write_file_beneath(ctx.cwd, name, *fill, hv::core::Links::None, how);
       } else {
         hv::core::check_write_beneath(ctx.cwd, name, hv::core::Links::None, how);
       }
@@ -272,10 +273,12 @@ void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::D
     }
   };
   write(nullptr);
-  const std::string bundle =
-      api_get_bytes(client_of(ctx), path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle");
-  write(&bundle);
-  print_file_written(ctx, Json{{"file", file.string()}, {"size", bundle.size()}});
+  // The bundle goes to its file as it arrives.
+  const std::string bundle = path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle";
+  std::size_t size = 0;
+  const hv::core::FileFill download = [&](hv::core::ByteSink& out) { size = api_get_to(client_of(ctx), bundle, out); };
+  write(&download);
+  print_file_written(ctx, Json{{"file", file.string()}, {"size", size}});
 }
 
 std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& command) {

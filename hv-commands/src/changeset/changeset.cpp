@@ -41,7 +41,7 @@ std::int64_t number_of(const Json& record) { return hv::core::json_int64(member(
 // collection instead of the change set.
 std::string id_of(const Json& record) {
   std::optional<std::string> id = text_member(record, "id");
-  if (!id || id->empty()) throw hv::Error("no change set id in " + hv::core::to_compact_json(record));
+  if (!id || id->empty()) throw hv::Error("no change set id in " + answer_excerpt(record));
   return std::move(*id);
 }
 
@@ -61,7 +61,7 @@ void wait_for_validation(const CommandContext& ctx, const Json& operation) {
   if (text_member(final_record, "state") != "failed") return;
   const Json& error = member(final_record, "error");
   std::optional<std::string> detail = text_member(error, "detail");
-  throw hv::Error("validation failed to run: " + (detail ? *detail : hv::core::to_compact_json(error)));
+  throw hv::Error("validation failed to run: " + (detail ? answer_text_excerpt(*detail) : answer_excerpt(error)));
 }
 
 Json change_entry(const std::string& path, const std::optional<std::string>& content) {
@@ -207,7 +207,7 @@ std::uint8_t changeset_submit(const CommandContext& ctx, const std::string& mess
   write_base_info(wc);
 
   const Json& files_changed = member(change_set, "files_changed");
-  eprint_line(ctx, "CS-" + std::to_string(number) + ": " + hv::core::to_compact_json(files_changed) + " file(s)");
+  eprint_line(ctx, "CS-" + std::to_string(number) + ": " + answer_excerpt(files_changed) + " file(s)");
   if (files_changed.is_number_integer() && files_changed.get<std::int64_t>() == 0) {
     throw hv::UsageError("nothing to submit: CS-" + std::to_string(number) + " has no changes against r" +
                          std::to_string(wc.base.revision));

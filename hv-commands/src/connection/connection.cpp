@@ -68,7 +68,8 @@ Json started_run(const CommandContext& ctx, const std::string& name, const Json&
   for (const Json& run : member(all, "items")) {
     if (is_string_equal(member(run, "id"), *id)) return run;
   }
-  throw hv::Error("the run " + *id + " that the operation started is not among the runs of connection " + name);
+  throw hv::Error("the run " + answer_text_excerpt(*id) + " that the operation started is not among the runs of connection " +
+                  name);
 }
 
 std::uint8_t run_connection(const CommandContext& ctx, const std::string& name) {

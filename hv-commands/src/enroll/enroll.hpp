@@ -114,13 +114,10 @@ struct Enrolled {
   std::string if_enrolled;
 };
 
-// The folder where a credential whose file could not be written is kept: the user's state
-// folder ($XDG_STATE_HOME, else ~/.local/state) joined with "halvornctl/enrollments".
-std::filesystem::path stranded_credentials_folder();
 // After `failure` left the pending credential unwritten: writes it to a new private file
-// (0600) in stranded_credentials_folder(), named after the instance, the time and a random
-// suffix and created exclusively, so that every credential kept aside keeps its own file, and
-// throws `failure` followed by
+// (0600) in kept_aside_folder() (kept_secrets.hpp), named after the instance, the time and a
+// random suffix and created exclusively, so that every credential kept aside keeps its own
+// file, and throws `failure` followed by
 // where the credential is and how to finish by hand (for an answer refused before its text
 // was made: how to find and revoke the instance). When even that file cannot be written, the
 // credential goes to standard output (unless that is what failed), and the error says so. The

@@ -351,7 +351,8 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   const std::string if_enrolled = host + " may have been enrolled: find it with `halvornctl host show " + host +
                                   "` and revoke its credential with `halvornctl agent revoke-credential " + host +
                                   " --kind " + std::string(enroll_kind_text(args.agent)) + "`";
-  const ApiResponse response = send_creating(client, std::move(request), if_enrolled);
+  const CreateAnswer created = send_creating(client, std::move(request), if_enrolled);
+  const ApiResponse& response = created.response;
   // An empty body (a 204) lacks the credential as a body without it does.
   const Json answer = response.body.empty() ? Json() : required_answer_json(response, if_enrolled);
   // An answer without the credential the agent needs is no enrollment to write down.
@@ -359,9 +360,10 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
 
   // What the agent reads. From here on the platform has handed out a credential: it is
   // recorded before any text is made of it, so that a refusal of the answer (a value the
-  // agent's file cannot hold, a missing member) or a write that fails before the credential is
-  // on disk keeps it aside instead of dropping it.
+  // agent's file cannot hold, a missing member, what came after it) or a write that fails
+  // before the credential is on disk keeps it aside instead of dropping it.
   Enrolled e{args, answer, host, agent_url, &plan, PendingCredential::answer_as_it_came(answer), out_is_new, if_enrolled};
+  if (created.refused) keep_stranded_credential(ctx, e, *created.refused);
   try {
     write_enrollment(ctx, e);
   } catch (const hv::Error& failure) {

@@ -1,26 +1,14 @@
 // A credential the platform handed out whose file could not be written is never dropped: it is
 // kept in a private file of the user's state folder, and the error says where and what to do.
-#include <pwd.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 #include "enroll/enroll.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
-#include "hv/core/private_file.hpp"
 #include "hv/core/text.hpp"
+#include "kept_secrets.hpp"
 
 namespace hv::cmd::enroll {
 
@@ -28,29 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-// A text made fit to be (part of) a file name: letters, digits, ".", "-" and "_" kept, every
-// other byte "_".
-std::string file_name_part(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '-' || c == '_';
-    out += keep ? c : '_';
-  }
-  return out;
-}
-
 std::string instance_of(const Json& answer) {
   if (answer.is_object()) {
     const auto it = answer.find("instance_id");
     if (it != answer.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return file_name_part(it->get_ref<const std::string&>());
+      return it->get_ref<const std::string&>();
     }
   }
   return "instance";
@@ -62,66 +32,6 @@ std::string octal_mode(unsigned mode) {
   return buf;
 }
 
-// Makes the folder and its missing ancestors owner-only (0700, as the state folder asks), and
-// tightens the last one when it is this user's and open to others.
-void make_private_folder(const fs::path& dir) {
-  fs::path at;
-  for (const fs::path& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw hv::IoError(hv::core::path_text(at) + ": " + hv::os_error_text(errno), errno);
-    }
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    ::chmod(dir.c_str(), 0700);
-  }
-}
-
-// The time of keeping as part of a file name: UTC to the second ("20261216T141502Z").
-std::string utc_stamp() {
-  const std::time_t now = std::time(nullptr);
-  struct tm utc {};
-  char buf[32] = "unknown-time";
-  if (::gmtime_r(&now, &utc) != nullptr) std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
-  return buf;
-}
-
-// Eight random hex digits, new at each call.
-std::string random_suffix() {
-  static std::atomic<std::uint32_t> count{0};
-  std::uint32_t r = 0;
-  if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-    r = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<std::uint32_t>(::getpid()) << 16) ^ (count.fetch_add(1) * 0x9E3779B9U);
-  }
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(r));
-  return buf;
-}
-
-// Writes `text` to a new owner-only file of `folder` named after the instance and `name`, with
-// the time and a random suffix before the extension of `name`
-// ("i-1-telegraf-answer.20261216T141502Z.3fa9c21b.json"), and returns its path. The file is
-// created exclusively: no later keeping, nor one in the same second, replaces a credential
-// kept before (a clash draws another suffix).
-fs::path keep_in_new_file(const fs::path& folder, const std::string& instance, const std::string& name,
-                          const std::string& text) {
-  const std::string ext = fs::path(name).extension().string();
-  const std::string stem = instance + "-" + name.substr(0, name.size() - ext.size());
-  hv::core::WriteOptions how = hv::core::WriteOptions::exact_mode(0600);
-  how.no_replace = true;
-  for (int attempt = 1;; ++attempt) {
-    const fs::path kept = folder / (stem + "." + utc_stamp() + "." + random_suffix() + ext);
-    try {
-      hv::core::write_file(kept, text, how);
-      return kept;
-    } catch (const hv::IoError& e) {
-      if (e.errnum() != EEXIST || attempt == 8) throw;
-    }
-  }
-}
-
 // Throws `message` as the failure it follows: a usage error stays one.
 [[noreturn]] void fail_after(const hv::Error& failure, std::string message) {
   if (failure.find<hv::UsageError>() != nullptr) throw hv::UsageError(std::move(message));
@@ -129,20 +39,6 @@ fs::path keep_in_new_file(const fs::path& folder, const std::string& instance, c
 }
 
 }  // namespace
-
-fs::path stranded_credentials_folder() {
-  fs::path state;
-  if (auto x = env_text("XDG_STATE_HOME"); x && fs::path(*x).is_absolute()) {
-    state = *x;
-  } else if (auto home = env_text("HOME")) {
-    state = fs::path(*home) / ".local" / "state";
-  } else if (const struct passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    state = fs::path(pw->pw_dir) / ".local" / "state";
-  } else {
-    throw hv::Error("no state folder: neither XDG_STATE_HOME nor HOME is set");
-  }
-  return state / "halvornctl" / "enrollments";
-}
 
 PendingCredential PendingCredential::answer_as_it_came(const Json& answer) {
   return PendingCredential{std::nullopt, hv::core::to_pretty_json(answer) + "\n", 0600, true};
@@ -164,9 +60,7 @@ void keep_stranded_credential(const CommandContext& ctx, const Enrolled& e, cons
                                           : "it is what standard output was to receive";
   fs::path kept;
   try {
-    const fs::path folder = stranded_credentials_folder();
-    make_private_folder(folder);
-    kept = keep_in_new_file(folder, instance_of(e.answer), file_name_part(name), c.text);
+    kept = keep_aside(instance_of(e.answer), name, c.text);
   } catch (const hv::Error& again) {
     // The last place left: standard output, where the text of an enrollment without --out goes
     // (unless that is what failed).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/cli_table.hpp"
+#include "admin/created_secret.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
@@ -51,28 +52,31 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
             {"expires_at", text_or_null(c.expires)}};
   const std::string name = hv::core::quoted(c.name);
   // An answer without the secret fails: the token may exist, but nobody can use it.
-  Json answer = api_post_creating_secret(client_of(ctx), kTokens, std::move(body), "token",
-                                         "the enrollment token " + name +
-                                             " may have been created: find it with `halvornctl enrollment-token "
-                                             "list` and revoke it with `halvornctl enrollment-token revoke " +
-                                             name + "`");
+  const std::string if_created = "the enrollment token " + name +
+                                 " may have been created: find it with `halvornctl enrollment-token list` and revoke "
+                                 "it with `halvornctl enrollment-token revoke " +
+                                 name + "`";
+  CreatedSecret created = api_post_creating_secret(client_of(ctx), kTokens, std::move(body), "token", if_created);
+  Json& answer = created.answer;
 
   const std::optional<std::string> server = client_of(ctx).server();
   const std::string agent_url = server ? default_agent_url(*server) : std::string();
   const std::string install = enrollment_install_snippet(hv::core::agent_kind_text(c.kind), agent_url);
 
-  if (ctx.json) {
-    // The answer is an object: it holds the token.
-    answer["install"] = install;
-    ctx.print_json(answer);
-    return 0;
-  }
-  // The secret goes alone to standard output, so that it can be captured; the rest beside it.
-  ctx.println(answer.at("token").get_ref<const std::string&>());
-  std::string notice;
-  append_line(notice, "enrollment token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
-                          "): shown once");
-  ctx.eprint(notice + "\n" + install + "\n");
+  // The answer is an object: it holds the token.
+  if (ctx.json) answer["install"] = install;
+  admin::hand_out_secret(created, c.name, "enrollment token", if_created, [&] {
+    if (ctx.json) {
+      ctx.print_json(answer);
+      return;
+    }
+    // The secret goes alone to standard output, so that it can be captured; the rest beside it.
+    ctx.println(answer.at("token").get_ref<const std::string&>());
+    std::string notice;
+    append_line(notice, "enrollment token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
+                            "): shown once");
+    ctx.eprint(notice + "\n" + install + "\n");
+  });
   return 0;
 }
 

@@ -88,11 +88,11 @@ std::uint8_t catalog_import(const CommandContext& ctx, const std::string& file) 
       const Json& error = hv::core::json_member(answer, "error");
       const Json& detail = hv::core::json_member(error, "detail");
       std::string message = "catalog import of " + path.string() + " " +
-                            (state.is_string() ? state.get<std::string>() : std::string("ended"));
+                            (state.is_string() ? answer_text_excerpt(state.get_ref<const std::string&>()) : std::string("ended"));
       if (detail.is_string()) {
-        message += ": " + detail.get<std::string>();
+        message += ": " + answer_text_excerpt(detail.get_ref<const std::string&>());
       } else if (!error.is_null()) {
-        message += ": " + hv::core::to_compact_json(error);
+        message += ": " + answer_excerpt(error);
       }
       throw hv::Error(message);
     }

@@ -14,6 +14,7 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
+#include "hv/core/scratch_file.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -111,12 +112,15 @@ std::int64_t revision_argument(std::uint64_t value) {
 std::int64_t fetch_latest_revision(const ApiClient& client) {
   const Json answer = api_get(client, "/api/v1/spec/revisions/latest");
   if (const auto revision = hv::core::json_int64(hv::core::json_member(answer, "revision"))) return *revision;
-  throw hv::Error("no revision in " + hv::core::to_compact_json(answer));
+  throw hv::Error("no revision in " + answer_excerpt(answer));
 }
 
 SpecTree fetch_revision_archive(const ApiClient& client, std::int64_t revision) {
-  const std::string bytes = api_get_bytes(client, "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive");
-  return unpack_revision_archive(bytes);
+  // The archive goes to a scratch file as it arrives and is unpacked from there: only the
+  // tree it holds is ever in memory.
+  hv::core::ScratchFile archive = hv::core::ScratchFile::make();
+  api_get_to(client, "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive", archive);
+  return unpack_revision_archive_file(archive.fd());
 }
 
 std::optional<Json> fetch_change_set_record(const ApiClient& client, std::string_view id) {

@@ -48,7 +48,7 @@ std::vector<EvidenceTarget> failed_try_evidence_targets(const Json& run) {
 fs::path evidence_target_subdir(const EvidenceTarget& target) {
   const std::optional<fs::path> test = test::plain_relative_path(target.test);
   if (!test) {
-    throw hv::Error("case " + target.label + ": test " + hv::core::quoted(target.test) +
+    throw hv::Error("case " + answer_text_excerpt(target.label) + ": test " + answer_quoted(target.test) +
                     " is not a relative path of plain names");
   }
   fs::path out = *test;
@@ -60,9 +60,9 @@ fs::path evidence_target_dir(const fs::path& dir, const EvidenceTarget& target) 
   return dir / evidence_target_subdir(target);
 }
 
-fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, std::string_view bytes) {
+fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, const std::string& api_path) {
   const fs::path target = ctx.cwd / path;
-  hv::core::write_file(target, bytes);
+  hv::core::write_file(target, [&](hv::core::ByteSink& file) { api_get_to(client_of(ctx), api_path, file); });
   return target;
 }
 
@@ -71,10 +71,8 @@ SuiteRunDownloads suite_run_download(const std::optional<fs::path>& junit, const
                                      const std::string& run_id, const Json& run) {
   const ApiClient& client = client_of(ctx);
   SuiteRunDownloads out;
-  if (junit) out.junit_file = write_downloaded_file(ctx, *junit, api_get_bytes(client, run_path(run_id) + "/junit"));
-  if (report) {
-    out.report_file = write_downloaded_file(ctx, *report, api_get_bytes(client, run_path(run_id) + "/report"));
-  }
+  if (junit) out.junit_file = write_downloaded_file(ctx, *junit, run_path(run_id) + "/junit");
+  if (report) out.report_file = write_downloaded_file(ctx, *report, run_path(run_id) + "/report");
   if (evidence_dir) {
     const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
     // Every folder is checked before the first download, so a bad test path writes nothing.

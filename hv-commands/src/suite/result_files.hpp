@@ -47,11 +47,13 @@ std::filesystem::path evidence_target_dir(const std::filesystem::path& dir, cons
 // The same folder relative to `dir`: <test>[/try-<n>].
 std::filesystem::path evidence_target_subdir(const EvidenceTarget& target);
 
-// Writes `bytes` to the working directory joined with `path` through hv-core's writer (its
-// missing folders created, an existing file replaced as a whole, a link at the path refused)
-// and returns that path. Throws "{path}: {error}".
+// Downloads `api_path` to the working directory joined with `path` through hv-core's writer: the
+// bytes go to a temporary file beside it as they arrive (never held in memory, within
+// kMaxDownloadBytes), which replaces an existing file as a whole once it is complete (its
+// missing folders created, a link at the path refused); a failed download leaves the path as it
+// was. Returns that path. Throws the download's error, or "{path}: {error}".
 std::filesystem::path write_downloaded_file(const CommandContext& ctx, const std::filesystem::path& path,
-                                            std::string_view bytes);
+                                            const std::string& api_path);
 
 // The JUnit file, the report and the evidence of failed tries of the run `run_id` (as the
 // platform gave it), each only when asked for, in this order; the first error ends it (files

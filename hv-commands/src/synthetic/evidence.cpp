@@ -49,7 +49,7 @@ std::optional<std::string> last_component(const std::string& part) {
   const std::size_t slash = part.find_last_of("/\\");
   std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (!is_plain_name(name)) throw hv::Error("evidence part " + hv::core::quoted(part) + " is not a file name");
+  if (!is_plain_name(name)) throw hv::Error("evidence part " + answer_quoted(part) + " is not a file name");
   return name;
 }
 
@@ -74,7 +74,7 @@ std::string evidence_file_name(const Json& part) {
   if (k == "frame") return "frames/" + padded4(idx) + "." + ext;
   // The kind is part of a file name: nothing in it may lead elsewhere.
   if (!is_plain_name(k)) {
-    throw hv::Error("evidence part " + std::to_string(idx) + ": kind " + hv::core::quoted(k) +
+    throw hv::Error("evidence part " + std::to_string(idx) + ": kind " + answer_quoted(k) +
                     " is not a file name");
   }
   return std::to_string(idx) + "-" + k + "." + ext;
@@ -133,9 +133,10 @@ std::vector<fs::path> download_run_evidence(const ApiClient& client, const std::
   std::vector<fs::path> written;
   hv::core::FilesBeneath files(dir, {});  // as write_evidence_files writes
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string bytes = api_get_bytes(client, "/api/v1/test-runs/" + encode_path_segment(run_id) +
-                                                        "/evidence/" + std::to_string(idx_of(parts[i])));
-    files.write((below / names[i]).native(), bytes);
+    // Each part goes to its file as it arrives.
+    const std::string path =
+        "/api/v1/test-runs/" + encode_path_segment(run_id) + "/evidence/" + std::to_string(idx_of(parts[i]));
+    files.write((below / names[i]).native(), [&](hv::core::ByteSink& file) { api_get_to(client, path, file); });
     written.push_back(dir / below / names[i]);
   }
   return written;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/cli_table.hpp"
+#include "admin/created_secret.hpp"
 #include "admin/lookup.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/paging.hpp"
@@ -41,18 +42,21 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
             {"expires_at", c.expires ? Json(*c.expires) : Json(nullptr)}};
   if (!c.roles.empty()) body["roles"] = c.roles;
   // An answer without the secret fails: the token may exist, but nobody can use it.
-  const Json answer = api_post_creating_secret(
-      client_of(ctx), kTokens, std::move(body), "token",
+  const std::string if_created =
       "the token " + hv::core::quoted(c.name) +
-          " may have been created: find it with `halvornctl token list` and revoke it with `halvornctl token revoke ID`");
-  if (ctx.json) {
-    ctx.print_json(answer);
-    return 0;
-  }
-  // The secret goes alone to standard output, so that it can be captured; the notice beside it.
-  ctx.println(answer.at("token").get_ref<const std::string&>());
-  ctx.eprintln("token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
-               "): shown once, store it now");
+      " may have been created: find it with `halvornctl token list` and revoke it with `halvornctl token revoke ID`";
+  const CreatedSecret created = api_post_creating_secret(client_of(ctx), kTokens, std::move(body), "token", if_created);
+  const Json& answer = created.answer;
+  admin::hand_out_secret(created, c.name, "token", if_created, [&] {
+    if (ctx.json) {
+      ctx.print_json(answer);
+      return;
+    }
+    // The secret goes alone to standard output, so that it can be captured; the notice beside it.
+    ctx.println(answer.at("token").get_ref<const std::string&>());
+    ctx.eprintln("token " + cell_from_item(answer, "name") + " (" + cell_from_item(answer, "id") +
+                 "): shown once, store it now");
+  });
   return 0;
 }
 

@@ -36,7 +36,7 @@ std::string agent_id_segment(const Json& agent) {
   }
   const std::string& text = id.get_ref<const std::string&>();
   if (reshapes_path(text)) {
-    throw hv::Error("the platform answered an agent id that cannot name an agent: " + hv::core::quoted(text));
+    throw hv::Error("the platform answered an agent id that cannot name an agent: " + answer_quoted(text));
   }
   return encode_path_segment(text);
 }

@@ -66,6 +66,8 @@ std::optional<std::string> read_regular_file_if_present(const std::filesystem::p
 // The same for a file already open for reading (opened with O_NONBLOCK when it may be a FIFO).
 std::string read_regular_fd(int fd, std::size_t max_bytes);
 
+// Writes every byte to `fd`, again after an interruption: 0, or the system's error number.
+int write_fd_all(int fd, std::string_view bytes);
 // Writer over a file descriptor (unbuffered: each write_all is one or more write calls).
 std::unique_ptr<Writer> fd_writer(int fd);
 // Reader over a file descriptor.

@@ -50,6 +50,10 @@ std::string number_text(double value);
 std::string to_pretty_json(const Json& value);
 // Compact form (no white space), same string and number rules.
 std::string to_compact_json(const Json& value);
+// The beginning of the compact form, for a message that quotes a value of any size: the whole
+// text when it is shorter than `max_bytes`, else at least `max_bytes` bytes of it (a string is
+// read no further than that, so the head of a value of any size costs about `max_bytes`).
+std::string compact_json_head(const Json& value, std::size_t max_bytes);
 
 // The JSON string literal of `text` with the writers' escapes (see to_pretty_json).
 std::string json_string_text(std::string_view text);

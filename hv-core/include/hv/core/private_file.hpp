@@ -24,12 +24,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "hv/core/byte_sink.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/unique_fd.hpp"
 
@@ -126,15 +128,27 @@ struct WriteOptions {
   }
 };
 
+// The bytes of a file written as they come (a download), never held whole: `fill` is handed the
+// new file (its temporary beside the target) and writes it piece by piece; ByteSink::restart
+// empties it. The file is put in place once fill returns. When fill throws, the temporary is
+// removed and what fill threw is thrown as it is, the target left as it was. A failed write of
+// a piece is an hv::IoError naming the target.
+using FileFill = std::function<void(ByteSink& file)>;
+
 // Writes `bytes` to `path`, creating its missing folders; the path as the system resolves it,
 // but a link or a non-regular file at the path itself is refused.
 void write_file(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& how = {});
+// The same, the bytes written as they come.
+void write_file(const std::filesystem::path& path, const FileFill& fill, const WriteOptions& how = {});
 
 // Writes `bytes` to base/relative, the folders below `base` (and the file) taken as `links`
 // says and the missing ones created the same way; `base` itself is taken as the system
 // resolves it and created when missing. Messages name base/relative as joined.
 void write_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
                         std::string_view bytes, Links links, const WriteOptions& how = {});
+// The same, the bytes written as they come.
+void write_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
+                        const FileFill& fill, Links links, const WriteOptions& how = {});
 
 // Creates base/relative and the folders on the way, as write_file_beneath would (those it makes
 // given `new_ids` as WriteOptions::new_ids says).
@@ -178,8 +192,13 @@ class FilesBeneath {
   FilesBeneath(std::filesystem::path base, WriteOptions how);
   // The file's status as the write left it.
   struct stat write(std::string_view relative, std::string_view bytes);
+  // The same, the bytes written as they come.
+  struct stat write(std::string_view relative, const FileFill& fill);
 
  private:
+  // `fill` when there is one, else `bytes`.
+  struct stat write_content(std::string_view relative, std::string_view bytes, const FileFill* fill);
+
   std::filesystem::path base_;
   WriteOptions how_;
   UniqueFd folder_;

@@ -45,6 +45,11 @@ HV_MOZJS_EXPORT void hv_wasm_engine_increment_epoch(hv_wasm_engine* engine);
 HV_MOZJS_EXPORT hv_wasm_module* hv_wasm_module_compile(hv_wasm_engine* engine,
                                                        const uint8_t* bytes, size_t length,
                                                        char** error);
+/* Compiles module bytes as hv_wasm_module_compile does, with the baseline tier alone: the
+   engine never optimises the module in the background. */
+HV_MOZJS_EXPORT hv_wasm_module* hv_wasm_module_compile_baseline(hv_wasm_engine* engine,
+                                                                const uint8_t* bytes, size_t length,
+                                                                char** error);
 HV_MOZJS_EXPORT void hv_wasm_module_release(hv_wasm_module* module);
 
 /* Compiles module bytes with the optimising tier alone (slower than hv_wasm_module_compile,

@@ -9,6 +9,7 @@
 //   EXPECT_EQ(platform.requests("GET", "/api/v1/me").size(), 1u);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -33,9 +34,11 @@ struct Answer {
   HeaderPairs headers;
   // Bytes as given (may be empty or not UTF-8).
   std::string body;
-  // Send the header block, then cut the connection before the body: the client sees a
-  // transport failure.
+  // Send the header block (and `body`, when there is one, announced as 16 bytes longer), then
+  // cut the connection: the client sees a transport failure while it reads the body.
   bool drop = false;
+  // Trailer lines sent after `body`, which goes as one chunk of a chunked answer.
+  HeaderPairs trailers;
   // A body made while it is sent, in place of `body`: `head`, `unit` repeated `count` times,
   // then `tail`. Answers of many megabytes cost the double no memory.
   struct Repeated {
@@ -43,6 +46,9 @@ struct Answer {
     std::string unit;
     std::size_t count = 0;
     std::string tail;
+    // When set, counts the bytes of the body handed to the connection: what a client that
+    // stops reading early let through.
+    std::shared_ptr<std::atomic<std::size_t>> sent;
   };
   std::optional<Repeated> repeated;
 
@@ -58,7 +64,8 @@ struct Answer {
                         std::optional<std::string> detail = std::nullopt,
                         std::optional<std::string> code = std::nullopt,
                         std::optional<Json> diagnostics = std::nullopt);
-  static Answer dropped();
+  // Cut after its header block and `head`.
+  static Answer dropped(std::string head = "", int status = 200);
   // A JSON answer (200, "application/json") whose body is `head`, `count` times `unit`, `tail`.
   static Answer repeated_json(std::string head, std::string unit, std::size_t count, std::string tail);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,15 @@ inline constexpr std::size_t kMaxErrorAnswerValues = 100'000;
 // the page being read: no listing peaks much past it whatever its pages hold.
 inline constexpr std::size_t kMaxListingHeldBytes = std::size_t{192} << 20;
 
+// The most bytes of a download (a revision archive, a suite run's JUnit file or report, a test
+// run's evidence, a diagnostics bundle), written to its file as it arrives and never held in
+// memory: a diagnostics bundle with CPU profiles or a report with its screenshots, the largest
+// of them, stays within some hundreds of megabytes.
+inline constexpr std::size_t kMaxDownloadBytes = std::size_t{1} << 30;
+
 // The most bytes of an answer's header block (status line and header lines with their line
-// ends, interim answers included); no answer of the platform comes near it.
+// ends, interim answers included); no answer of the platform comes near it. The trailer lines
+// after a body have a budget of the same size.
 inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10;
 
 // The answer's header block passed kMaxHeaderBytes, or one header line passed what the HTTP
@@ -49,6 +57,22 @@ class HeaderTooLarge : public hv::Error {
  public:
   HeaderTooLarge() : hv::Error("the answer's headers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes") {}
   HV_ERROR_TYPE(HeaderTooLarge)
+};
+
+// The answer arrived whole, but the trailer lines after its body passed kMaxHeaderBytes: "the
+// answer's trailers are larger than 65536 bytes". The reading stopped there and the request is
+// not sent again; the answer is kept (its body, unless a sink took it), so that what a create
+// handed out is not lost with it.
+class TrailersTooLarge : public hv::Error {
+ public:
+  explicit TrailersTooLarge(std::shared_ptr<const ApiResponse> answer)
+      : hv::Error("the answer's trailers are larger than " + std::to_string(kMaxHeaderBytes) + " bytes"),
+        answer_(std::move(answer)) {}
+  const ApiResponse& answer() const { return *answer_; }
+  HV_ERROR_TYPE(TrailersTooLarge)
+
+ private:
+  std::shared_ptr<const ApiResponse> answer_;
 };
 
 // read_body_json within `max_values` JSON values, their count into `values_read` when given.

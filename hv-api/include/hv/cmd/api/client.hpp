@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "hv/cmd/api/answer_limits.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/api/transport.hpp"
 #include "hv/cmd/api_error.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::core {
+class ByteSink;
 class Sleeper;
 }
 
@@ -61,14 +63,27 @@ std::chrono::milliseconds retry_after_wait(const ApiResponse& response);
 // 429 (any request, 5 sends in all). Returns the last answer of any status; throws the
 // transport's error. The answer is read within kMaxJsonAnswerBytes unless the request sets its
 // own max_body_bytes (answer_limits.hpp), an error answer within its own budget. A URL refused
-// by its form, an answer too large and a certificate refused are not sent again.
+// by its form, an answer too large and a certificate refused are not sent again, nor is a
+// request whose body sink failed on this machine (an I/O error); a request with a body sink
+// sent again restarts it.
 ApiResponse send_with_retries(const ApiClient& client, ApiRequest request);
 // send_with_retries; an answer outside 200-299 is thrown as ApiError.
 ApiResponse send_checked(const ApiClient& client, ApiRequest request);
-// send_checked for a request that may create something (a token, an enrollment): an answer
-// refused for the size of its headers or body fails with "; " and `if_created` added, as an
-// answer that cannot be read does.
-ApiResponse send_creating(const ApiClient& client, ApiRequest request, std::string_view if_created);
+// The answer of a request that may have created something. `refused`: the answer arrived whole,
+// but what followed it was refused (its trailers: TrailersTooLarge). What it handed out is to
+// be kept before the command fails with that error.
+struct CreateAnswer {
+  ApiResponse response;
+  std::optional<hv::Error> refused;
+};
+// send_checked for a request that may create something (a token, an enrollment). Where the
+// platform may have acted but what it answered is not known, the error adds "; " and
+// `if_created`, as an answer that cannot be read does: an answer refused for the size of its
+// headers or body, and one lost once the request went out (a connection cut, the time run out;
+// the error then names the request: "POST {url}: {what happened}; {if_created}"). A successful
+// answer that arrived whole before its trailers were refused is returned with `refused` set (an
+// error answer so refused is thrown as the ApiError it is).
+CreateAnswer send_creating(const ApiClient& client, ApiRequest request, std::string_view if_created);
 // send_checked; the body as JSON (answer_json).
 hv::core::Json send_for_json(const ApiClient& client, ApiRequest request);
 
@@ -93,28 +108,42 @@ std::string answer_content_type(const ApiResponse& response);
 const std::string& answer_secret(const ApiResponse& response, const hv::core::Json& answer,
                                  std::initializer_list<std::string_view> members, std::string_view if_created);
 
+// The answer of a create that hands out a secret, and `refused` as in CreateAnswer.
+struct CreatedSecret {
+  hv::core::Json answer;
+  std::optional<hv::Error> refused;
+};
 // api_post_json for a request that creates an object whose secret only its answer carries (an
-// API token, an enrollment token): an answer that cannot be read, or that lacks the string
-// `secret_member` (answer_secret), fails with `if_created` added, which says that the object
-// may exist now and how to find and revoke it.
-hv::core::Json api_post_creating_secret(const ApiClient& client, std::string_view path, hv::core::Json body,
-                                        std::string_view secret_member, std::string_view if_created);
+// API token, an enrollment token), sent as send_creating sends it: an answer that cannot be
+// read, or that lacks the string `secret_member` (answer_secret), fails with `if_created` added,
+// which says that the object may exist now and how to find and revoke it.
+CreatedSecret api_post_creating_secret(const ApiClient& client, std::string_view path, hv::core::Json body,
+                                       std::string_view secret_member, std::string_view if_created);
 
 // The id of what the platform has just started (a run, a session, an operation): the
 // answer's "id" when it is a non-empty string. Throws "no {what} id in {answer}" with the
 // answer's compact JSON (at most 200 characters), so that nothing follows or shows a run "-".
 std::string started_id(const hv::core::Json& answer, std::string_view what);
 
-// The compact JSON of an answer as a message shows it: one line, at most 200 characters.
+// The compact JSON of an answer as a message shows it: one line, at most 200 characters, "…"
+// when it was cut. Every message that quotes an answer (or a value of one) quotes it through
+// this, whatever the answer's size; the excerpt costs no more memory than it shows.
 std::string answer_excerpt(const hv::core::Json& answer);
+// The same for a text of an answer (a "detail", a header's value): one line, at most 200
+// characters, controls escaped.
+std::string answer_text_excerpt(std::string_view text);
+// The same in the quoted form of messages (hv::core::quoted), "…" after the closing quote when
+// the text was cut: for a name or id of an answer that a message names.
+std::string answer_quoted(std::string_view text);
 
 bool is_success_status(const ApiResponse& response);
 // The error of an unsuccessful answer, its body read within the error answer's budgets
 // (answer_limits.hpp). A body that is not problem details (a proxy's page, a long text, one
 // cut at kMaxErrorAnswerBytes) gives the detail "{text} ({content type}, {n} bytes)" ("more
 // than 1048576 bytes" when cut): at most the first 200 characters of the text, on one line; the
-// error's body is what was read. A redirect (3xx) with a Location says "{status} redirected to
-// {location}, which this client does not follow".
+// error's body is what was read. A redirect (3xx but 304) says "{status} redirected to
+// {location}, which this client does not follow", the Location's bytes shown as
+// answer_text_excerpt shows a text ("redirected without a Location" when it has none).
 ApiError parse_api_error(const ApiResponse& response);
 
 hv::core::Json api_get(const ApiClient& client, std::string_view path);
@@ -124,7 +153,12 @@ hv::core::Json api_get(const ApiClient& client, std::string_view path);
 hv::core::Json api_get_object(const ApiClient& client, std::string_view path);
 // Absent when the answer is an ApiError with status 404.
 std::optional<hv::core::Json> api_get_optional(const ApiClient& client, std::string_view path);
-std::string api_get_bytes(const ApiClient& client, std::string_view path);
+// Downloads `path`: the body of its successful answer goes to `sink` as it arrives, never held
+// whole, within `max_bytes` ("the answer is larger than {max_bytes} bytes" past it; the reading
+// stops there). Sent again as a GET is (the sink restarted); an error answer is thrown as
+// ApiError. Returns the number of bytes the sink took.
+std::size_t api_get_to(const ApiClient& client, std::string_view path, hv::core::ByteSink& sink,
+                       std::size_t max_bytes = kMaxDownloadBytes);
 hv::core::Json api_post_json(const ApiClient& client, std::string_view path, hv::core::Json body);
 hv::core::Json api_put_json(const ApiClient& client, std::string_view path, hv::core::Json body);
 hv::core::Json api_patch_json(const ApiClient& client, std::string_view path, hv::core::Json body);

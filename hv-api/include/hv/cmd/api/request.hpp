@@ -14,6 +14,7 @@
 #include "hv/core/json.hpp"
 
 namespace hv::core {
+class ByteSink;
 class Event;
 }  // namespace hv::core
 
@@ -46,9 +47,14 @@ struct ApiRequest {
   // Once set, the request is given up: the transport stops the exchange, and a pause before
   // sending it again ends (a long wait that Ctrl-C ends).
   std::shared_ptr<hv::core::Event> cancel;
-  // The most of the answer's body that is read (the transport's own limit applies as well);
-  // past it the reading stops and the send fails with AnswerTooLarge.
+  // The most of the answer's body that is read (the transport's own limit applies as well to a
+  // body held in memory); past it the reading stops and the send fails with AnswerTooLarge.
   std::optional<std::size_t> max_body_bytes;
+  // Where the body of a successful answer (200-299) goes as it arrives, in place of
+  // ApiResponse::body: a download, never held whole (borrowed; kMaxDownloadBytes when the
+  // request sets no max_body_bytes). An error answer's body is read into ApiResponse::body as
+  // ever. What the sink throws ends the exchange and is thrown as it is.
+  hv::core::ByteSink* body_sink = nullptr;
 
   ApiRequest() = default;
   ApiRequest(HttpMethod m, std::string p) : method(m), path(std::move(p)) {}
@@ -82,6 +88,9 @@ struct ApiResponse {
   // The body is the beginning of a longer one: an error answer past kMaxErrorAnswerBytes
   // (answer_limits.hpp), whose reading stopped there.
   bool cut = false;
+  // The "location" header's value as its bytes came (`headers` shows one that is not visible
+  // ASCII as ""), for a redirect to name where it points; none when there is no such header.
+  std::optional<std::string> location;
 };
 
 // Sets the body to the compact JSON text of `value` (replacing any earlier body) and appends

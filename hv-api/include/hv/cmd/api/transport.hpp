@@ -61,6 +61,19 @@ class AnswerTooLarge : public hv::Error {
   std::size_t limit_;
 };
 
+// The request went out, but its answer did not arrive whole: the connection was cut, or the
+// time ran out, before or while the answer was read. The platform may have acted on it.
+// request() names it: "POST https://halvorn.example/api/v1/tokens".
+class AnswerLost : public hv::Error {
+ public:
+  AnswerLost(std::string message, std::string request) : hv::Error(std::move(message)), request_(std::move(request)) {}
+  const std::string& request() const { return request_; }
+  HV_ERROR_TYPE(AnswerLost)
+
+ private:
+  std::string request_;
+};
+
 // The URL cannot be sent by its form: a base URL holding a query or fragment, of a scheme other
 // than http and https ("ftp://"), or one the HTTP library cannot read. Nothing is sent, and the
 // request is not sent again.
@@ -104,8 +117,8 @@ HttpClientSettings http_client_builder(const std::optional<std::filesystem::path
                                        const std::optional<std::filesystem::path>& certificate,
                                        const std::optional<std::filesystem::path>& key);
 
-// Answers are held whole in memory; none the platform sends comes near this (a revision
-// archive, the largest, is refused beyond 512 MiB of content).
+// The most of an answer's body held in memory, whatever the request allows (a download given
+// to a sink is bounded by its request alone); none the platform sends comes near this.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 30;
 
 class HttpTransport : public ApiTransport {
@@ -113,8 +126,10 @@ class HttpTransport : public ApiTransport {
   struct Options {
     std::chrono::milliseconds timeout{kRequestTimeout};
     std::optional<std::filesystem::path> system_roots;
-    // The largest answer body read (kMaxAnswerBytes); a longer one fails the send.
+    // The largest answer body held in memory (kMaxAnswerBytes); a longer one fails the send.
     std::size_t max_body_bytes = kMaxAnswerBytes;
+    // What the server URL is called when it is refused for its form: where it came from.
+    std::string server_source = "the server URL";
   };
 
   // Every trailing "/" of the server is removed. Nothing is loaded or read here: the HTTP
@@ -137,14 +152,19 @@ class HttpTransport : public ApiTransport {
 
   // The platform API gets "authorization: Bearer {token}" first; the agent API never does.
   // Header names must be HTTP tokens and values may not hold CR, LF or NUL. Paths are sent
-  // as given (no dot-segment removal) and redirects are not followed. A base URL holding a
-  // query or fragment, of a scheme other than http and https, or that the HTTP library cannot
-  // read, fails before anything is sent (UrlRefused); an error answer (status outside 200-299) keeps the first kMaxErrorAnswerBytes
-  // of its body, the reading stopping there (ApiResponse::cut); an
-  // answer whose body passes max_body_bytes fails with "the answer is larger than {} bytes"
-  // (AnswerTooLarge; also past the request's own max_body_bytes, the reading stops there) under
-  // the request's context, and one whose header block passes kMaxHeaderBytes with HeaderTooLarge
-  // (answer_limits.hpp). A request
+  // as given (no dot-segment removal) and redirects are not followed. A server that does not
+  // begin with "http://" or "https://" is refused before anything is sent, as login refuses it
+  // ("{server_source} must be an http(s) URL", a ClientSetupError); a base URL holding a query
+  // or fragment, of a scheme other than http and https, or that the HTTP library cannot read,
+  // fails before anything is sent (UrlRefused). An error answer (status outside 200-299) keeps
+  // the first kMaxErrorAnswerBytes of its body, the reading stopping there (ApiResponse::cut);
+  // a successful one goes to the request's body_sink when it has one. An answer whose body
+  // passes max_body_bytes fails with "the answer is larger than {} bytes" (AnswerTooLarge; also
+  // past the request's own max_body_bytes, the reading stops there) under the request's
+  // context, one whose header block passes kMaxHeaderBytes with HeaderTooLarge, one whose
+  // trailers do with TrailersTooLarge (answer_limits.hpp). A failure after the request went
+  // out (a connection cut before or during the answer) is an AnswerLost; before the answer, it
+  // names the request, while its body is read, it is the HTTP library's error alone. A request
   // whose `cancel` is set on the way is given up within about a second (RequestCancelled).
   // Every setting of the exchange is checked: one the HTTP library cannot make (libcurl older
   // than 7.85 cannot limit requests to http and https) refuses the request as a

@@ -36,6 +36,13 @@ std::string display_text(std::string_view text);
 // renderer builds from the texts of an answer, a file or an argument is added through it (or
 // is a table or key/value line), so that no text it quotes can add a line to the block.
 void append_line(std::string& out, std::string_view line);
+// At most the first `max_chars` characters of `text`, invalid UTF-8 replaced, and whether the
+// text was longer. Of a longer text, no more is read than those characters can take.
+struct TextHead {
+  std::string text;
+  bool cut = false;
+};
+TextHead text_head(std::string_view text, std::size_t max_chars);
 // At most the first `max_chars` characters of `text` as one line: invalid UTF-8 replaced,
 // controls escaped as display_text does, and "…" added when the text was cut. For texts of
 // any length that a message shows, such as the body of an error answer.

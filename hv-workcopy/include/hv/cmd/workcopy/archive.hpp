@@ -41,4 +41,9 @@ struct ArchiveLimits {
 // unpack_revision_archive with other caps.
 SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& limits);
 
+// unpack_revision_archive of the archive in the file open as `fd`, read from its beginning as
+// it is unpacked (a download kept in a scratch file, never in memory). A failure to read the
+// file is an hv::IoError.
+SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits = {});
+
 }  // namespace hv::cmd

@@ -1,0 +1,36 @@
+// A private file of this process's own that no other process can open by name: bytes too large
+// to hold in memory that are written once and read back (a revision archive before it is
+// unpacked).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "hv/core/byte_sink.hpp"
+#include "hv/core/unique_fd.hpp"
+
+namespace hv::core {
+
+class ScratchFile final : public ByteSink {
+ public:
+  // A new, empty file (mode 0600) in the system's temporary folder ($TMPDIR, else /tmp),
+  // made without a name where the file system can (else named, and unlinked at once), so
+  // that it is gone when it is closed, also when the process is killed. Throws an
+  // hv::IoError naming the folder.
+  static ScratchFile make();
+
+  // Appends `piece`; a failure is an hv::IoError naming the folder.
+  void write(std::string_view piece) override;
+  // Empties the file.
+  void restart() override;
+  // The descriptor, for reading the bytes back from `offset`. The file stays open while
+  // this object lives.
+  int fd() const { return fd_.get(); }
+
+ private:
+  ScratchFile(UniqueFd fd, std::filesystem::path folder) : fd_(std::move(fd)), folder_(std::move(folder)) {}
+  UniqueFd fd_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace hv::core
