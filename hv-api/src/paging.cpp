@@ -245,10 +245,11 @@ std::string operation_progress_line(const Json& record) {
     if (it == record.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  // One line: the platform's texts cannot add one to the progress shown.
-  std::string line = display_text(text_of("kind").value_or("operation"));
+  // One line, of excerpts: the platform's texts cannot add a line to the progress shown, nor
+  // make it longer than a message quotes.
+  std::string line = answer_text_excerpt(text_of("kind").value_or("operation"));
   line += ' ';
-  line += display_text(text_of("state").value_or(""));
+  line += answer_text_excerpt(text_of("state").value_or(""));
   if (record.is_object()) {
     auto it = record.find("progress");
     if (it != record.end() && it->is_number()) {
@@ -282,7 +283,7 @@ Json wait_for_operation(const CommandContext& ctx, const Json& operation) {
     // cancelled, a state this client does not know) is not waited on for ever.
     if (state != nullptr && *state != "queued" && *state != "pending" && *state != "running") return current;
     if (polls >= max_polls) {
-      throw hv::Error("operation " + id + " did not end within " +
+      throw hv::Error("operation " + answer_text_excerpt(id) + " did not end within " +
                       std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kOperationDeadline).count()) +
                       " minutes" + (state != nullptr ? " (last state " + *state + ")" : ""));
     }

@@ -334,6 +334,9 @@ TEST(OperationProgressLine, Forms) {
   EXPECT_EQ(operation_progress_line(Json{{"kind", "rollout"}, {"state", "running"}}), "rollout running");
   EXPECT_EQ(operation_progress_line(Json{{"progress", 1}}), "operation : 100%");
   EXPECT_EQ(operation_progress_line(Json::object()), "operation ");
+  // The platform's texts as a message quotes them: on one line, at most 200 characters each.
+  EXPECT_EQ(operation_progress_line(Json{{"kind", "a\nb"}, {"state", std::string(300, 's')}}),
+            "a\\nb " + std::string(200, 's') + "\u2026");
 }
 
 TEST(ResolveHostAgent, PicksTheOneAgent) {
