@@ -352,17 +352,4 @@ WorkingCopy require_working_copy(const fs::path& start) {
   return wc;
 }
 
-void write_base_info(const WorkingCopy& wc) {
-  write_record(wc.root / kMarkerDir / kBaseRecordFile, base_info_text(wc.base));
-}
-
-void write_pull_record(const fs::path& root, std::int64_t revision) {
-  std::error_code ec;
-  fs::create_directories(root / kMarkerDir, ec);
-  if (ec) throw_errno(ec.value());
-  const std::optional<BaseInfo> base = read_base_record(root / kMarkerDir);
-  write_record(root / kMarkerDir / kPullRecordFile,
-               pull_record_text(revision, base ? std::optional<std::int64_t>(base->revision) : std::nullopt));
-}
-
 }  // namespace hv::cmd
