@@ -118,7 +118,7 @@ Json read_pages(const ApiClient& client, std::string_view path, std::string_view
     if (!names_next_page(page)) break;
     std::string value = page["next_cursor"].get<std::string>();
     if (!followed.add(value)) {
-      throw hv::Error(std::string(path) + ": the server repeated the cursor " + hv::core::quoted(value));
+      throw hv::Error(std::string(path) + ": the server repeated the cursor " + answer_quoted(value));
     }
     if (pages >= limits.pages) kept_sending(path, grouped_digits(limits.pages) + " pages");
     cursor = std::move(value);
