@@ -97,7 +97,7 @@ long status_kb(const std::string& name) {
 // The resident memory that printing the gathered answer adds at its peak, in kB: the peak
 // is reset (clear_refs 5) once the answer is in memory.
 long table_peak_kb(hv::cmd::CommandContext& ctx) {
-  const hv::core::Json answer = hv::cmd::list_all_pages(*ctx.client, "/api/v1/agents");
+  const hv::core::Json answer = hv::cmd::gathered(hv::cmd::all_pages(*ctx.client, "/api/v1/agents"));
   const long before = status_kb("VmRSS");
   std::ofstream("/proc/self/clear_refs") << "5";
   hv::cmd::agent::print_agent_list(ctx, answer);
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     for (const std::string& t : texts) sink += nlohmann::json::parse(t).size();
     auto t1 = Clock::now();
-    // What `agents` does: every page through the client, the items gathered, one table.
-    hv::cmd::agent::print_agent_list(ctx, hv::cmd::list_all_pages(*ctx.client, "/api/v1/agents"));
+    // What `agents` does: every page through the client, each agent's row kept, one table.
+    hv::cmd::agent::print_agent_list(ctx, hv::cmd::all_pages(*ctx.client, "/api/v1/agents"));
     sink += out->bytes();
     auto t2 = Clock::now();
     library.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
-# Peak memory of halvornctl against a stand-in for the platform on 127.0.0.1 (bench/list_stub.py):
-#   - a normal listing: `user list` of 20,000 users in 20 pages of 1,000 (about 4 MB of answers);
+# Peak memory and time of halvornctl's listings against a stand-in for the platform on 127.0.0.1
+# (bench/list_stub.py):
+#   - large fleets: `hosts` of HOSTS ordinary hosts (100,000 and 1,000,000 by default, about 480
+#     bytes of JSON each, in pages of 1,000), as a table and with `-o json`, against curl and jq
+#     doing the same (each page fetched by curl and printed by jq: pretty JSON, or the table's
+#     cells as tab-separated lines), the two run alternately;
+#   - a normal listing: `user list` of 20,000 users in 20 pages of 1,000 (about 4 MB of answers),
+#     as a table and as JSON, against curl and jq the same way;
+#   - nine pages of 3 MB, each one item of 999,996 empty objects (a million values a page, the
+#     most one page may hold), `user list`: listed whole, a page at a time. NINE=0 leaves it out;
 #   - ITEMS empty objects in one answer (14,000,000 by default, about 42 MB), in every shape an
-#     answer can hold them, each of which must end in a message naming the limit:
-#       flat page    `user list` on {"items":[{},...]}          "past 1,000,000 items"
-#       nested       `user list` on {"items":[[{},...]]}        "more than 1,000,000 JSON values"
-#       beside       `user list` on {"items":[],"x":[{},...]}   "more than 1,000,000 JSON values"
-#       show         `tenant show` on {"x":[{},...]}            "more than 1,000,000 JSON values"
+#     answer can hold them, each of which must end in "more than 1,000,000 JSON values":
+#       flat page    `user list` on {"items":[{},...]}
+#       nested       `user list` on {"items":[[{},...]]}
+#       beside       `user list` on {"items":[],"x":[{},...]}
+#       show         `tenant show` on {"x":[{},...]}
 #       one answer   `placements`, `agent events`, `catalog search`, `log PATH` (spec history) on
-#                    {"items":[{},...]}                         "more than 1,000,000 JSON values"
-#   - nine pages of 3 MB, each one item of 999,996 empty objects (a million values a page, within
-#     every limit of a page), `user list`: must end "past 192 MiB of values in memory" (main held
-#     them all and ended 0). NINE=0 leaves it out.
+#                    {"items":[{},...]}
+#     SHAPES=0 leaves them out.
 #
 #   bench/list_memory_bench.sh [--quick] [path/to/halvornctl] [path/to/base/halvornctl] [items] [runs]
 #
 # With a second program (the build of another checkout, say main's), both run each case
 # alternately, run by run, and the medians of peak resident memory and processor time are
-# printed with the ratio of the first over the second; without one, the first alone. The base
-# is not held to the messages (main read the shapes whole). SHAPES=0 measures the normal
-# listing alone. The load average is printed before and after. --quick: 1,100,000 items and 2
-# pages, one run (the figures say nothing). Needs python3.
+# printed with the ratio of the first over the second; without one, the first alone (the base is
+# not held to the messages). The curl and jq rows always run beside the first program; PEER=0
+# leaves them out, HOSTS="N ..." sets the fleets (HOSTS= none), HOST_RUNS their runs (3). The
+# load average is printed before and after. --quick: 1,100,000 items, 2 pages, 20,000 hosts, one
+# run (the figures say nothing). Needs python3, and curl and jq for the rows against them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
@@ -29,80 +36,134 @@ if [ "$quick" = 1 ]; then
   items="${3:-1100000}"
   runs="${4:-1}"
   pages=2
+  hosts="${HOSTS-20000}"
+  host_runs="${HOST_RUNS:-1}"
 else
   items="${3:-14000000}"
   runs="${4:-5}"
   pages=20
+  hosts="${HOSTS-100000 1000000}"
+  host_runs="${HOST_RUNS:-3}"
 fi
-command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
+peer="${PEER:-1}"
+if [ "$peer" != 0 ]; then
+  need curl "for the rows against curl and jq (PEER=0 leaves them out)"
+  need jq "for the rows against curl and jq (PEER=0 leaves them out)"
+fi
 if [ -n "$base" ] && [ ! -x "$base" ]; then echo "no program at $base" >&2; exit 1; fi
 
 cc -O2 -o "$work/rusage_run" "$here/bench/rusage_run.c"
-python3 "$here/bench/list_stub.py" "$items" "$pages" >"$work/port" &
-stub=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "the platform stand-in did not start" >&2; exit 1; }
-url="http://127.0.0.1:$(cat "$work/port")"
-export HALVORNCTL_TOKEN=hvt_bench HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
+start_stand_in list list_stub.py "$items" "$pages"
+no_config
 
-# One run of `program` on the stand-in's `listing` with the command in `args`: "cpu-seconds
-# peak-kilobytes", after checking how it ended: the normal listing succeeds, every other ends
-# with `expect` in its message (the base program is not checked there).
+# The peer: every page of the list at $1 (a URL without a query) fetched by curl and printed by
+# jq, as pretty JSON ($2 = json) or as the cells of the columns (jq expressions, the arguments
+# after $2) joined by tabs.
+cat >"$work/peer.sh" <<'EOF'
+#!/usr/bin/env bash
+set -euo pipefail
+if [ "$2" = json ]; then rows='.items'; else rows=".items[] | [${*:3}] | map(tostring) | @tsv"; fi
+page="$(mktemp)"
+trap 'rm -f "$page"' EXIT
+cursor=""
+while :; do
+  curl -sS --fail -H "authorization: Bearer hvt_bench" "$1?limit=1000${cursor:+&cursor=$cursor}" |
+    jq -r "(.next_cursor // \"\"), ($rows)" >"$page"
+  IFS= read -r cursor <"$page" || true
+  tail -n +2 "$page"
+  [ -n "$cursor" ] || break
+done
+EOF
+chmod +x "$work/peer.sh"
+
+# One run of the command `args` ("program" for halvornctl, with HALVORNCTL_SERVER at the
+# stand-in's `listing`): "cpu-seconds peak-kilobytes wall-seconds", after checking how it ended:
+# a run of the first program succeeds when `expect` is empty and otherwise ends with `expect` in
+# its message (the base program is not checked there).
 one_run() {
-  local program="$1" listing="$2" figures
+  local program="$1" listing="$2" figures start
   set +e
+  start="$EPOCHREALTIME"
   # shellcheck disable=SC2086
   figures="$(HALVORNCTL_SERVER="$url/$listing" "$work/rusage_run" -e "$work/err" "$program" $args)"
   local code=$?
+  figures="$figures $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')"
   set -e
-  if [ "$listing" = normal ]; then
-    if [ "$code" != 0 ]; then
-      echo "$program on the normal listing failed: $(head -c 300 "$work/err")" >&2
+  if [ "$program" = "$work/peer.sh" ] || [ "$program" = "$bin" ]; then
+    if [ -z "$expect" ] && [ "$code" != 0 ]; then
+      echo "$program $args on $listing failed: $(head -c 300 "$work/err")" >&2
+      exit 1
+    elif [ -n "$expect" ] && { [ "$code" = 0 ] || ! grep -qF "$expect" "$work/err"; }; then
+      echo "$program $args on $listing: expected \"$expect\", got: $(head -c 300 "$work/err")" >&2
       exit 1
     fi
-  elif [ "$program" = "$bin" ] && { [ "$code" = 0 ] || ! grep -qF "$expect" "$work/err"; }; then
-    echo "$program $args on $listing: expected \"$expect\", got: $(head -c 300 "$work/err")" >&2
-    exit 1
   fi
   echo "$figures"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Runs both sides (or the first alone) alternately on `listing` with the command `args` and
-# prints their medians.
+# "peak P MB, processor C s, wall W s" of the runs in file $1.
+figures_of() {
+  local mb cpu wall
+  mb="$(cut -d' ' -f2 "$1" | median | awk '{ printf "%.1f", $1 / 1024 }')"
+  cpu="$(cut -d' ' -f1 "$1" | median | awk '{ printf "%.3f", $1 }')"
+  wall="$(cut -d' ' -f3 "$1" | median | awk '{ printf "%.3f", $1 }')"
+  echo "$mb $cpu $wall"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
+
+# Runs the first program and the other side alternately `n` times on `listing` with the command
+# `args` and prints their medians: the other side is the base program, or with `peer_args` set,
+# peer.sh with those arguments.
 measure() {
-  local listing="$1" label="$2"
+  local listing="$1" label="$2" n="${5:-$runs}"
   args="${3:-user list}"
   expect="${4:-}"
-  : >"$work/new" ; : >"$work/base"
-  for _ in $(seq "$runs"); do
+  local other="$base" other_label="base"
+  if [ -n "${peer_args:-}" ]; then other="$work/peer.sh"; other_label="curl + jq"; fi
+  : >"$work/new"
+  : >"$work/other"
+  for _ in $(seq "$n"); do
     one_run "$bin" "$listing" >>"$work/new"
-    if [ -n "$base" ]; then one_run "$base" "$listing" >>"$work/base"; fi
+    if [ -n "$other" ]; then
+      local saved="$args"
+      if [ -n "${peer_args:-}" ]; then args="$peer_args"; fi
+      one_run "$other" "$listing" >>"$work/other"
+      args="$saved"
+    fi
   done
-  local new_mb new_cpu
-  new_mb="$(cut -d' ' -f2 "$work/new" | median | awk '{ printf "%.1f", $1 / 1024 }')"
-  new_cpu="$(cut -d' ' -f1 "$work/new" | median | awk '{ printf "%.3f", $1 }')"
-  echo "$label: peak $new_mb MB, processor $new_cpu s (median of $runs)"
-  if [ -n "$base" ]; then
-    local base_mb base_cpu
-    base_mb="$(cut -d' ' -f2 "$work/base" | median | awk '{ printf "%.1f", $1 / 1024 }')"
-    base_cpu="$(cut -d' ' -f1 "$work/base" | median | awk '{ printf "%.3f", $1 }')"
-    echo "$label, base: peak $base_mb MB, processor $base_cpu s;" \
-      "ratio peak $(awk -v a="$new_mb" -v b="$base_mb" 'BEGIN { printf "%.2f", a / b }')," \
-      "processor $(awk -v a="$new_cpu" -v b="$base_cpu" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')"
+  local mine theirs
+  read -r -a mine <<<"$(figures_of "$work/new")"
+  echo "$label: peak ${mine[0]} MB, processor ${mine[1]} s, wall ${mine[2]} s (median of $n)"
+  if [ -n "$other" ]; then
+    read -r -a theirs <<<"$(figures_of "$work/other")"
+    echo "  $other_label: peak ${theirs[0]} MB, processor ${theirs[1]} s, wall ${theirs[2]} s;" \
+      "ratio peak $(ratio "${mine[0]}" "${theirs[0]}"), processor $(ratio "${mine[1]}" "${theirs[1]}")," \
+      "wall $(ratio "${mine[2]}" "${theirs[2]}")"
   fi
 }
 
 echo "one answer: $items empty objects (about $(( items * 3 / 1000000 )) MB); normal listing: $pages pages of 1,000 users"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-measure normal "normal listing"
+if [ "$peer" != 0 ]; then
+  host_columns='.name, .kind, .owner, .last_seen_at, .labels'
+  user_columns='.id, .kind, .display_name, .subject, .email, .teams, .disabled'
+  for n in $hosts; do
+    peer_args="$url/hosts-$n/api/v1/hosts table $host_columns" measure "hosts-$n" "hosts, $n" "hosts" "" "$host_runs"
+    peer_args="$url/hosts-$n/api/v1/hosts json" measure "hosts-$n" "hosts -o json, $n" "-o json hosts" "" "$host_runs"
+  done
+  peer_args="$url/normal/api/v1/users table $user_columns" measure normal "normal listing vs curl + jq"
+  peer_args="$url/normal/api/v1/users json" measure normal "normal listing -o json vs curl + jq" "-o json user list"
+fi
+if [ -n "$base" ]; then measure normal "normal listing"; fi
 if [ "${NINE:-1}" != 0 ]; then
-  measure ninepages "nine pages of 3 MB (fails with the memory bound)" "user list" "past 192 MiB of values in memory"
+  measure ninepages "nine pages of 3 MB" "user list"
 fi
 if [ "${SHAPES:-1}" != 0 ]; then
   values="more than 1,000,000 JSON values"
-  measure huge "flat page (fails with the item limit)" "user list" "past 1,000,000 items"
+  measure huge "flat page" "user list" "$values"
   measure nested "nested in one item" "user list" "$values"
   measure beside "beside the items" "user list" "$values"
   measure show "tenant show" "tenant show" "$values"

@@ -8,6 +8,8 @@
   GET /ninepages/api/v1/users?limit=1000  nine pages of 3 MB, each one item holding 999,996 empty
       [&cursor=page-N]                    objects (a million JSON values a page, the most one page
                                           may hold), followed by their cursors
+  GET /hosts-N/api/v1/hosts?limit=1000    N ordinary hosts (about 480 bytes each) in pages of 1,000, made
+      [&cursor=page-P]                    as each page is asked for, followed by their cursors
   GET /SHAPE/api/v1/hosts/web-1           a host with one vector agent, "a2"
   GET /SHAPE/anything else                HUGE_ITEMS empty objects in one answer, placed by SHAPE:
       huge                                as the items: {"items":[{},{},...]}
@@ -33,6 +35,23 @@ def user(n):
         "roles": ["viewer"] if n % 3 else ["viewer", "operator"],
         "username": "user%d" % n,
     }
+
+
+HOST = ('{"address":"10.1.%d.%d","agents":[{"health":"healthy","id":"a-%08d","kind":"telegraf",'
+        '"sync":"in_sync","version":"1.30.0"}],"availability":"up","created_at":"2024-01-01T00:00:00Z",'
+        '"id":"h-%08d","kind":"linux","labels":{"env":"%s","region":"eu-west-1","role":"web","team":"payments"},'
+        '"last_seen_at":"2024-05-01T10:20:30.123456+00:00","name":"web-%08d.eu-west-1.example.com",'
+        '"os":"debian-12","owner":"payments","updated_at":"2024-05-01T10:20:30Z","zone":"dc-1"}')
+
+
+def host_page(count, page):
+    """Page `page` (from 1) of a list of `count` hosts, as the platform sends it."""
+    first = (page - 1) * 1000
+    last = min(count, first + 1000)
+    items = ",".join(HOST % (n // 256 % 256, n % 256, n, n, "dev" if n % 3 == 0 else "prod", n)
+                     for n in range(first, last))
+    cursor = '"page-%d"' % (page + 1) if last < count else "null"
+    return ('{"items":[' + items + '],"next_cursor":' + cursor + "}").encode()
 
 
 def main():
@@ -74,11 +93,18 @@ def main():
             url = urllib.parse.urlsplit(self.path)
             query = urllib.parse.parse_qs(url.query)
             shape = url.path.split("/")[1]
-            if shape in shapes:
+            cursor = query.get("cursor", ["page-1"])[0]
+            if shape.startswith("hosts-") and url.path.endswith("/api/v1/hosts"):
+                count = int(shape[len("hosts-"):])
+                page = int(cursor[len("page-"):]) if cursor.startswith("page-") else 0
+                if 1 <= page <= max(1, (count + 999) // 1000):
+                    self.answer(200, host_page(count, page))
+                else:
+                    self.answer(404, b'{"title": "no such page"}')
+            elif shape in shapes:
                 self.answer(200, host if url.path.endswith("/api/v1/hosts/web-1") else shapes[shape])
             elif url.path in ("/normal/api/v1/users", "/ninepages/api/v1/users"):
                 listing = normal if shape == "normal" else nine
-                cursor = query.get("cursor", ["page-1"])[0]
                 index = int(cursor[len("page-"):]) - 1 if cursor.startswith("page-") else -1
                 if 0 <= index < len(listing):
                     self.answer(200, listing[index])

@@ -6,6 +6,8 @@
 #
 #   bench/pull_same_revision_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
 #
+# BEFORE=PATH (another build) or OFF=VAR=VALUE (this one with a switch off) adds a third side,
+# pulling in a working copy of its own.
 # The two run alternately (so machine load hits both alike), each timed from spawn to exit
 # after warm-up runs, the device's queue emptied (sync) before each; prints the median of each
 # and the ratio of the medians (the pull over git), then the processor time.
@@ -39,6 +41,10 @@ export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
 
 "$bin" spec pull "$work/wc" >/dev/null
 env -C "$work/wc" "$bin" status >/dev/null
+if [ ${#before[@]} -gt 0 ]; then
+  env "${before[@]}" spec pull "$work/wc.before" >/dev/null
+  env -C "$work/wc.before" "${before[@]}" status >/dev/null
+fi
 rm -rf "$work/tree/.halvorn"
 git -C "$work/tree" init -q
 git -C "$work/tree" -c user.name=bench -c user.email=bench@localhost add -A
@@ -49,5 +55,11 @@ git -C "$work/clone" status >/dev/null
 
 echo "== files: $files"
 echo "-- the revision already there"
-ALTERNATE_EACH="sync" "$work/alternate" "$runs" "$warmups" "$work" "git checkout:" "spec pull:" \
-  -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull .
+if [ ${#before[@]} -gt 0 ]; then
+  ALTERNATE_EACH="sync" "$work/alternate" "$runs" "$warmups" "$work" "git checkout:" "spec pull:" "$before_label" \
+    -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull . \
+    -- env -C "$work/wc.before" "${before[@]}" spec pull .
+else
+  ALTERNATE_EACH="sync" "$work/alternate" "$runs" "$warmups" "$work" "git checkout:" "spec pull:" \
+    -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull .
+fi

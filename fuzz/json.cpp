@@ -25,5 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hv::fuzz::require(hv::core::to_compact_json(again) == compact, "written JSON is stable");
   hv::fuzz::require(hv::core::json_equal_exact(hv::core::parse_json(hv::core::to_pretty_json(value)), value),
                     "pretty JSON reads back equal");
+  // The head a message quotes: the whole text when it fits, else its beginning, at least the
+  // bytes asked for (but for a character cut at the end) and no more than their escapes take.
+  const std::size_t asked = size % (compact.size() + 2);
+  const std::string head = hv::core::compact_json_head(value, asked);
+  if (compact.size() <= asked) {
+    hv::fuzz::require(head == compact, "a head of a short text is the whole text");
+  } else {
+    std::size_t same = 0;
+    while (same < head.size() && same < compact.size() && head[same] == compact[same]) ++same;
+    hv::fuzz::require(same + 3 >= asked, "a head is the text's beginning");
+    hv::fuzz::require(head.size() <= 6 * asked + 32, "a head is bounded by what was asked");
+  }
   return 0;
 }

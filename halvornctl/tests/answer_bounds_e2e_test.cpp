@@ -1,7 +1,7 @@
 // The bounds every answer of the platform is read within, seen from the built program: answers
 // that never end whichever family reads them, an error answer of any size in text and in JSON,
-// a listing whose pages hold more than memory should, a create refused for the size of its
-// answer, a redirect, and server URLs that can never be sent.
+// a create refused for the size of its answer, a redirect, and server URLs that can never be
+// sent. (Listings of many or large pages: listing_e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -115,22 +115,6 @@ TEST_F(AnswerBoundsE2e, AHugeProblemDetailIsReadWithinTheErrorAnswersBudget) {
   ASSERT_TRUE(printed.is_string());
   EXPECT_EQ(printed.get<std::string>(), head + std::string((std::size_t{1} << 20) - head.size(), 'd'));
   EXPECT_EQ(platform_.requests("GET", "/api/v1/users").size(), 2u);
-}
-
-TEST_F(AnswerBoundsE2e, AListingsPagesAreHeldWithinItsMemoryBound) {
-  // Nine pages of 3 MB, each holding one item of 999,996 empty objects: within every limit of a
-  // page and of values, but past what memory should hold from the third page on.
-  const std::string first = "/api/v1/users?limit=1000";
-  for (int page = 1; page <= 9; ++page) {
-    const std::string next = page < 9 ? "\"page-" + std::to_string(page + 1) + "\"" : "null";
-    const std::string target = page == 1 ? first : first + "&cursor=page-" + std::to_string(page);
-    platform_.on("GET", target,
-                 Answer::repeated_json(R"({"next_cursor":)" + next + R"(,"items":[[)", "{},", 999'995, "{}]]}"));
-  }
-  expect_failure(run({"user", "list"}),
-                 "error: the platform kept sending pages of /api/v1/users past 192 MiB of values in memory; narrow "
-                 "the list (for example with --selector)\n");
-  EXPECT_EQ(platform_.requests().size(), 3u);
 }
 
 TEST_F(AnswerBoundsE2e, AnEscapedLoneSurrogateIsRefusedByItsRule) {

@@ -1,8 +1,8 @@
-// What a broken or hostile platform answer does to the built program: lists that never end,
-// successes that are not JSON, creates without their secret, detail views without an object,
-// error pages and problem details, values holding line breaks, lists over several pages or
-// with pages without items, started runs without an id, answers carrying credentials and
-// malformed KEY=VALUE arguments.
+// What a broken or hostile platform answer does to the built program: successes that are not
+// JSON, creates without their secret, detail views without an object, error pages and problem
+// details, values holding line breaks, lists over several pages or with pages without items,
+// started runs without an id, answers carrying credentials and malformed KEY=VALUE arguments.
+// (A list that never ends: its bounds are the paging tests'; listing_e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,16 +25,6 @@ class AnswersE2e : public hv::test::PlatformE2e {
     EXPECT_EQ(r.err, err);
   }
 };
-
-TEST_F(AnswersE2e, AListThatNeverEndsStopsWithAMessage) {
-  // Pages of 100,000 items with a fresh cursor each: the eleventh page passes the million.
-  platform_.endless_pages("/api/v1/hosts", 100'000);
-  const RunResult r = run({"hosts", "--kind", "server"});
-  expect_failure(r, 1,
-                 "error: the platform kept sending pages of /api/v1/hosts?kind=server past 1,000,000 items; narrow "
-                 "the list (for example with --selector)\n");
-  EXPECT_EQ(platform_.requests().size(), 11u);
-}
 
 TEST_F(AnswersE2e, ASuccessThatIsNotJsonIsAnError) {
   const Answer page = Answer::html("<html><body>Created</body></html>\n", 201);

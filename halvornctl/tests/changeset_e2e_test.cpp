@@ -23,7 +23,7 @@ class ChangesetE2e : public hv::test::PlatformE2e {
 
   // Revision 7 with two files; layers/a.toml edited and tests/t.toml added locally.
   void edited_working_copy(std::optional<hv::cmd::ChangeSetRef> change_set = std::nullopt) {
-    hv::cmd::WorkingCopy wc = hv::cmd::write_checkout(root(), {{"layers/a.toml", "a\n"}, {"routes/r.toml", "r\n"}}, 7, std::move(change_set));
+    hv::cmd::WorkingCopy wc = hv::cmd::write_checkout(root(), {{"layers/a.toml", "a\n"}, {"routes/r.toml", "r\n"}}, 7, {.change_set = std::move(change_set)});
     std::ofstream(root() / "layers" / "a.toml", std::ios::binary) << "a2\n";
     fs::create_directories(root() / "tests");
     std::ofstream(root() / "tests" / "t.toml", std::ios::binary) << "t\n";

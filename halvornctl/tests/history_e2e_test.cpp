@@ -24,7 +24,8 @@ class HistoryE2e : public hv::test::PlatformE2e {
   // r7 with two files, attached to change set 12.
   void working_copy() {
     hv::cmd::WorkingCopy wc =
-        hv::cmd::write_checkout(root(), {{"layers/web.toml", "a = 1\n"}, {"routes/old.toml", "r = 1\n"}}, 7, hv::cmd::ChangeSetRef{"cs-id", 12, "open"});
+        hv::cmd::write_checkout(root(), {{"layers/web.toml", "a = 1\n"}, {"routes/old.toml", "r = 1\n"}}, 7,
+                                {.change_set = hv::cmd::ChangeSetRef{"cs-id", 12, "open"}});
   }
 };
 

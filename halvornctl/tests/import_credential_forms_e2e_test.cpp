@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
-#include "hv/test/temp_dir.hpp"
-#include "platform_e2e.hpp"
+#include "working_copy_e2e.hpp"
 
 namespace {
 
@@ -18,10 +16,9 @@ using hv::test::get;
 using hv::test::put;
 using hv::test::RunResult;
 
-class ImportCredentialFormsE2e : public hv::test::PlatformE2e {
+class ImportCredentialFormsE2e : public hv::test::WorkingCopyE2e {
  protected:
-  void SetUp() override { hv::cmd::write_checkout(root(), {}, 3); }
-  fs::path src() const { return dir_.path() / "src"; }
+  void SetUp() override { write_working_copy(root()); }
 };
 
 // A Filebeat httpjson input that pages with a sync token and a delta token keeps both

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
-#include "hv/test/temp_dir.hpp"
-#include "platform_e2e.hpp"
+#include "working_copy_e2e.hpp"
 
 namespace {
 
@@ -19,14 +17,11 @@ using hv::test::get;
 using hv::test::put;
 using hv::test::RunResult;
 
-class ImportValuesE2e : public hv::test::PlatformE2e {
+class ImportValuesE2e : public hv::test::WorkingCopyE2e {
  protected:
   using PlatformE2e::run;
 
-  void SetUp() override {
-    hv::cmd::write_checkout(root(), {}, 1);
-    fs::create_directories(root() / "layers");
-  }
+  void SetUp() override { write_working_copy(root()); }
   fs::path conf() const { return dir_.path() / "conf"; }
   // The program run in the working copy's layers folder, where ../../conf is conf().
   RunResult run_in_layers(const std::vector<std::string>& args) { return run(args, root() / "layers"); }

@@ -83,8 +83,9 @@ TEST_F(MarkerE2e, AWorkingCopyInAnOverlaysLowerLayerPullsAndRebases) {
 }
 
 // A pull killed right before and right after the base record that puts its new base in place:
-// one whole base either way, read as what it is; the next pull (of the revision already there
-// too) finishes it and removes what was left. So does it of an earlier version's leftover.
+// one whole base either way, read as what it is (a record of an earlier move that is over does
+// not count again); the next pull (of the revision already there too) finishes it and removes
+// what was left. So does it of an earlier version's leftover.
 TEST_F(MarkerE2e, APullKilledAroundItsBaseRecordLeavesOneWholeBase) {
   const Files r4 = {{"layers/base.toml", kBaseLayer}, {"tests/t.toml", "t = 4\n"}};
   struct Case {
@@ -99,6 +100,9 @@ TEST_F(MarkerE2e, APullKilledAroundItsBaseRecordLeavesOneWholeBase) {
     SCOPED_TRACE(c.point);
     fs::remove_all(root());
     write_working_copy(root());
+    // The record of a rebase off r4 that is over (the working copy was moved off r4 since): it
+    // must not count again once this pull brings the base back to r4.
+    put(root() / ".halvorn" / "rebase.json", "{\"conflicts\": [], \"files\": {}, \"from\": 4, \"revision\": 5}");
     serve_revision(4, r4);
     auto pull = held({"spec", "pull"}, root(), c.point);
     const pid_t pid = pull->reached();
@@ -113,6 +117,7 @@ TEST_F(MarkerE2e, APullKilledAroundItsBaseRecordLeavesOneWholeBase) {
     EXPECT_EQ(run({"status"}, root()).out, "base r4\nno changes\n");
     EXPECT_EQ(names_in(root() / ".halvorn" / "trees"), (std::set<std::string>{"r4"}));
     EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
+    EXPECT_FALSE(fs::exists(root() / ".halvorn" / "rebase.json"));
   }
 
   // An earlier version's pull killed right after its exchange left the old marker beside.

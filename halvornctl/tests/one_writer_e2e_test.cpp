@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using hv::test::Answer;
+using hv::test::HeldRun;
 using hv::test::get;
 using hv::test::put;
 using hv::test::RunOptions;

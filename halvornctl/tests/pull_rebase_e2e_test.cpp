@@ -48,7 +48,8 @@ TEST_F(PullRebaseE2e, PullThenRefuseToPullOverAnEdit) {
 
 TEST_F(PullRebaseE2e, RebaseLeavesAConflictAndForgetsAClosedChangeSet) {
   hv::cmd::WorkingCopy wc =
-      hv::cmd::write_checkout(root(), {{"layers/web.toml", "a = 1\n"}, {"routes/r.toml", "r = 1\n"}}, 7, hv::cmd::ChangeSetRef{"cs/7", 12, "open"});
+      hv::cmd::write_checkout(root(), {{"layers/web.toml", "a = 1\n"}, {"routes/r.toml", "r = 1\n"}}, 7,
+                                {.change_set = hv::cmd::ChangeSetRef{"cs/7", 12, "open"}});
   put(root() / "layers" / "web.toml", "a = 2\n");
   serve_revision(8, {{"layers/web.toml", "a = 3\n"}, {"routes/r.toml", "r = 2\n"}});
   platform_.on("GET", "/api/v1/change-sets/cs%2F7", Answer::json({{"state", "closed"}, {"number", 12}}));

@@ -62,9 +62,9 @@ TEST_F(PullSameRevisionE2e, CreatesNoPristineFileWhenNothingDiffers) {
   const RunResult r = run({"spec", "pull"}, root());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "r5: 100 files in " + root().string() + "/.\n");
-  // Only the caches the pull leaves are new: no pristine file, no working file, no base record.
-  EXPECT_EQ(made(before, inodes(root())),
-            (std::vector<std::string>{".halvorn/base-digests", ".halvorn/stat-cache"}));
+  // Nothing is made: no pristine file, no working file, no base record, and the caches that
+  // vouched for them hold as they are.
+  EXPECT_EQ(made(before, inodes(root())), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
   EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
 }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
@@ -161,30 +162,43 @@ TEST_F(StoppedCommandsE2e, FinishedOntoALaterRevisionAsTwoRebases) {
 
 // An import killed after its first layer: the same import run again writes the rest and
 // records every layer, as one import does; an import of another owner replaces both layers, the
-// one written and the one planned, never refusing them as the user's.
+// one written and the one planned (still holding an earlier import's text, or none), never
+// refusing them as the user's.
 TEST_F(StoppedCommandsE2e, AnImportKilledAfterItsFirstLayerIsFinishedByAnyImport) {
   write_sources();
-  const fs::path source = src();
+  const std::vector<std::string> import = {"import", "telegraf", src().string()};
   const fs::path dir = dir_.path() / "reference";
   write_working_copy(dir);
-  const RunResult want = run({"import", "telegraf", source.string()}, dir);
+  const RunResult want = run(import, dir);
   ASSERT_EQ(want.code, 0) << want.err;
   ASSERT_EQ(working_files(dir).size(), 3u);
 
-  for (const bool same : {true, false}) {
-    SCOPED_TRACE(same ? "the same import" : "an import of another owner");
+  struct Case {
+    const char* what;
+    bool same;
+    bool over_an_earlier_import;
+  };
+  for (const Case& c : {Case{"the same import", true, false}, Case{"an import of another owner", false, false},
+                        Case{"another owner's, over an earlier import", false, true}}) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(root());
     write_working_copy(root());
+    std::vector<std::string> earlier = import;
+    earlier.insert(earlier.end(), {"--precedence", "5"});
+    if (c.over_an_earlier_import) ASSERT_EQ(run(earlier, root()).code, 0);
+    const Files before = working_files(root());
     hv::test::RunOptions opt = options(root());
     opt.env["HALVORNCTL_TEST_KILL_AFTER_WRITES"] = "1";
-    ASSERT_EQ(hv::test::run_program({"import", "telegraf", source.string()}, opt).code, 128 + SIGKILL);
-    EXPECT_EQ(working_files(root()).size(), 2u);
-    std::vector<std::string> args = {"import", "telegraf", source.string()};
-    if (!same) args.insert(args.end(), {"--owner", "other"});
+    ASSERT_EQ(hv::test::run_program(import, opt).code, 128 + SIGKILL);
+    EXPECT_EQ(working_files(root()).size(), c.over_an_earlier_import ? 3u : 2u);
+    if (c.over_an_earlier_import)
+      EXPECT_EQ(get(root() / "layers/imported/mem.toml"), before.at("layers/imported/mem.toml"));
+    std::vector<std::string> args = import;
+    if (!c.same) args.insert(args.end(), {"--owner", "other"});
     const RunResult r = run(args, root());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, want.out);
-    if (same) {
+    if (c.same) {
       EXPECT_EQ(working_files(root()), working_files(dir));
       EXPECT_EQ(get(root() / ".halvorn" / "imported.json"), get(dir / ".halvorn" / "imported.json"));
     } else {

@@ -8,15 +8,13 @@
 #include "hv/cmd/unified_diff.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/spec/load.hpp"
-#include "process_helper.hpp"
+#include "working_copy_e2e.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hv::test::put;
-using hv::test::RunOptions;
 using hv::test::RunResult;
-using hv::test::TempDir;
 
 // A Layer as an editor leaves it: keys out of order and extra blanks, which the canonical
 // form removes.
@@ -30,15 +28,9 @@ std::string canonical(const std::string& path, const std::string& text) {
   return *r.canonical;
 }
 
-class WorkcopyE2e : public ::testing::Test {
+class WorkcopyE2e : public hv::test::WorkingCopyE2e {
  protected:
-  RunResult run(const std::vector<std::string>& args, const fs::path& cwd) {
-    RunOptions opt;
-    opt.env = {{"HOME", dir_.path().string()}, {"HALVORNCTL_CONFIG", (dir_.path() / "config.toml").string()}};
-    opt.cwd = cwd;
-    return hv::test::run_program(args, opt);
-  }
-  fs::path root() const { return dir_.path() / "wc"; }
+  using PlatformE2e::run;
 
   // Revision 7 with a Layer, a Route file and a test file, then local edits: the layer's
   // precedence changed (and the file reformatted), the route deleted, a test file added that
@@ -46,7 +38,8 @@ class WorkcopyE2e : public ::testing::Test {
   void edited_working_copy() {
     base_layer_ = canonical("layers/web.toml", kLayerSource);
     hv::cmd::WorkingCopy wc = hv::cmd::write_checkout(
-        root(), {{"layers/web.toml", base_layer_}, {"routes/old.toml", "a\nb\n"}, {"tests/keep.toml", "k\n"}}, 7, hv::cmd::ChangeSetRef{"cs-id", 12, "open"});
+        root(), {{"layers/web.toml", base_layer_}, {"routes/old.toml", "a\nb\n"}, {"tests/keep.toml", "k\n"}}, 7,
+        {.change_set = hv::cmd::ChangeSetRef{"cs-id", 12, "open"}});
     std::string edited = kLayerSource;
     edited.replace(edited.find("precedence = 10"), 15, "precedence = 20");
     put(root() / "layers" / "web.toml", edited);
@@ -55,7 +48,6 @@ class WorkcopyE2e : public ::testing::Test {
     edited_layer_ = canonical("layers/web.toml", edited);
   }
 
-  TempDir dir_;
   std::string base_layer_;
   std::string edited_layer_;
 };

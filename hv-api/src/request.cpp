@@ -92,9 +92,4 @@ hv::core::Json read_body_json_within(std::string_view body, std::size_t max_valu
   return hv::core::parse_json(body, max_values, values_read);
 }
 
-hv::core::Json read_body_json_within(std::string_view body, const hv::core::JsonBudget& budget,
-                                     hv::core::JsonTaken* taken) {
-  return hv::core::parse_json(body, budget, taken);
-}
-
 }  // namespace hv::cmd

@@ -1,5 +1,5 @@
 // The budgets every answer is read within, whatever the family that sends it: the single
-// answer's bytes by default, an error answer's own small budget, a listing's held memory; and
+// answer's bytes by default, an error answer's own small budget, a list's page; and
 // what an answer or a URL that cannot be read says.
 #include <gtest/gtest.h>
 
@@ -204,39 +204,13 @@ TEST(AnswerBudget, ACreateAnsweredWholeBeforeItsTrailersWereRefusedKeepsItsAnswe
             "409 name taken");
 }
 
-TEST(AnswerBudget, WhatAListingHoldsIsBoundedInMemory) {
-  const std::size_t any = SIZE_MAX;
-  // Pages of 100 numbers: each takes about 3,600 bytes held (32 a number), so the third
-  // passes 10,000.
-  ApiFixture fx;
-  fx.platform.endless_pages("/api/v1/hosts", 100);
-  PageLimits limits{any, any, any, any, any};
-  limits.held_bytes = 10'000;
-  EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(*fx.client(), "/api/v1/hosts", limits); }),
-            "the platform kept sending pages of /api/v1/hosts past 10,000 bytes of values in memory; narrow the "
-            "list (for example with --selector)");
-  EXPECT_EQ(fx.platform.requests().size(), 3u);
-
-  // A page's text takes memory while it is read: a page longer than what is left is not read
-  // past it. (The first page holds one string of 6,000 bytes, about 6,500 bytes held; the
-  // second one of 9,000.)
-  fx.platform.clear_log();
-  fx.platform.on("GET", "/api/v1/users?limit=1000", generated(R"({"next_cursor":"c","items":[")", 6'000, "\"]}"));
-  fx.platform.on("GET", "/api/v1/users?limit=1000&cursor=c", generated(R"({"items":[")", 9'000, "\"]}"));
-  limits.held_bytes = 14'000;
-  EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(*fx.client(), "/api/v1/users", limits); }),
-            "the platform kept sending pages of /api/v1/users past 14,000 bytes of values in memory; narrow the "
-            "list (for example with --selector)");
-  EXPECT_EQ(fx.platform.requests().size(), 2u);
-  limits.held_bytes = 30'000;
-  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/users", limits)["items"].size(), 2u);
-
+TEST(AnswerBudget, AListsPageIsReadWithinTheSingleAnswersBudget) {
   // One page past a page's bytes is refused as any answer is, the listing's bytes left aside.
-  fx.platform.clear_log();
-  limits = PageLimits{};
+  ApiFixture fx;
+  PageLimits limits;
   limits.page_bytes = 1'000;
   fx.platform.on("GET", "/api/v1/users?limit=1000", generated(R"({"items":[")", 2'000, "\"]}"));
-  EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/users", limits); }),
+  EXPECT_EQ(error_text([&] { gathered(all_pages(*fx.client(), "/api/v1/users", limits)); }),
             "GET " + fx.platform.http_url() + "/api/v1/users?limit=1000: the answer is larger than 1000 bytes");
   EXPECT_EQ(fx.platform.requests().size(), 1u);
 }

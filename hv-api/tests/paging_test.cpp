@@ -17,6 +17,14 @@ using hv::core::Json;
 using testing::Answer;
 using testing::ApiFixture;
 
+// Every item of the list at `path` with the rest of its answer, as a printer reads it.
+Json gathered_all(const ApiClient& client, std::string_view path, const PageLimits& limits = {}) {
+  return gathered(all_pages(client, path, limits));
+}
+Json gathered_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits = {}) {
+  return gathered(following_cursors(client, path, limits));
+}
+
 std::vector<std::string> targets(const hv::test::PlatformDouble& platform) {
   std::vector<std::string> out;
   for (const auto& r : platform.requests()) out.push_back(r.target);
@@ -27,7 +35,7 @@ TEST(ListAllPages, GathersEveryPageKeepingTheLastPagesMembers) {
   ApiFixture fx;
   fx.platform.pages("/api/v1/hosts?selector=a", {Json{{{"n", 1}}, {{"n", 2}}}, Json{{{"n", 3}}}},
                     Json{{"total", 3}});
-  const Json all = list_all_pages(*fx.client(), "/api/v1/hosts?selector=a");
+  const Json all = gathered_all(*fx.client(), "/api/v1/hosts?selector=a");
   EXPECT_EQ(all, Json({{"items", {{{"n", 1}}, {{"n", 2}}, {{"n", 3}}}}, {"next_cursor", nullptr}, {"total", 3}}));
   EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/hosts?selector=a&limit=1000",
                                                             "/api/v1/hosts?selector=a&limit=1000&cursor=page-2"}));
@@ -38,14 +46,14 @@ TEST(ListAllPages, EncodesTheCursor) {
   fx.platform.on("GET", "/api/v1/hosts?limit=1000", Answer::json({{"items", {1}}, {"next_cursor", "a b/c+."}}));
   fx.platform.on("GET", "/api/v1/hosts?limit=1000&cursor=a%20b%2Fc%2B.",
                  Answer::json({{"items", {2}}, {"next_cursor", 7}}));
-  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts").at("items"), Json({1, 2}));
+  EXPECT_EQ(gathered_all(*fx.client(), "/api/v1/hosts").at("items"), Json({1, 2}));
 }
 
 TEST(GetFollowingCursors, OnePageUnchangedMorePagesGathered) {
   ApiFixture fx;
   // One page: the answer as it is, asked without a page size.
   fx.platform.on("GET", "/api/v1/pins", Answer::json({{"items", {1}}, {"total", 1}}));
-  EXPECT_EQ(get_following_cursors(*fx.client(), "/api/v1/pins"), Json({{"items", {1}}, {"total", 1}}));
+  EXPECT_EQ(gathered_cursors(*fx.client(), "/api/v1/pins"), Json({{"items", {1}}, {"total", 1}}));
   EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/pins"}));
 
   // A next cursor: every page, the query kept, the cursor encoded.
@@ -53,14 +61,14 @@ TEST(GetFollowingCursors, OnePageUnchangedMorePagesGathered) {
   fx.platform.on("GET", "/api/v1/secrets?owner=ops", Answer::json({{"items", {1}}, {"next_cursor", "c 1"}}));
   fx.platform.on("GET", "/api/v1/secrets?owner=ops&cursor=c%201",
                  Answer::json({{"items", {2}}, {"next_cursor", nullptr}, {"total", 2}}));
-  EXPECT_EQ(get_following_cursors(*fx.client(), "/api/v1/secrets?owner=ops"),
+  EXPECT_EQ(gathered_cursors(*fx.client(), "/api/v1/secrets?owner=ops"),
             Json({{"items", {1, 2}}, {"next_cursor", nullptr}, {"total", 2}}));
   EXPECT_EQ(targets(fx.platform),
             (std::vector<std::string>{"/api/v1/secrets?owner=ops", "/api/v1/secrets?owner=ops&cursor=c%201"}));
 
   fx.platform.on("GET", "/api/v1/releases", Answer::json({{"items", {1}}, {"next_cursor", "x"}}));
   fx.platform.on("GET", "/api/v1/releases?cursor=x", Answer::json({{"items", {2}}, {"next_cursor", "x"}}));
-  EXPECT_EQ(error_text([&] { get_following_cursors(*fx.client(), "/api/v1/releases"); }),
+  EXPECT_EQ(error_text([&] { gathered_cursors(*fx.client(), "/api/v1/releases"); }),
             "/api/v1/releases: the server repeated the cursor \"x\"");
 }
 
@@ -86,7 +94,7 @@ TEST(ListAllPages, PagesWithoutItemsAddNothing) {
     SCOPED_TRACE(c.name);
     ApiFixture fx;
     for (const auto& [target, answer] : c.script) fx.platform.on("GET", target, answer);
-    EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts"), c.all);
+    EXPECT_EQ(gathered_all(*fx.client(), "/api/v1/hosts"), c.all);
   }
 }
 
@@ -113,7 +121,7 @@ TEST(ListAllPages, RefusesPagesThatAreNoListAndRepeatedCursors) {
     SCOPED_TRACE(c.name);
     ApiFixture fx;
     for (const auto& [target, answer] : c.script) fx.platform.on("GET", target, answer);
-    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/hosts"); }), c.error);
+    EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/hosts"); }), c.error);
   }
 }
 
@@ -124,23 +132,19 @@ TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
     std::string past;
     std::size_t requests;
   };
-  const std::size_t any = SIZE_MAX;
+  // Each row bounds both the bytes and the pages, so that a list the bound it names would not
+  // stop ends at the other one, with its message, and soon.
   const std::vector<Case> cases = {
-      // Three pages hold 6 items, one more than allowed; the limit itself is no error.
-      {{5, any, any}, 2, "5 items", 3},
-      {{any, 10'000, any}, 1'000, "10,000 bytes of answers", 5},
-      {{any, std::size_t{1} << 20, any}, 50'000, "1 MiB of answers", 11},
-      {{any, any, 3}, 1, "3 pages", 3},
-      // Every value counts: a page of 10 items is 13 values (the page, its items array and
-      // cursor), so the second passes 25.
-      {{any, any, any, 25}, 10, "25 JSON values", 2},
+      {{10'000, 1'000}, 1'000, "10,000 bytes of answers", 5},
+      {{std::size_t{1} << 20, 1'000}, 50'000, "1 MiB of answers", 11},
+      {{1'000, 3}, 1, "3 pages", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.past);
     ApiFixture fx;
     fx.platform.endless_pages("/api/v1/hosts", c.items_per_page);
     // A typed error, which callers can tell from others.
-    EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(*fx.client(), "/api/v1/hosts?kind=x", c.limits); }),
+    EXPECT_EQ(error_text<PageLimitError>([&] { gathered_all(*fx.client(), "/api/v1/hosts?kind=x", c.limits); }),
               "the platform kept sending pages of /api/v1/hosts?kind=x past " + c.past +
                   "; narrow the list (for example with --selector)");
     EXPECT_EQ(fx.platform.requests().size(), c.requests);
@@ -148,53 +152,35 @@ TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
   // Within the limits, and the lists asked without a page size keep them as well.
   ApiFixture fx;
   fx.platform.pages("/api/v1/hosts", {Json{1, 2}, Json{3}});
-  EXPECT_EQ(list_all_pages(*fx.client(), "/api/v1/hosts", {3, 1'000, 2}).at("items"), Json({1, 2, 3}));
+  EXPECT_EQ(gathered_all(*fx.client(), "/api/v1/hosts", {1'000, 2}).at("items"), Json({1, 2, 3}));
   fx.platform.endless_pages("/api/v1/pins", 1);
-  EXPECT_EQ(error_text([&] { get_following_cursors(*fx.client(), "/api/v1/pins", {any, any, 4}); }),
+  EXPECT_EQ(error_text([&] { gathered_cursors(*fx.client(), "/api/v1/pins", {1'000, 4}); }),
             "the platform kept sending pages of /api/v1/pins past 4 pages; narrow the list (for example with "
             "--selector)");
 }
 
 TEST(ListAllPages, OnePageIsBoundedWhileItIsRead) {
-  const std::string past = "; narrow the list (for example with --selector)";
   const std::string first = "/api/v1/users?limit=1000";
-  struct Case {
-    std::string name;
-    std::string page;
-    PageLimits limits;
-    std::string error;
-  };
   const std::size_t any = SIZE_MAX;
-  const std::vector<Case> cases = {
-      // One answer beyond the byte budget: its reading stops, and it is not asked for again.
-      {"a page past the bytes", R"({"items":[")" + std::string(100'000, 'x') + R"("]})", {any, 10'000, any},
-       "the platform kept sending pages of /api/v1/users past 10,000 bytes of answers" + past},
-      // More items than are left: refused while the page is text, before its end is even read
-      // (the fault at its end would say "not JSON" otherwise).
-      {"items past the limit", R"({"items":[{},{},{},{},{})" + std::string(20, ' ') + "broken", {3, any, any},
-       "the platform kept sending pages of /api/v1/users past 3 items" + past},
-      {"a later items member past the limit", R"({"a":{"items":[1,2,3,4]},"items":[1],"items":[1,2,3,4]})",
-       {3, any, any}, "the platform kept sending pages of /api/v1/users past 3 items" + past},
-      // Items below the top level are no items of the list.
-      {"nested items", R"({"a":{"items":[1,2,3,4]},"items":[1,2,3],"b":[[1,2,3,4,5]]})", {3, any, any},
-       "(no error)"},
-      {"not JSON", R"({"items":[1,2]x)", {3, any, any}, "the platform answered 200 with application/json (15 bytes), not JSON"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ApiFixture fx;
-    fx.platform.on("GET", first, Answer::text(c.page, 200, "application/json"));
-    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/users", c.limits); }), c.error);
-    EXPECT_EQ(fx.platform.requests().size(), 1u);
-    EXPECT_TRUE(fx.pauses().empty());
-  }
+  ApiFixture fx;
+  // One answer beyond the byte budget: its reading stops, and it is not asked for again.
+  fx.platform.on("GET", first, Answer::text(R"({"items":[")" + std::string(100'000, 'x') + R"("]})", 200,
+                                            "application/json"));
+  EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/users", {10'000, any}); }),
+            "the platform kept sending pages of /api/v1/users past 10,000 bytes of answers; narrow the list (for "
+            "example with --selector)");
+  fx.platform.on("GET", first, Answer::text(R"({"items":[1,2]x)", 200, "application/json"));
+  EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/users"); }),
+            "the platform answered 200 with application/json (15 bytes), not JSON");
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
+  EXPECT_TRUE(fx.pauses().empty());
 }
 
 TEST(ListAllPages, APageIsBoundedInJsonValuesWhateverItsShape) {
   const std::string first = "/api/v1/users?limit=1000";
   const std::string said = "the platform answered 200 with JSON this client does not read: more than 6 JSON values";
   const std::size_t any = SIZE_MAX;
-  const PageLimits limits{any, any, any, any, 6};
+  const PageLimits limits{any, any, 6};
   struct Case {
     std::string name;
     std::string page;
@@ -210,7 +196,7 @@ TEST(ListAllPages, APageIsBoundedInJsonValuesWhateverItsShape) {
     SCOPED_TRACE(c.name);
     ApiFixture fx;
     fx.platform.on("GET", first, Answer::text(c.page, 200, "application/json"));
-    EXPECT_EQ(error_text([&] { list_all_pages(*fx.client(), "/api/v1/users", limits); }), c.error);
+    EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/users", limits); }), c.error);
     EXPECT_EQ(fx.platform.requests().size(), 1u);
   }
 }
@@ -254,14 +240,14 @@ TEST(ListAllPages, EachPageReadsOnlyWhatIsLeftOfTheByteBudget) {
       std::make_shared<HttpTransport>(fx.platform.http_url(), "hvt_test", std::nullopt));
   const ApiClient client(transport, fx.sleeper);
   const std::size_t any = SIZE_MAX;
-  EXPECT_EQ(error_text<PageLimitError>([&] { list_all_pages(client, "/api/v1/hosts", {any, 10'000, any}); }),
+  EXPECT_EQ(error_text<PageLimitError>([&] { gathered_all(client, "/api/v1/hosts", {10'000, any}); }),
             "the platform kept sending pages of /api/v1/hosts past 10,000 bytes of answers; narrow the list (for "
             "example with --selector)");
   EXPECT_EQ(fx.platform.requests().size(), 2u);
   EXPECT_LE(transport->taken, 10'000u);
   // Within the budget, each page whole.
   transport->taken = 0;
-  EXPECT_EQ(list_all_pages(client, "/api/v1/hosts", {any, 14'000, any}).at("items").size(), 2u);
+  EXPECT_EQ(gathered_all(client, "/api/v1/hosts", {14'000, any}).at("items").size(), 2u);
   EXPECT_EQ(transport->taken, 14'000u);
 }
 
@@ -334,6 +320,9 @@ TEST(OperationProgressLine, Forms) {
   EXPECT_EQ(operation_progress_line(Json{{"kind", "rollout"}, {"state", "running"}}), "rollout running");
   EXPECT_EQ(operation_progress_line(Json{{"progress", 1}}), "operation : 100%");
   EXPECT_EQ(operation_progress_line(Json::object()), "operation ");
+  // The platform's texts as a message quotes them: on one line, at most 200 characters each.
+  EXPECT_EQ(operation_progress_line(Json{{"kind", "a\nb"}, {"state", std::string(300, 's')}}),
+            "a\\nb " + std::string(200, 's') + "\u2026");
 }
 
 TEST(ResolveHostAgent, PicksTheOneAgent) {

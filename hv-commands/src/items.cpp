@@ -29,10 +29,7 @@ std::vector<Json> retain_items_of_kind(std::vector<Json> items, std::optional<hv
   return items;
 }
 
-std::vector<Json> drop_passed_items(std::vector<Json> items) {
-  std::erase_if(items, [](const Json& item) { return is_string_equal(member(item, "result"), "passed"); });
-  return items;
-}
+bool is_passed(const Json& item) { return is_string_equal(member(item, "result"), "passed"); }
 
 bool has_action_id(std::string_view action_id, const Json& item) {
   return is_string_equal(member(item, "action_id"), action_id);

@@ -24,9 +24,11 @@ TEST(Items, RetainItemsOfKind) {
   EXPECT_EQ(retain_items_of_kind(list, AgentKind::Vector), items(R"([{"kind":"vector","n":1},{"kind":"vector","n":6}])"));
 }
 
-TEST(Items, DropPassedItems) {
-  const auto list = items(R"([{"result":"failed"},{"result":"Passed"},{},{"result":"passed"},{"result":1}])");
-  EXPECT_EQ(drop_passed_items(list), items(R"([{"result":"failed"},{"result":"Passed"},{},{"result":1}])"));
+TEST(Items, IsPassed) {
+  const auto list = items(R"([{"result":"failed"},{"result":"Passed"},{},{"result":"passed"},{"result":1},"passed"])");
+  std::vector<bool> passed;
+  for (const Json& item : list) passed.push_back(is_passed(item));
+  EXPECT_EQ(passed, (std::vector<bool>{false, false, false, true, false, false}));
 }
 
 TEST(Items, Lookups) {

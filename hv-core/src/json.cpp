@@ -1,5 +1,6 @@
 #include "hv/core/json.hpp"
 #include "hv/core/json_limits.hpp"
+#include "hv/core/json_pieces.hpp"
 #include "hv/core/json_scan.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "hv/core/text.hpp"
@@ -570,9 +572,9 @@ std::uint64_t look_mask(std::uint64_t w) {
          has_zero(w ^ (kOnes * 0x7F));
 }
 
-void append_string(std::string& out, std::string_view s) {
+// The string's text between its quotes.
+void append_string_body(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -632,13 +634,40 @@ void append_string(std::string& out, std::string_view s) {
     run = i;
   }
   out.append(s.data() + run, s.size() - run);
+}
+
+void append_string(std::string& out, std::string_view s) {
   out += '"';
+  append_string_body(out, s);
+  out += '"';
+}
+
+// Where a text written a piece at a time is cut: pieces of about this many bytes.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+
+// The end of a slice of `s` from `start` of at most `most` bytes that no UTF-8 sequence
+// crosses, so that each slice is escaped as the whole string is: the last byte that begins a
+// character within three bytes of the cut. (The reader of a sequence never takes a byte that
+// cannot continue it, so a cut before such a byte changes nothing; four continuation bytes in
+// a row hold no sequence to cut.)
+std::size_t slice_end(std::string_view s, std::size_t start, std::size_t most) {
+  const std::size_t end = start + most;
+  if (end >= s.size()) return s.size();
+  const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  for (std::size_t cut = end; cut > start && cut + 3 >= end; --cut) {
+    if (!continues(cut)) return cut;
+  }
+  return end;
 }
 
 class Writer {
  public:
-  // With `limit`, the writing stops once the text holds that many bytes (a head of it).
-  Writer(std::string& out, bool pretty, std::size_t limit = SIZE_MAX) : out_(out), pretty_(pretty), limit_(limit) {}
+  using Sink = std::function<void(std::string_view)>;
+
+  // With `sink`, the text is handed to it a piece at a time (spill()). With `limit`, the
+  // writing stops once the text holds that many bytes (a head of it).
+  Writer(std::string& out, bool pretty, const Sink* sink = nullptr, std::size_t limit = SIZE_MAX)
+      : out_(out), pretty_(pretty), sink_(sink), limit_(limit) {}
 
   void value(const Json& v, std::size_t level) {
     if (full()) return;
@@ -722,21 +751,44 @@ class Writer {
     }
   }
 
+  // Hands what is written so far to the sink, once it is a piece's worth.
+  void spill() {
+    if (sink_ == nullptr || out_.size() < kPieceBytes) return;
+    (*sink_)(out_);
+    out_.clear();
+  }
+
  private:
   std::string& out_;
   bool pretty_;
+  const Sink* sink_;
   std::size_t limit_;
 
   bool full() const { return out_.size() >= limit_; }
 
-  // A string, of which no more than the room left is read; one cut has no closing quote.
   void string(std::string_view s) {
+    if (limit_ != SIZE_MAX) return string_head(s);
+    if (sink_ == nullptr || s.size() <= kPieceBytes) return append_string(out_, s);
+    // A long string a slice at a time, so that its escaped text is never held whole.
+    out_ += '"';
+    for (std::size_t start = 0; start < s.size();) {
+      const std::size_t end = slice_end(s, start, kPieceBytes);
+      append_string_body(out_, s.substr(start, end - start));
+      spill();
+      start = end;
+    }
+    out_ += '"';
+  }
+
+  // A string, of which no more than the room left is read; one cut has no closing quote.
+  void string_head(std::string_view s) {
     const std::size_t room = limit_ - std::min(limit_, out_.size());
     append_string(out_, s.substr(0, room));
     if (s.size() > room) out_.pop_back();
   }
 
   void separator(bool& first, std::size_t level) {
+    spill();
     if (!first) out_ += ',';
     first = false;
     if (pretty_) {
@@ -806,9 +858,17 @@ std::string to_pretty_json(const Json& value) { return write_json(value, true); 
 
 std::string to_compact_json(const Json& value) { return write_json(value, false); }
 
+void write_pretty_json(const Json& value, std::size_t level, const std::function<void(std::string_view)>& write) {
+  std::string out;
+  out.reserve(kPieceBytes + 1024);
+  Writer writer(out, true, &write);
+  writer.value(value, level);
+  if (!out.empty()) write(out);
+}
+
 std::string compact_json_head(const Json& value, std::size_t max_bytes) {
   std::string out;
-  Writer(out, false, max_bytes).value(value, 0);
+  Writer(out, false, nullptr, max_bytes).value(value, 0);
   return out;
 }
 

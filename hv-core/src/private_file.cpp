@@ -195,10 +195,25 @@ struct stat write_staged(int dir, const Place& p, const Content& content, const 
   return st;
 }
 
+}  // namespace
+
+// What a write of FilesBeneath::write_if or FilesBeneath::create asks before its file takes the
+// place: whether the file there may be replaced (`still`), or that none be there (`create_only`).
+struct FilesBeneath::PlaceCheck {
+  const StillAsExpected* still = nullptr;
+  bool create_only = false;
+};
+
+namespace {
+
 // Writes `content` into the file of the place found in the folder `dir` and returns its status
-// as the write left it.
-struct stat write_place(int dir, const Place& p, const Content& content, const WriteRules& how) {
+// as the write left it; none when `check` keeps the file there as it is.
+std::optional<struct stat> write_place(int dir, const Place& p, const Content& content, const WriteRules& how,
+                                       const FilesBeneath::PlaceCheck* check = nullptr) {
   if (how.staged) return write_staged(dir, p, content, how);
+  const bool create_only = check != nullptr && check->create_only;
+  // A file made meanwhile stays; anything else there is refused as every write refuses it.
+  if (create_only && p.exists && S_ISREG(p.st.st_mode)) return std::nullopt;
   check_existing(p, how);
   const NewFile f = new_file(p, how);
   auto [tmp, fd] = make_temporary(dir, p, f.mode.has_value());
@@ -214,7 +229,18 @@ struct stat write_place(int dir, const Place& p, const Content& content, const W
   };
   if (const int err = fill_new_file(dir, tmp, fd, f, content, how, p.shown); err != 0) abandon(err);
   test_hold_point("temporary-written", p.name);
-  if (const int err = put_in_place(dir, p, tmp, how.no_replace); err != 0) abandon(err);
+  // Asked right before the rename: what the caller expects there is looked at as late as can be.
+  if (check != nullptr && check->still != nullptr && !(*check->still)(dir, p.name)) {
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return std::nullopt;
+  }
+  if (const int err = put_in_place(dir, p, tmp, how.no_replace || create_only); err != 0) {
+    if (err == EEXIST && create_only) {
+      ::unlinkat(dir, tmp.c_str(), 0);
+      return std::nullopt;
+    }
+    abandon(err);
+  }
   struct stat st {};
   // The file just renamed into place; its status as the rename left it.
   if (::fstatat(dir, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(p.shown, errno);
@@ -254,7 +280,7 @@ void check_place(const Place& p, const fs::path& base, const WriteRules& how) {
 // Writes `content` into the place found and flushes or notes its folder.
 void write_found(const Place& p, const Content& content, const WriteRules& how) {
   if (!how.staged && !p.made) detail::sweep_own_leftovers(p.dir.get(), p.name);
-  write_place(p.dir.get(), p, content, how);
+  (void)write_place(p.dir.get(), p, content, how);
   if (how.defer_flush) detail::defer_flush_of(p.dir.get(), p.dir_shown);
 }
 
@@ -301,14 +327,26 @@ FilesBeneath::FilesBeneath(const LockedFolder& folder, LockedFileKind kind)
     : base_(folder.shown()), base_fd_(folder.fd()), how_(rules_in(folder, kind)) {}
 
 struct stat FilesBeneath::write(std::string_view relative, std::string_view bytes) {
-  return write_content(relative, bytes, nullptr);
+  return *write_content(relative, bytes, nullptr, nullptr);
 }
 
 struct stat FilesBeneath::write(std::string_view relative, const FileFill& fill) {
-  return write_content(relative, {}, &fill);
+  return *write_content(relative, {}, &fill, nullptr);
 }
 
-struct stat FilesBeneath::write_content(std::string_view relative, std::string_view bytes, const FileFill* fill) {
+std::optional<struct stat> FilesBeneath::write_if(std::string_view relative, std::string_view bytes,
+                                                  const StillAsExpected& still) {
+  const PlaceCheck check{&still, false};
+  return write_content(relative, bytes, nullptr, &check);
+}
+
+std::optional<struct stat> FilesBeneath::create(std::string_view relative, std::string_view bytes) {
+  const PlaceCheck check{nullptr, true};
+  return write_content(relative, bytes, nullptr, &check);
+}
+
+std::optional<struct stat> FilesBeneath::write_content(std::string_view relative, std::string_view bytes,
+                                                       const FileFill* fill, const PlaceCheck* check) {
   const Content content{bytes, fill};
   const std::size_t slash = relative.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
@@ -319,7 +357,7 @@ struct stat FilesBeneath::write_content(std::string_view relative, std::string_v
     // What the walk makes of it: a refusal, or the error of a name that is no file.
     const Place whole = detail::walk(WalkBase{base_, base_fd_}, fs::path(std::string(relative)), Links::None,
                                      making_for(how_));
-    const struct stat st = write_place(whole.dir.get(), whole, content, how_);
+    const std::optional<struct stat> st = write_place(whole.dir.get(), whole, content, how_, check);
     if (how_.defer_flush) detail::defer_flush_of(whole.dir.get(), whole.dir_shown);
     return st;
   }
@@ -337,7 +375,7 @@ struct stat FilesBeneath::write_content(std::string_view relative, std::string_v
   p.dir_shown = folder_shown_;
   p.shown = folder_shown_ / p.name;
   // In a folder this writer made, only its own files are; a staged file is made exclusively.
-  if (folder_made_) return write_place(folder_.get(), p, content, how_);
+  if (folder_made_) return write_place(folder_.get(), p, content, how_, check);
   if (!leftovers_.empty()) {
     const auto [from, to] = leftovers_.equal_range(folder_name_ + "/" + p.name.substr(0, 200));
     for (auto it = from; it != to; ++it) detail::remove_unheld_temporary(folder_.get(), it->second);
@@ -349,7 +387,7 @@ struct stat FilesBeneath::write_content(std::string_view relative, std::string_v
   } else if (errno != ENOENT) {
     fail(p.shown, errno);
   }
-  return write_place(folder_.get(), p, content, how_);
+  return write_place(folder_.get(), p, content, how_, check);
 }
 
 void create_folders_beneath(const fs::path& base, const fs::path& relative, Links links) {

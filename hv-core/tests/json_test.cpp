@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "hv/core/json.hpp"
 #include "hv/core/json_limits.hpp"
+#include "hv/core/json_pieces.hpp"
 #include "hv/core/text.hpp"
 
 namespace {
@@ -121,6 +124,56 @@ TEST(JsonWriter, StringEscapes) {
     for (std::size_t at = 0; at <= plain.size(); ++at) {
       const std::string in = plain.substr(0, at) + mark + plain.substr(at);
       EXPECT_EQ(to_compact_json(Json(in)), "\"" + plain.substr(0, at) + escaped + plain.substr(at) + "\"") << at;
+    }
+  }
+}
+
+// What write_pretty_json writes at `level`, piece by piece.
+std::vector<std::string> pretty_pieces(const Json& value, std::size_t level) {
+  std::vector<std::string> pieces;
+  hv::core::write_pretty_json(value, level, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const std::string& piece : pieces) out += piece;
+  return out;
+}
+
+TEST(JsonWriter, PrettyFormWrittenPieceByPieceIsTheWholeText) {
+  // Long strings of every kind of byte (plain, escaped, C1, multi-byte, invalid), cut into
+  // slices wherever they fall; many small values; a deep nest.
+  std::mt19937 random(7);
+  const std::string bytes[] = {"a", "\"", "\n", "\x1f", "\x7f", "\xC2\x85", "\xC3\xA9", "\xE2\x82\xAC",
+                               "\xF0\x9F\x98\x80", "\x80", "\xE2\x82", "\xF0\x9F", "\xED\xA0\x80"};
+  std::vector<Json> values;
+  for (int n = 0; n < 6; ++n) {
+    std::string text;
+    while (text.size() < 300'000) text += bytes[random() % std::size(bytes)];
+    values.emplace_back(Json{{"name", text}, {"n", n}});
+  }
+  Json many = Json::array();
+  for (int i = 0; i < 40'000; ++i) many.push_back(Json{{"i", i}, {"x", 0.5}, {"s", "v"}});
+  values.push_back(many);
+  Json deep = "end";
+  for (int i = 0; i < 120; ++i) deep = Json::array({Json::object({{"k", deep}}), i});
+  values.push_back(deep);
+  values.emplace_back(Json::object());
+  values.emplace_back(nullptr);
+  for (const Json& value : values) {
+    for (const std::size_t level : {0u, 2u}) {
+      std::string expected = to_pretty_json(value);
+      if (level > 0) {
+        for (std::size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 1)) {
+          expected.insert(at + 1, 2 * level, ' ');
+        }
+      }
+      const std::vector<std::string> pieces = pretty_pieces(value, level);
+      ASSERT_EQ(joined(pieces), expected) << level;
+      // No piece holds much more than its share: a long string comes in slices.
+      for (const std::string& piece : pieces) EXPECT_LE(piece.size(), std::size_t{512} << 10);
+      if (expected.size() > std::size_t{1} << 20) EXPECT_GT(pieces.size(), 2u);
     }
   }
 }

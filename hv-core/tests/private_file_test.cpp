@@ -239,6 +239,40 @@ TEST_F(PrivateFile, NoReplaceCreatesTheFileOnlyWhereNoneIs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// A caller that looked at a file before writing it is asked again right before the rename, the
+// new text already written beside it, and the file stays when it answers no; a file made only
+// where none is leaves one that is there. Neither leaves a temporary behind.
+TEST_F(PrivateFile, AFileTheCallerNoLongerExpectsIsLeftAsItIs) {
+  spit(dir_ / "a.toml", "mine");
+  hv::core::FilesBeneath files(dir_, hv::core::WriteOptions::user_file());
+  auto temporaries = [&] {
+    return std::count_if(fs::directory_iterator(dir_), fs::directory_iterator(), [](const fs::directory_entry& e) {
+      return hv::core::is_write_temporary(e.path().filename().native());
+    });
+  };
+  int asked = 0;
+  EXPECT_FALSE(files.write_if("a.toml", "theirs", [&](int folder, const std::string& name) {
+    ++asked;
+    struct stat st {};
+    EXPECT_EQ(::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(name, "a.toml");
+    EXPECT_EQ(temporaries(), 1);
+    return false;
+  }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(slurp(dir_ / "a.toml"), "mine");
+  EXPECT_TRUE(files.write_if("a.toml", "theirs", [](int, const std::string&) { return true; }));
+  EXPECT_EQ(slurp(dir_ / "a.toml"), "theirs");
+
+  EXPECT_FALSE(files.create("a.toml", "new"));
+  EXPECT_EQ(slurp(dir_ / "a.toml"), "theirs");
+  EXPECT_TRUE(files.create("sub/b.toml", "b"));
+  EXPECT_EQ(slurp(dir_ / "sub" / "b.toml"), "b");
+  fs::create_directories(dir_ / "c.toml");
+  EXPECT_EQ(error_of([&] { files.create("c.toml", "c"); }), (dir_ / "c.toml").string() + ": " + hv::os_error_text(EISDIR));
+  EXPECT_EQ(temporaries(), 0);
+}
+
 TEST_F(PrivateFile, AStagedFolderGetsItsFilesUnderTheirNamesAndNothingIsReplaced) {
   const fs::path staged = dir_ / "base.new";
   fs::create_directories(staged);

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "hv/cmd/output/output_blocks.hpp"
+#include "hv/core/json_pieces.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -31,10 +33,12 @@ void CommandContext::println(std::string_view line) const {
 }
 
 void CommandContext::print_json(const hv::core::Json& value) const {
-  // Built whole first: nothing is written when building fails.
-  std::string text = hv::core::to_pretty_json(value);
-  text.push_back('\n');
-  standard_output(*this).write_raw(text);
+  // Written as it is made, a block at a time: a deep or long value never has its whole text
+  // in memory beside it (a short one still goes out in one write).
+  detail::OutputBlocks out(*this, &CommandContext::print_json_text);
+  hv::core::write_pretty_json(value, 0, [&](std::string_view piece) { out.add(piece); });
+  out.add("\n");
+  out.flush();
 }
 
 void CommandContext::print_json_text(std::string_view text) const { standard_output(*this).write_raw(text); }

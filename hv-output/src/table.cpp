@@ -222,20 +222,23 @@ std::string time_cell_from_item(const Json& item, std::string_view field) {
   return time_cell_text(cell_from_item(item, field));
 }
 
+void add_item_row(Table& table, const Json& item, std::span<const ColumnSpec> columns, std::vector<std::string>& row) {
+  row.resize(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string_view field = columns[i].field;
+    row[i] = field.ends_with("_at") ? time_cell_from_item(item, field) : cell_from_item(item, field);
+  }
+  table.add_row(row);
+}
+
 Table items_table(const Json& items, std::span<const ColumnSpec> columns) {
   std::vector<std::string_view> headers;
   headers.reserve(columns.size());
   for (const ColumnSpec& column : columns) headers.push_back(column.header);
   Table table(headers);
   if (!items.is_array()) return table;
-  std::vector<std::string> row(columns.size());
-  for (const Json& item : items) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const std::string_view field = columns[i].field;
-      row[i] = field.ends_with("_at") ? time_cell_from_item(item, field) : cell_from_item(item, field);
-    }
-    table.add_row(row);
-  }
+  std::vector<std::string> row;
+  for (const Json& item : items) add_item_row(table, item, columns, row);
   return table;
 }
 

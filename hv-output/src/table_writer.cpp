@@ -3,20 +3,17 @@
 #include <algorithm>
 
 #include "hv/core/text.hpp"
+#include "varint.hpp"
 
 namespace hv::cmd {
 
 namespace {
 
+using detail::get_varint;
+using detail::put_varint;
+
 constexpr std::string_view kEllipsis = "\u2026";
 
-// Lines go to standard output in blocks of about this size.
-constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
-// The sizes of the chunks of a Table's packed cells: the first small, for the many small
-// tables, each next one twice the last up to the largest (a larger row gets a chunk of its
-// own size).
-constexpr std::size_t kFirstChunkBytes = std::size_t{4} << 10;
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 // True when every byte is printable ASCII (space to tilde): such a text is shown as it is and
 // has as many characters as bytes.
@@ -53,30 +50,6 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count) {
 }
 
 bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-void put_varint(std::string& out, std::size_t n) {
-  while (n >= 0x80) {
-    out.push_back(static_cast<char>((n & 0x7F) | 0x80));
-    n >>= 7;
-  }
-  out.push_back(static_cast<char>(n));
-}
-
-std::size_t varint_bytes(std::size_t n) {
-  std::size_t bytes = 1;
-  for (; n >= 0x80; n >>= 7) ++bytes;
-  return bytes;
-}
-
-// Reads what put_varint wrote at `pos` and moves past it.
-std::size_t get_varint(std::string_view in, std::size_t& pos) {
-  std::size_t n = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(in[pos++]);
-    n |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) return n;
-  }
-}
 
 std::vector<std::string_view> views(std::span<const std::string> texts) { return {texts.begin(), texts.end()}; }
 
@@ -130,23 +103,17 @@ void TableWriter::line(std::span<const std::string_view> cells, bool cut_cells, 
   out += '\n';
 }
 
-TableWriter::Printer::Printer(const TableWriter& table, const CommandContext& ctx) : table_(table), ctx_(ctx) {
-  block_.reserve(kBlockBytes + 1024);
-  table_.header_line(block_);
+TableWriter::Printer::Printer(const TableWriter& table, const CommandContext& ctx)
+    : table_(table), out_(ctx, &CommandContext::print) {
+  table_.header_line(out_.block());
 }
 
 void TableWriter::Printer::row(std::span<const std::string_view> cells) {
-  table_.row_line(cells, block_);
-  if (block_.size() >= kBlockBytes) {
-    ctx_.print(block_);
-    block_.clear();
-  }
+  table_.row_line(cells, out_.block());
+  out_.done();
 }
 
-void TableWriter::Printer::finish() {
-  if (!block_.empty()) ctx_.print(block_);
-  block_.clear();
-}
+void TableWriter::Printer::finish() { out_.flush(); }
 
 Table::Table(std::span<const std::string_view> headers) : writer_(headers) {}
 
@@ -154,18 +121,14 @@ Table::Table(std::span<const std::string> headers) : writer_(headers) {}
 
 void Table::add_row(std::span<const std::string_view> cells) {
   writer_.measure(cells);
-  std::size_t size = varint_bytes(cells.size());
-  for (const std::string_view cell : cells) size += varint_bytes(cell.size()) + cell.size();
-  if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < size) {
-    const std::size_t next = chunks_.empty() ? kFirstChunkBytes : std::min(kChunkBytes, 2 * chunks_.back().capacity());
-    chunks_.emplace_back().reserve(std::max(next, size));
-  }
-  std::string& chunk = chunks_.back();
-  put_varint(chunk, cells.size());
+  std::string& row = packed_;
+  row.clear();
+  put_varint(row, cells.size());
   for (const std::string_view cell : cells) {
-    put_varint(chunk, cell.size());
-    chunk.append(cell);
+    put_varint(row, cell.size());
+    row.append(cell);
   }
+  rows_.add(row);
 }
 
 void Table::add_row(std::span<const std::string> cells) { add_row(views(cells)); }
@@ -173,18 +136,16 @@ void Table::add_row(std::span<const std::string> cells) { add_row(views(cells));
 template <class Line>
 void Table::each_row(Line&& line) const {
   std::vector<std::string_view> cells;
-  for (const std::string_view chunk : chunks_) {
+  rows_.each([&](std::string_view row) {
     std::size_t pos = 0;
-    while (pos < chunk.size()) {
-      cells.resize(get_varint(chunk, pos));
-      for (std::string_view& cell : cells) {
-        const std::size_t size = get_varint(chunk, pos);
-        cell = chunk.substr(pos, size);
-        pos += size;
-      }
-      line(std::span<const std::string_view>(cells));
+    cells.resize(get_varint(row, pos));
+    for (std::string_view& cell : cells) {
+      const std::size_t size = get_varint(row, pos);
+      cell = row.substr(pos, size);
+      pos += size;
     }
-  }
+    line(std::span<const std::string_view>(cells));
+  });
 }
 
 void Table::print(const CommandContext& ctx) const {

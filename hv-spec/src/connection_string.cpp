@@ -1,6 +1,7 @@
 #include "hv/spec/connection_string.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "credential_names.hpp"
@@ -15,11 +16,30 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+constexpr std::string_view kMaskWords[] = {"redacted", "masked", "hidden", "removed", "filtered"};
+
+// A mask written in a password's place, as a redaction writes one: a mark repeated ("***",
+// "xxxx", "####") or a word saying it was taken out ("REDACTED", "<redacted>", "[FILTERED]").
+bool is_mask(std::string_view value) {
+  if (value.size() > 2 && ((value.front() == '<' && value.back() == '>') ||
+                           (value.front() == '[' && value.back() == ']'))) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.empty()) return false;
+  const char mark = value.front();
+  if (value.find_first_not_of(mark) == std::string_view::npos &&
+      (mark == '*' || (value.size() >= 3 && (mark == 'x' || mark == 'X' || mark == '#')))) {
+    return true;
+  }
+  return std::any_of(std::begin(kMaskWords), std::end(kMaskWords), [&](std::string_view word) {
+    return value.size() == word.size() && starts_with_folded(value, word);
+  });
+}
+
 // A password or key as the text holds it: in clear, not a reference ("${PW}", "$PW"), a
-// template the agent fills as it runs, nor a mask written in its place ("***").
+// template the agent fills as it runs, nor a mask written in its place.
 bool is_clear_secret(std::string_view value) {
-  return !value.starts_with('$') && value.find_first_not_of('*') != std::string_view::npos &&
-         credential_value_form(value) == ValueForm::literal;
+  return !value.starts_with('$') && !is_mask(value) && credential_value_form(value) == ValueForm::literal;
 }
 
 // A header "Name: value" whose name is a credential's and whose value holds one in clear: its

@@ -215,8 +215,10 @@ bool is_file_path(std::string_view text) {
     return false;
   }
   if (text.starts_with("file:") || has_drive(text) || begins_with_folder_variable(text)) return true;
+  // "\Telegraf\key.pem" is a path from the root of the current drive, "\\host\share\x" a share.
+  if (text.starts_with('\\') && text.find('\\', 1) != std::string_view::npos) return true;
   if (text.size() > 1 && (text.starts_with('/') || text.starts_with("./") || text.starts_with("../") ||
-                          text.starts_with("~/") || text.starts_with("\\\\") || text.starts_with(".\\") ||
+                          text.starts_with("~/") || text.starts_with(".\\") ||
                           text.starts_with("..\\") || text.starts_with("~\\"))) {
     // "//host/path" is a URL without its scheme.
     return !text.starts_with("//") && !(text.starts_with('/') && reads_as_base64_key(text));
@@ -233,7 +235,7 @@ bool holds_private_key(std::string_view text) {
   for (std::size_t at = text.find("-----BEGIN "); at != std::string_view::npos;
        at = text.find("-----BEGIN ", at + 1)) {
     const std::size_t end = text.find("-----", at + 11);
-    if (end == std::string_view::npos) return false;
+    if (end == std::string_view::npos) break;  // a JSON Web Key may still hold one
     const std::string_view label = text.substr(at + 11, end - at - 11);
     if (label.ends_with("PRIVATE KEY") || label == "PGP PRIVATE KEY BLOCK") return true;
   }

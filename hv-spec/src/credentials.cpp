@@ -108,10 +108,9 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {logstash, "filter.memcached", "set", names},
     {logstash, "filter.jdbc_streaming", "parameters", names},
 
-    // Filebeat and Winlogbeat: ssl.key is the key, given inline (PEM) or by its file's path;
-    // a configuration's or processor's fields and labels, and httpjson's cursor entries (the
-    // user names them; their values are templates the input works out from each answer).
-    {beats, "*", "ssl.key", credential},
+    // Filebeat and Winlogbeat (ssl.key, the key inline or its file's path, is among the declared
+    // options): a configuration's or processor's fields and labels, and httpjson's cursor entries
+    // (the user names them; their values are templates the input works out from each answer).
     {beats, "input.httpjson", "cursor", names},
     {beats, "*", "fields", names},
     {beats, "*", "add_labels.labels", names},

@@ -32,12 +32,14 @@ TEST(CredentialForms, FilePaths) {
                        "/home/JohnSmith1985Admin/keys/client", "/Users/admin/Library/Keys/telegraf",
                        "/data2/keys/ClientKeyMaterial01", "/pa$$word",
                        "C:\\Program Files (x86)\\Telegraf\\pki\\key.pem", "%ProgramData%\\Telegraf\\nats.creds",
+                       "\\Telegraf\\pki\\client", "%ProgramData%\\Telegraf\\pki\\client",
                        "%ProgramFiles(x86)%/Telegraf/key.pem", "..\\keys\\client.key", "${path.config}/certs/client",
                        "${KEY_DIR:-/etc/pki}/client", "$HOME/.ssh/id_rsa",
                        "/etc/telegraf/schlüssel/client.key", "C:\\Users\\Zoë\\telegraf.pem", "clé privée.pem"};
   const Texts others = {"", "hunter2", "p@ss/w0rd", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "/", "//host/x.pem",
                         "s3cret.#key", " /etc/k.pem", "https://host/k.pem", "key pem", kPem, "a.b", "ENC[PKCS7,abc]",
-                        "%ProgramData%", "%VAR%secret", "C:", "${TOKEN}", "${TOKEN}/", "$${A}/x", "$pw/x", "$1/x",
+                        "%ProgramData%", "%VAR%secret", "C:", "\\s3cret", "${TOKEN}", "${TOKEN}/", "$${A}/x",
+                        "$pw/x", "$1/x",
                         "/etc/k.pem\n", "/etc/a\tb.pem",
                         // a private key, whatever its beginning
                         "/etc/ssl/x-----BEGIN PRIVATE KEY-----abc", "C:\\k-----BEGIN RSA PRIVATE KEY-----\nMII",
@@ -57,7 +59,8 @@ TEST(CredentialForms, InlinePrivateKeysAndJsonBodies) {
                       "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n",
                       "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQ\n",
                       R"({"kty": "RSA", "n": "0vx7", "e": "AQAB", "d": "X4cT"})",
-                      R"({"kty": "oct", "k": "GawgguFyGrWKav7AX4VKUg"})"};
+                      R"({"kty": "oct", "k": "GawgguFyGrWKav7AX4VKUg"})",
+                      R"({"kty": "RSA", "n": "-----BEGIN ", "e": "AQAB", "d": "X4cT"})"};
   const Texts public_parts = {"-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----",
                               "-----BEGIN PUBLIC KEY-----\nMIIB\n", R"({"kty": "RSA", "n": "0vx7", "e": "AQAB"})",
                               "-----BEGIN PRIVATE", "/etc/pki/client/key.pem"};

@@ -221,6 +221,8 @@ TEST(Credentials, ConnectionStrings) {
       "curl -s -H 'Authorization: Bearer cl1' https://api/x", "wget --header=\"X-Api-Key: cl2\" https://h",
       "curl -H \"PRIVATE-TOKEN: cl3\" https://h", "curl -H'Authorization: Bearer cl5' h",
       "mysqladmin --user=root --password=cl4 status",
+      // no mask, for all it looks like one
+      "password=xxxxy", "password=redacted1", "https://u:[x]@h",
       "Authorization: Basic dXNlcjpwYXNz",
       // a configuration as YAML text
       "modules:\n  http_2xx:\n    http:\n      basic_auth:\n        username: u\n        password: ya1\n",
@@ -238,7 +240,8 @@ TEST(Credentials, ConnectionStrings) {
       "[password] => x", ".password = \"x\"", "token_url=https://h", "jdbc:oracle:thin:@//h:1521/svc",
       "org.apache.kafka.common.security.plain.PlainLoginModule required username='u' password='${KAFKA_PW}';",
       "com.sun.security.auth.module.Krb5LoginModule required useKeyTab=true keyTab='/etc/k.keytab';",
-      "password==x", "x password==y", "password=***", "https://u:***@h",
+      "password==x", "x password==y", "password=***", "https://u:***@h", "password=xxxx", "password=####",
+      "password=[REDACTED]", "token=<redacted>", "https://u:[REDACTED]@h", "Authorization: Bearer Masked",
       "curl -H \"Authorization: Bearer $TOKEN\" https://h", "curl -H 'Authorization: Bearer ${TOKEN}' https://h",
       "curl -H 'Accept: text/plain' https://h", "Authorization:",
       "x-Authorization: Bearer abc", "mysqladmin --password=$MYSQL_PW status",

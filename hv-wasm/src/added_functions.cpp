@@ -20,6 +20,10 @@ constexpr std::uint32_t kTableSlice = 4096;
 // bytes copied in the same time: 100,000 segments of no bytes took 10-30 ms here, 256 MiB
 // in segments of 256 KiB 160-240 ms.
 constexpr std::uint64_t kSegmentWork = 256;
+// The most code of one part of the added start function: some 2,500 segments' copies at
+// most (13 bytes each or more: two calls into the engine), far within what the optimising
+// tier affords for a function.
+constexpr std::size_t kStartPartBytes = 32 * 1024;
 
 bool is_table_op(std::uint32_t sub) {
   return sub == misc::kTableInit || sub == misc::kTableCopy || sub == misc::kTableFill;
@@ -262,15 +266,30 @@ std::uint32_t AddedFunctions::grow_helper(std::uint32_t table) {
 std::uint32_t AddedFunctions::instantiation_start(std::span<const MovedSegment> elements,
                                                   std::span<const MovedSegment> data,
                                                   std::optional<std::uint32_t> then) {
+  // The copies go into parts of at most kStartPartBytes each, which the start function calls
+  // in order: one body for them all would pass what the engine takes for a function (a
+  // million segments of one element each need some 13 MB of code), and cost its optimising
+  // tier far more than it affords.
+  std::vector<std::uint32_t> parts;
   std::vector<std::uint8_t> body;
   Emitter e(body);
-  e.op(0x00);  // count of local declarations
   // What has been copied since the engine last looked at the time limit, in bytes (an
   // element counts as a slice of bytes over a slice of elements); each segment counts for
   // some more, its instructions' own cost. A segment longer than a slice is copied by the
-  // helper, which looks between its slices; its last slice comes after.
+  // helper, which looks between its slices; its last slice comes after. A part's entry is a
+  // look too.
   std::uint64_t unchecked = 0;
+  auto end_part = [&] {
+    if (body.empty()) return;
+    e.end();
+    std::vector<std::uint8_t> part = {0x00};  // count of local declarations
+    part.insert(part.end(), body.begin(), body.end());
+    parts.push_back(add({binary::kFuncType, 0x00, 0x00}, std::move(part)));
+    body.clear();
+    unchecked = 0;
+  };
   auto copy = [&](const MovedSegment& segment, const BulkOp& init, std::uint32_t drop_sub) {
+    if (body.size() >= kStartPartBytes) end_part();
     const std::uint64_t slice = slice_of(init);
     const std::uint64_t unit = kMemorySlice / slice;
     const std::uint64_t work = std::min<std::uint64_t>(segment.length, slice) * unit + kSegmentWork;
@@ -294,6 +313,9 @@ std::uint32_t AddedFunctions::instantiation_start(std::span<const MovedSegment> 
     copy(segment, BulkOp{misc::kTableInit, segment.index, segment.table, false}, misc::kElemDrop);
   }
   for (const MovedSegment& segment : data) copy(segment, BulkOp{misc::kMemoryInit, segment.index, 0, false}, misc::kDataDrop);
+  end_part();
+  e.op(0x00);  // count of local declarations
+  for (const std::uint32_t part : parts) e.call(part);
   if (then) e.call(*then);
   e.end();
   return add({binary::kFuncType, 0x00, 0x00}, std::move(body));

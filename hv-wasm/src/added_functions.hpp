@@ -87,7 +87,9 @@ class AddedFunctions {
   // instantiation would have (the offset, then table.init or memory.init, in slices, then
   // elem.drop or data.drop; fuel is not charged) and then calls `then`, the module's own
   // start function, when it has one. The engine looks at the time limit at least once a
-  // slice copied, within a segment or across segments.
+  // slice copied, within a segment or across segments. The copies stand in functions of a
+  // few thousand segments each, which the start function calls in order, so that any number
+  // of segments fits what the engine takes for a body and what its optimising tier affords.
   std::uint32_t instantiation_start(std::span<const MovedSegment> elements, std::span<const MovedSegment> data,
                                     std::optional<std::uint32_t> then);
 

@@ -133,43 +133,13 @@ struct StartWalk {
   std::uint64_t segments = 0;       // copied in all
 };
 
-// Walks the start function of `prepared`, made from a data_module without imports (its own
-// functions: "_start", then what the rewriting added, the start function among them). A loop
-// head is where the engine looks at the time limit; so is a call, of the helper that copies
-// a segment longer than a slice in slices, which looks before each and leaves its last to be
-// copied after the last look.
-StartWalk walk_start_function(std::span<const std::uint8_t> prepared) {
-  StartWalk walk;
-  std::optional<std::uint64_t> start;
-  std::vector<std::span<const std::uint8_t>> bodies;
-  binary::Reader m(prepared.subspan(8));
-  while (m.ok() && !m.at_end()) {
-    const std::uint8_t id = m.byte();
-    binary::Reader r = m.sub(m.leb());
-    if (id == binary::kStart) start = r.leb();
-    if (id != binary::kCode) continue;
-    for (std::uint64_t n = r.leb(); r.ok() && n > 0; --n) {
-      const std::uint64_t size = r.leb();
-      bodies.emplace_back(r.pos(), static_cast<std::size_t>(size));
-      r.skip(size);
-    }
-  }
-  EXPECT_TRUE(m.ok());
-  if (!start || *start >= bodies.size()) {
-    ADD_FAILURE() << "no start function";
-    return walk;
-  }
-  binary::Reader r(bodies[static_cast<std::size_t>(*start)]);
-  EXPECT_EQ(r.byte(), 0x00);  // no locals
-  std::uint64_t bytes = 0, segments = 0;
-  std::int32_t last_constant = 0;
-  auto copied = [&](std::uint64_t n) {
-    bytes += n;
-    ++segments;
-    ++walk.segments;
-    walk.most_bytes = std::max(walk.most_bytes, bytes);
-    walk.most_segments = std::max(walk.most_segments, segments);
-  };
+// Walks one part of the start function, which copies segments: a loop head is where the
+// engine looks at the time limit; so is a call, of the helper that copies a segment longer
+// than a slice in slices, which looks before each and leaves its last to be copied after the
+// last look.
+template <typename Copied>
+void walk_part(binary::Reader& r, std::uint64_t& bytes, std::uint64_t& segments, std::int32_t& last_constant,
+               Copied& copied) {
   while (r.ok() && !r.at_end()) {
     const std::uint8_t op = r.byte();
     if (op == binary::op::kI32Const) {
@@ -197,6 +167,58 @@ StartWalk walk_start_function(std::span<const std::uint8_t> prepared) {
     }
   }
   EXPECT_TRUE(r.ok());
+}
+
+// Walks the start function of `prepared`, made from a data_module without imports (its own
+// functions: "_start", then what the rewriting added, the start function among them), and
+// the parts it calls.
+StartWalk walk_start_function(std::span<const std::uint8_t> prepared) {
+  StartWalk walk;
+  std::optional<std::uint64_t> start;
+  std::vector<std::span<const std::uint8_t>> bodies;
+  binary::Reader m(prepared.subspan(8));
+  while (m.ok() && !m.at_end()) {
+    const std::uint8_t id = m.byte();
+    binary::Reader r = m.sub(m.leb());
+    if (id == binary::kStart) start = r.leb();
+    if (id != binary::kCode) continue;
+    for (std::uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+      const std::uint64_t size = r.leb();
+      bodies.emplace_back(r.pos(), static_cast<std::size_t>(size));
+      r.skip(size);
+    }
+  }
+  EXPECT_TRUE(m.ok());
+  if (!start || *start >= bodies.size()) {
+    ADD_FAILURE() << "no start function";
+    return walk;
+  }
+  std::uint64_t bytes = 0, segments = 0;
+  std::int32_t last_constant = 0;
+  auto copied = [&](std::uint64_t n) {
+    bytes += n;
+    ++segments;
+    ++walk.segments;
+    walk.most_bytes = std::max(walk.most_bytes, bytes);
+    walk.most_segments = std::max(walk.most_segments, segments);
+  };
+  // The start function calls the parts that copy, in order; a part's entry is a look.
+  binary::Reader start_body(bodies[static_cast<std::size_t>(*start)]);
+  EXPECT_EQ(start_body.byte(), 0x00);  // no locals
+  while (start_body.ok() && !start_body.at_end()) {
+    const std::uint8_t op = start_body.byte();
+    if (op == binary::op::kEnd) continue;
+    const std::uint64_t part = op == binary::op::kCall ? start_body.leb() : bodies.size();
+    if (part >= bodies.size()) {
+      ADD_FAILURE() << "the start function does more than call its parts";
+      break;
+    }
+    binary::Reader r(bodies[static_cast<std::size_t>(part)]);
+    EXPECT_EQ(r.byte(), 0x00);  // no locals
+    bytes = segments = 0;
+    walk_part(r, bytes, segments, last_constant, copied);
+  }
+  EXPECT_TRUE(start_body.ok());
   return walk;
 }
 

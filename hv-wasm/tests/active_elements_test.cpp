@@ -134,5 +134,19 @@ TEST(ActiveElementsTest, TheTimeLimitCoversEveryElement) {
   }
 }
 
+// 450,000 segments of one element each: the code that puts them in place is past what the
+// engine takes for one function body, so it stands in several, and the last element lands (a
+// function that traps, where the others do nothing).
+TEST(ActiveElementsTest, AnyNumberOfSegmentsFitsTheEngine) {
+  constexpr std::uint32_t kSegments = 450'000;
+  std::vector<Segment> one_each;
+  for (std::uint32_t i = 0; i < kSegments; ++i) one_each.push_back(Segment{i, 1, i + 1 == kSegments ? kTraps : kNothing});
+  WasmHostConfig config = small_config();
+  config.max_memory_bytes = 512 * 1024 * 1024;  // the tables' bound follows it
+  WasmHost host(config);
+  WasmError e = error_of([&] { run_text(host, elements_module(kSegments, one_each, kSegments - 1), ""); });
+  EXPECT_NE(e.text().find("unreachable"), std::string::npos) << e.full();
+}
+
 }  // namespace
 }  // namespace hv::wasm::test

@@ -217,13 +217,7 @@ TEST_F(RunTest, SleepingModuleIsInterruptedAtTheDeadline) {
 // one tick on any machine) stops at the deadline. Run to its end, the call would make the
 // module trap instead (see the module).
 TEST_F(RunTest, LongHostCallIsInterruptedAtTheDeadline) {
-  WasmHostConfig config = small_config();
-  config.max_memory_bytes = 256 * 1024 * 1024;
-  config.time_limit = Duration::from_millis(5);
-  WasmHost host(config);
-  const auto call = module_bytes("long_call");
-  host.load_module(call);
-  WasmError e = error_of([&] { run_text(host, call, ""); });
+  WasmError e = error_within_one_tick(module_bytes("long_call"), "", 256 * 1024 * 1024);
   EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << e.full();
 }
 

@@ -268,4 +268,16 @@ WasmError error_of(F&& f) {
   return WasmError::rejected("<none>");
 }
 
+// The error of a run of `module` on `request` with a time limit of one tick and a memory
+// limit of `memory_bytes`; the module is loaded first, which the time limit does not cover.
+inline WasmError error_within_one_tick(const std::vector<std::uint8_t>& module, const std::string& request,
+                                       std::size_t memory_bytes) {
+  WasmHostConfig config = small_config();
+  config.max_memory_bytes = memory_bytes;
+  config.time_limit = Duration::from_millis(5);
+  WasmHost host(config);
+  host.load_module(module);
+  return error_of([&] { run_text(host, module, request); });
+}
+
 }  // namespace hv::wasm::test

@@ -75,13 +75,7 @@ TEST(TablesTest, TablesStartingAboveTheBoundAreRefused) {
 // the engine a second or more when done at once: done in slices, it ends with the time limit
 // of one tick.
 TEST(TablesTest, TheTimeLimitStopsALongGrowth) {
-  WasmHostConfig config = small_config();
-  config.max_memory_bytes = 512 * 1024 * 1024;
-  config.time_limit = Duration::from_millis(5);
-  WasmHost host(config);
-  const auto module = module_bytes("table_grow");
-  host.load_module(module);
-  WasmError e = error_of([&] { run_text(host, module, grow_request('t', 8'000'000)); });
+  WasmError e = error_within_one_tick(module_bytes("table_grow"), grow_request('t', 8'000'000), 512 * 1024 * 1024);
   EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << e.full();
 }
 

@@ -78,6 +78,12 @@ void write_base_digests(const std::filesystem::path& marker, std::int64_t writte
   const std::vector<hv::core::Sha256Digest> digests = digests_of(texts);
   if (digests.size() != files.size()) return;
   for (std::size_t i = 0; i < files.size(); ++i) files[i].digest = digests[i];
+  write_base_digests(marker, written_from_ns, written, dirs, files);
+}
+
+void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
+                        const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files) {
+  if (dirs.empty()) return;
   replace_cache_file(marker / kBaseDigestsFile, base_digests_bytes(written_from_ns, written, dirs, files));
 }
 

@@ -45,6 +45,9 @@ CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const 
 void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
                         const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
                         const std::vector<std::string_view>& texts);
+// The same, with `files` carrying their digests.
+void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
+                        const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files);
 
 // A record as read, looked at in place.
 class BaseDigestsView {

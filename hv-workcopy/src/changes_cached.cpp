@@ -28,6 +28,7 @@ class CachedRun {
     find_what_is_known();
     read_base_texts();
     hand_over(visitor);
+    tell_seen(visitor);
     if (worth_writing()) write_cache();
   }
 
@@ -167,6 +168,29 @@ class CachedRun {
     ChangeSeen change{item.path, std::string_view(text), base, base ? base_text(r) : std::nullopt,
                       load ? &*load : nullptr};
     visitor.change(change);
+  }
+
+  // The files read, with the stats taken before; the others as the records that vouched for
+  // them hold them.
+  void tell_seen(ChangeVisitor& visitor) const {
+    std::vector<std::uint8_t> read(known_.size(), 0);
+    visitor.expect_seen(kept_.size() + known_.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      if (record_of_[i] != npos) read[record_of_[i]] = 1;
+      visitor.seen(kept_[i]);
+    }
+    for (std::size_t r = 0; r < known_.size(); ++r) {
+      if (!seen(r) || read[r] != 0) continue;
+      SpecFileSeen f;
+      f.path = known_.path(r);
+      f.raw_path = known_.raw_path(r);
+      f.regular = true;
+      f.size = known_.file_size(r);
+      f.inode = known_.inode(r);
+      f.mtime_ns = known_.mtime_ns(r);
+      f.ctime_ns = known_.ctime_ns(r);
+      visitor.seen(f);
+    }
   }
 
   // The cache is written only when it would tell a later run something this one did not

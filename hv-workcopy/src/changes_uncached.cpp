@@ -221,6 +221,8 @@ void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
   bool settled = false;
   {
     const Records records = hand_over(items, visitor);
+    visitor.expect_seen(working.files.size());
+    for (const SpecTreeRead::File& w : working.files) visitor.seen(w.seen);
     settled = dirs_settled(base.dirs, run.now);
     if (settled) replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, base.dirs, false, records));
   }
@@ -266,6 +268,8 @@ void visit_with_digests(const ChangesRun& run, const BaseDigestsView& digests, C
   for (std::size_t k = 0; k < texts.size(); ++k) items[wanted_items[k]].base_text = texts[k];
 
   const Records records = hand_over(items, visitor);
+  visitor.expect_seen(working.files.size());
+  for (const SpecTreeRead::File& w : working.files) visitor.seen(w.seen);
   // Only an accelerator: a working copy that cannot take it still answers.
   replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, digests.dirs, digests.written, records));
 }

@@ -17,12 +17,16 @@
 #include <string>
 #include <system_error>
 
+#include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/beneath.hpp"
 #include "hv/core/unique_fd.hpp"
+#include "base_digests.hpp"
 #include "cache_file.hpp"
+#include "checkout_plan.hpp"
+#include "marker_swap.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -58,82 +62,83 @@ WrittenStamp stamp_of(const struct stat& st) {
                       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-// Whether working files already hold given texts: read beneath the root as a walk reads them
-// (FileOpenerBeneath).
-class TextsHeld {
- public:
-  explicit TextsHeld(const WritePermit& permit)
-      : root_(::fcntl(permit.root().fd(), F_DUPFD_CLOEXEC, 0)), files_(root_.get()) {}
+// Whether the working copy `was` at `root` stands on `revision` with its pristine tree in place:
+// a pull of that revision then mends the tree where it differs rather than making it afresh.
+bool stands_on(const std::optional<WorkingCopy>& was, const fs::path& root, std::int64_t revision) {
+  if (!was || was->root != root || was->base.revision != revision || (was->pull && was->pull->first)) return false;
+  struct stat st {};
+  return ::lstat(pristine_dir(*was).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
-  // The file's stamp when it is a regular file holding exactly `text`; none otherwise, or when
-  // it cannot be read (the write that follows then says why).
-  std::optional<WrittenStamp> holds(std::string_view relative, std::string_view text) {
-    const Fd fd = files_.open(relative);
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != text.size())
-      return std::nullopt;
-    // A byte more than the text: a file that grew since is told apart.
-    buffer_.resize(text.size() + 1);
-    std::size_t got = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer_.data() + got, buffer_.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-      if (got == buffer_.size()) break;
-    }
-    if (got != text.size() || std::string_view(buffer_.data(), got) != text) return std::nullopt;
-    return stamp_of(st);
-  }
+// The digests of the tree's texts, in path order.
+std::vector<hv::core::Sha256Digest> digests_of_tree(const SpecTree& tree) {
+  std::vector<std::string_view> texts;
+  texts.reserve(tree.size());
+  for (const auto& [path, text] : tree) texts.push_back(text);
+  return digests_of(texts);
+}
 
- private:
-  Fd root_;
-  FileOpenerBeneath files_;
-  std::string buffer_;
-};
+// The files a pull left as they are because they changed while it ran, with the way out.
+[[noreturn]] void refuse_kept(const std::vector<std::string>& kept, std::int64_t revision, bool first) {
+  throw hv::Error(std::to_string(kept.size()) + " file(s) changed while the pull of r" + std::to_string(revision) +
+                  " ran and were left as they are: " + some_paths(kept) +
+                  (first ? "; move them aside and run `halvornctl spec pull` again"
+                         : "; run `halvornctl rebase` to merge them, or move them aside and run `halvornctl spec "
+                           "pull` again"));
+}
+
+// Tells the stat cache of the working files a pull left alone: as its check saw them, holding
+// their text (the new pristine tree's, as the old one's).
+void record_left(StatCacheRecord& record, const CheckoutPlan& plan, const CheckedFiles& checked) {
+  for (const TreeFile& f : plan.left) record.read(seen_of(*checked.find(*f.path)), StatCacheRecord::Outcome::Same);
+}
 
 }  // namespace
 
 WorkingCopy write_checkout(const fs::path& root, const SpecTree& tree, std::int64_t revision,
-                           std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
-                           const SpecTree* interrupted) {
+                           const CheckoutOptions& options) {
   const WorkingCopyLock lock = WorkingCopyLock::take(root);
-  return write_checkout(lock.permit(), tree, revision, std::move(change_set), cache_options, interrupted);
+  return write_checkout(lock.permit(), tree, revision, options);
 }
 
 WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std::int64_t revision,
-                           std::optional<ChangeSetRef> change_set, const StatusOptions* cache_options,
-                           const SpecTree* interrupted) {
+                           const CheckoutOptions& options) {
   // Where the locked folder is now: a working copy moved meanwhile is written there.
   const fs::path root = permit.root_path();
+  const std::optional<WorkingCopy> was = find_working_copy(root);
+  // A pull of the revision the working copy has writes only what differs from it.
+  const bool same_revision = stands_on(was, root, revision);
+  CheckedFiles own;
+  if (options.checked == nullptr) own = read_checked_files(root, check_start_now());
+  const CheckedFiles& checked = options.checked != nullptr ? *options.checked : own;
+  const PristineIndex before(root / kMarkerDir, pristine_dir_at(root));
+  const std::vector<hv::core::Sha256Digest> digests = digests_of_tree(tree);
+  const CheckoutPlan plan = plan_checkout(tree, digests, before, checked, options.interrupted, same_revision);
+
+  WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   // Until the new base record is in place, every command can tell the working files for what
   // they are: partly the old base's, partly this revision's.
-  write_pull_record(permit, revision);
-  std::vector<std::string> previous = list_spec_files(pristine_dir_at(root));
-  if (interrupted != nullptr) {
-    for (const auto& [path, text] : *interrupted) previous.push_back(path);
+  if (plan.writes_files()) write_pull_record(permit, revision);
+  StatusOptions cache_options = options.cache_options != nullptr ? *options.cache_options : StatusOptions{};
+  // What the check saw is told as seen from its start.
+  if (!cache_options.now_ns) cache_options.now_ns = checked.from_ns;
+  StatCacheRecord record(wc, cache_options);
+  CheckedWriter writer(permit, checked, [&](std::string_view path, std::string_view now) {
+    return before.counts_as(path, now);
+  });
+  for (const std::string_view path : plan.remove) writer.remove(path);
+  for (const TreeFile& f : plan.write) {
+    if (const std::optional<WrittenStamp> stamp = writer.write(*f.path, *f.text))
+      record.written(*f.path, *stamp, StatCacheRecord::Outcome::Same);
   }
-  std::sort(previous.begin(), previous.end());
-  previous.erase(std::unique(previous.begin(), previous.end()), previous.end());
-  for (const std::string& path : previous) {
-    if (!tree.contains(path)) remove_file_and_empty_dirs(permit, path);
+  if (!writer.kept().empty()) refuse_kept(writer.kept(), revision, !was || (was->pull && was->pull->first));
+  // (Of the revision already there, the pristine tree is mended where the plan found it to differ.)
+  write_base_tree_and_info(permit, wc, tree, same_revision ? &plan.mend : nullptr);
+  // The caches hold as they are when nothing was written.
+  if (plan.writes_files() || !same_revision) {
+    record_left(record, plan, checked);
+    record.replace(tree, &digests);
   }
-  WorkingCopy wc{root, BaseInfo{revision, std::move(change_set)}};
-  // Every working file gets the text of the pristine tree; one that was there and holds it
-  // already (a file the new revision did not change) is left as it is.
-  StatCacheRecord record(wc, cache_options != nullptr ? *cache_options : StatusOptions{});
-  TreeWriter writer(permit);
-  TextsHeld held(permit);
-  for (const auto& [path, text] : tree) {
-    std::optional<WrittenStamp> stamp;
-    if (std::binary_search(previous.begin(), previous.end(), path)) stamp = held.holds(path, text);
-    record.written(path, stamp ? *stamp : writer.write(path, text), StatCacheRecord::Outcome::Same);
-  }
-  // (A pull of the revision the working copy has mends its pristine tree where it differs.)
-  write_base_tree_and_info(permit, wc, tree);
-  record.replace(tree);
   return wc;
 }
 
@@ -151,26 +156,38 @@ void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
   }
 }
 
-void write_record(const WritePermit& permit, std::string_view relative, std::string_view bytes) {
-  // The marker is taken beneath the root, never through a link.
-  hv::core::FilesBeneath(permit.root(), hv::core::LockedFileKind::Record).write(relative, bytes);
-}
-
 TreeWriter::TreeWriter(const WritePermit& permit, std::string_view below, hv::core::LockedFileKind kind)
     : below_(below.empty() ? std::string() : std::string(below) + "/"),
       files_(permit.root(), kind),
       staged_(kind == hv::core::LockedFileKind::Staged) {}
 
+std::optional<WrittenStamp> TreeWriter::written(const std::optional<struct stat>& st) {
+  if (!st) return std::nullopt;
+  if (!staged_) note_working_file_changed();
+  return stamp_of(*st);
+}
+
 WrittenStamp TreeWriter::write(std::string_view relative, std::string_view text) {
-  struct stat st {};
+  return *write_if(relative, text, nullptr);
+}
+
+std::optional<WrittenStamp> TreeWriter::write_if(std::string_view relative, std::string_view text,
+                                                 const hv::core::FilesBeneath::StillAsExpected& still) {
   try {
-    st = below_.empty() ? files_.write(relative, text) : files_.write(below_ + std::string(relative), text);
+    const std::string rel = below_.empty() ? std::string(relative) : below_ + std::string(relative);
+    return written(still ? files_.write_if(rel, text, still) : std::optional<struct stat>(files_.write(rel, text)));
   } catch (const hv::Error& e) {
     // The writer's error names the place that failed.
     hv::rethrow_prefixed("writing ", e);
   }
-  if (!staged_) note_working_file_changed();
-  return stamp_of(st);
+}
+
+std::optional<WrittenStamp> TreeWriter::create(std::string_view relative, std::string_view text) {
+  try {
+    return written(files_.create(below_.empty() ? std::string(relative) : below_ + std::string(relative), text));
+  } catch (const hv::Error& e) {
+    hv::rethrow_prefixed("writing ", e);
+  }
 }
 
 WrittenStamp write_file_creating_dirs(const WritePermit& permit, std::string_view relative, std::string_view text) {
@@ -178,6 +195,11 @@ WrittenStamp write_file_creating_dirs(const WritePermit& permit, std::string_vie
 }
 
 void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view relative, std::string_view below) {
+  remove_file_if(permit, relative, nullptr, below);
+}
+
+bool remove_file_if(const WritePermit& permit, std::string_view relative,
+                    const hv::core::FilesBeneath::StillAsExpected* still, std::string_view below) {
   const fs::path dir = below.empty() ? permit.root().shown() : permit.root().shown() / std::string(below);
   const fs::path file = dir / fs::path(std::string(relative));
   try {
@@ -186,14 +208,14 @@ void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view rela
     throw hv::with_context("removing " + hv::core::path_text(file), e);
   }
   std::vector<std::string> names = hv::core::path_names(relative);
-  if (names.empty()) return;
+  if (names.empty()) return true;
   // A failure names the file.
   auto fail = [&](int err) { throw hv::with_context("removing " + hv::core::path_text(file), hv::IoError(err)); };
   // Beneath the locked root, wherever it is now.
   const Fd top = below.empty() ? Fd(::fcntl(permit.root().fd(), F_DUPFD_CLOEXEC, 0))
                                : hv::core::open_beneath(permit.root().fd(), below, O_PATH | O_DIRECTORY);
   if (!top.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return;
+    if (errno == ENOENT || errno == ENOTDIR) return true;
     fail(errno);
   }
   // The folders are taken beneath `dir`, never through a link that appeared since the check.
@@ -205,10 +227,15 @@ void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view rela
   {
     const Fd folder = folder_of(names.size() - 1, O_PATH);
     if (!folder.valid()) {
-      if (errno == ENOENT || errno == ENOTDIR) return;
+      if (errno == ENOENT || errno == ENOTDIR) return true;
       fail(errno);
     }
     const char* name = names.back().c_str();
+    struct stat st {};
+    // Looked at right before it goes: a file there that is not as expected stays.
+    if (still != nullptr && ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !(*still)(folder.get(), names.back()))
+      return false;
     bool removed = ::unlinkat(folder.get(), name, 0) == 0;
     if (!removed && errno != ENOENT) {
       if (errno != EISDIR || ::unlinkat(folder.get(), name, AT_REMOVEDIR) != 0) fail(errno);
@@ -220,11 +247,12 @@ void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view rela
   // above it.
   for (std::size_t depth = names.size() - 1; depth > 0; --depth) {
     const Fd listed = folder_of(depth, O_RDONLY);
-    if (!listed.valid() || !folder_is_empty(listed.get())) return;
+    if (!listed.valid() || !folder_is_empty(listed.get())) break;
     const Fd parent = folder_of(depth - 1, O_PATH);
-    if (!parent.valid()) return;
+    if (!parent.valid()) break;
     ::unlinkat(parent.get(), names[depth - 1].c_str(), AT_REMOVEDIR);
   }
+  return true;
 }
 
 }  // namespace hv::cmd

@@ -129,22 +129,31 @@ void write_new_tree(const WritePermit& permit, const fs::path& dir, const SpecTr
 
 // Makes the pristine tree `pristine` of the revision the working copy stands on exactly `tree`
 // again, file by file: a file that holds its text is left alone, another one replaced whole,
-// one the tree lacks removed. Then the base record, only when it changed.
+// one the tree lacks removed (as `told` says where given, else as the tree read says). Then the
+// base record, only when it changed.
 void mend_base(const WritePermit& permit, const fs::path& marker, const fs::path& pristine, const BaseInfo& base,
-               const SpecTree& tree) {
-  const SpecTreeRead held = read_spec_tree(pristine, false, false);
-  std::map<std::string_view, std::string_view> texts;
-  for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
+               const SpecTree& tree, const PristineMend* told) {
+  PristineMend found;
+  SpecTreeRead held;
+  if (told == nullptr) {
+    held = read_spec_tree(pristine, false, false);
+    std::map<std::string_view, std::string_view> texts;
+    for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
+    for (const auto& [path, text] : tree) {
+      const auto it = texts.find(path);
+      if (it == texts.end() || it->second != text) found.write.emplace_back(path, text);
+    }
+    for (const auto& [path, text] : texts) {
+      if (!tree.contains(std::string(path))) found.prune.push_back(path);
+    }
+  }
+  const PristineMend& mend = told != nullptr ? *told : found;
   const std::string below = pristine.lexically_relative(marker.parent_path()).string();
-  TreeWriter writer(permit, below);
-  for (const auto& [path, text] : tree) {
-    const auto it = texts.find(path);
-    if (it != texts.end() && it->second == text) continue;
-    writer.write(path, text);
+  if (!mend.write.empty()) {
+    TreeWriter writer(permit, below);
+    for (const auto& [path, text] : mend.write) writer.write(path, text);
   }
-  for (const auto& [path, text] : texts) {
-    if (!tree.contains(std::string(path))) remove_file_and_empty_dirs(permit, path, below);
-  }
+  for (const std::string_view path : mend.prune) remove_file_and_empty_dirs(permit, path, below);
   const std::string record = base_info_text(base);
   if (read_marker_record(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes) != record)
     write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, record);
@@ -238,6 +247,11 @@ fs::path pristine_dir_at(const fs::path& root) {
 }
 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
+  write_base_tree_and_info(permit, wc, tree, nullptr);
+}
+
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
+                              const PristineMend* mend) {
   const fs::path marker = wc.root / kMarkerDir;
   try {
     hv::core::create_folders_beneath(permit.root(), kMarkerDir);
@@ -250,7 +264,7 @@ void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, 
     if (was && was->revision == wc.base.revision && is_marker_folder(current)) {
       // The revision already there: its tree is mended in place, and the base record replaced
       // only when it changed (the change set).
-      mend_base(permit, marker, current, wc.base, tree);
+      mend_base(permit, marker, current, wc.base, tree, mend);
     } else {
       const fs::path next = pristine_tree_of(marker, wc.base.revision);
       write_new_tree(permit, next, tree);

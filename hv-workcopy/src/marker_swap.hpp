@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
@@ -99,5 +101,17 @@ void finish_marker_swap(const std::filesystem::path& root, int root_fd);
 
 // The pristine tree of revision `revision` in the marker `marker`: marker/trees/r{revision}.
 std::filesystem::path pristine_tree_of(const std::filesystem::path& marker, std::int64_t revision);
+
+// Which files of the pristine tree a mend in place (write_base_tree_and_info of the revision
+// already there) writes (path, text) and removes, as the caller found them to differ from the
+// new tree (a pull that compared the tree's digests), so no pristine file is read for it.
+struct PristineMend {
+  std::vector<std::pair<std::string_view, std::string_view>> write;
+  std::vector<std::string_view> prune;
+};
+
+// write_base_tree_and_info, a mend in place told by `mend` where it is given.
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
+                              const PristineMend* mend);
 
 }  // namespace hv::cmd

@@ -45,7 +45,7 @@ void StatCacheRecord::add(const SpecFileSeen& seen, Outcome outcome, std::option
   devices_.push_back(written_on.value_or(0));
 }
 
-void StatCacheRecord::replace(const SpecTree& pristine) {
+void StatCacheRecord::replace(const SpecTree& pristine, const std::vector<hv::core::Sha256Digest>* digests) {
   try {
     const fs::path marker = wc_.root / kMarkerDir;
     struct stat marker_st {};
@@ -72,15 +72,24 @@ void StatCacheRecord::replace(const SpecTree& pristine) {
       if (!told.contains(path)) records.push_back(RecordOut{path, {}, kInBase});
     }
     replace_cache_file(marker / kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
+    const bool digested = digests != nullptr && digests->size() == pristine.size();
     std::vector<BaseDigest> files;
     std::vector<std::string_view> texts;
     files.reserve(pristine.size());
-    texts.reserve(pristine.size());
+    texts.reserve(digested ? 0 : pristine.size());
     for (const auto& [path, text] : pristine) {
       files.push_back(BaseDigest{path, {}, text.size()});
-      texts.push_back(text);
+      if (digested) {
+        files.back().digest = (*digests)[files.size() - 1];
+      } else {
+        texts.push_back(text);
+      }
     }
-    write_base_digests(marker, started_ns_, true, dirs, std::move(files), texts);
+    if (digested) {
+      write_base_digests(marker, started_ns_, true, dirs, files);
+    } else {
+      write_base_digests(marker, started_ns_, true, dirs, std::move(files), texts);
+    }
   } catch (const std::exception&) {
     // Only an accelerator.
   }

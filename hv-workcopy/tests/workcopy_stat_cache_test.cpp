@@ -181,7 +181,7 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
          next["tests/same.toml"] = "same, pulled\n";
          next["routes/pulled.toml"] = "pulled\n";
          next.erase("layers/edit.toml");
-         wc_ = write_checkout(dir_.path(), next, 5, std::nullopt, &options);
+         wc_ = write_checkout(dir_.path(), next, 5, {.cache_options = &options});
        }},
       {"edited after the pull", [&] { put(at("routes/pulled.toml"), "edited\n"); }},
       {"written by restore",
@@ -366,7 +366,10 @@ TEST_F(StatCacheTest, ReadFailuresAreTheFullReadOnes) {
 // file; a file written in the same tick as the cache is read.
 TEST_F(StatCacheTest, WhatACommandWroteIsBelievedWhileTheCacheIsYounger) {
   const StatusOptions options = later();
-  wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 5, std::nullopt, &options);
+  // A revision that changes every file: the pull writes each.
+  SpecTree next = read_base_tree(wc_);
+  for (auto& [path, text] : next) text += "# r5\n";
+  wc_ = write_checkout(dir_.path(), next, 5, {.cache_options = &options});
   const std::optional<StatCache> cache = parse_stat_cache(get(cache_file()));
   ASSERT_TRUE(cache);
   EXPECT_TRUE(cache->base_written);
@@ -405,7 +408,7 @@ TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
   for (const bool by_pull : {false, true}) {
     SCOPED_TRACE(by_pull ? "written by pull" : "written by status");
     if (by_pull) {
-      wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 6, std::nullopt, &options);
+      wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 6, {.cache_options = &options});
       // (Written in a later clock tick than the pristine tree's folders, as for a larger tree.)
       set_mtime(digests_file(), {mtime_of(digests_file()).tv_sec + 1, 0});
     } else {
@@ -478,7 +481,10 @@ class RacyWrittenEntryTest : public StatCacheTest {
  protected:
   void SetUp() override {
     StatCacheTest::SetUp();
-    wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 5, std::nullopt, &options_);
+    // A revision that changes the file (to a text of the same size): the pull writes it.
+    SpecTree next = read_base_tree(wc_);
+    next["layers/edit.toml"] = "v3\n";
+    wc_ = write_checkout(dir_.path(), next, 5, {.cache_options = &options_});
     put(at("layers/edit.toml"), "v2\n");
     set_mtime(at("layers/edit.toml"), ahead_);
     struct stat st {};

@@ -365,7 +365,7 @@ TEST(Checkout, AnInterruptedPullLeavesRecordAndPristineTreeTogether) {
   // Finished with another tree: what the old base and the interrupted revision had and it
   // lacks goes.
   fs::remove_all(root / "layers" / "c.toml");
-  write_checkout(root, {{"layers/c.toml", "c2"}}, 4, std::nullopt, nullptr, &interrupted);
+  write_checkout(root, {{"layers/c.toml", "c2"}}, 4, {.interrupted = &interrupted});
   EXPECT_EQ(read_working_tree(require_working_copy(root)), (SpecTree{{"layers/c.toml", "c2"}}));
   EXPECT_EQ(read_base_tree(require_working_copy(root)), (SpecTree{{"layers/c.toml", "c2"}}));
   EXPECT_FALSE(fs::exists(root / ".halvorn" / kPullRecordFile));

@@ -83,7 +83,7 @@ Seen restore_files(std::size_t folders, std::size_t k) {
       tree["layers/f" + std::to_string(f) + "/x" + std::to_string(i) + ".toml"] = "a = " + std::to_string(i) + "\n";
   }
   const StatusOptions options = later();
-  const WorkingCopy wc = write_checkout(dir.path(), tree, 3, std::nullopt, &options);
+  const WorkingCopy wc = write_checkout(dir.path(), tree, 3, {.cache_options = &options});
   cached_working_copy_status(wc, options);
 
   Watch watch(dir.path());

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -420,6 +421,30 @@ PlatformDouble& PlatformDouble::endless_pages(const std::string& path, std::size
   return on("GET", path, [served, body_start](const LoggedRequest&) {
     Answer a;
     a.body = body_start + std::to_string(++*served) + "\"}";
+    a.headers.emplace_back("Content-Type", "application/json");
+    return a;
+  });
+}
+
+PlatformDouble& PlatformDouble::generated_pages(const std::string& path, std::size_t count, std::size_t per_page,
+                                                std::function<std::string(std::size_t)> item,
+                                                std::optional<std::size_t> fail_page) {
+  const std::size_t last = count == 0 ? 1 : (count + per_page - 1) / per_page;
+  return on("GET", path, [=](const LoggedRequest& req) {
+    std::size_t page = 1;
+    const auto at = req.query.find("cursor=page-");
+    if (at != std::string::npos) page = std::stoul(req.query.substr(at + 12));
+    if (page == 0 || page > last) return Answer::problem(404, "Not Found", "no page " + std::to_string(page));
+    if (fail_page && page == *fail_page) {
+      return Answer::problem(500, "Internal Server Error", "page " + std::to_string(page) + " failed");
+    }
+    Answer a;
+    a.body = "{\"items\":[";
+    for (std::size_t n = (page - 1) * per_page; n < std::min(count, page * per_page); ++n) {
+      if (n > (page - 1) * per_page) a.body += ',';
+      a.body += item(n);
+    }
+    a.body += page < last ? "],\"next_cursor\":\"page-" + std::to_string(page + 1) + "\"}" : "],\"next_cursor\":null}";
     a.headers.emplace_back("Content-Type", "application/json");
     return a;
   });

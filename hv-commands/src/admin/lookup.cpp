@@ -54,15 +54,14 @@ const std::string* string_id(const Json& item) {
   return it != item.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-// The items of a gathered list (none when "items" is missing or not an array).
-std::vector<const Json*> items_where(const Json& answer, const auto& keep) {
-  std::vector<const Json*> out;
-  if (!answer.is_object()) return out;
-  const auto it = answer.find("items");
-  if (it == answer.end() || !it->is_array()) return out;
-  for (const Json& item : *it) {
-    if (keep(item)) out.push_back(&item);
-  }
+// The first two items of every page of the list at `path` that `keep` holds true for: one
+// match, none, or more than one (none when "items" is missing or not an array). Every page is
+// read, so a match on a later page is never missed.
+std::vector<Json> items_where(const CommandContext& ctx, std::string_view path, const auto& keep) {
+  std::vector<Json> out;
+  all_pages(client_of(ctx), path).read([&](const Json& item) {
+    if (out.size() < 2 && keep(item)) out.push_back(item);
+  });
   return out;
 }
 
@@ -78,12 +77,12 @@ std::string collection_noun(std::string_view path) {
 }
 
 // The one match's id; `not_found` when there is none or it has no string id.
-std::string one_id(const std::vector<const Json*>& matches, std::string_view arg, std::string_view noun,
+std::string one_id(const std::vector<Json>& matches, std::string_view arg, std::string_view noun,
                    const std::string& not_found) {
   if (matches.size() > 1) {
     throw hv::usage_error(quoted(arg) + " matches several " + std::string(noun) + "; give the id");
   }
-  const std::string* id = matches.empty() ? nullptr : string_id(*matches.front());
+  const std::string* id = matches.empty() ? nullptr : string_id(matches.front());
   if (id == nullptr) throw hv::Error(not_found);
   return *id;
 }
@@ -116,10 +115,9 @@ std::string resolve_id_where(const CommandContext& ctx, std::string_view path, s
 
 std::optional<std::string> find_id_where(const CommandContext& ctx, std::string_view path, std::string_view field,
                                          std::string_view arg, const std::string& several) {
-  const Json all = list_all_pages(client_of(ctx), path);
-  const auto matches = items_where(all, [&](const Json& item) { return string_member_equals(item, field, arg); });
+  const auto matches = items_where(ctx, path, [&](const Json& item) { return string_member_equals(item, field, arg); });
   if (matches.size() > 1) throw hv::usage_error(several);
-  const std::string* id = matches.empty() ? nullptr : string_id(*matches.front());
+  const std::string* id = matches.empty() ? nullptr : string_id(matches.front());
   if (id == nullptr) return std::nullopt;
   return *id;
 }
@@ -136,8 +134,7 @@ std::string resolve_team(const CommandContext& ctx, std::string_view arg) {
 std::string resolve_member(const CommandContext& ctx, std::string_view arg) {
   if (is_id_text(arg)) return std::string(arg);
   const std::string path = with_query("/api/v1/users", {{"q", std::string(arg)}});
-  const Json all = list_all_pages(client_of(ctx), path);
-  const auto matches = items_where(all, [&](const Json& item) { return member_matches_query(item, arg); });
+  const auto matches = items_where(ctx, path, [&](const Json& item) { return member_matches_query(item, arg); });
   return one_id(matches, arg, "members", "no member " + quoted(arg));
 }
 

@@ -12,6 +12,7 @@
 
 #include "enroll/enroll.hpp"
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
 
@@ -141,7 +142,7 @@ std::string checked_tap_id(const Json& answer);
 
 // ---- Printers: JSON mode prints the answer unchanged; text mode one text in one write.
 
-void print_agent_list(const CommandContext& ctx, const Json& list);
+void print_agent_list(const CommandContext& ctx, const ListSource& list);
 void print_agent_summary(const CommandContext& ctx, const Json& answer, const std::vector<std::string>& keys);
 void print_agent_pipelines(const CommandContext& ctx, const Json& answer);
 void print_agent_status(const CommandContext& ctx, const Json& agent);
@@ -154,7 +155,7 @@ void print_agent_events(const CommandContext& ctx, const Json& answer);
 void print_restart_requested(const CommandContext& ctx, const Json& answer);
 void print_action_queued(const CommandContext& ctx, const Json& answer);
 void print_diagnostics_requested(const CommandContext& ctx, const Json& answer, std::string_view host);
-void print_diagnostics_actions(const CommandContext& ctx, const Json& answer);
+void print_diagnostics_actions(const CommandContext& ctx, const ListSource& list);
 void print_file_written(const CommandContext& ctx, const Json& record);
 
 }  // namespace hv::cmd::agent

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/items.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "agent/agent_views.hpp"
@@ -234,19 +236,11 @@ void request_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Re
 
 void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Download& d) {
   const std::string path = elastic_agent_path(ctx, d.host);
-  const Json list = get_following_cursors(client_of(ctx), path + "/diagnostics");
-  const Json* found = nullptr;
-  const Json& items = member(list, "items");
-  if (items.is_array()) {
-    for (const Json& item : items) {
-      const Json& id = member(item, "action_id");
-      if (id.is_string() && id.get_ref<const std::string&>() == d.action) {
-        found = &item;
-        break;
-      }
-    }
-  }
-  if (found == nullptr) throw hv::usage_error("no diagnostics request " + d.action + " on " + d.host);
+  std::optional<Json> found;
+  following_cursors(client_of(ctx), path + "/diagnostics").read([&](const Json& item) {
+    if (!found && has_action_id(d.action, item)) found = item;
+  });
+  if (!found) throw hv::usage_error("no diagnostics request " + d.action + " on " + d.host);
   // The name is chosen, and the file checked, before the download, so a refused one costs no
   // transfer. A name the platform chose never replaces a file that is there already (the file
   // is created exclusively) and is never written through a link; --out is the user's choice.
@@ -285,8 +279,7 @@ std::uint8_t diagnostics(const CommandContext& ctx, const DiagnosticsCommand& co
   return dispatch(
       command.value, [&](const DiagnosticsCommand::Request& r) { request_diagnostics(ctx, r); },
       [&](const DiagnosticsCommand::List& l) {
-        print_diagnostics_actions(ctx,
-                                  get_following_cursors(client_of(ctx), elastic_agent_path(ctx, l.host) + "/diagnostics"));
+        print_diagnostics_actions(ctx, following_cursors(client_of(ctx), elastic_agent_path(ctx, l.host) + "/diagnostics"));
       },
       [&](const DiagnosticsCommand::Download& d) { download_diagnostics(ctx, d); });
 }

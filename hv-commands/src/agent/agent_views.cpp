@@ -69,10 +69,16 @@ std::vector<std::string> agent_table_row(const Json& agent) {
           flags};
 }
 
+ListView agent_list_view() {
+  return ListView::of_rows({"HOST", "KIND", "VERSION", "HEALTH", "SYNC", "DESIRED", "APPLIED", "FLAGS"},
+                          agent_table_row);
+}
+
 Table agent_table(const Json& agents) {
-  Table table{"HOST", "KIND", "VERSION", "HEALTH", "SYNC", "DESIRED", "APPLIED", "FLAGS"};
+  const ListView view = agent_list_view();
+  Table table(view.headers);
   if (agents.is_array()) {
-    for (const auto& agent : agents) table.add_row(agent_table_row(agent));
+    for (const auto& agent : agents) view.rows(agent, table);
   }
   return table;
 }

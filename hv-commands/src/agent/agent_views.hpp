@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hv/cmd/agent_host.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/json.hpp"
 
@@ -21,6 +22,8 @@ std::string agent_path(const hv::core::Json& agent);
 // " (reason)"), DESIRED and APPLIED ("r{}" or "-"), FLAGS.
 std::vector<std::string> agent_table_row(const hv::core::Json& agent);
 
+// How the agent list shows: the agent table's headers and a row per agent.
+ListView agent_list_view();
 // The agent table of an array of agent items (the header line alone for anything else), and
 // its text.
 Table agent_table(const hv::core::Json& agents);

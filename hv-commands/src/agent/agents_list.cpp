@@ -70,7 +70,7 @@ std::string agent_pipelines_path(const AgentsCommand::Pipelines& p) {
 std::uint8_t agent_list_cmd(const CommandContext& ctx, const AgentsArgs& args) {
   if (!args.command) {
     check_selector(args.filter.selector);
-    print_agent_list(ctx, list_all_pages(client_of(ctx), agent_list_path(args)));
+    print_agent_list(ctx, all_pages(client_of(ctx), agent_list_path(args)));
     return 0;
   }
   return dispatch(

@@ -57,9 +57,7 @@ std::string live_outputs(const Json& component) {
 
 }  // namespace
 
-void print_agent_list(const CommandContext& ctx, const Json& list) {
-  print_answer(ctx, list, [&] { return agent_table(member(list, "items")); });
-}
+void print_agent_list(const CommandContext& ctx, const ListSource& list) { print_list(ctx, list, agent_list_view()); }
 
 void print_agent_summary(const CommandContext& ctx, const Json& answer, const std::vector<std::string>& keys) {
   print_answer(ctx, answer, [&] {
@@ -168,8 +166,8 @@ void print_diagnostics_requested(const CommandContext& ctx, const Json& answer, 
   });
 }
 
-void print_diagnostics_actions(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kDiagnosticsColumns);
+void print_diagnostics_actions(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kDiagnosticsColumns));
 }
 
 void print_file_written(const CommandContext& ctx, const Json& record) {

@@ -77,7 +77,7 @@ std::uint8_t assistant_providers_cmd(const CommandContext& ctx, const AssistantP
   return dispatch(
       command.value,
       [&](const AssistantProvidersCommand::Get&) {
-        print_assistant_provider_list(ctx, get_following_cursors(client_of(ctx), kProviders));
+        print_assistant_provider_list(ctx, following_cursors(client_of(ctx), kProviders));
       },
       [&](const AssistantProvidersCommand::Set& set) { set_providers(ctx, set.file); });
 }

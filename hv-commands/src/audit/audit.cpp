@@ -53,12 +53,12 @@ std::string sink_path(const std::string& id) { return std::string(kSinks) + "/" 
 
 std::uint8_t events(const CommandContext& ctx, const EventsQuery& q) {
   const std::string path = events_path(q);
-  print_audit_events(ctx, list_all_pages(client_of(ctx), path));
+  print_audit_events(ctx, all_pages(client_of(ctx), path));
   return 0;
 }
 
 std::uint8_t sink_list(const CommandContext& ctx) {
-  print_audit_sink_list(ctx, get_following_cursors(client_of(ctx), kSinks));
+  print_audit_sink_list(ctx, following_cursors(client_of(ctx), kSinks));
   return 0;
 }
 

@@ -79,25 +79,22 @@ std::optional<std::string> newest_version(const std::vector<std::string>& versio
   return *best;
 }
 
-std::vector<std::string> bundle_versions(const Json& answer, std::string_view kind_text) {
+std::vector<std::string> bundle_versions(const ListSource& list, std::string_view kind_text) {
   std::vector<std::string> out;
-  if (!answer.is_object()) return out;
-  const auto items = answer.find("items");
-  if (items == answer.end() || !items->is_array()) return out;
-  for (const Json& item : *items) {
-    if (!item.is_object()) continue;
+  list.read([&](const Json& item) {
+    if (!item.is_object()) return;
     const auto kind = item.find("agent_kind");
     const auto version = item.find("version");
-    if (kind == item.end() || !kind->is_string() || kind->get_ref<const std::string&>() != kind_text) continue;
-    if (version == item.end() || !version->is_string()) continue;
+    if (kind == item.end() || !kind->is_string() || kind->get_ref<const std::string&>() != kind_text) return;
+    if (version == item.end() || !version->is_string()) return;
     out.push_back(version->get<std::string>());
-  }
+  });
   return out;
 }
 
 std::string latest_catalog_bundle_version(const CommandContext& ctx, AgentKind kind) {
   const std::string_view kind_text = hv::core::agent_kind_text(kind);
-  auto newest = newest_version(bundle_versions(get_following_cursors(client_of(ctx), kBundles), kind_text));
+  auto newest = newest_version(bundle_versions(following_cursors(client_of(ctx), kBundles), kind_text));
   if (!newest) throw hv::Error("no catalog bundle for " + std::string(kind_text));
   return std::move(*newest);
 }

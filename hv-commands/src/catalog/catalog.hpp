@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
@@ -47,7 +48,7 @@ std::optional<std::string> newest_version(const std::vector<std::string>& versio
 
 // The string versions of the bundle list's items whose "agent_kind" is `kind_text`, in
 // answer order.
-std::vector<std::string> bundle_versions(const hv::core::Json& answer, std::string_view kind_text);
+std::vector<std::string> bundle_versions(const ListSource& list, std::string_view kind_text);
 
 // The newest bundle version the platform holds for `kind`. Throws "no catalog bundle for {}".
 std::string latest_catalog_bundle_version(const CommandContext& ctx, hv::core::AgentKind kind);

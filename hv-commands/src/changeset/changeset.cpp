@@ -80,14 +80,13 @@ Json update_change_set(const ApiClient& client, const WorkingCopy& wc, const Spe
 
   // Every page: a file left out here would stay changed in the change set although the
   // working copy no longer changes it.
-  const Json files = list_all_pages(client, cs + "/files?include_content=false");
   Json entries = change_entries(changes);
-  for (const Json& item : member(files, "items")) {
+  all_pages(client, cs + "/files?include_content=false").read([&](const Json& item) {
     const std::string path = text_member(item, "path").value_or("");
-    if (changes.count(path) != 0) continue;
+    if (changes.count(path) != 0) return;
     const auto it = base.find(path);
     entries.push_back(change_entry(path, it == base.end() ? std::nullopt : std::optional<std::string>(it->second)));
-  }
+  });
   if (!entries.empty()) api_patch_json(client, cs + "/files", Json{{"changes", std::move(entries)}});
 
   Json update = Json::object();

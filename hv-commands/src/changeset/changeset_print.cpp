@@ -6,6 +6,7 @@
 
 #include "hv/cmd/input.hpp"
 #include "preview/preview_print.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "output/values.hpp"
 
@@ -121,25 +122,18 @@ void print_change_set_submitted(const CommandContext& ctx, const Json& record, c
   });
 }
 
-void print_change_set_list(const CommandContext& ctx, const Json& page) {
-  print_answer(ctx, page, [&] {
-    std::vector<std::vector<std::string>> rows;
-    const Json& items = member(page, "items");
-    if (items.is_array()) {
-      for (const Json& cs : items) {
-        rows.push_back({
-            "CS-" + json_text_of(cs, "number"),
-            cell_from_item(cs, "state"),
-            cell_from_item(cs, "approved"),
-            cell_from_item(cs, "validated"),
-            cell_from_item(cs, "author"),
-            "r" + json_text_of(cs, "base_revision"),
-            cell_from_item(cs, "title"),
-        });
-      }
-    }
-    return render_table({"CHANGE SET", "STATE", "APPROVED", "VALIDATED", "AUTHOR", "BASE", "TITLE"}, rows);
-  });
+void print_change_set_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list,
+             ListView::of_rows({"CHANGE SET", "STATE", "APPROVED", "VALIDATED", "AUTHOR", "BASE", "TITLE"},
+                               [](const Json& cs) -> std::vector<std::string> {
+                                 return {"CS-" + json_text_of(cs, "number"),
+                                         cell_from_item(cs, "state"),
+                                         cell_from_item(cs, "approved"),
+                                         cell_from_item(cs, "validated"),
+                                         cell_from_item(cs, "author"),
+                                         "r" + json_text_of(cs, "base_revision"),
+                                         cell_from_item(cs, "title")};
+                               }));
 }
 
 std::string render_change_set_detail(const Json& record, const Json& reviews, const std::string& web_link) {

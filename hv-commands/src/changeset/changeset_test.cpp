@@ -42,7 +42,7 @@ struct Fixture {
 
   // Revision 7 with two files, recording `change_set`.
   void checkout(std::optional<ChangeSetRef> change_set = std::nullopt) {
-    WorkingCopy wc = write_checkout(root(), {{"layers/a.toml", "a\n"}, {"routes/r.toml", "r\n"}}, 7, std::move(change_set));
+    WorkingCopy wc = write_checkout(root(), {{"layers/a.toml", "a\n"}, {"routes/r.toml", "r\n"}}, 7, {.change_set = std::move(change_set)});
   }
   // Local edits: layers/a.toml changed, routes/r.toml deleted, tests/t.toml added.
   void edit() {

@@ -30,7 +30,7 @@ std::uint8_t changeset_list(const CommandContext& ctx, const ChangesetCommand::L
   if (args.needs_review) needs_review = "true";
   const std::string path = with_query(
       "/api/v1/change-sets", {{"state", args.state}, {"author", author}, {"needs_review_by_me", needs_review}});
-  print_change_set_list(ctx, list_all_pages(client, path));
+  print_change_set_list(ctx, all_pages(client, path));
   return 0;
 }
 

@@ -64,10 +64,11 @@ Json started_run(const CommandContext& ctx, const std::string& name, const Json&
   const std::optional<std::string> id = operation_run_id(operation);
   if (!id || is_string_equal(member(newest, "id"), *id)) return newest;
   // A later run started meanwhile: look for ours among all of them.
-  const Json all = list_all_pages(client_of(ctx), runs_path);
-  for (const Json& run : member(all, "items")) {
-    if (is_string_equal(member(run, "id"), *id)) return run;
-  }
+  std::optional<Json> ours;
+  all_pages(client_of(ctx), runs_path).read([&](const Json& run) {
+    if (!ours && is_string_equal(member(run, "id"), *id)) ours = run;
+  });
+  if (ours) return std::move(*ours);
   throw hv::Error("the run " + answer_text_excerpt(*id) + " that the operation started is not among the runs of connection " +
                   name);
 }
@@ -215,7 +216,7 @@ std::uint8_t connection_cmd(const CommandContext& ctx, const ConnectionCommand& 
   };
   return dispatch(
       command.value,
-      [&](const C::List&) { print_connection_list(ctx, list_all_pages(client_of(ctx), "/api/v1/connections")); },
+      [&](const C::List&) { print_connection_list(ctx, all_pages(client_of(ctx), "/api/v1/connections")); },
       [&](const C::Show& c) { print_connection_detail(ctx, api_get_object(client_of(ctx), connection_path(c.connection))); },
       [&](const C::Create& c) {
         const Json body = read_json_file(resolve(ctx, c.file), kMaxDocumentBytes);
@@ -232,7 +233,7 @@ std::uint8_t connection_cmd(const CommandContext& ctx, const ConnectionCommand& 
         print_ack(ctx, nullptr, "deleted connection " + c.connection);
       },
       [&](const C::Runs& c) {
-        print_connection_runs(ctx, list_all_pages(client_of(ctx), connection_path(c.connection) + "/runs"));
+        print_connection_runs(ctx, all_pages(client_of(ctx), connection_path(c.connection) + "/runs"));
       },
       [&](const C::Run& c) { return run_connection(ctx, c.connection); },
       [&](const C::Apply& c) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::connection {
@@ -82,8 +83,8 @@ hv::core::Json without_credentials(hv::core::Json answer);
 // Printers: JSON mode prints the answer unchanged (credentials redacted); text mode the
 // tables and views.
 void print_connection_document(const CommandContext& ctx, const hv::core::Json& answer);
-void print_connection_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_connection_list(const CommandContext& ctx, const ListSource& list);
 void print_connection_detail(const CommandContext& ctx, const hv::core::Json& answer);
-void print_connection_runs(const CommandContext& ctx, const hv::core::Json& answer);
+void print_connection_runs(const CommandContext& ctx, const ListSource& list);
 
 }  // namespace hv::cmd::connection

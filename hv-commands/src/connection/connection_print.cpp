@@ -40,14 +40,11 @@ void print_connection_document(const CommandContext& ctx, const Json& answer) {
   ctx.print_json(without_credentials(answer));
 }
 
-void print_connection_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, without_credentials(answer), [&] {
-    const Json items = derived_rows(member(answer, "items"), [](Json& item) {
-      item["last"] = member(member(item, "last_run"), "state");
-      item["held"] = member(item, "held_run").is_object();
-    });
-    return items_table(items, kConnectionColumns);
-  });
+void print_connection_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list.mapped(without_credentials), derived_columns_view(kConnectionColumns, [](Json& item) {
+               item["last"] = member(member(item, "last_run"), "state");
+               item["held"] = member(item, "held_run").is_object();
+             }));
 }
 
 void print_connection_detail(const CommandContext& ctx, const Json& answer) {
@@ -71,15 +68,12 @@ void print_connection_detail(const CommandContext& ctx, const Json& answer) {
   });
 }
 
-void print_connection_runs(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, without_credentials(answer), [&] {
-    const Json items = derived_rows(member(answer, "items"), [](Json& item) {
-      const Json& effect = member(item, "effect");
-      item["agents"] = member(effect, "agents_changed");
-      item["hosts"] = member(effect, "hosts_changed");
-    });
-    return items_table(items, kRunColumns);
-  });
+void print_connection_runs(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list.mapped(without_credentials), derived_columns_view(kRunColumns, [](Json& item) {
+               const Json& effect = member(item, "effect");
+               item["agents"] = member(effect, "agents_changed");
+               item["hosts"] = member(effect, "hosts_changed");
+             }));
 }
 
 }  // namespace hv::cmd::connection

@@ -69,7 +69,7 @@ FamilyHandler bind_connector(const cli::ParseResult& r) {
 std::uint8_t connector_cmd(const CommandContext& ctx, const ConnectorCommand& command) {
   using C = ConnectorCommand;
   return dispatch(
-      command.value, [&](const C::List&) { print_connector_list(ctx, list_all_pages(client_of(ctx), kConnectors)); },
+      command.value, [&](const C::List&) { print_connector_list(ctx, all_pages(client_of(ctx), kConnectors)); },
       [&](const C::Show& show) {
         const std::string id = resolve_connector(ctx, show.connector);
         print_connector_detail(ctx, api_get_object(client_of(ctx), connector_path(id)));
@@ -80,7 +80,7 @@ std::uint8_t connector_cmd(const CommandContext& ctx, const ConnectorCommand& co
         print_ack(ctx, nullptr, "forgot " + forget.connector);
       },
       [&](const C::Workloads&) {
-        print_connector_workloads(ctx, list_all_pages(client_of(ctx), "/api/v1/workloads"));
+        print_connector_workloads(ctx, all_pages(client_of(ctx), "/api/v1/workloads"));
       });
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::connector {
@@ -37,8 +38,8 @@ std::uint8_t connector_cmd(const CommandContext& ctx, const ConnectorCommand& co
 std::string resolve_connector(const CommandContext& ctx, std::string_view reference);
 
 // Printers: JSON mode prints the answer unchanged; text mode the tables and views.
-void print_connector_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_connector_list(const CommandContext& ctx, const ListSource& list);
 void print_connector_detail(const CommandContext& ctx, const hv::core::Json& answer);
-void print_connector_workloads(const CommandContext& ctx, const hv::core::Json& answer);
+void print_connector_workloads(const CommandContext& ctx, const ListSource& list);
 
 }  // namespace hv::cmd::connector

@@ -54,8 +54,8 @@ constexpr std::array<ColumnSpec, 7> kWorkloadListColumns = {{
 
 }  // namespace
 
-void print_connector_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kConnectorColumns); });
+void print_connector_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kConnectorColumns));
 }
 
 void print_connector_detail(const CommandContext& ctx, const Json& answer) {
@@ -83,17 +83,14 @@ void print_connector_detail(const CommandContext& ctx, const Json& answer) {
   });
 }
 
-void print_connector_workloads(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] {
-    const Json items = derived_rows(member(answer, "items"), [](Json& row) {
-      const Json& status = member(row, "status");
-      const std::int64_t ready = integer_of(status, "ready_replicas").value_or(0);
-      const std::int64_t replicas = integer_of(status, "replicas").value_or(0);
-      row["ready"] = std::to_string(ready) + "/" + std::to_string(replicas);
-      row["version"] = member(member(member(row, "desired"), "spec"), "version");
-    });
-    return items_table(items, kWorkloadListColumns);
-  });
+void print_connector_workloads(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, derived_columns_view(kWorkloadListColumns, [](Json& row) {
+               const Json& status = member(row, "status");
+               const std::int64_t ready = integer_of(status, "ready_replicas").value_or(0);
+               const std::int64_t replicas = integer_of(status, "replicas").value_or(0);
+               row["ready"] = std::to_string(ready) + "/" + std::to_string(replicas);
+               row["version"] = member(member(member(row, "desired"), "spec"), "version");
+             }));
 }
 
 }  // namespace hv::cmd::connector

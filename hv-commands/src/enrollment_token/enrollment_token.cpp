@@ -34,7 +34,7 @@ using Create = EnrollmentTokenCommand::Create;
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::uint8_t list(const CommandContext& ctx) {
-  print_enrollment_token_list(ctx, get_following_cursors(client_of(ctx), kTokens));
+  print_enrollment_token_list(ctx, following_cursors(client_of(ctx), kTokens));
   return 0;
 }
 

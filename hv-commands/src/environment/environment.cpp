@@ -88,8 +88,8 @@ Json environment_runner_rows(const Json& runners) {
   return rows;
 }
 
-void print_environment_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kListColumns); });
+void print_environment_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kListColumns));
 }
 
 std::string render_environment_detail(const Json& environment) {
@@ -142,7 +142,7 @@ FamilyHandler bind_environment(const cli::ParseResult& r) {
 std::uint8_t environment_cmd(const CommandContext& ctx, const EnvironmentCommand& command) {
   const ApiClient& client = client_of(ctx);
   return dispatch(
-      command, [&](const List&) { print_environment_list(ctx, list_all_pages(client, "/api/v1/environments")); },
+      command, [&](const List&) { print_environment_list(ctx, all_pages(client, "/api/v1/environments")); },
       [&](const Show& show) {
         // An empty name would ask for the collection and show it as one environment.
         if (show.name.empty()) throw usage_error("environment show needs a name");

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::environment {
@@ -24,7 +25,7 @@ std::uint8_t environment_cmd(const CommandContext& ctx, const EnvironmentCommand
 
 // Printers. JSON mode prints the answer unchanged; text mode one table or view. Throw
 // hv::IoError when standard output fails.
-void print_environment_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_environment_list(const CommandContext& ctx, const ListSource& list);
 // The text of one environment: its key/value lines, its values (a secret by the Secret it
 // names, never by content), then its matching runners or "no online runner matches its
 // selector". Prints nothing itself.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::explore {
@@ -75,8 +76,8 @@ std::string render_explore_answer(const hv::core::Json& answer);
 hv::core::Json parse_viewport_option(const std::string& value);
 
 // Printers: JSON mode prints the answer unchanged, text mode one table or text.
-void print_explore_session_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_explore_runner_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_explore_session_list(const CommandContext& ctx, const ListSource& list);
+void print_explore_runner_list(const CommandContext& ctx, const ListSource& list);
 void print_runner_pairing_code(const CommandContext& ctx, const hv::core::Json& answer);
 
 }  // namespace hv::cmd::explore

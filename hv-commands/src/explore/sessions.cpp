@@ -84,14 +84,17 @@ std::string pick_explore_session(const CommandContext& ctx, const std::optional<
     if (session->empty()) throw usage_error("--session needs a session id");
     return *session;
   }
-  const Json answer = get_following_cursors(client_of(ctx), "/api/v1/explore-sessions");
-  const Json& items = member(answer, "items");
-  const std::size_t count = items.is_array() ? items.size() : 0;
+  // Every session is counted; only the first is kept.
+  std::size_t count = 0;
+  Json first;
+  following_cursors(client_of(ctx), "/api/v1/explore-sessions").read([&](const Json& item) {
+    if (count++ == 0) first = item;
+  });
   if (count == 0) throw hv::Error("no open exploration session: test explore start URL");
   if (count > 1) {
     throw hv::Error(std::to_string(count) + " open exploration sessions: pass --session (test explore list)");
   }
-  return started_id(items.at(0), "exploration session");
+  return started_id(first, "exploration session");
 }
 
 std::optional<fs::path> save_explore_screenshot(const CommandContext& ctx, Json& answer,
@@ -154,12 +157,12 @@ std::uint8_t finish_explore_answer(const CommandContext& ctx, Json answer,
   return static_cast<std::uint8_t>(run_result_exit_code(answer));
 }
 
-void print_explore_session_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kSessionColumns); });
+void print_explore_session_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kSessionColumns));
 }
 
-void print_explore_runner_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kRunnerColumns); });
+void print_explore_runner_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kRunnerColumns));
 }
 
 void print_runner_pairing_code(const CommandContext& ctx, const Json& answer) {
@@ -175,9 +178,9 @@ std::uint8_t test_explore_cmd(const CommandContext& ctx, const ExploreCommand& c
   return dispatch(
       command, [&](const Start& s) { return start_session(ctx, s); }, [&](const Do& d) { return run_do(ctx, d); },
       [&](const Snapshot& s) { return run_snapshot(ctx, s); }, [&](const Stop& s) { return run_stop(ctx, s); },
-      [&](const List&) { print_explore_session_list(ctx, get_following_cursors(client, "/api/v1/explore-sessions")); },
+      [&](const List&) { print_explore_session_list(ctx, following_cursors(client, "/api/v1/explore-sessions")); },
       [&](const Runners&) {
-        print_explore_runner_list(ctx, get_following_cursors(client, "/api/v1/explore-runners"));
+        print_explore_runner_list(ctx, following_cursors(client, "/api/v1/explore-runners"));
       },
       [&](const Pair&) {
         print_runner_pairing_code(ctx, api_post_json(client, "/api/v1/explore-pairings", Json::object()));

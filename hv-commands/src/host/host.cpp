@@ -31,7 +31,7 @@ std::uint8_t list_hosts(const CommandContext& ctx, const HostsArgs& a) {
   // Only to refuse bad text before any request: the text as typed is what is sent.
   if (a.selector) parse_selector_option(*a.selector);
   const std::string path = with_query("/api/v1/hosts", {{"selector", a.selector}, {"kind", a.kind}, {"sort", a.sort}});
-  print_host_list(ctx, list_all_pages(client_of(ctx), path));
+  print_host_list(ctx, all_pages(client_of(ctx), path));
   return 0;
 }
 

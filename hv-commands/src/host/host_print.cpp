@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hv/cmd/output/table.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "agent/agent_views.hpp"
 #include "output/values.hpp"
 
@@ -101,8 +102,8 @@ std::string render_placements(const Json& answer) {
 
 }  // namespace
 
-void print_host_list(const CommandContext& ctx, const Json& list) {
-  print_answer(ctx, list, [&] { return items_table(member(list, "items"), kHostColumns); });
+void print_host_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kHostColumns));
 }
 
 void print_host_detail(const CommandContext& ctx, const Json& host, const Json& files) {

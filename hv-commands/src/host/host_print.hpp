@@ -3,12 +3,13 @@
 #pragma once
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
 
-// The gathered host list: NAME, KIND, OWNER, LAST SEEN, LABELS over its items.
-void print_host_list(const CommandContext& ctx, const hv::core::Json& list);
+// The host list: NAME, KIND, OWNER, LAST SEEN, LABELS over its items.
+void print_host_list(const CommandContext& ctx, const ListSource& list);
 
 // One host: its key/value lines, then its label sources, agents and the matching spec files,
 // each table indented by two spaces. JSON mode prints the host alone.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,6 +85,85 @@ TEST(ImportResult, AFailedWriteNamesWhatWasWrittenAndPrintsNothing) {
   EXPECT_TRUE(record.wrote("a.toml", "t\n"));
   EXPECT_TRUE(record.wrote("b.toml", "b\n"));
   EXPECT_EQ(record.digests.size(), 2u);
+}
+
+// A working file that differs from the base is the user's unless an import wrote it: what an
+// import wrote, or was about to write over (an import stopped part way), is replaced; a
+// hand-edited file is refused by name and nothing is written.
+TEST(ImportResult, ReplacesWhatAnImportWroteButNeverAUsersEdit) {
+  TempDir dir;
+  write_checkout(dir.path(), {}, 1);
+  const LockedWorkingCopy wc = lock_working_copy(dir.path());
+  ImportRecord stopped;
+  stopped.note("layers/written.toml", "w1\n");
+  stopped.plan("layers/planned.toml", "p2\n", std::string_view("p1\n"));
+  write_import_record(wc.permit(), stopped);
+  put(dir.path() / "layers" / "written.toml", "w1\n");
+  put(dir.path() / "layers" / "planned.toml", "p1\n");
+  std::vector<ImportedFile> files{file("layers/written.toml"), file("layers/planned.toml")};
+  Capture c;
+  write_import_result(c.ctx, wc, files);
+  for (const char* path : {"layers/written.toml", "layers/planned.toml"}) {
+    EXPECT_EQ(get(dir.path() / path), "t\n") << path;
+    EXPECT_TRUE(read_import_record(wc.wc).wrote(path, "t\n")) << path;
+  }
+  EXPECT_TRUE(read_import_record(wc.wc).before.empty());
+
+  put(dir.path() / "layers" / "planned.toml", "mine\n");
+  files.push_back(file("layers/new.toml"));
+  EXPECT_EQ(testing::error_text([&] { write_import_result(c.ctx, wc, files); }),
+            "the import would replace local changes to layers/planned.toml; restore or remove it first");
+  EXPECT_EQ(get(dir.path() / "layers" / "planned.toml"), "mine\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "layers" / "new.toml"));
+}
+
+// While it lives, no file of this process may grow beyond `bytes` (a write past it fails with
+// EFBIG, as on a full disk).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old_action_);
+    const struct rlimit limit {bytes, old_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit old_ {};
+  struct sigaction old_action_ {};
+};
+
+// The record goes before the first layer: an import whose record cannot be written (no room
+// for it) writes no layer, so none is left that a later import would take for the user's.
+TEST(ImportResult, ARecordThatCannotBeWrittenStopsTheImportBeforeItsFirstLayer) {
+  TempDir dir;
+  write_checkout(dir.path(), {}, 1);
+  const LockedWorkingCopy wc = lock_working_copy(dir.path());
+  ImportRecord earlier;
+  for (int i = 0; i < 100; ++i) earlier.note("layers/other/l" + std::to_string(i) + ".toml", "o\n");
+  write_import_record(wc.permit(), earlier);
+  const fs::path record = dir.path() / ".halvorn" / "imported.json";
+  const std::string held = get(record);
+  const std::vector<ImportedFile> files{file("layers/a.toml")};
+  Capture c;
+  std::string message;
+  {
+    const FileSizeLimit no_room(held.size());
+    message = testing::error_text([&] { write_import_result(c.ctx, wc, files); });
+  }
+  EXPECT_NE(message.find("imported.json"), std::string::npos) << message;
+  EXPECT_NE(message.find("File too large (os error 27)"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(dir.path() / "layers" / "a.toml"));
+  EXPECT_EQ(get(record), held);
+  EXPECT_EQ(c.text(), "");
 }
 
 TEST(ImportResult, ATargetThatIsNoRegularFileIsRefusedBeforeAnyWrite) {

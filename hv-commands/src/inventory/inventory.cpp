@@ -81,8 +81,8 @@ void print_dry_run_effect(const CommandContext& ctx, const Json& answer, bool wo
   });
 }
 
-void print_connection_records(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kRecordColumns); });
+void print_connection_records(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kRecordColumns));
 }
 
 cli::Command& define_inventory(cli::Command& cmd) {
@@ -125,7 +125,7 @@ std::uint8_t inventory_cmd(const CommandContext& ctx, const InventoryCommand& co
       },
       [&](const InventoryCommand::Records& records) {
         const std::string path = connection_path(records.connection) + "/records" + (records.missing ? "?missing=true" : "");
-        print_connection_records(ctx, list_all_pages(client_of(ctx), path));
+        print_connection_records(ctx, all_pages(client_of(ctx), path));
       });
 }
 

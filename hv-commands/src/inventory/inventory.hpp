@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::inventory {
@@ -51,6 +52,6 @@ std::uint8_t push_records_file(const CommandContext& ctx, std::string_view base_
 // A dry run's effect, then "would be held: exceeds {} (decided by {})" when `would_be_held`.
 void print_dry_run_effect(const CommandContext& ctx, const hv::core::Json& answer, bool would_be_held);
 // KEY, HOST, LABELS, AGENTS, LAST SEEN over the records.
-void print_connection_records(const CommandContext& ctx, const hv::core::Json& answer);
+void print_connection_records(const CommandContext& ctx, const ListSource& list);
 
 }  // namespace hv::cmd::inventory

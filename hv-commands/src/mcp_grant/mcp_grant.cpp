@@ -35,7 +35,7 @@ FamilyHandler bind_mcp_grant(const cli::ParseResult& r) {
 std::uint8_t mcp_grant_cmd(const CommandContext& ctx, const McpGrantCommand& command) {
   return dispatch(
       command.value,
-      [&](const McpGrantCommand::List&) { print_mcp_grant_list(ctx, get_following_cursors(client_of(ctx), kGrants)); },
+      [&](const McpGrantCommand::List&) { print_mcp_grant_list(ctx, following_cursors(client_of(ctx), kGrants)); },
       [&](const McpGrantCommand::Revoke& revoke) {
         api_delete(client_of(ctx), item_path(kGrants, revoke.grant));
         print_ack(ctx, nullptr, "revoked MCP grant " + revoke.grant);

@@ -102,8 +102,8 @@ std::uint8_t monitor_run_exit_code(const Json& answer) {
   return 0;
 }
 
-void print_monitor_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kListColumns); });
+void print_monitor_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kListColumns));
 }
 
 void print_monitor_runs(const CommandContext& ctx, const Json& answer) {
@@ -141,7 +141,7 @@ std::uint8_t monitor_cmd(const CommandContext& ctx, const MonitorCommand& comman
       command,
       [&](const List& list) {
         const std::string path = with_query("/api/v1/monitors", {{"status", list.status}, {"test", list.test}});
-        print_monitor_list(ctx, list_all_pages(client, path));
+        print_monitor_list(ctx, all_pages(client, path));
       },
       [&](const Show& show) { print_monitor_detail(ctx, api_get_object(client, monitor_path(show.name))); },
       [&](const Run& run) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::monitor {
@@ -35,7 +36,7 @@ std::uint8_t monitor_cmd(const CommandContext& ctx, const MonitorCommand& comman
 std::uint8_t monitor_run_exit_code(const hv::core::Json& answer);
 
 // Printers: JSON mode prints the answer unchanged, text mode one table or view.
-void print_monitor_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_monitor_list(const CommandContext& ctx, const ListSource& list);
 void print_monitor_runs(const CommandContext& ctx, const hv::core::Json& answer);
 void print_monitor_detail(const CommandContext& ctx, const hv::core::Json& monitor);
 std::string render_monitor_detail(const hv::core::Json& monitor);

@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "values.hpp"
 
@@ -14,9 +15,8 @@ using namespace output_detail;
 namespace {
 
 template <std::size_t N>
-void print_items(const CommandContext& ctx, const Json& answer,
-                 const std::array<ColumnSpec, N>& columns) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), columns); });
+void print_items(const CommandContext& ctx, const ListSource& list, const std::array<ColumnSpec, N>& columns) {
+  print_list(ctx, list, ListView::of_columns(columns));
 }
 
 constexpr std::array<ColumnSpec, 9> kRoleBindingColumns = {{
@@ -151,44 +151,44 @@ constexpr std::array<ColumnSpec, 4> kTeamMemberColumns = {{
 
 }  // namespace
 
-void print_role_binding_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kRoleBindingColumns);
+void print_role_binding_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kRoleBindingColumns);
 }
-void print_trust_anchor_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kTrustAnchorColumns);
+void print_trust_anchor_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kTrustAnchorColumns);
 }
-void print_service_account_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kServiceAccountColumns);
+void print_service_account_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kServiceAccountColumns);
 }
-void print_enrollment_token_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kEnrollmentTokenColumns);
+void print_enrollment_token_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kEnrollmentTokenColumns);
 }
-void print_team_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kTeamColumns);
+void print_team_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kTeamColumns);
 }
-void print_user_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kUserColumns);
+void print_user_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kUserColumns);
 }
-void print_network_zone_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kNetworkZoneColumns);
+void print_network_zone_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kNetworkZoneColumns);
 }
-void print_audit_sink_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kAuditSinkColumns);
+void print_audit_sink_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kAuditSinkColumns);
 }
-void print_audit_events(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kAuditEventColumns);
+void print_audit_events(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kAuditEventColumns);
 }
-void print_api_token_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kApiTokenColumns);
+void print_api_token_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kApiTokenColumns);
 }
-void print_tenant_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kTenantColumns);
+void print_tenant_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kTenantColumns);
 }
-void print_assistant_provider_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kAssistantProviderColumns);
+void print_assistant_provider_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kAssistantProviderColumns);
 }
-void print_mcp_grant_list(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kMcpGrantColumns);
+void print_mcp_grant_list(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kMcpGrantColumns);
 }
 
 void print_team_detail(const CommandContext& ctx, const Json& answer) {

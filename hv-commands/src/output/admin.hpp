@@ -3,24 +3,25 @@
 #pragma once
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
 
-// List printers: the answer's "items" as a table.
-void print_role_binding_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_trust_anchor_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_service_account_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_enrollment_token_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_team_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_user_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_network_zone_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_audit_sink_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_audit_events(const CommandContext& ctx, const hv::core::Json& answer);
-void print_api_token_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_tenant_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_assistant_provider_list(const CommandContext& ctx, const hv::core::Json& answer);
-void print_mcp_grant_list(const CommandContext& ctx, const hv::core::Json& answer);
+// List printers: the list's items as a table (print_list).
+void print_role_binding_list(const CommandContext& ctx, const ListSource& list);
+void print_trust_anchor_list(const CommandContext& ctx, const ListSource& list);
+void print_service_account_list(const CommandContext& ctx, const ListSource& list);
+void print_enrollment_token_list(const CommandContext& ctx, const ListSource& list);
+void print_team_list(const CommandContext& ctx, const ListSource& list);
+void print_user_list(const CommandContext& ctx, const ListSource& list);
+void print_network_zone_list(const CommandContext& ctx, const ListSource& list);
+void print_audit_sink_list(const CommandContext& ctx, const ListSource& list);
+void print_audit_events(const CommandContext& ctx, const ListSource& list);
+void print_api_token_list(const CommandContext& ctx, const ListSource& list);
+void print_tenant_list(const CommandContext& ctx, const ListSource& list);
+void print_assistant_provider_list(const CommandContext& ctx, const ListSource& list);
+void print_mcp_grant_list(const CommandContext& ctx, const ListSource& list);
 
 // One team: its key/value lines, an empty line, and its members table.
 void print_team_detail(const CommandContext& ctx, const hv::core::Json& answer);

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/json.hpp"
 
@@ -51,17 +53,32 @@ inline std::optional<std::uint64_t> positive_count_of(const Json& value, std::st
   return std::nullopt;
 }
 
-// A copy of the array with `derive` applied to each element (a null element counts as an
-// empty object, an element of any other type is left as it is); null when `rows` is no array.
+// A copy of `row` with `derive` applied (a null row counts as an empty object, a row of any
+// other type is left as it is).
+template <class Derive>
+Json derived_row(const Json& row, Derive&& derive) {
+  Json copy = row.is_null() ? Json::object() : row;
+  if (copy.is_object()) derive(copy);
+  return copy;
+}
+
+// A copy of the array with derived_row applied to each element; null when `rows` is no array.
 template <class Derive>
 Json derived_rows(const Json& rows, Derive&& derive) {
   if (!rows.is_array()) return nullptr;
-  Json copy = rows;
-  for (Json& row : copy) {
-    if (row.is_null()) row = Json::object();
-    if (row.is_object()) derive(row);
-  }
+  Json copy = Json::array();
+  for (const Json& row : rows) copy.push_back(derived_row(row, derive));
   return copy;
+}
+
+// The view of a list by `columns`, each item shown as derived_row makes it.
+template <class Derive>
+ListView derived_columns_view(std::span<const ColumnSpec> columns, Derive derive) {
+  ListView view = ListView::of_columns(columns);
+  view.rows = [rows = std::move(view.rows), derive](const Json& item, Table& table) {
+    rows(derived_row(item, derive), table);
+  };
+  return view;
 }
 
 // JSON mode prints the answer; text mode prints what `render` builds: a text, or a Table,

@@ -93,7 +93,7 @@ FamilyHandler bind_pin(const cli::ParseResult& r) {
 std::uint8_t pin_cmd(const CommandContext& ctx, const PinCommand& command) {
   const ApiClient& client = client_of(ctx);
   return dispatch(
-      command, [&](const List&) { print_pin_list(ctx, get_following_cursors(client, "/api/v1/pins")); },
+      command, [&](const List&) { print_pin_list(ctx, following_cursors(client, "/api/v1/pins")); },
       [&](const Create& create) {
         const Json body = create_body(ctx, create);
         print_pin_created(ctx, api_post_json(client, "/api/v1/pins", body));
@@ -111,7 +111,7 @@ FamilyHandler bind_releases(const cli::ParseResult&) {
 }
 
 std::uint8_t release_cmd(const CommandContext& ctx) {
-  print_release_list(ctx, get_following_cursors(client_of(ctx), "/api/v1/releases"));
+  print_release_list(ctx, following_cursors(client_of(ctx), "/api/v1/releases"));
   return 0;
 }
 

@@ -35,7 +35,7 @@ constexpr std::size_t kPatchFileMaxBytes = 16u << 20;
 constexpr std::size_t kBundleMaxBytes = 512u << 20;
 
 std::uint8_t tenant_list(const CommandContext& ctx) {
-  print_tenant_list(ctx, list_all_pages(client_of(ctx), kTenants));
+  print_tenant_list(ctx, all_pages(client_of(ctx), kTenants));
   return 0;
 }
 
@@ -106,7 +106,7 @@ std::uint8_t audit(const CommandContext& ctx, const std::optional<std::string>& 
   std::optional<std::string> tenant_id;
   if (tenant) tenant_id = resolve_platform_tenant(ctx, *tenant);
   const std::string path = with_query(kAudit, {{"tenant_id", tenant_id}, {"action", action}});
-  print_audit_events(ctx, list_all_pages(client_of(ctx), path));
+  print_audit_events(ctx, all_pages(client_of(ctx), path));
   return 0;
 }
 

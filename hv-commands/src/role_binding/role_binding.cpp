@@ -107,7 +107,7 @@ std::uint8_t role_binding_cmd(const CommandContext& ctx, const RoleBindingComman
       command.value,
       [&](const R::List& c) {
         const std::string path = c.due ? std::string(kRoleBindings) + "?due=true" : std::string(kRoleBindings);
-        print_role_binding_list(ctx, get_following_cursors(client_of(ctx), path));
+        print_role_binding_list(ctx, following_cursors(client_of(ctx), path));
       },
       [&](const R::Create& c) { create(ctx, c); }, [&](const R::Review& c) { review(ctx, c); },
       [&](const R::Delete& c) {

@@ -121,24 +121,17 @@ std::string pin_target(const Json& pin) {
 
 }  // namespace
 
-void print_rollout_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] {
-    std::vector<std::vector<std::string>> rows;
-    const Json& items = member(answer, "items");
-    if (items.is_array()) {
-      for (const Json& r : items) {
-        rows.push_back({
-            "RO-" + json_text_of(r, "number"),
-            cell_from_item(r, "agent_kind"),
-            cell_from_item(r, "state"),
-            revisions_text(r),
-            current_stage_cell(r),
-            time_cell_from_item(r, "created_at"),
-        });
-      }
-    }
-    return render_table({"ROLLOUT", "AGENT KIND", "STATE", "REVISIONS", "STAGE", "CREATED"}, rows);
-  });
+void print_rollout_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list,
+             ListView::of_rows({"ROLLOUT", "AGENT KIND", "STATE", "REVISIONS", "STAGE", "CREATED"},
+                               [](const Json& r) -> std::vector<std::string> {
+                                 return {"RO-" + json_text_of(r, "number"),
+                                         cell_from_item(r, "agent_kind"),
+                                         cell_from_item(r, "state"),
+                                         revisions_text(r),
+                                         current_stage_cell(r),
+                                         time_cell_from_item(r, "created_at")};
+                               }));
 }
 
 void print_rollout_started(const CommandContext& ctx, const Json& answer) {
@@ -188,27 +181,19 @@ std::string selector_cell_text(const Json& selector) {
   return hv::core::to_compact_json(selector);
 }
 
-void print_pin_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] {
-    std::vector<std::vector<std::string>> rows;
-    const Json& items = member(answer, "items");
-    if (items.is_array()) {
-      for (const Json& pin : items) {
-        rows.push_back({
-            cell_from_item(pin, "id"),
-            "r" + json_text_of(pin, "revision"),
-            pin_target(pin),
-            cell_text(member(pin, "agents")),
-            cell_text(member(pin, "active_now")),
-            time_cell_from_item(pin, "starts_at"),
-            time_cell_from_item(pin, "expires_at"),
-            cell_from_item(pin, "reason"),
-        });
-      }
-    }
-    return render_table({"ID", "REVISION", "TARGET", "AGENTS", "ACTIVE", "FROM", "UNTIL", "REASON"},
-                        rows);
-  });
+void print_pin_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list,
+             ListView::of_rows({"ID", "REVISION", "TARGET", "AGENTS", "ACTIVE", "FROM", "UNTIL", "REASON"},
+                               [](const Json& pin) -> std::vector<std::string> {
+                                 return {cell_from_item(pin, "id"),
+                                         "r" + json_text_of(pin, "revision"),
+                                         pin_target(pin),
+                                         cell_text(member(pin, "agents")),
+                                         cell_text(member(pin, "active_now")),
+                                         time_cell_from_item(pin, "starts_at"),
+                                         time_cell_from_item(pin, "expires_at"),
+                                         cell_from_item(pin, "reason")};
+                               }));
 }
 
 void print_pin_created(const CommandContext& ctx, const Json& answer) {
@@ -218,9 +203,8 @@ void print_pin_created(const CommandContext& ctx, const Json& answer) {
   });
 }
 
-void print_release_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer,
-               [&] { return items_table(member(answer, "items"), kReleaseColumns); });
+void print_release_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kReleaseColumns));
 }
 
 std::string rollout_path(std::string_view id) { return "/api/v1/rollouts/" + encode_path_segment(id); }

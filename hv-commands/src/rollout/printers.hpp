@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
 
-void print_rollout_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_rollout_list(const CommandContext& ctx, const ListSource& list);
 // "started RO-{} ({}) r{} → r{}".
 void print_rollout_started(const CommandContext& ctx, const hv::core::Json& answer);
 // "RO-{}: {}" with the state after an action.
@@ -22,10 +23,10 @@ void print_rollout_detail(const CommandContext& ctx, const hv::core::Json& answe
 // rollout, revision or change-set number that is missing (or no integer) shows "-".
 std::string render_rollout_detail(const hv::core::Json& rollout);
 
-void print_pin_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_pin_list(const CommandContext& ctx, const ListSource& list);
 // "pin {} to r{}: {} agent(s)".
 void print_pin_created(const CommandContext& ctx, const hv::core::Json& answer);
-void print_release_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_release_list(const CommandContext& ctx, const ListSource& list);
 
 // A pin's selector: "(all hosts)" for the empty selector, its compact JSON otherwise, and
 // its cell text when it is no valid selector.

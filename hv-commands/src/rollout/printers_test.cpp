@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "hv/test/capture.hpp"
 #include "rollout/printers.hpp"
 
@@ -10,7 +12,7 @@ using hv::cmd::testing::Capture;
 using hv::cmd::testing::json;
 using hv::core::Json;
 
-using Printer = void (*)(const CommandContext&, const Json&);
+using Printer = std::function<void(const CommandContext&, const Json&)>;
 
 using hv::cmd::testing::text_of;
 

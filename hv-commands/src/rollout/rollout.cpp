@@ -131,7 +131,7 @@ std::uint8_t rollout_cmd(const CommandContext& ctx, const RolloutCommand& comman
   return dispatch(
       command,
       [&](const List& list) {
-        print_rollout_list(ctx, list_all_pages(client, with_query("/api/v1/rollouts", {{"state", list.state}})));
+        print_rollout_list(ctx, all_pages(client, with_query("/api/v1/rollouts", {{"state", list.state}})));
       },
       [&](const Show& show) { print_rollout_detail(ctx, api_get_object(client, rollout_path(show.ro))); },
       [&](const Start& start) {

@@ -130,12 +130,10 @@ std::string labels_text(const Json& labels) {
 
 }  // namespace
 
-std::string render_runner_table(const Json& answer, const std::optional<std::string>& group) {
+std::string render_runner_table(const ListSource& list, const std::optional<std::string>& group) {
+  // Sorted by group, so every row is kept (their cells only) before the first is shown.
   std::vector<std::pair<std::string, std::vector<std::string>>> rows;
-  const Json& items = member(answer, "items");
-  if (items.is_array()) {
-    for (const Json& item : items) rows.push_back(table_row(item, group));
-  }
+  list.read([&](const Json& item) { rows.push_back(table_row(item, group)); });
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     const bool a_none = a.first == "-";
     const bool b_none = b.first == "-";
@@ -152,8 +150,9 @@ std::string render_runner_table(const Json& answer, const std::optional<std::str
   return render_table(headers, cells);
 }
 
-void print_runner_list(const CommandContext& ctx, const Json& answer, const std::optional<std::string>& group) {
-  print_answer(ctx, answer, [&] { return render_runner_table(answer, group); });
+void print_runner_list(const CommandContext& ctx, const ListSource& list, const std::optional<std::string>& group) {
+  if (ctx.json) return print_list_json(ctx, list);
+  ctx.print(render_runner_table(list, group));
 }
 
 std::string render_runner_status(const Json& item) {

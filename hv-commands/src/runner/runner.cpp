@@ -86,7 +86,7 @@ std::uint8_t list(const CommandContext& ctx, const List& l) {
   // such mistakes from failed requests by that exit code.
   if (l.group && hv::core::check_label_key(*l.group)) throw hv::usage_error("--group " + *l.group + ": not a label key");
   const std::string path = with_query("/api/v1/agents", {{"kind", "halvorn-agent"}, {"selector", l.selector}});
-  print_runner_list(ctx, list_all_pages(client_of(ctx), path), l.group);
+  print_runner_list(ctx, all_pages(client_of(ctx), path), l.group);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::runner {
@@ -39,9 +40,8 @@ std::uint8_t runner_cmd(const CommandContext& ctx, const RunnerCommand& command)
 hv::core::Json fetch_runner_agent(const CommandContext& ctx, std::string_view host);
 
 // Printers. JSON mode prints the answer unchanged; text mode one table, view or line.
-void print_runner_list(const CommandContext& ctx, const hv::core::Json& answer,
-                       const std::optional<std::string>& group);
-std::string render_runner_table(const hv::core::Json& answer, const std::optional<std::string>& group);
+void print_runner_list(const CommandContext& ctx, const ListSource& list, const std::optional<std::string>& group);
+std::string render_runner_table(const ListSource& list, const std::optional<std::string>& group);
 std::string render_runner_status(const hv::core::Json& runner);
 void print_runner_drain_result(const CommandContext& ctx, const hv::core::Json& answer, std::string_view host);
 

@@ -134,7 +134,7 @@ std::uint8_t secret_cmd(const CommandContext& ctx, const SecretCommand& command)
       [&](const List& list) {
         std::optional<std::string> unset;
         if (list.unset) unset = "true";
-        print_secret_list(ctx, get_following_cursors(
+        print_secret_list(ctx, following_cursors(
                                    client, with_query("/api/v1/secrets", {{"owner", list.owner}, {"unset", unset}})));
       },
       [&](const Show& show) { print_secret_detail(ctx, api_get_object(client, secret_path(show.name))); },
@@ -162,7 +162,7 @@ std::uint8_t secret_cmd(const CommandContext& ctx, const SecretCommand& command)
         }
       },
       [&](const Deliveries& deliveries) {
-        print_secret_deliveries(ctx, list_all_pages(client, secret_path(deliveries.name) + "/deliveries"));
+        print_secret_deliveries(ctx, all_pages(client, secret_path(deliveries.name) + "/deliveries"));
       });
 }
 

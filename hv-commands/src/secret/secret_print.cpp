@@ -179,9 +179,8 @@ std::string render_plugin_detail(const Json& plugin, hv::core::AgentKind kind,
 
 }  // namespace
 
-void print_secret_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer,
-               [&] { return items_table(member(answer, "items"), kSecretColumns); });
+void print_secret_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kSecretColumns));
 }
 
 void print_secret_detail(const CommandContext& ctx, const Json& secret) {
@@ -218,9 +217,8 @@ void print_secret_staged(const CommandContext& ctx, const Json& answer, std::str
   });
 }
 
-void print_secret_deliveries(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer,
-               [&] { return items_table(member(answer, "items"), kDeliveryColumns); });
+void print_secret_deliveries(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kDeliveryColumns));
 }
 
 Json usage_items(const Json& answer) {

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/kinds.hpp"
 
 namespace hv::cmd {
 
-void print_secret_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_secret_list(const CommandContext& ctx, const ListSource& list);
 // Eight key/value lines, an empty line, and the versions table.
 void print_secret_detail(const CommandContext& ctx, const hv::core::Json& secret);
 // "{name}: version {} written".
@@ -20,7 +21,7 @@ void print_secret_version_written(const CommandContext& ctx, const hv::core::Jso
 // "{name}: value staged in {change set}; its merge writes it".
 void print_secret_staged(const CommandContext& ctx, const hv::core::Json& answer,
                          std::string_view name, std::string_view change_set);
-void print_secret_deliveries(const CommandContext& ctx, const hv::core::Json& answer);
+void print_secret_deliveries(const CommandContext& ctx, const ListSource& list);
 
 // The items of an agent list answer whose runner.usage is present and not null, as a JSON
 // array, in order.

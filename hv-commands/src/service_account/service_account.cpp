@@ -49,7 +49,7 @@ std::uint8_t service_account_cmd(const CommandContext& ctx, const ServiceAccount
   const ApiClient& client = client_of(ctx);
   using S = ServiceAccountCommand;
   return dispatch(
-      command.value, [&](const S::List&) { print_service_account_list(ctx, get_following_cursors(client, kServiceAccounts)); },
+      command.value, [&](const S::List&) { print_service_account_list(ctx, following_cursors(client, kServiceAccounts)); },
       [&](const S::Create& c) {
         const Json body = {
             {"name", c.name}, {"description", optional_text_json(c.description)}, {"owner", optional_text_json(c.owner)}};

@@ -10,11 +10,13 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/scratch_file.hpp"
+#include "hv/core/test_hold.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -46,23 +48,17 @@ std::optional<ChangeSetRef> kept_change_set(const ApiClient& client, const std::
   return cs;
 }
 
-// A pull over a working copy with changes would overwrite them.
-void refuse_changes(const WorkingCopy& wc) {
-  StatusOptions paths_only;
-  paths_only.base_texts = false;
-  const FileChanges changes = cached_working_copy_status(wc, paths_only).changes;
-  if (!changes.empty())
-    throw hv::Error("the working copy has " + std::to_string(changes.size()) +
+// A pull over a working copy with changes would overwrite them. What the check saw of the
+// working files is what the pull makes sure they still hold right before it writes them.
+CheckedFiles refuse_changes(const WorkingCopy& wc, std::int64_t check_start) {
+  StatusOptions options;
+  options.now_ns = check_start;
+  std::size_t changed = 0;
+  CheckedFiles checked = check_working_copy(wc, options, changed);
+  if (changed != 0)
+    throw hv::Error("the working copy has " + std::to_string(changed) +
                     " changed file(s); submit them, or use `halvornctl rebase`");
-}
-
-// The names of `paths` for a message: the first few, then how many more.
-std::string some_names(const std::vector<std::string>& paths) {
-  constexpr std::size_t kShown = 20;
-  std::string out;
-  for (std::size_t i = 0; i < paths.size() && i < kShown; ++i) out += (i == 0 ? "" : ", ") + paths[i];
-  if (paths.size() > kShown) out += " and " + std::to_string(paths.size() - kShown) + " more";
-  return out;
+  return checked;
 }
 
 // A pull that finishes an interrupted one overwrites or removes only what that pull left: a
@@ -71,10 +67,12 @@ std::string some_names(const std::vector<std::string>& paths) {
 // the interrupted revision is not known (its record cannot be read, or the platform no longer
 // has it), only the base's and the new tree's texts are the pull's.
 void refuse_changes_since(const WorkingCopy& wc, const std::optional<SpecTree>& interrupted, const SpecTree& tree,
-                          std::int64_t revision) {
+                          std::int64_t revision, const CheckedFiles& checked) {
   const SpecTree base = wc.pull->first ? SpecTree() : read_base_tree(wc);
+  SpecTree working;
+  for (const CheckedFile& f : checked.files) working.emplace_hint(working.end(), f.path, *f.text);
   const std::vector<std::string> changed =
-      changed_since_interrupted_pull(base, interrupted ? *interrupted : SpecTree(), tree, read_working_tree(wc));
+      changed_since_interrupted_pull(base, interrupted ? *interrupted : SpecTree(), tree, working);
   if (changed.empty()) return;
   const bool known = wc.pull->unreadable.empty();
   const std::string pulled = "r" + std::to_string(interrupted ? wc.pull->revision : revision);
@@ -82,7 +80,7 @@ void refuse_changes_since(const WorkingCopy& wc, const std::optional<SpecTree>& 
                                ? "do not hold " + pulled + "'s text"
                                : "hold neither r" + std::to_string(wc.base.revision) + "'s text nor " + pulled + "'s";
   throw hv::Error("cannot finish the interrupted pull" + (known ? " of r" + std::to_string(wc.pull->revision) : "") +
-                  ": " + std::to_string(changed.size()) + " file(s) " + held + ": " + some_names(changed) +
+                  ": " + std::to_string(changed.size()) + " file(s) " + held + ": " + some_paths(changed) +
                   "; move them aside and run `halvornctl spec pull` again" +
                   (wc.pull->first || !interrupted ? "" : ", or use `halvornctl rebase`"));
 }
@@ -147,12 +145,17 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   const WorkingCopyLock lock = WorkingCopyLock::take(dir);
   // Where the locked folder is now (moved meanwhile, it is written there).
   const fs::path root = lock.permit().root_path();
+  const std::int64_t check_start = check_start_now();
+  // A first pull's folder holds no spec file: every file it writes is new.
+  CheckedFiles checked;
+  checked.from_ns = check_start;
   std::optional<WorkingCopy> previous = find_working_copy(root);
   if (previous) {
     if (previous->root != root)
       throw hv::Error(hv::core::path_text(root) + " is inside the working copy " + hv::core::path_text(previous->root));
-    // (An interrupted pull is checked once the trees it is finished with are in memory.)
-    if (!previous->pull) refuse_changes(*previous);
+    // (An interrupted pull is checked once the trees it is finished with are in memory: every
+    // working file is read, and taken for what it holds.)
+    checked = previous->pull ? read_checked_files(root, check_start) : refuse_changes(*previous, check_start);
   } else {
     refuse_spec_files(root);
   }
@@ -163,14 +166,17 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   std::optional<SpecTree> interrupted;
   if (previous && previous->pull) {
     interrupted = interrupted_tree(client_of(ctx), *previous->pull, revision, tree);
-    refuse_changes_since(*previous, interrupted, tree, revision);
+    refuse_changes_since(*previous, interrupted, tree, revision, checked);
   }
-  std::optional<ChangeSetRef> change_set = kept_change_set(client_of(ctx), previous, revision);
+  CheckoutOptions options;
+  options.change_set = kept_change_set(client_of(ctx), previous, revision);
+  options.interrupted = interrupted ? &*interrupted : nullptr;
+  options.checked = &checked;
+  hv::core::test_hold_point("working-copy-checked");
 
   // The record is written once, with the change set it keeps: a failure can never leave it
   // without a change set that should stay.
-  const WorkingCopy wc =
-      write_checkout(lock.permit(), tree, revision, std::move(change_set), nullptr, interrupted ? &*interrupted : nullptr);
+  const WorkingCopy wc = write_checkout(lock.permit(), tree, revision, options);
 
   if (ctx.json) {
     ctx.print_json(Json{{"dir", hv::core::path_text(wc.root)}, {"files", tree.size()}, {"revision", revision}});

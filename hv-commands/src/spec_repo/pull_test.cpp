@@ -196,7 +196,7 @@ TEST_F(PullTest, PullingTheBaseRevisionAgainKeepsOnlyAnOpenChangeSet) {
     fs::remove_all(root_);
     // A clean working copy whose files differ from what the platform now hands out for r7:
     // the pull rewrites them whatever happens to the change set.
-    WorkingCopy wc = write_checkout(root_, {{"layers/web.toml", "a = 0\n"}, {"layers/gone.toml", "g\n"}}, 7, recorded);
+    WorkingCopy wc = write_checkout(root_, {{"layers/web.toml", "a = 0\n"}, {"layers/gone.toml", "g\n"}}, 7, {.change_set = recorded});
     if (c.answer) {
       api_.platform.on("GET", cs_target, *c.answer);
     } else {
@@ -216,14 +216,14 @@ TEST_F(PullTest, PullingTheBaseRevisionAgainKeepsOnlyAnOpenChangeSet) {
 
   // Another revision never keeps it, and the platform is not asked.
   fs::remove_all(root_);
-  WorkingCopy wc = write_checkout(root_, kRevision7, 6, recorded);
+  WorkingCopy wc = write_checkout(root_, kRevision7, 6, {.change_set = recorded});
   api_.platform.clear_log();
   ASSERT_EQ(pull(root_).error, "");
   EXPECT_EQ(targets().size(), 2u);
   EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
 
   // A failed look-up ends the command before anything is written.
-  wc = write_checkout(root_, kRevision7, 7, recorded);
+  wc = write_checkout(root_, kRevision7, 7, {.change_set = recorded});
   const std::string record = get(root_ / ".halvorn" / "base.json");
   api_.platform.on("GET", cs_target, Answer::problem(500, "Internal Server Error", "database down"));
   EXPECT_EQ(pull(root_).error, "500 database down");

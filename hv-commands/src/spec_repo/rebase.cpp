@@ -12,6 +12,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
@@ -19,6 +20,7 @@
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/test_hold.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -224,6 +226,28 @@ SpecTree base_after_stopped_rebase(SpecTree base, const SpecTree& target, const 
 
 namespace {
 
+// Writes and removes the updated working files where they still hold what the rebase read
+// (a file saved meanwhile is kept); their stamps as written. Where one was kept, the rebase
+// stops before its base moves: its record leaves the files it wrote for written, and running
+// it again merges the kept ones from the old base.
+std::map<std::string_view, WrittenStamp> write_updates(const WritePermit& permit, const CheckedFiles& checked,
+                                                       const RebaseUpdates& result, std::int64_t latest) {
+  std::map<std::string_view, WrittenStamp> stamps;
+  CheckedWriter writer(permit, checked, nullptr);
+  for (const auto& [path, text] : result.updates) {
+    if (!text) {
+      writer.remove(path);
+    } else if (const std::optional<WrittenStamp> stamp = writer.write(path, *text)) {
+      stamps.emplace(path, *stamp);
+    }
+  }
+  if (!writer.kept().empty())
+    throw hv::Error(std::to_string(writer.kept().size()) + " file(s) changed while the rebase to r" +
+                    std::to_string(latest) + " ran and were left as they are: " + some_paths(writer.kept()) +
+                    "; run `halvornctl rebase` again to merge them");
+  return stamps;
+}
+
 void print_rebase(const CommandContext& ctx, const RebasePlan& plan, std::int64_t from, std::int64_t latest) {
   if (ctx.json) {
     ctx.print_json(Json{{"changed", string_array(plan.changed)},
@@ -265,33 +289,27 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
     return 0;
   }
 
-  // Made before anything is read: what it is told of the files read was seen after this.
-  StatCacheRecord record(wc);
-  const SpecTreeRead working_read = read_spec_tree(wc.root, true, false);
+  // Taken before anything is read: what the stat cache is told of the files read was seen after
+  // this.
+  StatusOptions cache_options;
+  cache_options.now_ns = check_start_now();
+  StatCacheRecord record(wc, cache_options);
+  // Every working file, read whole: what the merges start from, and what each must still hold
+  // right before it is replaced.
+  const CheckedFiles checked = read_checked_files(wc.root, *cache_options.now_ns);
   SpecTree working;
-  std::map<std::string_view, const SpecFileSeen*> seen;
-  for (const SpecTreeRead::File& f : working_read.files) {
-    // (Of two names that read as the same path, the first met stands, as in walk_spec_files.)
-    if (working.emplace(f.seen.path, f.text).second) seen.emplace(f.seen.path, &f.seen);
-  }
+  for (const CheckedFile& f : checked.files) working.emplace_hint(working.end(), f.path, *f.text);
   const SpecTree theirs = fetch_revision_archive(client_of(ctx), latest);
   const RebasePlan plan = plan_rebase(ctx, wc, stopped, read_base_tree(wc), working, theirs, latest);
   const RebaseUpdates& result = plan.result;
+  hv::core::test_hold_point("working-copy-checked");
 
   // The record first, then the working files, the pristine tree and the base record last:
   // until the base moves, a stop leaves the old base and the record of what this run writes,
   // so running the command again takes the files written for written and finishes the rest.
   const std::int64_t from = wc.base.revision;
   if (!result.updates.empty()) write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
-  std::map<std::string_view, WrittenStamp> stamps;
-  TreeWriter writer(locked.permit());
-  for (const auto& [path, text] : result.updates) {
-    if (text) {
-      stamps.emplace(path, writer.write(path, *text));
-    } else {
-      remove_file_and_empty_dirs(locked.permit(), path);
-    }
-  }
+  const std::map<std::string_view, WrittenStamp> stamps = write_updates(locked.permit(), checked, result, latest);
   wc.base.revision = latest;
   write_base_tree_and_info(locked.permit(), wc, theirs);
 
@@ -299,8 +317,9 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   for (const auto& [path, text] : result.updates) {
     if (text) record.written(path, stamps.at(path), outcome_against(path, *text, find_text(theirs, path)));
   }
-  for (const auto& [path, text] : working) {
-    if (!result.updates.contains(path)) record.read(*seen.at(path), outcome_against(path, text, find_text(theirs, path)));
+  for (const CheckedFile& f : checked.files) {
+    const std::string path(f.path);
+    if (!result.updates.contains(path)) record.read(seen_of(f), outcome_against(path, *f.text, find_text(theirs, path)));
   }
   record.replace(theirs);
 

@@ -143,7 +143,7 @@ class RebaseTest : public ::testing::Test {
   // r7 with local edits: a.toml edited at the top (r8 edits its end), c.toml edited where r8
   // edits it too, d.toml unchanged (r8 deletes it), b.toml unchanged (r8 changes it).
   WorkingCopy edited_working_copy(std::optional<ChangeSetRef> change_set = std::nullopt) {
-    WorkingCopy wc = write_checkout(root_, kBase, 7, std::move(change_set));
+    WorkingCopy wc = write_checkout(root_, kBase, 7, {.change_set = std::move(change_set)});
     put(root_ / "layers" / "a.toml", "1\nX\n3\n4\n5\n6\n");
     put(root_ / "layers" / "c.toml", "mine\n");
     return wc;

@@ -47,9 +47,11 @@ std::string matrix_value_text(const Json& value) {
 }  // namespace
 
 Json fetch_head_spec_files(const ApiClient& client, std::string_view kind) {
-  // One answer as a rule; should the platform page it, every page is read.
-  return get_following_cursors(client, with_query("/api/v1/spec/revisions/latest/files",
-                                                  {{"kind", std::string(kind)}, {"include_content", std::string("true")}}));
+  // One answer as a rule; should the platform page it, every page is read. The files are
+  // read together (a suite names its tests), so the list is held whole.
+  return gathered(following_cursors(
+      client, with_query("/api/v1/spec/revisions/latest/files",
+                         {{"kind", std::string(kind)}, {"include_content", std::string("true")}})));
 }
 
 std::optional<hv::spec::Suite> parse_suite_file(const Json& item) {

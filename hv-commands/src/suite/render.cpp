@@ -78,15 +78,12 @@ std::vector<std::string> suite_run_row(const Json& run) {
           time_cell_from_item(run, "created_at")};
 }
 
-std::string suite_runs_table(const Json& list) {
-  std::vector<std::vector<std::string>> rows;
-  const Json& items = member(list, "items");
-  if (items.is_array()) {
-    for (const Json& run : items) rows.push_back(suite_run_row(run));
-  }
-  return render_table({"RUN", "SUITE", "RESULT", "ENV", "SOURCE", "REVISION", "REF", "CASES", "FLAKY", "BY", "CREATED"},
-                      rows);
+ListView suite_runs_view() {
+  return ListView::of_rows({"RUN", "SUITE", "RESULT", "ENV", "SOURCE", "REVISION", "REF", "CASES", "FLAKY", "BY", "CREATED"},
+                          suite_run_row);
 }
+
+std::string suite_runs_table(const Json& list) { return list_table(list, suite_runs_view()).text(); }
 
 std::string suite_run_header_rows(const Json& run) {
   std::vector<std::string> parts;

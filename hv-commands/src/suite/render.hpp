@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::suite {
@@ -26,6 +27,8 @@ std::string suite_run_requester_text(const Json& run);
 // The eleven cells of a run for RUN, SUITE, RESULT, ENV, SOURCE, REVISION, REF, CASES, FLAKY,
 // BY, CREATED.
 std::vector<std::string> suite_run_row(const Json& run);
+// How a list of runs shows: a row of suite_run_row per run.
+ListView suite_runs_view();
 // The table of the list answer's `items`.
 std::string suite_runs_table(const Json& list);
 

@@ -6,6 +6,7 @@
 #include "hv/cmd/api/paging.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/runtime.hpp"
 #include "suite/follow.hpp"
@@ -20,16 +21,13 @@ namespace {
 std::string run_path(const std::string& id) { return "/api/v1/suite-runs/" + encode_path_segment(id); }
 
 void runs_cmd(const CommandContext& ctx, const Runs& runs) {
-  const Json list = list_all_pages(client_of(ctx), with_query("/api/v1/suite-runs", {{"suite", runs.suite},
-                                                                                    {"state", runs.state},
-                                                                                    {"result", runs.result},
-                                                                                    {"ref", runs.label},
-                                                                                    {"environment", runs.environment}}));
-  if (ctx.json) {
-    ctx.print_json(list);
-  } else {
-    ctx.print(suite_runs_table(list));
-  }
+  print_list(ctx,
+             all_pages(client_of(ctx), with_query("/api/v1/suite-runs", {{"suite", runs.suite},
+                                                                         {"state", runs.state},
+                                                                         {"result", runs.result},
+                                                                         {"ref", runs.label},
+                                                                         {"environment", runs.environment}})),
+             suite_runs_view());
 }
 
 void run_show_cmd(const CommandContext& ctx, const RunShow& show) {

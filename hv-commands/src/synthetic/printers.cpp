@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/text.hpp"
 #include "synthetic/internal.hpp"
@@ -67,16 +68,14 @@ std::string indent_lines(std::string_view text) {
   return out;
 }
 
-void print_test_list(const CommandContext& ctx, const Json& answer) {
-  if (ctx.json) return ctx.print_json(answer);
+void print_test_list(const CommandContext& ctx, const ListSource& list) {
   static constexpr ColumnSpec kColumns[] = {
       {"NAME", "name"}, {"OWNER", "owner"}, {"TARGET", "target"}, {"TIMEOUT", "timeout"}, {"MONITORS", "monitors"}};
-  items_table(json_member(answer, "items"), kColumns).print(ctx);
+  print_list(ctx, list, ListView::of_columns(kColumns));
 }
 
-void print_test_runs(const CommandContext& ctx, const Json& answer) {
-  if (ctx.json) return ctx.print_json(answer);
-  items_table(json_member(answer, "items"), kRunColumns).print(ctx);
+void print_test_runs(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kRunColumns));
 }
 
 void print_test_detail(const CommandContext& ctx, const Json& answer) {

@@ -146,18 +146,11 @@ std::string render_test_history(const std::string& name, const Json& answer, std
 
 std::uint8_t test_cmd(const CommandContext& ctx, const TestCommand& command) {
   return dispatch(
-      command, [&](const List&) { print_test_list(ctx, list_all_pages(client_of(ctx), "/api/v1/tests")); },
+      command, [&](const List&) { print_test_list(ctx, all_pages(client_of(ctx), "/api/v1/tests")); },
       [&](const Show& show) { print_test_detail(ctx, api_get_object(client_of(ctx), test_path(show.name))); },
       [&](const Runs& runs) {
-        Json answer = list_all_pages(client_of(ctx), test_path(runs.name) + "/runs");
-        if (!runs.all && answer.is_object()) {
-          Json& items = answer["items"];
-          std::vector<Json> kept;
-          if (items.is_array()) kept = drop_passed_items(items.get<std::vector<Json>>());
-          items = Json::array();
-          for (Json& item : kept) items.push_back(std::move(item));
-        }
-        print_test_runs(ctx, answer);
+        const ListSource all = all_pages(client_of(ctx), test_path(runs.name) + "/runs");
+        print_test_runs(ctx, runs.all ? all : all.filtered([](const Json& run) { return !is_passed(run); }));
       },
       [&](const RunShow& run) { run_show(ctx, run); },
       [&](const History& history) {

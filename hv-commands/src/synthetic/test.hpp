@@ -12,6 +12,7 @@
 
 #include "explore/explore.hpp"
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/cmd/test_file.hpp"
 #include "hv/core/json.hpp"
 #include "hv/spec/load.hpp"
@@ -76,9 +77,9 @@ std::string render_test_history(const std::string& name, const hv::core::Json& a
 
 // ---- Printers (JSON mode: the answer unchanged)
 
-void print_test_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_test_list(const CommandContext& ctx, const ListSource& list);
 void print_test_detail(const CommandContext& ctx, const hv::core::Json& answer);
-void print_test_runs(const CommandContext& ctx, const hv::core::Json& answer);
+void print_test_runs(const CommandContext& ctx, const ListSource& list);
 void print_test_history(const CommandContext& ctx, const hv::core::Json& answer, const std::string& name,
                         std::uint16_t days);
 

@@ -87,8 +87,8 @@ std::string render_target_records_table(const Json& targets) {
   return render_table(headers, rows);
 }
 
-void print_target_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kSetColumns); });
+void print_target_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kSetColumns));
 }
 
 void print_target_detail(const CommandContext& ctx, const Json& answer, bool kept_version) {
@@ -116,8 +116,8 @@ void print_target_detail(const CommandContext& ctx, const Json& answer, bool kep
   });
 }
 
-void print_target_versions(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kVersionColumns); });
+void print_target_versions(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kVersionColumns));
 }
 
 void print_target_diff(const CommandContext& ctx, const Json& answer) {
@@ -138,8 +138,8 @@ void print_target_diff(const CommandContext& ctx, const Json& answer) {
   });
 }
 
-void print_target_runs(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), kRunColumns); });
+void print_target_runs(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kRunColumns));
 }
 
 void print_target_run(const CommandContext& ctx, const Json& answer) {
@@ -202,7 +202,7 @@ FamilyHandler bind_targets(const cli::ParseResult& r) {
 std::uint8_t targets_cmd(const CommandContext& ctx, const TargetsCommand& command) {
   using T = TargetsCommand;
   return dispatch(
-      command.value, [&](const T::List&) { print_target_list(ctx, list_all_pages(client_of(ctx), "/api/v1/targets")); },
+      command.value, [&](const T::List&) { print_target_list(ctx, all_pages(client_of(ctx), "/api/v1/targets")); },
       [&](const T::Show& show) {
         const std::string path = show.version
                                      ? target_path(show.name) + "/versions/" + std::to_string(*show.version)
@@ -210,7 +210,7 @@ std::uint8_t targets_cmd(const CommandContext& ctx, const TargetsCommand& comman
         print_target_detail(ctx, api_get_object(client_of(ctx), path), show.version.has_value());
       },
       [&](const T::Versions& versions) {
-        print_target_versions(ctx, list_all_pages(client_of(ctx), target_path(versions.name) + "/versions"));
+        print_target_versions(ctx, all_pages(client_of(ctx), target_path(versions.name) + "/versions"));
       },
       [&](const T::Diff& diff) {
         return print_get(ctx,
@@ -219,7 +219,7 @@ std::uint8_t targets_cmd(const CommandContext& ctx, const TargetsCommand& comman
                          &print_target_diff);
       },
       [&](const T::Runs& runs) {
-        print_target_runs(ctx, list_all_pages(client_of(ctx), target_path(runs.name) + "/runs"));
+        print_target_runs(ctx, all_pages(client_of(ctx), target_path(runs.name) + "/runs"));
       },
       [&](const T::Push& push) {
         return inventory::push_records_file(ctx, target_path(push.name), push.file, push.dry_run,

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "hv/cmd/family.hpp"
+#include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd::targets {
@@ -53,11 +54,11 @@ std::string target_path(std::string_view name);
 std::string render_target_records_table(const hv::core::Json& targets);
 
 // Printers: JSON mode prints the answer unchanged; text mode the tables and views.
-void print_target_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_target_list(const CommandContext& ctx, const ListSource& list);
 void print_target_detail(const CommandContext& ctx, const hv::core::Json& answer, bool kept_version);
-void print_target_versions(const CommandContext& ctx, const hv::core::Json& answer);
+void print_target_versions(const CommandContext& ctx, const ListSource& list);
 void print_target_diff(const CommandContext& ctx, const hv::core::Json& answer);
-void print_target_runs(const CommandContext& ctx, const hv::core::Json& answer);
+void print_target_runs(const CommandContext& ctx, const ListSource& list);
 void print_target_run(const CommandContext& ctx, const hv::core::Json& answer);
 
 }  // namespace hv::cmd::targets

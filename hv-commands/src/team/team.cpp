@@ -86,7 +86,7 @@ std::uint8_t team_cmd(const CommandContext& ctx, const TeamCommand& command) {
   const ApiClient& client = client_of(ctx);
   using T = TeamCommand;
   return dispatch(
-      command.value, [&](const T::List&) { print_team_list(ctx, list_all_pages(client, kTeams)); },
+      command.value, [&](const T::List&) { print_team_list(ctx, all_pages(client, kTeams)); },
       [&](const T::Show& c) { print_team_detail(ctx, api_get_object(client, item_path(kTeams, resolve_team(ctx, c.team)))); },
       [&](const T::Create& c) {
         const Json body = {{"slug", c.slug},

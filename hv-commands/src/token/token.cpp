@@ -29,7 +29,7 @@ constexpr const char* kTokens = "/api/v1/tokens";
 using Create = TokenCommand::Create;
 
 std::uint8_t list(const CommandContext& ctx) {
-  print_api_token_list(ctx, get_following_cursors(client_of(ctx), kTokens));
+  print_api_token_list(ctx, following_cursors(client_of(ctx), kTokens));
   return 0;
 }
 

@@ -30,7 +30,7 @@ using Create = TrustAnchorCommand::Create;
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::uint8_t list(const CommandContext& ctx) {
-  print_trust_anchor_list(ctx, get_following_cursors(client_of(ctx), kAnchors));
+  print_trust_anchor_list(ctx, following_cursors(client_of(ctx), kAnchors));
   return 0;
 }
 

@@ -50,7 +50,7 @@ FamilyHandler bind_user(const cli::ParseResult& r) {
 std::uint8_t user_cmd(const CommandContext& ctx, const UserCommand& command) {
   using U = UserCommand;
   return dispatch(
-      command.value, [&](const U::List&) { print_user_list(ctx, list_all_pages(client_of(ctx), kUsers)); },
+      command.value, [&](const U::List&) { print_user_list(ctx, all_pages(client_of(ctx), kUsers)); },
       [&](const U::Add& c) {
         const Json answer = api_post_json(client_of(ctx), kUsers, Json{{"username", c.username}});
         print_ack(ctx, answer, "added " + c.username + " (" + cell_from_item(answer, "id") + ")");

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kZones = "/api/v1/network-zones";
 
 std::uint8_t list(const CommandContext& ctx) {
-  print_network_zone_list(ctx, get_following_cursors(client_of(ctx), kZones));
+  print_network_zone_list(ctx, following_cursors(client_of(ctx), kZones));
   return 0;
 }
 

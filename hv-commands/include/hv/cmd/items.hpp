@@ -23,8 +23,8 @@ namespace hv::cmd {
 // is given.
 std::vector<hv::core::Json> retain_items_of_kind(std::vector<hv::core::Json> items,
                                                  std::optional<hv::core::AgentKind> kind);
-// The items except those whose "result" is the string "passed", in order.
-std::vector<hv::core::Json> drop_passed_items(std::vector<hv::core::Json> items);
+// Whether the item's "result" is the string "passed".
+bool is_passed(const hv::core::Json& item);
 // Whether the item's "action_id" is a string equal to `action_id`.
 bool has_action_id(std::string_view action_id, const hv::core::Json& item);
 // The item's "version" when its "agent_kind" is the kind's text and "version" is a string.

@@ -162,9 +162,23 @@ class FilesBeneath {
   // The same, the bytes written as they come.
   struct stat write(std::string_view relative, const FileFill& fill);
 
+  // Whether the file `name` in the open folder `folder` may be replaced, asked right before the
+  // new file would take its place (its temporary written): a file someone may have changed since
+  // the caller looked at it.
+  using StillAsExpected = std::function<bool(int folder, const std::string& name)>;
+  // As write, but where `still` answers false (or the file is gone) nothing is replaced: the
+  // temporary is removed and none returned.
+  std::optional<struct stat> write_if(std::string_view relative, std::string_view bytes, const StillAsExpected& still);
+  // As write, but only where no file is: one there (made meanwhile, even between the look and
+  // the rename, which never replaces) is left as it is and none returned.
+  std::optional<struct stat> create(std::string_view relative, std::string_view bytes);
+
+  struct PlaceCheck;
+
  private:
-  // `fill` when there is one, else `bytes`.
-  struct stat write_content(std::string_view relative, std::string_view bytes, const FileFill* fill);
+  // `fill` when there is one, else `bytes`; `check` as write_if and create ask.
+  std::optional<struct stat> write_content(std::string_view relative, std::string_view bytes, const FileFill* fill,
+                                           const PlaceCheck* check);
 
   std::filesystem::path base_;
   int base_fd_ = -1;  // a locked folder's (borrowed); -1: `base_` as the system resolves it

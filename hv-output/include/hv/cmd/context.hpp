@@ -51,6 +51,7 @@ struct CommandContext {
 
   // The exceptions, each for a reason:
   // JSON in pretty form and a line feed, as it is: its writer escapes every control itself.
+  // Written as it is made, a block of about 64 KiB at a time (one write for a short one).
   // Throws hv::IoError.
   void print_json(const hv::core::Json& value) const;
   // A piece of JSON text made by the JSON writers' rules, as it is: for a document written a

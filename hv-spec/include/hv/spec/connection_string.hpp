@@ -25,8 +25,8 @@ namespace hv::spec {
 //   YAML text with one (yaml_text_holds_credential), see credential_forms.hpp.
 // A password or key that names a value kept elsewhere ("${PW}", "SECRET[…]", "@{…}", "$PW")
 // or that the agent fills at run time ("[[…]]", "%{…}") is none, nor is an empty one, nor a
-// mask written in its place ("password=***"), nor a comparison ("password==x",
-// "password!=x").
+// mask written in its place ("password=***", "password=xxxx", "token=<redacted>",
+// "https://u:[REDACTED]@h"), nor a comparison ("password==x", "password!=x").
 bool connection_string_holds_credential(std::string_view text);
 
 }  // namespace hv::spec

@@ -27,16 +27,17 @@ bool is_cursor_token_name(std::string_view name);
 bool is_plural_credential_name(std::string_view name);
 
 // A text that names a file rather than holding its content, as the agents read a path: an
-// absolute path ("/etc/x.pem", "C:\Program Files (x86)\x.key", "\\host\share\x"), one that
-// begins with a variable for a folder and a separator ("%ProgramData%\Telegraf\x.pem",
-// "${path.config}/certs/client", "$HOME/.ssh/id_rsa") or with "./", "../", "~/" or "file:",
-// or a relative path or file name ending in an extension of a key,
-// certificate or credentials file (".pem", ".key", ".crt", ".creds", ".json", ".p12", …); its
-// names may hold any character a file's name holds ("localhost+2-key.pem", "jdk-17.0.2+8",
-// letters of any script). A text with a control character or a private key in it
-// (holds_private_key) is none; nor is one beginning with "/" that reads as a key in base64 (a
-// key begins with "/" once in 64): base64's characters alone, 16 or more of them, and no first
-// folder named by a word as a path has ("/etc/", "/home/", "/Users/").
+// absolute path ("/etc/x.pem", "C:\Program Files (x86)\x.key", "\\host\share\x", and
+// "\Telegraf\x.pem" from the current drive's root), one that begins with a variable for a
+// folder and a separator ("%ProgramData%\Telegraf\x.pem", "${path.config}/certs/client",
+// "$HOME/.ssh/id_rsa") or with "./", "../", "~/" or "file:", or a relative path or file name
+// ending in an extension of a key, certificate or credentials file (".pem", ".key", ".crt",
+// ".creds", ".json", ".p12", …); its names may hold any character a file's name holds
+// ("localhost+2-key.pem", "jdk-17.0.2+8", letters of any script). A text with a control
+// character or a private key in it (holds_private_key) is none; nor is one beginning with "/"
+// that reads as a key in base64 (a key begins with "/" once in 64): base64's characters alone,
+// 16 or more of them, and no first folder named by a word as a path has ("/etc/", "/home/",
+// "/Users/").
 bool is_file_path(std::string_view text);
 
 // A value encrypted by hiera-eyaml: "ENC[PKCS7,…]" or "ENC[GPG,…]", white space around it

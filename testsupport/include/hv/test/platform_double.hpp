@@ -168,6 +168,14 @@ class PlatformDouble {
   // A list that never ends: every GET of `path` (any query) answers `items_per_page` items
   // and a cursor never sent before.
   PlatformDouble& endless_pages(const std::string& path, std::size_t items_per_page);
+  // A list of `count` items made as each page is asked for, none kept, so a test lists a
+  // fleet of any size: every GET of `path` (any query) answers the page its "cursor" names
+  // ("page-P"; the first page without one), page P holding the JSON texts `item` makes of the
+  // numbers (P - 1) * per_page onwards, each page but the last with "next_cursor" "page-P+1".
+  // With `fail_page` (counted from 1), that page answers a 500 problem ("page P failed").
+  PlatformDouble& generated_pages(const std::string& path, std::size_t count, std::size_t per_page,
+                                  std::function<std::string(std::size_t)> item,
+                                  std::optional<std::size_t> fail_page = std::nullopt);
 
   // GET /api/v1/operations/{id} answers the records in order; the last repeats.
   PlatformDouble& operation(const std::string& id, const std::vector<Json>& records);

@@ -1,6 +1,7 @@
 // The bounds every answer of the platform is read within, whatever its shape: the bytes of its
 // header block, the bytes of a single answer read as JSON, and the JSON values of one answer
-// (a listing has budgets of its own over all its pages: PageLimits).
+// (a listing has budgets of its own over all its pages: PageLimits, and holds only what it
+// prints).
 #pragma once
 
 #include <cstddef>
@@ -33,11 +34,6 @@ inline constexpr std::size_t kMaxJsonAnswerBytes = std::size_t{64} << 20;
 // A cut answer is shown as the text it begins with, and `-o json` prints what was read.
 inline constexpr std::size_t kMaxErrorAnswerBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxErrorAnswerValues = 100'000;
-
-// The most memory the values a listing holds may take, all its pages together, as the JSON
-// reader estimates it (hv/core/json_limits.hpp: a little over what they take), with the text of
-// the page being read: no listing peaks much past it whatever its pages hold.
-inline constexpr std::size_t kMaxListingHeldBytes = std::size_t{192} << 20;
 
 // The most bytes of a download (a revision archive, a suite run's JUnit file or report, a test
 // run's evidence, a diagnostics bundle), written to its file as it arrives and never held in
@@ -79,9 +75,6 @@ class TrailersTooLarge : public hv::Error {
 // Throws hv::core::JsonError (hv::core::JsonRefused for a rule or limit).
 hv::core::Json read_body_json_within(std::string_view body, std::size_t max_values,
                                      std::size_t* values_read = nullptr);
-// read_body_json within `budget` (values and the memory they take), what it took into `taken`.
-hv::core::Json read_body_json_within(std::string_view body, const hv::core::JsonBudget& budget,
-                                     hv::core::JsonTaken* taken);
 
 // The error of a successful answer whose body the JSON reader refused (`error` is what it
 // threw): "the platform answered {status} with {content type} ({n} bytes), not JSON", or for

@@ -68,6 +68,9 @@ const hv::core::Json* json_pointer_find(const hv::core::Json& item, std::string_
 // A table of the elements of `items` (no rows when it is not an array): one cell per column,
 // time_cell_from_item for a field ending in "_at", cell_from_item for the others.
 Table items_table(const hv::core::Json& items, std::span<const ColumnSpec> columns);
+// Adds the row items_table makes of `item` to `table` (`row` is room for the cells).
+void add_item_row(Table& table, const hv::core::Json& item, std::span<const ColumnSpec> columns,
+                  std::vector<std::string>& row);
 // Its text.
 std::string render_items_table(const hv::core::Json& items, std::span<const ColumnSpec> columns);
 // The text of a plain column table (as Table makes it) of the headers and rows.

@@ -6,9 +6,10 @@
 //
 // The widths depend on every row, so the rows are measured before the first line is made.
 // TableWriter does the measuring and the lines and keeps no row: for rows its caller keeps
-// anyway, walked twice. Table keeps the cells of the rows added to it, packed, and makes the
-// lines afterwards. Either writes to standard output a block of lines at a time, so no
-// table is ever held as one text unless one is asked for.
+// anyway, walked twice. Table keeps the cells of the rows added to it, packed (spooled to a
+// temporary file once they pass a few MiB), and makes the lines afterwards. Either writes to
+// standard output a block of lines at a time, so no table is ever held as one text unless one
+// is asked for.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/output_blocks.hpp"
+#include "hv/cmd/output/spool.hpp"
 
 namespace hv::cmd {
 
@@ -51,8 +54,7 @@ class TableWriter {
 
    private:
     const TableWriter& table_;
-    const CommandContext& ctx_;
-    std::string block_;
+    detail::OutputBlocks out_;
   };
 
  private:
@@ -85,9 +87,11 @@ class Table {
 
   TableWriter writer_;
   // The rows in order, each packed as its cell count and then each cell's length and bytes
-  // (counts and lengths as base-128 varints), in chunks of about 1 MiB: growing never copies
-  // what is kept.
-  std::vector<std::string> chunks_;
+  // (counts and lengths as base-128 varints): in memory while they are few, in a temporary file
+  // past that, so a table of any length holds a few MiB.
+  Spool rows_;
+  // The row being packed, kept for its room.
+  std::string packed_;
 };
 
 }  // namespace hv::cmd

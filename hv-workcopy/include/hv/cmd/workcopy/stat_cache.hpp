@@ -30,6 +30,7 @@
 
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
 
@@ -123,6 +124,11 @@ class ChangeVisitor {
   // Before the first change: about how many bytes of working texts the changes may carry.
   virtual void expect(std::uint64_t /*text_bytes*/) {}
   virtual void change(ChangeSeen& change) = 0;
+  // After the changes: every working file the run saw, with its stats as they were before the
+  // file was read (as the cache holds them, for a file it vouched for), about `files` of them
+  // told first. The views hold during the call only.
+  virtual void expect_seen(std::size_t /*files*/) {}
+  virtual void seen(const SpecFileSeen& /*file*/) {}
 };
 
 // cached_working_copy_status, handing each change over in path order as it is found rather than
@@ -148,8 +154,9 @@ class StatCacheRecord {
 
   // Replaces the cache with what it was told, for the pristine tree `pristine` now in place
   // (its directories are looked at now): every path of it that it was not told of has no
-  // working file. Only an accelerator: a failure is ignored.
-  void replace(const SpecTree& pristine);
+  // working file. `digests`, when given, are those of its texts in path order. Only an
+  // accelerator: a failure is ignored.
+  void replace(const SpecTree& pristine, const std::vector<hv::core::Sha256Digest>* digests = nullptr);
 
  private:
   // A working file, written by the command on the device `written_on`, or read by it.

@@ -257,22 +257,39 @@ void write_pull_record(const WritePermit& permit, std::int64_t revision);
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree);
 
 struct StatusOptions;
+struct CheckedFiles;
+
+struct CheckoutOptions {
+  // The change set the new base record names.
+  std::optional<ChangeSetRef> change_set = std::nullopt;
+  // How the stat cache of what it wrote is made.
+  const StatusOptions* cache_options = nullptr;
+  // The tree of the revision an interrupted pull was writing.
+  const SpecTree* interrupted = nullptr;
+  // What the command's check found of the working files (checked_files.hpp); none: the working
+  // files as they are when the checkout begins, read whole, each taken for what it holds.
+  const CheckedFiles* checked = nullptr;
+};
 
 // Writes a pulled revision into the working copy the permit's lock holds (where its root is
-// now): records the pull (ROOT/.halvorn/pull.json), removes the working files that the
-// previous pristine tree held and the new tree lacks (and those of `interrupted`, the tree of
-// the revision an interrupted pull was writing), writes every file of the new tree
-// (overwriting local edits), then replaces the pristine tree and the base record (the revision
-// and `change_set`) together, which ends the pull. Working files that were only local stay.
-// Leaves the stat cache of what it wrote behind (made with `cache_options` when given).
+// now): records the pull (ROOT/.halvorn/pull.json) when it writes a file, removes the working
+// files that the previous pristine tree held and the new tree lacks (and those of
+// `interrupted`, the tree of the revision an interrupted pull was writing), writes every file of
+// the new tree that the new revision changes or that is missing, then replaces the pristine tree
+// and the base record together, which ends the pull. A file the revision leaves alone is never
+// opened for writing, and working files that were only local stay. Right before it replaces or
+// removes a file it makes sure the file still holds what the check found (CheckedWriter): one
+// that does not (changed while the pull ran) is left as it is, and once the rest is written the
+// pull stops, recorded, naming them ("{n} file(s) changed while the pull of r{R} ran and were
+// left as they are: ...", with the way out). Leaves the stat cache of what it wrote behind. A
+// pull of the revision the working copy stands on mends the pristine tree where it differs and
+// leaves the rest, caches included, as they are.
 WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std::int64_t revision,
-                           std::optional<ChangeSetRef> change_set = std::nullopt,
-                           const StatusOptions* cache_options = nullptr, const SpecTree* interrupted = nullptr);
+                           const CheckoutOptions& options = {});
 // The same with the working copy's lock at `root` taken for this one write (ROOT made when
 // missing): for a caller that holds no lock.
 WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree, std::int64_t revision,
-                           std::optional<ChangeSetRef> change_set = std::nullopt,
-                           const StatusOptions* cache_options = nullptr, const SpecTree* interrupted = nullptr);
+                           const CheckoutOptions& options = {});
 
 // Refuses a relative path that could lead outside `dir`: one that is absolute, has a ".."
 // part, or passes through a symbolic link below `dir` (the walk skips links, so a linked
@@ -297,8 +314,16 @@ class TreeWriter {
   explicit TreeWriter(const WritePermit& permit, std::string_view below = {},
                       hv::core::LockedFileKind kind = hv::core::LockedFileKind::WorkingFile);
   WrittenStamp write(std::string_view relative, std::string_view text);
+  // As write, where `still` allows it right before the file is replaced
+  // (hv::core::FilesBeneath::write_if); none when the file there was kept as it is.
+  std::optional<WrittenStamp> write_if(std::string_view relative, std::string_view text,
+                                       const hv::core::FilesBeneath::StillAsExpected& still);
+  // As write, only where no file is (hv::core::FilesBeneath::create); none when one is.
+  std::optional<WrittenStamp> create(std::string_view relative, std::string_view text);
 
  private:
+  std::optional<WrittenStamp> written(const std::optional<struct stat>& st);
+
   std::string below_;
   hv::core::FilesBeneath files_;
   bool staged_ = false;

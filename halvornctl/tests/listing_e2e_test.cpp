@@ -1,0 +1,93 @@
+// Listings of many pages seen from the built program: every item printed in order as a table
+// and as JSON, a failed later page printing no item, and pages that each hold a million values.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "hv/core/json.hpp"
+#include "hv/test/platform_double.hpp"
+#include "platform_e2e.hpp"
+
+namespace {
+
+using hv::test::Answer;
+using hv::test::RunResult;
+
+// A host as a fleet's list holds it.
+std::string host(std::size_t n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "web-%05zu", n);
+  return std::string(R"({"name":")") + name +
+         R"(","kind":"linux","owner":"ops","last_seen_at":"2024-05-01T10:20:30.5+00:00","labels":{"rack":")" +
+         std::to_string(n % 40) + R"("},"id":")" + std::to_string(n) + R"(","availability":"up"})";
+}
+
+class ListingE2e : public hv::test::PlatformE2e {};
+
+TEST_F(ListingE2e, HostsOfManyPagesArePrintedWholeAndInOrder) {
+  const std::size_t count = 25'000;
+  platform_.generated_pages("/api/v1/hosts", count, 1'000, host);
+  std::string table = "NAME       KIND   OWNER  LAST SEEN             LABELS\n";
+  hv::core::Json items = hv::core::Json::array();
+  for (std::size_t n = 0; n < count; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof line, "web-%05zu  linux  ops    2024-05-01T10:20:30Z  rack=%zu\n", n, n % 40);
+    table += line;
+    items.push_back(hv::core::parse_json(host(n)));
+  }
+  RunResult r = run({"hosts"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == table) << r.out.substr(0, 300);
+
+  r = run({"-o", "json", "hosts"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string json = hv::core::to_pretty_json(hv::core::Json{{"items", items}, {"next_cursor", nullptr}}) + "\n";
+  EXPECT_TRUE(r.out == json) << r.out.substr(0, 300);
+  EXPECT_EQ(platform_.requests().size(), 2 * 25u);
+}
+
+TEST_F(ListingE2e, ALaterPagesFailurePrintsNoItem) {
+  platform_.generated_pages("/api/v1/hosts", 25'000, 1'000, host, 20);
+  RunResult r = run({"hosts"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: 500 page 20 failed\n");
+  // JSON mode prints the error's body, as for any failed request, and none of the items.
+  r = run({"-o", "json", "hosts"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(hv::core::parse_json(r.out),
+            hv::core::parse_json(R"({"detail": "page 20 failed", "status": 500, "title": "Internal Server Error"})"));
+  EXPECT_EQ(r.err, "error: 500 page 20 failed\n");
+}
+
+TEST_F(ListingE2e, PagesOfAMillionValuesEachAreHeldOneAtATime) {
+  // Nine pages of 3 MB, each holding one item of 999,996 empty objects: the most a page may
+  // hold, and far more than all of them together would take in memory.
+  const std::string first = "/api/v1/users?limit=1000";
+  const auto serve = [&](int pages) {
+    for (int page = 1; page <= pages; ++page) {
+      const std::string next = page < pages ? "\"page-" + std::to_string(page + 1) + "\"" : "null";
+      const std::string target = page == 1 ? first : first + "&cursor=page-" + std::to_string(page);
+      platform_.on("GET", target,
+                   Answer::repeated_json(R"({"next_cursor":)" + next + R"(,"items":[[)", "{},", 999'995, "{}]]}"));
+    }
+  };
+  serve(9);
+  RunResult r = run({"user", "list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string table = "ID  KIND  NAME  SUBJECT  EMAIL  TEAMS  DISABLED\n";
+  for (int i = 0; i < 9; ++i) table += "-   -     -     -        -      -      -\n";
+  EXPECT_EQ(r.out, table);
+  EXPECT_EQ(platform_.requests().size(), 9u);
+  // As JSON, each item written as it was read (two pages: the text is 10 MB a page).
+  serve(2);
+  r = run({"-o", "json", "user", "list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const hv::core::Json printed = hv::core::parse_json(r.out);
+  ASSERT_EQ(printed.at("items").size(), 2u);
+  EXPECT_EQ(printed.at("items").at(1).size(), 999'996u);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// Lists of many pages printed as they are read: every item in order, in a table and as JSON, a
+// failed page printing none of them, and no more memory held for more pages.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "hv/cmd/api/paging.hpp"
+#include "hv/cmd/output/list_printer.hpp"
+#include "hv/test/api_fixture.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/error_text.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using hv::cmd::testing::ApiFixture;
+using hv::cmd::testing::Capture;
+using hv::cmd::testing::error_text;
+using hv::core::Json;
+
+constexpr std::array<ColumnSpec, 3> kColumns = {{{"NAME", "name"}, {"SEEN", "last_seen_at"}, {"LABELS", "labels"}}};
+
+// A host as a fleet's list holds it, about 200 bytes of JSON.
+std::string host(std::size_t n) {
+  return R"({"name":"web-)" + std::to_string(n) + R"(","kind":"linux","owner":"ops","last_seen_at":)"
+         R"("2024-05-01T10:20:30.123456+00:00","labels":{"env":"prod","rack":")" +
+         std::to_string(n % 40) + R"("},"agents":[{"kind":"telegraf","version":"1.30.0"}]})";
+}
+
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(Listing, EveryItemOfManyPagesIsPrintedInOrder) {
+  const std::size_t count = 20'000;
+  ApiFixture fx;
+  // 41 pages of 500, the last one short.
+  fx.platform.generated_pages("/api/v1/hosts", count + 250, 500, host);
+  const auto client = fx.client();
+
+  Capture table;
+  print_list(table.ctx, all_pages(*client, "/api/v1/hosts"), ListView::of_columns(kColumns));
+  const std::vector<std::string> lines = lines_of(table.text());
+  ASSERT_EQ(lines.size(), count + 251);
+  EXPECT_EQ(lines[0], "NAME       SEEN                  LABELS");
+  for (std::size_t n = 0; n < count + 250; ++n) {
+    const std::string name = "web-" + std::to_string(n);
+    ASSERT_EQ(lines[n + 1].substr(0, name.size() + 1), name + " ") << n;
+  }
+  EXPECT_EQ(lines.back(), "web-20249  2024-05-01T10:20:30Z  env=prod,rack=9");
+
+  Capture json(true);
+  print_list(json.ctx, all_pages(*client, "/api/v1/hosts"), ListView::of_columns(kColumns));
+  const Json printed = hv::core::parse_json(json.text());
+  ASSERT_EQ(printed.at("items").size(), count + 250);
+  for (std::size_t n = 0; n < count + 250; ++n) {
+    ASSERT_EQ(printed.at("items").at(n), hv::core::parse_json(host(n))) << n;
+  }
+  EXPECT_EQ(printed.at("next_cursor"), nullptr);
+  // As the answer would be printed whole.
+  EXPECT_EQ(json.text(), hv::core::to_pretty_json(printed) + "\n");
+  EXPECT_EQ(fx.platform.requests().size(), 2 * 41u);
+}
+
+TEST(Listing, AFailedPagePrintsNoItem) {
+  ApiFixture fx;
+  fx.platform.generated_pages("/api/v1/hosts", 25'000, 500, host, 40);
+  const auto client = fx.client();
+  for (const bool json_mode : {false, true}) {
+    Capture cap(json_mode);
+    EXPECT_EQ(error_text([&] { print_list(cap.ctx, all_pages(*client, "/api/v1/hosts"), ListView::of_columns(kColumns)); }),
+              "500 page 40 failed");
+    EXPECT_EQ(cap.text(), "");
+  }
+  EXPECT_EQ(fx.platform.requests().size(), 2 * 40u);
+}
+
+// The heap in use now, large blocks (mapped on their own) included.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(Listing, MorePagesHoldNoMoreMemory) {
+  // 100 pages of 500 hosts with a long note: about 35 MB of answers, whose rows take 20 MB and
+  // whose JSON text 40 MB.
+  ApiFixture fx;
+  fx.platform.generated_pages("/api/v1/hosts", 50'000, 500, [](std::size_t n) {
+    std::string item = host(n);
+    item.insert(1, R"("note":")" + std::string(400, static_cast<char>('a' + n % 26)) + R"(",)");
+    return item;
+  });
+  const auto client = fx.client();
+  constexpr std::array<ColumnSpec, 2> kNoted = {{{"NAME", "name"}, {"NOTE", "note"}}};
+  for (const bool json_mode : {false, true}) {
+    SCOPED_TRACE(json_mode);
+    Capture cap(json_mode);
+    // The heap once the list is under way (page 10), and the most it takes from there on.
+    std::size_t seen = 0, early = 0, most = 0;
+    const ListSource measured = all_pages(*client, "/api/v1/hosts").filtered([&](const Json&) {
+      if (seen++ % 500 == 0) {
+        const std::size_t now = heap_in_use();
+        if (seen < 10 * 500) early = now;
+        most = std::max(most, now);
+      }
+      return true;
+    });
+    print_list(cap.ctx, measured, ListView::of_columns(kNoted));
+    EXPECT_EQ(seen, 50'000u);
+    EXPECT_LT(most - std::min(most, early), std::size_t{16} << 20) << "early " << early << ", most " << most;
+  }
+}
+
+}  // namespace
+}  // namespace hv::cmd

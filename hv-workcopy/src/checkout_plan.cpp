@@ -1,0 +1,47 @@
+#include "checkout_plan.hpp"
+
+#include <algorithm>
+
+namespace hv::cmd {
+
+namespace {
+
+// Whether the working file `file` (none: there was none) must take the new text.
+bool needs_writing(const CheckedFile* file, const TreeFile& f, std::size_t base, const PristineIndex& before) {
+  if (file == nullptr) return true;
+  if (file->text) return *file->text != *f.text;
+  return base == PristineIndex::npos || !before.holds(base, f.text->size(), *f.digest);
+}
+
+}  // namespace
+
+CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests,
+                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted,
+                           bool same_revision) {
+  CheckoutPlan plan;
+  std::size_t i = 0;
+  std::size_t b = 0;  // the old base's files, in path order as the tree's
+  std::size_t c = 0;  // the files the check saw, likewise
+  for (const auto& [path, text] : tree) {
+    const TreeFile f{&path, &text, &digests[i++]};
+    for (; b < before.size() && before.path(b) < path; ++b) plan.remove.push_back(before.path(b));
+    const std::size_t base = b < before.size() && before.path(b) == path ? b++ : PristineIndex::npos;
+    for (; c < checked.files.size() && checked.files[c].path < path; ++c) {
+    }
+    const CheckedFile* file = c < checked.files.size() && checked.files[c].path == path ? &checked.files[c] : nullptr;
+    (needs_writing(file, f, base, before) ? plan.write : plan.left).push_back(f);
+    if (same_revision && (base == PristineIndex::npos || !before.holds(base, text.size(), *f.digest)))
+      plan.mend.write.emplace_back(path, text);
+  }
+  for (; b < before.size(); ++b) plan.remove.push_back(before.path(b));
+  if (same_revision) plan.mend.prune = plan.remove;
+  if (interrupted != nullptr) {
+    for (const auto& [path, text] : *interrupted) {
+      if (!tree.contains(path) && before.find(path) == PristineIndex::npos) plan.remove.push_back(path);
+    }
+    std::sort(plan.remove.begin(), plan.remove.end());
+  }
+  return plan;
+}
+
+}  // namespace hv::cmd

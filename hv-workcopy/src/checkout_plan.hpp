@@ -1,0 +1,52 @@
+// What a pull writes, decided before it writes anything: the working files it removes, writes
+// and leaves alone, and (for a pull of the revision the working copy stands on) the pristine
+// files it mends. A working file is written only where the revision changes it (or it is
+// missing); a file the revision leaves alone is never opened for writing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/cmd/workcopy/checked_files.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/large_pages.hpp"
+#include "hv/core/sha256.hpp"
+#include "marker_swap.hpp"
+#include "pristine_index.hpp"
+
+namespace hv::cmd {
+
+// The new tree's files, each with its digest, in path order.
+struct TreeFile {
+  const std::string* path = nullptr;
+  const std::string* text = nullptr;
+  const hv::core::Sha256Digest* digest = nullptr;
+};
+
+struct CheckoutPlan {
+  // Working files to remove: those of the old base and of an interrupted pull's revision that
+  // the new tree lacks.
+  std::vector<std::string_view> remove;
+  // Files of the new tree to write into the working copy, and those left as they are.
+  std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>> write;
+  std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>> left;
+  // A pull of the revision the working copy stands on mends its pristine tree: the files that
+  // do not hold the new tree's text, and those the new tree lacks.
+  PristineMend mend;
+
+  // Whether a working or pristine file is written or removed.
+  bool writes_files() const {
+    return !remove.empty() || !write.empty() || !mend.write.empty() || !mend.prune.empty();
+  }
+};
+
+// `digests` are those of the tree's texts, in path order. A file the check read is written when
+// it does not hold the new text; one it vouched for as holding its base text, when the new
+// text is not that (`before`); one it did not see, always. `interrupted`: the tree of the
+// revision an interrupted pull was writing, whose files the new tree lacks go too.
+CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests,
+                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted,
+                           bool same_revision);
+
+}  // namespace hv::cmd

@@ -1,0 +1,211 @@
+// What a pull writes, and whose its files are: a file saved after the pull's check is kept, a
+// pull of the revision already there leaves the pristine tree as it is, and what a pull makes or
+// replaces in a shared or another user's working copy stays theirs.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/checked_files.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/test/error_text.hpp"
+#include "hv/test/temp_tree.hpp"
+
+namespace hv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_text;
+using testing::get;
+using testing::put;
+using testing::TempDir;
+
+const SpecTree kR1 = {{"layers/changed.toml", "c = 1\n"}, {"layers/same.toml", "s = 1\n"}, {"layers/gone.toml", "g = 1\n"}};
+const SpecTree kR2 = {{"layers/changed.toml", "c = 2\n"}, {"layers/same.toml", "s = 1\n"}, {"layers/new.toml", "n = 2\n"}};
+
+std::uint64_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// The check of a pull, begun at `from_ns`.
+CheckedFiles check_at(const fs::path& root, std::int64_t from_ns) {
+  StatusOptions options;
+  options.now_ns = from_ns;
+  std::size_t changed = 99;
+  CheckedFiles checked = check_working_copy(require_working_copy(root), options, changed);
+  EXPECT_EQ(changed, 0u);
+  return checked;
+}
+
+// A file saved between the pull's check and its write is kept and named, whatever the pull
+// would have done to it (replace, remove, create), and the pull stops recorded; a file the
+// revision leaves alone is never opened, so an edit of it stays and the pull ends. Checked with
+// stats too recent to vouch for anything (the texts compared) and with settled ones (the stats).
+TEST(CheckedWrites, AFileSavedAfterThePullsCheckIsKeptAndNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> save;
+    std::string kept;  // empty: the pull ends
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}, ""},
+      {"an edit of a file the revision leaves alone", [](const fs::path& r) { put(r / "layers/same.toml", "s = 9\n"); }, ""},
+      {"an edit of a file it changes", [](const fs::path& r) { put(r / "layers/changed.toml", "c = 9\n"); },
+       "layers/changed.toml"},
+      {"an edit of a file it removes", [](const fs::path& r) { put(r / "layers/gone.toml", "g = 9\n"); },
+       "layers/gone.toml"},
+      {"a file made where it makes one", [](const fs::path& r) { put(r / "layers/new.toml", "n = 9\n"); },
+       "layers/new.toml"},
+      {"a file it changes removed", [](const fs::path& r) { fs::remove(r / "layers/changed.toml"); },
+       "layers/changed.toml"},
+  };
+  const std::int64_t now = check_start_now();
+  const std::int64_t later = now + std::chrono::nanoseconds(std::chrono::hours(1)).count();
+  for (const std::int64_t from : {now, later}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (from == now ? ", recent stats" : ", settled stats"));
+      TempDir dir;
+      const fs::path root = dir.path() / "wc";
+      write_checkout(root, kR1, 1);
+      const CheckedFiles checked = check_at(root, from);
+      const std::uint64_t same = inode_of(root / "layers/same.toml");
+      std::map<std::string, std::string> before;
+      for (const char* p : {"layers/changed.toml", "layers/same.toml", "layers/gone.toml", "layers/new.toml"})
+        before[p] = get(root / p);
+      c.save(root);
+      std::map<std::string, std::string> saved;
+      for (const auto& [p, text] : before) saved[p] = get(root / p);
+
+      const std::string error = error_text([&] { write_checkout(root, kR2, 2, {.checked = &checked}); });
+      // Never opened for writing: its inode and the user's text stay.
+      EXPECT_EQ(inode_of(root / "layers/same.toml"), same);
+      EXPECT_EQ(get(root / "layers/same.toml"), saved["layers/same.toml"]);
+      const std::optional<WorkingCopy> wc = find_working_copy(root);
+      ASSERT_TRUE(wc);
+      if (c.kept.empty()) {
+        EXPECT_EQ(error, "(no error)");
+        EXPECT_EQ(wc->base.revision, 2);
+        EXPECT_FALSE(wc->pull);
+        EXPECT_EQ(read_base_tree(*wc), kR2);
+        EXPECT_EQ(working_copy_status(*wc).size(), saved["layers/same.toml"] == "s = 1\n" ? 0u : 1u);
+        continue;
+      }
+      EXPECT_EQ(error, "1 file(s) changed while the pull of r2 ran and were left as they are: " + c.kept +
+                           "; run `halvornctl rebase` to merge them, or move them aside and run `halvornctl spec "
+                           "pull` again");
+      EXPECT_EQ(get(root / c.kept), saved[c.kept]);
+      EXPECT_EQ(fs::exists(root / c.kept), !saved[c.kept].empty());
+      // The rest is written; the base stays until the pull is finished.
+      for (const auto& [path, text] : kR2) {
+        if (path != c.kept) EXPECT_EQ(get(root / path), text) << path;
+      }
+      if (c.kept != "layers/gone.toml") EXPECT_FALSE(fs::exists(root / "layers/gone.toml"));
+      EXPECT_EQ(wc->base.revision, 1);
+      EXPECT_EQ(wc->pull, (InterruptedPull{2, false}));
+      EXPECT_EQ(read_base_tree(*wc), kR1);
+    }
+  }
+}
+
+// A pull of the revision the working copy stands on, found unchanged by its check, writes
+// nothing: no pristine file, no working file, no record, no cache is made again.
+TEST(CheckedWrites, APullOfTheRevisionThereKeepsThePristineTree) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, kR1, 1);
+  const CheckedFiles checked = check_at(root, check_start_now());
+  std::map<fs::path, std::uint64_t> before;
+  for (const auto& e : fs::recursive_directory_iterator(root)) before[e.path()] = inode_of(e.path());
+  ASSERT_TRUE(before.contains(pristine_dir(require_working_copy(root)) / "layers/same.toml"));
+
+  write_checkout(root, kR1, 1, {.checked = &checked});
+  std::map<fs::path, std::uint64_t> after;
+  for (const auto& e : fs::recursive_directory_iterator(root)) after[e.path()] = inode_of(e.path());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(read_base_tree(require_working_copy(root)), kR1);
+}
+
+// Everything below `root` has this owner and group.
+void expect_owned(const fs::path& root, uid_t uid, gid_t gid) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << e.path();
+    EXPECT_EQ(st.st_gid, gid) << e.path();
+  }
+}
+
+// Run as root in a user's working copy (its lock taken, as every writer takes it), a pull gives
+// every file and folder it makes, the marker's and the pristine tree's included, the owner and
+// group of the working copy's root: the user can go on without root.
+TEST(Ownership, WhatRootMakesInAUsersWorkingCopyIsTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
+  constexpr uid_t kUser = 65534;
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  fs::create_directories(root);
+  ASSERT_EQ(::chown(root.c_str(), kUser, kUser), 0);
+  {
+    const WorkingCopyLock lock = WorkingCopyLock::take(root);
+    write_checkout(lock.permit(), kR1, 1);
+  }
+  expect_owned(root, kUser, kUser);
+  const WorkingCopyLock lock = WorkingCopyLock::take(root);
+  write_checkout(lock.permit(), {{"layers/changed.toml", "c = 2\n"}, {"routes/deep/r.toml", "r = 2\n"}}, 2);
+  expect_owned(root, kUser, kUser);
+}
+
+// A member of a shared working copy's group, pulling: a file it replaces keeps its group (the
+// member may give it, not the owner), so the other members can still write it.
+TEST(Ownership, AGroupMembersPullKeepsAReplacedFilesGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a process of another user takes root";
+  constexpr uid_t kOwner = 1234;
+  constexpr gid_t kShared = 4321;
+  constexpr uid_t kMember = 5678;
+  constexpr gid_t kMembersOwn = 8765;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, kR1, 1);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(e.path().c_str(), e.is_directory() ? 0775 : 0664), 0);
+  }
+  ASSERT_EQ(::chown(root.c_str(), kOwner, kShared), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0775), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t groups[] = {kShared};
+    if (::setgroups(1, groups) != 0 || ::setgid(kMembersOwn) != 0 || ::setuid(kMember) != 0) ::_exit(10);
+    try {
+      const WorkingCopyLock lock = WorkingCopyLock::take(root);
+      write_checkout(lock.permit(), kR2, 2);
+    } catch (...) {
+      ::_exit(11);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((root / "layers/changed.toml").c_str(), &st), 0);
+  EXPECT_EQ(get(root / "layers/changed.toml"), "c = 2\n");
+  EXPECT_EQ(st.st_uid, kMember);
+  EXPECT_EQ(st.st_gid, kShared);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+}  // namespace
+}  // namespace hv::cmd
