@@ -26,7 +26,9 @@
 # printed with the ratio of the first over the second; without one, the first alone (the base is
 # not held to the messages). The curl and jq rows always run beside the first program; PEER=0
 # leaves them out, HOSTS="N ..." sets the fleets (HOSTS= none), HOST_RUNS their runs (3). The
-# load average is printed before and after. --quick: 1,100,000 items, 2 pages, 20,000 hosts, one
+# load average is printed before and after. A run of curl and jq is given PEER_LIMIT seconds
+# (3,600 by default, 600 with --quick): one that does not finish by then is stopped and reported
+# as not finishing, with the time it was given, and the case's other runs of that side are left out. --quick: 1,100,000 items, 2 pages, 20,000 hosts, one
 # run (the figures say nothing). Needs python3, and curl and jq for the rows against them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -46,6 +48,7 @@ else
   host_runs="${HOST_RUNS:-3}"
 fi
 peer="${PEER:-1}"
+peer_limit="${PEER_LIMIT:-$(by_mode 600 3600)}"
 if [ "$peer" != 0 ]; then
   need curl "for the rows against curl and jq (PEER=0 leaves them out)"
   need jq "for the rows against curl and jq (PEER=0 leaves them out)"
@@ -81,14 +84,21 @@ chmod +x "$work/peer.sh"
 # a run of the first program succeeds when `expect` is empty and otherwise ends with `expect` in
 # its message (the base program is not checked there).
 one_run() {
-  local program="$1" listing="$2" figures start
+  local program="$1" listing="$2" figures start limit=()
+  if [ "$program" = "$work/peer.sh" ]; then limit=(timeout "$peer_limit"); fi
   set +e
   start="$EPOCHREALTIME"
   # shellcheck disable=SC2086
-  figures="$(HALVORNCTL_SERVER="$url/$listing" "$work/rusage_run" -e "$work/err" "$program" $args)"
+  figures="$(HALVORNCTL_SERVER="$url/$listing" "$work/rusage_run" -e "$work/err" "${limit[@]}" "$program" $args)"
   local code=$?
   figures="$figures $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')"
   set -e
+  # A run of curl and jq stopped at its limit: "unfinished" instead of figures.
+  if [ ${#limit[@]} -gt 0 ] && [ "$code" != 0 ] &&
+    awk -v w="${figures##* }" -v l="$peer_limit" 'BEGIN { exit !(w >= l) }'; then
+    echo unfinished
+    return
+  fi
   if [ "$program" = "$work/peer.sh" ] || [ "$program" = "$bin" ]; then
     if [ -z "$expect" ] && [ "$code" != 0 ]; then
       echo "$program $args on $listing failed: $(head -c 300 "$work/err")" >&2
@@ -125,19 +135,23 @@ measure() {
   if [ -n "${peer_args:-}" ]; then other="$work/peer.sh"; other_label="curl + jq"; fi
   : >"$work/new"
   : >"$work/other"
+  local unfinished=0
   for _ in $(seq "$n"); do
     one_run "$bin" "$listing" >>"$work/new"
-    if [ -n "$other" ]; then
-      local saved="$args"
+    if [ -n "$other" ] && [ "$unfinished" = 0 ]; then
+      local saved="$args" figures
       if [ -n "${peer_args:-}" ]; then args="$peer_args"; fi
-      one_run "$other" "$listing" >>"$work/other"
+      figures="$(one_run "$other" "$listing")"
       args="$saved"
+      if [ "$figures" = unfinished ]; then unfinished=1; else echo "$figures" >>"$work/other"; fi
     fi
   done
   local mine theirs
   read -r -a mine <<<"$(figures_of "$work/new")"
   echo "$label: peak ${mine[0]} MB, processor ${mine[1]} s, wall ${mine[2]} s (median of $n)"
-  if [ -n "$other" ]; then
+  if [ "$unfinished" = 1 ]; then
+    echo "  $other_label: did not finish within $peer_limit s (stopped; its other runs left out)"
+  elif [ -n "$other" ]; then
     read -r -a theirs <<<"$(figures_of "$work/other")"
     echo "  $other_label: peak ${theirs[0]} MB, processor ${theirs[1]} s, wall ${theirs[2]} s;" \
       "ratio peak $(ratio "${mine[0]}" "${theirs[0]}"), processor $(ratio "${mine[1]}" "${theirs[1]}")," \

@@ -92,6 +92,47 @@ std::size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
+// Pages of `per_page` hosts with a note of `note` bytes, made in the test's own thread as each is
+// asked for, `pages` of them; the heap in use is noted as each request comes, before its page
+// is made.
+class PagesMadeOnRequest : public ApiTransport {
+ public:
+  PagesMadeOnRequest(std::size_t pages, std::size_t per_page, std::size_t note)
+      : pages_(pages), per_page_(per_page), note_(note) {}
+  std::optional<std::string> server() const override { return "http://pages.test"; }
+  ApiResponse send(const ApiRequest&) override {
+    heaps.push_back(heap_in_use());
+    const std::size_t page = heaps.size();
+    std::string body = R"({"items":[)";
+    for (std::size_t n = 0; n < per_page_; ++n) {
+      if (n != 0) body += ',';
+      body += R"({"name":"web-)" + std::to_string(n) + R"(","note":")" + std::string(note_, 'a') + R"("})";
+    }
+    body += R"(],"next_cursor":)" + (page < pages_ ? "\"p" + std::to_string(page + 1) + "\"" : std::string("null")) + "}";
+    return ApiResponse{200, {{"content-type", "application/json"}}, std::move(body), false, std::nullopt};
+  }
+  std::vector<std::size_t> heaps;
+
+ private:
+  std::size_t pages_, per_page_, note_;
+};
+
+TEST(Listing, APagesItemsAreFreedBeforeTheNextPageIsAskedFor) {
+  // Eight pages of 100 hosts of 40 KB: each page's items take 4 MB once read.
+  auto transport = std::make_shared<PagesMadeOnRequest>(8, 100, 40'000);
+  const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+  std::size_t seen = 0;
+  const Json rest = all_pages(client, "/api/v1/hosts").read([&](const Json&) { ++seen; });
+  EXPECT_EQ(seen, 800u);
+  EXPECT_EQ(rest.at("next_cursor"), nullptr);
+  ASSERT_EQ(transport->heaps.size(), 8u);
+  // As each later page is asked for, the heap holds no more than when the first one was.
+  for (std::size_t page = 1; page < transport->heaps.size(); ++page) {
+    const std::size_t first = transport->heaps.front(), now = transport->heaps[page];
+    EXPECT_LT(now - std::min(now, first), std::size_t{1} << 20) << "page " << page + 1 << ": " << first << " then " << now;
+  }
+}
+
 TEST(Listing, MorePagesHoldNoMoreMemory) {
   // 100 pages of 500 hosts with a long note: about 35 MB of answers, whose rows take 20 MB and
   // whose JSON text 40 MB.

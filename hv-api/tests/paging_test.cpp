@@ -105,6 +105,8 @@ TEST(ListAllPages, RefusesPagesThatAreNoListAndRepeatedCursors) {
     std::string error;
   };
   const std::string first = "/api/v1/hosts?limit=1000";
+  // A cursor of 5,000 characters, a line feed among them: quoted in its first 200, on one line.
+  const std::string long_cursor = std::string(150, 'c') + "\n" + std::string(4'849, 'd');
   const std::vector<Case> cases = {
       {"a proxy's page", {{first, Answer::html("<html>busy</html>", 200)}},
        "the platform answered 200 with text/html (17 bytes), not JSON"},
@@ -112,6 +114,12 @@ TEST(ListAllPages, RefusesPagesThatAreNoListAndRepeatedCursors) {
        {{first, Answer::json({{"items", {1}}, {"next_cursor", "c"}})},
         {first + "&cursor=c", Answer::json({{"items", {2}}, {"next_cursor", "c"}})}},
        "/api/v1/hosts: the server repeated the cursor \"c\""},
+      {"a long cursor again",
+       {{first, Answer::json({{"items", {1}}, {"next_cursor", long_cursor}})},
+        {first + "&cursor=" + encode_path_segment(long_cursor),
+         Answer::json({{"items", {2}}, {"next_cursor", long_cursor}})}},
+       "/api/v1/hosts: the server repeated the cursor \"" + std::string(150, 'c') + "\\n" + std::string(49, 'd') +
+           "\"\u2026"},
       {"error on the second page",
        {{first, Answer::json({{"items", {1}}, {"next_cursor", "c"}})},
         {first + "&cursor=c", Answer::problem(500, "Internal", "broken")}},

@@ -1,10 +1,11 @@
 #include "hv/core/file_lock.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -162,6 +163,37 @@ TEST_F(LockFileLinks, ALinkedLockFileIsGivenOneOfItsOwn) {
   EXPECT_EQ(text_of(dir_ / "notes.txt"), "mine\n");
   EXPECT_EQ(fs::hard_link_count(dir_ / "notes.txt"), 1u);
   for (const auto& e : fs::directory_iterator(dir_ / "a")) EXPECT_EQ(e.path().filename(), "x.lock");
+}
+
+// Where no lock file of its own can be made beside it (a folder the user may not write to), the
+// linked file is locked as it is and nothing is written into it: the other name's text stays.
+TEST_F(LockFileLinks, ALinkedLockFileThatCannotBeGivenOneOfItsOwnIsNeverWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user takes root";
+  constexpr uid_t kUser = 65534;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  fs::create_directories(dir_ / "a");  // root's: the user may not make a file in it
+  ASSERT_EQ(::chmod((dir_ / "a").c_str(), 0755), 0);
+  std::ofstream(dir_ / "notes.txt") << "mine\n";
+  ASSERT_EQ(::chmod((dir_ / "notes.txt").c_str(), 0666), 0);
+  fs::create_hard_link(dir_ / "notes.txt", dir_ / "a" / "x.lock");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(10);
+    try {
+      const hv::core::FileLock lock = hv::core::lock_file(dir_ / "a" / "x.lock", 0600, {}, held);
+    } catch (...) {
+      ::_exit(11);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text_of(dir_ / "notes.txt"), "mine\n");
+  EXPECT_EQ(inode_of(dir_ / "a" / "x.lock"), inode_of(dir_ / "notes.txt"));
 }
 
 // A reader asks whether a lock is held, and by whom, without taking it: from the system's table

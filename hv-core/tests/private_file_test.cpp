@@ -634,6 +634,29 @@ TEST_F(PrivateFile, AFillThatFailsLeavesTheTargetAsItWasAndNoTemporary) {
   }
 }
 
+// A write holds its temporary locked while it writes it: another write of the same file, whose
+// sweep meets that temporary half written, leaves it alone, and both writes end (the later
+// rename wins).
+TEST_F(PrivateFile, AWriteOfTheSameFileMeanwhileLeavesTheTemporaryBeingWritten) {
+  for (const Entry& entry : entries()) {
+    SCOPED_TRACE(entry.name);
+    fs::create_directories(dir_ / "out");
+    std::ofstream(dir_ / "out/f.bin") << "old";
+    EXPECT_EQ(error_of([&] {
+                entry.write(dir_, [&](hv::core::ByteSink& file) {
+                  file.write("outer ");
+                  entry.write(dir_, [](hv::core::ByteSink& inner) { inner.write("inner"); });
+                  EXPECT_EQ(slurp(dir_ / "out/f.bin"), "inner");
+                  file.write("bytes");
+                });
+              }),
+              "no error");
+    EXPECT_EQ(slurp(dir_ / "out/f.bin"), "outer bytes");
+    EXPECT_EQ(names_in_folder(dir_ / "out"), std::vector<std::string>{"f.bin"});
+    fs::remove_all(dir_ / "out");
+  }
+}
+
 TEST_F(PrivateFile, AScratchFileHasNoNameAndReadsBackWhatWasWritten) {
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before != nullptr ? before : "";

@@ -13,13 +13,20 @@
 //      "_start" problem text (u32), payload length (u64)
 //   120 the "_start" problem text, then the payload: the rewritten module or its encoding
 //
+// The key and the cache files are written by the program's one file writer
+// (hv/core/private_file.hpp, as a private cache: a temporary of its own beside the file, held
+// locked while it is written, renamed over it), and the fill's lock is one of hv/core's lock
+// files (file_lock.hpp); nothing here writes a file or takes a lock of its own.
+//
 // Files are kept while they are used: a run that stores a module's file removes that
 // module's files made by other builds (each build has its own fingerprint, so nothing else
 // would ever remove them), the files of any module not used for 30 days (the modules of an
 // agent version nobody runs any more), then the least recently used ones while the whole
-// cache is over its size cap, and temporary files and locks left for more than a day by
-// processes that have gone. A file's last use is its access or modification time, whichever
-// is later: a load that takes a file sets its access time, at most once a day.
+// cache is over its size cap, and the writer's temporaries and the fill's locks left for more
+// than a day that no process holds. Older builds named their temporaries by their process id
+// ("tmp<pid>-<n>", "key-<pid>-<n>.tmp"): those are removed once that process has gone. A file's
+// last use is its access or modification time, whichever is later: a load that takes a file
+// sets its access time, at most once a day.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "hv/core/folders.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/test_hold.hpp"
 #include "hv/core/unique_fd.hpp"
@@ -113,13 +114,14 @@ std::optional<FileLock> attempt(const fs::path& root, int root_fd, bool create, 
   return std::nullopt;
 }
 
+// The root folder, open; made when missing with `create` (and its missing folders), given the
+// owner and group of the nearest folder there, as what is made beneath it is given the root's:
+// run by root in a user's home, a new working copy is the user's.
 UniqueFd open_root(const fs::path& root, bool create, bool* made = nullptr) {
   UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid() && errno == ENOENT && create) {
     if (made != nullptr) *made = true;
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) fail(root, ec.value());
+    hv::core::make_folders(root, hv::core::FolderMode::Ordinary, hv::core::ids_of_nearest_folder(root));
     fd = UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   if (!fd.valid() && !(errno == ENOENT && !create)) fail(root, errno);
@@ -246,6 +248,10 @@ const WritePermit* WorkingCopyLock::held_permit(const fs::path& marker) {
 
 const WritePermit* cache_permit(const fs::path& marker, std::optional<WorkingCopyLock>& hold) {
   if (const WritePermit* own = WorkingCopyLock::held_permit(marker)) return own;
+  // A marker beside its place (a swap an earlier version stopped) is the next writer's to put
+  // back: taking the lock would finish the swap, which a reader never does.
+  struct stat st {};
+  if (marker.filename() != kMarkerDir || ::lstat(marker.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   try {
     std::optional<WorkingCopyLock> got = WorkingCopyLock::try_take(marker.parent_path());
     if (!got) return nullptr;

@@ -145,22 +145,30 @@ void expect_owned(const fs::path& root, uid_t uid, gid_t gid) {
 
 // Run as root in a user's working copy (its lock taken, as every writer takes it), a pull gives
 // every file and folder it makes, the marker's and the pristine tree's included, the owner and
-// group of the working copy's root: the user can go on without root.
+// group of the working copy's root: the user can go on without root. A first pull into a folder
+// it makes in the user's home makes that folder the user's too.
 TEST(Ownership, WhatRootMakesInAUsersWorkingCopyIsTheUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user takes root";
   constexpr uid_t kUser = 65534;
   TempDir dir;
-  const fs::path root = dir.path() / "wc";
-  fs::create_directories(root);
-  ASSERT_EQ(::chown(root.c_str(), kUser, kUser), 0);
-  {
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  for (const fs::path& root : {home / "wc", home / "new" / "wc"}) {
+    SCOPED_TRACE(root.string());
+    if (root == home / "wc") {
+      fs::create_directories(root);
+      ASSERT_EQ(::chown(root.c_str(), kUser, kUser), 0);
+    }
+    {
+      const WorkingCopyLock lock = WorkingCopyLock::take(root);
+      write_checkout(lock.permit(), kR1, 1);
+    }
+    expect_owned(home, kUser, kUser);
     const WorkingCopyLock lock = WorkingCopyLock::take(root);
-    write_checkout(lock.permit(), kR1, 1);
+    write_checkout(lock.permit(), {{"layers/changed.toml", "c = 2\n"}, {"routes/deep/r.toml", "r = 2\n"}}, 2);
+    expect_owned(home, kUser, kUser);
   }
-  expect_owned(root, kUser, kUser);
-  const WorkingCopyLock lock = WorkingCopyLock::take(root);
-  write_checkout(lock.permit(), {{"layers/changed.toml", "c = 2\n"}, {"routes/deep/r.toml", "r = 2\n"}}, 2);
-  expect_owned(root, kUser, kUser);
 }
 
 // A member of a shared working copy's group, pulling: a file it replaces keeps its group (the

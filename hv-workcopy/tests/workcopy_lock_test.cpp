@@ -7,14 +7,18 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
+#include "hv/core/runtime.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "hv/test/temp_tree.hpp"
+#include "store_io.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -23,6 +27,14 @@ namespace fs = std::filesystem;
 using testing::get;
 using testing::put;
 using testing::TempDir;
+
+// Only the working copy's lock makes a write permit, and the writes into a working copy take
+// one: a write by a command that does not hold the lock does not build.
+static_assert(!std::is_constructible_v<WritePermit, const hv::core::FileLock&, hv::core::UniqueFd, fs::path>);
+static_assert(!std::is_copy_constructible_v<WritePermit> && !std::is_move_constructible_v<WritePermit>);
+static_assert(std::is_same_v<decltype(&write_record), void (*)(const WritePermit&, std::string_view, std::string_view)>);
+static_assert(!std::is_constructible_v<TreeWriter, const fs::path&>);
+static_assert(!std::is_constructible_v<hv::core::FilesBeneath, const fs::path&, hv::core::LockedFileKind>);
 
 hv::core::LockWait no_wait() {
   hv::core::LockWait wait;
@@ -123,6 +135,9 @@ TEST(WorkingCopyLock, AStoppedMarkerSwapIsReadWhereItIsAndFinishedByTheLock) {
     EXPECT_EQ(read_base_tree(*wc), (SpecTree{{"a.toml", "a = 1\n"}})) << c.what;
     EXPECT_FALSE(fs::exists(marker)) << c.what;
     other.reset();
+    // Nor does a reader that would write a cache, the lock free: the swap is left to a writer.
+    EXPECT_EQ(cached_working_copy_status(*wc).changes.size(), 0u) << c.what;
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
 
     const WorkingCopyLock lock = WorkingCopyLock::take(root);
     EXPECT_TRUE(fs::is_directory(marker)) << c.what;
@@ -201,10 +216,27 @@ TEST(WorkingCopyLock, TheLockComesFirstAndTellsARunningCommandFromAStoppedOne) {
             "a pull of r4 was interrupted; run `halvornctl spec pull` again to finish it");
   EXPECT_EQ(error_of([&] { lock_working_copy(root, no_wait()); }),
             "a pull of r4 was interrupted; run `halvornctl spec pull` again to finish it");
-  // A writer that holds the lock itself reads the records as they are.
-  const LockedWorkingCopy whole = lock_whole_base(root, no_wait());
-  EXPECT_EQ(whole.wc.pull, (InterruptedPull{4, false}));
+  {
+    // A writer that holds the lock itself reads the records as they are.
+    const LockedWorkingCopy whole = lock_whole_base(root, no_wait());
+    EXPECT_EQ(whole.wc.pull, (InterruptedPull{4, false}));
+  }
   EXPECT_EQ(error_of([&] { working_copy_root(dir.path()); }), "not in a working copy (run `halvornctl spec pull` first)");
+
+  // A second writer that may wait reads the records only once it holds the lock: what the first
+  // left when it ended (here its pull finished while the second waited), not its work in progress.
+  std::optional<hv::core::FileLock> other = held_elsewhere(root);
+  hv::core::FakeClock clock;
+  hv::core::FakeSleeper sleeper(&clock);
+  sleeper.on_sleep([&](std::chrono::nanoseconds) {
+    if (!other) return;
+    fs::remove(root / kMarkerDir / kPullRecordFile);
+    other.reset();
+  });
+  const LockedWorkingCopy after =
+      lock_working_copy(root / "layers", hv::core::LockWait{std::chrono::seconds(2), &clock, &sleeper});
+  EXPECT_FALSE(after.wc.pull);
+  EXPECT_EQ(after.wc.base.revision, 3);
 }
 
 // The permit holds the root as it was opened when the lock was taken: a working copy moved

@@ -14,8 +14,8 @@
 //
 // Every lock can name its holder (lock_holder_of): the system's table of locks says which
 // process holds it, and a lock file says what its holder noted. A reader asks whether a lock
-// file is held, and by whom, without taking it (lock_holder_at): it never waits for a writer
-// and never keeps one out.
+// file is held, and by whom, without taking it (lock_holder_at): it never waits for a writer,
+// and keeps none out but for the instant of a shared lock where the table cannot answer.
 #pragma once
 
 #include <fcntl.h>
@@ -84,8 +84,9 @@ struct LockFile {
 
 // One look for the lock of `file`, without waiting: the lock, or none when another process
 // holds it (`holder` then names it: 0 when it cannot be told). A lock file with other links is
-// replaced by one of its own while held (the other name keeps the old file, untouched), and a
-// lock file that was replaced meanwhile is looked for again. Throws "{shown}: {error}" when it
+// replaced by one of its own while held (the other name keeps the old file, untouched); where
+// none can be made beside it, it is locked as it is and nothing is noted in it. A lock file that
+// was replaced meanwhile is looked for again. Throws "{shown}: {error}" when it
 // cannot be made or opened (ELOOP: a link at the name), "{shown}: not a regular file" for
 // anything else there.
 std::optional<FileLock> try_lock_file(const LockFile& file, pid_t* holder);
@@ -113,8 +114,9 @@ std::optional<FileLock> try_lock_folder(const std::filesystem::path& dir, pid_t*
 
 // A folder that a lock's holder writes beneath while the lock keeps every other writer out (a
 // working copy's root). It is made only from a held lock, so a write that asks for one
-// (FilesBeneath over it, private_file.hpp) is a write by the lock's holder, and the compiler
-// keeps it so. It holds the folder open as it was when the lock was taken: what is written
+// (FilesBeneath over it, private_file.hpp) is a write by a lock's holder, and the compiler keeps
+// it so; which lock keeps a folder's other writers out is its owner's to say (a working copy's
+// root is locked only through its permit, hv-workcopy lock.hpp). It holds the folder open as it was when the lock was taken: what is written
 // beneath it goes where the folder is now, also when it was moved meanwhile, and never to a
 // folder made since at its old path.
 class LockedFolder {

@@ -1,15 +1,18 @@
 // The one writer of files: every file the program writes goes through here, each as one of the
 // kinds of file write_options.hpp names (a file the user asked for, a credential, the
 // configuration, a shared setting, a private cache) or, beneath a folder whose lock the writer
-// holds (a working copy), one of the kinds that lock gives (LockedFileKind). The lock files
-// alone do not go through it: they are never replaced, only made once (file_lock.hpp).
+// holds (a working copy), one of the kinds that lock gives (LockedFileKind). Two kinds of file
+// alone do not go through it, as neither ever takes the place of a file: the lock files, only
+// made once and never replaced (file_lock.hpp), and scratch files, which have no name at all
+// (scratch_file.hpp).
 //
 // A file is replaced as a whole: the bytes go to a temporary file beside the target, whose
 // name is new for every write (".<name>.<random>.tmp", created exclusively, never followed),
 // are written, flushed to the device and renamed over the target, and the folder is flushed
-// after the rename, so a reader sees either the old or the new content, and two writers of
-// the same file never remove each other's temporary file. A write removes what stopped writes
-// of its own file left beside it (see FilesBeneath), never another file. A command that writes many files
+// after the rename, so a reader sees either the old or the new content. The temporary is held
+// locked while it is written, so two writers of the same file never remove each other's. A
+// write removes what stopped writes of its own file left beside it (see FilesBeneath), never
+// another file. A command that writes many files
 // beneath a locked folder flushes none of them one by one, but each folder it wrote into once,
 // at its end (flush_deferred_writes): a stop of the process still leaves every file old or
 // new, only a power loss may not.
@@ -144,8 +147,9 @@ std::optional<std::string> read_file_beneath(const std::filesystem::path& base,
 // never through a link nor by a ".." part, the file replaced whole. The folder of one file is
 // kept open for the next one in it. The write of a file removes what stopped writes of that
 // same file left beside it (".NAME.<12 hex>.tmp" of its NAME, is_write_temporary), and only
-// those no process holds: every writer holds its temporary file locked while it writes it, so a
-// write of another process is never cut off, and a file of any other name (a user's
+// those no process holds: every writer holds its temporary file locked while it writes it (but
+// beneath a locked folder, where no other writer can be), so a write of another process is never
+// cut off, and a file of any other name (a user's
 // ".notes.0123456789ab.tmp") is never touched. The folder is listed for them once, at the first
 // write into it; a folder this writer made holds nothing, so it is not listed, nor are its
 // files looked for before they are written.

@@ -1,6 +1,8 @@
 // A private file of this process's own that no other process can open by name: bytes too large
 // to hold in memory that are written once and read back (a revision archive before it is
-// unpacked).
+// unpacked). Not written through the file writer (private_file.hpp): it never takes the place
+// of a file, nor is it ever seen whole or in part by anyone else, so there is nothing to
+// replace, sweep or lock.
 #pragma once
 
 #include <filesystem>

@@ -1,8 +1,10 @@
 // One writer per working copy: the lock ROOT/.halvorn/lock (hv-core's lock API: flock, so a
 // killed command leaves no stale lock), taken by every command that writes into the working
 // copy before it reads a record, and held to its end. A second writer waits a short while, then
-// stops naming the first; readers never wait and never take it: they ask whether a command is
-// writing (working_copy_writer), and write their caches only when the lock is free.
+// stops naming the first. Readers never wait for it, and read without it: they ask whether a
+// command is writing (working_copy_writer, which takes nothing); only to write their caches do
+// they take it, without waiting, and leave the caches unwritten while another holds it
+// (cache_permit).
 //
 // Every write into a working copy (its records, its working files, its pristine tree, its
 // caches) takes a WritePermit, which only holding the lock gives: the compiler keeps the rule
@@ -128,7 +130,8 @@ void refuse_running_writer(const std::filesystem::path& root);
 
 // The permit a reader's write of a cache into the marker `marker` is made with: this process's
 // own lock's when it holds it, else one taken now without waiting (`hold` keeps it until the
-// write is done); none when another process holds it (the cache is then not written).
+// write is done); none when another process holds it, or while a stopped swap left the marker
+// beside its place (the cache is then not written).
 const WritePermit* cache_permit(const std::filesystem::path& marker, std::optional<WorkingCopyLock>& hold);
 
 }  // namespace hv::cmd
