@@ -1,8 +1,8 @@
 // Reading and printing the agent table of a fleet from its JSON pages of 1,000 agents (20
 // pages by default), against parsing the same pages with the JSON library alone, in one
 // process, alternately. Prints the median time of each and the ratio of the medians; then the
-// peak memory that printing the table of the gathered answer adds to the answer itself (the
-// output goes nowhere, as into a pipe).
+// peak memory that listing the agents adds (each page read, its rows kept packed, the table
+// printed; the output goes nowhere, as into a pipe), beside the text of the pages.
 //
 //   hv-agents-bench [runs] [pages]
 #include <algorithm>
@@ -94,13 +94,12 @@ long status_kb(const std::string& name) {
   return -1;
 }
 
-// The resident memory that printing the gathered answer adds at its peak, in kB: the peak
-// is reset (clear_refs 5) once the answer is in memory.
-long table_peak_kb(hv::cmd::CommandContext& ctx) {
-  const hv::core::Json answer = hv::cmd::gathered(hv::cmd::all_pages(*ctx.client, "/api/v1/agents"));
+// The resident memory that listing the agents adds at its peak, in kB: the peak is reset
+// (clear_refs 5) before the first page is asked for.
+long listing_peak_kb(const hv::cmd::CommandContext& ctx) {
   const long before = status_kb("VmRSS");
   std::ofstream("/proc/self/clear_refs") << "5";
-  hv::cmd::agent::print_agent_list(ctx, answer);
+  hv::cmd::agent::print_agent_list(ctx, hv::cmd::all_pages(*ctx.client, "/api/v1/agents"));
   return status_kb("VmHWM") - before;
 }
 
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
   CountingWriter* out = writer.get();
   ctx.stdout_ = std::move(writer);
   // First, before the timed runs have grown the heap.
-  const long peak_kb = table_peak_kb(ctx);
+  const long peak_kb = listing_peak_kb(ctx);
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     for (const std::string& t : texts) sink += nlohmann::json::parse(t).size();
@@ -138,7 +137,9 @@ int main(int argc, char** argv) {
   const double a = median(library), b = median(command);
   std::printf("json library parse: %.1f ms; agents read and table: %.1f ms; ratio %.2f (%zu)\n", a, b, b / a,
               sink % 10);
-  std::printf("%d agents: printing the table adds %.1f MiB at its peak\n", page_count * 1000,
-              static_cast<double>(peak_kb) / 1024.0);
+  std::size_t text = 0;
+  for (const std::string& t : texts) text += t.size();
+  std::printf("%d agents (%.1f MiB of pages): listing them adds %.1f MiB at its peak\n", page_count * 1000,
+              static_cast<double>(text) / (1 << 20), static_cast<double>(peak_kb) / 1024.0);
   return 0;
 }

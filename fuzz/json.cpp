@@ -3,6 +3,29 @@
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/json_limits.hpp"
+#include "hv/core/json_pieces.hpp"
+
+namespace {
+
+// write_pretty_json of `value` at `level` is its pretty text, every line after the first
+// indented by 2 * level more spaces, in pieces none of which is empty.
+void streams_as_pretty(const hv::core::Json& value, std::size_t level) {
+  std::string pieces;
+  bool empty_piece = false;
+  hv::core::write_pretty_json(value, level, [&](std::string_view piece) {
+    empty_piece = empty_piece || piece.empty();
+    pieces.append(piece);
+  });
+  std::string indented;
+  for (const char c : hv::core::to_pretty_json(value)) {
+    indented += c;
+    if (c == '\n') indented.append(2 * level, ' ');
+  }
+  hv::fuzz::require(pieces == indented, "pretty JSON written in pieces is the pretty text");
+  hv::fuzz::require(!empty_piece, "no piece is empty");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   hv::core::Json value;
@@ -25,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hv::fuzz::require(hv::core::to_compact_json(again) == compact, "written JSON is stable");
   hv::fuzz::require(hv::core::json_equal_exact(hv::core::parse_json(hv::core::to_pretty_json(value)), value),
                     "pretty JSON reads back equal");
+  // Written a piece at a time at some depth: the pretty text, each line after the first indented
+  // two spaces a level further, in pieces none of which is empty. A string is also written
+  // repeated past the size of a piece, so that it is cut into slices (between characters).
+  streams_as_pretty(value, size % 4);
+  if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+    std::string longer;
+    while (longer.size() <= (std::size_t{64} << 10) + size) longer += value.get_ref<const std::string&>();
+    streams_as_pretty(hv::core::Json(longer), size % 4);
+  }
   // The head a message quotes: the whole text when it fits, else its beginning, at least the
   // bytes asked for (but for a character cut at the end) and no more than their escapes take.
   const std::size_t asked = size % (compact.size() + 2);

@@ -58,9 +58,7 @@ std::string default_context_name(std::string_view server) {
 void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDefaults& env) {
   std::string server = args.server;
   while (!server.empty() && server.back() == '/') server.pop_back();
-  if (!server.starts_with("https://") && !server.starts_with("http://")) {
-    throw Error("--server must be an http(s) URL");
-  }
+  hv::cmd::require_http_url(server, "--server");
   // Request paths are appended to the server text: a query or fragment in it would swallow
   // every one of them.
   if (server.find_first_of("?#") != std::string::npos) {

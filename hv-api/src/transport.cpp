@@ -515,11 +515,12 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
-// As login takes a server: "http://" or "https://", exactly. Another scheme, or none (which the
-// HTTP library would take for http), is never sent to.
-bool is_http_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
-
 }  // namespace
+
+void require_http_url(std::string_view server, std::string_view source) {
+  if (server.starts_with("https://") || server.starts_with("http://")) return;
+  throw hv::Error(std::string(source) + " must be an http(s) URL");
+}
 
 HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
                              std::optional<std::filesystem::path> ca_cert)
@@ -562,7 +563,11 @@ HttpTransport::Route HttpTransport::route_of(const ApiRequest& request) {
   if (!request.agent) {
     if (!server_) throw ClientSetupError(hv::Error(std::string(kNoServerMessage)));
     if (!token_) throw ClientSetupError(hv::Error(std::string(kNoTokenMessage)));
-    if (!is_http_url(*server_)) throw ClientSetupError(hv::Error(options_.server_source + " must be an http(s) URL"));
+    try {
+      require_http_url(*server_, options_.server_source);
+    } catch (const hv::Error& e) {
+      throw ClientSetupError(e);
+    }
     return {*server_, *token_, shared_client()};
   }
   const auto& url = request.agent->url ? request.agent->url : server_;

@@ -16,6 +16,12 @@
 
 namespace hv::cmd {
 
+// Refuses a platform server URL that does not begin with "http://" or "https://" (exactly: the
+// HTTP library would take one without a scheme for http) with "{source} must be an http(s) URL",
+// `source` naming where the URL came from ("--server", "HALVORNCTL_SERVER", a context of the
+// configuration file). Login and the transport both check a server with it.
+void require_http_url(std::string_view server, std::string_view source);
+
 // What the API client sends through. Implementations are shared and thread-safe.
 class ApiTransport {
  public:
