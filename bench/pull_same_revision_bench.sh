@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `halvornctl spec pull` of the revision the working copy already has (50,000 files by default,
 # no file changed) against `git checkout` of the commit a clone of the same files is on: both
-# find that nothing is to be written. The pull downloads the revision and compares it with the
-# working files and the pristine tree; it writes its caches and no spec file.
+# find that nothing is to be written. The pull downloads the revision, unpacks it taking the
+# digest of each file, compares them with the pristine tree's digests and the working files as
+# status finds them, and writes nothing.
 #
 #   bench/pull_same_revision_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
 #

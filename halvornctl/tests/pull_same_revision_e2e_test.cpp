@@ -95,4 +95,34 @@ TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
   EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
 }
 
+// Of the revision already there, the files are compared by their digests; where they all hold,
+// only the base record is written, and only when the change set it keeps is finished.
+TEST_F(PullSameRevisionE2e, ForgetsAFinishedChangeSetAndWritesNothingElse) {
+  hv::cmd::write_checkout(root(), r5_, 5, {.change_set = hv::cmd::ChangeSetRef{"cs/7", 12, "open"}});
+  platform_.on("GET", "/api/v1/change-sets/cs%2F7", hv::test::Answer::json({{"state", "closed"}, {"number", 12}}));
+  ASSERT_EQ(run({"status"}, root()).code, 0);
+  const Inodes before = inodes(root());
+
+  const RunResult r = run({"spec", "pull"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(made(before, inodes(root())), std::vector<std::string>{".halvorn/base.json"});
+  EXPECT_EQ(get(root() / ".halvorn" / "base.json"), "{\n  \"revision\": 5\n}\n");
+}
+
+// A file the pristine tree (and the working tree) holds and the revision lacks: the digests do
+// not all hold, and the pull writes from the texts, removing it from both.
+TEST_F(PullSameRevisionE2e, RemovesWhatTheRevisionLacks) {
+  const fs::path pristine = hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root()));
+  put(pristine / "layers" / "f4" / "extra.toml", "x = 1\n");
+  put(root() / "layers" / "f4" / "extra.toml", "x = 1\n");
+  ASSERT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
+
+  const RunResult r = run({"spec", "pull"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(pristine / "layers" / "f4" / "extra.toml"));
+  EXPECT_FALSE(fs::exists(root() / "layers" / "f4" / "extra.toml"));
+  EXPECT_EQ(hv::cmd::read_base_tree(*hv::cmd::find_working_copy(root())), r5_);
+  EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
+}
+
 }  // namespace

@@ -4,11 +4,14 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "hv/core/error.hpp"
+#include "hv/core/sha256.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
@@ -90,7 +93,30 @@ Reader new_reader() {
   return reader;
 }
 
-SpecTree read_tree(struct archive* a, const ArchiveLimits& limits);
+// Each file entry taken from the archive, as the rules of unpack_revision_archive admit it: its
+// path and text, which `take` may move away (the text is made anew for the next entry then).
+using TakeEntry = std::function<void(std::string&& path, std::string& text)>;
+void read_entries(struct archive* a, const ArchiveLimits& limits, const TakeEntry& take);
+
+SpecTree read_tree(struct archive* a, const ArchiveLimits& limits) {
+  SpecTree tree;
+  read_entries(a, limits, [&](std::string&& path, std::string& text) {
+    tree.insert_or_assign(std::move(path), std::move(text));
+  });
+  return tree;
+}
+
+// A reader of the archive in the file open as `fd`, from its beginning.
+Reader open_archive_file(int fd) {
+  char start[2] = {0, 0};
+  const ssize_t n = ::pread(fd, start, sizeof start, 0);
+  if (n < 0) throw hv::IoError(errno);
+  check_gzip_magic(std::string_view(start, static_cast<std::size_t>(n)));
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw hv::IoError(errno);
+  Reader reader = new_reader();
+  if (dl::archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK) throw reader_error(reader.get());
+  return reader;
+}
 
 }  // namespace
 
@@ -108,23 +134,38 @@ SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& li
 }
 
 SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits) {
-  char start[2] = {0, 0};
-  const ssize_t n = ::pread(fd, start, sizeof start, 0);
-  if (n < 0) throw hv::IoError(errno);
-  check_gzip_magic(std::string_view(start, static_cast<std::size_t>(n)));
-  if (::lseek(fd, 0, SEEK_SET) != 0) throw hv::IoError(errno);
-  Reader reader = new_reader();
-  if (dl::archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK) throw reader_error(reader.get());
-  return read_tree(reader.get(), limits);
+  return read_tree(open_archive_file(fd).get(), limits);
+}
+
+ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits) {
+  ArchiveDigests out;
+  read_entries(open_archive_file(fd).get(), limits, [&](std::string&& path, std::string& text) {
+    out.files_.push_back({out.paths_.size(), path.size(), text.size(),
+                          hv::core::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})});
+    out.paths_ += path;
+  });
+  // In path order; of two entries with one path the later stands, as in the unpacked tree (a
+  // later entry's path lies further on in `paths_`).
+  std::sort(out.files_.begin(), out.files_.end(), [&](const ArchiveDigests::File& a, const ArchiveDigests::File& b) {
+    const int order = out.path_of(a).compare(out.path_of(b));
+    return order != 0 ? order < 0 : a.path_at < b.path_at;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.files_.size(); ++i) {
+    if (i + 1 < out.files_.size() && out.path_of(out.files_[i]) == out.path_of(out.files_[i + 1])) continue;
+    out.files_[kept++] = out.files_[i];
+  }
+  out.files_.resize(kept);
+  return out;
 }
 
 namespace {
 
-SpecTree read_tree(struct archive* a, const ArchiveLimits& limits) {
-  SpecTree tree;
+void read_entries(struct archive* a, const ArchiveLimits& limits, const TakeEntry& take) {
   std::size_t total = 0;
   std::size_t entries = 0;
   std::string chunk(64 * 1024, '\0');
+  std::string text;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int status = dl::archive_read_next_header(a, &entry);
@@ -145,7 +186,7 @@ SpecTree read_tree(struct archive* a, const ArchiveLimits& limits) {
       throw hv::Error("archive entry " + hv::core::quoted(path) + " is larger than " +
                       std::to_string(limits.entry_bytes) + " bytes");
     }
-    std::string text;
+    text.clear();
     for (;;) {
       const la_ssize_t n = dl::archive_read_data(a, chunk.data(), chunk.size());
       if (n < 0) throw reader_error(a);
@@ -164,9 +205,8 @@ SpecTree read_tree(struct archive* a, const ArchiveLimits& limits) {
       throw hv::Error("archive is larger than " + std::to_string(limits.total_bytes) +
                       " bytes");
     }
-    tree.insert_or_assign(std::move(path), std::move(text));
+    take(std::move(path), text);
   }
-  return tree;
 }
 
 }  // namespace

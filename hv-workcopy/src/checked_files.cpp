@@ -65,7 +65,9 @@ class SeenFiles {
 // In path order, each path once: of two names that read as the same path, the first met stands,
 // as in walk_spec_files.
 void settle_order(Files& files) {
-  std::stable_sort(files.begin(), files.end(), [](const CheckedFile& a, const CheckedFile& b) { return a.path < b.path; });
+  const auto before = [](const CheckedFile& a, const CheckedFile& b) { return a.path < b.path; };
+  // (Already in order, as a check through the stat cache tells them: the sort's buffer is spared.)
+  if (!std::is_sorted(files.begin(), files.end(), before)) std::stable_sort(files.begin(), files.end(), before);
   files.erase(std::unique(files.begin(), files.end(),
                           [](const CheckedFile& a, const CheckedFile& b) { return a.path == b.path; }),
               files.end());

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
@@ -139,6 +140,39 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
     record_left(record, plan, checked);
     record.replace(tree, &digests);
   }
+  return wc;
+}
+
+namespace {
+
+// Whether the pristine tree `before` holds exactly the files of `tree` (by path, size and
+// digest), and the check saw each as holding that text: a checkout of it then writes nothing.
+bool holds_as_checked(const ArchiveDigests& tree, const PristineIndex& before, const CheckedFiles& checked) {
+  if (before.size() != tree.size()) return false;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    if (before.path(i) != tree.path(i) || !before.holds(i, tree.file_size(i), tree.digest(i))) return false;
+    const CheckedFile* file = checked.find(tree.path(i));
+    if (file == nullptr) return false;
+    if (file->text && (file->text->size() != tree.file_size(i) ||
+                       hv::core::sha256({reinterpret_cast<const std::uint8_t*>(file->text->data()),
+                                         file->text->size()}) != tree.digest(i)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<WorkingCopy> keep_checkout(const WritePermit& permit, const ArchiveDigests& tree, std::int64_t revision,
+                                         const CheckoutOptions& options) {
+  const fs::path root = permit.root_path();
+  const std::optional<WorkingCopy> was = find_working_copy(root);
+  if (options.checked == nullptr || options.interrupted != nullptr || !stands_on(was, root, revision) || was->pull)
+    return std::nullopt;
+  const PristineIndex before(root / kMarkerDir, pristine_dir_at(root));
+  if (!holds_as_checked(tree, before, *options.checked)) return std::nullopt;
+  WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
+  if (!keep_base_tree(permit, wc)) return std::nullopt;
   return wc;
 }
 

@@ -132,19 +132,19 @@ void write_new_tree(const WritePermit& permit, const fs::path& dir, const SpecTr
 // one the tree lacks removed (as `told` says where given, else as the tree read says). Then the
 // base record, only when it changed.
 void mend_base(const WritePermit& permit, const fs::path& marker, const fs::path& pristine, const BaseInfo& base,
-               const SpecTree& tree, const PristineMend* told) {
+               const SpecTree* tree, const PristineMend* told) {
   PristineMend found;
   SpecTreeRead held;
   if (told == nullptr) {
     held = read_spec_tree(pristine, false, false);
     std::map<std::string_view, std::string_view> texts;
     for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
-    for (const auto& [path, text] : tree) {
+    for (const auto& [path, text] : *tree) {
       const auto it = texts.find(path);
       if (it == texts.end() || it->second != text) found.write.emplace_back(path, text);
     }
     for (const auto& [path, text] : texts) {
-      if (!tree.contains(std::string(path))) found.prune.push_back(path);
+      if (!tree->contains(std::string(path))) found.prune.push_back(path);
     }
   }
   const PristineMend& mend = told != nullptr ? *told : found;
@@ -166,6 +166,46 @@ fs::path pristine_of(const fs::path& marker, const std::optional<BaseInfo>& base
     if (is_marker_folder(marker / kPristineTreesDir) && is_marker_folder(tree)) return tree;
   }
   return marker / kPristineDir;
+}
+
+// The base `wc.base` put in place from `tree` (none: only where the marker already stands on
+// that revision's tree, else false and nothing written): the tree of the revision already
+// there mended in place (as `mend` tells where given), any other written anew and swapped in.
+bool put_base(const WritePermit& permit, const WorkingCopy& wc, const SpecTree* tree, const PristineMend* mend) {
+  const fs::path marker = wc.root / kMarkerDir;
+  try {
+    hv::core::create_folders_beneath(permit.root(), kMarkerDir);
+    const std::optional<BaseInfo> was = read_base_record(marker);
+    const fs::path current = pristine_of(marker, was);
+    const bool in_place = was && was->revision == wc.base.revision && is_marker_folder(current);
+    // (Without the tree, only a base that stays where it is.)
+    if (!in_place && tree == nullptr) return false;
+    // A record of a move that is over already must not count again once the base is back where
+    // that move started.
+    drop_move_records(marker, was, false);
+    remove_leftovers(marker, current, false);
+    if (in_place) {
+      // The revision already there: its tree is mended in place, and the base record replaced
+      // only when it changed (the change set).
+      mend_base(permit, marker, current, wc.base, tree, mend);
+    } else {
+      const fs::path next = pristine_tree_of(marker, wc.base.revision);
+      write_new_tree(permit, next, *tree);
+      // The caches vouch for the old tree: they go before the record that leaves it.
+      drop_base_caches(marker);
+      hv::core::test_hold_point("pristine-tree-written");
+      // The new base is in place from here on.
+      write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, base_info_text(wc.base));
+      hv::core::test_hold_point("base-record-replaced");
+    }
+    drop_move_records(marker, wc.base, true);
+  } catch (const hv::Error& e) {
+    throw hv::with_context("the base r" + std::to_string(wc.base.revision) +
+                               " could not be put in place; run the command again once that is mended",
+                           e);
+  }
+  remove_leftovers(marker, pristine_of(marker, wc.base), true);
+  return true;
 }
 
 }  // namespace
@@ -252,36 +292,12 @@ void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, 
 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
                               const PristineMend* mend) {
-  const fs::path marker = wc.root / kMarkerDir;
-  try {
-    hv::core::create_folders_beneath(permit.root(), kMarkerDir);
-    const std::optional<BaseInfo> was = read_base_record(marker);
-    const fs::path current = pristine_of(marker, was);
-    // A record of a move that is over already must not count again once the base is back where
-    // that move started.
-    drop_move_records(marker, was, false);
-    remove_leftovers(marker, current, false);
-    if (was && was->revision == wc.base.revision && is_marker_folder(current)) {
-      // The revision already there: its tree is mended in place, and the base record replaced
-      // only when it changed (the change set).
-      mend_base(permit, marker, current, wc.base, tree, mend);
-    } else {
-      const fs::path next = pristine_tree_of(marker, wc.base.revision);
-      write_new_tree(permit, next, tree);
-      // The caches vouch for the old tree: they go before the record that leaves it.
-      drop_base_caches(marker);
-      hv::core::test_hold_point("pristine-tree-written");
-      // The new base is in place from here on.
-      write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, base_info_text(wc.base));
-      hv::core::test_hold_point("base-record-replaced");
-    }
-    drop_move_records(marker, wc.base, true);
-  } catch (const hv::Error& e) {
-    throw hv::with_context("the base r" + std::to_string(wc.base.revision) +
-                               " could not be put in place; run the command again once that is mended",
-                           e);
-  }
-  remove_leftovers(marker, pristine_of(marker, wc.base), true);
+  put_base(permit, wc, &tree, mend);
+}
+
+bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc) {
+  static const PristineMend nothing;
+  return put_base(permit, wc, nullptr, &nothing);
 }
 
 }  // namespace hv::cmd

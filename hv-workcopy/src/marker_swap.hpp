@@ -114,4 +114,10 @@ struct PristineMend {
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
                               const PristineMend* mend);
 
+// write_base_tree_and_info of the revision already there, whose pristine tree holds it as it
+// is: the leftovers of earlier pulls removed and the base record replaced when it changed (the
+// change set). False, with nothing written, where the marker does not stand on the pristine
+// tree of `wc.base.revision`.
+bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc);
+
 }  // namespace hv::cmd

@@ -11,6 +11,7 @@
 
 #include "hv/core/error.hpp"
 #include "hv/core/scratch_file.hpp"
+#include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -207,10 +208,41 @@ TEST(RevisionArchive, AnArchiveInAFileIsReadAsItsBytesAre) {
     };
     EXPECT_EQ(outcome([&] { return unpack_revision_archive_file(file.fd(), c.limits); }),
               outcome([&] { return unpack_revision_archive(c.bytes, c.limits); }));
+    // Its digests are taken under the same rules.
+    std::string digested;
+    try {
+      digested = "a tree of " + std::to_string(digest_revision_archive_file(file.fd(), c.limits).size());
+    } catch (const hv::Error& e) {
+      digested = e.full();
+    }
+    EXPECT_EQ(digested, outcome([&] { return unpack_revision_archive(c.bytes, c.limits); }));
   }
   hv::core::ScratchFile file = hv::core::ScratchFile::make();
   file.write(good);
   EXPECT_EQ(unpack_revision_archive_file(file.fd()), unpack_revision_archive(good));
+}
+
+// The digests of an archive are those of the tree it unpacks to: in path order, of two entries
+// with one path the later standing.
+TEST(RevisionArchive, DigestsAreThoseOfTheUnpackedTree) {
+  const std::string bytes = make_archive({{"layers/b.toml", "first"},
+                                          {"layers/a.toml", "1"},
+                                          {"layers/b.toml", "the later one"},
+                                          {"layers/c.toml", ""},
+                                          {"layers/b.toml/", "", EntryType::Dir}});
+  hv::core::ScratchFile file = hv::core::ScratchFile::make();
+  file.write(bytes);
+  const ArchiveDigests digests = digest_revision_archive_file(file.fd());
+  const SpecTree tree = unpack_revision_archive(bytes);
+  ASSERT_EQ(digests.size(), tree.size());
+  std::size_t i = 0;
+  for (const auto& [path, text] : tree) {
+    EXPECT_EQ(digests.path(i), path);
+    EXPECT_EQ(digests.file_size(i), text.size());
+    EXPECT_EQ(digests.digest(i), hv::core::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    ++i;
+  }
+  EXPECT_EQ(tree.at("layers/b.toml"), "the later one");
 }
 
 }  // namespace

@@ -113,12 +113,16 @@ std::int64_t fetch_latest_revision(const ApiClient& client) {
   throw hv::Error("no revision in " + answer_excerpt(answer));
 }
 
+hv::core::ScratchFile download_revision_archive(const ApiClient& client, std::int64_t revision) {
+  hv::core::ScratchFile archive = hv::core::ScratchFile::make();
+  api_get_to(client, "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive", archive);
+  return archive;
+}
+
 SpecTree fetch_revision_archive(const ApiClient& client, std::int64_t revision) {
   // The archive goes to a scratch file as it arrives and is unpacked from there: only the
   // tree it holds is ever in memory.
-  hv::core::ScratchFile archive = hv::core::ScratchFile::make();
-  api_get_to(client, "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive", archive);
-  return unpack_revision_archive_file(archive.fd());
+  return unpack_revision_archive_file(download_revision_archive(client, revision).fd());
 }
 
 std::optional<Json> fetch_change_set_record(const ApiClient& client, std::string_view id) {
@@ -161,7 +165,17 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   }
 
   const std::int64_t revision = wanted ? *wanted : fetch_latest_revision(client_of(ctx));
-  const SpecTree tree = fetch_revision_archive(client_of(ctx), revision);
+  const hv::core::ScratchFile archive = download_revision_archive(client_of(ctx), revision);
+  // Of the revision already there, the files are known by their digests first: their texts are
+  // read again from the archive only when something is to be written.
+  const bool same_revision = previous && !previous->pull && previous->base.revision == revision;
+  std::optional<ArchiveDigests> digests;
+  SpecTree tree;
+  if (same_revision) {
+    digests = digest_revision_archive_file(archive.fd());
+  } else {
+    tree = unpack_revision_archive_file(archive.fd());
+  }
   // The tree of the revision an interrupted pull was writing, which it may have left.
   std::optional<SpecTree> interrupted;
   if (previous && previous->pull) {
@@ -176,13 +190,19 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
 
   // The record is written once, with the change set it keeps: a failure can never leave it
   // without a change set that should stay.
-  const WorkingCopy wc = write_checkout(lock.permit(), tree, revision, options);
+  std::optional<WorkingCopy> wc;
+  if (digests) wc = keep_checkout(lock.permit(), *digests, revision, options);
+  if (!wc) {
+    if (digests) tree = unpack_revision_archive_file(archive.fd());
+    wc = write_checkout(lock.permit(), tree, revision, options);
+  }
+  const std::size_t files = digests ? digests->size() : tree.size();
 
   if (ctx.json) {
-    ctx.print_json(Json{{"dir", hv::core::path_text(wc.root)}, {"files", tree.size()}, {"revision", revision}});
+    ctx.print_json(Json{{"dir", hv::core::path_text(wc->root)}, {"files", files}, {"revision", revision}});
   } else {
-    print_line(ctx, "r" + std::to_string(revision) + ": " + std::to_string(tree.size()) + " files in " +
-                        hv::core::path_text(wc.root));
+    print_line(ctx, "r" + std::to_string(revision) + ": " + std::to_string(files) + " files in " +
+                        hv::core::path_text(wc->root));
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/scratch_file.hpp"
 
 namespace hv::cmd {
 
@@ -22,6 +23,8 @@ std::int64_t revision_argument(std::uint64_t value);
 // The number of the platform's latest revision (GET /api/v1/spec/revisions/latest). Throws
 // "no revision in {answer}" when the answer's "revision" is not a signed 64-bit integer.
 std::int64_t fetch_latest_revision(const ApiClient& client);
+// The archive of one revision, downloaded into a scratch file.
+hv::core::ScratchFile download_revision_archive(const ApiClient& client, std::int64_t revision);
 // The whole spec tree of one revision, from its archive.
 SpecTree fetch_revision_archive(const ApiClient& client, std::int64_t revision);
 

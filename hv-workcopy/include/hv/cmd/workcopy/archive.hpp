@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/large_pages.hpp"
+#include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
 
@@ -45,5 +50,37 @@ SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& li
 // it is unpacked (a download kept in a scratch file, never in memory). A failure to read the
 // file is an hv::IoError.
 SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits = {});
+
+class ArchiveDigests;
+
+// The files of the archive in the file open as `fd` as unpack_revision_archive_file takes them
+// (the same rules, caps and errors), each hashed as it is read and let go.
+ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits = {});
+
+// The spec files of a revision archive known by their sizes and digests, in path order, each
+// path once: what a pull of the revision a working copy already has compares with its
+// pristine tree, without holding the texts.
+class ArchiveDigests {
+ public:
+  std::size_t size() const { return files_.size(); }
+  std::string_view path(std::size_t i) const { return path_of(files_[i]); }
+  std::uint64_t file_size(std::size_t i) const { return files_[i].size; }
+  const hv::core::Sha256Digest& digest(std::size_t i) const { return files_[i].digest; }
+
+ private:
+  friend ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits);
+  struct File {
+    std::size_t path_at = 0;
+    std::size_t path_size = 0;
+    std::uint64_t size = 0;
+    hv::core::Sha256Digest digest{};
+  };
+  std::string_view path_of(const File& f) const { return std::string_view(paths_).substr(f.path_at, f.path_size); }
+
+  // (In large pages once large, as the walk's lists: filled once, a fault per page otherwise.)
+  std::vector<File, hv::core::LargePageAllocator<File>> files_;
+  // The paths, one after another.
+  std::basic_string<char, std::char_traits<char>, hv::core::LargePageAllocator<char>> paths_;
+};
 
 }  // namespace hv::cmd

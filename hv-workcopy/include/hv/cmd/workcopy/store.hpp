@@ -291,6 +291,17 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
 WorkingCopy write_checkout(const std::filesystem::path& root, const SpecTree& tree, std::int64_t revision,
                            const CheckoutOptions& options = {});
 
+class ArchiveDigests;
+// A checkout of the revision the working copy already has, known by its files' digests
+// (archive.hpp), where it would write nothing: the pristine tree holds every file of it and no
+// other (by the pristine tree's digests, as status trusts them), and the check
+// (`options.checked`, needed) saw each working file holding its text. Then only the base record
+// is replaced, when its change set changed, and the leftovers of earlier pulls go. None, with
+// nothing written, where anything differs (or a pull was interrupted): the caller then writes
+// the checkout from the texts.
+std::optional<WorkingCopy> keep_checkout(const WritePermit& permit, const ArchiveDigests& tree, std::int64_t revision,
+                                         const CheckoutOptions& options);
+
 // Refuses a relative path that could lead outside `dir`: one that is absolute, has a ".."
 // part, or passes through a symbolic link below `dir` (the walk skips links, so a linked
 // folder is never part of the tree). Throws "{path} is a symbolic link" or "{path} is outside
