@@ -15,6 +15,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/runtime.hpp"
+#include "hv/test/as_user.hpp"
 
 namespace {
 
@@ -177,21 +178,12 @@ TEST_F(LockFileLinks, ALinkedLockFileThatCannotBeGivenOneOfItsOwnIsNeverWritten)
   ASSERT_EQ(::chmod((dir_ / "notes.txt").c_str(), 0666), 0);
   fs::create_hard_link(dir_ / "notes.txt", dir_ / "a" / "x.lock");
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(10);
-    try {
-      const hv::core::FileLock lock = hv::core::lock_file(dir_ / "a" / "x.lock", 0600, {}, held);
-    } catch (...) {
-      ::_exit(11);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(hv::test::run_as(hv::test::OtherUser{kUser, kUser, {}},
+                              [&] {
+                                const hv::core::FileLock lock = hv::core::lock_file(dir_ / "a" / "x.lock", 0600, {}, held);
+                                return 0;
+                              }),
+            0);
   EXPECT_EQ(text_of(dir_ / "notes.txt"), "mine\n");
   EXPECT_EQ(inode_of(dir_ / "a" / "x.lock"), inode_of(dir_ / "notes.txt"));
 }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "hv/test/as_user.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,15 +23,7 @@ constexpr uid_t kOther = 1234;   // another user
 
 // Runs `f` in a child process as the user nobody, member of the group kShared; its answer.
 int as_group_member(int (*f)(const char*), const char* path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const gid_t groups[] = {kShared};
-    if (::setgroups(1, groups) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
-    ::_exit(f(path));
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+  return hv::test::run_as(hv::test::OtherUser{kNobody, kNobody, {kShared}}, [&] { return f(path); });
 }
 
 // A user who may not give a file away gives it the group it should have where that user is a

@@ -15,6 +15,7 @@
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/test/as_user.hpp"
 #include "hv/test/error_text.hpp"
 #include "hv/test/temp_tree.hpp"
 
@@ -190,23 +191,13 @@ TEST(Ownership, AGroupMembersPullKeepsAReplacedFilesGroup) {
   ASSERT_EQ(::chown(root.c_str(), kOwner, kShared), 0);
   ASSERT_EQ(::chmod(root.c_str(), 0775), 0);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t groups[] = {kShared};
-    if (::setgroups(1, groups) != 0 || ::setgid(kMembersOwn) != 0 || ::setuid(kMember) != 0) ::_exit(10);
-    try {
-      const WorkingCopyLock lock = WorkingCopyLock::take(root);
-      write_checkout(lock.permit(), kR2, 2);
-    } catch (...) {
-      ::_exit(11);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(hv::test::run_as(hv::test::OtherUser{kMember, kMembersOwn, {kShared}},
+                              [&] {
+                                const WorkingCopyLock lock = WorkingCopyLock::take(root);
+                                write_checkout(lock.permit(), kR2, 2);
+                                return 0;
+                              }),
+            0);
   struct stat st {};
   ASSERT_EQ(::lstat((root / "layers/changed.toml").c_str(), &st), 0);
   EXPECT_EQ(get(root / "layers/changed.toml"), "c = 2\n");
