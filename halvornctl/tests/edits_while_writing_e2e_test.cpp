@@ -45,13 +45,22 @@ class EditsWhileWritingE2e : public hv::test::WorkingCopyE2e {
     ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
     serve_revision(2, kR2);
   }
-  // Runs `args` in the working copy, held at `point` while `save` runs, and returns its result.
-  RunResult held_while(const std::vector<std::string>& args, const std::string& point,
-                       const std::function<void()>& save) {
+  // Runs `args` in the working copy, held at `point` while the user saves `saves`, and returns
+  // its result.
+  RunResult held_while(const std::vector<std::string>& args, const std::string& point, const Files& saves) {
     const auto run = held(args, root(), point);
     EXPECT_GT(run->reached(), 0) << point;
-    save();
+    for (const auto& [path, text] : saves) put(root() / path, text);
     return run->release();
+  }
+  // The command stopped with `error` (exit 1, nothing on stdout), what the user saved is there as
+  // saved, and no temporary of a stopped write is left beside the files.
+  void expect_stopped_keeping(const RunResult& r, const std::string& error, const Files& saves) {
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + error + "\n");
+    for (const auto& [path, text] : saves) EXPECT_EQ(get(root() / path), text) << path;
+    expect_no_temporaries();
   }
   // The changed paths `status -o json` lists, with their kind, and the base revision.
   std::string status() {
@@ -83,20 +92,15 @@ class EditsWhileWritingE2e : public hv::test::WorkingCopyE2e {
 
 TEST_F(EditsWhileWritingE2e, APullKeepsWhatTheUserSavesWhileItRuns) {
   at_each_hold_point([&](const std::string& point) {
-    const RunResult r = held_while({"spec", "pull", "--revision", "2"}, point, [&] {
-      put(root() / "layers/l014.toml", kSavedL014);
-      put(root() / "layers/l015.toml", "k = 9\n");
-    });
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "error: 1 file(s) changed while the pull of r2 ran and were left as they are: layers/l014.toml; run "
-              "`halvornctl rebase` to merge them, or move them aside and run `halvornctl spec pull` again\n");
-    EXPECT_EQ(get(root() / "layers/l014.toml"), kSavedL014);
-    EXPECT_EQ(get(root() / "layers/l015.toml"), "k = 9\n");
+    const Files saves = {{"layers/l014.toml", kSavedL014}, {"layers/l015.toml", "k = 9\n"}};
+    const RunResult r = held_while({"spec", "pull", "--revision", "2"}, point, saves);
+    expect_stopped_keeping(r,
+                           "1 file(s) changed while the pull of r2 ran and were left as they are: layers/l014.toml; "
+                           "run `halvornctl rebase` to merge them, or move them aside and run `halvornctl spec pull` "
+                           "again",
+                           saves);
     EXPECT_EQ(get(root() / "layers/l017.toml"), "n = 2\n");
     EXPECT_FALSE(fs::exists(root() / "layers/l016.toml"));
-    expect_no_temporaries();
 
     // Pulling again names both saves; a rebase merges them onto r2.
     RunResult again = run({"spec", "pull", "--revision", "2"}, root());
@@ -117,18 +121,12 @@ TEST_F(EditsWhileWritingE2e, ARebaseKeepsWhatTheUserSavesWhileItRuns) {
   at_each_hold_point([&](const std::string& point) {
     // A change of the user's own before the rebase, which it carries over.
     put(root() / "layers/l015.toml", "k = 1\nlocal = 1\n");
-    const RunResult r = held_while({"rebase"}, point, [&] {
-      put(root() / "layers/l014.toml", kSavedL014);
-      put(root() / "layers/l013.toml", "a = 9\n");
-    });
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "error: 1 file(s) changed while the rebase to r2 ran and were left as they are: layers/l014.toml; run "
-              "`halvornctl rebase` again to merge them\n");
-    EXPECT_EQ(get(root() / "layers/l014.toml"), kSavedL014);
-    EXPECT_EQ(get(root() / "layers/l013.toml"), "a = 9\n");
-    expect_no_temporaries();
+    const Files saves = {{"layers/l014.toml", kSavedL014}, {"layers/l013.toml", "a = 9\n"}};
+    const RunResult r = held_while({"rebase"}, point, saves);
+    expect_stopped_keeping(r,
+                           "1 file(s) changed while the rebase to r2 ran and were left as they are: layers/l014.toml; "
+                           "run `halvornctl rebase` again to merge them",
+                           saves);
 
     // Run again, it merges the saved file from the old base and ends as one rebase would.
     const RunResult again = run({"rebase"}, root());

@@ -18,6 +18,7 @@
 #include "hv/core/runtime.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "hv/test/temp_tree.hpp"
+#include "cache_file.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -135,8 +136,9 @@ TEST(WorkingCopyLock, AStoppedMarkerSwapIsReadWhereItIsAndFinishedByTheLock) {
     EXPECT_EQ(read_base_tree(*wc), (SpecTree{{"a.toml", "a = 1\n"}})) << c.what;
     EXPECT_FALSE(fs::exists(marker)) << c.what;
     other.reset();
-    // Nor does a reader that would write a cache, the lock free: the swap is left to a writer.
-    EXPECT_EQ(cached_working_copy_status(*wc).changes.size(), 0u) << c.what;
+    // Nor does a reader's write of a cache, the lock free: the swap is left to a writer.
+    replace_cache_file(held_marker / kStatCacheFile, "cache");
+    replace_cache_file(marker / kStatCacheFile, "cache");
     EXPECT_FALSE(fs::exists(marker)) << c.what;
 
     const WorkingCopyLock lock = WorkingCopyLock::take(root);
