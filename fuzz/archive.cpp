@@ -15,8 +15,7 @@ namespace {
 std::string listed(const hv::cmd::SpecTree& tree) {
   std::string out;
   for (const auto& [path, text] : tree) {
-    const hv::core::Sha256Digest d =
-        hv::core::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const hv::core::Sha256Digest d = hv::core::sha256(std::string_view(text));
     out += path + " " + std::to_string(text.size()) + " " + std::string(reinterpret_cast<const char*>(d.data()), d.size()) + "\n";
   }
   return out;

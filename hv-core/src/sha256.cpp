@@ -198,9 +198,13 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
   return digest.finish();
 }
 
+Sha256Digest sha256(std::string_view bytes) {
+  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 std::string sha256_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const Sha256Digest digest = sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const Sha256Digest digest = sha256(bytes);
   std::string out;
   out.reserve(digest.size() * 2);
   for (const std::uint8_t b : digest) {

@@ -141,7 +141,7 @@ ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits)
   ArchiveDigests out;
   read_entries(open_archive_file(fd).get(), limits, [&](std::string&& path, std::string& text) {
     out.files_.push_back({out.paths_.size(), path.size(), text.size(),
-                          hv::core::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})});
+                          hv::core::sha256(std::string_view(text))});
     out.paths_ += path;
   });
   // In path order; of two entries with one path the later stands, as in the unpacked tree (a

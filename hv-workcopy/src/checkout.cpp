@@ -153,9 +153,7 @@ bool holds_as_checked(const ArchiveDigests& tree, const PristineIndex& before, c
     if (before.path(i) != tree.path(i) || !before.holds(i, tree.file_size(i), tree.digest(i))) return false;
     const CheckedFile* file = checked.find(tree.path(i));
     if (file == nullptr) return false;
-    if (file->text && (file->text->size() != tree.file_size(i) ||
-                       hv::core::sha256({reinterpret_cast<const std::uint8_t*>(file->text->data()),
-                                         file->text->size()}) != tree.digest(i)))
+    if (file->text && (file->text->size() != tree.file_size(i) || hv::core::sha256(*file->text) != tree.digest(i)))
       return false;
   }
   return true;

@@ -55,8 +55,7 @@ bool PristineIndex::counts_as(std::string_view path, std::string_view text) cons
   const std::size_t i = find(path);
   if (i == npos) return false;
   if (!digests_) return content_unchanged(path, text, entries_[i].text);
-  if (holds(i, text.size(), hv::core::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})))
-    return true;
+  if (holds(i, text.size(), hv::core::sha256(text))) return true;
   const std::string_view raw = digests_->raw_path(i);
   try {
     const std::optional<std::string> base = hv::core::read_file_beneath(

@@ -239,7 +239,7 @@ TEST(RevisionArchive, DigestsAreThoseOfTheUnpackedTree) {
   for (const auto& [path, text] : tree) {
     EXPECT_EQ(digests.path(i), path);
     EXPECT_EQ(digests.file_size(i), text.size());
-    EXPECT_EQ(digests.digest(i), hv::core::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    EXPECT_EQ(digests.digest(i), hv::core::sha256(std::string_view(text)));
     ++i;
   }
   EXPECT_EQ(tree.at("layers/b.toml"), "the later one");

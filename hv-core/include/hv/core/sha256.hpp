@@ -33,6 +33,8 @@ class Sha256 {
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+// The same of a text's bytes.
+Sha256Digest sha256(std::string_view bytes);
 // The digest of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
