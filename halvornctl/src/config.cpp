@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hv/cli/run.hpp"
+#include "hv/cmd/api/shown_url.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
@@ -400,18 +401,18 @@ void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams
       },
       [&](const hv::cmd::ContextCommand::List&) {
         const Config config = read_config(env.config_path);
-        // Tokens and CA paths are never shown.
+        // Tokens and CA paths are never shown, nor a password in a server URL.
         if (json) {
           hv::core::Json items = hv::core::Json::array();
           for (const auto& [name, ctx] : config.contexts) {
-            items.push_back({{"current", config.current == name}, {"name", name}, {"server", ctx.server}});
+            items.push_back({{"current", config.current == name}, {"name", name}, {"server", hv::cmd::shown_url(ctx.server)}});
           }
           print_json(streams, items);
           return;
         }
         std::vector<std::vector<std::string>> rows;
         for (const auto& [name, ctx] : config.contexts) {
-          rows.push_back({config.current == name ? "*" : "", name, ctx.server});
+          rows.push_back({config.current == name ? "*" : "", name, hv::cmd::shown_url(ctx.server)});
         }
         print(streams, hv::cmd::render_table({"CURRENT", "NAME", "SERVER"}, rows));
       });

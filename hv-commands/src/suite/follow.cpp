@@ -239,7 +239,7 @@ std::optional<Steady::time_point> deadline_of(const std::optional<hv::core::Dura
 void announce_live_follow(const CommandContext& ctx, const StartedRun& started) {
   eprint_line(ctx, "suite run " + started.id + ": " +
                std::to_string(integer_of(member(started.run, "counts"), "cases").value_or(0)) + " case(s), waiting");
-  std::string server = client_of(ctx).server().value_or("");
+  std::string server = client_of(ctx).shown_server().value_or("");
   while (!server.empty() && server.back() == '/') server.pop_back();
   eprint_line(ctx, "follow it at " + server + "/testing/runs/" + started.id);
 }
