@@ -334,7 +334,7 @@ std::uint8_t conclude_follow(const CommandContext& ctx, const SuiteRunArgs& args
   try {
     suite_run_download(args.junit, args.report, args.out, ctx, run_id, run, downloads);
   } catch (const hv::Error& e) {
-    not_written = e.clone();
+    not_written = result_file_not_written(ctx, args.junit, args.report, args.out, downloads, run_id, e).clone();
   }
   print_followed_suite_run(ctx, run, live, downloads);
   if (end == FollowEnd::TimedOut) {

@@ -92,61 +92,48 @@ void check_result_targets(const CommandContext& ctx, const std::optional<fs::pat
   }
 }
 
-namespace {
-
-// What a result file that was not written says: which file, its error, and how to get it again.
-// The error is told in the message, not kept as a cause: the platform's answer to a download
-// must not stand for the whole failure (an API error would be reported alone, without the file).
-[[noreturn]] void not_written(const std::string& what, const std::string& run_id, const std::string& option,
-                              const hv::Error& why) {
-  throw ErrorWithHint(what + ": " + why.full(),
-                      "get it again with `halvornctl suite run-show " + run_id + " " + option + "`");
-}
-
-// One result file: downloaded to `path`, or the error that names it.
-fs::path download_result_file(const CommandContext& ctx, const fs::path& path, const std::string& api_path,
-                              const std::string& name, const std::string& run_id, const std::string& option) {
-  try {
-    return write_downloaded_file(ctx, path, api_path);
-  } catch (const hv::Error& e) {
-    not_written(name + " " + hv::core::path_text(ctx.cwd / path) + " of suite run " + run_id + " was not written",
-                run_id, option, e);
-  }
-}
-
-}  // namespace
-
 void suite_run_download(const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
                         const std::optional<fs::path>& evidence_dir, const CommandContext& ctx,
                         const std::string& run_id, const Json& run, SuiteRunDownloads& written) {
   const ApiClient& client = client_of(ctx);
-  if (junit) {
-    written.junit_file =
-        download_result_file(ctx, *junit, run_path(run_id) + "/junit", "the JUnit file", run_id, "--junit FILE");
-  }
-  if (report) {
-    written.report_file =
-        download_result_file(ctx, *report, run_path(run_id) + "/report", "the report", run_id, "--report FILE");
-  }
+  if (junit) written.junit_file = write_downloaded_file(ctx, *junit, run_path(run_id) + "/junit");
+  if (report) written.report_file = write_downloaded_file(ctx, *report, run_path(run_id) + "/report");
   if (!evidence_dir) return;
+  const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
+  // Every folder is checked before the first download, so a bad test path writes nothing.
+  // The test paths came from the platform: they are written beneath the evidence folder
+  // through no link.
   const fs::path base = ctx.cwd / *evidence_dir;
-  try {
-    const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
-    // Every folder is checked before the first download, so a bad test path writes nothing.
-    // The test paths came from the platform: they are written beneath the evidence folder
-    // through no link.
-    std::vector<fs::path> dirs;
-    for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_subdir(t));
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      const Json stored = api_get(client, "/api/v1/test-runs/" + encode_path_segment(targets[i].test_run));
-      for (fs::path& p : test::download_run_evidence(client, targets[i].test_run, stored, base, dirs[i])) {
-        written.evidence_files.push_back(std::move(p));
-      }
+  std::vector<fs::path> dirs;
+  for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_subdir(t));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Json stored = api_get(client, "/api/v1/test-runs/" + encode_path_segment(targets[i].test_run));
+    for (fs::path& p : test::download_run_evidence(client, targets[i].test_run, stored, base, dirs[i])) {
+      written.evidence_files.push_back(std::move(p));
     }
-  } catch (const hv::Error& e) {
-    not_written("the evidence of suite run " + run_id + " was not all written into " + hv::core::path_text(base),
-                run_id, "--evidence DIR", e);
   }
+}
+
+ErrorWithHint result_file_not_written(const CommandContext& ctx, const std::optional<fs::path>& junit,
+                                      const std::optional<fs::path>& report,
+                                      const std::optional<fs::path>& evidence_dir, const SuiteRunDownloads& written,
+                                      const std::string& run_id, const hv::Error& why) {
+  // The downloads go in this order: the first asked for and not written is the one that failed.
+  std::string what;
+  std::string option;
+  if (junit && !written.junit_file) {
+    what = "the JUnit file " + hv::core::path_text(ctx.cwd / *junit) + " of suite run " + run_id + " was not written";
+    option = "--junit FILE";
+  } else if (report && !written.report_file) {
+    what = "the report " + hv::core::path_text(ctx.cwd / *report) + " of suite run " + run_id + " was not written";
+    option = "--report FILE";
+  } else {
+    what = "the evidence of suite run " + run_id + " was not all written into " +
+           hv::core::path_text(ctx.cwd / evidence_dir.value_or(fs::path()));
+    option = "--evidence DIR";
+  }
+  return ErrorWithHint(what + ": " + why.full(),
+                       "get it again with `halvornctl suite run-show " + run_id + " " + option + "`");
 }
 
 Json with_download_members(Json run, const SuiteRunDownloads& downloads) {

@@ -136,40 +136,44 @@ TEST(SuiteRunDownload, JUnitReportAndEvidenceInThisOrder) {
   EXPECT_FALSE(with_download_members(run, SuiteRunDownloads{}).contains("evidence_files"));
 }
 
-// The first failure ends the downloads; what was written before it is kept and named, and the
+// The first failure ends the downloads; what was written before it is kept. After a run, the
 // failure names the file it was for and how to get it again.
-TEST(SuiteRunDownload, FirstFailureEndsItNamingTheFileAndKeepingWhatWasWritten) {
+TEST(SuiteRunDownload, FirstFailureEndsItKeepingWhatWasWritten) {
   DownloadFixture f;
   const fs::path root = f.dir.path();
   const Json run{{"id", "r1"}, {"cases", {{{"test", "../../escape"}, {"result", "failed"}, {"test_run", "t1"}}}}};
-  auto failure = [&](const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
-                     const std::optional<fs::path>& evidence, SuiteRunDownloads& written) {
+  // What the failure of a download after the run says.
+  auto after_run = [&](const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
+                       const std::optional<fs::path>& evidence, SuiteRunDownloads& written) {
     try {
       suite_run_download(junit, report, evidence, f.cap.ctx, "r1", run, written);
-    } catch (const ErrorWithHint& e) {
-      return e.full() + "\n" + e.hint();
+    } catch (const hv::Error& e) {
+      const ErrorWithHint said = result_file_not_written(f.cap.ctx, junit, report, evidence, written, "r1", e);
+      EXPECT_EQ(said.cause(), nullptr);
+      return said.full() + "\n" + said.hint();
     }
     return std::string("written");
   };
   // The JUnit download is refused: the report is not asked for.
   SuiteRunDownloads written;
-  EXPECT_EQ(failure(fs::path("j.xml"), fs::path("r.html"), std::nullopt, written),
+  EXPECT_EQ(after_run(fs::path("j.xml"), fs::path("r.html"), std::nullopt, written),
             "the JUnit file " + (root / "j.xml").string() +
                 " of suite run r1 was not written: 404 no scripted answer for GET /api/v1/suite-runs/r1/junit\n"
                 "get it again with `halvornctl suite run-show r1 --junit FILE`");
   EXPECT_TRUE(f.api.platform.requests("GET", "/api/v1/suite-runs/r1/report").empty());
   EXPECT_FALSE(written.junit_file.has_value());
-  // The JUnit file written, then the report cut short: the first is kept and named.
+  // The JUnit file written, then the report cut short: the first is kept, the second named.
   f.api.platform.on("GET", "/api/v1/suite-runs/r1/junit", Answer::text("<x/>"));
   f.api.platform.on("GET", "/api/v1/suite-runs/r1/report", Answer::dropped("<html>", 200));
   written = {};
-  EXPECT_TRUE(failure(fs::path("j.xml"), fs::path("r.html"), std::nullopt, written)
+  EXPECT_TRUE(after_run(fs::path("j.xml"), fs::path("r.html"), std::nullopt, written)
                   .starts_with("the report " + (root / "r.html").string() + " of suite run r1 was not written: "));
   EXPECT_EQ(written.junit_file, root / "j.xml");
   EXPECT_EQ(get(root / "j.xml"), "<x/>");
   EXPECT_FALSE(fs::exists(root / "r.html"));
   // A test path that leaves the folder is refused before any download.
-  EXPECT_EQ(failure(std::nullopt, std::nullopt, fs::path("ev"), written),
+  written = {};
+  EXPECT_EQ(after_run(fs::path("j.xml"), std::nullopt, fs::path("ev"), written),
             "the evidence of suite run r1 was not all written into " + (root / "ev").string() +
                 ": case ../../escape: test \"../../escape\" is not a relative path of plain names\n"
                 "get it again with `halvornctl suite run-show r1 --evidence DIR`");
@@ -177,10 +181,10 @@ TEST(SuiteRunDownload, FirstFailureEndsItNamingTheFileAndKeepingWhatWasWritten) 
   EXPECT_FALSE(fs::exists(root / "ev"));
   // A file where a folder must go: the system's error, naming that file.
   put(root / "file", "x");
-  EXPECT_EQ(failure(fs::path("file/j.xml"), std::nullopt, std::nullopt, written),
-            "the JUnit file " + (root / "file/j.xml").string() + " of suite run r1 was not written: " +
-                (root / "file").string() + ": Not a directory (os error 20)\n"
-                "get it again with `halvornctl suite run-show r1 --junit FILE`");
+  EXPECT_EQ(error_text([&] {
+              suite_run_download(fs::path("file/j.xml"), std::nullopt, std::nullopt, f.cap.ctx, "r1", run, written);
+            }),
+            (root / "file").string() + ": Not a directory (os error 20)");
 }
 
 // Before a run is started, every result file it is to go into is checked: what could not take it
