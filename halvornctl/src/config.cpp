@@ -291,11 +291,12 @@ void change_config(const fs::path& path, const std::function<void(Config&)>& cha
   const hv::core::WriteOptions how = hv::core::WriteOptions::configuration();
   fs::path lock_path = hv::core::written_file(path, how);
   lock_path += ".lock";
-  // The folders are made for the lock as the write would make them for the file: 0700,
-  // whatever the umask, and, made by root in a user's home, the user's. One that cannot be
-  // made is named with the error of making it.
-  const std::optional<hv::core::OwnerIds> ids = hv::core::ids_of_nearest_folder(lock_path.parent_path());
-  if (lock_path.has_parent_path()) hv::core::make_folders(lock_path.parent_path(), hv::core::FolderMode::Private, ids);
+  // The configuration's folder is made for the lock 0700, whatever the umask, those on the
+  // way to it (~/.config) as any program makes them, and, made by root in a user's home, all
+  // of them the user's, the lock too. One that cannot be made is named with the error of
+  // making it.
+  const std::optional<hv::core::OwnerIds> ids =
+      hv::core::make_home_folders(lock_path.parent_path(), hv::core::FolderMode::Private);
   hv::core::LockWait wait;
   // Each holder keeps it for one read and one write: a longer wait than a working copy's.
   wait.limit = hv::core::LockWait::limit_or(std::chrono::seconds(10));
