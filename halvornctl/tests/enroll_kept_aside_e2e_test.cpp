@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hv/test/as_user.hpp"
+#include "hv/test/file_status.hpp"
 #include "kept_aside.hpp"
 #include "platform_e2e.hpp"
 
@@ -120,11 +121,10 @@ TEST_F(EnrollKeptAsideE2e, FoldersMadeByRootInAUsersHomeAreTheUsers) {
                                                 {home / ".local/state/halvornctl", 0755},
                                                 {enrollments, 0700}};
   for (const auto& [folder, mode] : made) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
-    EXPECT_EQ(st.st_uid, kUser) << folder;
-    EXPECT_EQ(st.st_gid, kGroup) << folder;
-    EXPECT_EQ(st.st_mode & 07777, mode) << folder;
+    const FileStatus st = status_of(folder);
+    EXPECT_EQ(st.uid, kUser) << folder;
+    EXPECT_EQ(st.gid, kGroup) << folder;
+    EXPECT_EQ(st.mode, mode) << folder;
   }
 
   // The user's own refused enrollment, afterwards: kept beside the first, nothing on standard

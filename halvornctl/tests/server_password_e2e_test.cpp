@@ -2,11 +2,9 @@
 // tools take it) is never printed: login's line, the contexts, request errors, links and the
 // install snippet show the URL without its userinfo, while the stored URL keeps working.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "hv/cli/config.hpp"
+#include "hv/test/refusing_port.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -16,28 +14,6 @@ using hv::test::Json;
 using hv::test::RunResult;
 
 constexpr const char* kPassword = "S3cretPW";
-
-// A port of 127.0.0.1 that refuses connections while the test holds it (bound, not listening).
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::string url() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  unsigned port_ = 0;
-};
 
 class ServerPassword : public hv::test::PlatformE2e {
  protected:
@@ -134,18 +110,18 @@ TEST_F(ServerPassword, RequestErrorsLinksAndSnippetsShowTheServerWithoutIt) {
 
   // An agent listener's URL (HALVORNCTL_AGENT_URL) in a refusal and in a request's error (a
   // connection refused; an enrollment is not sent again).
-  const RefusingPort refusing;
-  const std::string refused_plain = "http://" + refusing.url();
-  const std::string agent_password = "http://bob:" + std::string(kPassword) + "@" + refusing.url();
+  const hv::test::RefusingPort refusing;
+  const std::string refused_plain = "http://" + refusing.address();
+  const std::string agent_password = "http://bob:" + std::string(kPassword) + "@" + refusing.address();
   r = run_with({"agent", "enroll", "telegraf", "--token", "het_x"}, with_password(),
                {{"HALVORNCTL_AGENT_URL", agent_password}});
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("error: the agent URL " + refused_plain + " is not an https URL")) << r.err;
   expect_no_password(r, "agent URL refused");
   r = run_with({"agent", "enroll", "telegraf", "--token", "het_x"}, with_password(),
-               {{"HALVORNCTL_AGENT_URL", "https://bob:" + std::string(kPassword) + "@" + refusing.url()}});
+               {{"HALVORNCTL_AGENT_URL", "https://bob:" + std::string(kPassword) + "@" + refusing.address()}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.err.starts_with("error: POST https://" + refusing.url() + "/agent/v1/telegraf/enroll: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("error: POST https://" + refusing.address() + "/agent/v1/telegraf/enroll: ")) << r.err;
   expect_no_password(r, "agent request refused");
 }
 

@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/transport.hpp"
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
+#include "hv/test/refusing_port.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -51,28 +48,6 @@ TEST(ShownUrl, TheUserinfoGoesAndNothingElseChanges) {
   for (const auto& c : cases) EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
 }
 
-// A port of 127.0.0.1 that refuses connections while the test holds it (bound, not listening).
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::string port() const { return std::to_string(port_); }
-
- private:
-  int fd_;
-  unsigned port_ = 0;
-};
-
 TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere) {
   ApiFixture fx;
   fx.platform.on("GET", "/api/v1/me", Answer::json({{"name", "ada"}}));
@@ -87,10 +62,10 @@ TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere)
   // The bearer token alone authorises the request: the password is not sent.
   EXPECT_EQ(fx.platform.requests()[0].header_values("authorization"), std::vector<std::string>{"Bearer hvt_x"});
 
-  const RefusingPort refusing;
-  HttpTransport refused("http://alice:S3cretPW@127.0.0.1:" + refusing.port(), "hvt_x", std::nullopt);
+  const hv::test::RefusingPort refusing;
+  HttpTransport refused("http://alice:S3cretPW@127.0.0.1:" + std::to_string(refusing.port()), "hvt_x", std::nullopt);
   const std::string failed = error_text([&] { refused.send(ApiRequest(HttpMethod::Get, "/api/v1/users?limit=1000")); });
-  EXPECT_TRUE(failed.starts_with("GET http://127.0.0.1:" + refusing.port() + "/api/v1/users?limit=1000: ")) << failed;
+  EXPECT_TRUE(failed.starts_with("GET http://127.0.0.1:" + std::to_string(refusing.port()) + "/api/v1/users?limit=1000: ")) << failed;
   EXPECT_EQ(failed.find("S3cretPW"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("alice"), std::string::npos) << failed;
 
@@ -101,9 +76,9 @@ TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere)
 
   // A listener URL of the agent API is shown the same way.
   ApiRequest agent(HttpMethod::Post, "/agent/v1/telegraf/enroll");
-  agent.agent = AgentTarget{"https://bob:Agent5ecret@127.0.0.1:" + refusing.port(), std::nullopt};
+  agent.agent = AgentTarget{"https://bob:Agent5ecret@127.0.0.1:" + std::to_string(refusing.port()), std::nullopt};
   const std::string agent_failed = error_text([&] { refused.send(agent); });
-  EXPECT_TRUE(agent_failed.starts_with("POST https://127.0.0.1:" + refusing.port() + "/agent/v1/telegraf/enroll: "))
+  EXPECT_TRUE(agent_failed.starts_with("POST https://127.0.0.1:" + std::to_string(refusing.port()) + "/agent/v1/telegraf/enroll: "))
       << agent_failed;
   EXPECT_EQ(agent_failed.find("Agent5ecret"), std::string::npos) << agent_failed;
 }

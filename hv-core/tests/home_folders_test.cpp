@@ -2,7 +2,6 @@
 // folder itself with its mode, those made on the way to it (~/.local, ~/.cache) as programs make
 // them, and, made by root in a user's home, all of them the user's.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "hv/core/folders.hpp"
 #include "hv/test/as_user.hpp"
+#include "hv/test/file_status.hpp"
 #include "hv/test/temp_dir.hpp"
 
 namespace {
@@ -20,29 +20,8 @@ namespace fs = std::filesystem;
 using hv::core::FolderMode;
 using hv::core::OwnerIds;
 
-struct Status {
-  unsigned mode = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-Status status_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
-}
-
-// Sets the umask for one scope.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t old_;
-};
+using hv::test::status_of;
+using hv::test::Umask;
 
 TEST(HomeFolders, TheProgramsFolderHasItsModeAndThoseOnTheWayAreTheOwnersToChange) {
   const struct {
@@ -119,7 +98,7 @@ TEST(HomeFolders, MadeByRootInAUsersHomeTheyAreTheUsers) {
       {home.path() / ".config", 0755},       {home.path() / ".config" / "halvornctl", 0700},
   };
   for (const auto& [folder, mode] : made) {
-    const Status s = status_of(folder);
+    const hv::test::FileStatus s = status_of(folder);
     EXPECT_EQ(s.uid, kUser) << folder;
     EXPECT_EQ(s.gid, kGroup) << folder;
     EXPECT_EQ(s.mode, mode) << folder;
