@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hv/cli/run.hpp"
+#include "hv/cmd/api/shown_url.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
@@ -290,11 +291,12 @@ void change_config(const fs::path& path, const std::function<void(Config&)>& cha
   const hv::core::WriteOptions how = hv::core::WriteOptions::configuration();
   fs::path lock_path = hv::core::written_file(path, how);
   lock_path += ".lock";
-  // The folders are made for the lock as the write would make them for the file: 0700,
-  // whatever the umask, and, made by root in a user's home, the user's. One that cannot be
-  // made is named with the error of making it.
-  const std::optional<hv::core::OwnerIds> ids = hv::core::ids_of_nearest_folder(lock_path.parent_path());
-  if (lock_path.has_parent_path()) hv::core::make_folders(lock_path.parent_path(), hv::core::FolderMode::Private, ids);
+  // The configuration's folder is made for the lock 0700, whatever the umask, those on the
+  // way to it (~/.config) as any program makes them, and, made by root in a user's home, all
+  // of them the user's, the lock too. One that cannot be made is named with the error of
+  // making it.
+  const std::optional<hv::core::OwnerIds> ids =
+      hv::core::make_home_folders(lock_path.parent_path(), hv::core::FolderMode::Private);
   hv::core::LockWait wait;
   // Each holder keeps it for one read and one write: a longer wait than a working copy's.
   wait.limit = hv::core::LockWait::limit_or(std::chrono::seconds(10));
@@ -400,18 +402,18 @@ void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams
       },
       [&](const hv::cmd::ContextCommand::List&) {
         const Config config = read_config(env.config_path);
-        // Tokens and CA paths are never shown.
+        // Tokens and CA paths are never shown, nor a password in a server URL.
         if (json) {
           hv::core::Json items = hv::core::Json::array();
           for (const auto& [name, ctx] : config.contexts) {
-            items.push_back({{"current", config.current == name}, {"name", name}, {"server", ctx.server}});
+            items.push_back({{"current", config.current == name}, {"name", name}, {"server", hv::cmd::shown_url(ctx.server)}});
           }
           print_json(streams, items);
           return;
         }
         std::vector<std::vector<std::string>> rows;
         for (const auto& [name, ctx] : config.contexts) {
-          rows.push_back({config.current == name ? "*" : "", name, ctx.server});
+          rows.push_back({config.current == name ? "*" : "", name, hv::cmd::shown_url(ctx.server)});
         }
         print(streams, hv::cmd::render_table({"CURRENT", "NAME", "SERVER"}, rows));
       });

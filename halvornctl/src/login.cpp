@@ -8,6 +8,7 @@
 #include "hv/cli/run.hpp"
 #include "hv/core/url.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/shown_url.hpp"
 #include "hv/cmd/api/transport.hpp"
 #include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/table.hpp"
@@ -76,6 +77,8 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
     ca_cert = env.ca_cert;
   }
 
+  // The server as every message shows it: a password in its URL is never printed.
+  const std::string shown = hv::cmd::shown_url(server);
   hv::core::Json me;
   {
     // The client lives for this one request.
@@ -95,23 +98,23 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
       // token must not take the exit code of an API conflict.
       const std::string rendered = e.full();
       if (e.find<hv::cmd::TlsVerificationError>() != nullptr) {
-        throw hv::cmd::ErrorWithHint("cannot reach " + server + " over TLS: " + rendered,
+        throw hv::cmd::ErrorWithHint("cannot reach " + shown + " over TLS: " + rendered,
                                      "If the server uses a private CA, pass it with --ca-cert FILE (or "
                                      "HALVORNCTL_CA_CERT).");
       }
-      throw Error(server + " did not accept the token: " + rendered);
+      throw Error(shown + " did not accept the token: " + rendered);
     }
   }
   // A 200 answer that is not the identity object (a web page, a proxy's portal) does not
   // come from the platform: storing a context for it would report a failure as success.
   if (!me.is_object()) {
-    throw Error(server + " did not accept the token: the answer to /api/v1/me is not a JSON object");
+    throw Error(shown + " did not accept the token: the answer to /api/v1/me is not a JSON object");
   }
 
   const std::string name = args.name ? *args.name : default_context_name(server);
   change_config(env.config_path, [&](Config& config) { set_context(config, name, Ctx{server, token, ca_cert}); });
 
-  streams.stdout_->write_all(success_line(server, me, name));
+  streams.stdout_->write_all(success_line(shown, me, name));
   streams.stdout_->flush();
 }
 

@@ -224,13 +224,15 @@ TEST(ConfigFile, WrittenFormReadsBack) {
 
 // A change made under the configuration's lock makes the missing folders 0700 whatever the
 // umask, as the file's own write does: the lock is made before the file.
-TEST(ConfigFile, AChangeMakesItsFoldersPrivateWhateverTheUmask) {
+// The configuration's folder is its owner's alone whatever the umask; one made on the way to it
+// (~/.config) is others' to look into, never to change.
+TEST(ConfigFile, AChangeMakesItsFolderPrivateWhateverTheUmask) {
   TempDir dir;
   const fs::path path = dir.path() / "a" / "b" / "c.toml";
   const mode_t before = ::umask(0);
   hv::cli::change_config(path, [](Config& c) { c.current = "x"; });
   ::umask(before);
-  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0755u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
   EXPECT_EQ(hv::cli::read_config(path).current, std::optional<std::string>("x"));
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "hv/test/file_status.hpp"
 #include "kept_aside.hpp"
 #include "platform_e2e.hpp"
 
@@ -12,17 +13,6 @@ namespace hv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FileStat {
-  unsigned mode = 0;
-  unsigned uid = 0;
-  unsigned gid = 0;
-};
-FileStat stat_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return {};
-  return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
-}
 
 class EnrollE2e : public PlatformE2e {
  protected:
@@ -105,7 +95,7 @@ TEST_F(EnrollE2e, TelegrafPlistOverMutualTlsWithPendingApproval) {
   EXPECT_NE(plist.find("<string>" + platform_.mtls_url() + "/agent/v1/telegraf/config</string>"), std::string::npos);
   EXPECT_NE(plist.find("<string>/bin/t</string>"), std::string::npos);
   EXPECT_NE(plist.find("<string>30s</string>"), std::string::npos);
-  EXPECT_EQ(stat_of(out).mode, 0600u);
+  EXPECT_EQ(status_of(out).mode, 0600u);
   const auto sent = platform_.requests("POST", "/agent/v1/telegraf/enroll");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].listener, "mtls");
@@ -123,7 +113,7 @@ TEST_F(EnrollE2e, ReuseKeepsAnAcceptedCredentialAndEnrollsAfterA401) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + out + "\n");
   EXPECT_EQ(get(out), "TELEGRAF_CONTROLLER_TOKEN=tok1\nHALVORN_INSTANCE_ID=i-1\n");
-  EXPECT_EQ(stat_of(out).mode, 0640u);
+  EXPECT_EQ(status_of(out).mode, 0640u);
 
   for (int status : {200, 404, 500}) {
     platform_.clear_log();
@@ -190,11 +180,11 @@ TEST_F(EnrollE2e, VectorHostFilesUnderRootWithTheServiceGroup) {
   EXPECT_EQ(get(root / "etc/vector/halvorn/key.pem"), key_pem);
   // The service's group can read what it needs; the operator's file keeps mode and owner.
   for (const char* f : {"etc/vector/halvorn.toml", "etc/vector/halvorn/cert.pem", "etc/vector/halvorn/key.pem"}) {
-    EXPECT_EQ(stat_of(root / f).gid, 4242u) << f;
-    EXPECT_EQ(stat_of(root / f).mode, 0640u) << f;
+    EXPECT_EQ(status_of(root / f).gid, 4242u) << f;
+    EXPECT_EQ(status_of(root / f).mode, 0640u) << f;
   }
   EXPECT_EQ(get(root / "etc/default/vector"), "VECTOR_THREADS=2\nVECTOR_CONFIG=/etc/vector/halvorn.toml\n");
-  const FileStat defaults = stat_of(root / "etc/default/vector");
+  const FileStatus defaults = status_of(root / "etc/default/vector");
   EXPECT_EQ(defaults.mode, 0664u);
   EXPECT_EQ(defaults.uid, 1234u);
   EXPECT_EQ(defaults.gid, 5678u);
@@ -238,12 +228,12 @@ TEST_F(EnrollE2e, LogstashSettingsEnvironmentAndCa) {
                        "settings/logstash.toml\n");
   EXPECT_EQ(get(root / "etc/logstash/logstash.yml"),
             "pipeline.workers: 2\n\n# BEGIN halvorn\npath.config: x\n# END halvorn\n");
-  const FileStat yml = stat_of(root / "etc/logstash/logstash.yml");
+  const FileStatus yml = status_of(root / "etc/logstash/logstash.yml");
   EXPECT_EQ(yml.mode, 0660u);
   EXPECT_EQ(yml.uid, 1234u);
   EXPECT_EQ(yml.gid, 5678u);
   EXPECT_EQ(get(root / "etc/sysconfig/logstash"), "LS_HEAP=1g\n" + env_block);
-  EXPECT_EQ(stat_of(root / "etc/sysconfig/logstash").gid, 4343u);
+  EXPECT_EQ(status_of(root / "etc/sysconfig/logstash").gid, 4343u);
   EXPECT_EQ(get(root / "etc/logstash/halvorn/ca.pem"), "CA\n");
   EXPECT_FALSE(fs::exists(root / "etc/default/logstash"));
   EXPECT_EQ(body("POST", "/agent/v1/logstash/enroll")["ca_file"], "/etc/logstash/halvorn/ca.pem");
@@ -531,8 +521,8 @@ TEST_F(EnrollE2e, ACredentialWhoseFileFailsAfterTheAnswerIsKeptPrivately) {
                      "platform handed out is kept in " + kept.string() +
                      ", readable by you alone: to finish by hand, move it to " + c.target.string() + " (mode 0640)\n");
     EXPECT_EQ(get(kept), c.kept_text);
-    EXPECT_EQ(stat_of(kept).mode, 0600u);
-    EXPECT_EQ(stat_of(kept.parent_path()).mode, 0700u);
+    EXPECT_EQ(status_of(kept).mode, 0600u);
+    EXPECT_EQ(status_of(kept.parent_path()).mode, 0700u);
     EXPECT_EQ(r.out, "");
   }
 }
@@ -563,7 +553,7 @@ TEST_F(EnrollE2e, ACredentialStandardOutputCouldNotTakeIsKeptPrivately) {
                      "platform handed out is kept in " + kept.string() +
                      ", readable by you alone: it is what standard output was to receive\n");
     EXPECT_EQ(get(kept), c.kept_text);
-    EXPECT_EQ(stat_of(kept).mode, 0600u);
+    EXPECT_EQ(status_of(kept).mode, 0600u);
   }
   // A plain run with --format plist keeps the property list under its own name.
   platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::json({{"token", "tok"}, {"instance_id", "i-3"}}));
@@ -792,7 +782,7 @@ TEST_F(EnrollE2e, AnAnswerRefusedAfterItArrivedKeepsItsCredentialAside) {
                          "find it with `halvornctl host show h` and revoke its credential with `halvornctl agent "
                          "revoke-credential h --kind " + kind + "`\n");
     EXPECT_EQ(Json::parse(get(kept)), c.answer) << c.kept_name;
-    EXPECT_EQ(stat_of(kept).mode, 0600u) << c.kept_name;
+    EXPECT_EQ(status_of(kept).mode, 0600u) << c.kept_name;
     if (c.args.size() > 2) EXPECT_FALSE(fs::exists(dir_.path() / c.args[2])) << c.kept_name;
   }
 

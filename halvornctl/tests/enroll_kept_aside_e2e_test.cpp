@@ -2,8 +2,14 @@
 // refused enrollment, of the same instance or of none, never replaces one kept before.
 #include <sys/stat.h>
 
-#include <set>
+#include <unistd.h>
 
+#include <fstream>
+#include <set>
+#include <utility>
+
+#include "hv/test/as_user.hpp"
+#include "hv/test/file_status.hpp"
 #include "kept_aside.hpp"
 #include "platform_e2e.hpp"
 
@@ -77,6 +83,66 @@ TEST_F(EnrollKeptAsideE2e, TwoRefusedEnrollmentsKeepBothCredentials) {
     EXPECT_EQ(held, (std::set<Json>{c.first, c.second}));
   }
   EXPECT_EQ(mode_of(folder()), 0700u);
+}
+
+// Run by root with a user's HOME (sudo keeping it), the folders a kept credential goes into are
+// the user's, with the modes programs give them: the user's own refused enrollment later is
+// kept there too, never written to standard output for want of a folder.
+TEST_F(EnrollKeptAsideE2e, FoldersMadeByRootInAUsersHomeAreTheUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as root and as another user takes root";
+  constexpr uid_t kUser = 1234;
+  constexpr gid_t kGroup = 4321;
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+  const fs::path home = dir_.path() / "ada";
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), kUser, kGroup), 0);
+  fs::copy_file(platform_.pki().ca_cert, dir_.path() / "ca.pem");
+  fs::permissions(dir_.path() / "ca.pem", static_cast<fs::perms>(0644));
+  RunOptions opt;
+  opt.env = {{"HOME", home.string()},
+             {"HALVORNCTL_CONFIG", (home / "config.toml").string()},
+             {"HALVORNCTL_CA_CERT", (dir_.path() / "ca.pem").string()},
+             {"HALVORN_ENROLLMENT_TOKEN", "hve_secret"}};
+  opt.cwd = home;
+  const std::vector<std::string> args = {"agent", "enroll", "halvorn-agent", "--hostname", "h",
+                                         "--agent-url", platform_.https_url()};
+  const fs::path enrollments = home / ".local/state/halvornctl/enrollments";
+  const std::string kept_in = "; the credential the platform handed out is kept in " + enrollments.string() + "/";
+
+  platform_.on("POST", "/agent/v1/halvorn-agent/enroll", Answer::json({{"token", "hva-1"}, {"instance_id", "i-1\n"}}));
+  const mode_t before = ::umask(022);
+  RunResult r = run_program(args, opt);
+  ::umask(before);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(kept_in), std::string::npos) << r.err;
+  const std::pair<fs::path, unsigned> made[] = {{home / ".local", 0755},
+                                                {home / ".local/state", 0755},
+                                                {home / ".local/state/halvornctl", 0755},
+                                                {enrollments, 0700}};
+  for (const auto& [folder, mode] : made) {
+    const FileStatus st = status_of(folder);
+    EXPECT_EQ(st.uid, kUser) << folder;
+    EXPECT_EQ(st.gid, kGroup) << folder;
+    EXPECT_EQ(st.mode, mode) << folder;
+  }
+
+  // The user's own refused enrollment, afterwards: kept beside the first, nothing on standard
+  // output. (What the run said is left in the user's home for this test to show.)
+  platform_.on("POST", "/agent/v1/halvorn-agent/enroll", Answer::json({{"token", "hva-2"}, {"instance_id", "i-1\n"}}));
+  const fs::path said = home / "said";
+  EXPECT_EQ(hv::test::run_as({kUser, kGroup, {}},
+                             [&] {
+                               const RunResult mine = run_program(args, opt);
+                               std::ofstream(said) << mine.code << "\n" << mine.out << "\n" << mine.err;
+                               return mine.code == 1 && mine.out.empty() &&
+                                              mine.err.find(kept_in) != std::string::npos
+                                          ? 0
+                                          : 1;
+                             }),
+            0)
+      << get(said);
+  EXPECT_EQ(kept_aside_files(enrollments, "i-1_-halvorn-agent-answer.json").size(), 2u);
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <future>
 #include <sstream>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
+#include "hv/test/private_mounts.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -280,6 +283,108 @@ TEST_F(SuiteE2e, CtrlCWhileWaitingLeavesTheRunGoing) {
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(dir() / "j.xml"));
   EXPECT_TRUE(platform_.requests("POST", "/api/v1/suite-runs/r1/cancel").empty());
+}
+
+// The files a run's outcome is to go into are checked before the run is started: one that
+// could not take it is refused as a command-line mistake and nothing is sent.
+TEST_F(SuiteE2e, ResultFilesThatCannotBeWrittenAreRefusedBeforeTheRunStarts) {
+  std::ofstream(dir() / "file") << "x";
+  RunResult r = run({"suite", "run", "nightly", "--junit", "file/results.xml"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: --junit file/results.xml cannot be written: " + (dir() / "file").string() +
+                       ": Not a directory (os error 20)\n");
+  r = run({"suite", "run", "nightly", "--out", "file"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --out file cannot be written: " + (dir() / "file").string() + ": Not a directory (os error 20)\n");
+  fs::create_directories(dir() / "ro");
+  hv::test::ReadOnlyMount read_only(dir() / "ro");
+  if (const std::string why = read_only.mount(); why.empty()) {
+    r = run({"suite", "run", "nightly", "--junit", "j.xml", "--report", "ro/new/report.html"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "error: --report ro/new/report.html cannot be written: " + (dir() / "ro").string() +
+                         ": Read-only file system (os error 30)\n");
+  } else {
+    std::cerr << "(no read-only mount here: " << why << ")\n";
+  }
+  EXPECT_TRUE(platform_.requests().empty());
+  // With --no-wait nothing is written, so nothing is checked.
+  platform_.on("POST", "/api/v1/suite-runs", Answer::json(kQueued, 201));
+  r = run({"--no-wait", "suite", "run", "nightly", "--junit", "file/results.xml"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(targets(), std::vector<std::string>{"POST /api/v1/suite-runs"});
+}
+
+const Json kPassed{{"id", "r1"},
+                   {"suite", "nightly"},
+                   {"state", "finished"},
+                   {"result", "passed"},
+                   {"source", {{"kind", "revision"}, {"revision", 17}}},
+                   {"counts", {{"cases", 1}, {"passed", 1}}},
+                   {"cases", {{{"test", "tests/a.toml"}, {"state", "finished"}, {"result", "passed"}}}}};
+
+// A result file that fails once the run has ended (its folder made read-only while the run went
+// on, here at the wait request) does not take the run's outcome with it: the cases, the summary
+// and the run's id are printed, then the file that was not written and how to get it again.
+TEST_F(SuiteE2e, AResultFileThatFailsAfterTheRunKeepsTheRunsOutcome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder read-only for root";
+  if (const std::string why = hv::test::enter_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  fs::create_directories(dir() / "out");
+  auto at_wait = std::make_shared<std::promise<void>>();
+  auto go_on = std::make_shared<std::promise<void>>();
+  std::shared_future<void> going = go_on->get_future().share();
+  platform_.on("POST", "/api/v1/suite-runs", Answer::json(kQueued, 201));
+  platform_.on("GET", "/api/v1/suite-runs/r1", [at_wait, going](const hv::test::LoggedRequest&) {
+    at_wait->set_value();
+    going.wait();
+    return Answer::json(kPassed);
+  });
+  platform_.on("GET", "/api/v1/suite-runs/r1/junit", Answer::text("<testsuites/>", 200, "application/xml"));
+  std::atomic<bool> ended = false;
+  RunResult r;
+  // Started from a thread of this one's mount namespace, the program sees the mount made below.
+  std::thread program([&] {
+    r = run({"suite", "run", "nightly", "--junit", "out/results.xml"});
+    ended = true;
+  });
+  std::future<void> reached = at_wait->get_future();
+  while (reached.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready && !ended) {
+  }
+  hv::test::ReadOnlyMount read_only(dir() / "out");
+  const std::string why = read_only.mount();
+  go_on->set_value();
+  program.join();
+  ASSERT_EQ(why, "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "TEST          RESULT  RUNNER  DURATION  MESSAGE\n"
+            "tests/a.toml  passed  -       -         -\n"
+            "passed suite run r1 (suite nightly, r17): 1 case(s), 1 passed\n");
+  const fs::path junit = dir() / "out" / "results.xml";
+  EXPECT_EQ(r.err, "error: the JUnit file " + junit.string() + " of suite run r1 was not written: " + junit.string() +
+                       ": Read-only file system (os error 30)\n"
+                       "get it again with `halvornctl suite run-show r1 --junit FILE`\n");
+  EXPECT_FALSE(fs::exists(junit));
+}
+
+// The same for a download the platform does not give, in JSON mode: the run with the file that
+// was written, its summary, then the file that was not.
+TEST_F(SuiteE2e, ARefusedDownloadAfterTheRunKeepsTheRunsOutcomeInJson) {
+  platform_.on("POST", "/api/v1/suite-runs", Answer::json(kQueued, 201));
+  platform_.on("GET", "/api/v1/suite-runs/r1", Answer::json(kPassed));
+  platform_.on("GET", "/api/v1/suite-runs/r1/junit", Answer::text("<testsuites/>", 200, "application/xml"));
+  platform_.on("GET", "/api/v1/suite-runs/r1/report", Answer::problem(410, "Gone", "the report has expired"));
+  const RunResult r = run({"-o", "json", "suite", "run", "nightly", "--junit", "j.xml", "--report", "r.html"});
+  EXPECT_EQ(r.code, 1);
+  Json expected = kPassed;
+  expected["junit_file"] = (dir() / "j.xml").string();
+  EXPECT_EQ(Json::parse(r.out), expected);
+  EXPECT_EQ(r.err, "passed suite run r1 (suite nightly, r17): 1 case(s), 1 passed\n"
+                   "error: the report " + (dir() / "r.html").string() +
+                       " of suite run r1 was not written: 410 the report has expired\n"
+                       "get it again with `halvornctl suite run-show r1 --report FILE`\n");
+  EXPECT_TRUE(fs::exists(dir() / "j.xml"));
+  EXPECT_FALSE(fs::exists(dir() / "r.html"));
 }
 
 TEST_F(SuiteE2e, CommandLineMistakesSendNothing) {

@@ -314,6 +314,25 @@ TEST_F(ToolsE2e, ModuleStoreOfAnotherUserIsRefused) {
   EXPECT_TRUE(platform_.requests().empty());
 }
 
+// Run by root with a user's HOME (sudo keeping it), no cache of code is made there: the user
+// would own it, and root runs no code from a folder another user may change. The run goes on
+// without it, and the user's folders are left as they were.
+TEST_F(ToolsE2e, RootMakesNoModuleCacheInAUsersHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run with another user's home";
+  write("cfg.toml", kTelegrafAnswer);
+  write("a.json", "{}");
+  write("sub/b.json", "[]");
+  ASSERT_EQ(::chown(dir_.path().c_str(), 1234, 4321), 0);
+  platform_.on("GET", kParsers, module_answer());
+  const RunResult r =
+      run({"telegraf-parse", "--version", "1.9.0", "--parser", "json", "--config", "cfg.toml", "a.json", "sub/b.json"});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, kTelegrafText);
+  EXPECT_EQ(r.err, "note: the module cache " + store().string() + " cannot be written (" + store().string() +
+                       ": not made in a folder of another user, as code is run from it); running without it\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / ".cache"));
+}
+
 TEST_F(ToolsE2e, VectorVrlRunsTheProgramOnTheEvents) {
   constexpr const char* kVrl = "/api/v1/catalog/vector/0.40.0/wasm/vrl";
   platform_.on("GET", "/api/v1/agents/summary", Answer::json({{"groups", {{{"version", "0.40.0"}, {"count", 1}}}}}));

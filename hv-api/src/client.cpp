@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hv/cmd/api/answer_limits.hpp"
+#include "hv/cmd/api/shown_url.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/byte_sink.hpp"
@@ -21,6 +22,12 @@ ApiClient::ApiClient(std::shared_ptr<ApiTransport> transport,
                      std::shared_ptr<hv::core::Sleeper> sleeper)
     : transport_(std::move(transport)), sleeper_(std::move(sleeper)) {
   if (!sleeper_) sleeper_ = std::make_shared<hv::core::RealSleeper>();
+}
+
+std::optional<std::string> ApiClient::shown_server() const {
+  std::optional<std::string> server = transport_->server();
+  if (server) server = shown_url(*server);
+  return server;
 }
 
 std::string ApiClient::new_idempotency_key() const {

@@ -1,6 +1,7 @@
 #include "hv/cmd/api/transport.hpp"
 
 #include "hv/cmd/api/answer_limits.hpp"
+#include "hv/cmd/api/shown_url.hpp"
 
 // Calls go through the lazily opened library, not the type-checking macros.
 #define CURL_DISABLE_TYPECHECK
@@ -505,7 +506,7 @@ bool request_went_out(CURL* curl) {
 // is refused before: see route_of.)
 void check_url_form(const std::string& base, const std::string& context) {
   if (base.find_first_of("?#") != std::string::npos) {
-    throw hv::with_context(context, UrlRefused(base + " holds a query or fragment (\"?\" or \"#\"), so it "
+    throw hv::with_context(context, UrlRefused(shown_url(base) + " holds a query or fragment (\"?\" or \"#\"), so it "
                                                       "cannot begin a request's URL"));
   }
 }
@@ -742,7 +743,8 @@ ApiResponse HttpTransport::send(const ApiRequest& request) {
   const Route route = route_of(request);
   const std::string method(http_method_name(request.method));
   const std::string url = route.base + request.path;
-  const std::string context = method + " " + url;
+  // The URL as it is shown names the request in every error: without a password it may hold.
+  const std::string context = method + " " + shown_url(route.base) + request.path;
   check_url_form(route.base, context);
   if (request.cancel && request.cancel->is_set()) throw hv::with_context(context, RequestCancelled("given up"));
   const HeaderLines headers = header_lines(route.bearer, request.headers, context);

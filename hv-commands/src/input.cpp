@@ -126,7 +126,7 @@ std::string display_diagnostic_line(const hv::core::Diagnostic& d) {
 std::string change_set_web_link(const CommandContext& ctx, const hv::core::Json& number) {
   std::string server;
   if (ctx.client) {
-    if (auto s = ctx.client->server()) server = std::move(*s);
+    if (auto s = ctx.client->shown_server()) server = std::move(*s);
   }
   while (!server.empty() && server.back() == '/') server.pop_back();
   return server + "/delivery/changes/" + display_text(hv::core::to_compact_json(number));

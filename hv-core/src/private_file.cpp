@@ -417,6 +417,10 @@ void check_write(const fs::path& path, const WriteOptions& how) {
   check_place(detail::walk_path(target, FolderMaking{}), target.parent_path(), how.rules());
 }
 
+void check_folder_write(const fs::path& dir) {
+  check_folder_writable(detail::walk(WalkBase{dir}, fs::path(), Links::None, FolderMaking{}, true), dir);
+}
+
 std::optional<std::string> read_file_beneath(const fs::path& base, const fs::path& relative, std::size_t max_bytes,
                                              Links links) {
   const Place p = detail::walk(WalkBase{base}, relative, links, FolderMaking{});

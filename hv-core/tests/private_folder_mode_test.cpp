@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hv/core/private_file.hpp"
+#include "hv/test/file_status.hpp"
 
 namespace {
 
@@ -42,17 +43,7 @@ class TempDir {
   fs::path path_;
 };
 
-// Sets the umask for one scope.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t old_;
-};
+using hv::test::Umask;
 
 // The three ways a file is written, each making the folders a/b (under the base, itself made
 // when `base_too`) on the way to a/b/f.

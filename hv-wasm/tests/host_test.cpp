@@ -77,8 +77,11 @@ TEST(WasmHostTest, CacheDirIsCreatedOrRefused) {
   config.cache_dir = tmp.path() / "a" / "b";
   { WasmHost host(config); }
   EXPECT_TRUE(fs::is_directory(*config.cache_dir));
-  // Owner-only, whatever the umask: the folders, and the key that the files are made with.
-  EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
+  // Owner-only, whatever the umask: the folder, and the key that the files are made with; a
+  // folder made on the way is others' to look into, never to change.
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  EXPECT_EQ(mode_of(tmp.path() / "a"), 0755u & ~umask);
   EXPECT_EQ(mode_of(*config.cache_dir), 0700u);
   EXPECT_EQ(mode_of(*config.cache_dir / "key"), 0600u);
   const auto key = read_file(*config.cache_dir / "key");

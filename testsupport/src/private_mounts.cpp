@@ -26,6 +26,8 @@ std::string private_mounts() {
 
 }  // namespace
 
+std::string enter_private_mounts() { return private_mounts(); }
+
 OverlayMount::OverlayMount(const fs::path& dir)
     : lower_(dir / "lower"), upper_(dir / "upper"), work_(dir / "work"), merged_(dir / "merged") {
   for (const fs::path& p : {lower_, upper_, work_, merged_}) fs::create_directories(p);

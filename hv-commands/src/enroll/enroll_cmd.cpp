@@ -8,6 +8,7 @@
 #include "enroll/logstash_settings.hpp"
 #include "hv/alloy/remotecfg.hpp"
 #include "hv/cmd/api/client.hpp"
+#include "hv/cmd/api/shown_url.hpp"
 #include "hv/cmd/family.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/handler_values.hpp"
@@ -103,7 +104,7 @@ std::string resolve_agent_url(const CommandContext& ctx, const EnrollArgs& args)
   }
   const auto parsed = hv::core::parse_url(url);
   if (!parsed || parsed->scheme != "https" || !parsed->host) {
-    throw hv::usage_error("the agent URL " + url +
+    throw hv::usage_error("the agent URL " + shown_url(url) +
                           " is not an https URL; the enrollment token is never sent over plain http");
   }
   return url;
@@ -133,7 +134,7 @@ ReuseCheck reuse_check(const EnrollArgs& args, std::string_view text, const std:
     const std::optional<std::string> origin = url ? origin_of(*url) : std::nullopt;
     if (!origin) return {std::nullopt, "names no server its credential was given for"};
     if (origin != listener) {
-      return {std::nullopt, "holds a credential given for " + *origin + ", not for " + listener.value_or(agent_url)};
+      return {std::nullopt, "holds a credential given for " + *origin + ", not for " + listener.value_or(shown_url(agent_url))};
     }
     return {make_request(), ""};
   };

@@ -59,7 +59,8 @@ std::uint8_t create(const CommandContext& ctx, const Create& c) {
   CreatedSecret created = api_post_creating_secret(client_of(ctx), kTokens, std::move(body), "token", if_created);
   Json& answer = created.answer;
 
-  const std::optional<std::string> server = client_of(ctx).server();
+  // Printed for anyone to copy: the listener's URL as it is shown, without a password.
+  const std::optional<std::string> server = client_of(ctx).shown_server();
   const std::string agent_url = server ? default_agent_url(*server) : std::string();
   const std::string install = enrollment_install_snippet(hv::core::agent_kind_text(c.kind), agent_url);
 

@@ -166,9 +166,9 @@ std::vector<std::string> resolve_test_target(const CommandContext& ctx, const St
   return problems;
 }
 
-// The server address without trailing "/".
+// The server address as it is shown, without trailing "/".
 std::optional<std::string> server_address(const CommandContext& ctx) {
-  std::optional<std::string> server = client_of(ctx).server();
+  std::optional<std::string> server = client_of(ctx).shown_server();
   if (server) {
     while (!server->empty() && server->back() == '/') server->pop_back();
   }

@@ -239,7 +239,7 @@ std::optional<Steady::time_point> deadline_of(const std::optional<hv::core::Dura
 void announce_live_follow(const CommandContext& ctx, const StartedRun& started) {
   eprint_line(ctx, "suite run " + started.id + ": " +
                std::to_string(integer_of(member(started.run, "counts"), "cases").value_or(0)) + " case(s), waiting");
-  std::string server = client_of(ctx).server().value_or("");
+  std::string server = client_of(ctx).shown_server().value_or("");
   while (!server.empty() && server.back() == '/') server.pop_back();
   eprint_line(ctx, "follow it at " + server + "/testing/runs/" + started.id);
 }
@@ -327,15 +327,23 @@ std::uint8_t conclude_follow(const CommandContext& ctx, const SuiteRunArgs& args
     run = api_post_json(client_of(ctx), run_path(run_id) + "/cancel", Json::object());
     eprint_line(ctx, "cancelled suite run " + run_id + " at the timeout");
   }
-  const SuiteRunDownloads downloads = suite_run_download(args.junit, args.report, args.out, ctx, run_id, run);
+  // A result file that fails (a folder made read-only meanwhile, a download cut) does not take
+  // the run's outcome with it: the run is reported with what was written, then the failure.
+  SuiteRunDownloads downloads;
+  std::shared_ptr<const hv::Error> not_written;
+  try {
+    suite_run_download(args.junit, args.report, args.out, ctx, run_id, run, downloads);
+  } catch (const hv::Error& e) {
+    not_written = result_file_not_written(ctx, args.junit, args.report, args.out, downloads, run_id, e).clone();
+  }
   print_followed_suite_run(ctx, run, live, downloads);
   if (end == FollowEnd::TimedOut) {
     ctx.eprint(with_follow_hint("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " +
                                     args.timeout.value_or("") + "; it goes on:",
                                 run_id));
-    return 7;
   }
-  return suite_run_exit_code(run);
+  if (not_written) not_written->raise();
+  return end == FollowEnd::TimedOut ? 7 : suite_run_exit_code(run);
 }
 
 }  // namespace
@@ -358,6 +366,8 @@ std::uint8_t follow_suite_run(const CommandContext& ctx, const SuiteRunArgs& arg
 std::uint8_t suite_run_cmd(const CommandContext& ctx, const SuiteRunArgs& args, const hv::core::Clock& clock) {
   std::optional<hv::core::Duration> timeout;
   if (args.timeout) timeout = parse_duration_option("--timeout", *args.timeout);
+  // Whatever the run's outcome is to go into is checked before the run is started.
+  if (!ctx.no_wait) check_result_targets(ctx, args.junit, args.report, args.out);
   const StartedRun started = start_suite_run(ctx, args);
   return follow_suite_run(ctx, args, started, timeout, clock);
 }

@@ -2,6 +2,7 @@
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/error.hpp"
@@ -66,29 +67,73 @@ fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, 
   return target;
 }
 
-SuiteRunDownloads suite_run_download(const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
-                                     const std::optional<fs::path>& evidence_dir, const CommandContext& ctx,
-                                     const std::string& run_id, const Json& run) {
-  const ApiClient& client = client_of(ctx);
-  SuiteRunDownloads out;
-  if (junit) out.junit_file = write_downloaded_file(ctx, *junit, run_path(run_id) + "/junit");
-  if (report) out.report_file = write_downloaded_file(ctx, *report, run_path(run_id) + "/report");
-  if (evidence_dir) {
-    const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
-    // Every folder is checked before the first download, so a bad test path writes nothing.
-    // The test paths came from the platform: they are written beneath the evidence folder
-    // through no link.
-    const fs::path base = ctx.cwd / *evidence_dir;
-    std::vector<fs::path> dirs;
-    for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_subdir(t));
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      const Json stored = api_get(client, "/api/v1/test-runs/" + encode_path_segment(targets[i].test_run));
-      for (fs::path& p : test::download_run_evidence(client, targets[i].test_run, stored, base, dirs[i])) {
-        out.evidence_files.push_back(std::move(p));
-      }
+void check_result_targets(const CommandContext& ctx, const std::optional<fs::path>& junit,
+                          const std::optional<fs::path>& report, const std::optional<fs::path>& evidence_dir) {
+  auto refuse = [](const char* option, const fs::path& given, const hv::Error& why) {
+    throw hv::UsageError(std::string(option) + " " + hv::core::path_text(given) + " cannot be written: " + why.full());
+  };
+  const struct {
+    const char* option;
+    const std::optional<fs::path>& file;
+  } files[] = {{"--junit", junit}, {"--report", report}};
+  for (const auto& f : files) {
+    if (!f.file) continue;
+    try {
+      hv::core::check_write(ctx.cwd / *f.file);
+    } catch (const hv::Error& e) {
+      refuse(f.option, *f.file, e);
     }
   }
-  return out;
+  if (!evidence_dir) return;
+  try {
+    hv::core::check_folder_write(ctx.cwd / *evidence_dir);
+  } catch (const hv::Error& e) {
+    refuse("--out", *evidence_dir, e);
+  }
+}
+
+void suite_run_download(const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
+                        const std::optional<fs::path>& evidence_dir, const CommandContext& ctx,
+                        const std::string& run_id, const Json& run, SuiteRunDownloads& written) {
+  const ApiClient& client = client_of(ctx);
+  if (junit) written.junit_file = write_downloaded_file(ctx, *junit, run_path(run_id) + "/junit");
+  if (report) written.report_file = write_downloaded_file(ctx, *report, run_path(run_id) + "/report");
+  if (!evidence_dir) return;
+  const std::vector<EvidenceTarget> targets = failed_try_evidence_targets(run);
+  // Every folder is checked before the first download, so a bad test path writes nothing.
+  // The test paths came from the platform: they are written beneath the evidence folder
+  // through no link.
+  const fs::path base = ctx.cwd / *evidence_dir;
+  std::vector<fs::path> dirs;
+  for (const EvidenceTarget& t : targets) dirs.push_back(evidence_target_subdir(t));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Json stored = api_get(client, "/api/v1/test-runs/" + encode_path_segment(targets[i].test_run));
+    for (fs::path& p : test::download_run_evidence(client, targets[i].test_run, stored, base, dirs[i])) {
+      written.evidence_files.push_back(std::move(p));
+    }
+  }
+}
+
+ErrorWithHint result_file_not_written(const CommandContext& ctx, const std::optional<fs::path>& junit,
+                                      const std::optional<fs::path>& report,
+                                      const std::optional<fs::path>& evidence_dir, const SuiteRunDownloads& written,
+                                      const std::string& run_id, const hv::Error& why) {
+  // The downloads go in this order: the first asked for and not written is the one that failed.
+  std::string what;
+  std::string option;
+  if (junit && !written.junit_file) {
+    what = "the JUnit file " + hv::core::path_text(ctx.cwd / *junit) + " of suite run " + run_id + " was not written";
+    option = "--junit FILE";
+  } else if (report && !written.report_file) {
+    what = "the report " + hv::core::path_text(ctx.cwd / *report) + " of suite run " + run_id + " was not written";
+    option = "--report FILE";
+  } else {
+    what = "the evidence of suite run " + run_id + " was not all written into " +
+           hv::core::path_text(ctx.cwd / evidence_dir.value_or(fs::path()));
+    option = "--evidence DIR";
+  }
+  return ErrorWithHint(what + ": " + why.full(),
+                       "get it again with `halvornctl suite run-show " + run_id + " " + option + "`");
 }
 
 Json with_download_members(Json run, const SuiteRunDownloads& downloads) {

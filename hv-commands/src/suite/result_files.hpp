@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
@@ -55,13 +56,33 @@ std::filesystem::path evidence_target_subdir(const EvidenceTarget& target);
 std::filesystem::path write_downloaded_file(const CommandContext& ctx, const std::filesystem::path& path,
                                             const std::string& api_path);
 
+// Refuses, before a run is started, result files that could not be written where they are
+// asked for, so that no run's outcome waits on a file that cannot take it: the JUnit file and the
+// report (a link, a folder or another non-regular file there, a file where a folder must be, a
+// folder this user may not write to or on a read-only file system), and the evidence folder.
+// Throws the usage error "{option} {path} cannot be written: {why}".
+void check_result_targets(const CommandContext& ctx, const std::optional<std::filesystem::path>& junit,
+                          const std::optional<std::filesystem::path>& report,
+                          const std::optional<std::filesystem::path>& evidence_dir);
+
 // The JUnit file, the report and the evidence of failed tries of the run `run_id` (as the
-// platform gave it), each only when asked for, in this order; the first error ends it (files
-// written before stay).
-SuiteRunDownloads suite_run_download(const std::optional<std::filesystem::path>& junit,
-                                     const std::optional<std::filesystem::path>& report,
-                                     const std::optional<std::filesystem::path>& evidence_dir,
-                                     const CommandContext& ctx, const std::string& run_id, const Json& run);
+// platform gave it), each only when asked for, in this order, each kept in `written` once it
+// is; the first error ends it (files written before stay, and stay in `written`).
+void suite_run_download(const std::optional<std::filesystem::path>& junit,
+                        const std::optional<std::filesystem::path>& report,
+                        const std::optional<std::filesystem::path>& evidence_dir, const CommandContext& ctx,
+                        const std::string& run_id, const Json& run, SuiteRunDownloads& written);
+
+// The error of a suite_run_download that failed with `why` once its run had ended: it names the
+// file (the first asked for and not in `written`): "the JUnit file {path} of suite run {id} was
+// not written: {why}", "the report {path} ...", "the evidence of suite run {id} was not all
+// written into {folder}: {why}", with how to get it again as its hint. It keeps no cause: a
+// refused download is this error, not an answer of the platform reported alone.
+ErrorWithHint result_file_not_written(const CommandContext& ctx, const std::optional<std::filesystem::path>& junit,
+                                      const std::optional<std::filesystem::path>& report,
+                                      const std::optional<std::filesystem::path>& evidence_dir,
+                                      const SuiteRunDownloads& written, const std::string& run_id,
+                                      const hv::Error& why);
 
 // The run with "junit_file", "report_file" and "evidence_files" as written.
 Json with_download_members(Json run, const SuiteRunDownloads& downloads);

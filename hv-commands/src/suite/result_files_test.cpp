@@ -2,8 +2,12 @@
 #include "synthetic/test.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/test/api_fixture.hpp"
+#include "hv/test/as_user.hpp"
+#include "hv/test/private_mounts.hpp"
 #include "hv/test/error_text.hpp"
 #include "hv/core/text.hpp"
 #include "hv/test/capture.hpp"
@@ -111,8 +115,8 @@ TEST(SuiteRunDownload, JUnitReportAndEvidenceInThisOrder) {
                     {"test_run", "a2"},
                     {"tries", {{{"try", 1}, {"result", "failed"}, {"test_run", "a1"}}}}},
                    {{"test", "tests/b.toml"}, {"result", "passed"}, {"test_run", "b1"}}}}};
-  const SuiteRunDownloads d =
-      suite_run_download(fs::path("out/results.xml"), fs::path("report.html"), fs::path("ev"), f.cap.ctx, "r/1", run);
+  SuiteRunDownloads d;
+  suite_run_download(fs::path("out/results.xml"), fs::path("report.html"), fs::path("ev"), f.cap.ctx, "r/1", run, d);
   const fs::path root = f.dir.path();
   EXPECT_EQ(d.junit_file, root / "out/results.xml");
   EXPECT_EQ(d.report_file, root / "report.html");
@@ -132,24 +136,136 @@ TEST(SuiteRunDownload, JUnitReportAndEvidenceInThisOrder) {
   EXPECT_FALSE(with_download_members(run, SuiteRunDownloads{}).contains("evidence_files"));
 }
 
-TEST(SuiteRunDownload, FirstFailureEndsIt) {
+// The first failure ends the downloads; what was written before it is kept. After a run, the
+// failure names the file it was for and how to get it again.
+TEST(SuiteRunDownload, FirstFailureEndsItKeepingWhatWasWritten) {
   DownloadFixture f;
+  const fs::path root = f.dir.path();
   const Json run{{"id", "r1"}, {"cases", {{{"test", "../../escape"}, {"result", "failed"}, {"test_run", "t1"}}}}};
+  // What the failure of a download after the run says.
+  auto after_run = [&](const std::optional<fs::path>& junit, const std::optional<fs::path>& report,
+                       const std::optional<fs::path>& evidence, SuiteRunDownloads& written) {
+    try {
+      suite_run_download(junit, report, evidence, f.cap.ctx, "r1", run, written);
+    } catch (const hv::Error& e) {
+      const ErrorWithHint said = result_file_not_written(f.cap.ctx, junit, report, evidence, written, "r1", e);
+      EXPECT_EQ(said.cause(), nullptr);
+      return said.full() + "\n" + said.hint();
+    }
+    return std::string("written");
+  };
   // The JUnit download is refused: the report is not asked for.
-  EXPECT_NE(error_text([&] { suite_run_download(fs::path("j.xml"), fs::path("r.html"), std::nullopt, f.cap.ctx, "r1", run); })
-                .find("404"),
-            std::string::npos);
+  SuiteRunDownloads written;
+  EXPECT_EQ(after_run(fs::path("j.xml"), fs::path("r.html"), std::nullopt, written),
+            "the JUnit file " + (root / "j.xml").string() +
+                " of suite run r1 was not written: 404 no scripted answer for GET /api/v1/suite-runs/r1/junit\n"
+                "get it again with `halvornctl suite run-show r1 --junit FILE`");
   EXPECT_TRUE(f.api.platform.requests("GET", "/api/v1/suite-runs/r1/report").empty());
-  // A test path that leaves the folder is refused before any download.
-  EXPECT_EQ(error_text([&] { suite_run_download(std::nullopt, std::nullopt, fs::path("ev"), f.cap.ctx, "r1", run); }),
-            "case ../../escape: test \"../../escape\" is not a relative path of plain names");
-  EXPECT_TRUE(f.api.platform.requests("GET", "/api/v1/test-runs/t1").empty());
-  EXPECT_FALSE(fs::exists(f.dir.path() / "ev"));
-  // A file where a folder must go: the system's error, naming that file.
-  put(f.dir.path() / "file", "x");
+  EXPECT_FALSE(written.junit_file.has_value());
+  // The JUnit file written, then the report cut short: the first is kept, the second named.
   f.api.platform.on("GET", "/api/v1/suite-runs/r1/junit", Answer::text("<x/>"));
-  EXPECT_EQ(error_text([&] { suite_run_download(fs::path("file/j.xml"), std::nullopt, std::nullopt, f.cap.ctx, "r1", run); }),
-            (f.dir.path() / "file").string() + ": Not a directory (os error 20)");
+  f.api.platform.on("GET", "/api/v1/suite-runs/r1/report", Answer::dropped("<html>", 200));
+  written = {};
+  EXPECT_TRUE(after_run(fs::path("j.xml"), fs::path("r.html"), std::nullopt, written)
+                  .starts_with("the report " + (root / "r.html").string() + " of suite run r1 was not written: "));
+  EXPECT_EQ(written.junit_file, root / "j.xml");
+  EXPECT_EQ(get(root / "j.xml"), "<x/>");
+  EXPECT_FALSE(fs::exists(root / "r.html"));
+  // A test path that leaves the folder is refused before any download.
+  written = {};
+  EXPECT_EQ(after_run(fs::path("j.xml"), std::nullopt, fs::path("ev"), written),
+            "the evidence of suite run r1 was not all written into " + (root / "ev").string() +
+                ": case ../../escape: test \"../../escape\" is not a relative path of plain names\n"
+                "get it again with `halvornctl suite run-show r1 --evidence DIR`");
+  EXPECT_TRUE(f.api.platform.requests("GET", "/api/v1/test-runs/t1").empty());
+  EXPECT_FALSE(fs::exists(root / "ev"));
+  // A file where a folder must go: the system's error, naming that file.
+  put(root / "file", "x");
+  EXPECT_EQ(error_text([&] {
+              suite_run_download(fs::path("file/j.xml"), std::nullopt, std::nullopt, f.cap.ctx, "r1", run, written);
+            }),
+            (root / "file").string() + ": Not a directory (os error 20)");
+}
+
+// Before a run is started, every result file it is to go into is checked: what could not take it
+// is refused as a mistake in the command line, naming the option, the path and what is wrong.
+TEST(ResultTargets, WhatCannotTakeAResultIsRefusedBeforeTheRun) {
+  DownloadFixture f;
+  const fs::path root = f.dir.path();
+  put(root / "file", "x");
+  put(root / "old.xml", "old");
+  fs::create_directories(root / "folder");
+  fs::create_symlink(root / "old.xml", root / "link.xml");
+  const struct {
+    std::optional<fs::path> junit, report, evidence;
+    std::string refusal;  // "" when accepted
+  } cases[] = {
+      {fs::path("j.xml"), fs::path("new/deeper/r.html"), fs::path("ev/new"), ""},
+      {fs::path("old.xml"), std::nullopt, fs::path("folder"), ""},
+      {fs::path("file/j.xml"), std::nullopt, std::nullopt,
+       "--junit file/j.xml cannot be written: " + (root / "file").string() + ": Not a directory (os error 20)"},
+      {std::nullopt, fs::path("file/a/r.html"), std::nullopt,
+       "--report file/a/r.html cannot be written: " + (root / "file").string() + ": Not a directory (os error 20)"},
+      {fs::path("folder"), std::nullopt, std::nullopt,
+       "--junit folder cannot be written: " + (root / "folder").string() + ": Is a directory (os error 21)"},
+      {fs::path("link.xml"), std::nullopt, std::nullopt,
+       "--junit link.xml cannot be written: " + (root / "link.xml").string() +
+           ": refusing to write through a symbolic link"},
+      {std::nullopt, std::nullopt, fs::path("file"),
+       "--out file cannot be written: " + (root / "file").string() + ": Not a directory (os error 20)"},
+      {std::nullopt, std::nullopt, fs::path("file/ev"),
+       "--out file/ev cannot be written: " + (root / "file").string() + ": Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.junit.value_or("-").string() + " " + c.report.value_or("-").string() + " " +
+                             c.evidence.value_or("-").string();
+    try {
+      check_result_targets(f.cap.ctx, c.junit, c.report, c.evidence);
+      EXPECT_EQ(c.refusal, "") << what;
+    } catch (const hv::UsageError& e) {
+      EXPECT_EQ(e.full(), c.refusal) << what;
+    }
+  }
+  // Nothing was made on the way.
+  EXPECT_FALSE(fs::exists(root / "new"));
+  EXPECT_FALSE(fs::exists(root / "ev"));
+}
+
+TEST(ResultTargets, AFolderOnAReadOnlyFileSystemOrOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can mount a folder read-only and run another user";
+  DownloadFixture f;
+  const fs::path root = f.dir.path();
+  fs::create_directories(root / "ro" / "ev");
+  hv::test::ReadOnlyMount read_only(root / "ro");
+  if (const std::string why = read_only.mount(); !why.empty()) GTEST_SKIP() << why;
+  for (const auto& [junit, evidence] : {std::pair<std::optional<fs::path>, std::optional<fs::path>>{
+                                            fs::path("ro/j.xml"), std::nullopt},
+                                        {fs::path("ro/new/j.xml"), std::nullopt},
+                                        {std::nullopt, fs::path("ro/ev")},
+                                        {std::nullopt, fs::path("ro/new")}}) {
+    const std::string option = junit ? "--junit " + junit->string() : "--out " + evidence->string();
+    const std::string folder = (root / (junit ? junit->parent_path() : *evidence)).string();
+    const std::string failing = folder.find("new") != std::string::npos ? (root / "ro").string() : folder;
+    EXPECT_EQ(error_text([&] { check_result_targets(f.cap.ctx, junit, std::nullopt, evidence); }),
+              option + " cannot be written: " + failing + ": Read-only file system (os error 30)");
+  }
+  // A folder of root's that another user may not write to.
+  fs::create_directories(root / "roots");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root / "roots", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string expected =
+      "--report roots/r.html cannot be written: " + (root / "roots").string() + ": Permission denied (os error 13)";
+  EXPECT_EQ(hv::test::run_as({65534, 65534, {}},
+                             [&] {
+                               return error_text([&] {
+                                        check_result_targets(f.cap.ctx, std::nullopt, fs::path("roots/r.html"),
+                                                             std::nullopt);
+                                      }) == expected
+                                          ? 0
+                                          : 1;
+                             }),
+            0);
 }
 
 }  // namespace

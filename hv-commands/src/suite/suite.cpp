@@ -35,7 +35,8 @@ void run_show_cmd(const CommandContext& ctx, const RunShow& show) {
   // The files are asked for under the id the run answers with, as it came.
   const Json& id = hv::core::json_member(run, "id");
   const std::string run_id = id.is_string() && !id.get_ref<const std::string&>().empty() ? id.get<std::string>() : show.id;
-  const SuiteRunDownloads downloads = suite_run_download(show.junit, show.report, show.evidence, ctx, run_id, run);
+  SuiteRunDownloads downloads;
+  suite_run_download(show.junit, show.report, show.evidence, ctx, run_id, run, downloads);
   if (ctx.json) {
     ctx.print_json(with_download_members(run, downloads));
   } else {

@@ -31,6 +31,9 @@ enum class FolderMode : std::uint8_t {
   // Exactly 0700, whatever the umask (000 included): folders on the way to a file for its owner
   // alone (a credential, the configuration, a cache of code that is run).
   Private,
+  // 0755 less the umask: folders others may look into, as ~/.cache or ~/.local are, which only
+  // their owner changes (nobody else can put another folder in the place of the one below).
+  OwnerWritable,
 };
 
 // Makes the folder `name` in the open folder `dir` (AT_FDCWD: a path) with `mode`: 0 or the
@@ -49,13 +52,25 @@ void make_folders(const std::filesystem::path& dir, FolderMode mode = FolderMode
 // own (run by root in a user's home, what it makes there is the user's).
 std::optional<OwnerIds> ids_of_nearest_folder(const std::filesystem::path& path);
 
-// make_folders(dir, Private, ids), and `dir` itself, when it was there already, this user's
-// and open to others, made owner-only.
-void make_private_folders(const std::filesystem::path& dir, const std::optional<OwnerIds>& ids = std::nullopt);
+// A folder of the program's own among a user's folders (the configuration's, a state folder, a
+// cache), made with its missing ancestors as the system resolves them: `dir` with `mode`, the
+// folders on the way OwnerWritable (~/.cache, ~/.local, ~/.local/state are made as programs
+// make them, for other programs to use too), and every folder made given the owner and
+// group of the nearest folder that was there (ids_of_nearest_folder), where this process may: run
+// by root with a user's HOME, they are the user's. Returns those ids (none: this process's own),
+// for the files made in `dir`. Throws FolderError as make_folders.
+std::optional<OwnerIds> make_home_folders(const std::filesystem::path& dir, FolderMode mode);
+
+// make_home_folders(dir, Private), and `dir` itself, when it was there already, this user's and
+// open to others, made owner-only.
+void make_private_folders(const std::filesystem::path& dir);
 
 // A folder of this user alone, for what is run from it (the caches of tool modules): made as
-// make_private_folders makes it, and one of another user refused. Throws FolderError: "the
-// folder belongs to another user" for one of another user.
+// make_private_folders makes it, and one of another user refused. Nothing is made where the
+// nearest folder there is belongs to another user (root with a user's HOME): the folder would
+// be that user's, which this process refuses to run code from. Throws FolderError: "the folder
+// belongs to another user" (EPERM) for one of another user, "not made in a folder of another
+// user, as code is run from it" (EACCES) where it would be made in one.
 void make_own_private_folder(const std::filesystem::path& dir);
 
 }  // namespace hv::core

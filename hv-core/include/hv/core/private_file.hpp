@@ -133,6 +133,9 @@ void check_write_beneath(const std::filesystem::path& base, const std::filesyste
                          const WriteOptions& how = WriteOptions::user_file());
 // The same for write_file(path, ..., how).
 void check_write(const std::filesystem::path& path, const WriteOptions& how = WriteOptions::user_file());
+// The same for files written beneath the folder `dir` (made with its missing folders, as the
+// system resolves it): a file in the way of the folder, and a folder this user may not write to.
+void check_folder_write(const std::filesystem::path& dir);
 
 // The whole content of the regular file base/relative (at most `max_bytes`), reached as
 // `links` says; nothing when it, or a folder on the way, does not exist. Every other failure

@@ -12,6 +12,11 @@
 
 namespace hv::test {
 
+// Puts the calling thread in its private mount namespace now (once per thread; the mounts below
+// do it themselves), so that a program it starts, or starts from a thread it makes, sees a mount
+// made later: a folder made read-only while the program runs. An empty text, or why it cannot.
+std::string enter_private_mounts();
+
 class OverlayMount {
  public:
   // The layers in folders of `dir`: lower/ (fill it before mount()), upper/, work/ and the

@@ -32,7 +32,10 @@ class ApiClient {
                      std::shared_ptr<hv::core::Sleeper> sleeper = nullptr);
 
   ApiTransport& transport() const { return *transport_; }
+  // The server URL requests go to; never printed as it is (it may hold a password).
   std::optional<std::string> server() const { return transport_->server(); }
+  // The server URL as every text shows it (shown_url): web links, messages.
+  std::optional<std::string> shown_server() const;
   hv::core::Sleeper& sleeper() const { return *sleeper_; }
 
   // The source of idempotency keys; the default gives random version 4 UUIDs.

@@ -26,7 +26,8 @@ void require_http_url(std::string_view server, std::string_view source);
 class ApiTransport {
  public:
   virtual ~ApiTransport() = default;
-  // The server URL the transport was built with (handlers print web links from it).
+  // The server URL the transport was built with, as requests use it; what is printed of it
+  // goes through shown_url (ApiClient::shown_server).
   virtual std::optional<std::string> server() const = 0;
   // Sends one request and returns the answer of any status. Throws hv::Error when no
   // answer arrives.
@@ -162,7 +163,8 @@ class HttpTransport : public ApiTransport {
   // begin with "http://" or "https://" is refused before anything is sent, as login refuses it
   // ("{server_source} must be an http(s) URL", a ClientSetupError); a base URL holding a query
   // or fragment, of a scheme other than http and https, or that the HTTP library cannot read,
-  // fails before anything is sent (UrlRefused). An error answer (status outside 200-299) keeps
+  // fails before anything is sent (UrlRefused). Errors name the request by its method and URL,
+  // the URL as shown_url shows it (a password in the server URL never appears). An error answer (status outside 200-299) keeps
   // the first kMaxErrorAnswerBytes of its body, the reading stopping there (ApiResponse::cut);
   // a successful one goes to the request's body_sink when it has one. An answer whose body
   // passes max_body_bytes fails with "the answer is larger than {} bytes" (AnswerTooLarge; also
