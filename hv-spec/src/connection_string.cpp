@@ -198,10 +198,14 @@ bool header_holds_credential(std::string_view header, std::optional<CredentialAg
          is_secret_in_clear(credential, agent);
 }
 
-bool connection_string_holds_credential(std::string_view text, std::optional<CredentialAgent> agent) {
+bool connection_forms_hold_credential(std::string_view text, std::optional<CredentialAgent> agent) {
   return some_url_holds_password(text, agent) || dsn_holds_password(text, agent) ||
          oracle_thin_holds_password(text, agent) || some_pair_holds_secret(text, agent) ||
-         some_header_holds_secret(text, agent) || holds_private_key(text) || !document_credentials(text, agent).empty();
+         some_header_holds_secret(text, agent) || holds_private_key(text);
+}
+
+bool connection_string_holds_credential(std::string_view text, std::optional<CredentialAgent> agent) {
+  return connection_forms_hold_credential(text, agent) || !document_credentials(text, agent).empty();
 }
 
 }  // namespace hv::spec

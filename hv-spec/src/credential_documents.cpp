@@ -36,6 +36,9 @@ Json document_of(std::string_view text) {
   const std::string_view body = trimmed(text);
   const bool flow = !body.empty() && (body.front() == '{' || body.front() == '[');
   if (!flow && body.find('\n') == std::string_view::npos) return nullptr;
+  // A member, in JSON and YAML alike, is written with a ':'; without one there is none to read
+  // (a field reference "[type]", a list of words), and no reader need be tried.
+  if (body.find(':') == std::string_view::npos) return nullptr;
   if (Json json = json_document(body); !json.is_null()) return json;
   Json yaml;
   try {

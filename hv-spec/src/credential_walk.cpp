@@ -124,7 +124,7 @@ class Walk {
   std::vector<std::string> text_findings(std::string_view text, OptionKind kind) const {
     std::vector<std::string> inner = document_credentials(text, source_.agent);
     if (inner.empty() && (kind == OptionKind::command ? command_line_holds_credential(text, source_.agent)
-                                                      : connection_string_holds_credential(text, source_.agent))) {
+                                                      : connection_forms_hold_credential(text, source_.agent))) {
       inner.emplace_back();
     }
     return inner;

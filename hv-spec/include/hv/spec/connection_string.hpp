@@ -43,4 +43,7 @@ bool header_holds_credential(std::string_view header, std::optional<CredentialAg
 // comparison ("password==x", "password!=x").
 bool connection_string_holds_credential(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
 
+// The same but for the documents given as text, for a caller that has read those already.
+bool connection_forms_hold_credential(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
+
 }  // namespace hv::spec
