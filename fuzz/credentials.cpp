@@ -1,11 +1,17 @@
-// The readers of credentials inside a value: connection strings, inline private keys, JSON and
-// YAML bodies, command lines, paths, environment references' defaults and cursor names, on any
-// text.
+// The readers of credentials inside a value: connection strings, inline private keys,
+// configurations and bodies given as text, command lines, headers, paths, each agent's
+// environment references and their defaults, and cursor names, on any text.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "driver.hpp"
 #include "hv/core/json.hpp"
+#include "hv/spec/command_line.hpp"
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_forms.hpp"
 #include "hv/spec/credentials.hpp"
+#include "hv/spec/environment_references.hpp"
 
 namespace {
 
@@ -14,16 +20,34 @@ using hv::spec::CredentialAgent;
 constexpr CredentialAgent kAgents[] = {CredentialAgent::telegraf, CredentialAgent::beats, CredentialAgent::logstash,
                                        CredentialAgent::vector, CredentialAgent::alloy};
 
-// Every default lies inside the text, after the "${" that opens its reference.
-bool defaults_lie_within(std::string_view text) {
-  for (const CredentialAgent agent : kAgents) {
-    for (const std::string_view fallback : hv::spec::environment_defaults(agent, text)) {
-      if (fallback.data() < text.data() + 2 || fallback.data() + fallback.size() > text.data() + text.size()) {
-        return false;
-      }
+// An agent's references lie within the text, in order, none overlapping the next, each
+// beginning with "$" and its default within it.
+bool references_lie_within(std::string_view text, std::optional<CredentialAgent> agent) {
+  std::size_t past = 0;
+  for (const hv::spec::EnvironmentReference& reference : hv::spec::environment_references(agent, text)) {
+    if (reference.begin < past || reference.end <= reference.begin || reference.end > text.size() ||
+        text[reference.begin] != '$') {
+      return false;
     }
+    if (const auto& fallback = reference.fallback;
+        fallback && (fallback->data() < text.data() + reference.begin + 2 ||
+                     fallback->data() + fallback->size() > text.data() + reference.end)) {
+      return false;
+    }
+    past = reference.end;
   }
   return true;
+}
+
+// The lines of a text as the words of one command.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 }  // namespace
@@ -32,18 +56,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = hv::fuzz::text_of(data, size);
   const bool connection = hv::spec::connection_string_holds_credential(text);
   const bool key = hv::spec::holds_private_key(text);
-  const bool body = hv::spec::json_text_holds_credential(text) || hv::spec::yaml_text_holds_credential(text);
+  const bool body = !hv::spec::document_credentials(text).empty();
   hv::fuzz::require(!(key || body) || connection,
-                    "an inline key or a JSON or YAML body is read with the connection strings");
+                    "an inline key or a configuration given as text is read with the connection strings");
   if (hv::spec::is_file_path(text)) {
     hv::fuzz::require(!key, "a path holds no private key");
     for (const CredentialAgent agent : kAgents) {
       hv::fuzz::require(!hv::spec::credential_text_in_clear(text, agent), "a path is no credential in clear");
     }
   }
-  hv::fuzz::require(defaults_lie_within(text), "a reference's default is part of its text");
+  hv::fuzz::require(references_lie_within(text, std::nullopt), "a reference is part of its text");
+  for (const CredentialAgent agent : kAgents) {
+    hv::fuzz::require(references_lie_within(text, agent), "a reference is part of its text");
+    // A text that no agent reads a reference in is read alike by all of them.
+    if (!hv::spec::has_environment_reference(std::nullopt, text) && text.find("${") == std::string_view::npos) {
+      hv::fuzz::require(hv::spec::credential_value_form(text, agent) == hv::spec::credential_value_form(text),
+                        "a text without a reference is read alike by every agent");
+    }
+    (void)hv::spec::command_line_holds_credential(text, agent);
+  }
+  // A command passes a credential by a flag, an assignment, a header, a URL, a pair or a
+  // document, each of which takes one of these marks.
+  if (hv::spec::command_line_holds_credential(text) || hv::spec::command_words_hold_credential(lines_of(text))) {
+    hv::fuzz::require(text.find_first_of("-=:@{[\n") != std::string_view::npos,
+                      "a command passes a credential with a flag, an assignment, a header or a URL");
+  }
   if (hv::spec::is_cursor_token_name(text)) hv::fuzz::require(!hv::spec::is_credential_name(text), "a cursor is none");
   (void)hv::spec::option_kind(hv::spec::CredentialAgent::beats, "input.httpjson", text);
+  (void)hv::spec::option_kind(hv::spec::CredentialAgent::telegraf, "outputs.http", text);
   (void)hv::spec::is_credential_target(text);
+  (void)hv::spec::is_credential_header(text);
   return 0;
 }

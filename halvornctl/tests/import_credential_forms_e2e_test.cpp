@@ -1,6 +1,7 @@
 // `import` run as the built program: literal cursor values stay in the layer, paths and
-// patterns are no credentials, a credential written as a number is moved, and Hiera eyaml
-// ciphertext is named for what it is.
+// patterns are no credentials, a credential written as a number is moved, Hiera eyaml
+// ciphertext is named for what it is, and references, headers, commands and configurations
+// given as text are read as the agent reads them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +79,66 @@ TEST_F(ImportCredentialFormsE2e, HieraEyamlIsNamedAsCiphertext) {
             "  warning: data/common.yaml: outputs.influxdb_v2.token is encrypted with hiera-eyaml "
             "(ENC[...]); the import does not decrypt it, and the agent would receive the ciphertext as the value: "
             "keep the value in a secret instead\n");
+}
+
+// Telegraf substitutes "$VAR" as well as "${VAR}": a token so written is kept elsewhere already
+// and gets no word; a password on an exec command line, a header of the HTTP output (whose
+// every header Telegraf keeps as a secret) and a key folder named in capitals are read as the
+// agent reads them, the values never echoed.
+TEST_F(ImportCredentialFormsE2e, TelegrafReadsReferencesHeadersAndCommands) {
+  put(src() / "tg" / "telegraf.conf",
+      "[[outputs.influxdb_v2]]\n"
+      "urls = [\"https://influx:8086\"]\n"
+      "token = \"$INFLUX_TOKEN\"\n"
+      "[[outputs.http]]\n"
+      "url = \"https://collector\"\n"
+      "[outputs.http.headers]\n"
+      "X-Tenant = \"te2e1\"\n"
+      "[[inputs.exec]]\n"
+      "commands = [\"redis-cli -a te2e2 info\", \"mysqladmin -p$MYSQL_PW status\"]\n"
+      "data_format = \"influx\"\n"
+      "[[inputs.opcua]]\n"
+      "endpoint = \"opc.tcp://plc:4840\"\n"
+      "private_key = \"/DATA/pki/OpcUaClientKey\"\n");
+  const RunResult r = run({"import", "telegraf", (src() / "tg").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "telegraf.conf \u2192 layers/imported/telegraf.toml (4 instance(s))\n"
+            "  warning: telegraf.conf: inputs.exec.commands holds a credential in clear; keep it in a secret instead\n"
+            "  warning: telegraf.conf: outputs.http.headers.X-Tenant holds a credential in clear; keep it in a secret "
+            "instead\n");
+}
+
+// Alloy's literal default behind sys.env, and the SNMP community of an exporter's configuration
+// written on one line, are credentials in clear named by attribute and key.
+TEST_F(ImportCredentialFormsE2e, AlloyReadsDefaultsAndConfigurationsAsText) {
+  put(src() / "al" / "main.alloy",
+      "prometheus.remote_write \"push\" {\n"
+      "  endpoint {\n"
+      "    url = \"https://mimir/api/v1/push\"\n"
+      "    basic_auth {\n"
+      "      username = \"u\"\n"
+      "      password = coalesce(sys.env(\"PUSH_PASSWORD\"), \"ae2e1\")\n"
+      "    }\n"
+      "  }\n"
+      "}\n"
+      "prometheus.exporter.snmp \"net\" {\n"
+      "  config = \"{auths: {public_v2: {community: ae2e2, version: 2}}}\"\n"
+      "  target \"sw1\" {\n"
+      "    address = \"10.0.0.1\"\n"
+      "    auth = \"public_v2\"\n"
+      "  }\n"
+      "}\n");
+  const RunResult r = run({"import", "alloy", (src() / "al").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "al.alloy \u2192 layers/imported/al.toml (2 instance(s))\n"
+            "  warning: al.alloy: prometheus.remote_write.push.endpoint.basic_auth.password holds a credential in "
+            "clear; keep it in a secret instead\n"
+            "  warning: al.alloy: prometheus.exporter.snmp.net.config.auths.public_v2.community holds a credential in "
+            "clear; keep it in a secret instead\n");
 }
 
 }  // namespace

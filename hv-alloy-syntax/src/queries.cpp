@@ -1,8 +1,10 @@
 #include "hv/alloy/queries.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <system_error>
 
+#include "hv/alloy/lexer.hpp"
 #include "hv/core/dir_listing.hpp"
 #include "hv/core/text.hpp"
 
@@ -49,7 +51,116 @@ void statements_references(const AlloyBody& body, std::vector<AlloyPath>& out, s
   }
 }
 
+using Tokens = std::vector<AlloyToken>;
+
+bool opens(const AlloyToken& t) { return t.is_punct("(") || t.is_punct("[") || t.is_punct("{"); }
+bool closes(const AlloyToken& t) { return t.is_punct(")") || t.is_punct("]") || t.is_punct("}"); }
+
+// The token that closes the bracket at `open`, or `end` when none before it does.
+std::size_t closing(const Tokens& tokens, std::size_t open, std::size_t end) {
+  std::size_t depth = 0;
+  for (std::size_t at = open; at < end; ++at) {
+    if (opens(tokens[at])) {
+      ++depth;
+    } else if (closes(tokens[at]) && --depth == 0) {
+      return at;
+    }
+  }
+  return end;
+}
+
+// The ranges [begin, end) of the comma-separated parts of tokens [begin, end), brackets
+// skipped; an empty part (after a trailing comma) left out.
+std::vector<std::pair<std::size_t, std::size_t>> parts(const Tokens& tokens, std::size_t begin, std::size_t end) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t part = begin;
+  for (std::size_t at = begin; at < end; ++at) {
+    if (opens(tokens[at])) {
+      at = closing(tokens, at, end);
+    } else if (tokens[at].is_punct(",")) {
+      if (at > part) out.emplace_back(part, at);
+      part = at + 1;
+    }
+  }
+  if (end > part) out.emplace_back(part, end);
+  return out;
+}
+
+AlloyExpr shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level);
+
+// The shape of a call of coalesce: its arguments' shapes that are not null, one alone or all
+// of them as a list.
+AlloyExpr coalesce_shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
+  std::vector<AlloyExpr> values;
+  for (const auto& [from, to] : parts(tokens, begin + 2, end - 1)) {
+    AlloyExpr value = shape(tokens, from, to, level + 1);
+    if (value.kind == AlloyExpr::Kind::Array && tokens[from].kind == AlloyToken::Kind::Identifier &&
+        tokens[from].text == "coalesce") {
+      for (AlloyExpr& element : value.elements) values.push_back(std::move(element));  // a nested coalesce
+    } else if (value.kind != AlloyExpr::Kind::Null) {
+      values.push_back(std::move(value));
+    }
+  }
+  if (values.empty()) return AlloyExpr::null();
+  return values.size() == 1 ? std::move(values.front()) : AlloyExpr::array(std::move(values));
+}
+
+// The shape of an object literal "{ key = value, … }".
+AlloyExpr object_shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
+  std::vector<AlloyObjectEntry> entries;
+  for (const auto& [from, to] : parts(tokens, begin + 1, end - 1)) {
+    const AlloyToken& key = tokens[from];
+    if (to - from < 3 || !tokens[from + 1].is_punct("=") ||
+        (key.kind != AlloyToken::Kind::Identifier && key.kind != AlloyToken::Kind::StringLiteral)) {
+      continue;
+    }
+    entries.push_back({key.text, shape(tokens, from + 2, to, level + 1)});
+  }
+  return AlloyExpr::object(std::move(entries));
+}
+
+// The shape of the expression made of tokens [begin, end).
+AlloyExpr shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
+  if (level >= kAlloyMaxDepth || begin >= end) return AlloyExpr::null();
+  const AlloyToken& first = tokens[begin];
+  if (end - begin == 1) {
+    if (first.kind == AlloyToken::Kind::StringLiteral) return AlloyExpr::string(first.text);
+    if (first.kind == AlloyToken::Kind::NumberLiteral) return AlloyExpr::number(first.text);
+    if (first.kind == AlloyToken::Kind::Identifier && (first.text == "true" || first.text == "false")) {
+      return AlloyExpr::boolean_value(first.text == "true");
+    }
+    return AlloyExpr::null();
+  }
+  if (end - begin == 2 && first.is_punct("-") && tokens[begin + 1].kind == AlloyToken::Kind::NumberLiteral) {
+    return AlloyExpr::number("-" + tokens[begin + 1].text);
+  }
+  if (opens(first) && closing(tokens, begin, end) == end - 1) {
+    if (first.is_punct("{")) return object_shape(tokens, begin, end, level);
+    if (!first.is_punct("[")) return AlloyExpr::null();
+    std::vector<AlloyExpr> elements;
+    for (const auto& [from, to] : parts(tokens, begin + 1, end - 1)) {
+      elements.push_back(shape(tokens, from, to, level + 1));
+    }
+    return AlloyExpr::array(std::move(elements));
+  }
+  if (first.kind == AlloyToken::Kind::Identifier && first.text == "coalesce" && tokens[begin + 1].is_punct("(") &&
+      closing(tokens, begin + 1, end) == end - 1) {
+    return coalesce_shape(tokens, begin, end, level);
+  }
+  return AlloyExpr::null();
+}
+
 }  // namespace
+
+AlloyExpr alloy_literal_shape(std::string_view expression) {
+  AlloyLexResult lexed;
+  try {
+    lexed = lex_alloy(expression);
+  } catch (const AlloySyntaxError&) {
+    return AlloyExpr::null();
+  }
+  return shape(lexed.tokens, 0, lexed.tokens.size() - 1, 0);  // without the end of file
+}
 
 std::vector<std::filesystem::path> list_alloy_files(const std::filesystem::path& dir,
                                                     std::vector<std::string>& warnings) {

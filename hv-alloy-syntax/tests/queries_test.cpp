@@ -121,6 +121,43 @@ TEST(AlloyQueries, SanitizedLabel) {
   }
 }
 
+// What an expression's text alone gives as a literal: literals, arrays and objects of them, and
+// coalesce's literal arguments to any depth; a reference, sys.env and any other call or
+// operation are null.
+TEST(AlloyQueries, LiteralShape) {
+  const AlloyExpr null = AlloyExpr::null();
+  const AlloyExpr x = AlloyExpr::string("x");
+  struct Case {
+    std::string expression;
+    AlloyExpr shape;
+  };
+  const std::vector<Case> cases = {
+      {R"("x")", x},
+      {"-42", AlloyExpr::number("-42")},
+      {"true", AlloyExpr::boolean_value(true)},
+      {R"(coalesce(sys.env("PUSH_PASSWORD"), "x"))", x},
+      {R"(coalesce("a", sys.env("A"), coalesce(sys.env("B"), "b", 7), ))",
+       AlloyExpr::array({AlloyExpr::string("a"), AlloyExpr::string("b"), AlloyExpr::number("7")})},
+      {R"(coalesce(sys.env("A") , /* a */ "x" // b
+))", x},
+      {R"({ "X-Team" = coalesce(sys.env("T"), "x"), y = sys.env("Y"), z = [1, local.file.f.content], })",
+       AlloyExpr::object({{"X-Team", x}, {"y", null}, {"z", AlloyExpr::array({AlloyExpr::number("1"), null})}})},
+      {R"(coalesce(sys.env("A"), string.format("%s", "x"), ((("x")))))", null},
+      {R"(sys.env("PUSH_PASSWORD"))", null},
+      {R"("Bearer " + sys.env("T"))", null},
+      {R"(coalesce(sys.env("A"), "x") + "y")", null},
+      {"local.file.pw.content", null},
+      {R"(coalesce(sys.env("A"), "x")", null},  // no closing parenthesis
+      {"coalesce", null},
+      {"\"unterminated", null},
+      {"", null},
+  };
+  for (const Case& c : cases) EXPECT_EQ(alloy_literal_shape(c.expression), c.shape) << c.expression;
+  std::string deep = R"("x")";
+  for (int i = 0; i < 200; ++i) deep = "coalesce(" + deep + ")";
+  EXPECT_EQ(alloy_literal_shape(deep), null);  // deeper than the limit
+}
+
 TEST(AlloyRemotecfg, BearerToken) {
   struct Case {
     std::string text;

@@ -262,9 +262,11 @@ void convert_body(Json& options, std::vector<std::string>& warnings, const Alloy
 
 // What the rule of spec/credential_walk.hpp reads of a value: texts as they stand, numbers
 // and booleans as such; a reference or an expression names where the value comes from and
-// reads as null. An object is a list of one-member tables, in source order (the rule reads a
-// list's elements at the list's place), so the warnings follow the source and repeated keys
-// are all read.
+// reads as null, but for the literal values its text gives (alloy_literal_shape:
+// coalesce(sys.env("PW"), "d3fault") may be "d3fault", a credential in clear where the
+// attribute is one; an object holding such an expression keeps its literal members). An object is a list of
+// one-member tables, in source order (the rule reads a list's elements at the list's place), so
+// the warnings follow the source and repeated keys are all read.
 Json credential_view(const AlloyExpr& expr, std::size_t level) {
   if (level >= kAlloyMaxDepth) throw_alloy_tree_too_deep();
   switch (expr.kind) {
@@ -288,6 +290,8 @@ Json credential_view(const AlloyExpr& expr, std::size_t level) {
       }
       return out;
     }
+    case AlloyExpr::Kind::Raw:
+      return credential_view(alloy_literal_shape(expr.text), level + 1);
     default:
       return nullptr;
   }

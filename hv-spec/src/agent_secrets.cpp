@@ -11,13 +11,32 @@ namespace hv::spec {
 
 namespace {
 
-// A row under the plugin name the importers use, with what it means to the rule.
+// A row under the plugin name the importers use, with what it means to the rule; `members`
+// when each member of the option (a map of headers) is a credential.
 struct IndexedRow {
   CredentialAgent agent;
   std::string plugin;
   std::string_view option;
   OptionKind kind;
+  bool members;
 };
+
+bool ends_with_any(std::string_view folded, const auto& endings) {
+  return std::any_of(std::begin(endings), std::end(endings),
+                     [&](std::string_view ending) { return folded.ends_with(ending); });
+}
+
+// The last name of a dotted option, as the rule compares names.
+std::string last_name(std::string_view option) {
+  const std::size_t dot = option.rfind('.');
+  return folded_name(dot == std::string_view::npos ? option : option.substr(dot + 1));
+}
+
+// A map of headers by its name: headers, http_headers, proxy_connect_header.
+bool is_header_map_option(std::string_view option) {
+  static constexpr std::array<std::string_view, 2> kHeaders = {"header", "headers"};
+  return ends_with_any(last_name(option), kHeaders);
+}
 
 bool before(const IndexedRow& row, const std::tuple<CredentialAgent, std::string_view>& key) {
   return std::tuple<CredentialAgent, std::string_view>(row.agent, row.plugin) < key;
@@ -30,7 +49,7 @@ const std::vector<IndexedRow>& indexed_rows() {
     out.reserve(agent_secret_rows().size());
     for (const AgentSecretRow& row : agent_secret_rows()) {
       out.push_back({row.agent, agent_secret_plugin(row.agent, row.component), row.option,
-                     agent_secret_kind(row.option)});
+                     agent_secret_kind(row.option), is_header_map_option(row.option)});
     }
     std::stable_sort(out.begin(), out.end(), [](const IndexedRow& a, const IndexedRow& b) {
       return std::tie(a.agent, a.plugin) < std::tie(b.agent, b.plugin);
@@ -38,11 +57,6 @@ const std::vector<IndexedRow>& indexed_rows() {
     return out;
   }();
   return rows;
-}
-
-bool ends_with_any(std::string_view folded, const auto& endings) {
-  return std::any_of(std::begin(endings), std::end(endings),
-                     [&](std::string_view ending) { return folded.ends_with(ending); });
 }
 
 // Whether a table at `path` holds options of `row`: a leading part of the row's option ends
@@ -54,8 +68,9 @@ bool holds_row(std::string_view path, std::string_view option) {
   return false;
 }
 
-// The longest option of `plugin`'s rows that ends `path`, and its kind; `holder` when some
-// row's option lies within the member at `path`.
+// The longest option of `plugin`'s rows that ends `path`, and its kind (a member of a map of
+// headers is a credential, and longer than its map); `holder` when some row's option lies
+// within the member at `path`.
 void longest_match(CredentialAgent agent, std::string_view plugin, std::string_view path,
                    std::size_t& length, std::optional<OptionKind>& kind, bool& holder) {
   const std::vector<IndexedRow>& rows = indexed_rows();
@@ -65,6 +80,12 @@ void longest_match(CredentialAgent agent, std::string_view plugin, std::string_v
     if (row->option.size() > length && path_ends_with(path, row->option)) {
       length = row->option.size();
       kind = row->kind;
+    }
+    const std::size_t dot = path.rfind('.');
+    if (row->members && row->option.size() + 1 > length && dot != std::string_view::npos &&
+        path_ends_with(path.substr(0, dot), row->option)) {
+      length = row->option.size() + 1;
+      kind = OptionKind::credential;
     }
     holder = holder || holds_row(path, row->option);
   }
@@ -100,13 +121,11 @@ std::string agent_secret_plugin(CredentialAgent agent, std::string_view componen
 OptionKind agent_secret_kind(std::string_view option) {
   static constexpr std::array<std::string_view, 7> kIdentities = {"user",  "username", "keyid",  "clientid",
                                                                   "appid", "accountid", "secname"};
-  static constexpr std::array<std::string_view, 2> kHeaders = {"header", "headers"};
   static constexpr std::array<std::string_view, 12> kConnections = {
       "address", "servers", "dsn",   "datasourcename", "datasourcenames", "connectionstring",
       "connection", "url",  "uri",   "proxy",          "config",          "content"};
-  const std::size_t dot = option.rfind('.');
-  const std::string name = folded_name(dot == std::string_view::npos ? option : option.substr(dot + 1));
-  if (ends_with_any(name, kIdentities) || ends_with_any(name, kHeaders)) return OptionKind::option;
+  const std::string name = last_name(option);
+  if (ends_with_any(name, kIdentities) || is_header_map_option(option)) return OptionKind::option;
   if (ends_with_any(name, kConnections)) return OptionKind::connection;
   return OptionKind::credential;
 }

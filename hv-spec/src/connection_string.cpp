@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "credential_names.hpp"
+#include "hv/spec/credential_documents.hpp"
 #include "hv/spec/credential_forms.hpp"
 #include "hv/spec/credentials.hpp"
 
@@ -36,32 +37,13 @@ bool is_mask(std::string_view value) {
   });
 }
 
-// A password or key as the text holds it: in clear, not a reference ("${PW}", "$PW"), a
-// template the agent fills as it runs, nor a mask written in its place.
-bool is_clear_secret(std::string_view value) {
-  return !value.starts_with('$') && !is_mask(value) && credential_value_form(value) == ValueForm::literal;
-}
-
-// A header "Name: value" whose name is a credential's and whose value holds one in clear: its
-// last word, after a scheme ("Bearer abc", "Basic dXNlcjpw"), is no reference.
-bool header_holds_secret(std::string_view header) {
-  const std::size_t colon = header.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view name = trimmed(header.substr(0, colon));
-  const std::string_view value = trimmed(header.substr(colon + 1));
-  const std::size_t space = value.find_last_of(" \t");
-  const std::string_view credential = space == std::string_view::npos ? value : value.substr(space + 1);
-  return !name.empty() && std::none_of(name.begin(), name.end(), is_space) && is_credential_name(name) &&
-         is_clear_secret(credential);
-}
-
 // A header that holds a credential, given on a command line ("curl -H 'Authorization: Bearer
 // abc' …", "wget --header='X-Api-Key: k' …") or as the whole text ("Authorization: Bearer
 // abc", an element of a command given as a list).
-bool some_header_holds_secret(std::string_view text) {
+bool some_header_holds_secret(std::string_view text, std::optional<CredentialAgent> agent) {
   const std::string_view whole = trimmed(text);
   if ((starts_with_folded(whole, "authorization:") || starts_with_folded(whole, "proxy-authorization:")) &&
-      header_holds_secret(whole)) {
+      header_holds_credential(whole, agent)) {
     return true;
   }
   for (const std::string_view flag : {std::string_view("-H"), std::string_view("--header")}) {
@@ -81,7 +63,7 @@ bool some_header_holds_secret(std::string_view text) {
         end = from;
         while (end < text.size() && !is_space(text[end])) ++end;
       }
-      if (header_holds_secret(text.substr(from, (end == std::string_view::npos ? text.size() : end) - from))) {
+      if (header_holds_credential(text.substr(from, (end == std::string_view::npos ? text.size() : end) - from), agent)) {
         return true;
       }
     }
@@ -90,15 +72,15 @@ bool some_header_holds_secret(std::string_view text) {
 }
 
 // The userinfo of a URL ("user:password") holds a password in clear.
-bool userinfo_holds_password(std::string_view userinfo) {
+bool userinfo_holds_password(std::string_view userinfo, std::optional<CredentialAgent> agent) {
   const std::size_t colon = userinfo.find(':');
-  return colon != std::string_view::npos && is_clear_secret(userinfo.substr(colon + 1));
+  return colon != std::string_view::npos && is_secret_in_clear(userinfo.substr(colon + 1), agent);
 }
 
 // Some URL in the text ("scheme://user:password@host...") has a password in its userinfo:
 // what comes before the last "@" of its authority, which ends at "/", "?", "#", a quote or
 // white space.
-bool some_url_holds_password(std::string_view text) {
+bool some_url_holds_password(std::string_view text, std::optional<CredentialAgent> agent) {
   constexpr std::string_view kSeparator = "://";
   for (std::size_t at = text.find(kSeparator); at != std::string_view::npos;
        at = text.find(kSeparator, at + kSeparator.size())) {
@@ -116,7 +98,7 @@ bool some_url_holds_password(std::string_view text) {
     }
     const std::string_view authority = text.substr(from, end - from);
     const std::size_t user_end = authority.rfind('@');
-    if (user_end != std::string_view::npos && userinfo_holds_password(authority.substr(0, user_end))) return true;
+    if (user_end != std::string_view::npos && userinfo_holds_password(authority.substr(0, user_end), agent)) return true;
   }
   return false;
 }
@@ -125,7 +107,7 @@ bool some_url_holds_password(std::string_view text) {
 // userinfo before the last "@" ahead of the last "/", then a protocol and its address, or
 // nothing. Without a "/" the address must be in parentheses, as in "user:password@tcp(host)"
 // and in ipmi's "USER:PASS@lan(host)" and "USER:PASS@lanplus(host)".
-bool dsn_holds_password(std::string_view text) {
+bool dsn_holds_password(std::string_view text, std::optional<CredentialAgent> agent) {
   if (text.find("://") != std::string_view::npos) return false;
   const std::size_t slash = text.rfind('/');
   const std::string_view head = slash == std::string_view::npos ? text : text.substr(0, slash);
@@ -140,12 +122,12 @@ bool dsn_holds_password(std::string_view text) {
   } else if (slash == std::string_view::npos) {
     return false;
   }
-  return std::all_of(protocol.begin(), protocol.end(), is_ascii_letter) && userinfo_holds_password(userinfo);
+  return std::all_of(protocol.begin(), protocol.end(), is_ascii_letter) && userinfo_holds_password(userinfo, agent);
 }
 
 // Oracle's thin driver takes the user and password before the host:
 // "jdbc:oracle:thin:user/password@//host:1521/service".
-bool oracle_thin_holds_password(std::string_view text) {
+bool oracle_thin_holds_password(std::string_view text, std::optional<CredentialAgent> agent) {
   constexpr std::string_view kThin = "jdbc:oracle:thin:";
   const std::size_t at = text.find(kThin);
   if (at == std::string_view::npos) return false;
@@ -154,7 +136,7 @@ bool oracle_thin_holds_password(std::string_view text) {
   if (host == std::string_view::npos) return false;
   const std::string_view userinfo = rest.substr(0, host);
   const std::size_t slash = userinfo.find('/');
-  return slash != std::string_view::npos && slash > 0 && is_clear_secret(userinfo.substr(slash + 1));
+  return slash != std::string_view::npos && slash > 0 && is_secret_in_clear(userinfo.substr(slash + 1), agent);
 }
 
 bool is_key_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '.'; }
@@ -181,7 +163,7 @@ std::string_view pair_value(std::string_view text, std::size_t from) {
 }
 
 // Some key=value pair of the text gives a password or key in clear.
-bool some_pair_holds_secret(std::string_view text) {
+bool some_pair_holds_secret(std::string_view text, std::optional<CredentialAgent> agent) {
   for (std::size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
     if (eq + 1 < text.size() && (text[eq + 1] == '=' || text[eq + 1] == '>' || text[eq + 1] == '~')) {
       ++eq;  // a comparison or an arrow, not a pair
@@ -192,7 +174,7 @@ bool some_pair_holds_secret(std::string_view text) {
     if (start == eq || text[start] == '.' || (start > 0 && !opens_key(text[start - 1]))) continue;
     const bool in_query = start > 0 && (text[start - 1] == '?' || text[start - 1] == '&');
     if (is_credential_parameter(text.substr(start, eq - start), in_query) &&
-        is_clear_secret(pair_value(text, eq + 1))) {
+        is_secret_in_clear(pair_value(text, eq + 1), agent)) {
       return true;
     }
   }
@@ -201,10 +183,29 @@ bool some_pair_holds_secret(std::string_view text) {
 
 }  // namespace
 
-bool connection_string_holds_credential(std::string_view text) {
-  return some_url_holds_password(text) || dsn_holds_password(text) || oracle_thin_holds_password(text) ||
-         some_pair_holds_secret(text) || some_header_holds_secret(text) || holds_private_key(text) ||
-         json_text_holds_credential(text) || yaml_text_holds_credential(text);
+bool is_secret_in_clear(std::string_view value, std::optional<CredentialAgent> agent) {
+  return !is_mask(value) && credential_text_in_clear(value, agent);
+}
+
+bool header_holds_credential(std::string_view header, std::optional<CredentialAgent> agent) {
+  const std::size_t colon = header.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = trimmed(header.substr(0, colon));
+  const std::string_view value = trimmed(header.substr(colon + 1));
+  const std::size_t space = value.find_last_of(" \t");
+  const std::string_view credential = space == std::string_view::npos ? value : value.substr(space + 1);
+  return !name.empty() && std::none_of(name.begin(), name.end(), is_space) && is_credential_header(name) &&
+         is_secret_in_clear(credential, agent);
+}
+
+bool connection_forms_hold_credential(std::string_view text, std::optional<CredentialAgent> agent) {
+  return some_url_holds_password(text, agent) || dsn_holds_password(text, agent) ||
+         oracle_thin_holds_password(text, agent) || some_pair_holds_secret(text, agent) ||
+         some_header_holds_secret(text, agent) || holds_private_key(text);
+}
+
+bool connection_string_holds_credential(std::string_view text, std::optional<CredentialAgent> agent) {
+  return connection_forms_hold_credential(text, agent) || !document_credentials(text, agent).empty();
 }
 
 }  // namespace hv::spec

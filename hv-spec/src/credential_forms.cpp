@@ -6,8 +6,7 @@
 #include <string>
 
 #include "credential_names.hpp"
-#include "hv/core/error.hpp"
-#include "hv/core/yaml.hpp"
+#include "hv/spec/environment_references.hpp"
 #include "hv/spec/path.hpp"
 
 namespace hv::spec {
@@ -34,40 +33,52 @@ bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x
 
 bool is_base64_char(char c) { return is_alnum(c) || c == '+' || c == '/'; }
 
+// A folder's or file's name as a path has one: a word in small letters, in capitals or in
+// capitalised words, then digits ("etc", "DATA", "ProgramData", "OpcUaClientKey", "GPUStats",
+// "data2", "RootG2"). A key's characters in base64 mix the two cases and the digits at random
+// ("K7MDENG", "wJalrXUtnFEMI", "9j4AAQSk").
+bool is_word_name(std::string_view name) {
+  std::size_t end = name.size();
+  while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+  const std::string_view letters = name.substr(0, end);
+  if (letters.empty()) return false;
+  const auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (std::all_of(letters.begin(), letters.end(), small) || std::all_of(letters.begin(), letters.end(), capital)) {
+    return true;
+  }
+  // Capitalised words, the first perhaps in small letters or after an abbreviation in capitals
+  // ("GPUStats"), the last perhaps a capital alone.
+  std::size_t start = 0;
+  while (start + 1 < letters.size() && capital(letters[start]) && capital(letters[start + 1])) ++start;
+  for (std::size_t at = start; at < letters.size();) {
+    if (capital(letters[at])) {
+      ++at;
+    } else if (at > start) {
+      return false;
+    }
+    const std::size_t word = at;
+    while (at < letters.size() && small(letters[at])) ++at;
+    if (at == word && at < letters.size()) return false;  // two capitals in a row
+  }
+  return true;
+}
+
 // Whether a text that begins with "/" reads as a key in base64 rather than as a path: a key
 // given in base64 begins with "/" once in 64. It is made of base64's characters alone ('='
-// only as the padding at its end), is as long as a key (16 characters or more), and does not
-// begin with a folder named by a word ("/etc/", "/home/", "/Users/", "/data2/"), as a path
-// does: "/etc/ssl/DigiCertGlobalRootG2" is a path, "/K7MDENG/bPxRfiCYEXAMPLEKEY" a key.
+// only as the padding at its end), is as long as a key (16 characters or more), and has no
+// run of folder names as a path has: its first name, followed by "/" or standing alone, is no
+// word ("/etc/ssl/DigiCertGlobalRootG2", "/DATA/pki/OpcUaClientKey", "/mycustommibfolder"
+// are paths, "/K7MDENG/bPxRfiCYEXAMPLEKEY" a key).
 bool reads_as_base64_key(std::string_view text) {
   std::string_view body = text;
   for (int pad = 0; pad < 2 && body.ends_with('='); ++pad) body.remove_suffix(1);
   if (body.size() < 16 || !std::all_of(body.begin(), body.end(), is_base64_char)) return false;
-  std::size_t at = 1;
-  if (at < body.size() && body[at] >= 'A' && body[at] <= 'Z') ++at;
-  const std::size_t small = at;
-  while (at < body.size() && body[at] >= 'a' && body[at] <= 'z') ++at;
-  if (at == small) return true;
-  while (at < body.size() && body[at] >= '0' && body[at] <= '9') ++at;
-  return at >= body.size() || body[at] != '/';
+  const std::size_t slash = body.find('/', 1);
+  return !is_word_name(body.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The end of the reference whose text begins at `from` (just after "${"): its closing "}",
-// references within it counted; npos when it has none.
-std::size_t reference_end(std::string_view text, std::size_t from) {
-  std::size_t depth = 1;
-  for (std::size_t at = from; at < text.size(); ++at) {
-    if (text[at] == '$' && at + 1 < text.size() && text[at + 1] == '{') {
-      ++depth;
-      ++at;
-    } else if (text[at] == '}' && --depth == 0) {
-      return at;
-    }
-  }
-  return std::string_view::npos;
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -89,9 +100,9 @@ bool begins_with_folder_variable(std::string_view text) {
     if (!std::all_of(name.begin(), name.end(), is_name_char)) return false;
     ++end;
   } else if (text.starts_with("${")) {
-    end = reference_end(text, 2);
-    if (end == std::string_view::npos || end == 2) return false;
-    ++end;
+    const std::vector<EnvironmentReference> references = environment_references(std::nullopt, text);
+    if (references.empty() || references.front().begin != 0 || references.front().end == 3) return false;
+    end = references.front().end;
   } else if (text.starts_with('$')) {
     end = 1;
     while (end < text.size() && ((text[end] >= 'A' && text[end] <= 'Z') || text[end] == '_' ||
@@ -119,28 +130,9 @@ bool has_key_file_extension(std::string_view text) {
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
-// A JSON document read from a text, or null when the text is none.
-core::Json json_document(std::string_view text) {
-  const std::string_view body = trimmed(text);
-  if (body.empty() || (body.front() != '{' && body.front() != '[')) return nullptr;
-  try {
-    return core::parse_json(body);
-  } catch (const Error&) {
-    return nullptr;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
-// A JSON Web Key holding its private part: RSA and EC "d", a symmetric key's "k".
-bool is_private_jwk(const core::Json& document) {
-  if (!document.is_object() || !document.contains("kty")) return false;
-  return document.contains("d") || document.contains("k");
-}
-
 bool text_in_clear(std::string_view text, std::optional<CredentialAgent> agent, std::uint32_t level) {
   if (is_file_path(text)) return false;  // "/etc/ssl/${HOST:-web}.key" too
-  switch (credential_value_form(text)) {
+  switch (credential_value_form(text, agent)) {
     case ValueForm::literal:
       return true;
     case ValueForm::reference: {
@@ -166,23 +158,6 @@ bool in_clear(const core::Json& value, std::optional<CredentialAgent> agent, std
   if (value.is_object()) {
     return std::any_of(value.begin(), value.end(),
                        [&](const core::Json& member) { return in_clear(member, agent, level + 1, false); });
-  }
-  return false;
-}
-
-bool json_holds_credential(const core::Json& value, std::uint32_t level) {
-  if (level > kMaxNesting) return false;
-  if (value.is_object()) {
-    if (is_private_jwk(value)) return true;
-    for (const auto& [name, member] : value.items()) {
-      // A switch ("remember_password": true) is no credential in a body.
-      if (is_credential_name(name) && in_clear(member, std::nullopt, level + 1, false)) return true;
-      if (json_holds_credential(member, level + 1)) return true;
-    }
-  } else if (value.is_array()) {
-    for (const core::Json& element : value) {
-      if (json_holds_credential(element, level + 1)) return true;
-    }
   }
   return false;
 }
@@ -231,57 +206,10 @@ bool is_eyaml_ciphertext(std::string_view text) {
   return (body.starts_with("ENC[PKCS7,") || body.starts_with("ENC[GPG,")) && body.ends_with(']');
 }
 
-bool holds_private_key(std::string_view text) {
-  for (std::size_t at = text.find("-----BEGIN "); at != std::string_view::npos;
-       at = text.find("-----BEGIN ", at + 1)) {
-    const std::size_t end = text.find("-----", at + 11);
-    if (end == std::string_view::npos) break;  // a JSON Web Key may still hold one
-    const std::string_view label = text.substr(at + 11, end - at - 11);
-    if (label.ends_with("PRIVATE KEY") || label == "PGP PRIVATE KEY BLOCK") return true;
-  }
-  const core::Json document = json_document(text);
-  return is_private_jwk(document);
-}
-
-bool json_text_holds_credential(std::string_view text) {
-  const core::Json document = json_document(text);
-  return !document.is_null() && json_holds_credential(document, 0);
-}
-
-bool yaml_text_holds_credential(std::string_view text) {
-  const std::string_view body = trimmed(text);
-  if (body.find('\n') == std::string_view::npos || body.front() == '{' || body.front() == '[') return false;
-  core::Json document;
-  try {
-    document = core::parse_yaml(body);
-  } catch (const Error&) {
-    return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  return (document.is_object() || document.is_array()) && json_holds_credential(document, 0);
-}
-
 std::vector<std::string_view> environment_defaults(CredentialAgent agent, std::string_view text) {
   std::vector<std::string_view> defaults;
-  if (agent == CredentialAgent::alloy) return defaults;
-  const bool shell = agent == CredentialAgent::telegraf || agent == CredentialAgent::vector;
-  const auto is_name_char = [&](char c) { return is_alnum(c) || c == '_' || (!shell && c == '.'); };
-  for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 2)) {
-    if (at > 0 && text[at - 1] == '$') continue;  // "$${" stands for "${" itself
-    const std::size_t end = reference_end(text, at + 2);
-    if (end == std::string_view::npos) break;
-    std::size_t op = at + 2;
-    while (op < end && is_name_char(text[op])) ++op;
-    const std::string_view rest = text.substr(op, end - op);
-    std::size_t skip = 0;
-    if (shell) {
-      skip = rest.starts_with(":-") ? 2 : rest.starts_with('-') ? 1 : 0;
-    } else if (rest.starts_with(':') && !rest.starts_with(":?")) {
-      skip = 1;
-    }
-    if (skip > 0 && op > at + 2) defaults.push_back(rest.substr(skip));
-    at = end - 1;  // on past the reference; its own references are its default's
+  for (const EnvironmentReference& reference : environment_references(agent, text)) {
+    if (reference.fallback) defaults.push_back(*reference.fallback);
   }
   return defaults;
 }

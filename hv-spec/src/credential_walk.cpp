@@ -1,9 +1,12 @@
 #include "hv/spec/credential_walk.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "hv/spec/command_line.hpp"
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_forms.hpp"
 #include "hv/spec/path.hpp"
@@ -24,18 +27,21 @@ std::string joined(const std::string& head, std::string_view name) {
   return head.empty() ? std::string(name) : head + "." + std::string(name);
 }
 
+// A place within a text at `at`: the text's own when `inner` is empty.
+std::string within(const std::string& at, const std::string& inner) { return inner.empty() ? at : joined(at, inner); }
+
 // Whether a mover takes the value of an option of `kind`: a credential's literal (of any
 // type, but no path to a file), reference or ciphertext, a connection string that holds a
 // password or key, or a private key given inline in any option (okta.jwk_json).
-bool moved(OptionKind kind, const Json& value) {
+bool moved(OptionKind kind, const Json& value, CredentialAgent agent) {
   if (value.is_number() || value.is_boolean()) return kind == OptionKind::credential;  // "password: 48151623420"
-  const ValueForm form = option_value_form(value);
+  const ValueForm form = option_value_form(value, agent);
   if (form == ValueForm::encrypted) return kind == OptionKind::credential;
   if (form != ValueForm::literal && form != ValueForm::reference) return false;
   const std::string& text = value.get_ref<const std::string&>();
   if (is_file_path(text)) return false;  // ssl.key: /etc/pki/client.key, "${path.config}/certs/client"
   return kind == OptionKind::credential ||
-         (kind == OptionKind::connection && connection_string_holds_credential(text)) ||
+         (kind == OptionKind::connection && connection_string_holds_credential(text, agent)) ||
          (kind == OptionKind::option && form == ValueForm::literal && holds_private_key(text));
 }
 
@@ -54,10 +60,6 @@ bool is_ciphertext(const Json& value) {
   return value.is_string() && is_eyaml_ciphertext(value.get_ref<const std::string&>());
 }
 
-bool holds_connection_credential(const Json& value) {
-  return value.is_string() && connection_string_holds_credential(value.get_ref<const std::string&>());
-}
-
 class Walk {
  public:
   Walk(const CredentialSource& source, CredentialFindings& findings)
@@ -72,12 +74,14 @@ class Walk {
       table(value, place, kind == OptionKind::names, level);
     } else if (value.is_array()) {
       list(value, place, kind, level);
-    } else if (moves_ && moved(kind, value)) {
+    } else if (moves_ && moved(kind, value, source_.agent)) {
       findings_.credential(value, place.path, place.at);
     } else if (is_ciphertext(value)) {
       findings_.encrypted(place.at);
-    } else if (holds_connection_credential(value)) {
-      findings_.connection_string(place.at);
+    } else if (value.is_string()) {
+      for (const std::string& inner : text_findings(value.get_ref<const std::string&>(), kind)) {
+        findings_.connection_string(within(place.at, inner));
+      }
     }
   }
 
@@ -114,10 +118,27 @@ class Walk {
     }
   }
 
+  // What a text that is not moved holds, by the places within it (relative to its own, empty
+  // for the text as a whole): the credentials of a document given as text by their key paths,
+  // else a connection string with one, or a command that passes one.
+  std::vector<std::string> text_findings(std::string_view text, OptionKind kind) const {
+    std::vector<std::string> inner = document_credentials(text, source_.agent);
+    if (inner.empty() && (kind == OptionKind::command ? command_line_holds_credential(text, source_.agent)
+                                                      : connection_forms_hold_credential(text, source_.agent))) {
+      inner.emplace_back();
+    }
+    return inner;
+  }
+
   // A list: a mover names each element by its position; a keeper names the list, and tells of
-  // its connection strings once and of its ciphertext once.
+  // each place within its texts once and of its ciphertext once. A command given as a list is
+  // read as one command's words.
   void list(Json& list, const Place& place, OptionKind kind, std::uint32_t level) {
-    bool told_connection = false;
+    std::vector<std::string> told;
+    if (kind == OptionKind::command && command_words_hold_credential(texts_of(list), source_.agent)) {
+      findings_.connection_string(place.at);
+      told.emplace_back();
+    }
     bool told_ciphertext = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
       Json& element = list[i];
@@ -127,11 +148,23 @@ class Walk {
         value(element, place, kind, level + 1);
       } else if (is_ciphertext(element)) {
         if (!std::exchange(told_ciphertext, true)) findings_.encrypted(place.at);
-      } else if (!told_connection && holds_connection_credential(element)) {
-        findings_.connection_string(place.at);
-        told_connection = true;
+      } else if (kind != OptionKind::command) {
+        for (std::string& inner : text_findings(element.get_ref<const std::string&>(), kind)) {
+          if (std::find(told.begin(), told.end(), inner) != told.end()) continue;
+          findings_.connection_string(within(place.at, inner));
+          told.push_back(std::move(inner));
+        }
       }
     }
+  }
+
+  // The texts of a list.
+  static std::vector<std::string_view> texts_of(const Json& list) {
+    std::vector<std::string_view> texts;
+    for (const Json& element : list) {
+      if (element.is_string()) texts.emplace_back(element.get_ref<const std::string&>());
+    }
+    return texts;
   }
 
   const CredentialSource& source_;

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "credential_names.hpp"
 #include "hv/spec/agent_secrets.hpp"
 #include "hv/spec/credential_forms.hpp"
+#include "hv/spec/environment_references.hpp"
 
 namespace hv::spec {
 
@@ -69,6 +71,13 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {telegraf, "*", "tags", names},
     {telegraf, "*", "tagpass", names},
     {telegraf, "*", "tagdrop", names},
+    // The commands that exec-like plugins run: exec's command lines, execd's and the exec
+    // output's words.
+    {telegraf, "inputs.exec", "commands", command},
+    {telegraf, "inputs.execd", "command", command},
+    {telegraf, "processors.execd", "command", command},
+    {telegraf, "outputs.exec", "command", command},
+    {telegraf, "outputs.execd", "command", command},
 
     // Logstash: credentials of plugins documented as such but declared :validate => :string
     // (or of plugins the lists do not read); the options whose keys are the event's field
@@ -81,6 +90,10 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {logstash, "input.azureblob", "storage_access_key", credential},
     {logstash, "input.snmp", "community", credential},
     {logstash, "input.snmptrap", "community", credential},
+    {logstash, "input.exec", "command", command},
+    {logstash, "output.exec", "command", command},
+    {logstash, "input.pipe", "command", command},
+    {logstash, "output.pipe", "command", command},
     {logstash, "*", "add_field", names},
     {logstash, "filter.prune", "whitelist_values", names},
     {logstash, "filter.prune", "blacklist_values", names},
@@ -118,6 +131,7 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     // Vector: the nats sinks' and sources' nkey seed (its private half), typed a plain
     // string; label and tag maps.
     {vector, "*.nats", "auth.nkey.seed", credential},
+    {vector, "sources.exec", "command", command},
     {vector, "*", "labels", names},
     {vector, "*", "tags", names},
 
@@ -150,6 +164,26 @@ bool is_switch_name(std::string_view name) {
 bool ends_with_any(std::string_view folded, const auto& endings) {
   return std::any_of(std::begin(endings), std::end(endings),
                      [&](std::string_view ending) { return folded.ends_with(ending); });
+}
+
+// A table of headers, by its name: headers, http_headers, proxy_connect_header.
+bool is_header_map(std::string_view name) {
+  const std::string folded = folded_name(name);
+  return folded.ends_with("headers") || folded.ends_with("header");
+}
+
+// The words of a header's name, lower-cased: X-Honeycomb-Team is x, honeycomb, team.
+std::vector<std::string> header_words(std::string_view name) {
+  std::vector<std::string> words(1);
+  for (const char c : name) {
+    if (c == '-' || c == '_') {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
 }
 
 // The last "."-separated name of a path, and the one before it (empty at the top).
@@ -205,6 +239,18 @@ bool is_credential_name(std::string_view name) {
          !is_switch_name(name);
 }
 
+bool is_credential_header(std::string_view name) {
+  if (is_credential_name(name)) return true;
+  const std::vector<std::string> words = header_words(name);
+  if (words.size() == 1) return words.front() == "cookie";
+  if (words.size() < 2) return false;
+  if (words.back() == "key") {
+    const std::string& before = words[words.size() - 2];
+    return before != "idempotency" && before != "websocket";
+  }
+  return words.size() >= 3 && words.front() == "x" && words.back() == "team";
+}
+
 bool is_credential_parameter(std::string_view name, bool in_query) {
   if (is_credential_name(name)) return true;
   const std::string folded = folded_name(name);
@@ -222,6 +268,7 @@ OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::stri
   if (const std::optional<OptionKind> declared = declared_option_kind(agent, plugin, path)) return *declared;
   const auto [name, table] = last_two(path);
   if (is_credential_name(name)) return credential;
+  if (is_header_map(table) && is_credential_header(name)) return credential;
   if (name == "value" && is_credential_name(table)) return credential;
   if (name == "key" && folded_name(table).ends_with("hmac")) return credential;
   return option;
@@ -232,7 +279,7 @@ bool is_credential_target(std::string_view target) {
     return target.starts_with(head) && target.size() > head.size() ? target.substr(head.size())
                                                                    : std::string_view();
   };
-  if (const std::string_view header = after("header."); !header.empty()) return is_credential_name(header);
+  if (const std::string_view header = after("header."); !header.empty()) return is_credential_header(header);
   if (const std::string_view param = after("url.params."); !param.empty()) {
     return is_credential_parameter(param, true);
   }
@@ -242,7 +289,7 @@ bool is_credential_target(std::string_view target) {
   return false;
 }
 
-ValueForm credential_value_form(std::string_view text) {
+ValueForm credential_value_form(std::string_view text, std::optional<CredentialAgent> agent) {
   if (text.empty()) return ValueForm::empty;
   if (is_eyaml_ciphertext(text)) return ValueForm::encrypted;
   const auto encloses = [&](std::string_view open, std::string_view close) {
@@ -250,15 +297,15 @@ ValueForm credential_value_form(std::string_view text) {
     return at != std::string_view::npos && text.find(close, at + open.size()) != std::string_view::npos;
   };
   if (encloses("[[", "]]") || encloses("%{", "}")) return ValueForm::run_time;
-  if (text.find("${") != std::string_view::npos || text.find("SECRET[") != std::string_view::npos ||
+  if (has_environment_reference(agent, text) || text.find("SECRET[") != std::string_view::npos ||
       text.find("@{") != std::string_view::npos) {
     return ValueForm::reference;
   }
   return ValueForm::literal;
 }
 
-ValueForm option_value_form(const core::Json& value) {
-  return value.is_string() ? credential_value_form(value.get_ref<const std::string&>()) : ValueForm::empty;
+ValueForm option_value_form(const core::Json& value, std::optional<CredentialAgent> agent) {
+  return value.is_string() ? credential_value_form(value.get_ref<const std::string&>(), agent) : ValueForm::empty;
 }
 
 }  // namespace hv::spec

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ TEST(CredentialForms, FilePaths) {
                        "\\Telegraf\\pki\\client", "%ProgramData%\\Telegraf\\pki\\client",
                        "%ProgramFiles(x86)%/Telegraf/key.pem", "..\\keys\\client.key", "${path.config}/certs/client",
                        "${KEY_DIR:-/etc/pki}/client", "$HOME/.ssh/id_rsa",
-                       "/etc/telegraf/schlüssel/client.key", "C:\\Users\\Zoë\\telegraf.pem", "clé privée.pem"};
+                       "/etc/telegraf/schlüssel/client.key", "C:\\Users\\Zoë\\telegraf.pem", "clé privée.pem",
+                       // absolute paths whatever their letters: a first name that is a word
+                       "/DATA/pki/OpcUaClientKey", "/ProgramData/winlogbeat/Logs", "/mycustommibfolder",
+                       "/abcdefghijklmnopqrstuv", "/GPUStats/exporter/ClientKey", "/MIBS/IFMIB2/IFTable"};
   const Texts others = {"", "hunter2", "p@ss/w0rd", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "/", "//host/x.pem",
                         "s3cret.#key", " /etc/k.pem", "https://host/k.pem", "key pem", kPem, "a.b", "ENC[PKCS7,abc]",
                         "%ProgramData%", "%VAR%secret", "C:", "\\s3cret", "${TOKEN}", "${TOKEN}/", "$${A}/x",
@@ -46,7 +50,7 @@ TEST(CredentialForms, FilePaths) {
                         // keys in base64 that happen to begin with "/"
                         "/K7MDENG/bPxRfiCY+EXAMPLEKEY", "/wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY2",
                         "/q2Ue0bV2Fo4ghT+uLg5aPqYG/ZqzWjIeXMmxIhqJjDQ=", "/9j4AAQSkZJRgABAQEASABIAAD",
-                        "/abcdefghijklmnopqrstuv"};
+                        "/Q2ZsYXNoLWtleS0xMjM0NTY3", "/aBCdEfGhIjKlMnOpQrSt/x"};
   for (const std::string& text : paths) EXPECT_TRUE(is_file_path(text)) << text;
   for (const std::string& text : others) EXPECT_FALSE(is_file_path(text)) << text;
 }
@@ -75,8 +79,8 @@ TEST(CredentialForms, InlinePrivateKeysAndJsonBodies) {
                               R"({"remember_password": true, "user": "u"})", R"({"next_page_token": "abc"})",
                               R"({"password": "x")", "password", R"("password")", R"({"key": "k"})",
                               R"({"password_file": "/etc/pw"})", R"({"password": null})"};
-  for (const std::string& text : bodies) EXPECT_TRUE(json_text_holds_credential(text)) << text;
-  for (const std::string& text : other_bodies) EXPECT_FALSE(json_text_holds_credential(text)) << text;
+  for (const std::string& text : bodies) EXPECT_FALSE(document_credentials(text).empty()) << text;
+  for (const std::string& text : other_bodies) EXPECT_EQ(document_credentials(text), Texts{}) << text;
   // Both are read wherever the connection strings are.
   EXPECT_TRUE(connection_string_holds_credential(kPem));
   EXPECT_TRUE(connection_string_holds_credential(bodies.front()));
@@ -111,6 +115,52 @@ TEST(CredentialForms, PluralAndCursorNames) {
   EXPECT_FALSE(is_credential_target("url.params.$skiptoken"));
   EXPECT_TRUE(is_credential_target("body.refresh_token"));
   EXPECT_TRUE(is_credential_target("url.params.access_tokens"));
+}
+
+// A configuration given as text, in any style, is read whole: each credential in it is named by
+// its key path, an SNMP community among them; its references are read as the agent reads the
+// file that holds it.
+TEST(CredentialForms, ConfigurationsGivenAsText) {
+  using enum CredentialAgent;
+  struct Case {
+    const char* text;
+    std::optional<CredentialAgent> agent;
+    Texts paths;
+  };
+  const Case cases[] = {
+      // flow style on one line, as an Alloy attribute often holds it
+      {"{ modules: { http_auth: { prober: http, http: { basic_auth: { username: u, password: fl1 } } } } }",
+       alloy, {"modules.http_auth.http.basic_auth.password"}},
+      {"[{auth_token: fl2}, {bearer_token: fl3}]", std::nullopt, {"auth_token", "bearer_token"}},
+      // block style
+      {"auths:\n  public_v2:\n    community: public\n    version: 2\n  v3:\n    username: u\n"
+       "    password: bl1\n    priv_password: bl2\n",
+       alloy, {"auths.public_v2.community", "auths.v3.password", "auths.v3.priv_password"}},
+      {"modules:\n  a:\n    http:\n      authorization: {type: Bearer, credentials: bl3}\n"
+       "  b:\n    http:\n      authorization: {type: Bearer, credentials: bl4}\n",
+       alloy, {"modules.a.http.authorization.credentials", "modules.b.http.authorization.credentials"}},
+      // JSON, and a key in a list of them named once
+      {R"({"auths": [{"community": "js1"}, {"community": "js2"}]})", std::nullopt, {"auths.community"}},
+      {R"({"kty": "RSA", "n": "0vx7", "e": "AQAB", "d": "X4cT"})", std::nullopt, {""}},
+      // references as the agent reads them: Telegraf and Vector substitute "$VAR" in the whole
+      // file, Alloy nothing inside a text
+      {"{auths: {v2: {community: $SNMP_COMMUNITY}}}", telegraf, {}},
+      {"{auths: {v2: {community: $SNMP_COMMUNITY}}}", vector, {}},
+      {"{auths: {v2: {community: $SNMP_COMMUNITY}}}", logstash, {"auths.v2.community"}},
+      {"{auths: {v2: {community: '${SNMP_COMMUNITY}'}}}", alloy, {"auths.v2.community"}},
+      {"{auths: {v2: {community: '${SNMP_COMMUNITY}'}}}", beats, {}},
+      {"{auths: {v2: {community: '${SNMP_COMMUNITY:public}'}}}", beats, {"auths.v2.community"}},
+      // none: switches, files, empty values, single values, one line of block style
+      {"{http: {basic_auth: {password_file: /etc/pw, password: ''}}, remember_password: true}", alloy, {}},
+      {"community: public", alloy, {}},
+      {"[[.cursor.token]]", beats, {}},
+      {"{a: [1, 2]}", alloy, {}},
+      {"{unclosed: ", alloy, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(document_credentials(c.text, c.agent), c.paths) << c.text;
+  EXPECT_TRUE(connection_string_holds_credential(cases[0].text));
+  EXPECT_TRUE(is_document_credential_key("community"));
+  EXPECT_FALSE(is_credential_name("community"));  // an option named so is one where its agent says
 }
 
 // A value of any type in a credential option is one; a path, a reference, a template and
@@ -152,15 +202,31 @@ TEST(CredentialForms, DefaultsOfEnvironmentReferences) {
       {telegraf, "${INFLUX_TOKEN}", false},
       {telegraf, "${CERT_DIR:-/etc/telegraf/certs}", false},  // a path
       {telegraf, "/etc/telegraf/${HOST:-web}.key", false},
-      {telegraf, "$${A:-x}", false},
+      {telegraf, "$${A:-x}", true},  // "$${" is the text "${": a literal
+      {telegraf, "$INFLUX_TOKEN", false},
+      {telegraf, "Token $INFLUX_TOKEN", false},
+      {telegraf, "$$INFLUX_TOKEN", true},  // the text "$INFLUX_TOKEN", as Telegraf reads it
+      {telegraf, "$$$INFLUX_TOKEN", false},
+      {telegraf, "$1abc", true},
+      {telegraf, "${INFLUX_TOKEN:-$FALLBACK}", false},
+      {telegraf, "${INFLUX_TOKEN:-$$ecret}", true},
       {telegraf, "${ES_PWD:Sup3rS3cret}", false},  // no default in Telegraf's reading
       {vector, "${INFLUX_TOKEN:-Sup3rS3cret}", true},
       {vector, "${INFLUX_TOKEN?unset}", false},
+      {vector, "$NEW_RELIC_LICENSE_KEY", false},
+      {vector, "$$NEW_RELIC_LICENSE_KEY", true},
+      {vector, "$1abc", false},
       {logstash, "${ES_PWD:Sup3rS3cret}", true},
       {logstash, "${ES_PWD}", false},
+      {logstash, "$ES_PWD", true},  // Logstash substitutes "${VAR}" alone
+      {logstash, "$${ES_PWD}", false},
       {beats, "${ES_PWD:Sup3rS3cret}", true},
       {beats, "${ES_PWD:?ES_PWD is required}", false},
-      {alloy, "${A:-x}", false},
+      {beats, "$ES_PWD", true},
+      {beats, "$${ES_PWD}", true},  // the text "${ES_PWD}"
+      {beats, "${path.config:x}", true},
+      {alloy, "${A:-x}", true},  // Alloy substitutes nothing inside a text: sys.env("A") is its reference
+      {alloy, "$A", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(credential_value_in_clear(core::Json(c.text), c.agent), c.in_clear) << c.text;
@@ -168,6 +234,10 @@ TEST(CredentialForms, DefaultsOfEnvironmentReferences) {
   EXPECT_FALSE(credential_value_in_clear(core::Json("${A:-x}")));  // no agent: no reading of defaults
   EXPECT_EQ(environment_defaults(vector, "a ${A:-x} b ${B-${C:-y}} ${D}"),
             (std::vector<std::string_view>{"x", "${C:-y}"}));
+  EXPECT_EQ(environment_defaults(telegraf, "$${A:-x} ${B:-y}"), std::vector<std::string_view>{"y"});
+  EXPECT_EQ(credential_value_form("$TOKEN", telegraf), ValueForm::reference);
+  EXPECT_EQ(credential_value_form("$TOKEN", logstash), ValueForm::literal);
+  EXPECT_EQ(credential_value_form("$TOKEN"), ValueForm::reference);  // without an agent, any agent's form
 }
 
 // The walk of the importers that keep options in place: a setting is read no further, a
@@ -181,7 +251,7 @@ TEST(CredentialForms, WarningsOfTheKeptOptions) {
   std::vector<std::string> warnings;
   warn_clear_credentials(options, {CredentialAgent::telegraf, "processors.regex", "t.conf"}, "processors.regex",
                          warnings);
-  EXPECT_EQ(warnings, (Texts{credential_in_clear_warning("t.conf", "processors.regex.cookie_auth_body"),
+  EXPECT_EQ(warnings, (Texts{credential_in_clear_warning("t.conf", "processors.regex.cookie_auth_body.password"),
                              credential_in_clear_warning("t.conf", "processors.regex.password")}));
 }
 

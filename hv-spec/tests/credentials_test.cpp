@@ -69,7 +69,24 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {telegraf, "inputs.kubernetes", "bearer_token", OptionKind::option},  // the file
       {telegraf, "inputs.amqp_consumer", "username", OptionKind::option},
       {telegraf, "inputs.http", "headers.Authorization", OptionKind::credential},
-      {telegraf, "inputs.http", "headers.Accept", OptionKind::option},
+      // A map of headers the agent declares a secret: each of its values is one.
+      {telegraf, "inputs.http", "headers.Accept", OptionKind::credential},
+      {telegraf, "outputs.http", "headers.Content-Type", OptionKind::credential},
+      {telegraf, "outputs.http", "headers", OptionKind::option},
+      {telegraf, "outputs.influxdb_v2", "http_headers.X-Org", OptionKind::credential},
+      {telegraf, "outputs.http", "cookie_auth_headers.X-Tenant", OptionKind::credential},
+      // Elsewhere a header by its name.
+      {telegraf, "inputs.prometheus", "http_headers.X-Honeycomb-Team", OptionKind::credential},
+      {telegraf, "inputs.prometheus", "http_headers.Ocp-Apim-Subscription-Key", OptionKind::credential},
+      {telegraf, "inputs.prometheus", "http_headers.Accept", OptionKind::option},
+      {telegraf, "inputs.prometheus", "http_headers.Idempotency-Key", OptionKind::option},
+      {telegraf, "inputs.prometheus", "Cookie", OptionKind::option},  // a header only in a map of them
+      // The commands of exec-like plugins.
+      {telegraf, "inputs.exec", "commands", OptionKind::command},
+      {telegraf, "inputs.execd", "command", OptionKind::command},
+      {telegraf, "processors.execd", "command", OptionKind::command},
+      {telegraf, "outputs.exec", "command", OptionKind::command},
+      {telegraf, "inputs.cpu", "command", OptionKind::option},
       {telegraf, "inputs.azure_monitor", "client_secret", OptionKind::credential},
       {telegraf, "secretstores.oauth2", "token", OptionKind::option},  // holds declared options
       {telegraf, "secretstores.oauth2", "token.client_id", OptionKind::option},
@@ -102,6 +119,10 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {logstash, "output.monasca_log_api", "password", OptionKind::credential},
       {logstash, "input.twitter", "oauth_token", OptionKind::credential},
       {logstash, "filter.elastic_integration", "cloud_auth", OptionKind::credential},
+      {logstash, "output.http", "headers.Ocp-Apim-Subscription-Key", OptionKind::credential},
+      {logstash, "output.http", "headers.Content-Type", OptionKind::option},
+      {logstash, "input.exec", "command", OptionKind::command},
+      {logstash, "output.pipe", "command", OptionKind::command},
 
       {beats, "input.azure-eventhub", "storage_account_key", OptionKind::credential},
       {beats, "input.azure-eventhub", "connection_string", OptionKind::connection},
@@ -122,6 +143,8 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {beats, "input.kafka", "ssl.key_passphrase", OptionKind::credential},  // any ssl section
       // The key inline or its file: a path stays by its form (credential_forms.hpp).
       {beats, "output.elasticsearch", "ssl.key", OptionKind::credential},
+      {beats, "output.elasticsearch", "headers.X-Honeycomb-Team", OptionKind::credential},
+      {beats, "input.httpjson", "request.headers.Cookie", OptionKind::credential},
 
       {vector, "sinks.prometheus_remote_write", "auth.token", OptionKind::credential},
       {vector, "sinks.prometheus_remote_write", "auth.password", OptionKind::credential},
@@ -143,6 +166,10 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {vector, "sources.datadog_agent", "store_api_key", OptionKind::option},
       {vector, "sinks.aws_s3", "auth.access_key_id", OptionKind::option},
       {vector, "sinks.aws_s3", "auth.secret_access_key", OptionKind::credential},
+      {vector, "sinks.http", "request.headers.X-Honeycomb-Team", OptionKind::credential},
+      {vector, "sinks.http", "request.headers.DD-API-KEY", OptionKind::credential},
+      {vector, "sinks.http", "request.headers.Content-Type", OptionKind::option},
+      {vector, "sources.exec", "command", OptionKind::command},
 
       {alloy, "loki.process", "stage.json.expressions", OptionKind::names},
       {alloy, "loki.source.api", "labels", OptionKind::names},
@@ -163,10 +190,34 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {alloy, "discovery.http", "authorization.credentials", OptionKind::credential},
       {alloy, "discovery.http", "authorization.type", OptionKind::option},
       {alloy, "local.file", "is_secret", OptionKind::option},  // a switch
+      {alloy, "otelcol.exporter.otlp", "client.headers.X-Honeycomb-Team", OptionKind::credential},
+      {alloy, "otelcol.exporter.otlp", "client.headers.X-Scope-OrgID", OptionKind::option},
+      {alloy, "loki.write", "endpoint.http_headers.X-Scope-OrgID", OptionKind::credential},  // declared
+      {alloy, "otelcol.auth.headers", "header.key", OptionKind::option},  // the header's name
   };
   for (const Case& c : cases) {
     EXPECT_EQ(option_kind(c.agent, c.plugin, c.path), c.kind) << c.plugin << " " << c.path;
   }
+}
+
+// The header rule, written once: in maps of headers, request transforms and command lines.
+TEST(Credentials, HeaderRule) {
+  for (const char* name : {"Authorization", "Proxy-Authorization", "X-Api-Key", "X-Auth-Token", "PRIVATE-TOKEN",
+                           "X-Honeycomb-Team", "x-honeycomb-team", "Ocp-Apim-Subscription-Key", "X-Functions-Key",
+                           "DD-API-KEY", "X-Insert-Key", "Cookie", "cookie", "X-Vault-Token", "X-Secret"}) {
+    EXPECT_TRUE(is_credential_header(name)) << name;
+  }
+  for (const char* name : {"Accept", "Content-Type", "X-Scope-OrgID", "Idempotency-Key", "Sec-WebSocket-Key", "Key",
+                           "key", "Team", "X-Team", "Cookies-Accepted", "User-Agent", "X-Request-Id", ""}) {
+    EXPECT_FALSE(is_credential_header(name)) << name;
+  }
+  EXPECT_TRUE(is_credential_target("header.X-Honeycomb-Team"));
+  EXPECT_TRUE(is_credential_target("header.Ocp-Apim-Subscription-Key"));
+  EXPECT_FALSE(is_credential_target("header.Content-Type"));
+  EXPECT_TRUE(connection_string_holds_credential("curl -H 'X-Honeycomb-Team: hc1' https://h"));
+  EXPECT_TRUE(connection_string_holds_credential("curl --header 'Ocp-Apim-Subscription-Key: az1' https://h"));
+  EXPECT_FALSE(connection_string_holds_credential("curl -H 'X-Honeycomb-Team: $HC_KEY' https://h"));
+  EXPECT_FALSE(connection_string_holds_credential("curl -H 'X-Scope-OrgID: tenant1' https://h"));
 }
 
 TEST(Credentials, TransformTargets) {
@@ -249,6 +300,37 @@ TEST(Credentials, ConnectionStrings) {
       "auth:\n  remember_password: true\n", "password: x\n  - y: [\n"};
   for (const std::string& text : with) EXPECT_TRUE(connection_string_holds_credential(text)) << text;
   for (const std::string& text : without) EXPECT_FALSE(connection_string_holds_credential(text)) << text;
+}
+
+// Connection strings read as each agent reads the file: a reference it substitutes is none, a
+// form it does not substitute is a literal.
+TEST(Credentials, ConnectionStringsByAgent) {
+  using enum CredentialAgent;
+  struct Case {
+    const char* text;
+    CredentialAgent agent;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"https://u:$PW@h", telegraf, false},
+      {"https://u:$PW@h", vector, false},
+      {"https://u:$PW@h", logstash, true},
+      {"https://u:$PW@h", beats, true},
+      {"https://u:$PW@h", alloy, true},
+      {"https://u:${PW}@h", logstash, false},
+      {"https://u:${PW}@h", alloy, true},
+      {"https://u:$$PW@h", telegraf, true},
+      {"host=h password=$PGPASSWORD", telegraf, false},
+      {"host=h password=$PGPASSWORD", logstash, true},
+      {"Server=h;Password=${MSSQL_PW:-ms1};", telegraf, true},  // the default the agent falls back to
+      {"Server=h;Password=${MSSQL_PW:ms1};", telegraf, false},  // no default in Telegraf's reading
+      {"Server=h;Password=${MSSQL_PW:ms1};", logstash, true},
+      {"curl -H 'Authorization: Bearer $TOKEN' https://h", vector, false},
+      {"curl -H 'Authorization: Bearer $TOKEN' https://h", logstash, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(connection_string_holds_credential(c.text, c.agent), c.holds) << c.text << " " << static_cast<int>(c.agent);
+  }
 }
 
 TEST(Credentials, WarningsForOptionsKeptInClear) {

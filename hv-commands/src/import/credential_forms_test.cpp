@@ -49,7 +49,8 @@ struct Case {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;  // below the source folder
   const Importer& importer;
-  std::string text;    // the value's text in the imported files when kept
+  std::string text;    // the value's text in the imported files when kept; when warned, none of
+                       // the warnings holds it
   std::string warned;  // "{file}: {place}" of the credential warning, or empty
   std::string secret;  // the Secret it becomes, or empty
 };
@@ -91,6 +92,10 @@ void check(const Case& c) {
   const std::string expected = spec::credential_in_clear_warning(c.warned.substr(0, colon), c.warned.substr(colon + 2));
   EXPECT_NE(std::find(got.warnings.begin(), got.warnings.end(), expected), got.warnings.end())
       << ::testing::PrintToString(got.warnings);
+  // The value itself is never echoed.
+  for (const std::string& w : got.warnings) {
+    if (!c.text.empty()) EXPECT_EQ(w.find(c.text), std::string::npos) << w;
+  }
 }
 
 // Inline private keys, JSON bodies, YAML configurations, ipmi's USER:PASS@lan(host), headers
@@ -102,7 +107,7 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
       {"telegraf cookie_auth_body",
        {{"t.conf", "[[inputs.http]]\nurls = [\"https://x\"]\ncookie_auth_url = \"https://x/login\"\n"
                    "cookie_auth_body = '{\"username\": \"u\", \"password\": \"tf1\"}'\n"}},
-       kTelegraf, "", "t.conf: inputs.http.cookie_auth_body", ""},
+       kTelegraf, "tf1", "t.conf: inputs.http.cookie_auth_body.password", ""},
       {"telegraf ipmi servers",
        {{"t.conf", "[[inputs.ipmi_sensor]]\nservers = [\"USERID:tf2@lan(192.168.1.1)\"]\n"}},
        kTelegraf, "", "t.conf: inputs.ipmi_sensor.servers", ""},
@@ -180,12 +185,12 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
                        "\\n    http:\\n      basic_auth:\\n        username: u\\n        password: bb1\\n\"\n"
                        "  target {\n    name = \"t\"\n    address = \"https://h\"\n"
                        "    module = \"http_2xx\"\n  }\n}\n"}},
-       kAlloy, "", "main.alloy: prometheus.exporter.blackbox.x.config", ""},
+       kAlloy, "bb1", "main.alloy: prometheus.exporter.blackbox.x.config.modules.http_2xx.http.basic_auth.password", ""},
       {"alloy snmp config as YAML",
        {{"main.alloy", "prometheus.exporter.snmp \"x\" {\n  config = \"auths:\\n  v3:\\n    version: 3\\n"
                        "    username: u\\n    password: sn1\\n\"\n"
                        "  target \"t\" {\n    address = \"10.0.0.1\"\n  }\n}\n"}},
-       kAlloy, "", "main.alloy: prometheus.exporter.snmp.x.config", ""},
+       kAlloy, "sn1", "main.alloy: prometheus.exporter.snmp.x.config.auths.v3.password", ""},
       {"telegraf exec header",
        {{"t.conf", "[[inputs.exec]]\ncommands = [\"curl -s -H 'Authorization: Bearer ex1' https://api/metrics\"]\n"
                    "data_format = \"json\"\n"}},
@@ -215,6 +220,117 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
                                  "{nkey: UDXU4RCSJNZOIQHZNWXHXORDPRTGNJAHAHFRGZNEEJCPQTT2M7NLCNF4, "
                                  "seed: SUANQDPB2RUOE4ETUA}}}}\n"}},
        kVector, "", "vector.yaml: sinks.nats.out.auth.nkey.seed", ""},
+      // Forms the agent does not substitute are the text as written: Telegraf's "$$" is "$",
+      // Logstash and the Beats substitute "${VAR}" alone, Alloy nothing inside a text.
+      {"telegraf escaped reference",
+       {{"t.conf", "[[outputs.influxdb_v2]]\nurls = [\"https://x\"]\ntoken = \"$$INFLUX_TOKEN\"\n"}},
+       kTelegraf, "INFLUX_TOKEN", "t.conf: outputs.influxdb_v2.token", ""},
+      {"logstash braceless reference",
+       {{"p.conf", "output { elasticsearch { hosts => [\"https://es\"] user => \"u\" password => \"$ES_PWD\" } }\n"}},
+       kLogstash, "ES_PWD", "p.conf: output.elasticsearch.elasticsearch.password", ""},
+      {"filebeat braceless reference",
+       {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  password: $ES_PWD\n"
+                         "filebeat.inputs: [{type: tcp, id: in}]\n"}},
+       kBeats, "$ES_PWD", "", "imported_filebeat_password"},
+      {"alloy braced text",
+       {{"main.alloy", "prometheus.remote_write \"x\" {\n  endpoint {\n    url = \"https://h/api/v1/write\"\n"
+                       "    basic_auth {\n      username = \"u\"\n      password = \"${PUSH_PASSWORD}\"\n    }\n  }\n}\n"}},
+       kAlloy, "PUSH_PASSWORD", "main.alloy: prometheus.remote_write.x.endpoint.basic_auth.password", ""},
+      {"logstash connection string with a braceless reference",
+       {{"p.conf", "input { jdbc { jdbc_connection_string => \"jdbc:postgresql://db/app?user=u&password=$PG_PW\" "
+                   "jdbc_driver_class => \"org.postgresql.Driver\" statement => \"select 1\" } }\n"}},
+       kLogstash, "PG_PW", "p.conf: input.jdbc.jdbc.jdbc_connection_string", ""},
+      // Literal defaults of an expression, in a credential option or a connection string.
+      {"alloy coalesce default",
+       {{"main.alloy", "prometheus.remote_write \"x\" {\n  endpoint {\n    url = \"https://h/api/v1/write\"\n"
+                       "    basic_auth {\n      username = \"u\"\n"
+                       "      password = coalesce(sys.env(\"PUSH_PASSWORD\"), \"Sup3rS3cret\")\n    }\n  }\n}\n"}},
+       kAlloy, "Sup3rS3cret", "main.alloy: prometheus.remote_write.x.endpoint.basic_auth.password", ""},
+      {"alloy nested coalesce default in a header",
+       {{"main.alloy", "otelcol.exporter.otlp \"x\" {\n  client {\n    endpoint = \"h:4317\"\n"
+                       "    headers = {\n      \"X-Honeycomb-Team\" = coalesce(sys.env(\"HC\"), coalesce(sys.env(\"HC2\"), "
+                       "\"hcd3fault\")),\n    }\n  }\n}\n"}},
+       kAlloy, "hcd3fault", "main.alloy: otelcol.exporter.otlp.x.client.headers.X-Honeycomb-Team", ""},
+      {"telegraf connection string default",
+       {{"t.conf", "[[inputs.sqlserver]]\nservers = [\"Server=db;User Id=u;Password=${MSSQL_PW:-ms1};\"]\n"}},
+       kTelegraf, "ms1", "t.conf: inputs.sqlserver.servers", ""},
+      // Configurations given as text, in flow style on one line, their SNMP communities too.
+      {"alloy blackbox config in flow style",
+       {{"main.alloy", "prometheus.exporter.blackbox \"x\" {\n  config = \"{ modules: { http_auth: { prober: http, "
+                       "http: { basic_auth: { username: u, password: bf1 } } } } }\"\n"
+                       "  target {\n    name = \"t\"\n    address = \"https://h\"\n    module = \"http_auth\"\n  }\n}\n"}},
+       kAlloy, "bf1", "main.alloy: prometheus.exporter.blackbox.x.config.modules.http_auth.http.basic_auth.password",
+       ""},
+      {"alloy snmp community",
+       {{"main.alloy", "prometheus.exporter.snmp \"x\" {\n  config = \"auths:\\n  public_v2:\\n    community: sc1\\n"
+                       "    version: 2\\n\"\n  target \"t\" {\n    address = \"10.0.0.1\"\n    auth = \"public_v2\"\n  }\n}\n"}},
+       kAlloy, "sc1", "main.alloy: prometheus.exporter.snmp.x.config.auths.public_v2.community", ""},
+      {"alloy snmp community in flow style",
+       {{"main.alloy", "prometheus.exporter.snmp \"x\" {\n  config = \"{auths: {v2: {community: sf1, version: 2}}}\"\n"
+                       "  target \"t\" {\n    address = \"10.0.0.1\"\n  }\n}\n"}},
+       kAlloy, "sf1", "main.alloy: prometheus.exporter.snmp.x.config.auths.v2.community", ""},
+      // Headers: every value of a map the agent declares a secret, elsewhere by the header rule.
+      {"telegraf http output header",
+       {{"t.conf", "[[outputs.http]]\nurl = \"https://x\"\n[outputs.http.headers]\nX-Tenant = \"ht1\"\n"}},
+       kTelegraf, "ht1", "t.conf: outputs.http.headers.X-Tenant", ""},
+      {"telegraf prometheus honeycomb header",
+       {{"t.conf", "[[inputs.prometheus]]\nurls = [\"https://x\"]\n[inputs.prometheus.http_headers]\n"
+                   "X-Honeycomb-Team = \"hp1\"\n"}},
+       kTelegraf, "hp1", "t.conf: inputs.prometheus.http_headers.X-Honeycomb-Team", ""},
+      {"hiera http output header",
+       {{"hiera.yaml", kHieraYaml},
+        {"data/common.yaml", "telegraf::outputs:\n  http:\n    url: https://x\n    headers:\n      X-Tenant: hh1\n"}},
+       kHiera, "hh1", "data/common.yaml: outputs.http.headers.X-Tenant", ""},
+      {"logstash subscription key header",
+       {{"p.conf", "output { http { url => \"https://x\" http_method => \"post\" "
+                   "headers => { \"Ocp-Apim-Subscription-Key\" => \"lh1\" } } }\n"}},
+       kLogstash, "lh1", "p.conf: output.http.http.headers.Ocp-Apim-Subscription-Key", ""},
+      {"vector honeycomb header",
+       {{"vector.yaml", kStdin + "sinks: {out: {type: http, inputs: [in], uri: \"https://x\", encoding: {codec: json}, "
+                                 "request: {headers: {X-Honeycomb-Team: vh1}}}}\n"}},
+       kVector, "vh1", "vector.yaml: sinks.http.out.request.headers.X-Honeycomb-Team", ""},
+      {"alloy honeycomb header",
+       {{"main.alloy", "otelcol.exporter.otlp \"x\" {\n  client {\n    endpoint = \"h:4317\"\n"
+                       "    headers = {\n      \"X-Honeycomb-Team\" = \"ah1\",\n    }\n  }\n}\n"}},
+       kAlloy, "ah1", "main.alloy: otelcol.exporter.otlp.x.client.headers.X-Honeycomb-Team", ""},
+      {"filebeat cookie header",
+       {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  headers:\n    Cookie: fh1\n"
+                         "filebeat.inputs: [{type: tcp, id: in}]\n"}},
+       kBeats, "fh1", "", "imported_filebeat_headers_cookie"},
+      // Command lines of exec-like plugins.
+      {"telegraf exec curl -u",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"curl -s -u telegraf:ex3 https://api/metrics\"]\n"
+                   "data_format = \"json\"\n"}},
+       kTelegraf, "ex3", "t.conf: inputs.exec.commands", ""},
+      {"telegraf exec mysqladmin -p",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"/usr/bin/mysqladmin -uroot -pex4 extended-status\"]\n"
+                   "data_format = \"influx\"\n"}},
+       kTelegraf, "ex4", "t.conf: inputs.exec.commands", ""},
+      {"telegraf exec redis-cli -a",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"redis-cli -a ex5 info\"]\ndata_format = \"influx\"\n"}},
+       kTelegraf, "ex5", "t.conf: inputs.exec.commands", ""},
+      {"telegraf exec --password with a space",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"/opt/check --password ex6\"]\ndata_format = \"influx\"\n"}},
+       kTelegraf, "ex6", "t.conf: inputs.exec.commands", ""},
+      {"telegraf exec sh -c PGPASSWORD",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"sh -c 'PGPASSWORD=ex7 psql -h db -tAc \\\"select 1\\\"'\"]\n"
+                   "data_format = \"value\"\n"}},
+       kTelegraf, "ex7", "t.conf: inputs.exec.commands", ""},
+      {"telegraf execd words",
+       {{"t.conf", "[[inputs.execd]]\ncommand = [\"redis-cli\", \"-a\", \"ed1\", \"info\"]\ndata_format = \"influx\"\n"}},
+       kTelegraf, "ed1", "t.conf: inputs.execd.command", ""},
+      {"hiera exec",
+       {{"hiera.yaml", kHieraYaml},
+        {"data/common.yaml", "telegraf::inputs:\n  exec:\n    commands: [\"mysqladmin -phx1 status\"]\n"
+                             "    data_format: influx\n"}},
+       kHiera, "hx1", "data/common.yaml: inputs.exec.commands", ""},
+      {"logstash exec",
+       {{"p.conf", "input { exec { command => \"mysqladmin -uroot -plx1 status\" interval => 60 } }\n"}},
+       kLogstash, "lx1", "p.conf: input.exec.exec.command", ""},
+      {"vector exec",
+       {{"vector.yaml", "sources: {in: {type: exec, mode: scheduled, command: [sh, -c, \"PGPASSWORD=vx1 psql -c 'select 1'\"]}}\n"
+                        "sinks: {out: {type: console, inputs: [in], encoding: {codec: json}}}\n"}},
+       kVector, "vx1", "vector.yaml: sources.exec.in.command", ""},
       {"filebeat ssl.key as a plain word",
        {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  ssl.certificate: /etc/pki/client.crt\n"
                          "  ssl.key: fbk3y\nfilebeat.inputs: [{type: tcp, id: in}]\n"}},
@@ -317,6 +433,74 @@ TEST(ImportCredentialForms, OrdinarySettingsStaySettings) {
        {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  ssl.certificate: /etc/pki/client.crt\n"
                          "  ssl.key: /home/JohnSmith1985Admin/keys/client\nfilebeat.inputs: [{type: tcp, id: in}]\n"}},
        kBeats, "/home/JohnSmith1985Admin/keys/client", "", ""},
+      // References as each agent substitutes them, in every reader.
+      {"telegraf braceless token",
+       {{"t.conf", "[[outputs.influxdb_v2]]\nurls = [\"https://x\"]\ntoken = \"$INFLUX_TOKEN\"\n"}},
+       kTelegraf, "$INFLUX_TOKEN", "", ""},
+      {"telegraf braceless header value",
+       {{"t.conf", "[[outputs.http]]\nurl = \"https://x\"\n[outputs.http.headers]\nAuthorization = \"Bearer $TOKEN\"\n"}},
+       kTelegraf, "Bearer $TOKEN", "", ""},
+      {"telegraf braceless connection string",
+       {{"t.conf", "[[inputs.postgresql]]\naddress = \"host=db user=telegraf password=$PG_PW sslmode=disable\"\n"}},
+       kTelegraf, "password=$PG_PW", "", ""},
+      {"hiera braceless token",
+       {{"hiera.yaml", kHieraYaml},
+        {"data/common.yaml", "telegraf::outputs:\n  influxdb_v2:\n    urls: [\"https://x\"]\n    token: \"$INFLUX_TOKEN\"\n"}},
+       kHiera, "$INFLUX_TOKEN", "", ""},
+      {"vector braceless license key",
+       {{"vector.yaml", kStdin + "sinks: {out: {type: new_relic, inputs: [in], account_id: \"1\", api: events, "
+                                 "license_key: \"$NEW_RELIC_LICENSE_KEY\"}}\n"}},
+       kVector, "$NEW_RELIC_LICENSE_KEY", "", ""},
+      {"vector braceless header",
+       {{"vector.yaml", kStdin + "sinks: {out: {type: http, inputs: [in], uri: \"https://x\", encoding: {codec: json}, "
+                                 "request: {headers: {X-Honeycomb-Team: $HONEYCOMB_KEY}}}}\n"}},
+       kVector, "$HONEYCOMB_KEY", "", ""},
+      {"logstash braced header",
+       {{"p.conf", "output { http { url => \"https://x\" http_method => \"post\" "
+                   "headers => { \"X-Honeycomb-Team\" => \"${HONEYCOMB_KEY}\" } } }\n"}},
+       kLogstash, "${HONEYCOMB_KEY}", "", ""},
+      {"alloy sys.env",
+       {{"main.alloy", "prometheus.remote_write \"x\" {\n  endpoint {\n    url = \"https://h/api/v1/write\"\n"
+                       "    basic_auth {\n      username = \"u\"\n      password = sys.env(\"PUSH_PASSWORD\")\n"
+                       "    }\n  }\n}\n"}},
+       kAlloy, "PUSH_PASSWORD", "", ""},
+      {"alloy coalesce of references",
+       {{"main.alloy", "prometheus.remote_write \"x\" {\n  endpoint {\n    url = \"https://h/api/v1/write\"\n"
+                       "    basic_auth {\n      username = \"u\"\n"
+                       "      password = coalesce(sys.env(\"A\"), sys.env(\"B\"), \"\")\n    }\n  }\n}\n"}},
+       kAlloy, "coalesce(sys.env(", "", ""},
+      {"telegraf exec with the shell's reference",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"mysqladmin -uroot -p$MYSQL_PW status\", \"redis-cli -a ${REDIS_PW} info\"]\n"
+                   "data_format = \"influx\"\n"}},
+       kTelegraf, "-p$MYSQL_PW", "", ""},
+      {"logstash exec with a reference",
+       {{"p.conf", "input { exec { command => \"sh -c 'PGPASSWORD=${PG_PW} psql -c \\\"select 1\\\"'\" interval => 60 } }\n"}},
+       kLogstash, "PGPASSWORD=${PG_PW}", "", ""},
+      {"telegraf exec with ordinary flags",
+       {{"t.conf", "[[inputs.exec]]\ncommands = [\"docker run -u 1000:1000 img\", \"psql -p5432 --no-password db\"]\n"
+                   "data_format = \"influx\"\n"}},
+       kTelegraf, "-u 1000:1000", "", ""},
+      {"alloy snmp config with a target's auth name only",
+       {{"main.alloy", "prometheus.exporter.snmp \"x\" {\n  config = \"{auths: {v2: {version: 2}}}\"\n"
+                       "  target \"t\" {\n    address = \"10.0.0.1\"\n    auth = \"v2\"\n  }\n}\n"}},
+       kAlloy, "{auths: {v2: {version: 2}}}", "", ""},
+      {"telegraf prometheus ordinary header",
+       {{"t.conf", "[[inputs.prometheus]]\nurls = [\"https://x\"]\n[inputs.prometheus.http_headers]\n"
+                   "X-Scope-OrgID = \"tenant-1\"\n"}},
+       kTelegraf, "tenant-1", "", ""},
+      // Absolute paths whatever their letters.
+      {"telegraf key file in capitals",
+       {{"t.conf", "[[inputs.opcua]]\nendpoint = \"opc.tcp://localhost:4840\"\n"
+                   "private_key = \"/DATA/pki/OpcUaClientKey\"\n"}},
+       kTelegraf, "/DATA/pki/OpcUaClientKey", "", ""},
+      {"telegraf credentials in a folder of one word",
+       {{"t.conf", "[[outputs.nats]]\nservers = [\"nats://localhost:4222\"]\nsubject = \"m\"\n"
+                   "credentials = \"/mycustommibfolder\"\n"}},
+       kTelegraf, "/mycustommibfolder", "", ""},
+      {"filebeat ssl.key under ProgramData",
+       {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  ssl.certificate: /etc/pki/client.crt\n"
+                         "  ssl.key: /ProgramData/winlogbeat/Logs\nfilebeat.inputs: [{type: tcp, id: in}]\n"}},
+       kBeats, "/ProgramData/winlogbeat/Logs", "", ""},
       // Switches, value names and redactions.
       {"vector datadog_agent store_api_key",
        {{"vector.yaml", "sources: {dd: {type: datadog_agent, address: \"0.0.0.0:8282\", store_api_key: true}}\n"

@@ -43,6 +43,15 @@ void alloy_statements_references(const AlloyBody& body, std::vector<AlloyPath>& 
 // The paths a block's body refers to.
 std::vector<AlloyPath> alloy_block_references(const AlloyBlock& block);
 
+// What an expression kept as its source text (AlloyExpr::Kind::Raw) is known to be from its
+// text alone, as a literal value: string, number and boolean literals as themselves; array and
+// object literals element by element and member by member; coalesce(...), which gives its
+// first argument that is not empty, as the values its arguments may take, one alone or all of
+// them as an array (coalesce(sys.env("PUSH_PASSWORD"), "Sup3rS3cret") is "Sup3rS3cret", nested
+// calls of coalesce adding theirs); anything else (a reference, sys.env("VAR"), any other call
+// or operation, a text that does not read, nesting deeper than kAlloyMaxDepth) is null.
+AlloyExpr alloy_literal_shape(std::string_view expression);
+
 // Appends one byte per character of `text`: A-Z lower-cased, a-z 0-9 "_" kept, every other
 // character "_".
 void append_sanitized_label(std::string_view text, std::string& out);

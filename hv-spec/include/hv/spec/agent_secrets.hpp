@@ -36,7 +36,9 @@ std::string agent_secret_plugin(CredentialAgent agent, std::string_view componen
 // What a declared option is by its own (last) name:
 // - an identity, typed secret only so that it can come from a secret store (a user name, a
 //   key id, a client, app or account id, an SNMP security name): OptionKind::option;
-// - a map of headers: OptionKind::option, each header a credential by its own name;
+// - a map of headers: OptionKind::option, a table searched member by member, each member of
+//   which is a credential whatever the header's name (declared_option_kind), since the agent
+//   keeps every value of it as a secret;
 // - a connection string or URL (address, servers, dsn, data_source_name, connection_string,
 //   url, uri, a proxy), or a whole configuration given as text (a JAAS configuration, a
 //   blackbox or SNMP exporter's config, a module's content), typed secret because it may hold
@@ -46,7 +48,8 @@ OptionKind agent_secret_kind(std::string_view option);
 
 // The kind of the member at `path` of `plugin`'s options by the declared rows: of the rows of
 // the plugin and of every plugin ("*") whose option is the end of `path` (at a "." or its
-// start), the longest; else OptionKind::option for a table that holds declared options (a
+// start), the longest, a member of a declared map of headers being a credential
+// ("headers.Content-Type" of Telegraf's HTTP output); else OptionKind::option for a table that holds declared options (a
 // leading part of a row's option ends `path`: "authorization" of
 // "authorization.credentials"), whatever its name, so that it is searched member by member;
 // none when no row says anything of `path`.

@@ -2,9 +2,22 @@
 // whatever form the agents' drivers take it.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "hv/spec/credentials.hpp"
+
 namespace hv::spec {
+
+// Whether a password or key, as a connection string or a command line writes it, is one in
+// clear: credential_text_in_clear as `agent` reads it ("$PW" is one in Logstash, a reference in
+// Telegraf; "${PW:-p}" is one in Telegraf by its default), and no mask written in its place
+// ("***", "xxxx", "<redacted>", "[REDACTED]").
+bool is_secret_in_clear(std::string_view value, std::optional<CredentialAgent> agent = std::nullopt);
+
+// Whether a header "Name: value" holds a credential in clear: its name is_credential_header
+// and its value's last word (after a scheme: "Bearer abc", "Basic dXNlcjpw") is in clear.
+bool header_holds_credential(std::string_view header, std::optional<CredentialAgent> agent = std::nullopt);
 
 // Whether a text holds a password or key in clear as a connection string carries one:
 // - a URL whose userinfo has a password ("https://user:pass@host", also within a longer text);
@@ -17,16 +30,20 @@ namespace hv::spec {
 //   configuration ("… required username='u' password='p';"); a value may be quoted with ' or
 //   " (or braced, as ADO does);
 // - an Oracle thin JDBC URL with a user and password ("jdbc:oracle:thin:scott/tiger@host");
-// - a header named as a credential given on a command line ("curl -H 'Authorization: Bearer
-//   t' …", "--header=X-Api-Key: k"), or an Authorization header as the whole text; a
-//   "--password=p" is a pair as above;
-// - a private key given inline (holds_private_key: PEM, a private JSON Web Key), a JSON body
-//   with a password or secret member (json_text_holds_credential) or a configuration given as
-//   YAML text with one (yaml_text_holds_credential), see credential_forms.hpp.
-// A password or key that names a value kept elsewhere ("${PW}", "SECRET[…]", "@{…}", "$PW")
-// or that the agent fills at run time ("[[…]]", "%{…}") is none, nor is an empty one, nor a
-// mask written in its place ("password=***", "password=xxxx", "token=<redacted>",
-// "https://u:[REDACTED]@h"), nor a comparison ("password==x", "password!=x").
-bool connection_string_holds_credential(std::string_view text);
+// - a header that carries a credential (header_holds_credential) given on a command line
+//   ("curl -H 'Authorization: Bearer t' …", "--header=X-Honeycomb-Team: k"), or an
+//   Authorization header as the whole text; a "--password=p" is a pair as above;
+// - a private key given inline (holds_private_key: PEM, a private JSON Web Key), or a JSON
+//   body or a configuration given as YAML or JSON text with a credential in it
+//   (document_credentials), see credential_documents.hpp.
+// A password or key that names a value kept elsewhere as `agent` reads it ("${PW}",
+// "SECRET[…]", "@{…}", Telegraf's and Vector's "$PW") or that the agent fills at run time
+// ("[[…]]", "%{…}") is none, nor is an empty one, nor a mask written in its place
+// ("password=***", "password=xxxx", "token=<redacted>", "https://u:[REDACTED]@h"), nor a
+// comparison ("password==x", "password!=x").
+bool connection_string_holds_credential(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
+
+// The same but for the documents given as text, for a caller that has read those already.
+bool connection_forms_hold_credential(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
 
 }  // namespace hv::spec

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hv/core/json.hpp"
+#include "hv/spec/credential_documents.hpp"
 #include "hv/spec/credentials.hpp"
 
 namespace hv::spec {
@@ -36,39 +37,27 @@ bool is_plural_credential_name(std::string_view name);
 // ("localhost+2-key.pem", "jdk-17.0.2+8", letters of any script). A text with a control
 // character or a private key in it (holds_private_key) is none; nor is one beginning with "/"
 // that reads as a key in base64 (a key begins with "/" once in 64): base64's characters alone,
-// 16 or more of them, and no first folder named by a word as a path has ("/etc/", "/home/",
-// "/Users/").
+// 16 or more of them, and no run of folder names as a path has, its first name (before the
+// next "/" or alone) no word: an absolute path is a path whatever its letters
+// ("/etc/ssl/DigiCertGlobalRootG2", "/DATA/pki/OpcUaClientKey", "/ProgramData/winlogbeat/Logs",
+// "/mycustommibfolder"), "/K7MDENG/bPxRfiCYEXAMPLEKEY" is a key.
 bool is_file_path(std::string_view text);
 
 // A value encrypted by hiera-eyaml: "ENC[PKCS7,…]" or "ENC[GPG,…]", white space around it
 // allowed (the block form spans lines).
 bool is_eyaml_ciphertext(std::string_view text);
 
-// A text holding a private key inline: a PEM block "-----BEGIN … PRIVATE KEY-----" (RSA, EC,
-// PKCS #8, encrypted, OpenSSH) or "-----BEGIN PGP PRIVATE KEY BLOCK-----", or a JSON Web Key
-// with its private part ({"kty": …, "d": …}).
-bool holds_private_key(std::string_view text);
-
-// A text that is a JSON document (an object or array, as a login body or a service account's
-// key) with a member named as a credential (is_credential_name) whose value is one in clear
-// (a text or number as credential_value_in_clear reads them; a boolean there is a switch):
-// '{"username": "u", "password": "p"}'; or a private JSON Web Key.
-bool json_text_holds_credential(std::string_view text);
-
-// The same of a configuration given as YAML text, as Alloy's blackbox and SNMP exporters take
-// theirs ("modules:\n  http:\n    http:\n      basic_auth:\n        password: p"): a text of more
-// than one line, not a JSON document, that reads as a YAML mapping or list with a member named
-// as a credential whose value is one in clear.
-bool yaml_text_holds_credential(std::string_view text);
-
 // The defaults that the environment references of a text give where their variables are
-// unset, as `agent` reads them: Telegraf and Vector "${VAR:-default}" and "${VAR-default}"
-// (not "${VAR:?error}"), Logstash and the Beats "${VAR:default}" (not "${VAR:?error}"); Alloy
-// has none. A default may hold references of its own; "$${" is no reference.
+// unset, as `agent` reads them (environment_references.hpp): Telegraf and Vector
+// "${VAR:-default}" and "${VAR-default}" (not "${VAR:?error}"), Logstash and the Beats
+// "${VAR:default}" (not "${VAR:?error}"); Alloy has none (its importer reads the literal
+// defaults of its expressions, coalesce(sys.env("VAR"), "default"), as values). A default may
+// hold references of its own; an escaped reference ("$${VAR:-x}") is none.
 std::vector<std::string_view> environment_defaults(CredentialAgent agent, std::string_view text);
 
-// Whether a text in a credential option is one in clear: ValueForm::literal and not a path to
-// a file; or, read as `agent` reads it, a reference whose default is one in clear
+// Whether a text in a credential option is one in clear, read as `agent` reads it:
+// ValueForm::literal (a form the agent does not substitute among it, "$$TOKEN" in Telegraf,
+// "$TOKEN" in Logstash) and not a path to a file; or a reference whose default is one in clear
 // ("${INFLUX_TOKEN:-Sup3rS3cret}"), the value the agent takes where the variable is unset.
 bool credential_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
 

@@ -7,6 +7,7 @@
 // their own event fields, tags and labels are never credentials.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "hv/core/json.hpp"
@@ -27,6 +28,8 @@ enum class OptionKind {
                // read as connection strings
   setting,     // an ordinary setting whatever its name (a pattern, a replacement): neither its
                // members' names nor its texts are read (credential_forms.hpp)
+  command,     // a command the agent runs (a command line, or a list of its words): read for a
+               // password or key passed on it (command_line.hpp) as well as a connection string
 };
 
 // What the member at `path` of a plugin's options is. `plugin` names the plugin as the
@@ -37,9 +40,11 @@ enum class OptionKind {
 // within the options, ending in its own name ("tls.key_pass", "auth.basic.password"); list
 // elements add nothing to it. In order: the options the agent's documentation names (a short
 // hand-kept table: untyped credentials, names tables, a file's path under a credential's
-// name; an entry matches the end of the path); the agent's declared options
-// (declared_option_kind); then the name rule: the last name is_credential_name, or it is
-// "value" in a table named as a credential (secret.value, token.value), or "key" of an HMAC
+// name, the commands of exec-like plugins; an entry matches the end of the path); the agent's
+// declared options (declared_option_kind; each member of a declared map of headers is a
+// credential); then the name rule: the last name is_credential_name, or it is a header of a
+// map of headers (a table whose name ends in "header" or "headers") that is_credential_header,
+// or "value" in a table named as a credential (secret.value, token.value), or "key" of an HMAC
 // (hmac.key).
 OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::string_view path);
 
@@ -54,33 +59,45 @@ OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::stri
 // begins "store_" or "is_" (store_api_key, store_hec_token, is_secret).
 bool is_credential_name(std::string_view name);
 
+// The header rule: a header that carries a credential by its name, wherever it is set (a map
+// of headers, a request transform, "-H" on a command line): a name is_credential_name
+// (Authorization, X-Api-Key, X-Auth-Token, PRIVATE-TOKEN); a name whose last word is "key"
+// after another word (Ocp-Apim-Subscription-Key, X-Functions-Key, DD-API-KEY; not
+// Idempotency-Key nor Sec-WebSocket-Key, which are no secrets); an API key header "X-…-Team"
+// (X-Honeycomb-Team); Cookie.
+bool is_credential_header(std::string_view name);
+
 // The names a query string or connection string gives a password or key under: a name
 // is_credential_name, SharedAccessKey and SharedAccessSignature (Azure), and in a URL's query
 // also key and sig (`in_query`).
 bool is_credential_parameter(std::string_view name, bool in_query);
 
-// Whether the target of a request transform sets a credential: a header named as one
-// ("header.Authorization", "header.X-Api-Key"), a URL parameter that is_credential_parameter
+// Whether the target of a request transform sets a credential: a header that
+// is_credential_header ("header.Authorization", "header.X-Honeycomb-Team"), a URL parameter that is_credential_parameter
 // ("url.params.api_key", "url.params.key") or a body member named as one ("body.password").
 // Page tokens and cursors (url.params.page_token, body.next_token, cursor.token) do not.
 bool is_credential_target(std::string_view target);
 
-// How a text stands for its value.
+// How a text stands for its value, as an agent reads it.
 enum class ValueForm {
   empty,      // ""
-  literal,    // the value itself, in clear
-  reference,  // names a value kept elsewhere: "${" of an environment variable or keystore,
-              // "SECRET[" of a secret store, "@{" of a secret store or platform reference
+  literal,    // the value itself, in clear (a form the agent does not substitute among it:
+              // Telegraf's "$$TOKEN" is the text "$TOKEN", Logstash's "$TOKEN" is itself)
+  reference,  // names a value kept elsewhere: an environment variable or keystore entry as
+              // the agent substitutes it (environment_references.hpp: Telegraf's and Vector's
+              // "$VAR" and "${VAR}", the Beats' and Logstash's "${VAR}"), "SECRET[" of a secret
+              // store, "@{" of a secret store or platform reference
   run_time,   // a template the agent fills as it runs, from an answer or the event: "[[…]]",
               // "%{…}"
   encrypted,  // ciphertext of hiera-eyaml, "ENC[PKCS7,…]": the agent would receive it as it
               // stands; the walk (credential_walk.hpp) tells of it on its own
 };
-ValueForm credential_value_form(std::string_view text);
+// Without an agent, every form of every agent is a reference.
+ValueForm credential_value_form(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
 
 // How a value of an option stands for itself: a text by its form; any other value (a number,
 // a boolean, null) is taken as empty, no credential. The walk of credential_walk.hpp asks
 // this for every value of a credential option.
-ValueForm option_value_form(const core::Json& value);
+ValueForm option_value_form(const core::Json& value, std::optional<CredentialAgent> agent = std::nullopt);
 
 }  // namespace hv::spec
