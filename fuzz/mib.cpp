@@ -30,7 +30,7 @@ std::string selection_text(const std::vector<const MibObject*>& objects) {
 // The selection made the plain way: every object tested against every OID named.
 std::vector<const MibObject*> reference_selection(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
   std::vector<std::string_view> anchors;
-  for (const auto& matches : hv::mib::find_requested_objects(set.objects, names)) anchors.push_back(matches.front()->oid);
+  for (const auto& matches : hv::mib::find_requested_objects(set, names)) anchors.push_back(matches.front()->oid);
   std::vector<const MibObject*> out;
   for (const MibObject& o : set.objects) {
     if (std::any_of(anchors.begin(), anchors.end(), [&](std::string_view b) { return hv::mib::oid_at_or_below(o.oid, b); })) {
@@ -48,6 +48,7 @@ using Key = std::pair<std::string_view, std::string_view>;
 struct Plan {
   std::vector<const MibObject*> scalars;
   std::map<Key, std::set<std::string_view>> tables;  // columns named; empty: every column
+  std::map<Key, std::map<std::string_view, std::string_view>> chosen;  // per table, column name to the OID named first
 };
 
 // The plan made the plain way: each request applied in turn, scanning the whole list.
@@ -59,7 +60,7 @@ Plan reference_plan(const hv::mib::MibSet& set, const std::vector<std::string>& 
     }
     return nullptr;
   };
-  for (const auto& matches : hv::mib::find_requested_objects(set.objects, names)) {
+  for (const auto& matches : hv::mib::find_requested_objects(set, names)) {
     const MibObject& o = *matches.back();
     if (o.kind == MibKind::Node) {
       for (const MibObject& b : set.objects) {
@@ -74,7 +75,10 @@ Plan reference_plan(const hv::mib::MibSet& set, const std::vector<std::string>& 
     } else if (const MibObject* t = o.kind == MibKind::Row || o.kind == MibKind::Column ? table_of(o) : nullptr) {
       auto& columns = plan.tables[{t->name, t->oid}];
       if (o.kind == MibKind::Row) columns.clear();
-      if (o.kind == MibKind::Column) columns.insert(o.name);
+      if (o.kind == MibKind::Column) {
+        columns.insert(o.name);
+        plan.chosen[{t->name, t->oid}].try_emplace(o.name, o.oid);
+      }
     }
   }
   return plan;
@@ -104,9 +108,13 @@ std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<
     out.append("[[spec.instances.\"inputs.snmp\".options.table]]\nname = ").append(hv::mib::quote_toml_string(key.first));
     out.append("\noid = ").append(hv::mib::quote_toml_string(key.second)).append("\nindex_as_tag = true\n\n");
     std::set<std::string_view> columns_written;
+    // Of the columns of one name, the one at the OID named first, else the first.
+    std::map<std::string_view, std::string_view> chosen = plan.chosen.contains(key) ? plan.chosen.at(key)
+                                                                                     : std::map<std::string_view, std::string_view>{};
     for (const MibObject& c : set.objects) {
       if (c.kind != MibKind::Column || excluded(c) || !hv::mib::oid_at_or_below(c.oid, key.second)) continue;
       if (!columns.empty() && !columns.contains(c.name)) continue;
+      if (chosen.try_emplace(c.name, c.oid).first->second != c.oid) continue;
       if (columns_written.insert(c.name).second) {
         hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.table.field]]", c, false, true);
       }
@@ -160,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     selected = selection_text(hv::mib::select_mib_objects(a, names));
     options = hv::mib::write_snmp_tables(a, names, "inputs.snmp");
   } catch (const hv::Error&) {
-    // A name that two modules define at different OIDs is refused.
+    // A name that two modules place at different OIDs is refused.
     return 0;
   }
   hv::fuzz::require(selected == selection_text(reference_selection(a, names)),

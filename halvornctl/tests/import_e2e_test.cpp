@@ -104,6 +104,14 @@ TEST_F(ImportE2e, SideBySideWarningsAndLocalFilesNeverWritten) {
   // Only the two imported layers and the pulled one are in the working copy.
   r = run({"status"}, root());
   EXPECT_EQ(r.out, "base r3\nA layers/imported/cpu.toml\nA layers/imported/mem.toml\n");
+  // The local configuration is read for its plugins only: what the loader would refuse in a
+  // layer made of it (an empty tag key) changes nothing.
+  put(dir_.path() / "local" / "cpu.conf", "[global_tags]\n\"\" = \"v\"\n[[inputs.cpu]]\n");
+  const std::string before = r.out;
+  r = run({"import", "telegraf", src().string(), "--local", "../local"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("inputs.cpu is also in the local directory (cpu.conf)"), std::string::npos) << r.out;
+  EXPECT_EQ(run({"status"}, root()).out, before);
 }
 
 TEST_F(ImportE2e, RefusesToReplaceLocalChanges) {
@@ -226,16 +234,31 @@ TEST_F(ImportE2e, ALayerTooLargeToLoadIsNotWritten) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   const std::string head = "error: layers/imported/b.toml: 1,5";
-  const std::string tail = " bytes, more than the 1 MiB a spec file may hold\n";
+  // The way on, as for a layer over the key limit.
+  const std::string tail =
+      " bytes, more than the 1 MiB a spec file may hold; split the configuration into several *.conf files in one "
+      "folder and import the folder (halvornctl import telegraf FOLDER), which makes a layer of each file\n";
   EXPECT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail) &&
               r.err.size() == head.size() + std::string("00,123").size() + tail.size())
       << r.err;
   EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
+  // An importer whose folder makes one layer has no such way on.
+  put(big / "alloy" / "big.alloy",
+      "prometheus.exporter.unix \"x\" {\n  include_exporter_metrics = true\n}\n" + [] {
+        std::string blocks;
+        for (int i = 0; i < 6; ++i) {
+          blocks += "local.file \"f" + std::to_string(i) + "\" {\n  filename = \"" + std::string(200000, 'x') + "\"\n}\n";
+        }
+        return blocks;
+      }());
+  const RunResult alloy = run({"import", "alloy", (big / "alloy").string()}, root());
+  EXPECT_EQ(alloy.code, 1);
+  EXPECT_TRUE(alloy.err.ends_with(" bytes, more than the 1 MiB a spec file may hold\n")) << alloy.err.substr(0, 300);
 }
 
 // A layer the loader would refuse for one of its values is not written either: the error
-// names the file and the value. A layer it reads but finds fault with is written, and each
-// warning about it begins with its file's name.
+// names the file and the value. Nor is a layer it reads but finds fault with: the import
+// stops, naming the file and the place, and `status` stays as it was.
 TEST_F(ImportE2e, ALayerWithAValueOverTheLoadersLimitIsNotWritten) {
   const fs::path big = dir_.path() / "big";
   put(big / "a.conf", "[[inputs.cpu]]\n");
@@ -249,11 +272,26 @@ TEST_F(ImportE2e, ALayerWithAValueOverTheLoadersLimitIsNotWritten) {
   EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
   EXPECT_EQ(run({"status"}, root()).out, "base r3\nno changes\n");
 
-  r = run({"import", "telegraf", (src() / "cpu.conf").string(), "--prefix", "imported"}, root());
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "cpu.conf \u2192 imported/cpu.toml (1 instance(s))\n"
-            "  warning: imported/cpu.toml: a Layer must live under layers/\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"import", "telegraf", (src() / "cpu.conf").string(), "--prefix", "imported"},
+       "error: imported/cpu.toml would not load: a Layer must live under layers/\n"},
+      {{"import", "telegraf", (big / "tags.conf").string()},
+       "error: layers/imported/tags.toml would not load: spec.tags: empty tag key\n"},
+      {{"import", "telegraf", (src() / "cpu.conf").string(), "--owner", ""},
+       "error: layers/imported/cpu.toml would not load: metadata.owner: owner \"\" is not a team slug\n"},
+  };
+  put(big / "tags.conf", "[global_tags]\n\"\" = \"v\"\n[[inputs.cpu]]\n");
+  for (const auto& c : refused) {
+    r = run(c.args, root());
+    EXPECT_EQ(r.code, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(run({"status"}, root()).out, "base r3\nno changes\n");
+    EXPECT_FALSE(fs::exists(root() / "imported"));
+  }
 }
 
 // A file at a path the loader refuses outright would be invisible to status and never be

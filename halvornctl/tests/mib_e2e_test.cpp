@@ -87,6 +87,63 @@ TEST_F(MibE2e, Errors) {
 
   r = run({"mib"});
   EXPECT_EQ(r.code, 2);
+
+  // An empty path is refused by name; it would name the working directory.
+  r = run({"mib", "mibs/t.mib", ""});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: \"\": an empty path names no file\n");
+}
+
+// A file whose name is not UTF-8 (a GBK name) is read like any other; its name is shown with
+// U+FFFD for the bytes that are no UTF-8, in the listing's module names and in messages.
+TEST_F(MibE2e, FileNamesThatAreNotUtf8AreRead) {
+  const std::string gbk = "\xd6\xd0\xce\xc4.mib";  // "中文.mib" in GBK
+  const std::string shown = "\uFFFD\uFFFD\uFFFD\uFFFD.mib";
+  hv::test::put(dir_.path() / gbk, "g OBJECT IDENTIFIER ::= { mib-2 95 }\nlost OBJECT IDENTIFIER ::= { nowhere 1 }\n");
+  RunResult r = run({"mib", "--object", "g", gbk, "mibs/t.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME  OID             KIND  SYNTAX  ACCESS  UNITS\ng     1.3.6.1.2.1.95  node\n");
+  EXPECT_EQ(r.err, "unresolved: lost (" + shown + ") is under nowhere, which no given file defines\n" + kWarning);
+  r = run({"mib", "-o", "json", "--object", "g", gbk});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"module\": \"" + shown + "\""), std::string::npos) << r.out;
+  r = run({"mib", "mibs/t.mib", "missing-" + gbk});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: missing-" + shown + ": No such file or directory (os error 2)\n");
+  // Bytes that are no UTF-8 in an argument other than a path are still refused.
+  r = run({"mib", "--object", "\xff", "mibs/t.mib"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("invalid UTF-8"), std::string::npos) << r.err;
+}
+
+// Two revisions of one module (a draft and its RFC, both X-MIB) placing a name apart: the
+// file given first stands for the name in the listing and the options alike, and a warning
+// says how to get the other.
+TEST_F(MibE2e, TwoRevisionsOfAModuleTheFileGivenFirstStands) {
+  for (const auto& [file, root] : {std::pair{"draft.mib", "enterprises 99"}, std::pair{"rfc.mib", "mib-2 99"}}) {
+    hv::test::put(dir_.path() / file, std::string("X-MIB DEFINITIONS ::= BEGIN\nxMIB OBJECT IDENTIFIER ::= { ") +
+                                          root + " }\nxMoved OBJECT-TYPE SYNTAX Integer32 ::= { xMIB 1 }\nEND\n");
+  }
+  const std::string moved =
+      "warning: X-MIB::xMoved is 1.3.6.1.4.1.99.1 in draft.mib but 1.3.6.1.2.1.99.1 in rfc.mib (two revisions of "
+      "X-MIB); the one in draft.mib, given first, is taken: give rfc.mib first for the other\n";
+  const std::string module =
+      "warning: module X-MIB is defined differently in draft.mib and rfc.mib; each file's objects are placed under "
+      "its own definitions, and another module's use of a name that both define resolves to rfc.mib's\n";
+  RunResult r = run({"mib", "--object", "X-MIB::xMoved", "draft.mib", "rfc.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME    OID               KIND    SYNTAX     ACCESS  UNITS\n"
+                   "xMoved  1.3.6.1.4.1.99.1  scalar  Integer32\n");
+  EXPECT_EQ(r.err, module + moved);
+  r = run({"mib", "--telegraf", "--object", "xMoved", "draft.mib", "rfc.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"xMoved\"\n"
+                   "oid = \"1.3.6.1.4.1.99.1.0\"\n# Integer32\n\n");
+  EXPECT_EQ(r.err, module + moved);
+  r = run({"mib", "--telegraf", "--object", "xMoved", "rfc.mib", "draft.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("oid = \"1.3.6.1.2.1.99.1.0\""), std::string::npos) << r.out;
 }
 
 TEST_F(MibE2e, TelegrafOptionsAloneOnStandardOutput) {
@@ -143,6 +200,32 @@ TEST_F(MibE2e, TelegrafOptionsHoldOneFieldPerName) {
             "under its own\n"
             "warning: the options hold one field per name: up is 1.3.6.1.4.1.2.1 in B-MIB, so the one at "
             "1.3.6.1.4.1.1.1 in A-MIB is left out\n");
+}
+
+// Two modules that place one column name at two OIDs of one row: the column named as
+// MODULE::NAME is the one polled, as the listing shows it, and the other is left out.
+TEST_F(MibE2e, TelegrafOptionsPollTheColumnNamed) {
+  for (const auto& [m, arc] : {std::pair{"A", "2"}, std::pair{"B", "3"}}) {
+    hv::test::put(dir_.path() / (std::string(m) + ".mib"),
+                  std::string(m) + "-MIB DEFINITIONS ::= BEGIN\n"
+                  "ifTable OBJECT-TYPE SYNTAX SEQUENCE OF IfEntry ::= { mib-2 2 2 }\n"
+                  "ifEntry OBJECT-TYPE SYNTAX IfEntry INDEX { ifIndex } ::= { ifTable 1 }\n"
+                  "ifDescr OBJECT-TYPE SYNTAX DisplayString ::= { ifEntry " + arc + " }\nEND\n");
+  }
+  RunResult listed = run({"mib", "--object", "B-MIB::ifDescr", "A.mib", "B.mib"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("ifDescr  1.3.6.1.2.1.2.2.1.3"), std::string::npos) << listed.out;
+  RunResult r = run({"mib", "--telegraf", "--object", "B-MIB::ifDescr", "A.mib", "B.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[[spec.instances.\"inputs.snmp\".options.table]]\nname = \"ifTable\"\noid = \"1.3.6.1.2.1.2.2\"\n"
+            "index_as_tag = true\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.table.field]]\nname = \"ifDescr\"\n"
+            "oid = \"1.3.6.1.2.1.2.2.1.3\"\nis_tag = true\n# DisplayString\n\n");
+  EXPECT_NE(r.err.find("warning: table ifTable holds one field per name: ifDescr is 1.3.6.1.2.1.2.2.1.3 in B-MIB, "
+                       "so the one at 1.3.6.1.2.1.2.2.1.2 in A-MIB is left out\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // A chain of definitions whose OIDs would grow past the 128 sub-identifiers SMI allows: the

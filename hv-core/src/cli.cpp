@@ -490,12 +490,26 @@ class Parser {
     for (std::size_t i = 1; i < argv.size(); ++i) words_.emplace_back(argv[i]);
   }
 
+  // A word that is not UTF-8 is taken only as the value of a path argument (a file name is
+  // bytes, and a file named so is read like any other); as anything else, it is refused
+  // before any other fault of the command line is reported, as when no word may be so.
   ParseResult run() {
-    for (std::string_view w : words_) {
-      if (!is_valid_utf8(w)) {
-        raise(ParseError::Kind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments", {{}, {}, ""});
-      }
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if (!is_valid_utf8(words_[i])) bytes_.push_back({i, false});
     }
+    if (bytes_.empty()) return parse_words();
+    try {
+      ParseResult r = parse_words();
+      if (all_bytes_taken_as_paths()) return r;
+    } catch (const ParseError&) {
+      if (all_bytes_taken_as_paths()) throw;
+    }
+    raise(ParseError::Kind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments", {{}, {}, ""});
+  }
+  std::optional<ParseError> take_shown() { return std::move(shown_); }
+
+ private:
+  ParseResult parse_words() {
     enter(root_);
     while (next_ < words_.size() && !shown_) step(words_[next_++]);
     if (shown_) return ParseResult();
@@ -507,13 +521,28 @@ class Parser {
     }
     return std::move(levels_.front().result);
   }
-  std::optional<ParseError> take_shown() { return std::move(shown_); }
 
- private:
+  // A word that is not UTF-8, and whether a path argument took it as its value.
+  struct BytesWord {
+    std::size_t word = 0;
+    bool taken = false;
+  };
+  bool all_bytes_taken_as_paths() const {
+    return std::all_of(bytes_.begin(), bytes_.end(), [](const BytesWord& b) { return b.taken; });
+  }
+  // Notes the word that `value` (a view into it) is part of as taken by a path argument.
+  void taken_as_path(std::string_view value) {
+    for (BytesWord& b : bytes_) {
+      const std::string_view w = words_[b.word];
+      if (!value.empty() && value.data() >= w.data() && value.data() < w.data() + w.size()) b.taken = true;
+    }
+  }
+
   const Command& root_;
   const EnvLookup& env_;
   std::string bin_;
   std::vector<std::string_view> words_;
+  std::vector<BytesWord> bytes_;  // the words that are not UTF-8, in order
   std::size_t next_ = 0;
   bool only_positional_ = false;
   std::vector<Level> levels_;
@@ -728,6 +757,7 @@ class Parser {
   }
 
   void add_value(const Arg& a, std::string_view raw) {
+    if (a.type == ValueType::Path && !bytes_.empty()) taken_as_path(raw);
     ParseResult::Values& v = top().result.values()[a.id];
     if (!v.raw.empty() && !a.multiple && !is_positional(a)) cannot_repeat(a);
     v.source = ValueSource::CommandLine;

@@ -279,6 +279,38 @@ TEST(CliParse, RangesAndRequiredUnlessAcceptWhatTheyAllow) {
             std::string::npos);
 }
 
+// A file name is bytes: a path argument takes a value that is not UTF-8 as it is, in every
+// spelling. A word that is not UTF-8 anywhere else is refused, before any other fault; after
+// one a path took, the command line's other faults are told as ever.
+TEST(CliParse, OnlyPathsTakeWordsThatAreNotUtf8) {
+  EXPECT_EQ(sub(run_parse({"serve", "n", "--log", "\xd6\xd0.log"})).get_one("log"), "\xd6\xd0.log");
+  EXPECT_EQ(sub(run_parse({"serve", "n", "--log=a\xff"})).get_one("log"), "a\xff");
+  struct Case {
+    std::vector<const char*> argv;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {{"serve", "\xff", "--log", "x"}, Kind::InvalidUtf8},                 // a text positional
+      {{"serve", "n", "--pattern", "\xff"}, Kind::InvalidUtf8},             // a text option
+      {{"serve", "n", "--log", "x", "--pattern=\xff"}, Kind::InvalidUtf8},  // a text option, attached
+      {{"serve", "n", "--lo\xff=x"}, Kind::InvalidUtf8},                    // no option's name
+      {{"serv\xff", "n"}, Kind::InvalidUtf8},                               // no subcommand's name
+      {{"serve", "n", "--log", "\xff", "--lgo"}, Kind::UnknownArgument},
+      {{"--nope", "serve", "n", "--log", "\xff"}, Kind::InvalidUtf8},       // stopped before the path
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"tool"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    try {
+      parse(tool(), argv, [](const std::string&) { return std::nullopt; });
+      ADD_FAILURE() << ::testing::PrintToString(argv);
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << ::testing::PrintToString(argv) << e.rendered();
+      EXPECT_EQ(e.exit_code(), 2);
+    }
+  }
+}
+
 TEST(CliParse, RelationsHoldOnlyBetweenGivenArguments) {
   EXPECT_EQ(sub(run_parse({"open", "--app", "a", "--env", "e", "--test", "t"})).get_one("env"), "e");
   EXPECT_EQ(sub(run_parse({"open", "u"})).get_one("url"), "u");

@@ -136,6 +136,7 @@ struct ObjectClauses {
   std::uint32_t index_begin = 0;
   std::uint32_t index_count = 0;
   MibKind kind = MibKind::Node;
+  std::uint32_t file = 0;  // its position among the files read
   MibTextPlace description_place;  // when descriptions are kept as places
 };
 
@@ -177,6 +178,7 @@ struct MibReader::State {
     ObjectClauses c;
     c.name = def.name;
     c.module = def.module;
+    c.file = file;
     const auto syntax = clause_value(def.clauses, "SYNTAX");
     if (syntax) c.syntax = arena.keep(syntax_text(*syntax));
     c.access = arena.keep_if(access_of(def.clauses));
@@ -548,6 +550,7 @@ void MibReader::State::make_objects(const std::vector<std::string_view>& oids, s
       o.module = c.module;
       o.oid = oids[d];
       o.kind = c.kind;
+      o.file = c.file;
       o.syntax = text_or_none(c.syntax);
       o.access = text_or_none(c.access);
       o.units = text_or_none(c.units);
@@ -566,6 +569,7 @@ MibSet MibReader::finish() {
   state_->options = state->options;
   State& s = *state;
   MibSet out;
+  out.files.assign(s.scan.files.begin(), s.scan.files.end());
   out.modules.assign(s.scan.modules.begin(), s.scan.modules.end());
   // Per definition, its OID in the arena; without data when unresolved.
   std::vector<std::string_view> oids = s.resolve(out);

@@ -80,31 +80,44 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
 
 namespace {
 
-// Keeps one object of each name in what the options hold: the first one offered stays, and a
-// later one of its name is left out, so that Telegraf never gets two entries of one name, one
-// of whose values would stand for the other's. One read twice (same name and OID) is the same
-// object; one at another OID is noted in `notes` (when given), once.
+// Keeps one object of each name in what the options hold: the one preferred (a column named)
+// or else the first one offered stays, and another of its name is left out, so that Telegraf
+// never gets two entries of one name, one of whose values would stand for the other's. One
+// read twice (same name and OID) is the same object; one at another OID is noted in `notes`
+// (when given), once.
 class OnePerName {
  public:
   // `rule` begins each note: "the options hold one field per name", say.
   OnePerName(std::string rule, std::vector<std::string>* notes) : rule_(std::move(rule)), notes_(notes) {}
 
+  // `o`'s OID is the one kept for its name, unless a name was preferred before.
+  void prefer(const MibObject& o) { first_.try_emplace(o.name, Kept{&o, false}); }
+
   bool keep(const MibObject& o) {
-    const auto [first, fresh] = first_.try_emplace(o.name, &o);
+    const auto [first, fresh] = first_.try_emplace(o.name, Kept{&o, true});
     if (fresh) return true;
-    const MibObject& kept = *first->second;
-    if (notes_ != nullptr && kept.oid != o.oid && noted_.insert(snmp_key_of(o)).second) {
-      notes_->push_back(rule_ + ": " + std::string(o.name) + " is " + std::string(kept.oid) + " in " +
-                        std::string(kept.module) + ", so the one at " + std::string(o.oid) + " in " +
+    Kept& kept = first->second;
+    if (!kept.offered && kept.object->oid == o.oid) {
+      kept.offered = true;
+      return true;
+    }
+    const MibObject& k = *kept.object;
+    if (notes_ != nullptr && k.oid != o.oid && noted_.insert(snmp_key_of(o)).second) {
+      notes_->push_back(rule_ + ": " + std::string(o.name) + " is " + std::string(k.oid) + " in " +
+                        std::string(k.module) + ", so the one at " + std::string(o.oid) + " in " +
                         std::string(o.module) + " is left out");
     }
     return false;
   }
 
  private:
+  struct Kept {
+    const MibObject* object;  // what the name stands for
+    bool offered;             // whether one at its OID was kept
+  };
   std::string rule_;
   std::vector<std::string>* notes_;
-  std::unordered_map<std::string_view, const MibObject*> first_;
+  std::unordered_map<std::string_view, Kept> first_;
   std::set<SnmpObjectKey> noted_;
 };
 
@@ -151,7 +164,7 @@ std::vector<const SnmpTablePlan*> tables_by_name(const SnmpPlan& plan, std::vect
 std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
                               std::string_view instance_key, std::vector<std::string>* notes) {
   const std::span<const MibObject> objects = set.objects;
-  SnmpPlan plan = plan_snmp_options(objects, find_requested_objects(objects, names));
+  SnmpPlan plan = plan_snmp_options(objects, find_requested_objects(set, names));
   gather_columns(objects, plan);
 
   const std::string key = quote_toml_string(instance_key);
@@ -169,6 +182,7 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
     out.append("oid = ").append(quote_toml_string(entry->table->oid)).push_back('\n');
     out.append("index_as_tag = true\n\n");
     OnePerName columns("table " + std::string(entry->table->name) + " holds one field per name", notes);
+    for (const MibObject* named : entry->named) columns.prefer(*named);
     for (const MibObject* c : entry->fields) {
       if (columns.keep(*c)) write_snmp_field(out, column_header, *c, false, true);
     }

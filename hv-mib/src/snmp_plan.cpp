@@ -30,7 +30,7 @@ void for_oid_and_above(std::string_view oid, Each each) {
 struct TableRequests {
   const MibObject* table = nullptr;
   std::int64_t whole = -1;
-  std::vector<std::pair<std::int64_t, std::string_view>> columns;
+  std::vector<std::pair<std::int64_t, const MibObject*>> columns;
 };
 
 class Planner {
@@ -57,7 +57,7 @@ class Planner {
         if (const MibObject* t = table_of(o)) whole(*t, i);
         break;
       case MibKind::Column:
-        if (const MibObject* t = table_of(o)) requests_of(*t).columns.emplace_back(i, o.name);
+        if (const MibObject* t = table_of(o)) requests_of(*t).columns.emplace_back(i, &o);
         break;
       case MibKind::Notification:
       case MibKind::Conformance:
@@ -79,8 +79,9 @@ class Planner {
     for (auto& [key, r] : tables_) {
       SnmpTablePlan& entry = plan_.tables[key];
       entry.table = r.table;
-      for (const auto& [i, name] : r.columns) {
-        if (i > r.whole) entry.columns.insert(name);
+      for (const auto& [i, column] : r.columns) {
+        if (i > r.whole) entry.columns.insert(column->name);
+        entry.named.push_back(column);
       }
     }
     return std::move(plan_);

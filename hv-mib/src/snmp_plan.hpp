@@ -24,6 +24,10 @@ bool snmp_excluded_by_access(const MibObject& o);
 struct SnmpTablePlan {
   const MibObject* table = nullptr;
   std::set<std::string_view> columns;    // empty: every column
+  // The columns named, in request order, whether or not the table was brought whole since:
+  // where the table holds two columns of one name (two modules placing it apart), the one
+  // named first is the one written.
+  std::vector<const MibObject*> named;
   std::vector<const MibObject*> fields;  // the columns to write, in list order (filled later)
 };
 

@@ -98,5 +98,64 @@ TEST(MibSelect, UnknownAndAmbiguousNames) {
   EXPECT_EQ(select(set, {"B-MIB::products"}), (std::vector<std::string>{"products"}));
 }
 
+// Two revisions of one module (a draft and its RFC, both X-MIB) that place some names apart:
+// the first file given stands for such a name, whichever way it is named, and a note says how
+// to get the other.
+TEST(MibSelect, TwoRevisionsOfAModuleTheFirstFileGivenStands) {
+  auto x_mib = [](const std::string& root) {
+    return "X-MIB DEFINITIONS ::= BEGIN\nxMIB OBJECT IDENTIFIER ::= { " + root +
+           " }\nxMoved OBJECT-TYPE SYNTAX Integer32 ::= { xMIB 1 }\n"
+           "xKept OBJECT-TYPE SYNTAX Integer32 ::= { mib-2 98 }\nEND\n";
+  };
+  const MibSource draft{"draft.mib", x_mib("enterprises 99")};
+  const MibSource rfc{"rfc.mib", x_mib("mib-2 99")};
+  const MibSource other{"y.mib", "Y-MIB DEFINITIONS ::= BEGIN\nxMoved OBJECT-TYPE ::= { enterprises 7 }\nEND\n"};
+  const std::string draft_first =
+      "X-MIB::xMoved is 1.3.6.1.4.1.99.1 in draft.mib but 1.3.6.1.2.1.99.1 in rfc.mib (two revisions of X-MIB); the "
+      "one in draft.mib, given first, is taken: give rfc.mib first for the other";
+  struct Case {
+    std::vector<MibSource> files;
+    std::vector<std::string> requested;
+    std::vector<std::string> selected;  // "name oid"
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {{draft, rfc}, {"xMoved"}, {"xMoved 1.3.6.1.4.1.99.1"}, {draft_first}},
+      {{draft, rfc}, {"X-MIB::xMoved", "xMoved"}, {"xMoved 1.3.6.1.4.1.99.1"}, {draft_first}},
+      {{rfc, draft},
+       {"xMoved"},
+       {"xMoved 1.3.6.1.2.1.99.1"},
+       {"X-MIB::xMoved is 1.3.6.1.2.1.99.1 in rfc.mib but 1.3.6.1.4.1.99.1 in draft.mib (two revisions of X-MIB); "
+        "the one in rfc.mib, given first, is taken: give draft.mib first for the other"}},
+      {{draft, rfc},
+       {"xMIB"},
+       {"xMIB 1.3.6.1.4.1.99", "xMoved 1.3.6.1.4.1.99.1"},
+       {"X-MIB::xMIB is 1.3.6.1.4.1.99 in draft.mib but 1.3.6.1.2.1.99 in rfc.mib (two revisions of X-MIB); the one "
+        "in draft.mib, given first, is taken: give rfc.mib first for the other"}},
+      {{draft, rfc}, {"xKept"}, {"xKept 1.3.6.1.2.1.98", "xKept 1.3.6.1.2.1.98"}, {}},  // one OID: no choice
+      {{draft, rfc, other}, {"X-MIB::xMoved"}, {"xMoved 1.3.6.1.4.1.99.1"}, {draft_first}},
+      {{draft, rfc, other}, {"Y-MIB::xMoved"}, {"xMoved 1.3.6.1.4.1.7"}, {}},
+  };
+  for (const Case& c : cases) {
+    const MibSet set = read_mib_module(c.files);
+    std::vector<std::string> notes;
+    std::vector<std::string> selected;
+    for (const MibObject* o : select_mib_objects(set, c.requested, &notes)) {
+      selected.push_back(std::string(o->name) + " " + std::string(o->oid));
+    }
+    EXPECT_EQ(selected, c.selected) << ::testing::PrintToString(c.requested) << " of " << c.files.front().name;
+    EXPECT_EQ(notes, c.notes) << ::testing::PrintToString(c.requested);
+  }
+  // Two modules that place the name apart still want one named; the message names the plain
+  // name, whichever way it was asked for.
+  const MibSet three = read_mib_module(std::vector<MibSource>{draft, rfc, other});
+  try {
+    select_mib_objects(three, std::vector<std::string>{"xMoved"});
+    ADD_FAILURE();
+  } catch (const AmbiguousObject& e) {
+    EXPECT_EQ(e.full(), "xMoved is 1.3.6.1.4.1.7 in Y-MIB but 1.3.6.1.4.1.99.1 in X-MIB; name one as MODULE::xMoved");
+  }
+}
+
 }  // namespace
 }  // namespace hv::mib

@@ -224,10 +224,18 @@ TEST(SnmpOptions, OneEntryPerNameWhereModulesPlaceANameApart) {
        2},
       {{"B-MIB::up", "A-MIB::up"}, {"f:up 1.3.6.1.4.1.2.1.0"}, 1},
       {{"B-MIB::xTable"}, {"t:xTable 1.3.6.1.4.1.2.2", "c:xName 1.3.6.1.4.1.2.2.1.1"}, 0},
-      // One table at one OID, whose column of one name lies at two: the first column stays.
+      // One table at one OID, whose column of one name lies at two: the first column stays,
+      // unless a column of that name is named: then the one named, as the listing has it.
       {{"ifTable"},
        {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.2", "c:ifType 1.3.6.1.2.1.2.2.1.4"},
        1},
+      {{"B-MIB::ifDescr"}, {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.3"}, 1},
+      {{"A-MIB::ifDescr"}, {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.2"}, 1},
+      {{"ifTable", "B-MIB::ifDescr"}, {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.3"}, 1},
+      {{"B-MIB::ifDescr", "ifTable"},
+       {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.3", "c:ifType 1.3.6.1.2.1.2.2.1.4"},
+       1},
+      {{"B-MIB::ifDescr", "A-MIB::ifDescr"}, {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.3"}, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> notes;
@@ -245,6 +253,33 @@ TEST(SnmpOptions, OneEntryPerNameWhereModulesPlaceANameApart) {
                        "table ifTable holds one field per name: ifDescr is 1.3.6.1.2.1.2.2.1.2 in A-MIB, so the one "
                        "at 1.3.6.1.2.1.2.2.1.3 in B-MIB is left out",
                    }));
+  notes.clear();
+  write_snmp_tables(set, std::vector<std::string>{"ifTable", "B-MIB::ifDescr"}, "k", &notes);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "table ifTable holds one field per name: ifDescr is 1.3.6.1.2.1.2.2.1.3 in B-MIB, so the one "
+                       "at 1.3.6.1.2.1.2.2.1.2 in A-MIB is left out",
+                   }));
+}
+
+// Two revisions of one module that place a name apart: the options poll the one of the file
+// given first, as the listing shows it.
+TEST(SnmpOptions, TwoRevisionsOfAModulePollTheFirstFileGiven) {
+  auto x_mib = [](const std::string& root) {
+    return "X-MIB DEFINITIONS ::= BEGIN\nxMIB OBJECT IDENTIFIER ::= { " + root +
+           " }\nxMoved OBJECT-TYPE SYNTAX Integer32 ::= { xMIB 1 }\n"
+           "xTable OBJECT-TYPE SYNTAX SEQUENCE OF XEntry ::= { xMIB 2 }\n"
+           "xEntry OBJECT-TYPE SYNTAX XEntry INDEX { xName } ::= { xTable 1 }\n"
+           "xName OBJECT-TYPE SYNTAX DisplayString ::= { xEntry 1 }\nEND\n";
+  };
+  const MibSource draft{"draft.mib", x_mib("enterprises 99")};
+  const MibSource rfc{"rfc.mib", x_mib("mib-2 99")};
+  const std::vector<std::string> names{"X-MIB::xMoved", "xName"};
+  EXPECT_EQ(entries(write_snmp_tables(read_mib_module(std::vector<MibSource>{draft, rfc}), names, "k")),
+            (std::vector<std::string>{"f:xMoved 1.3.6.1.4.1.99.1.0", "t:xTable 1.3.6.1.4.1.99.2",
+                                      "c:xName 1.3.6.1.4.1.99.2.1.1"}));
+  EXPECT_EQ(entries(write_snmp_tables(read_mib_module(std::vector<MibSource>{rfc, draft}), names, "k")),
+            (std::vector<std::string>{"f:xMoved 1.3.6.1.2.1.99.1.0", "t:xTable 1.3.6.1.2.1.99.2",
+                                      "c:xName 1.3.6.1.2.1.99.2.1.1"}));
 }
 
 }  // namespace

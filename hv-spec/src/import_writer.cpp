@@ -57,9 +57,36 @@ std::string_view file_stem(std::string_view name) {
 using hv::core::grouped_digits;
 
 // A file the loader would refuse for its size is not worth writing: nothing could read it.
-Error too_large_to_load(std::string_view path, std::size_t bytes) {
-  return Error(std::string(path) + ": " + grouped_digits(bytes) + " bytes, more than the " +
-               std::to_string(kSpecFileMaxBytes >> 20) + " MiB a spec file may hold");
+TooLargeFile too_large_to_load(std::string_view path, std::size_t bytes) {
+  return TooLargeFile(std::string(path) + ": " + grouped_digits(bytes) + " bytes, more than the " +
+                          std::to_string(kSpecFileMaxBytes >> 20) + " MiB a spec file may hold",
+                      bytes);
+}
+
+// A file the loader reads but refuses (content the validator finds fault with, a document in
+// another kind's folder) is not written either: the import would report success and leave a
+// file that every later command refuses. "{path} would not load: {place}: {message}", the
+// place left out where there is none, the findings joined by "; ", the first few of them; for
+// a path no spec file may have, "the import would write "{path}", which is not a valid spec
+// path: {reason}".
+RefusedByLoader refused_by_loader(std::string_view path, std::string text,
+                                  const std::vector<core::Diagnostic>& diagnostics) {
+  constexpr std::size_t kShown = 5;
+  // A path no spec file may have is the first reason, told as the import tells it.
+  if (const std::optional<std::string> problem = spec_path_problem(path)) {
+    return RefusedByLoader("the import would write " + core::quoted(path) + ", which is not a valid spec path: " +
+                               *problem,
+                           std::move(text));
+  }
+  std::string message = std::string(path) + " would not load: ";
+  for (std::size_t i = 0; i < diagnostics.size() && i < kShown; ++i) {
+    const core::Diagnostic& d = diagnostics[i];
+    if (i > 0) message += "; ";
+    if (d.path && !d.path->empty()) message += *d.path + ": ";
+    message += d.message;
+  }
+  if (diagnostics.size() > kShown) message += "; and " + grouped_digits(diagnostics.size() - kShown) + " more";
+  return RefusedByLoader(std::move(message), std::move(text));
 }
 
 // ---- The loader's limits on values
@@ -430,16 +457,13 @@ Json layer_document(ImportedLayer& layer, Json instances, const ImportOptions& o
   return document;
 }
 
-// A written text as the file's text: the loader's canonical text when it loads. A text the
-// loader cannot even read (its TOML stage, or the size of its canonical form) is refused, as
-// nothing could read it; one it reads but refuses (a document in another kind's directory,
-// content the validator finds fault with) is the text itself, with the loader's diagnostics
-// as warnings: "{path}: {place}: {message}", the place left out when there is none.
-// `over_limit` is what over_limits found in the document: after the size, the first reason
-// to refuse it.
+// A written text as the file's text: the loader's canonical text. A text the loader cannot
+// read (its TOML stage, or the size of its canonical form) or refuses is refused: nothing
+// could read it; only a text that is not to be `written` is kept as it is when the loader
+// reads but refuses it. `over_limit` is what over_limits found in the document: after the
+// size, the first reason to refuse it.
 std::pair<std::string, std::string> checked(std::string path, std::string text,
-                                            std::vector<std::string>& warnings,
-                                            const std::optional<Refusal>& over_limit) {
+                                            const std::optional<Refusal>& over_limit, bool written) {
   if (text.size() > kSpecFileMaxBytes) throw too_large_to_load(path, text.size());
   if (over_limit && over_limit->keys > 0) throw TooManyKeys(path + ": " + over_limit->message, over_limit->keys);
   if (over_limit) throw Error(path + ": " + over_limit->message);
@@ -448,12 +472,19 @@ std::pair<std::string, std::string> checked(std::string path, std::string text,
   for (const core::Diagnostic& d : loaded.diagnostics) {
     if (d.code == "spec.syntax") throw Error(path + ": " + d.message);
   }
-  for (const core::Diagnostic& d : loaded.diagnostics) {
-    std::string warning = path + ": ";
-    if (d.path && !d.path->empty()) warning += *d.path + ": ";
-    warnings.push_back(warning + d.message);
-  }
-  return {std::move(path), std::move(text)};
+  if (!written) return {std::move(path), std::move(text)};
+  throw refused_by_loader(path, std::move(text), loaded.diagnostics);
+}
+
+// The document written as TOML and checked (render_checked_spec_file), or when it is not to
+// be `written`, kept as that text when the loader refuses it.
+std::pair<std::string, std::string> rendered_and_checked(std::string path, Json document, bool written) {
+  document = strip_json_nulls(std::move(document));
+  check_document(document);
+  const std::optional<Refusal> over_limit = over_limits(document);
+  std::string text;
+  TomlTextWriter(text, false).body(document);
+  return checked(std::move(path), std::move(text), over_limit, written);
 }
 
 ImportedFile imported_file(ImportedLayer& layer, std::vector<std::string> instances,
@@ -633,7 +664,7 @@ ImportedFile write_imported_layer(ImportedLayer layer, const ImportOptions& opti
   }
   std::sort(instances.begin(), instances.end());
   Json document = layer_document(layer, std::move(layer.instances), options);
-  auto written = render_checked_spec_file(std::move(layer.path), std::move(document), layer.warnings);
+  auto written = rendered_and_checked(std::move(layer.path), std::move(document), options.written);
   return imported_file(layer, std::move(instances), std::move(written));
 }
 
@@ -661,18 +692,13 @@ ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
   text.append(head, writer.hole_offset());
   std::vector<std::string> keys = instances.keys();
   instances = LayerInstances();
-  auto written = checked(std::move(layer.path), std::move(text), layer.warnings, over_limit);
+  auto written = checked(std::move(layer.path), std::move(text), over_limit, options.written);
   return imported_file(layer, std::move(keys), std::move(written));
 }
 
 std::pair<std::string, std::string> render_checked_spec_file(std::string path, Json document,
-                                                             std::vector<std::string>& warnings) {
-  document = strip_json_nulls(std::move(document));
-  check_document(document);
-  const std::optional<Refusal> over_limit = over_limits(document);
-  std::string text;
-  TomlTextWriter(text, false).body(document);
-  return checked(std::move(path), std::move(text), warnings, over_limit);
+                                                             std::vector<std::string>& /*warnings*/) {
+  return rendered_and_checked(std::move(path), std::move(document), true);
 }
 
 Json strip_json_nulls(Json value) {

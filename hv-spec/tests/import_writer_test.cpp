@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -129,35 +130,71 @@ TEST(ImportWriter, SelectorFromTheOptions) {
   EXPECT_EQ(file.warnings.size(), 1u);
 }
 
-TEST(ImportWriter, LayerOutsideTheLayerDirectoryIsPlainTextWithWarnings) {
-  ImportOptions options;
-  options.prefix = "imported";
-  ImportedLayer layer = cpu_layer();
-  layer.path = imported_layer_path(options, layer.name);
-  const ImportedFile file = write_imported_layer(std::move(layer), options);
-  EXPECT_EQ(file.path, "imported/web.toml");
-  EXPECT_EQ(file.warnings, (std::vector<std::string>{"conf/web.conf: one plugin skipped",
-                                                     "imported/web.toml: a Layer must live under layers/"}));
-  // Plain TOML of the same document: it reads back, in another directory, to the same text
-  // the canonical writer gives.
-  const CanonicalizeResult elsewhere = canonicalize_spec_text("layers/web.toml", file.text);
-  ASSERT_TRUE(elsewhere.ok());
-  EXPECT_NE(*elsewhere.canonical, file.text);
+// A layer the loader reads but refuses is not written: the import would report success and
+// leave a file every later command refuses. The error names the file and each finding; the
+// text that would have been written is kept in it.
+TEST(ImportWriter, ALayerTheLoaderRefusesIsRefused) {
+  struct Case {
+    std::string prefix;
+    Json tags;
+    std::string owner;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"imported", {{"env", "prod"}}, "admins",
+       "imported/web.toml would not load: a Layer must live under layers/"},
+      {"layers/imported", {{"", "v"}, {"env", "prod"}}, "admins",
+       "layers/imported/web.toml would not load: spec.tags: empty tag key"},
+      {"layers/imported", {{"", "v"}}, "",
+       "layers/imported/web.toml would not load: spec.tags: empty tag key; metadata.owner: owner \"\" is not a team "
+       "slug"},
+  };
+  for (const Case& c : cases) {
+    ImportOptions options;
+    options.prefix = c.prefix;
+    options.owner = c.owner;
+    ImportedLayer layer = cpu_layer();
+    layer.path = imported_layer_path(options, layer.name);
+    layer.spec["tags"] = c.tags;
+    try {
+      (void)write_imported_layer(std::move(layer), options);
+      ADD_FAILURE() << c.error;
+    } catch (const RefusedByLoader& e) {
+      EXPECT_EQ(e.full(), c.error);
+      EXPECT_NE(e.text().find("[spec.instances.\"inputs.cpu\".options]"), std::string::npos) << e.text();
+      // Read only for what it holds, never written: the same text comes back.
+      options.written = false;
+      ImportedLayer again = cpu_layer();
+      again.path = imported_layer_path(options, again.name);
+      again.spec["tags"] = c.tags;
+      EXPECT_EQ(write_imported_layer(std::move(again), options).text, e.text());
+    }
+  }
 }
 
-TEST(ImportWriter, InvalidContentKeepsEveryDiagnosticAsWarning) {
+TEST(ImportWriter, EveryFindingIsNamedTheFirstFive) {
   std::vector<std::string> warnings = {"earlier"};
   const Json document = {{"apiVersion", "v1"},
                          {"kind", "Secret"},
                          {"metadata", {{"name", "Bad Name"}, {"owner", ""}}},
                          {"spec", {{"grant", Json::object()}, {"source", nullptr}}}};
-  const auto [path, text] = render_checked_spec_file("x/s.toml", document, warnings);
-  EXPECT_EQ(path, "x/s.toml");
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "earlier", "x/s.toml: a Secret must live under secrets/",
-                          "x/s.toml: metadata.name: invalid Secret name \"Bad Name\"",
-                          "x/s.toml: metadata.owner: owner \"\" is not a team slug"}));
-  EXPECT_EQ(text.find("source"), std::string::npos) << text;
+  try {
+    (void)render_checked_spec_file("x/s.toml", document, warnings);
+    ADD_FAILURE();
+  } catch (const RefusedByLoader& e) {
+    EXPECT_EQ(e.message(), "x/s.toml would not load: a Secret must live under secrets/; metadata.name: invalid Secret "
+                           "name \"Bad Name\"; metadata.owner: owner \"\" is not a team slug");
+    EXPECT_EQ(e.text().find("source"), std::string::npos) << e.text();
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"earlier"});
+  // Seven instance keys a Telegraf layer cannot have: five named, and the count of the rest.
+  ImportedLayer layer = cpu_layer();
+  layer.instances = Json::object();
+  for (const char* key : {"a", "b", "c", "d", "e", "f", "g"}) layer.instances[key] = Json::object();
+  const std::string message = cmd::testing::error_text([&] { (void)write_imported_layer(std::move(layer), {}); });
+  EXPECT_TRUE(message.starts_with("layers/imported/web.toml would not load: spec.instances.\"a\": ")) << message;
+  EXPECT_TRUE(message.ends_with("; and 2 more")) << message;
+  EXPECT_EQ(std::count(message.begin(), message.end(), ';'), 5) << message;
 }
 
 TEST(ImportWriter, DocumentsThatAreNoTomlFail) {
@@ -195,7 +232,15 @@ Json exec_layer(std::size_t last) {
 TEST(ImportWriter, ADocumentTooLargeToLoadIsRefused) {
   std::vector<std::string> warnings;
   // Outside layers/ the document does not load, and its plain text shows its size.
-  const std::size_t plain = render_checked_spec_file("big.toml", exec_layer(0), warnings).second.size();
+  const std::size_t plain = [&] {
+    try {
+      (void)render_checked_spec_file("big.toml", exec_layer(0), warnings);
+    } catch (const RefusedByLoader& e) {
+      return e.text().size();
+    }
+    return std::size_t{0};
+  }();
+  ASSERT_GT(plain, 0u);
   const std::size_t last = kSpecFileMaxBytes - plain;
   auto render = [&](std::size_t n) { return render_checked_spec_file("layers/big.toml", exec_layer(n), warnings); };
 
@@ -207,7 +252,8 @@ TEST(ImportWriter, ADocumentTooLargeToLoadIsRefused) {
             "layers/big.toml: 1,048,577 bytes, more than the 1 MiB a spec file may hold");
   EXPECT_EQ(cmd::testing::error_text([&] { (void)render_checked_spec_file("big.toml", exec_layer(last + 1), warnings); }),
             "big.toml: 1,048,577 bytes, more than the 1 MiB a spec file may hold");
-  EXPECT_EQ(warnings, (std::vector<std::string>{"big.toml: a Layer must live under layers/"}));
+  EXPECT_THROW(render(last + 1), TooLargeFile);
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(ImportWriter, StripJsonNulls) {
@@ -221,12 +267,14 @@ TEST(ImportWriter, StripJsonNulls) {
   EXPECT_EQ(strip_json_nulls(Json("s")), Json("s"));
 }
 
-// The text render_checked_spec_file writes for a document that does not load (its plain
+// The text render_checked_spec_file would write for a document that does not load (its plain
 // text), or its error.
 std::string plain_text(const Json& document) {
   std::vector<std::string> warnings;
   try {
     return render_checked_spec_file("not-a-spec-path", document, warnings).second;
+  } catch (const RefusedByLoader& e) {
+    return e.text();
   } catch (const NotToml& e) {
     return "error: " + e.text();
   }
@@ -309,6 +357,8 @@ std::string file_text(const Json& instances, bool one_by_one, const std::string&
     for (const std::string& key : file.instances) out += "instance " + key + "\n";
     for (const std::string& warning : file.warnings) out += "warning " + warning + "\n";
     return out;
+  } catch (const RefusedByLoader& e) {
+    return "refused: " + e.message() + "\n" + e.text();
   } catch (const Error& e) {
     return "error: " + e.message();
   }
@@ -347,6 +397,7 @@ TEST(ImportWriter, InstancesGivenOneByOneMakeTheSameFile) {
   given.insert_or_assign("inputs.cpu", {{"options", {{"percpu", true}}}});
   EXPECT_EQ(given.keys(), (std::vector<std::string>{"inputs.cpu"}));
   ImportedLayer layer;
+  layer.name = "imported-x";
   layer.path = "layers/x.toml";
   layer.agent_kind = "telegraf";
   const ImportedFile file = write_imported_layer(std::move(layer), std::move(given), ImportOptions{});

@@ -256,12 +256,11 @@ TEST(TelegrafConfigToLayer, OptionsAndTags) {
             R"({"dc":"eu","rack":"12","ratio":"1.0","up":"true","zones":"[1, 2]"})");
   EXPECT_EQ(spec_entry(convert("[[inputs.cpu]]\n"), "tags"), "null");
 
-  // An empty plugin name passes the name test; the loader's finding is a warning.
-  const ImportedFile empty_name = convert("[inputs.\"\"]\n");
-  EXPECT_EQ(empty_name.instances, Strings{"inputs."});
-  EXPECT_EQ(empty_name.warnings,
-            Strings{"layers/imported/t.toml: spec.instances.\"inputs.\": instance key \"inputs.\" must be "
-                    "<section>.<plugin>[.<name>]"});
+  // An empty plugin name passes the name test; the loader refuses the layer, and so does the
+  // import.
+  EXPECT_EQ(error_of([&] { convert("[inputs.\"\"]\n"); }),
+            "layers/imported/t.toml would not load: spec.instances.\"inputs.\": instance key \"inputs.\" must be "
+            "<section>.<plugin>[.<name>]");
 }
 
 TEST(TelegrafConfigToLayer, Refusals) {

@@ -162,8 +162,8 @@ std::vector<ImportedFile> one_file(ImportedFile file) {
 }
 
 // The importers that make a layer of each configuration file of a folder: a configuration
-// over the key limit of one layer can be split into files there. Each with the files its
-// folder import reads.
+// over the key or size limit of one layer can be split into files there. Each with the files
+// its folder import reads.
 struct SplitInto {
   std::string_view agent;
   std::string_view files;
@@ -172,18 +172,23 @@ constexpr SplitInto kTelegrafSplit{"telegraf", "*.conf files"};
 constexpr SplitInto kVectorSplit{"vector", ".toml, .yaml or .json files"};
 constexpr SplitInto kLogstashSplit{"logstash", "config files"};
 
-// `import_files()`, a layer over the key limit refused with the way on when the importer
-// has one.
+// `import_files()`, a layer over the key or size limit refused with the way on when the
+// importer has one.
 template <class Import>
 std::vector<ImportedFile> with_way_past_key_limit(const std::optional<SplitInto>& split, Import&& import_files) {
+  const auto way_on = [&] {
+    return "; split the configuration into several " + std::string(split->files) +
+           " in one folder and import the folder (halvornctl import " + std::string(split->agent) +
+           " FOLDER), which makes a layer of each file";
+  };
   try {
     return import_files();
   } catch (const hv::spec::TooManyKeys& e) {
     if (!split) throw;
-    throw hv::spec::TooManyKeys(e.message() + "; split the configuration into several " + std::string(split->files) +
-                                    " in one folder and import the folder (halvornctl import " +
-                                    std::string(split->agent) + " FOLDER), which makes a layer of each file",
-                                e.keys());
+    throw hv::spec::TooManyKeys(e.message() + way_on(), e.keys());
+  } catch (const hv::spec::TooLargeFile& e) {
+    if (!split) throw;
+    throw hv::spec::TooLargeFile(e.message() + way_on(), e.bytes());
   }
 }
 
@@ -203,13 +208,19 @@ std::uint8_t run_layer_import(const CommandContext& ctx, const LayerArgs& a, con
 std::uint8_t import_telegraf_cmd(const CommandContext& ctx, const LayerArgs& a, const std::optional<std::string>& local) {
   const LockedWorkingCopy locked = lock_working_copy(ctx.cwd);
   const ImportOptions options = a.options();
-  const auto import_path = [&](const std::string& path) {
+  const auto import_path = [&](const std::string& path, const ImportOptions& o) {
     return with_way_past_key_limit(kTelegrafSplit, [&] {
-      return hv::telegraf::import_telegraf(InputPath::typed(path, ctx.cwd), options);
+      return hv::telegraf::import_telegraf(InputPath::typed(path, ctx.cwd), o);
     });
   };
-  std::vector<ImportedFile> files = import_path(a.path);
-  if (local) hv::telegraf::warn_side_by_side(files, import_path(*local));
+  std::vector<ImportedFile> files = import_path(a.path, options);
+  if (local) {
+    // The local configuration is read for its plugins only, never written: what the loader
+    // would refuse in it does not matter.
+    ImportOptions read_only = options;
+    read_only.written = false;
+    hv::telegraf::warn_side_by_side(files, import_path(*local, read_only));
+  }
   write_import_result(ctx, locked, files);
   return 0;
 }

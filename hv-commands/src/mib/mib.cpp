@@ -1,5 +1,6 @@
 #include "mib/mib.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/error.hpp"
+#include "hv/core/text.hpp"
 #include "hv/mib/file.hpp"
 #include "hv/mib/reader.hpp"
 #include "hv/mib/select.hpp"
@@ -144,26 +146,34 @@ std::uint8_t mib_cmd(const CommandContext& ctx, const MibArgs& args) {
   hv::mib::MibReader reader({.descriptions = ctx.json ? Descriptions::Place : Descriptions::None});
   hv::mib::MibDescriptionFiles descriptions;
   std::string text;
+  // An empty path would name the working directory itself: a mistake on the command line,
+  // like a missing FILE.
+  if (std::find(args.files.begin(), args.files.end(), std::string()) != args.files.end()) {
+    throw hv::usage_error("\"\": an empty path names no file");
+  }
   for (const auto& file : args.files) {
     // A relative path is read from the working directory; the source, the warnings and the
-    // errors keep the name as typed.
+    // errors keep the name as typed, shown as text (bytes that are not UTF-8 as U+FFFD).
     std::filesystem::path path = ctx.cwd / std::filesystem::path(file);
-    const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text, hv::mib::kMaxMibFileBytes, file);
-    reader.add(file, text, read.text_is_bytes);
-    descriptions.add(std::move(path), file);
+    const std::string name = hv::core::to_valid_utf8(file);
+    const hv::mib::MibFileRead read = hv::mib::read_mib_file(path, text, hv::mib::kMaxMibFileBytes, name);
+    reader.add(name, text, read.text_is_bytes);
+    descriptions.add(std::move(path), name);
   }
   text = std::string();
   const hv::mib::MibSet set = reader.finish();
 
-  const std::vector<const hv::mib::MibObject*> selected = hv::mib::select_mib_objects(set, args.objects);
+  // What the names chose where a name stands for more than one object, and the objects the
+  // options leave out for another of their name.
+  std::vector<std::string> notes;
+  const std::vector<const hv::mib::MibObject*> selected = hv::mib::select_mib_objects(set, args.objects, &notes);
   std::string options;
-  std::vector<std::string> left_out;  // objects the options leave out for another of their name
   if (args.telegraf) {
     if (args.objects.empty()) throw hv::Error("--telegraf needs --object NAME");
-    options = hv::mib::write_snmp_tables(set, args.objects, args.instance, &left_out);
+    options = hv::mib::write_snmp_tables(set, args.objects, args.instance, &notes);
   }
 
-  print_warnings(ctx, set, left_out);
+  print_warnings(ctx, set, notes);
 
   if (ctx.json) {
     check_descriptions(set, selected, descriptions);
@@ -184,7 +194,10 @@ cli::Command& define_mib(cli::Command& cmd) {
               .many());
   cmd.arg(cli::Arg::flag("telegraf", "telegraf", "Print inputs.snmp options with numeric OIDs for the objects"));
   cmd.arg(cli::Arg::option("instance", "instance", "KEY", "Instance key of the printed options").def("inputs.snmp"));
-  cmd.arg(cli::Arg::pos("files", "FILE", "MIB files; names resolve across them and the SNMPv2-SMI roots").many().req());
+  cmd.arg(cli::Arg::pos("files", "FILE", "MIB files; names resolve across them and the SNMPv2-SMI roots")
+              .typed(cli::ValueType::Path)
+              .many()
+              .req());
   return cmd;
 }
 

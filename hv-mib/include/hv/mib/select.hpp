@@ -44,13 +44,16 @@ bool oid_at_or_below(std::string_view oid, std::string_view base);
 std::span<const MibObject> mib_objects_at_or_below(std::span<const MibObject> objects, std::string_view oid);
 
 // The objects that each requested name stands for, in list order: those bearing the name, or
-// for MODULE::NAME those of that module bearing it. Throws UnknownObjects listing every name
-// that no object bears, then AmbiguousObject for a plain name borne at two OIDs.
-std::vector<std::vector<const MibObject*>> find_requested_objects(
-    std::span<const MibObject> objects, std::span<const std::string> names);
+// for MODULE::NAME those of that module bearing it. Where one module places the name at two
+// OIDs (two revisions of it read from two files), those of the first file read stand for it,
+// with a note saying so appended to `notes` (when given). Throws UnknownObjects listing every
+// name that no object bears, then AmbiguousObject for a name that two modules place apart.
+std::vector<std::vector<const MibObject*>> find_requested_objects(const MibSet& set, std::span<const std::string> names,
+                                                                  std::vector<std::string>* notes = nullptr);
 
 // The set's objects at or below the objects named (all of them when no name is given), in
-// the set's order, each once. Throws as find_requested_objects does.
-std::vector<const MibObject*> select_mib_objects(const MibSet& set, std::span<const std::string> names);
+// the set's order, each once. Throws, and notes, as find_requested_objects does.
+std::vector<const MibObject*> select_mib_objects(const MibSet& set, std::span<const std::string> names,
+                                                std::vector<std::string>* notes = nullptr);
 
 }  // namespace hv::mib

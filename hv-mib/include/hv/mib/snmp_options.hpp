@@ -18,9 +18,9 @@ namespace hv::mib {
 // written. Every line ends in a line feed.
 // The options hold one field per name, one table per name and, in a table, one field per
 // name: the first scalar brought by the requests, the first table in list order, a table's
-// first column in list order. Where another object of that name lies at another OID (two
-// modules placing one name apart), it is left out and, when `notes` is given, a sentence
-// saying so is appended to it.
+// column named first or else its first column in list order. Where another object of that
+// name lies at another OID (two modules placing one name apart), it is left out and, when
+// `notes` is given, a sentence saying so is appended to it.
 std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
                               std::string_view instance_key, std::vector<std::string>* notes = nullptr);
 

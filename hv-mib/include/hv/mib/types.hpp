@@ -40,6 +40,7 @@ struct MibObject {
   std::string_view module;
   std::string_view oid;  // numeric, e.g. "1.3.6.1.2.1.1.1"; empty for the value { }
   MibKind kind = MibKind::Node;
+  std::uint32_t file = 0;  // the file that defines it: its position among those read (MibSet::files)
   std::optional<std::string_view> syntax;  // the SYNTAX clause on one line, single spaces
   std::optional<std::string_view> access;  // first word of MAX-ACCESS, else of ACCESS
   std::optional<std::string_view> units;   // the UNITS string as written
@@ -48,7 +49,7 @@ struct MibObject {
 
   bool operator==(const MibObject& other) const {
     return name == other.name && module == other.module && oid == other.oid && kind == other.kind &&
-           syntax == other.syntax && access == other.access && units == other.units &&
+           file == other.file && syntax == other.syntax && access == other.access && units == other.units &&
            std::ranges::equal(index, other.index) && description == other.description;
   }
 };
@@ -101,6 +102,7 @@ struct MibSource {
 
 // What one read of MIB files gives.
 struct MibSet {
+  std::vector<std::string> files;    // the names the files were read under, in reading order
   std::vector<std::string> modules;  // module names in reading order, repeats kept
   std::vector<MibObject> objects;    // ascending numeric OID, then name, then reading order
   std::vector<MibUnresolved> unresolved;  // reading order

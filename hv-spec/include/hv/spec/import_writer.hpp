@@ -28,6 +28,10 @@ struct ImportOptions {
   std::string prefix = "layers/imported";  // working-copy directory of the layer files
   std::optional<core::Json> selector;   // JSON form of the selector; none: every host
   std::int64_t precedence = 0;
+  // False for an import read only for what it holds, never written (the hosts' own
+  // configuration beside a Telegraf import): a file the loader reads but refuses is kept, as
+  // the text that would be written, rather than refused.
+  bool written = true;
 };
 
 // One imported layer, as an importer describes it.
@@ -75,6 +79,30 @@ class TooManyKeys : public Error {
 
  private:
   std::size_t keys_;
+};
+
+// A layer larger than a spec file may be: "{path}: {n} bytes, more than the 1 MiB a spec
+// file may hold" (n with thousands separators).
+class TooLargeFile : public Error {
+ public:
+  TooLargeFile(std::string message, std::size_t bytes) : Error(std::move(message)), bytes_(bytes) {}
+  std::size_t bytes() const { return bytes_; }
+  HV_ERROR_TYPE(TooLargeFile)
+
+ private:
+  std::size_t bytes_;
+};
+
+// A spec file the loader reads but refuses: "{path} would not load: {place}: {message}", with
+// the text that would have been written.
+class RefusedByLoader : public Error {
+ public:
+  RefusedByLoader(std::string message, std::string text) : Error(std::move(message)), text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  HV_ERROR_TYPE(RefusedByLoader)
+
+ private:
+  std::string text_;
 };
 
 // A document that cannot be written as TOML: "not representable as TOML: {}" with the
@@ -167,14 +195,15 @@ ImportedFile write_imported_layer(ImportedLayer layer, LayerInstances instances,
                                   const ImportOptions& options);
 
 // The text of a spec file holding `document`: nulls stripped, written as TOML and loaded
-// under `path`; the canonical text when it loads, else the plain text with one warning
-// "{path}: {place}: {message}" (or "{path}: {message}") per diagnostic of the loader appended
-// to `warnings`. Throws NotToml when the document is not a table or cannot be written as
-// TOML, and hv::Error naming the path when the loader could not read the text: "{path}: {n}
-// bytes, more than the 1 MiB a spec file may hold" (n with thousands separators), "{path}:
-// {place}: a string of {n} bytes, more than the 256 KiB a spec file may hold", "{path}:
-// {place}: nested deeper than the 32 levels a spec file may hold", TooManyKeys, or "{path}:
-// {the loader's message}".
+// under `path`; the canonical text, as the file is written only when it loads. Throws NotToml
+// when the document is not a table or cannot be written as TOML, and hv::Error naming the path
+// when the loader would not take the text: TooLargeFile ("{path}: {n} bytes, more than the 1
+// MiB a spec file may hold", n with thousands separators), "{path}: {place}: a string of {n}
+// bytes, more than the 256 KiB a spec file may hold", "{path}: {place}: nested deeper than
+// the 32 levels a spec file may hold", TooManyKeys, "{path}: {the loader's message}" for a
+// text it cannot read, or RefusedByLoader ("{path} would not load: {place}: {message}" with
+// the loader's findings, the first five, "; and {n} more") for one it reads but refuses. The loader has no
+// warnings about a file it loads: `warnings`, where they would go, gains nothing.
 std::pair<std::string, std::string> render_checked_spec_file(std::string path,
                                                              core::Json document,
                                                              std::vector<std::string>& warnings);
