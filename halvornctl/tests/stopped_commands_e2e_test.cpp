@@ -120,7 +120,9 @@ TEST_F(StoppedCommandsE2e, AFolderWhereAFileGoesStopsItUntilMovedAside) {
   fs::create_directories(root() / "routes" / "new.toml");
   const RunResult stopped = rebase(root());
   EXPECT_EQ(stopped.code, 1);
-  EXPECT_NE(stopped.err.find("routes/new.toml: Is a directory (os error 21)"), std::string::npos) << stopped.err;
+  EXPECT_EQ(stopped.err,
+            "error: 1 path(s) in the way of the rebase to r8 were left as they are: routes/new.toml (a folder); move "
+            "them aside and run `halvornctl rebase` again\n");
   // The files written before it hold the merge: written once, not merged again.
   EXPECT_EQ(get(root() / "layers" / "c.toml"), want.files.at("layers/c.toml"));
   fs::remove(root() / "routes" / "new.toml");
