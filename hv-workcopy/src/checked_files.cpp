@@ -183,7 +183,7 @@ std::optional<WrittenStamp> CheckedWriter::write(std::string_view path, std::str
                                 return still_as_checked(*file, folder, name);
                               });
   } catch (const InTheWayError& e) {
-    in_the_way_.push_back(e.found());
+    note_in_the_way(in_the_way_, e.found());
     return std::nullopt;
   }
   if (!stamp) (gone_ ? deleted_ : changed_).emplace_back(path);

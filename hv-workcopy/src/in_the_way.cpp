@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/core/beneath.hpp"
 
@@ -31,6 +33,10 @@ std::string in_the_way_text(const InTheWay& found) {
       break;
   }
   return found.path + " (a FIFO, socket or device)";
+}
+
+void note_in_the_way(std::vector<InTheWay>& list, const InTheWay& found) {
+  if (std::find(list.begin(), list.end(), found) == list.end()) list.push_back(found);
 }
 
 std::string in_the_way_list(const std::vector<InTheWay>& found, std::string_view run) {

@@ -159,11 +159,12 @@ TEST(CheckedWrites, APullStoppedAfterTurningAFileIntoAFolderIsFinished) {
 
 // What the user put where a pull must write (a folder in a file's place, a file or a link where
 // a folder goes, a link or a FIFO at the file) is left as it is and named with the way out; the
-// rest is written, and once it is moved aside the pull run again ends.
+// rest is written, and once it is moved aside the pull run again ends. (What stands in the way
+// of two files is named once.)
 TEST(CheckedWrites, WhatStandsWhereAFileGoesIsLeftAndNamed) {
   const SpecTree r1 = {{"conf/d.toml/x.toml", "x = 1\n"}, {"layers/a.toml", "a = 1\n"}};
-  const SpecTree r2 = {{"conf/d.toml", "d = 2\n"}, {"layers/a.toml", "a = 2\n"}, {"routes/r.toml", "r = 2\n"},
-                       {"tests/t.toml", "t = 2\n"}};
+  const SpecTree r2 = {{"conf/d.toml", "d = 2\n"}, {"layers/a.toml", "a = 2\n"}, {"routes/q.toml", "q = 2\n"},
+                       {"routes/r.toml", "r = 2\n"}, {"tests/t.toml", "t = 2\n"}};
   struct Case {
     const char* what;
     std::function<void(const fs::path& root, const fs::path& outside)> put_there;

@@ -126,7 +126,7 @@ std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
     std::vector<InTheWay> in_the_way;
     for (const auto& [i, text] : waiting) {
       if (const std::optional<InTheWay> found = files.write_or_remove(paths[i], text)) {
-        in_the_way.push_back(*found);
+        note_in_the_way(in_the_way, *found);
       } else {
         report(i, false);
       }

@@ -29,6 +29,10 @@ struct InTheWay {
 // or device)".
 std::string in_the_way_text(const InTheWay& found);
 
+// Adds `found` to `list` unless it is there already: a file where a folder goes stands in the
+// way of every file below it, and is named once.
+void note_in_the_way(std::vector<InTheWay>& list, const InTheWay& found);
+
 // "{n} path(s) in the way of the {run} were left as they are: {the first twenty, then how many
 // more}", `run` being "pull of r2", "rebase to r2", "restore".
 std::string in_the_way_list(const std::vector<InTheWay>& found, std::string_view run);
