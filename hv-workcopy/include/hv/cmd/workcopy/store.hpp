@@ -288,8 +288,9 @@ struct CheckoutOptions {
 // and the base record together, which ends the pull. A file the revision leaves alone is never
 // opened for writing, and working files that were only local stay. Right before it replaces or
 // removes a file it makes sure the file still holds what the check found (CheckedWriter): one
-// that does not (changed while the pull ran) is left as it is, and once the rest is written the
-// pull stops, recorded, naming them ("{n} file(s) changed while the pull of r{R} ran and were
+// that does not (changed or deleted while the pull ran) is left as it is, and so is what stands
+// where a file goes (in_the_way.hpp); once the rest is written the pull stops, recorded (with the
+// files the user deleted), naming them ("{n} file(s) changed while the pull of r{R} ran and were
 // left as they are: ...", with the way out). Leaves the stat cache of what it wrote behind. A
 // pull of the revision the working copy stands on mends the pristine tree where it differs and
 // leaves the rest, caches included, as they are.
