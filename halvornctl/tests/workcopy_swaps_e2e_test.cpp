@@ -30,7 +30,9 @@ const Files kR1 = {{"conf/d.toml/sub/x.toml", "x = 1\n"},
                    {"conf/d.toml/y.toml", "y = 1\n"},
                    {"conf/e.toml", "e = 1\n"},
                    {"layers/a.toml", "a = 1\nb = 1\nc = 1\n"}};
-const Files kR2 = {{"conf/d.toml", "d = 2\n"}, {"conf/e.toml/z.toml", "z = 2\n"}, {"layers/a.toml", "a = 1\nb = 1\nc = 2\n"}};
+const Files kR2 = {{"conf/d.toml", "d = 2\n"},
+                   {"conf/e.toml/z.toml", "z = 2\n"},
+                   {"layers/a.toml", "a = 1\nb = 1\nc = 2\n"}};
 constexpr int kWrites = 6;
 
 // A move from one revision to the other.

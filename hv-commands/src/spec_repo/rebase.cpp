@@ -259,7 +259,8 @@ std::map<std::string_view, WrittenStamp> write_updates(const WritePermit& permit
 }
 
 // The paths a stopped rebase removed already (done, and recorded as removals).
-std::vector<std::string> removed_already(const std::optional<RebaseRecord>& stopped, const std::vector<std::string>& done) {
+std::vector<std::string> removed_already(const std::optional<RebaseRecord>& stopped,
+                                         const std::vector<std::string>& done) {
   std::vector<std::string> out;
   if (!stopped) return out;
   for (const std::string& path : done) {

@@ -49,7 +49,8 @@ bool clashes(const std::string& a, const std::string& b) {
 }
 
 bool fits(const SpecTree& tree, const std::string& path) {
-  return std::none_of(tree.begin(), tree.end(), [&](const auto& f) { return f.first == path || clashes(f.first, path); });
+  const auto taken = [&](const auto& f) { return f.first == path || clashes(f.first, path); };
+  return std::none_of(tree.begin(), tree.end(), taken);
 }
 
 bool chance(Rng& rng, int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
@@ -210,7 +211,8 @@ TEST_F(SwapScripts, PullAndRebaseEndAsTheMergeDecides) {
     EXPECT_EQ(read_base_tree(wc), r2);
     const SpecTree now = read_working_tree(wc);
     for (const auto& [path, text] : merged) {
-      if (std::none_of(moved.begin(), moved.end(), [&](const std::string& m) { return m == path || clashes(m, path); }))
+      const auto near = [&path = path](const std::string& m) { return m == path || clashes(m, path); };
+      if (std::none_of(moved.begin(), moved.end(), near))
         EXPECT_EQ(now.contains(path) ? now.at(path) : "(none)", text) << path;
     }
     if (moved.empty()) EXPECT_EQ(now, merged);
@@ -218,9 +220,8 @@ TEST_F(SwapScripts, PullAndRebaseEndAsTheMergeDecides) {
     // The pull of r2 over a clean working copy of r1 (with the same notes).
     fs::remove_all(root_);
     write_checkout(root_, r1, 1);
-    notes.erase(std::remove_if(notes.begin(), notes.end(),
-                               [&](const std::string& n) { return !fs::is_directory(root_ / fs::path(n).parent_path()); }),
-                notes.end());
+    const auto folder_gone = [&](const std::string& n) { return !fs::is_directory(root_ / fs::path(n).parent_path()); };
+    notes.erase(std::remove_if(notes.begin(), notes.end(), folder_gone), notes.end());
     for (const std::string& n : notes) put(root_ / n, "mine\n");
     merged = r2;
     run_moving_aside([&] { return pull(); }, stands(notes), o);
