@@ -191,7 +191,7 @@ TEST_F(InterruptedWritesE2e, APullRecordIsNeverATrap) {
          put(record, "{\"revision\": 8}");
          fs::resize_file(record, std::uintmax_t{1} << 30);
        },
-       unreadable + "file is larger than 4096 bytes" + way_out},
+       unreadable + "file is larger than 67108864 bytes" + way_out},
       {"unparsable", [&] { put(record, "{\"revision\": 8"); }, ""},
       {"pruned", [&] { hv::cmd::write_pull_record(hv::cmd::WorkingCopyLock::take(root()).permit(), 5); },
        "error: a pull of r5 was interrupted; run `halvornctl spec pull` again to finish it\n"},

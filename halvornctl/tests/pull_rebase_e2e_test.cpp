@@ -2,6 +2,7 @@
 // a new directory, the refusal to pull over local changes, a rebase that leaves a conflict,
 // and pulls stopped half way, finished by the next pull or carried on by a rebase.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 
@@ -83,7 +84,9 @@ TEST_F(PullRebaseE2e, AnInterruptedFirstPullIsFinishedByTheNext) {
   fs::create_directories(root() / "routes" / "r.toml");
   RunResult r = run({"spec", "pull", "wc"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: writing " + (root() / "routes" / "r.toml").string() + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(r.err,
+            "error: 1 path(s) in the way of the pull of r7 were left as they are: routes/r.toml (a folder); move them "
+            "aside and run `halvornctl spec pull` again\n");
   EXPECT_EQ(get(root() / "layers" / "web.toml"), "a = 1\n");
 
   platform_.clear_log();
@@ -115,7 +118,9 @@ TEST_F(PullRebaseE2e, AnInterruptedPullNeverOverwritesAnEditMadeSince) {
   fs::create_directories(root() / "tests" / "z.toml");
   RunResult r = run({"spec", "pull"}, root());
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: writing " + (root() / "." / "tests" / "z.toml").string() + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(r.err,
+            "error: 1 path(s) in the way of the pull of r8 were left as they are: tests/z.toml (a folder); move them "
+            "aside and run `halvornctl spec pull` again\n");
   r = run({"status"}, root());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: a pull of r8 was interrupted; run `halvornctl spec pull` again to finish it\n");
@@ -146,7 +151,7 @@ TEST_F(PullRebaseE2e, AnInterruptedPullNeverOverwritesAnEditMadeSince) {
   EXPECT_EQ(r.out, "base r8\nM layers/web.toml  (1 syntax error(s))\n");
 }
 
-// A pull from r3 to r4 stopped part way, and the platform at r5 by the time the user rebases:
+// A pull from r3 to r4 stopped part way (killed), and the platform at r5 by the time the user rebases:
 // the files the pull wrote merge from r4's text and take r5's, the files it removed or had not
 // written yet are its own, and only the files the user changed can conflict, as they would
 // after any pull. The rebase ends the pull.
@@ -165,15 +170,18 @@ TEST_F(PullRebaseE2e, ARebaseAfterAnInterruptedPullConflictsOnlyWhereTheUserChan
   r5["tests/z.toml"] = "z = 5\n";
   hv::cmd::write_checkout(root(), r3, 3);
   serve_revision(4, r4);
-  fs::create_directories(root() / "tests" / "z.toml");
-  RunResult r = run({"spec", "pull"}, root());
-  ASSERT_EQ(r.code, 1) << r.out;
+  // Killed after its sixth working file: the removal of layers/gone.toml, then the files in path
+  // order up to tests/z.toml.
+  hv::test::RunOptions killed = options(root());
+  killed.env["HALVORNCTL_TEST_KILL_AFTER_WRITES"] = "6";
+  RunResult r = hv::test::run_program({"spec", "pull"}, killed);
+  ASSERT_EQ(r.code, 128 + SIGKILL) << r.err;
   ASSERT_TRUE(fs::exists(root() / ".halvorn" / "pull.json"));
-  // Written up to the folder in the way; zz/late.toml still holds r3's text.
+  // zz/late.toml still holds r3's text.
   ASSERT_EQ(get(root() / "routes" / "r.toml"), "r = 4\n");
+  ASSERT_EQ(get(root() / "tests" / "z.toml"), "z = 4\n");
   ASSERT_EQ(get(root() / "zz" / "late.toml"), r3.at("zz/late.toml"));
   ASSERT_FALSE(fs::exists(root() / "layers" / "gone.toml"));
-  fs::remove(root() / "tests" / "z.toml");
 
   // The user's changes since: the end of a file the pull wrote, and of one it had not reached.
   put(root() / "layers" / "b.toml", "a = 4\nx\ny\nz\nb = 9\n");

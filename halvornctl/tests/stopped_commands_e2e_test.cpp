@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using hv::test::get;
 using hv::test::put;
 using hv::test::RunResult;
+using hv::test::working_files;
 using Files = std::map<std::string, std::string>;
 
 const Files kR7 = {{"layers/a.toml", "a = 1\nk = 0\nl = 0\nb = 1\n"}, {"layers/c.toml", "c = 1\n"}, {"layers/d.toml", "d = 1\n"},
@@ -32,19 +33,6 @@ const Files kR8 = {{"layers/a.toml", "a = 1\nk = 0\nl = 0\nb = 3\n"}, {"layers/c
                    {"routes/new.toml", "n = 8\n"},      {"routes/r.toml", "r = 2\n"}, {"tests/t.toml", "t = 1\n"}};
 // The rebase writes or removes this many working files.
 constexpr int kUpdates = 7;
-
-// The working files below `dir`, the marker left out.
-Files working_files(const fs::path& dir) {
-  Files out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".halvorn") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = get(it->path());
-  }
-  return out;
-}
 
 class StoppedCommandsE2e : public hv::test::WorkingCopyE2e {
  protected:
@@ -120,7 +108,9 @@ TEST_F(StoppedCommandsE2e, AFolderWhereAFileGoesStopsItUntilMovedAside) {
   fs::create_directories(root() / "routes" / "new.toml");
   const RunResult stopped = rebase(root());
   EXPECT_EQ(stopped.code, 1);
-  EXPECT_NE(stopped.err.find("routes/new.toml: Is a directory (os error 21)"), std::string::npos) << stopped.err;
+  EXPECT_EQ(stopped.err,
+            "error: 1 path(s) in the way of the rebase to r8 were left as they are: routes/new.toml (a folder); move "
+            "them aside and run `halvornctl rebase` again\n");
   // The files written before it hold the merge: written once, not merged again.
   EXPECT_EQ(get(root() / "layers" / "c.toml"), want.files.at("layers/c.toml"));
   fs::remove(root() / "routes" / "new.toml");

@@ -15,6 +15,28 @@
 
 namespace hv::test {
 
+// The files below `dir` by their path, the marker left out; a folder that holds nothing is named
+// with a final "/" (and no text), so that a folder left behind shows.
+inline std::map<std::string, std::string> working_files(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".halvorn") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string path = fs::relative(it->path(), dir).string();
+    if (it->is_symlink() || !(it->is_regular_file() || it->is_directory())) {
+      out[path] = "(no file)";
+    } else if (it->is_regular_file()) {
+      out[path] = get(it->path());
+    } else if (fs::is_empty(it->path())) {
+      out[path + "/"] = "";
+    }
+  }
+  return out;
+}
+
 class WorkingCopyE2e : public PlatformE2e {
  protected:
   // The one layer of the working copy's base.

@@ -218,6 +218,7 @@ std::optional<InterruptedPull> read_pull_record(const fs::path& path, const std:
     const PullRecord record = parse_pull_record(*bytes);
     if (pull_record_outlived(record, base)) return std::nullopt;
     pull.revision = record.revision;
+    pull.deleted = record.deleted;
   } catch (const hv::Error& e) {
     pull.unreadable = reading_error(path, e).full();
   }
@@ -283,8 +284,16 @@ BaseInfo parse_base_info(std::string_view bytes) {
   return read_base_info(value);
 }
 
-std::string pull_record_text(std::int64_t revision, std::optional<std::int64_t> from) {
-  return "{\n  \"from\": " + (from ? std::to_string(*from) : std::string("null")) + ",\n  \"revision\": " +
+std::string pull_record_text(std::int64_t revision, std::optional<std::int64_t> from,
+                             const std::vector<std::string>& deleted) {
+  std::string out = "{\n";
+  if (!deleted.empty()) {
+    out += "  \"deleted\": [";
+    for (std::size_t i = 0; i < deleted.size(); ++i)
+      out += (i == 0 ? "\n    " : ",\n    ") + hv::core::json_string_text(deleted[i]);
+    out += "\n  ],\n";
+  }
+  return out + "  \"from\": " + (from ? std::to_string(*from) : std::string("null")) + ",\n  \"revision\": " +
          std::to_string(revision) + ",\n  \"state\": \"in progress\"\n}\n";
 }
 
@@ -298,6 +307,13 @@ PullRecord parse_pull_record(std::string_view bytes) {
   const auto from = value.find("from");
   record.names_start = from != value.end();
   if (record.names_start && !from->is_null()) record.from = read_i64(*from);
+  if (const auto deleted = value.find("deleted"); deleted != value.end()) {
+    if (!deleted->is_array()) fail_record(invalid_type(*deleted, "a sequence"));
+    for (const Json& path : *deleted) {
+      if (!path.is_string()) fail_record(invalid_type(path, "a string"));
+      record.deleted.push_back(path.get<std::string>());
+    }
+  }
   return record;
 }
 

@@ -162,7 +162,10 @@ CheckedWriter::CheckedWriter(const WritePermit& permit, const CheckedFiles& chec
 
 bool CheckedWriter::still_as_checked(const CheckedFile& file, int folder, const std::string& name) {
   struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    gone_ = errno == ENOENT;
+    return false;
+  }
   // Stats that had settled when the check began and have not moved: the file was not written since.
   if (same_stats(file, st) && settled(file.mtime_ns, file.ctime_ns, checked_.from_ns)) return true;
   if (!read_present_text(folder, name, buffer_)) return false;
@@ -172,12 +175,18 @@ bool CheckedWriter::still_as_checked(const CheckedFile& file, int folder, const 
 
 std::optional<WrittenStamp> CheckedWriter::write(std::string_view path, std::string_view text) {
   const CheckedFile* file = checked_.find(path);
-  const std::optional<WrittenStamp> stamp =
-      file == nullptr ? writer_.create(path, text)
-                      : writer_.write_if(path, text, [&](int folder, const std::string& name) {
-                          return still_as_checked(*file, folder, name);
-                        });
-  if (!stamp) kept_.emplace_back(path);
+  gone_ = false;
+  std::optional<WrittenStamp> stamp;
+  try {
+    stamp = file == nullptr ? writer_.create(path, text)
+                            : writer_.write_if(path, text, [&](int folder, const std::string& name) {
+                                return still_as_checked(*file, folder, name);
+                              });
+  } catch (const InTheWayError& e) {
+    note_in_the_way(in_the_way_, e.found());
+    return std::nullopt;
+  }
+  if (!stamp) (gone_ ? deleted_ : changed_).emplace_back(path);
   return stamp;
 }
 
@@ -188,8 +197,21 @@ bool CheckedWriter::remove(std::string_view path) {
     return file != nullptr && still_as_checked(*file, folder, name);
   };
   if (remove_file_if(permit_, path, &still)) return true;
-  kept_.emplace_back(path);
+  changed_.emplace_back(path);
   return false;
+}
+
+std::string CheckedWriter::left_text(std::string_view run) const {
+  std::string out;
+  auto add = [&](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
+  const std::string during = " while the " + std::string(run) + " ran";
+  if (!changed_.empty())
+    add(std::to_string(changed_.size()) + " file(s) changed" + during + " and were left as they are: " +
+        some_paths(changed_));
+  if (!deleted_.empty())
+    add(std::to_string(deleted_.size()) + " file(s) deleted" + during + " were left deleted: " + some_paths(deleted_));
+  if (!in_the_way_.empty()) add(in_the_way_list(in_the_way_, run));
+  return out;
 }
 
 std::string some_paths(const std::vector<std::string>& paths) {

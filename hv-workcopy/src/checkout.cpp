@@ -19,6 +19,7 @@
 
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
+#include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
@@ -79,13 +80,24 @@ std::vector<hv::core::Sha256Digest> digests_of_tree(const SpecTree& tree) {
   return digests_of(texts);
 }
 
-// The files a pull left as they are because they changed while it ran, with the way out.
-[[noreturn]] void refuse_kept(const std::vector<std::string>& kept, std::int64_t revision, bool first) {
-  throw hv::Error(std::to_string(kept.size()) + " file(s) changed while the pull of r" + std::to_string(revision) +
-                  " ran and were left as they are: " + some_paths(kept) +
-                  (first ? "; move them aside and run `halvornctl spec pull` again"
-                         : "; run `halvornctl rebase` to merge them, or move them aside and run `halvornctl spec "
-                           "pull` again"));
+// The files a pull left as they are (changed or deleted while it ran, or with something in
+// their way), with the way out. The files the user deleted are recorded as theirs first: a
+// rebase then merges their deletion rather than writing them back.
+[[noreturn]] void refuse_left(const WritePermit& permit, const CheckedWriter& writer, std::int64_t revision,
+                              bool first) {
+  if (!writer.deleted().empty()) {
+    std::vector<std::string> deleted = writer.deleted();
+    std::sort(deleted.begin(), deleted.end());
+    write_pull_record(permit, revision, deleted);
+  }
+  const bool users_changes = !writer.changed().empty() || !writer.deleted().empty();
+  std::string way_out = "move them aside and run `halvornctl spec pull` again";
+  if (!first && writer.changed().empty() && writer.in_the_way().empty()) {
+    way_out = "run `halvornctl rebase` to merge them, or `halvornctl spec pull` again to write them back";
+  } else if (!first && users_changes) {
+    way_out = "run `halvornctl rebase` to merge them, or " + way_out;
+  }
+  throw hv::Error(writer.left_text("pull of r" + std::to_string(revision)) + "; " + way_out);
 }
 
 // Tells the stat cache of the working files a pull left alone: as its check saw them, holding
@@ -132,7 +144,7 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
     if (const std::optional<WrittenStamp> stamp = writer.write(*f.path, *f.text))
       record.written(*f.path, *stamp, StatCacheRecord::Outcome::Same);
   }
-  if (!writer.kept().empty()) refuse_kept(writer.kept(), revision, !was || (was->pull && was->pull->first));
+  if (writer.left_any()) refuse_left(permit, writer, revision, !was || (was->pull && was->pull->first));
   // (Of the revision already there, the pristine tree is mended where the plan found it to differ.)
   write_base_tree_and_info(permit, wc, tree, same_revision ? &plan.mend : nullptr);
   // The caches hold as they are when nothing was written.
@@ -189,9 +201,20 @@ void refuse_paths_leaving(const fs::path& dir, std::string_view relative) {
 }
 
 TreeWriter::TreeWriter(const WritePermit& permit, std::string_view below, hv::core::LockedFileKind kind)
-    : below_(below.empty() ? std::string() : std::string(below) + "/"),
+    : root_(permit.root().fd()),
+      below_(below.empty() ? std::string() : std::string(below) + "/"),
       files_(permit.root(), kind),
       staged_(kind == hv::core::LockedFileKind::Staged) {}
+
+void TreeWriter::fail_writing(std::string_view relative, const hv::Error& e) const {
+  // The writer's error names the place that failed; of a working file, what stands there is
+  // named for what it is (only when the write failed: the writes themselves look at nothing more).
+  if (below_.empty() && !staged_) {
+    if (std::optional<InTheWay> found = find_in_the_way(root_, relative))
+      throw InTheWayError("writing " + e.full(), std::move(*found));
+  }
+  hv::rethrow_prefixed("writing ", e);
+}
 
 std::optional<WrittenStamp> TreeWriter::written(const std::optional<struct stat>& st) {
   if (!st) return std::nullopt;
@@ -209,8 +232,7 @@ std::optional<WrittenStamp> TreeWriter::write_if(std::string_view relative, std:
     const std::string rel = below_.empty() ? std::string(relative) : below_ + std::string(relative);
     return written(still ? files_.write_if(rel, text, still) : std::optional<struct stat>(files_.write(rel, text)));
   } catch (const hv::Error& e) {
-    // The writer's error names the place that failed.
-    hv::rethrow_prefixed("writing ", e);
+    fail_writing(relative, e);
   }
 }
 
@@ -218,7 +240,7 @@ std::optional<WrittenStamp> TreeWriter::create(std::string_view relative, std::s
   try {
     return written(files_.create(below_.empty() ? std::string(relative) : below_ + std::string(relative), text));
   } catch (const hv::Error& e) {
-    hv::rethrow_prefixed("writing ", e);
+    fail_writing(relative, e);
   }
 }
 
@@ -230,6 +252,36 @@ void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view rela
   remove_file_if(permit, relative, nullptr, below);
 }
 
+namespace {
+
+// The folder `below` of the locked root ("" for the root itself), open: none when it is not
+// there (errno says why).
+Fd open_below(const WritePermit& permit, std::string_view below) {
+  return below.empty() ? Fd(::fcntl(permit.root().fd(), F_DUPFD_CLOEXEC, 0))
+                       : hv::core::open_beneath(permit.root().fd(), below, O_PATH | O_DIRECTORY);
+}
+
+// The folder of the first `depth` names, beneath `top`, never through a link.
+Fd folder_of(int top, const std::vector<std::string>& names, std::size_t depth, int flags) {
+  std::string path;
+  for (std::size_t i = 0; i < depth; ++i) path += (i == 0 ? "" : "/") + names[i];
+  return hv::core::open_beneath(top, path, flags | O_DIRECTORY);
+}
+
+// Removes the folders on the way to the file `names` beneath `top` that are empty, the deepest
+// first. Only the folders the path names are candidates, never `top` or anything above it.
+void prune_emptied(int top, const std::vector<std::string>& names) {
+  for (std::size_t depth = names.size() - 1; depth > 0; --depth) {
+    const Fd listed = folder_of(top, names, depth, O_RDONLY);
+    if (!listed.valid() || !folder_is_empty(listed.get())) break;
+    const Fd parent = folder_of(top, names, depth - 1, O_PATH);
+    if (!parent.valid()) break;
+    ::unlinkat(parent.get(), names[depth - 1].c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
 bool remove_file_if(const WritePermit& permit, std::string_view relative,
                     const hv::core::FilesBeneath::StillAsExpected* still, std::string_view below) {
   const fs::path dir = below.empty() ? permit.root().shown() : permit.root().shown() / std::string(below);
@@ -239,52 +291,49 @@ bool remove_file_if(const WritePermit& permit, std::string_view relative,
   } catch (const hv::Error& e) {
     throw hv::with_context("removing " + hv::core::path_text(file), e);
   }
-  std::vector<std::string> names = hv::core::path_names(relative);
+  const std::vector<std::string> names = hv::core::path_names(relative);
   if (names.empty()) return true;
   // A failure names the file.
   auto fail = [&](int err) { throw hv::with_context("removing " + hv::core::path_text(file), hv::IoError(err)); };
   // Beneath the locked root, wherever it is now.
-  const Fd top = below.empty() ? Fd(::fcntl(permit.root().fd(), F_DUPFD_CLOEXEC, 0))
-                               : hv::core::open_beneath(permit.root().fd(), below, O_PATH | O_DIRECTORY);
+  const Fd top = open_below(permit, below);
   if (!top.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
     fail(errno);
   }
-  // The folders are taken beneath `dir`, never through a link that appeared since the check.
-  auto folder_of = [&](std::size_t depth, int flags) {
-    std::string path;
-    for (std::size_t i = 0; i < depth; ++i) path += (i == 0 ? "" : "/") + names[i];
-    return hv::core::open_beneath(top.get(), path, flags | O_DIRECTORY);
-  };
   {
-    const Fd folder = folder_of(names.size() - 1, O_PATH);
+    // The folders are taken beneath `dir`, never through a link that appeared since the check.
+    const Fd folder = folder_of(top.get(), names, names.size() - 1, O_PATH);
     if (!folder.valid()) {
       if (errno == ENOENT || errno == ENOTDIR) return true;
       fail(errno);
     }
     const char* name = names.back().c_str();
     struct stat st {};
+    const bool there = ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A folder in a working file's place is no file: the file is gone, and the folder (a pull's
+    // own, made where the revision turned the file into a folder, or the user's) stays.
+    const bool working_file = below.empty();
+    if (working_file && there && S_ISDIR(st.st_mode)) return true;
     // Looked at right before it goes: a file there that is not as expected stays.
-    if (still != nullptr && ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !(*still)(folder.get(), names.back()))
-      return false;
+    if (still != nullptr && there && !(*still)(folder.get(), names.back())) return false;
     bool removed = ::unlinkat(folder.get(), name, 0) == 0;
+    if (!removed && errno == EISDIR && working_file) return true;  // a folder made there since
     if (!removed && errno != ENOENT) {
       if (errno != EISDIR || ::unlinkat(folder.get(), name, AT_REMOVEDIR) != 0) fail(errno);
       removed = true;
     }
     if (removed) note_working_file_changed();
   }
-  // Only the directories named by the relative path are candidates, never `dir` or anything
-  // above it.
-  for (std::size_t depth = names.size() - 1; depth > 0; --depth) {
-    const Fd listed = folder_of(depth, O_RDONLY);
-    if (!listed.valid() || !folder_is_empty(listed.get())) break;
-    const Fd parent = folder_of(depth - 1, O_PATH);
-    if (!parent.valid()) break;
-    ::unlinkat(parent.get(), names[depth - 1].c_str(), AT_REMOVEDIR);
-  }
+  prune_emptied(top.get(), names);
   return true;
+}
+
+void prune_empty_dirs(const WritePermit& permit, std::string_view relative) {
+  const std::vector<std::string> names = hv::core::path_names(relative);
+  const Fd top = open_below(permit, {});
+  if (names.empty() || !top.valid() || std::find(names.begin(), names.end(), "..") != names.end()) return;
+  prune_emptied(top.get(), names);
 }
 
 }  // namespace hv::cmd

@@ -20,11 +20,11 @@ void write_base_info(const WritePermit& permit, const WorkingCopy& wc) {
   write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, base_info_text(wc.base));
 }
 
-void write_pull_record(const WritePermit& permit, std::int64_t revision) {
+void write_pull_record(const WritePermit& permit, std::int64_t revision, const std::vector<std::string>& deleted) {
   // (The marker is there: the lock that gave the permit made it.)
   const std::optional<BaseInfo> base = read_base_record(permit.root_path() / kMarkerDir);
   write_record(permit, std::string(kMarkerDir) + "/" + kPullRecordFile,
-               pull_record_text(revision, base ? std::optional<std::int64_t>(base->revision) : std::nullopt));
+               pull_record_text(revision, base ? std::optional<std::int64_t>(base->revision) : std::nullopt, deleted));
 }
 
 }  // namespace hv::cmd

@@ -28,16 +28,26 @@ WrittenStamp WorkingFilesWriter::write(std::string_view path, std::string_view t
   return writer_.write(path, text);
 }
 
-void WorkingFilesWriter::remove(std::string_view path) { remove_file_and_empty_dirs(permit_, path); }
+void WorkingFilesWriter::remove(std::string_view path) {
+  remove_file_and_empty_dirs(permit_, path);
+  // (The folders it emptied went with it: the one the writer held among them, maybe.)
+  writer_.after_removal();
+}
 
-void WorkingFilesWriter::write_or_remove(std::string_view path, const std::optional<std::string>& text) {
+std::optional<InTheWay> WorkingFilesWriter::write_or_remove(std::string_view path,
+                                                            const std::optional<std::string>& text) {
   std::optional<WrittenStamp> stamp;
   if (text) {
-    stamp = write(path, *text);
+    try {
+      stamp = write(path, *text);
+    } catch (const InTheWayError& e) {
+      return e.found();
+    }
   } else {
     remove(path);
   }
   notes_.push_back(WorkingFileNote{std::string(path), stamp, text});
+  return std::nullopt;
 }
 
 void WorkingFilesWriter::record_in_cache() {

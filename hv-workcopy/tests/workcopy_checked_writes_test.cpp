@@ -55,6 +55,7 @@ TEST(CheckedWrites, AFileSavedAfterThePullsCheckIsKeptAndNamed) {
     const char* what;
     std::function<void(const fs::path&)> save;
     std::string kept;  // empty: the pull ends
+    bool deleted = false;  // the file kept is gone: named as deleted, and recorded as the user's
   };
   const std::vector<Case> cases = {
       {"nothing", [](const fs::path&) {}, ""},
@@ -66,7 +67,7 @@ TEST(CheckedWrites, AFileSavedAfterThePullsCheckIsKeptAndNamed) {
       {"a file made where it makes one", [](const fs::path& r) { put(r / "layers/new.toml", "n = 9\n"); },
        "layers/new.toml"},
       {"a file it changes removed", [](const fs::path& r) { fs::remove(r / "layers/changed.toml"); },
-       "layers/changed.toml"},
+       "layers/changed.toml", true},
   };
   const std::int64_t now = check_start_now();
   const std::int64_t later = now + std::chrono::nanoseconds(std::chrono::hours(1)).count();
@@ -99,9 +100,12 @@ TEST(CheckedWrites, AFileSavedAfterThePullsCheckIsKeptAndNamed) {
         EXPECT_EQ(working_copy_status(*wc).size(), saved["layers/same.toml"] == "s = 1\n" ? 0u : 1u);
         continue;
       }
-      EXPECT_EQ(error, "1 file(s) changed while the pull of r2 ran and were left as they are: " + c.kept +
-                           "; run `halvornctl rebase` to merge them, or move them aside and run `halvornctl spec "
-                           "pull` again");
+      EXPECT_EQ(error, c.deleted ? "1 file(s) deleted while the pull of r2 ran were left deleted: " + c.kept +
+                                       "; run `halvornctl rebase` to merge them, or `halvornctl spec pull` again to "
+                                       "write them back"
+                                 : "1 file(s) changed while the pull of r2 ran and were left as they are: " + c.kept +
+                                       "; run `halvornctl rebase` to merge them, or move them aside and run "
+                                       "`halvornctl spec pull` again");
       EXPECT_EQ(get(root / c.kept), saved[c.kept]);
       EXPECT_EQ(fs::exists(root / c.kept), !saved[c.kept].empty());
       // The rest is written; the base stays until the pull is finished.
@@ -110,9 +114,111 @@ TEST(CheckedWrites, AFileSavedAfterThePullsCheckIsKeptAndNamed) {
       }
       if (c.kept != "layers/gone.toml") EXPECT_FALSE(fs::exists(root / "layers/gone.toml"));
       EXPECT_EQ(wc->base.revision, 1);
-      EXPECT_EQ(wc->pull, (InterruptedPull{2, false}));
+      EXPECT_EQ(wc->pull, (InterruptedPull{2, false, "", c.deleted ? std::vector<std::string>{c.kept}
+                                                                     : std::vector<std::string>{}}));
       EXPECT_EQ(read_base_tree(*wc), kR1);
     }
+  }
+}
+
+// A revision that turns a folder into a file and a file into a folder is pulled in one run,
+// and so is the way back: the removals go first, with the folders they empty.
+TEST(CheckedWrites, APullSwapsFoldersAndFiles) {
+  const SpecTree r1 = {{"conf/d.toml/sub/y.toml", "y = 1\n"}, {"conf/d.toml/x.toml", "x = 1\n"}, {"conf/e.toml", "e = 1\n"}};
+  const SpecTree r2 = {{"conf/d.toml", "d = 2\n"}, {"conf/e.toml/z.toml", "z = 2\n"}};
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, r1, 1);
+  for (const auto& [revision, tree] : {std::pair{2, &r2}, std::pair{3, &r1}}) {
+    write_checkout(root, *tree, revision);
+    const WorkingCopy wc = require_working_copy(root);
+    EXPECT_EQ(wc.base.revision, revision);
+    EXPECT_EQ(read_working_tree(wc), *tree);
+    EXPECT_EQ(read_base_tree(wc), *tree);
+  }
+}
+
+// A pull stopped once it turned a file into a folder (the file removed, the folder made and
+// written) is finished by the next: the folder in the removed file's place is its own.
+TEST(CheckedWrites, APullStoppedAfterTurningAFileIntoAFolderIsFinished) {
+  const SpecTree r1 = {{"conf/d.toml", "d = 1\n"}, {"conf/e.toml", "e = 1\n"}};
+  const SpecTree r2 = {{"conf/d.toml/x.toml", "x = 2\n"}, {"conf/e.toml", "e = 2\n"}};
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, r1, 1);
+  write_pull_record(WorkingCopyLock::take(root).permit(), 2);
+  fs::remove(root / "conf/d.toml");
+  put(root / "conf/d.toml/x.toml", "x = 2\n");
+  ASSERT_EQ(find_working_copy(root)->pull, (InterruptedPull{2, false}));
+
+  write_checkout(root, r2, 2);
+  const WorkingCopy wc = require_working_copy(root);
+  EXPECT_EQ(wc.base.revision, 2);
+  EXPECT_EQ(read_working_tree(wc), r2);
+}
+
+// What the user put where a pull must write (a folder in a file's place, a file or a link where
+// a folder goes, a link or a FIFO at the file) is left as it is and named with the way out; the
+// rest is written, and once it is moved aside the pull run again ends. (What stands in the way
+// of two files is named once.)
+TEST(CheckedWrites, WhatStandsWhereAFileGoesIsLeftAndNamed) {
+  const SpecTree r1 = {{"conf/d.toml/x.toml", "x = 1\n"}, {"layers/a.toml", "a = 1\n"}};
+  const SpecTree r2 = {{"conf/d.toml", "d = 2\n"}, {"layers/a.toml", "a = 2\n"}, {"routes/q.toml", "q = 2\n"},
+                       {"routes/r.toml", "r = 2\n"}, {"tests/t.toml", "t = 2\n"}};
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root, const fs::path& outside)> put_there;
+    std::string named;  // the path in the way, and what it is
+  };
+  const std::vector<Case> cases = {
+      {"a folder holding the user's notes", [](const fs::path& r, const fs::path&) { put(r / "conf/d.toml/notes.txt", "n"); },
+       "conf/d.toml (a folder)"},
+      {"an empty folder", [](const fs::path& r, const fs::path&) { fs::create_directories(r / "tests/t.toml"); },
+       "tests/t.toml (a folder)"},
+      {"a file where a folder goes", [](const fs::path& r, const fs::path&) { put(r / "routes", "notes"); },
+       "routes (a file)"},
+      {"a link where a folder goes",
+       [](const fs::path& r, const fs::path& o) { fs::create_directory_symlink(o, r / "routes"); },
+       "routes (a symbolic link)"},
+      {"a link at the file",
+       [](const fs::path& r, const fs::path& o) {
+         fs::create_directories(r / "tests");
+         fs::create_symlink(o / "victim.toml", r / "tests/t.toml");
+       },
+       "tests/t.toml (a symbolic link)"},
+      {"a FIFO at the file",
+       [](const fs::path& r, const fs::path&) {
+         fs::create_directories(r / "tests");
+         ASSERT_EQ(::mkfifo((r / "tests/t.toml").c_str(), 0600), 0);
+       },
+       "tests/t.toml (a FIFO, socket or device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = dir.path() / "wc";
+    const fs::path outside = dir.path() / "outside";
+    put(outside / "victim.toml", "v");
+    write_checkout(root, r1, 1);
+    c.put_there(root, outside);
+    const std::string in_the_way = c.named.substr(0, c.named.find(' '));
+    struct stat before {};
+    ASSERT_EQ(::lstat((root / in_the_way).c_str(), &before), 0);
+
+    EXPECT_EQ(error_text([&] { write_checkout(root, r2, 2); }),
+              "1 path(s) in the way of the pull of r2 were left as they are: " + c.named +
+                  "; move them aside and run `halvornctl spec pull` again");
+    struct stat after {};
+    ASSERT_EQ(::lstat((root / in_the_way).c_str(), &after), 0);
+    EXPECT_EQ(std::tuple(after.st_ino, after.st_mode), std::tuple(before.st_ino, before.st_mode));
+    EXPECT_EQ(get(root / "layers/a.toml"), "a = 2\n");
+    EXPECT_EQ(get(outside / "victim.toml"), "v");
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "victim.toml");
+    EXPECT_EQ(find_working_copy(root)->pull, (InterruptedPull{2, false}));
+
+    fs::rename(root / in_the_way, dir.path() / "moved aside");
+    write_checkout(root, r2, 2);
+    EXPECT_EQ(read_working_tree(require_working_copy(root)), r2);
   }
 }
 

@@ -78,6 +78,23 @@ TEST(BaseRecord, Reading) {
   EXPECT_NE(error_text([] { parse_base_info(R"({"revision": 1} x)"); }).find(" at line 1 column"), std::string::npos);
 }
 
+// A pull record names the files the user deleted while the pull ran, when there are any.
+TEST(PullRecord, WrittenFormAndRoundTrip) {
+  EXPECT_EQ(pull_record_text(2, 1), "{\n  \"from\": 1,\n  \"revision\": 2,\n  \"state\": \"in progress\"\n}\n");
+  const std::vector<std::string> deleted = {"a \"b\".toml", "c/d.toml"};
+  const std::string text = pull_record_text(2, 1, deleted);
+  EXPECT_EQ(text,
+            "{\n  \"deleted\": [\n    \"a \\\"b\\\".toml\",\n    \"c/d.toml\"\n  ],\n  \"from\": 1,\n  \"revision\": 2,\n"
+            "  \"state\": \"in progress\"\n}\n");
+  const PullRecord record = parse_pull_record(text);
+  EXPECT_EQ(std::tuple(record.revision, record.from, record.deleted), std::tuple(2, std::optional<std::int64_t>(1), deleted));
+  EXPECT_TRUE(parse_pull_record(pull_record_text(2)).deleted.empty());
+  EXPECT_EQ(error_text([] { parse_pull_record(R"({"revision": 2, "deleted": "a.toml"})"); }),
+            "invalid type: string \"a.toml\", expected a sequence");
+  EXPECT_EQ(error_text([] { parse_pull_record(R"({"revision": 2, "deleted": [1]})"); }),
+            "invalid type: integer `1`, expected a string");
+}
+
 // ---- Finding the working copy
 
 TEST(FindWorkingCopy, WalksUpToTheFirstRecord) {
@@ -220,6 +237,21 @@ TEST(WorkingCopyWrites, RemovingPrunesEmptyParentsButNeverTheRoot) {
     remove_file_and_empty_dirs(lock.permit(), "monitors/empty/gone.toml");
     EXPECT_FALSE(fs::exists(root / "monitors"));
 
+    // A folder in the file's place is no file: it stays, empty or not.
+    fs::create_directories(root / "routes" / "r.toml" / "sub");
+    remove_file_and_empty_dirs(lock.permit(), "routes/r.toml/sub");
+    remove_file_and_empty_dirs(lock.permit(), "routes/r.toml");
+    EXPECT_TRUE(fs::is_directory(root / "routes" / "r.toml" / "sub"));
+    fs::remove_all(root / "routes");
+
+    // A removal stopped between its file and its folders is finished by pruning them.
+    fs::create_directories(root / "conf" / "d.toml" / "sub");
+    put(root / "conf" / "keep.toml", "k");
+    prune_empty_dirs(lock.permit(), "conf/d.toml/sub/x.toml");
+    EXPECT_FALSE(fs::exists(root / "conf" / "d.toml"));
+    EXPECT_TRUE(fs::exists(root / "conf" / "keep.toml"));
+    remove_file_and_empty_dirs(lock.permit(), "conf/keep.toml");
+
     remove_file_and_empty_dirs(lock.permit(), "tests/t.toml");
   }
   // (The marker the lock made for itself went with it.)
@@ -350,7 +382,9 @@ TEST(Checkout, AnInterruptedPullLeavesRecordAndPristineTreeTogether) {
   // stops before the base record or the pristine tree changes, and says it was interrupted.
   fs::create_directories(root / "layers" / "c.toml" / "sub");
   const SpecTree interrupted = {{"layers/a.toml", "a2"}, {"layers/b2.toml", "n2"}, {"layers/c.toml", "c2"}};
-  EXPECT_NE(error_text([&] { write_checkout(root, interrupted, 4); }).find("writing "), std::string::npos);
+  EXPECT_EQ(error_text([&] { write_checkout(root, interrupted, 4); }),
+            "1 path(s) in the way of the pull of r4 were left as they are: layers/c.toml (a folder); move them aside "
+            "and run `halvornctl spec pull` again");
   const std::optional<WorkingCopy> wc = find_working_copy(root / "layers");
   ASSERT_TRUE(wc);
   EXPECT_EQ(wc->base.revision, 3);
@@ -378,9 +412,9 @@ TEST(Checkout, AnInterruptedFirstPullIsRecordedBeforeItsFiles) {
   TempDir dir;
   const fs::path root = dir.path() / "wc";
   fs::create_directories(root / "layers" / "b.toml");
-  EXPECT_NE(error_text([&] { write_checkout(root, {{"layers/a.toml", "a"}, {"layers/b.toml", "b"}}, 7); })
-                .find("writing "),
-            std::string::npos);
+  EXPECT_EQ(error_text([&] { write_checkout(root, {{"layers/a.toml", "a"}, {"layers/b.toml", "b"}}, 7); }),
+            "1 path(s) in the way of the pull of r7 were left as they are: layers/b.toml (a folder); move them aside "
+            "and run `halvornctl spec pull` again");
   EXPECT_EQ(get(root / "layers" / "a.toml"), "a");
   EXPECT_EQ(get(root / ".halvorn" / kPullRecordFile),
             "{\n  \"from\": null,\n  \"revision\": 7,\n  \"state\": \"in progress\"\n}\n");
@@ -408,7 +442,7 @@ TEST(Checkout, AnInterruptedFirstPullIsRecordedBeforeItsFiles) {
   fs::resize_file(record, std::uintmax_t{1} << 30);
   EXPECT_EQ(error_text([&] { require_working_copy(root); }),
             "a pull was interrupted and its record cannot be read (reading " + record +
-                ": file is larger than 4096 bytes" + way_out);
+                ": file is larger than 67108864 bytes" + way_out);
 }
 
 TEST(Checkout, APullWritesOnlyTheFilesWhoseTextItChanges) {

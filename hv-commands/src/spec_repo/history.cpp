@@ -101,25 +101,45 @@ std::uint8_t restore_cmd(const CommandContext& ctx, const RestoreArgs& args) {
   paths.reserve(args.paths.size());
   for (const std::string& argument : args.paths) paths.push_back(restore_target(wc, ctx.cwd, argument));
 
-  Json items = Json::array();
+  std::vector<Json> items(paths.size());
+  auto report = [&](std::size_t i, bool removed) {
+    items[i] = Json{{"deleted", removed}, {"path", paths[i]}, {"revision", args.revision}};
+    if (!ctx.json)
+      print_line(ctx, std::string(removed ? "removed (absent at)" : "restored") + " " + paths[i] + " from r" +
+                          std::to_string(args.revision));
+  };
   // One writer for every file; the stat cache is told of them once, whatever stops the run.
   WorkingFilesWriter files(locked.permit(), wc);
   try {
-    for (const std::string& path : paths) {
-      const std::optional<std::string> text = file_at_revision(client_of(ctx), args.revision, path);
-      files.write_or_remove(path, text);
-      items.push_back(Json{{"deleted", !text.has_value()}, {"path", path}, {"revision", args.revision}});
-      if (!ctx.json) {
-        print_line(ctx, std::string(text ? "restored" : "removed (absent at)") + " " + path + " from r" +
-                            std::to_string(args.revision));
+    // A write that something stands in the way of waits for the removals after it (a file
+    // restored where the working copy has a folder, which a removal of its files empties) and
+    // is tried once more at the end; what stands there then is the user's, and named.
+    std::vector<std::pair<std::size_t, std::string>> waiting;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::optional<std::string> text = file_at_revision(client_of(ctx), args.revision, paths[i]);
+      if (files.write_or_remove(paths[i], text)) {
+        waiting.emplace_back(i, std::move(*text));
+      } else {
+        report(i, !text);
       }
     }
+    std::vector<InTheWay> in_the_way;
+    for (const auto& [i, text] : waiting) {
+      if (const std::optional<InTheWay> found = files.write_or_remove(paths[i], text)) {
+        note_in_the_way(in_the_way, *found);
+      } else {
+        report(i, false);
+      }
+    }
+    if (!in_the_way.empty())
+      throw hv::Error(in_the_way_list(in_the_way, "restore from r" + std::to_string(args.revision)) +
+                      "; move them aside and run `halvornctl restore` again");
   } catch (...) {
     files.record_in_cache();
     throw;
   }
   files.record_in_cache();
-  if (ctx.json) ctx.print_json(Json{{"items", std::move(items)}});
+  if (ctx.json) ctx.print_json(Json{{"items", Json(std::move(items))}});
   return 0;
 }
 

@@ -153,6 +153,41 @@ TEST(RestoreCmd, WritesAndRemovesAsTheRevisionHasThem) {
   EXPECT_EQ(none.cap.text(), "{\n  \"items\": []\n}\n");
 }
 
+// A file restored where the working copy has a folder waits for the removals of that folder's
+// files the same restore asks for, in either order; a folder the user keeps there is left as it
+// is and named with the way out, and once it is moved aside the restore run again ends.
+TEST(RestoreCmd, RemovesBeforeItWritesAndNamesWhatIsInTheWay) {
+  for (const bool folder_first : {true, false}) {
+    HistoryFixture fx(true, true);
+    testing::put(fx.root / "conf" / "d.toml" / "x.toml", "x\n");
+    fx.api.platform.on("GET", "/api/v1/spec/revisions/7/files?path=conf%2Fd.toml", Answer::text("d7\n"));
+    fx.api.platform.on("GET", "/api/v1/spec/revisions/7/files?path=conf%2Fd.toml%2Fx.toml",
+                       Answer::problem(404, "Not Found"));
+    fx.api.platform.on("GET", "/api/v1/spec/revisions/7", Answer::json({{"revision", 7}}));
+    std::vector<std::string> paths = {"conf/d.toml", "conf/d.toml/x.toml"};
+    if (!folder_first) std::swap(paths[0], paths[1]);
+    EXPECT_EQ(restore_cmd(fx.cap.ctx, RestoreArgs{7, paths}), 0);
+    EXPECT_EQ(get(fx.root / "conf" / "d.toml"), "d7\n");
+    const Json items = hv::core::parse_json(fx.cap.text()).at("items");
+    ASSERT_EQ(items.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(items[i].at("path"), paths[i]);
+  }
+
+  HistoryFixture fx;
+  testing::put(fx.root / "conf" / "d.toml" / "notes.txt", "n\n");
+  fx.api.platform.on("GET", "/api/v1/spec/revisions/7/files?path=conf%2Fd.toml", Answer::text("d7\n"));
+  fx.api.platform.on("GET", "/api/v1/spec/revisions/7/files?path=conf%2Fe.toml", Answer::text("e7\n"));
+  const RestoreArgs args{7, {"conf/d.toml", "conf/e.toml"}};
+  EXPECT_EQ(error_text([&] { restore_cmd(fx.cap.ctx, args); }),
+            "1 path(s) in the way of the restore from r7 were left as they are: conf/d.toml (a folder); move them aside "
+            "and run `halvornctl restore` again");
+  EXPECT_EQ(fx.cap.text(), "restored conf/e.toml from r7\n");
+  EXPECT_EQ(get(fx.root / "conf" / "d.toml" / "notes.txt"), "n\n");
+  fs::rename(fx.root / "conf" / "d.toml", fx.dir.path() / "notes");
+  EXPECT_EQ(restore_cmd(fx.cap.ctx, args), 0);
+  EXPECT_EQ(get(fx.root / "conf" / "d.toml"), "d7\n");
+}
+
 TEST(RestoreCmd, FailuresEndTheLoopAndKeepWhatWasDone) {
   struct Case {
     const char* name;

@@ -243,7 +243,9 @@ TEST_F(PullTest, AnInterruptedPullIsFinishedByTheNext) {
     fs::create_directories(obstacle);
     api_.platform.on("GET", "/api/v1/spec/revisions/latest", Answer::json({{"revision", 8}}));
     // (The pull writes into the working directory joined with ".".)
-    EXPECT_EQ(pull(root_).error, "writing " + (root_ / "." / "tests" / "z.toml").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(pull(root_).error,
+              "1 path(s) in the way of the pull of r8 were left as they are: tests/z.toml (a folder); move them aside "
+              "and run `halvornctl spec pull` again");
   };
 
   // The first pull of a directory.

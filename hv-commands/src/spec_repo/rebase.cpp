@@ -96,7 +96,7 @@ RebasePlan plan_rebase(const CommandContext& ctx, const WorkingCopy& wc, const s
   if (wc.pull) {
     // (A pruned revision: only the pull's missing files are known for its own.)
     const std::optional<SpecTree> interrupted = tree_of_revision(client, wc.pull->revision, latest, theirs);
-    base = base_after_interrupted_pull(base, interrupted ? *interrupted : SpecTree(), working);
+    base = base_after_interrupted_pull(base, interrupted ? *interrupted : SpecTree(), working, wc.pull->deleted);
   }
   RebasePlan plan;
   if (stopped) {
@@ -201,10 +201,12 @@ RebaseUpdates rebase_overlay_files(const SpecTree& base, const SpecTree& working
   return out;
 }
 
-SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& interrupted, const SpecTree& working) {
+SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& interrupted, const SpecTree& working,
+                                     const std::vector<std::string>& deleted) {
+  const std::set<std::string_view> users(deleted.begin(), deleted.end());
   SpecTree out;
   for (const auto& [path, text] : base) {
-    if (working.contains(path)) out.emplace(path, text);
+    if (working.contains(path) || users.contains(path)) out.emplace(path, text);
   }
   for (const auto& [path, text] : interrupted) {
     const std::string* w = find_text(working, path);
@@ -226,26 +228,45 @@ SpecTree base_after_stopped_rebase(SpecTree base, const SpecTree& target, const 
 
 namespace {
 
-// Writes and removes the updated working files where they still hold what the rebase read
-// (a file saved meanwhile is kept); their stamps as written. Where one was kept, the rebase
-// stops before its base moves: its record leaves the files it wrote for written, and running
-// it again merges the kept ones from the old base.
+// Removes, then writes, the updated working files where they still hold what the rebase read
+// (a file saved meanwhile is kept); their stamps as written. The removals go first, so that a
+// folder the revision turns into a file (or a file into a folder) is out of the way before the
+// new file goes in; and the folders a stopped rebase's removals emptied (`removed`, done
+// already) go with them. Where a file was kept or something stands in a file's way, the rebase
+// stops before its base moves: its record leaves the files it wrote for written, and running it
+// again merges the kept ones from the old base.
 std::map<std::string_view, WrittenStamp> write_updates(const WritePermit& permit, const CheckedFiles& checked,
-                                                       const RebaseUpdates& result, std::int64_t latest) {
+                                                       const RebaseUpdates& result,
+                                                       const std::vector<std::string>& removed, std::int64_t latest) {
   std::map<std::string_view, WrittenStamp> stamps;
   CheckedWriter writer(permit, checked, nullptr);
+  for (const std::string& path : removed) prune_empty_dirs(permit, path);
   for (const auto& [path, text] : result.updates) {
-    if (!text) {
-      writer.remove(path);
-    } else if (const std::optional<WrittenStamp> stamp = writer.write(path, *text)) {
-      stamps.emplace(path, *stamp);
-    }
+    if (!text) writer.remove(path);
   }
-  if (!writer.kept().empty())
-    throw hv::Error(std::to_string(writer.kept().size()) + " file(s) changed while the rebase to r" +
-                    std::to_string(latest) + " ran and were left as they are: " + some_paths(writer.kept()) +
-                    "; run `halvornctl rebase` again to merge them");
-  return stamps;
+  for (const auto& [path, text] : result.updates) {
+    if (!text) continue;
+    if (const std::optional<WrittenStamp> stamp = writer.write(path, *text)) stamps.emplace(path, *stamp);
+  }
+  if (!writer.left_any()) return stamps;
+  std::string way_out = "run `halvornctl rebase` again to merge them";
+  if (!writer.in_the_way().empty()) {
+    const bool only_in_the_way = writer.changed().empty() && writer.deleted().empty();
+    way_out = std::string(only_in_the_way ? "move them" : "move those in the way") +
+              " aside and run `halvornctl rebase` again";
+  }
+  throw hv::Error(writer.left_text("rebase to r" + std::to_string(latest)) + "; " + way_out);
+}
+
+// The paths a stopped rebase removed already (done, and recorded as removals).
+std::vector<std::string> removed_already(const std::optional<RebaseRecord>& stopped,
+                                         const std::vector<std::string>& done) {
+  std::vector<std::string> out;
+  if (!stopped) return out;
+  for (const std::string& path : done) {
+    if (!stopped->files.at(path)) out.push_back(path);
+  }
+  return out;
 }
 
 void print_rebase(const CommandContext& ctx, const RebasePlan& plan, std::int64_t from, std::int64_t latest) {
@@ -309,7 +330,8 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // so running the command again takes the files written for written and finishes the rest.
   const std::int64_t from = wc.base.revision;
   if (!result.updates.empty()) write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
-  const std::map<std::string_view, WrittenStamp> stamps = write_updates(locked.permit(), checked, result, latest);
+  const std::map<std::string_view, WrittenStamp> stamps =
+      write_updates(locked.permit(), checked, result, removed_already(stopped, plan.done), latest);
   wc.base.revision = latest;
   write_base_tree_and_info(locked.permit(), wc, theirs);
 

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "hv/test/api_fixture.hpp"
@@ -83,7 +84,7 @@ TEST(RebaseOverlayFiles, EachPathFollowsTheSidesThatChangedIt) {
 }
 
 // After a pull from r3 to r4 was stopped part way: which base each file merges from, and so
-// which files can conflict with r5.
+// which files can conflict with r5 (those the user changed, or deleted while the pull ran).
 TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
   struct Row {
     std::string path;
@@ -100,6 +101,7 @@ TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
       {"a07.toml", std::nullopt, "a4\n", "a4\n", "a5\n", "a4\n"},         // added by the pull
       {"a08.toml", "a3\n", std::nullopt, "a3\n", "a5\n", "a3\n"},         // to be removed, not yet
       {"a09.toml", std::nullopt, std::nullopt, "local\n", std::nullopt, std::nullopt},  // the user's own
+      {"a10.toml", "a3\n", "a4\n", std::nullopt, "a5\n", "a3\n"},       // deleted by the user while it ran
   };
   SpecTree base, interrupted, working, latest, expected;
   for (const Row& r : rows) {
@@ -109,7 +111,7 @@ TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
     if (r.t) latest[r.path] = *r.t;
     if (r.merged_from) expected[r.path] = *r.merged_from;
   }
-  const SpecTree merged_from = base_after_interrupted_pull(base, interrupted, working);
+  const SpecTree merged_from = base_after_interrupted_pull(base, interrupted, working, {"a10.toml"});
   EXPECT_EQ(merged_from, expected);
   // Every file but the user's takes r5 (or stays as it is); only the user's conflicts.
   const RebaseUpdates got = rebase_overlay_files(merged_from, working, latest, 5);
@@ -120,8 +122,9 @@ TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
                                   {"a05.toml", "a5\n"},
                                   {"a06.toml", "a5\n"},
                                   {"a07.toml", "a5\n"},
-                                  {"a08.toml", "a5\n"}}));
-  EXPECT_EQ(got.conflicts, Paths{"a03.toml"});
+                                  {"a08.toml", "a5\n"},
+                                  {"a10.toml", "<<<<<<< working copy\n# (deleted)\n=======\na5\n>>>>>>> r5\n"}}));
+  EXPECT_EQ(got.conflicts, (Paths{"a03.toml", "a10.toml"}));
 }
 
 struct Outcome {
@@ -285,6 +288,84 @@ TEST_F(RebaseTest, ForgetsAChangeSetThePlatformMergedOrClosed) {
   EXPECT_EQ(rebase().error, "500 database down");
   EXPECT_EQ(walk_spec_files(root_), before);
   EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), base_info_text({7, recorded}));
+}
+
+// A revision that turns a folder into a file and a file into a folder, and the way back: the
+// rebase removes before it writes (with the folders its removals empty), so it ends in one run
+// with the user's change carried over.
+TEST_F(RebaseTest, SwapsFoldersAndFilesInOneRun) {
+  const std::string lines = "1\n2\n3\n4\n5\n6\n";
+  const SpecTree r7 = {{"conf/d.toml/sub/x.toml", "x = 7\n"}, {"conf/e.toml", "e = 7\n"}, {"layers/a.toml", lines}};
+  const SpecTree r8 = {{"conf/d.toml", "d = 8\n"}, {"conf/e.toml/y.toml", "y = 8\n"}, {"layers/a.toml", lines + "7\n"}};
+  write_checkout(root_, r7, 7);
+  put(root_ / "layers" / "a.toml", "0\n" + lines);
+  for (const auto& [revision, tree] : {std::pair{8, &r8}, std::pair{9, &r7}}) {
+    serve_latest(revision, *tree);
+    const Outcome o = rebase();
+    ASSERT_EQ(o.error, "") << revision;
+    EXPECT_EQ(o.code, 0);
+    SpecTree want = *tree;
+    want["layers/a.toml"] = "0\n" + tree->at("layers/a.toml");
+    EXPECT_EQ(walk_spec_files(root_), want);
+    EXPECT_EQ(read_base_tree(require_working_copy(root_)), *tree);
+  }
+}
+
+// What the user put where the rebase must write (a folder holding a file of theirs where the
+// revision puts a file, a file or a link where it makes a folder) is left as it is and named
+// with the way out, run after run: the rest is written and the base stays. Moved aside, the
+// rebase run again ends as one run would have.
+TEST_F(RebaseTest, WhatTheUserPutInTheWayIsLeftAndNamedUntilMovedAside) {
+  const std::string lines = "1\n2\n3\n4\n5\n6\n";
+  const SpecTree r7 = {{"conf/d.toml/x.toml", "x = 7\n"}, {"layers/a.toml", lines}};
+  const SpecTree r8 = {{"conf/d.toml", "d = 8\n"}, {"layers/a.toml", lines + "7\n"}, {"routes/r.toml", "r = 8\n"}};
+  serve_latest(8, r8);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root, const fs::path& outside)> put_there;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"a folder holding a file of the user's",
+       [](const fs::path& r, const fs::path&) { put(r / "conf/d.toml/mine.toml", "m = 1\n"); }, "conf/d.toml (a folder)"},
+      {"a file where a folder goes", [](const fs::path& r, const fs::path&) { put(r / "routes", "notes\n"); },
+       "routes (a file)"},
+      {"a link where a folder goes",
+       [](const fs::path& r, const fs::path& o) { fs::create_directory_symlink(o, r / "routes"); },
+       "routes (a symbolic link)"},
+  };
+  // The same rebase with nothing in the way.
+  write_checkout(root_, r7, 7);
+  put(root_ / "layers" / "a.toml", "0\n" + lines);
+  const Outcome want = rebase();
+  ASSERT_EQ(want.error, "");
+  const SpecTree want_files = walk_spec_files(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    const fs::path outside = tmp_.path() / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    write_checkout(root_, r7, 7);
+    put(root_ / "layers" / "a.toml", "0\n" + lines);
+    c.put_there(root_, outside);
+    const fs::path in_the_way = root_ / c.named.substr(0, c.named.find(' '));
+    for (int run = 0; run < 2; ++run) {
+      const Outcome o = rebase();
+      EXPECT_EQ(o.error, "1 path(s) in the way of the rebase to r8 were left as they are: " + c.named +
+                             "; move them aside and run `halvornctl rebase` again");
+      EXPECT_TRUE(fs::exists(fs::symlink_status(in_the_way)));
+      EXPECT_EQ(get(root_ / "layers" / "a.toml"), "0\n" + lines + "7\n");
+      EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), "{\n  \"revision\": 7\n}\n");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    fs::rename(in_the_way, tmp_.path() / "moved aside");
+    const Outcome o = rebase();
+    EXPECT_EQ(std::tuple(o.error, o.code, o.out), std::tuple(want.error, want.code, want.out));
+    EXPECT_EQ(walk_spec_files(root_), want_files);
+    EXPECT_EQ(read_base_tree(require_working_copy(root_)), r8);
+    fs::remove_all(tmp_.path() / "moved aside");
+  }
 }
 
 // Lowers the largest file this process may write, for one scope.

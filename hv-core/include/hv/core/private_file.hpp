@@ -180,6 +180,10 @@ class FilesBeneath {
   // the rename, which never replaces) is left as it is and none returned.
   std::optional<struct stat> create(std::string_view relative, std::string_view bytes);
 
+  // Lets go of the folder held open for the next file: a removal since may have taken it away
+  // (the next write walks to its folder again; the folders swept stay swept).
+  void let_go_of_folder() { folder_.close(); }
+
   struct PlaceCheck;
 
  private:

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/large_pages.hpp"
@@ -76,18 +77,32 @@ using HoldsBaseText = std::function<bool(std::string_view path, std::string_view
 // still hold what the check found: a file the check saw holds the text it read (byte for byte)
 // or, where it read none, its base text (`holds_base`); where the check saw none, none is there
 // (a new file never replaces one made meanwhile). Files found otherwise are left as they are:
-// kept() names them.
+// changed() and deleted() name them. What stands where a file goes (a folder, a file or link
+// where a folder goes: in_the_way.hpp) is left as it is too, and named by in_the_way(). The
+// writes go on after each: the command stops once the rest is written (left_text()).
 class CheckedWriter {
  public:
   CheckedWriter(const WritePermit& permit, const CheckedFiles& checked, HoldsBaseText holds_base);
 
-  // The file's stamp as the write left it; none when it was kept.
+  // The file's stamp as the write left it; none when it was left as it is, or something stands
+  // in its way.
   std::optional<WrittenStamp> write(std::string_view path, std::string_view text);
-  // Whether it was removed (or was gone already, as the check saw); false when it was kept.
+  // Whether it was removed (or was gone already, as the check saw: a folder in its place is no
+  // file of the check's and stays); false when it was kept.
   bool remove(std::string_view path);
 
-  // The paths left as they are, in the order met.
-  const std::vector<std::string>& kept() const { return kept_; }
+  // The paths left as they are, in the order met: changed since the check, and deleted since
+  // (a file to be written that is gone stays gone).
+  const std::vector<std::string>& changed() const { return changed_; }
+  const std::vector<std::string>& deleted() const { return deleted_; }
+  // What stood where a file goes, in the order met.
+  const std::vector<InTheWay>& in_the_way() const { return in_the_way_; }
+  bool left_any() const { return !changed_.empty() || !deleted_.empty() || !in_the_way_.empty(); }
+  // What was left, for the message the command stops with ("{n} file(s) changed while the
+  // {run} ran and were left as they are: ...; {n} file(s) deleted while the {run} ran were left
+  // deleted: ...; {n} path(s) in the way of the {run} were left as they are: ..."), `run`
+  // being "pull of r2" or "rebase to r2"; the command adds the way out.
+  std::string left_text(std::string_view run) const;
 
  private:
   bool still_as_checked(const CheckedFile& file, int folder, const std::string& name);
@@ -96,7 +111,10 @@ class CheckedWriter {
   const CheckedFiles& checked_;
   HoldsBaseText holds_base_;
   TreeWriter writer_;
-  std::vector<std::string> kept_;
+  std::vector<std::string> changed_;
+  std::vector<std::string> deleted_;
+  std::vector<InTheWay> in_the_way_;
+  bool gone_ = false;  // the last look found the file gone
   std::string buffer_;
 };
 

@@ -60,6 +60,9 @@ struct InterruptedPull {
   // Why the record cannot be read ("reading {record}: ..."), when it cannot: the revision is
   // then unknown (0).
   std::string unreadable = {};
+  // The files the user deleted while it ran, which it left deleted (their deletion is the
+  // user's change, not the pull's), in path order.
+  std::vector<std::string> deleted = {};
 
   bool operator==(const InterruptedPull&) const = default;
 };
@@ -83,8 +86,9 @@ inline constexpr const char* kMarkerDir = ".halvorn";
 inline constexpr const char* kBaseRecordFile = "base.json";
 inline constexpr const char* kPristineDir = "base";
 inline constexpr const char* kPullRecordFile = "pull.json";
-// A pull record holds one revision number; nothing larger is read.
-inline constexpr std::size_t kPullRecordMaxBytes = 4096;
+// A pull record holds two revision numbers and at most the path of every file the user deleted
+// while it ran, each once: nothing larger is read (as a rebase record).
+inline constexpr std::size_t kPullRecordMaxBytes = std::size_t{64} << 20;
 
 // ---- The base record
 
@@ -104,13 +108,17 @@ struct PullRecord {
   std::int64_t revision = 0;
   bool names_start = false;
   std::optional<std::int64_t> from;
+  // The files the user deleted while it ran (InterruptedPull::deleted).
+  std::vector<std::string> deleted = {};
 };
 
-// The record of a pull in progress, written as the base record is: "from" (the base revision
-// it starts from, null for a first pull), the revision it writes, and "state": "in progress".
-std::string pull_record_text(std::int64_t revision, std::optional<std::int64_t> from = std::nullopt);
-// A pull record: "revision" required, "from" read when present (other members are skipped).
-// Throws hv::Error with the reader's message.
+// The record of a pull in progress, written as the base record is: "deleted" (the files the
+// user deleted while it ran, left out when none), "from" (the base revision it starts from,
+// null for a first pull), the revision it writes, and "state": "in progress".
+std::string pull_record_text(std::int64_t revision, std::optional<std::int64_t> from = std::nullopt,
+                             const std::vector<std::string>& deleted = {});
+// A pull record: "revision" required, "from" and "deleted" read when present (other members
+// are skipped). Throws hv::Error with the reader's message.
 PullRecord parse_pull_record(std::string_view bytes);
 
 // ---- Finding the working copy
@@ -122,7 +130,7 @@ PullRecord parse_pull_record(std::string_view bytes);
 // that an earlier version made was stopped between its renames, the records are read from the
 // whole marker beside its place; nothing is changed and no lock is taken. Throws the system's error when the base
 // record cannot be read and "reading {record}" when it does not parse. A pull record is read
-// with a small limit (kPullRecordMaxBytes); one that cannot be read or parsed is no error
+// with its limit (kPullRecordMaxBytes); one that cannot be read or parsed is no error
 // here but the pull's `unreadable`, for refuse_interrupted_pull to name.
 std::optional<WorkingCopy> find_working_copy(const std::filesystem::path& start);
 // The number of the change set recorded by the working copy above `start`, if any.
@@ -243,8 +251,9 @@ class WritePermit;
 void write_base_info(const WritePermit& permit, const WorkingCopy& wc);
 
 // Records a pull of `revision` (ROOT/.halvorn/pull.json; temporary file and rename), starting
-// from the base record on disk, as a pull does before it writes a working file.
-void write_pull_record(const WritePermit& permit, std::int64_t revision);
+// from the base record on disk, as a pull does before it writes a working file; and, when it
+// stops, with the files the user deleted while it ran (`deleted`).
+void write_pull_record(const WritePermit& permit, std::int64_t revision, const std::vector<std::string>& deleted = {});
 
 // Replaces the pristine tree and the base record together, so that they always belong to each
 // other: the new tree is written into ROOT/.halvorn/trees/rN, then the base record is replaced
@@ -279,8 +288,9 @@ struct CheckoutOptions {
 // and the base record together, which ends the pull. A file the revision leaves alone is never
 // opened for writing, and working files that were only local stay. Right before it replaces or
 // removes a file it makes sure the file still holds what the check found (CheckedWriter): one
-// that does not (changed while the pull ran) is left as it is, and once the rest is written the
-// pull stops, recorded, naming them ("{n} file(s) changed while the pull of r{R} ran and were
+// that does not (changed or deleted while the pull ran) is left as it is, and so is what stands
+// where a file goes (in_the_way.hpp); once the rest is written the pull stops, recorded (with the
+// files the user deleted), naming them ("{n} file(s) changed while the pull of r{R} ran and were
 // left as they are: ...", with the way out). Leaves the stat cache of what it wrote behind. A
 // pull of the revision the working copy stands on mends the pristine tree where it differs and
 // leaves the rest, caches included, as they are.
@@ -319,7 +329,9 @@ struct WrittenStamp {
 
 // Writes files of one kind beneath the folder `below` of the root ("" for the root itself),
 // one after another, as write_file_creating_dirs does; the folder of one file stays open for
-// the next one in it.
+// the next one in it. A working file's write that something stands in the way of (a folder at
+// its place, a file or link where a folder on its way goes) throws InTheWayError (in_the_way.hpp)
+// naming it.
 class TreeWriter {
  public:
   explicit TreeWriter(const WritePermit& permit, std::string_view below = {},
@@ -331,10 +343,15 @@ class TreeWriter {
                                        const hv::core::FilesBeneath::StillAsExpected& still);
   // As write, only where no file is (hv::core::FilesBeneath::create); none when one is.
   std::optional<WrittenStamp> create(std::string_view relative, std::string_view text);
+  // After a removal, which may have taken away the folder held open for the next file.
+  void after_removal() { files_.let_go_of_folder(); }
 
  private:
   std::optional<WrittenStamp> written(const std::optional<struct stat>& st);
+  // Throws the failure `e` of the write of `relative`, "writing {file}: ...".
+  [[noreturn]] void fail_writing(std::string_view relative, const hv::Error& e) const;
 
+  int root_ = -1;  // the locked root (borrowed)
   std::string below_;
   hv::core::FilesBeneath files_;
   bool staged_ = false;
@@ -351,9 +368,14 @@ class TreeWriter {
 WrittenStamp write_file_creating_dirs(const WritePermit& permit, std::string_view relative, std::string_view text);
 
 // Removes ROOT/below/relative when it exists, then every parent directory up to (not
-// including) ROOT/below that became empty; refuse_paths_leaving first. Throws
-// "removing {file}: {system error}" when the file cannot be removed.
+// including) ROOT/below that became empty; refuse_paths_leaving first. A folder in a working
+// file's place (`below` empty) is no file and stays. Throws "removing {file}: {system error}"
+// when the file cannot be removed.
 void remove_file_and_empty_dirs(const WritePermit& permit, std::string_view relative, std::string_view below = {});
+// What remove_file_and_empty_dirs does once the file is gone: removes the folders on the way to
+// ROOT/relative that are empty, the deepest first, up to (not including) ROOT. A removal that
+// was stopped between the file and its folders is finished so.
+void prune_empty_dirs(const WritePermit& permit, std::string_view relative);
 
 // ---- Paths
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 
@@ -24,8 +25,9 @@ class WorkingFilesWriter {
   WrittenStamp write(std::string_view path, std::string_view text);
   // remove_file_and_empty_dirs(permit, path), with its errors.
   void remove(std::string_view path);
-  // With a text: write; without: remove. The stat cache will hear of it.
-  void write_or_remove(std::string_view path, const std::optional<std::string>& text);
+  // With a text: write; without: remove. The stat cache will hear of it. What stands in the way
+  // of the write (in_the_way.hpp) is left as it is, and returned; nothing is written then.
+  std::optional<InTheWay> write_or_remove(std::string_view path, const std::optional<std::string>& text);
 
   // Tells the stat cache of every file written or removed through write_or_remove since the
   // last call (record_working_files). Only an accelerator: never fails.
