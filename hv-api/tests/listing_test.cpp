@@ -135,6 +135,23 @@ TEST(Listing, APagesItemsAreFreedBeforeTheNextPageIsAskedFor) {
   }
 }
 
+TEST(Listing, AFleetOfLargeRecordsListsWhole) {
+  // 60,000 hosts of 40 KB (their facts and labels): 2.4 GB of answers in 60 pages. Nothing
+  // counts the bytes of all pages: the list is read whole, with the memory of one page.
+  auto transport = std::make_shared<PagesMadeOnRequest>(60, 1'000, 40'000);
+  const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+  Capture table;
+  constexpr std::array<ColumnSpec, 1> kNames = {{{"NAME", "name"}}};
+  print_list(table.ctx, all_pages(client, "/api/v1/hosts"), ListView::of_columns(kNames));
+  const std::vector<std::string> lines = lines_of(table.text());
+  ASSERT_EQ(lines.size(), 60'001u);
+  EXPECT_EQ(lines[1], "web-0");
+  EXPECT_EQ(lines.back(), "web-999");
+  ASSERT_EQ(transport->heaps.size(), 60u);
+  const std::size_t first = transport->heaps.front(), most = *std::max_element(transport->heaps.begin(), transport->heaps.end());
+  EXPECT_LT(most - first, std::size_t{16} << 20) << first << " then " << most;
+}
+
 TEST(Listing, ATemporaryFolderWithNoRoomLeftEndsTheListPrintingNothing) {
   // Eight pages of 100 hosts of 40 KB: what the table keeps (their notes) and the JSON text
   // pass the spool's memory, and its file may not pass 1 MiB here.
