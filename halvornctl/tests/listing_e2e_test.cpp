@@ -1,12 +1,20 @@
 // Listings of many pages seen from the built program: every item printed in order as a table
-// and as JSON, a failed later page printing no item, and pages that each hold a million values.
+// and as JSON, a failed later page printing no item, pages that each hold a million values, and
+// a temporary folder with no room left.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 
+#include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
+#include "hv/test/file_size_limit.hpp"
 #include "hv/test/platform_double.hpp"
+#include "hv/test/private_mounts.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -88,6 +96,50 @@ TEST_F(ListingE2e, PagesOfAMillionValuesEachAreHeldOneAtATime) {
   const hv::core::Json printed = hv::core::parse_json(r.out);
   ASSERT_EQ(printed.at("items").size(), 2u);
   EXPECT_EQ(printed.at("items").at(1).size(), 999'996u);
+}
+
+TEST_F(ListingE2e, ATemporaryFolderWithNoRoomLeftEndsTheListingWithOneLinePrintingNothing) {
+  // 5,000 hosts with a label of 2 KB: 10 MB of cells in the table, more as JSON, well past what
+  // a listing keeps in memory. Their temporary file finds no room: on a file system of 1 MiB
+  // (ENOSPC; where one can be mounted), or past a file-size limit of 1 MiB (EFBIG).
+  platform_.generated_pages("/api/v1/hosts", 5'000, 1'000, [](std::size_t n) {
+    std::string item = host(n);
+    item.insert(item.find(R"("rack")"), R"("note":")" + std::string(2'000, 'n') + R"(",)");
+    return item;
+  });
+  const std::filesystem::path small = dir_.path() / "small", limited = dir_.path() / "tmp";
+  std::filesystem::create_directory(small);
+  std::filesystem::create_directory(limited);
+  hv::test::TmpfsMount mount(small, 1 << 20);
+  const std::string unmounted = mount.mount();
+  if (!unmounted.empty()) std::cout << "[ NO TMPFS  ] " << unmounted << "\n";
+  for (const bool json_mode : {false, true}) {
+    for (const bool file_limit : {false, true}) {
+      SCOPED_TRACE(std::string(json_mode ? "json" : "table") + (file_limit ? ", file-size limit" : ", small folder"));
+      if (!file_limit && !unmounted.empty()) continue;
+      const std::filesystem::path& folder = file_limit ? limited : small;
+      hv::test::RunOptions opt = options(dir_.path());
+      opt.env["TMPDIR"] = folder.string();
+      std::vector<std::string> args = {"hosts"};
+      if (json_mode) args.insert(args.begin(), {"-o", "json"});
+      // The limit is inherited by the program, as `ulimit -f` passes it on (SIGXFSZ ignored,
+      // so the write fails rather than ending the program).
+      std::optional<hv::test::FileSizeLimit> no_room;
+      if (file_limit) no_room.emplace(1 << 20);
+      const RunResult r = hv::test::run_program(args, opt);
+      no_room.reset();
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: cannot keep a list in a temporary file in " + folder.string() +
+                           ": the folder is full: " + hv::os_error_text(file_limit ? EFBIG : ENOSPC) + "\n");
+      // Nothing of it stays behind.
+      EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+  }
+  // With room, the same listing is printed whole.
+  const RunResult r = run({"-o", "json", "hosts"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(hv::core::parse_json(r.out).at("items").size(), 5'000u);
 }
 
 }  // namespace

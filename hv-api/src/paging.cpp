@@ -26,32 +26,18 @@ bool names_next_page(const Json& page) {
   return next != page.end() && next->is_string();
 }
 
-[[noreturn]] void kept_sending(std::string_view path, const std::string& limit) {
-  throw PageLimitError("the platform kept sending pages of " + std::string(path) + " past " + limit +
-                       "; narrow the list (for example with --selector)");
+[[noreturn]] void kept_sending(std::string_view path, const PageLimits& limits) {
+  throw PageLimitError("the platform kept sending pages of " + std::string(path) + " past " +
+                       grouped_digits(limits.pages) + " pages; narrow the list (for example with --selector)");
 }
 
-[[noreturn]] void past_bytes(std::string_view path, const PageLimits& limits) {
-  kept_sending(path, hv::core::byte_size_text(limits.bytes) + " of answers");
-}
-
-// One page, read within the page's own budgets and what is left of the list's bytes (the
-// transport stops reading there). `taken` counts the bytes of the pages read so far.
-Json fetch_page(const ApiClient& client, const std::string& target, std::string_view path, std::size_t& taken,
-                const PageLimits& limits) {
+// One page, read within the page's own budgets: each page is bounded, the list by its pages
+// (PageLimits) and by the room in the temporary folder for what it prints, never by a total of
+// bytes, which would refuse a fleet for its size.
+Json fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits) {
   ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
-  const std::size_t left = limits.bytes - std::min(taken, limits.bytes);
-  request.max_body_bytes = std::min(left, limits.page_bytes);
-  ApiResponse response;
-  try {
-    response = send_checked(client, std::move(request));
-  } catch (const hv::Error& e) {
-    // Past the page's own budget, the page is refused as any answer is.
-    if (e.find<AnswerTooLarge>() != nullptr && left <= limits.page_bytes) past_bytes(path, limits);
-    throw;
-  }
-  taken += response.body.size();
-  if (taken > limits.bytes) past_bytes(path, limits);
+  request.max_body_bytes = limits.page_bytes;
+  const ApiResponse response = send_checked(client, std::move(request));
   if (response.body.empty()) return nullptr;
   try {
     return read_body_json_within(response.body, limits.page_values);
@@ -93,8 +79,7 @@ class FollowedCursors {
 // Every page, each handing its items to `item`: the first at `path` plus `first_query` (or
 // `first_page`, read already), each next one with the cursor added. Returns the rest.
 Json read_pages(const ApiClient& client, std::string_view path, std::string_view first_query,
-                std::optional<Json> first_page, std::size_t taken, const PageLimits& limits,
-                const ListSource::Item& item) {
+                std::optional<Json> first_page, const PageLimits& limits, const ListSource::Item& item) {
   const std::string_view separator = path.find('?') == std::string_view::npos ? "?" : "&";
   std::optional<std::string> cursor;
   FollowedCursors followed;
@@ -112,7 +97,7 @@ Json read_pages(const ApiClient& client, std::string_view path, std::string_view
         target += "cursor=";
         target += encode_path_segment(*cursor);
       }
-      page = fetch_page(client, target, path, taken, limits);
+      page = fetch_page(client, target, limits);
     }
     hand_over(page, item);
     if (!names_next_page(page)) break;
@@ -120,7 +105,7 @@ Json read_pages(const ApiClient& client, std::string_view path, std::string_view
     if (!followed.add(value)) {
       throw hv::Error(std::string(path) + ": the server repeated the cursor " + answer_quoted(value));
     }
-    if (pages >= limits.pages) kept_sending(path, grouped_digits(limits.pages) + " pages");
+    if (pages >= limits.pages) kept_sending(path, limits);
     cursor = std::move(value);
   }
   if (!page.is_object()) page = Json::object();
@@ -133,17 +118,16 @@ Json read_pages(const ApiClient& client, std::string_view path, std::string_view
 
 ListSource all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits) {
   return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
-    return read_pages(client, path, "limit=1000", std::nullopt, 0, limits, item);
+    return read_pages(client, path, "limit=1000", std::nullopt, limits, item);
   });
 }
 
 ListSource following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits) {
   return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
-    std::size_t taken = 0;
-    Json first = fetch_page(client, path, path, taken, limits);
+    Json first = fetch_page(client, path, limits);
     // One page is the whole list, as it is.
     if (!names_next_page(first)) return ListSource(first).read(item);
-    return read_pages(client, path, "", std::move(first), taken, limits, item);
+    return read_pages(client, path, "", std::move(first), limits, item);
   });
 }
 

@@ -13,6 +13,8 @@
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/capture.hpp"
 #include "hv/test/error_text.hpp"
+#include "hv/test/file_size_limit.hpp"
+#include "hv/test/temp_dir.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -130,6 +132,42 @@ TEST(Listing, APagesItemsAreFreedBeforeTheNextPageIsAskedFor) {
   for (std::size_t page = 1; page < transport->heaps.size(); ++page) {
     const std::size_t first = transport->heaps.front(), now = transport->heaps[page];
     EXPECT_LT(now - std::min(now, first), std::size_t{1} << 20) << "page " << page + 1 << ": " << first << " then " << now;
+  }
+}
+
+TEST(Listing, AFleetOfLargeRecordsListsWhole) {
+  // 60,000 hosts of 40 KB (their facts and labels): 2.4 GB of answers in 60 pages. Nothing
+  // counts the bytes of all pages: the list is read whole, with the memory of one page.
+  auto transport = std::make_shared<PagesMadeOnRequest>(60, 1'000, 40'000);
+  const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+  Capture table;
+  constexpr std::array<ColumnSpec, 1> kNames = {{{"NAME", "name"}}};
+  print_list(table.ctx, all_pages(client, "/api/v1/hosts"), ListView::of_columns(kNames));
+  const std::vector<std::string> lines = lines_of(table.text());
+  ASSERT_EQ(lines.size(), 60'001u);
+  EXPECT_EQ(lines[1], "web-0");
+  EXPECT_EQ(lines.back(), "web-999");
+  ASSERT_EQ(transport->heaps.size(), 60u);
+  const std::size_t first = transport->heaps.front(), most = *std::max_element(transport->heaps.begin(), transport->heaps.end());
+  EXPECT_LT(most - first, std::size_t{16} << 20) << first << " then " << most;
+}
+
+TEST(Listing, ATemporaryFolderWithNoRoomLeftEndsTheListPrintingNothing) {
+  // Eight pages of 100 hosts of 40 KB: what the table keeps (their notes) and the JSON text
+  // pass the spool's memory, and its file may not pass 1 MiB here.
+  hv::test::TempDir dir;
+  const hv::test::TmpdirAt tmp(dir.path());
+  constexpr std::array<ColumnSpec, 2> kNoted = {{{"NAME", "name"}, {"NOTE", "note"}}};
+  for (const bool json_mode : {false, true}) {
+    SCOPED_TRACE(json_mode);
+    auto transport = std::make_shared<PagesMadeOnRequest>(8, 100, 40'000);
+    const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+    Capture cap(json_mode);
+    const hv::test::FileSizeLimit no_room(1 << 20);
+    EXPECT_EQ(error_text([&] { print_list(cap.ctx, all_pages(client, "/api/v1/hosts"), ListView::of_columns(kNoted)); }),
+              "cannot keep a list in a temporary file in " + dir.path().string() +
+                  ": the folder is full: File too large (os error 27)");
+    EXPECT_EQ(cap.text(), "");
   }
 }
 

@@ -133,50 +133,38 @@ TEST(ListAllPages, RefusesPagesThatAreNoListAndRepeatedCursors) {
   }
 }
 
-TEST(ListAllPages, StopsAPlatformThatKeepsSendingPages) {
-  struct Case {
-    PageLimits limits;
-    std::size_t items_per_page;
-    std::string past;
-    std::size_t requests;
-  };
-  // Each row bounds both the bytes and the pages, so that a list the bound it names would not
-  // stop ends at the other one, with its message, and soon.
-  const std::vector<Case> cases = {
-      {{10'000, 1'000}, 1'000, "10,000 bytes of answers", 5},
-      {{std::size_t{1} << 20, 1'000}, 50'000, "1 MiB of answers", 11},
-      {{1'000, 3}, 1, "3 pages", 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.past);
+TEST(ListAllPages, StopsAPlatformThatKeepsSendingPagesAtItsPageBound) {
+  // Small pages or large ones, the list ends at its number of pages, with its message.
+  for (const std::size_t items_per_page : {std::size_t{1}, std::size_t{50'000}}) {
+    SCOPED_TRACE(items_per_page);
     ApiFixture fx;
-    fx.platform.endless_pages("/api/v1/hosts", c.items_per_page);
+    fx.platform.endless_pages("/api/v1/hosts", items_per_page);
     // A typed error, which callers can tell from others.
-    EXPECT_EQ(error_text<PageLimitError>([&] { gathered_all(*fx.client(), "/api/v1/hosts?kind=x", c.limits); }),
-              "the platform kept sending pages of /api/v1/hosts?kind=x past " + c.past +
-                  "; narrow the list (for example with --selector)");
-    EXPECT_EQ(fx.platform.requests().size(), c.requests);
+    EXPECT_EQ(error_text<PageLimitError>(
+                  [&] { gathered_all(*fx.client(), "/api/v1/hosts?kind=x", PageLimits{.pages = 11}); }),
+              "the platform kept sending pages of /api/v1/hosts?kind=x past 11 pages; narrow the list (for example "
+              "with --selector)");
+    EXPECT_EQ(fx.platform.requests().size(), 11u);
   }
-  // Within the limits, and the lists asked without a page size keep them as well.
+  // Within the limit, and the lists asked without a page size keep it as well.
   ApiFixture fx;
   fx.platform.pages("/api/v1/hosts", {Json{1, 2}, Json{3}});
-  EXPECT_EQ(gathered_all(*fx.client(), "/api/v1/hosts", {1'000, 2}).at("items"), Json({1, 2, 3}));
+  EXPECT_EQ(gathered_all(*fx.client(), "/api/v1/hosts", PageLimits{.pages = 2}).at("items"), Json({1, 2, 3}));
   fx.platform.endless_pages("/api/v1/pins", 1);
-  EXPECT_EQ(error_text([&] { gathered_cursors(*fx.client(), "/api/v1/pins", {1'000, 4}); }),
+  EXPECT_EQ(error_text([&] { gathered_cursors(*fx.client(), "/api/v1/pins", PageLimits{.pages = 4}); }),
             "the platform kept sending pages of /api/v1/pins past 4 pages; narrow the list (for example with "
             "--selector)");
 }
 
 TEST(ListAllPages, OnePageIsBoundedWhileItIsRead) {
   const std::string first = "/api/v1/users?limit=1000";
-  const std::size_t any = SIZE_MAX;
   ApiFixture fx;
-  // One answer beyond the byte budget: its reading stops, and it is not asked for again.
+  // One answer beyond the page's byte budget: its reading stops, and it is not asked for again.
   fx.platform.on("GET", first, Answer::text(R"({"items":[")" + std::string(100'000, 'x') + R"("]})", 200,
                                             "application/json"));
-  EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/users", {10'000, any}); }),
-            "the platform kept sending pages of /api/v1/users past 10,000 bytes of answers; narrow the list (for "
-            "example with --selector)");
+  EXPECT_EQ(error_text(
+                [&] { gathered_all(*fx.client(), "/api/v1/users", PageLimits{.page_bytes = 10'000}); }),
+            "GET " + fx.platform.http_url() + first + ": the answer is larger than 10000 bytes");
   fx.platform.on("GET", first, Answer::text(R"({"items":[1,2]x)", 200, "application/json"));
   EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/users"); }),
             "the platform answered 200 with application/json (15 bytes), not JSON");
@@ -187,8 +175,7 @@ TEST(ListAllPages, OnePageIsBoundedWhileItIsRead) {
 TEST(ListAllPages, APageIsBoundedInJsonValuesWhateverItsShape) {
   const std::string first = "/api/v1/users?limit=1000";
   const std::string said = "the platform answered 200 with JSON this client does not read: more than 6 JSON values";
-  const std::size_t any = SIZE_MAX;
-  const PageLimits limits{any, any, 6};
+  const PageLimits limits{.page_values = 6};
   struct Case {
     std::string name;
     std::string page;
@@ -231,10 +218,9 @@ class CountingTransport : public ApiTransport {
   std::shared_ptr<ApiTransport> inner_;
 };
 
-TEST(ListAllPages, EachPageReadsOnlyWhatIsLeftOfTheByteBudget) {
-  // A budget of 10,000 bytes: the first page takes 6,000, the second holds 8,000, more than
-  // what is left and less than the budget. Its reading stops at the 4,000 left, so the listing
-  // never holds more than its budget.
+TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
+  // Pages of 6,000 and 6,500 bytes within a page budget of 7,000: the list takes far more than
+  // any one page may, and is read whole. A third page of 8,000 is read up to its budget alone.
   ApiFixture fx;
   const std::string first = "/api/v1/hosts?limit=1000";
   const auto page = [](std::size_t size, const std::string& cursor) {
@@ -243,20 +229,20 @@ TEST(ListAllPages, EachPageReadsOnlyWhatIsLeftOfTheByteBudget) {
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
   };
   fx.platform.on("GET", first, Answer::text(page(6'000, "\"c\""), 200, "application/json"));
-  fx.platform.on("GET", first + "&cursor=c", Answer::text(page(8'000, "null"), 200, "application/json"));
+  fx.platform.on("GET", first + "&cursor=c", Answer::text(page(6'500, "null"), 200, "application/json"));
   auto transport = std::make_shared<CountingTransport>(
       std::make_shared<HttpTransport>(fx.platform.http_url(), "hvt_test", std::nullopt));
   const ApiClient client(transport, fx.sleeper);
-  const std::size_t any = SIZE_MAX;
-  EXPECT_EQ(error_text<PageLimitError>([&] { gathered_all(client, "/api/v1/hosts", {10'000, any}); }),
-            "the platform kept sending pages of /api/v1/hosts past 10,000 bytes of answers; narrow the list (for "
-            "example with --selector)");
-  EXPECT_EQ(fx.platform.requests().size(), 2u);
-  EXPECT_LE(transport->taken, 10'000u);
-  // Within the budget, each page whole.
+  const PageLimits limits{.page_bytes = 7'000};
+  EXPECT_EQ(gathered_all(client, "/api/v1/hosts", limits).at("items").size(), 2u);
+  EXPECT_EQ(transport->taken, 12'500u);
+
   transport->taken = 0;
-  EXPECT_EQ(gathered_all(client, "/api/v1/hosts", {14'000, any}).at("items").size(), 2u);
-  EXPECT_EQ(transport->taken, 14'000u);
+  fx.platform.on("GET", first + "&cursor=c", Answer::text(page(6'500, "\"d\""), 200, "application/json"));
+  fx.platform.on("GET", first + "&cursor=d", Answer::text(page(8'000, "null"), 200, "application/json"));
+  EXPECT_EQ(error_text([&] { gathered_all(client, "/api/v1/hosts", limits); }),
+            "GET " + fx.platform.http_url() + first + "&cursor=d: the answer is larger than 7000 bytes");
+  EXPECT_EQ(transport->taken, 19'500u);
 }
 
 struct OperationFixture : ApiFixture {

@@ -18,8 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "{folder}: {system message}", and for a folder that has no room left for the file (no space,
+// the user's quota, the most a file may take there) "{folder}: the folder is full: {system
+// message}": the folder's space is the bound, and the message says which folder to make room in.
 [[noreturn]] void fail(const fs::path& folder, int err) {
-  throw IoError(folder.string() + ": " + os_error_text(err), err);
+  const bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
+  throw IoError(path_text(folder) + ": " + (full ? "the folder is full: " : "") + os_error_text(err), err);
 }
 
 fs::path temporary_folder() {

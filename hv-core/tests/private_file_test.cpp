@@ -16,6 +16,8 @@
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
 #include "hv/core/scratch_file.hpp"
+#include "hv/test/file_size_limit.hpp"
+#include "hv/test/temp_dir.hpp"
 
 namespace {
 
@@ -658,15 +660,10 @@ TEST_F(PrivateFile, AWriteOfTheSameFileMeanwhileLeavesTheTemporaryBeingWritten) 
 }
 
 TEST_F(PrivateFile, AScratchFileHasNoNameAndReadsBackWhatWasWritten) {
-  const char* before = std::getenv("TMPDIR");
-  const std::string saved = before != nullptr ? before : "";
-  ::setenv("TMPDIR", dir_.c_str(), 1);
-  hv::core::ScratchFile scratch = hv::core::ScratchFile::make();
-  if (before != nullptr) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  hv::core::ScratchFile scratch = [&] {
+    const hv::test::TmpdirAt tmp(dir_);
+    return hv::core::ScratchFile::make();
+  }();
   scratch.write("dropped");
   scratch.restart();
   scratch.write("kept ");
@@ -681,6 +678,17 @@ TEST_F(PrivateFile, AScratchFileHasNoNameAndReadsBackWhatWasWritten) {
   ASSERT_GE(n, 0);
   back.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(back, "kept bytes");
+
+  // A folder with no room left for it is named, and said to be full (here the most a file
+  // may take: EFBIG; no space, ENOSPC, and a quota, EDQUOT, read the same).
+  const hv::test::FileSizeLimit no_room(1 << 20);
+  try {
+    scratch.write(std::string(2 << 20, 'x'));
+    ADD_FAILURE() << "no error";
+  } catch (const hv::IoError& e) {
+    EXPECT_EQ(e.errnum(), EFBIG);
+    EXPECT_EQ(e.full(), dir_.string() + ": the folder is full: File too large (os error 27)");
+  }
 }
 
 }  // namespace

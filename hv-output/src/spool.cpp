@@ -1,15 +1,11 @@
 #include "hv/cmd/output/spool.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include "hv/core/error.hpp"
-#include "hv/core/io.hpp"
 #include "varint.hpp"
 
 namespace hv::cmd {
@@ -23,34 +19,6 @@ using detail::put_varint;
 // The file is read back in blocks of this size (a longer record in one read of its own).
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 
-// $TMPDIR when it is set (a folder that is not there is an error, not a reason to write
-// elsewhere), else /tmp.
-std::filesystem::path temporary_folder() {
-  const char* folder = ::getenv("TMPDIR");
-  return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : std::filesystem::path("/tmp");
-}
-
-[[noreturn]] void cannot_keep(const std::filesystem::path& folder, int errnum) {
-  throw hv::IoError("cannot keep a list in a temporary file in " + hv::core::path_text(folder) + ": " +
-                        hv::os_error_text(errnum),
-                    errnum);
-}
-
-// A new file of mode 0600 in the temporary folder that no name leads to.
-hv::core::UniqueFd nameless_file() {
-  const std::filesystem::path folder = temporary_folder();
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system that cannot make a file without a name: one made exclusively, named no
-    // more at once.
-    std::string name = (folder / "halvornctl-list-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) cannot_keep(folder, errno);
-  return hv::core::UniqueFd(fd);
-}
-
 }  // namespace
 
 void Spool::add(std::string_view record) {
@@ -61,20 +29,19 @@ void Spool::add(std::string_view record) {
 }
 
 void Spool::spill() {
-  if (!file_.valid()) file_ = nameless_file();
-  std::string_view left = memory_;
-  while (!left.empty()) {
-    const ssize_t n = ::pwrite(file_.get(), left.data(), left.size(), static_cast<off_t>(filed_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) cannot_keep(temporary_folder(), n < 0 ? errno : ENOSPC);
-    filed_ += static_cast<std::uint64_t>(n);
-    left.remove_prefix(static_cast<std::size_t>(n));
+  try {
+    if (!file_) file_.emplace(hv::core::ScratchFile::make());
+    file_->write(memory_);
+  } catch (const hv::Error& e) {
+    // "{folder}: {what}" of the scratch file, which names the folder and says when it is full.
+    hv::rethrow_prefixed("cannot keep a list in a temporary file in ", e);
   }
+  filed_ += memory_.size();
   memory_.clear();
 }
 
 void Spool::each(const std::function<void(std::string_view)>& record) const {
-  if (file_.valid()) each_in_file(record);
+  if (file_) each_in_file(record);
   for (std::size_t pos = 0; pos < memory_.size();) {
     const std::size_t length = get_varint(memory_, pos);
     record(std::string_view(memory_).substr(pos, length));
@@ -96,7 +63,7 @@ void Spool::each_in_file(const std::function<void(std::string_view)>& record) co
     const std::size_t old = buffer.size();
     buffer.resize(old + more);
     for (std::size_t got = 0; got < more;) {
-      const ssize_t n = ::pread(file_.get(), buffer.data() + old + got, more - got, static_cast<off_t>(read + got));
+      const ssize_t n = ::pread(file_->fd(), buffer.data() + old + got, more - got, static_cast<off_t>(read + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int errnum = n < 0 ? errno : EIO;

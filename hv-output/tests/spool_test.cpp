@@ -2,38 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
+#include <cerrno>
 #include <filesystem>
-#include <optional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/test/file_size_limit.hpp"
+#include "hv/test/private_mounts.hpp"
 #include "hv/test/temp_dir.hpp"
 
 namespace {
 
 using hv::cmd::Spool;
-
-// TMPDIR set to `folder` while it lives.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(const std::filesystem::path& folder) {
-    if (const char* was = ::getenv("TMPDIR")) was_ = was;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TemporaryFolder() {
-    if (was_) {
-      ::setenv("TMPDIR", was_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> was_;
-};
 
 std::vector<std::string> records_of(const Spool& spool) {
   std::vector<std::string> out;
@@ -43,7 +25,7 @@ std::vector<std::string> records_of(const Spool& spool) {
 
 TEST(Spool, GivesBackEveryRecordInOrderFromMemoryAndFromItsFile) {
   hv::test::TempDir dir;
-  const TemporaryFolder tmp(dir.path());
+  const hv::test::TmpdirAt tmp(dir.path());
   // Records of every size around the memory bound and the file's read blocks (1 MiB): empty
   // ones, ones whose length takes several varint bytes, one longer than a block.
   std::vector<std::string> records;
@@ -67,7 +49,7 @@ TEST(Spool, GivesBackEveryRecordInOrderFromMemoryAndFromItsFile) {
 
 TEST(Spool, AFolderItCannotWriteInIsNamed) {
   hv::test::TempDir dir;
-  const TemporaryFolder tmp(dir.path() / "missing");
+  const hv::test::TmpdirAt tmp(dir.path() / "missing");
   Spool spool(10);
   spool.add("short");
   try {
@@ -77,6 +59,50 @@ TEST(Spool, AFolderItCannotWriteInIsNamed) {
     EXPECT_EQ(e.full(), "cannot keep a list in a temporary file in " + (dir.path() / "missing").string() +
                             ": No such file or directory (os error 2)");
   }
+}
+
+// The error a spool of small records meets once its file has no more room.
+hv::IoError filled(Spool& spool) {
+  const std::string record(1'000, 'r');
+  for (std::size_t i = 0; i < 100'000; ++i) {
+    try {
+      spool.add(record);
+    } catch (const hv::IoError& e) {
+      return e;
+    }
+  }
+  ADD_FAILURE() << "100 MB kept with no error";
+  return hv::IoError(0);
+}
+
+TEST(Spool, AFolderWithNoRoomLeftIsNamedAsFull) {
+  // No room in the folder (a small file system: ENOSPC), or for the file (the most a file may
+  // take: EFBIG): the folder is named, and said to be full.
+  hv::test::TempDir dir;
+  const std::filesystem::path small = dir.path() / "small";
+  std::filesystem::create_directory(small);
+  {
+    hv::test::TmpfsMount mount(small, 256 << 10);
+    if (const std::string why = mount.mount(); !why.empty()) {
+      std::cout << "[ NO TMPFS  ] " << why << "\n";
+    } else {
+      const hv::test::TmpdirAt tmp(small);
+      Spool spool(4'096);
+      const hv::IoError e = filled(spool);
+      EXPECT_EQ(e.errnum(), ENOSPC);
+      EXPECT_EQ(e.full(), "cannot keep a list in a temporary file in " + small.string() +
+                              ": the folder is full: No space left on device (os error 28)");
+    }
+  }
+  const hv::test::TmpdirAt tmp(dir.path());
+  Spool spool(4'096);
+  const hv::IoError e = [&] {
+    const hv::test::FileSizeLimit no_room(256 << 10);
+    return filled(spool);
+  }();
+  EXPECT_EQ(e.errnum(), EFBIG);
+  EXPECT_EQ(e.full(), "cannot keep a list in a temporary file in " + dir.path().string() +
+                          ": the folder is full: File too large (os error 27)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace hv::test {
 
@@ -56,6 +57,18 @@ std::string ReadOnlyMount::mount() {
   mounted_ = true;
   if (::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
     return failed("mount -o remount,ro,bind");
+  return {};
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+std::string TmpfsMount::mount() {
+  if (std::string why = private_mounts(); !why.empty()) return why;
+  const std::string options = "size=" + std::to_string(bytes_) + ",mode=0700";
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return failed("mount -t tmpfs");
+  mounted_ = true;
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "hv/telegraf/hiera.hpp"
 #include "hv/telegraf/telegraf_import.hpp"
 #include "hv/test/error_text.hpp"
+#include "hv/test/file_size_limit.hpp"
 #include "import/import.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
 #include "hv/test/capture.hpp"
@@ -117,29 +118,7 @@ TEST(ImportResult, ReplacesWhatAnImportWroteButNeverAUsersEdit) {
   EXPECT_FALSE(fs::exists(dir.path() / "layers" / "new.toml"));
 }
 
-// While it lives, no file of this process may grow beyond `bytes` (a write past it fails with
-// EFBIG, as on a full disk).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old_action_);
-    const struct rlimit limit {bytes, old_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::sigaction(SIGXFSZ, &old_action_, nullptr);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  struct rlimit old_ {};
-  struct sigaction old_action_ {};
-};
+using hv::test::FileSizeLimit;
 
 // The record goes before the first layer: an import whose record cannot be written (no room
 // for it) writes no layer, so none is left that a later import would take for the user's.

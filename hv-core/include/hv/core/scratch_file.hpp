@@ -1,8 +1,8 @@
 // A private file of this process's own that no other process can open by name: bytes too large
 // to hold in memory that are written once and read back (a revision archive before it is
-// unpacked). Not written through the file writer (private_file.hpp): it never takes the place
-// of a file, nor is it ever seen whole or in part by anyone else, so there is nothing to
-// replace, sweep or lock.
+// unpacked, the rows or JSON text of a list kept until its last page is read). Not written
+// through the file writer (private_file.hpp): it never takes the place of a file, nor is it
+// ever seen whole or in part by anyone else, so there is nothing to replace, sweep or lock.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +21,8 @@ class ScratchFile final : public ByteSink {
   // hv::IoError naming the folder.
   static ScratchFile make();
 
-  // Appends `piece`; a failure is an hv::IoError naming the folder.
+  // Appends `piece`; a failure is an hv::IoError naming the folder ("{folder}: the folder is
+  // full: {system message}" when it has no room left: ENOSPC, EDQUOT, EFBIG).
   void write(std::string_view piece) override;
   // Empties the file.
   void restart() override;

@@ -1,12 +1,14 @@
 // Mounts for tests of a working copy where the system puts it: in an overlay's lower layer (a
 // container image whose earlier layer wrote it: there a folder the lower layer holds cannot be
 // renamed, EXDEV, while files can be written, renamed and removed and folders made and
-// removed), or on a read-only file system.
+// removed), or on a read-only file system; and a small file system that fills (a temporary
+// folder with little room).
 //
 // Mounted in a private mount namespace of the calling thread (root only), which the programs it
 // starts, and the threads it makes, inherit; other threads and processes never see it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -51,6 +53,24 @@ class ReadOnlyMount {
 
  private:
   std::filesystem::path dir_;
+  bool mounted_ = false;
+};
+
+// A file system in memory of `bytes` bytes mounted at `dir` while the object lives: a write
+// past its room fails with ENOSPC, as on a full disk.
+class TmpfsMount {
+ public:
+  TmpfsMount(std::filesystem::path dir, std::size_t bytes) : dir_(std::move(dir)), bytes_(bytes) {}
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  // An empty text, or why it cannot be mounted here.
+  std::string mount();
+
+ private:
+  std::filesystem::path dir_;
+  std::size_t bytes_;
   bool mounted_ = false;
 };
 

@@ -1,11 +1,12 @@
-// A temporary folder made for one test and removed with everything in it at its end, and the
-// writing and reading of whole files in it.
+// A temporary folder made for one test and removed with everything in it at its end, the
+// writing and reading of whole files in it, and TMPDIR set to a folder for a while.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,28 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// TMPDIR set to `folder` while it lives (what it was, or unset, afterwards): the temporary
+// folder of the scratch files and spools made meanwhile.
+class TmpdirAt {
+ public:
+  explicit TmpdirAt(const std::filesystem::path& folder) {
+    if (const char* was = ::getenv("TMPDIR")) was_ = was;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TmpdirAt() {
+    if (was_) {
+      ::setenv("TMPDIR", was_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TmpdirAt(const TmpdirAt&) = delete;
+  TmpdirAt& operator=(const TmpdirAt&) = delete;
+
+ private:
+  std::optional<std::string> was_;
 };
 
 // Writes `text` to `file`, making its folders.

@@ -1,7 +1,7 @@
 // The bounds every answer of the platform is read within, whatever its shape: the bytes of its
-// header block, the bytes of a single answer read as JSON, and the JSON values of one answer
-// (a listing has budgets of its own over all its pages: PageLimits, and holds only what it
-// prints).
+// header block, the bytes of a single answer read as JSON, and the JSON values of one answer.
+// A listing reads each page within them and is bounded by its number of pages (PageLimits,
+// paging.hpp), holding only what it prints.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxAnswerValues = 1'000'000;
 
 // The most bytes of a single answer (api_get, api_get_object, send_for_json, send_checked and
 // send_with_retries whatever the family reads of it, each page of a listing), unless the request
-// sets its own max_body_bytes: only the downloads of bytes (api_get_bytes, a tool module) do.
+// sets its own max_body_bytes: only the downloads do (api_get_to, a tool module).
 inline constexpr std::size_t kMaxJsonAnswerBytes = std::size_t{64} << 20;
 
 // An error answer (any status outside 200-299) is read within budgets of its own, whatever the

@@ -20,13 +20,13 @@ class ApiClient;
 struct CommandContext;
 
 // How much one list may read before paging stops with an error: a platform that keeps sending
-// pages (fresh cursors without end) ends in a message rather than in a full disk, and never in
-// a partial list shown as the whole one. A list holds no more memory for its length (its
-// printer keeps its rows or its JSON text in a spool, list_printer.hpp), so no count of items
-// or values refuses a fleet: a million ordinary hosts take about 470 MB of answers.
+// pages (fresh cursors without end) ends in a message, never in a partial list shown as the
+// whole one. Each page is bounded, and the list by its number of pages; a list holds no more
+// memory for its length (its printer keeps its rows or its JSON text in a spool,
+// list_printer.hpp), so nothing counts its items or the bytes of all its pages, which would
+// refuse a fleet for its size (60,000 hosts of 40 KB are 2.4 GB of answers). What it keeps to
+// print is bounded by the room in the temporary folder (spool.hpp).
 struct PageLimits {
-  // The answer text of all pages together.
-  std::size_t bytes = std::size_t{2} << 30;
   std::size_t pages = 100'000;
   // The JSON values of one page, as of any single answer.
   std::size_t page_values = kMaxAnswerValues;
@@ -34,11 +34,10 @@ struct PageLimits {
   std::size_t page_bytes = kMaxJsonAnswerBytes;
 };
 
-// A list passed its PageLimits: "the platform kept sending pages of {path} past {limit}; narrow
-// the list (for example with --selector)", where the limit reads "2,048 MiB of answers" or
-// "100,000 pages". (A single page past page_values or page_bytes fails as any answer does: "the
-// platform answered 200 with JSON this client does not read: more than 1,000,000 JSON values at
-// line L column C", "the answer is larger than 67108864 bytes".)
+// A list passed its pages: "the platform kept sending pages of {path} past 100,000 pages; narrow
+// the list (for example with --selector)". (A single page past page_values or page_bytes fails
+// as any answer does: "the platform answered 200 with JSON this client does not read: more than
+// 1,000,000 JSON values at line L column C", "the answer is larger than 67108864 bytes".)
 class PageLimitError : public hv::Error {
  public:
   using hv::Error::Error;
@@ -51,9 +50,8 @@ class PageLimitError : public hv::Error {
 // of the answer is the last page (an empty object when it is none) with "next_cursor" null; a
 // page without an "items" array hands over nothing. Reading throws the first request's error,
 // the error of an answer that is not JSON, "{path}: the server repeated the cursor {cursor
-// quoted}" when paging would loop, and PageLimitError once the pages hold more text than
-// `limits` allow (the transport stops reading a page past what is left) or more pages would
-// follow the last one allowed. The client must outlive the source.
+// quoted}" when paging would loop, and PageLimitError when more pages would follow the last one
+// `limits` allow. The client must outlive the source.
 ListSource all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // For the lists that ask without a page size: GETs `path` as it is, an answer that names no

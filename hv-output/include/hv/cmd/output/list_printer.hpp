@@ -1,7 +1,8 @@
 // Printing a list as it is read: the table keeps each item's rows, packed, and `-o json` each
 // item's text, both spooled to a temporary file once they pass a few MiB (spool.hpp), so a list
-// of any length costs a few MiB of memory. Nothing reaches standard output before the last item
-// is read, so a list whose reading fails part way prints none of it.
+// of any length costs a few MiB of memory and as much of the temporary folder as it prints.
+// Nothing reaches standard output before the last item is read, so a list whose reading fails
+// part way (a page refused, the temporary folder full) prints none of it.
 #pragma once
 
 #include <functional>
@@ -28,7 +29,8 @@ struct ListView {
                           std::function<std::vector<std::string>(const hv::core::Json& item)> row);
 };
 
-// The table `view` makes of the list. Throws what reading the list throws.
+// The table `view` makes of the list. Throws what reading the list throws, and the spool's
+// hv::IoError when the rows cannot be kept (spool.hpp).
 Table list_table(const ListSource& list, const ListView& view);
 
 // JSON mode: print_list_json; text mode: list_table. Throws what reading the list throws

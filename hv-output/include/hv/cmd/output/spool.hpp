@@ -1,18 +1,19 @@
 // Records kept in order to be read back once everything is gathered (the rows of a table, the
 // JSON text of a list's items): in memory while they are few, in a private temporary file
 // once they pass a bound, so that what a command gathers costs it no more memory however much
-// there is. The file is made in the temporary folder ($TMPDIR, else /tmp) with mode 0600 and
-// has no name from the start (or loses it at once where the file system cannot make a file
-// without one), so nothing of it stays behind whatever ends the process.
+// there is. The file is a scratch file (scratch_file.hpp: in $TMPDIR, else /tmp, mode 0600,
+// without a name), so nothing of it stays behind whatever ends the process; the room left in
+// that folder is the only bound on what a spool keeps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "hv/core/unique_fd.hpp"
+#include "hv/core/scratch_file.hpp"
 
 namespace hv::cmd {
 
@@ -24,14 +25,16 @@ class Spool {
   explicit Spool(std::size_t memory_bytes = kSpoolMemoryBytes) : memory_bytes_(memory_bytes) {}
 
   // Keeps `record` after those kept before. Throws hv::IoError "cannot keep a list in a
-  // temporary file in {folder}: {system message}" when the file cannot be made or written.
+  // temporary file in {folder}: {system message}" when the file cannot be made or written, and
+  // "... in {folder}: the folder is full: {system message}" when the folder has no room left
+  // for it (ENOSPC, EDQUOT, EFBIG).
   void add(std::string_view record);
 
   bool empty() const { return count_ == 0; }
   // The records kept so far.
   std::size_t count() const { return count_; }
   // True once records went to the file.
-  bool on_disk() const { return file_.valid(); }
+  bool on_disk() const { return file_.has_value(); }
 
   // Hands each record back, in order; the spool keeps them. Throws hv::IoError when the file
   // cannot be read.
@@ -45,7 +48,7 @@ class Spool {
   // The records not yet in the file, each as its length (a base-128 varint) and its bytes; the
   // file holds the earlier ones in the same form.
   std::string memory_;
-  hv::core::UniqueFd file_;
+  std::optional<hv::core::ScratchFile> file_;
   std::uint64_t filed_ = 0;
   std::size_t count_ = 0;
 };
