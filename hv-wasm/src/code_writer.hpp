@@ -17,6 +17,8 @@ struct CodeFacts {
   // What the engine's optimising tier is estimated to spend on the costliest body, in units
   // of an ordinary instruction (about 200 bytes of its memory each).
   std::uint64_t most_cost = 0;
+  // And on all bodies.
+  std::uint64_t total_cost = 0;
 };
 
 // The most bytes a function body may have for the engine.
@@ -29,9 +31,11 @@ inline constexpr std::uint64_t kMaxFunctionBytes = 7'654'321;
 // a helper that grows in slices within the tables' bound; and, with `fuel`, every
 // instruction is charged in advance at its function's entry or the head of the loop it
 // stands in. Returns the entries (each size and body), without their count, which goes to
-// `facts`. Throws WasmError Compile when the code cannot be decoded, or when a body grows
-// past kMaxFunctionBytes (the first body is function `first_index`).
+// `facts`. `params` holds the parameter count of each body's function. Throws WasmError
+// Compile when the code cannot be decoded, or when a body grows past kMaxFunctionBytes (the
+// first body is function `first_index`; the error names the rules that grew it).
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
+                                               std::span<const std::uint64_t> params,
                                                std::optional<FuelGlobals> fuel, AddedFunctions& added,
                                                CodeFacts& facts);
 
