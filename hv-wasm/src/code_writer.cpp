@@ -160,6 +160,8 @@ class CodeWriter {
   static constexpr uint64_t kLoopSlotBytes = 32;   // a slot at a loop head (measured: 28)
   static constexpr uint64_t kJoinSlotBytes = 12;   // in a block, if, else or branch (measured: 12)
   static constexpr uint64_t kLoopPairQuarters = 5;  // quarter bytes per pair of loops (measured: 4.4)
+  // What a charge of fuel costs it: its dozen instructions.
+  static constexpr uint64_t kChargeCost = 12;
 
   static bool opens_block(uint8_t op) { return op == 0x02 || op == 0x03 || op == 0x04 || op == 0x06; }
 
@@ -223,6 +225,8 @@ class CodeWriter {
     out.insert(out.end(), kPaddedLeb, 0);
     put_fuel_check(e, *fuel_);
     grown_[Rule::kFuel] += static_cast<int64_t>(out.size() - before);
+    cost_ += kChargeCost;  // the optimising tier compiles the charge too, an if among them
+    ++joins_;
   }
 
   void close_charge(size_t index, std::vector<uint8_t>& out) {

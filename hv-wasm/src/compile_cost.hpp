@@ -43,8 +43,8 @@ std::uint64_t memory_limit_bytes(const RewriteSettings& settings);
 // What the engine's baseline compile of a module is estimated to take in memory: its copy of
 // the module, the code it makes of the code section, and what it keeps of each type,
 // function, global, import, export, segment and custom section (a type some 330 bytes). The
-// time it takes follows (0.4 s here for a module of 11.5 MB of ordinary code, estimated at
-// 91 MB).
+// time it takes follows: 0.4 s of processor time here for a module of 11.5 MB of ordinary
+// code, estimated at 91 MB, and 2.1 s for one of 51 MB, estimated at 435 MB.
 std::uint64_t baseline_compile_bytes(const DeclaredCounts& counts, bool fuel);
 
 // Why a module of these counts is refused: more segments than max_segments, or a compile
