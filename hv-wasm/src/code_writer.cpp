@@ -15,6 +15,8 @@ namespace misc = binary::misc;
 
 namespace {
 
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 // The rules by which the rewriting adds code to a body, and what the refusal of a body grown
 // too far says each does.
 enum Rule : size_t { kFuel, kGrowth, kBulk, kRules };
@@ -55,11 +57,7 @@ class CodeWriter {
   void function(std::span<const uint8_t> body, uint64_t params, std::vector<uint8_t>& out) {
     Reader r(body);
     const uint8_t* const begin = r.pos();
-    uint64_t slots = params;
-    for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {  // local declarations
-      slots = saturating_add(slots, r.leb());
-      r.byte();
-    }
+    const uint64_t slots = saturating_add(params, read_local_declarations(r));
     if (!r.ok()) damaged("a function's locals are cut short");
     // The input is copied in runs, up to where something is put in or replaced.
     pending_ = begin;
@@ -151,12 +149,15 @@ class CodeWriter {
 
   // What it spends beyond the instructions, in bytes of its memory (a unit is about 200; a
   // unit of time about 2 µs here): for the locals and parameters of a function (its slots),
-  // it keeps a value of each in every block of the function's graph and makes a phi of each
-  // at every loop head, which no count of instructions shows (a function of 50,000 locals and
-  // 1,000 loops, 20 KB, took it 9-45 s and 1.95 GB); and the loops of one function cost it in
+  // it makes a constant of each at the entry, keeps a value of each in every block of the
+  // function's graph and makes a phi of each at every loop head, which no count of
+  // instructions shows (a function of 50,000 locals and 1,000 loops, 20 KB, took it 9-45 s
+  // and 1.95 GB; 10,000 empty functions of 50,000 locals, 80 KB, 55 s and 8 GB, where the
+  // baseline tier took 7.5 s and 32 MB); and the loops of one function cost it in
   // proportion to their count squared (one of 10,000 small loops took 1.4 s and 150 MB, of
   // 20,000 6.5 s and 500 MB, of 40,000 45 s and 1.8 GB).
   static constexpr uint64_t kUnitBytes = 200;
+  static constexpr uint64_t kEntrySlotBytes = 160;  // a slot at the entry, a constant 0 (measured: 120-150)
   static constexpr uint64_t kLoopSlotBytes = 32;   // a slot at a loop head (measured: 28)
   static constexpr uint64_t kJoinSlotBytes = 12;   // in a block, if, else or branch (measured: 12)
   static constexpr uint64_t kLoopPairQuarters = 5;  // quarter bytes per pair of loops (measured: 4.4)
@@ -165,13 +166,13 @@ class CodeWriter {
 
   static bool opens_block(uint8_t op) { return op == 0x02 || op == 0x03 || op == 0x04 || op == 0x06; }
 
-  static uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
   static uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
   // What the slots and the loops of a function of `loops` loops and `joins` other blocks cost
   // the optimising tier beyond its instructions, in units.
   static uint64_t slots_cost(uint64_t slots, uint64_t loops, uint64_t joins) {
-    const uint64_t per_slot = saturating_add(saturating_mul(loops, kLoopSlotBytes), saturating_mul(joins, kJoinSlotBytes));
+    const uint64_t per_slot = saturating_add(
+        kEntrySlotBytes, saturating_add(saturating_mul(loops, kLoopSlotBytes), saturating_mul(joins, kJoinSlotBytes)));
     const uint64_t loop_pairs = saturating_mul(saturating_mul(loops, loops), kLoopPairQuarters) / 4;
     return saturating_add(saturating_mul(slots, per_slot), loop_pairs) / kUnitBytes;
   }
@@ -495,6 +496,28 @@ class CodeWriter {
 }
 
 }  // namespace
+
+std::uint64_t read_local_declarations(binary::Reader& r) {
+  uint64_t locals = 0;
+  for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+    locals = saturating_add(locals, r.leb());
+    r.byte();  // their type
+  }
+  return locals;
+}
+
+std::uint64_t declared_slots(std::span<const std::uint8_t> section, std::span<const std::uint64_t> params) {
+  Reader r(section);
+  uint64_t slots = 0;
+  const uint64_t count = r.leb();
+  for (uint64_t i = 0; r.ok() && i < count; ++i) {
+    Reader body = r.sub(r.leb());
+    slots = saturating_add(slots, saturating_add(i < params.size() ? params[i] : 0, read_local_declarations(body)));
+    if (!body.ok()) damaged("a function's locals are cut short");
+  }
+  if (!r.ok()) damaged("the code section is damaged");
+  return slots;
+}
 
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
                                                std::span<const std::uint64_t> params,

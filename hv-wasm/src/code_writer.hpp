@@ -10,6 +10,15 @@
 
 namespace hv::wasm {
 
+// Reads the local declarations at the start of a function body: how many locals they declare
+// (at most UINT64_MAX). Marks `r` damaged when they are cut short.
+std::uint64_t read_local_declarations(binary::Reader& r);
+
+// The locals and parameters of the functions the code section `section` defines, in all, when
+// the function of each body has `params` parameters. Throws WasmError Compile when the section
+// cannot be read.
+std::uint64_t declared_slots(std::span<const std::uint8_t> section, std::span<const std::uint64_t> params);
+
 // What the rewriting of the code section found.
 struct CodeFacts {
   std::uint64_t count = 0;           // function bodies

@@ -16,9 +16,9 @@ constexpr std::uint64_t kPageBytes = 65536;
 // What the baseline compile takes for each byte of the module (its copy of it, and of the
 // data segments' bytes), for each byte of code besides (the machine code, its notes of calls
 // and traps), and for each thing the module declares: a segment (the engine's record of it,
-// and its copy in the added start function when it is active), a type, a function, a global,
-// an import or export, a custom section. With fuel counting the code grows by up to half.
-// Measured: 76 MB for a module of 11.5 MB of ordinary code and 22,000 functions (estimated
+// and its copy in the added start function when it is active), a type, a function, a global
+// or tag, an import or export, a custom section. With fuel counting the code grows by up to
+// half. Measured: 76 MB for a module of 11.5 MB of ordinary code and 22,000 functions (estimated
 // 91 MB), 90 MB for 131,072 active element segments (estimated 136 MB); 325 bytes a type,
 // 220 a function, 90 a global, 100 an export or a custom section.
 constexpr std::uint64_t kCompileBytesPerModuleByte = 2;
@@ -85,11 +85,19 @@ std::optional<DeclaredCounts> declared_counts(std::span<const std::uint8_t> modu
       ++counts.custom_sections;
       continue;
     }
-    if (id == binary::kCode) counts.code_bytes = section.end() - section.pos();
+    if (id == binary::kCode) {
+      counts.code_bytes = section.end() - section.pos();
+      try {
+        counts.locals = declared_slots(std::span<const std::uint8_t>(section.pos(), section.end()), {});
+      } catch (const WasmError&) {
+        return std::nullopt;
+      }
+    }
     std::uint64_t* count = id == binary::kType       ? &counts.types
                            : id == binary::kImport   ? &counts.imports
                            : id == binary::kFunction ? &counts.functions
                            : id == binary::kGlobal   ? &counts.globals
+                           : id == binary::kTag      ? &counts.tags
                            : id == binary::kExport   ? &counts.exports
                            : id == binary::kElem || id == binary::kData ? &counts.segments
                                                                         : nullptr;
@@ -107,7 +115,8 @@ std::uint64_t baseline_compile_bytes(const DeclaredCounts& counts, bool fuel) {
   for (const auto& [count, each] : {std::pair{code, kCompileBytesPerCodeByte}, std::pair{counts.segments, kCompileBytesPerSegment},
                                     std::pair{counts.types, kCompileBytesPerType},
                                     std::pair{counts.functions, kCompileBytesPerFunction},
-                                    std::pair{counts.globals, kCompileBytesPerGlobal}, std::pair{names, kCompileBytesPerName}}) {
+                                    std::pair{saturating_add(counts.globals, counts.tags), kCompileBytesPerGlobal},
+                                    std::pair{names, kCompileBytesPerName}}) {
     total = saturating_add(total, saturating_mul(count, each));
   }
   return total;
@@ -119,17 +128,22 @@ std::string compile_refusal(const DeclaredCounts& counts, const RewriteSettings&
            std::to_string(max_segments(settings)) + " that " + memory_limit_text(settings) +
            " allows (one for every " + std::to_string(kBytesPerSegment) + " bytes)";
   }
+  if (std::string refusal = slots_refusal(counts.locals); !refusal.empty()) return refusal;
   const std::uint64_t compile_bytes = baseline_compile_bytes(counts, settings.fuel.has_value());
   if (compile_bytes <= memory_limit_bytes(settings)) return {};
   return "its code would take about " + std::to_string(compile_bytes >> 20) + " MiB to compile, more than " +
          memory_limit_text(settings);
 }
 
+std::string slots_refusal(std::uint64_t slots) {
+  if (slots <= kMostSlots) return {};
+  return "the module's functions declare " + std::to_string(slots) + " locals and parameters in all, more than the " +
+         std::to_string(kMostSlots) + " the host lets the engine compile";
+}
+
 bool engine_may_judge(std::span<const std::uint8_t> module, const RewriteSettings& settings) {
-  const std::optional<DeclaredCounts> counts = declared_counts(module);
-  const std::uint64_t compile_bytes = counts ? baseline_compile_bytes(*counts, false)
-                                             : saturating_mul(module.size(), kMostCompileBytesPerByte);
-  return compile_bytes <= memory_limit_bytes(settings);
+  if (const std::optional<DeclaredCounts> counts = declared_counts(module)) return compile_refusal(*counts, settings).empty();
+  return saturating_mul(module.size(), kMostCompileBytesPerByte) <= memory_limit_bytes(settings);
 }
 
 std::string elements_refusal(std::uint64_t elements, const RewriteSettings& settings) {

@@ -954,7 +954,10 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
   std::vector<uint8_t> code;
   CodeFacts facts;
   if (const Section* s = scan.find(kCode)) {
-    code = rewrite_code_section(s->body, scan.imported_functions, defined_params(scan), fuel, added, facts);
+    const std::vector<uint64_t> params = defined_params(scan);
+    out.refusal = slots_refusal(declared_slots(s->body, params));
+    if (!out.refusal.empty()) return out;
+    code = rewrite_code_section(s->body, scan.imported_functions, params, fuel, added, facts);
   }
   Additions add{added, settings.fuel, fuel ? fuel->fuel : 0};
   const std::vector<MovedSegment> moved_elements = moved_active_elements(scan);

@@ -53,6 +53,7 @@ TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
       {"16 functions of 5,000 locals, 100 loops", 16, 5'000, 100, true, false},
       {"5,000 locals, 1,000 loops", 1, 5'000, 1'000, false, false},
       {"5,000 loops", 1, 1, 5'000, true, true},
+      {"100 functions of 50,000 locals", 100, 50'000, 0, true, false},
       {"20,000 loops", 1, 1, 20'000, false, false},
   };
   for (const Case& c : cases) {
@@ -212,6 +213,13 @@ TEST(CompileCostTest, ACompileBeyondTheMemoryLimitIsRefused) {
     EXPECT_EQ(e.full().rfind("compiling the module: its code would take about ", 0), 0u) << c.name << ": " << e.full();
     EXPECT_TRUE(e.full().ends_with(" MiB to compile, more than the memory limit of 4194304 bytes")) << e.full();
   }
+  // The locals and parameters of all functions are bounded (the module's size does not show
+  // them): past the bound the module is refused naming it, before the engine sees it.
+  const std::vector<std::uint8_t> locals = locals_module(1'343, 50'000, 0);
+  ASSERT_LT(locals.size(), 11'000u);
+  EXPECT_EQ(error_of([&] { host.load_module(locals); }).full(),
+            "compiling the module: the module's functions declare 67150000 locals and parameters in all, more than "
+            "the 67108864 the host lets the engine compile");
   // A module cut short in its last section, after 1 KB or 40 KB of custom sections (at 128
   // bytes of the engine's memory a byte, the most a byte may cost, the second is past 4 MiB).
   for (const std::uint32_t customs : {300u, 14'000u}) {
