@@ -18,22 +18,7 @@ namespace {
 // A module of `functions` functions (the first is "_start"), each a locals_body of `locals`
 // locals and `loops` loops.
 std::vector<std::uint8_t> locals_module(std::uint32_t functions, std::uint32_t locals, std::uint32_t loops) {
-  const std::vector<std::uint8_t> body = locals_body(locals, loops);
-  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
-  put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
-  std::vector<std::uint8_t> types;
-  binary::put_leb(types, functions);
-  types.resize(types.size() + functions, 0x00);
-  put_section(m, binary::kFunction, types);
-  put_section(m, binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
-  std::vector<std::uint8_t> code;
-  binary::put_leb(code, functions);
-  for (std::uint32_t i = 0; i < functions; ++i) {
-    binary::put_leb(code, body.size());
-    code.insert(code.end(), body.begin(), body.end());
-  }
-  put_section(m, binary::kCode, code);
-  return m;
+  return code_module(std::vector<std::vector<std::uint8_t>>(functions, locals_body(locals, loops)), 8, true);
 }
 
 // The optimising tier compiles a module in the command's process only while the whole

@@ -207,9 +207,9 @@ inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
 
 // A module of one memory of `pages` pages, one passive data segment of 4 bytes (with the data
 // count section) and functions without parameters or results whose code is `bodies` (each
-// with its end, no locals); "_start" is the first.
+// with its end; no locals, or their declarations first `with_locals`); "_start" is the first.
 inline std::vector<std::uint8_t> code_module(const std::vector<std::vector<std::uint8_t>>& bodies,
-                                             std::uint32_t pages = 8) {
+                                             std::uint32_t pages = 8, bool with_locals = false) {
   using binary::put_leb;
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
   put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
@@ -226,8 +226,8 @@ inline std::vector<std::uint8_t> code_module(const std::vector<std::vector<std::
   std::vector<std::uint8_t> code;
   put_leb(code, bodies.size());
   for (const std::vector<std::uint8_t>& body : bodies) {
-    put_leb(code, body.size() + 1);
-    code.push_back(0x00);  // no locals
+    put_leb(code, body.size() + (with_locals ? 0 : 1));
+    if (!with_locals) code.push_back(0x00);  // no locals
     code.insert(code.end(), body.begin(), body.end());
   }
   put_section(m, binary::kCode, code);
