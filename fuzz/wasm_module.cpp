@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const hv::wasm::WasmError&) {
     return 0;
   }
+  if (!prepared.refusal.empty()) {
+    hv::fuzz::require(prepared.bytes.empty(), "a module past a bound is refused whole");
+    return 0;
+  }
   const std::string problem = hv::wasm::check_prepared_module(prepared.bytes, settings, prepared.info);
   hv::fuzz::require(problem != "is no module" && problem != "is damaged", "the rewritten module reads back whole");
   hv::fuzz::require(problem != "does not match its record", "the record matches the rewritten module");

@@ -9,7 +9,8 @@
 //      fingerprint and everything from 88
 //   88 memory count (u32), table count (u32), first memory's minimum pages (u64), flags (u32,
 //      bit 0: fuel; bit 1: the payload is the engine's optimised encoding of the rewritten
-//      module; bit 2: the module is compiled by the baseline tier alone), length of the
+//      module; bit 2: the module is compiled by the baseline tier alone; bit 3: a load
+//      compiles it by the baseline tier alone, the background fill optimises it), length of the
 //      "_start" problem text (u32), payload length (u64)
 //   120 the "_start" problem text, then the payload: the rewritten module or its encoding
 //
@@ -70,6 +71,7 @@ constexpr uint64_t kMaxCacheFile = uint64_t{1} << 32;
 constexpr uint32_t kFlagFuel = 1;
 constexpr uint32_t kFlagEncoding = 2;
 constexpr uint32_t kFlagBaselineOnly = 4;
+constexpr uint32_t kFlagBaselineInRun = 8;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) { hv::core::le::append(out, v); }
 void put_u64(std::vector<uint8_t>& out, uint64_t v) { hv::core::le::append(out, v); }
@@ -185,7 +187,8 @@ std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t f
   put_u32(out, info.memory_count);
   put_u32(out, info.table_count);
   put_u64(out, info.memory_min_pages);
-  put_u32(out, (info.fuel ? kFlagFuel : 0) | (encoding ? kFlagEncoding : 0) | (info.optimise ? 0 : kFlagBaselineOnly));
+  put_u32(out, (info.fuel ? kFlagFuel : 0) | (encoding ? kFlagEncoding : 0) | (info.optimise ? 0 : kFlagBaselineOnly) |
+                   (info.optimise_in_run ? 0 : kFlagBaselineInRun));
   put_u32(out, static_cast<uint32_t>(info.start_error.size()));
   put_u64(out, payload.size());
   out.insert(out.end(), info.start_error.begin(), info.start_error.end());
@@ -217,6 +220,7 @@ std::optional<CacheEntry> decode_cache_file(FileBytes file, const CacheKey& key,
   out.info.fuel = (flags & kFlagFuel) != 0;
   out.encoding = (flags & kFlagEncoding) != 0;
   out.info.optimise = (flags & kFlagBaselineOnly) == 0;
+  out.info.optimise_in_run = out.info.optimise && (flags & kFlagBaselineInRun) == 0;
   const uint8_t* p = bytes.data() + kHeaderSize;
   out.info.start_error.assign(reinterpret_cast<const char*>(p), start_len);
   out.offset = static_cast<size_t>(kHeaderSize + start_len);

@@ -4,6 +4,8 @@
 #include "code_writer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 namespace hv::wasm {
 
@@ -12,6 +14,14 @@ using binary::Reader;
 namespace misc = binary::misc;
 
 namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The rules by which the rewriting adds code to a body, and what the refusal of a body grown
+// too far says each does.
+enum Rule : size_t { kFuel, kGrowth, kBulk, kRules };
+constexpr const char* kRuleText[kRules] = {"counts fuel", "does table.grow in slices",
+                                           "does bulk memory and table instructions in slices"};
 
 // Rewrites function bodies instruction by instruction: bulk instructions whose length is not
 // a constant of at most a slice become calls of their added helper, and table.grow a call of
@@ -35,20 +45,28 @@ class CodeWriter {
   // so far (see kCallCost).
   uint64_t most_cost() const { return most_cost_; }
 
-  // Rewrites one function body (locals and code, without its size) into `out`.
-  void function(std::span<const uint8_t> body, std::vector<uint8_t>& out) {
+  // What the host's rules added to the body rewritten last, in bytes (Rule), less what they
+  // took away.
+  const std::array<int64_t, kRules>& grown() const { return grown_; }
+
+  // What the engine's optimising tier is estimated to spend on all bodies rewritten so far.
+  uint64_t total_cost() const { return total_cost_; }
+
+  // Rewrites one function body (locals and code, without its size) of a function of `params`
+  // parameters into `out`.
+  void function(std::span<const uint8_t> body, uint64_t params, std::vector<uint8_t>& out) {
     Reader r(body);
     const uint8_t* const begin = r.pos();
-    for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {  // local declarations
-      r.leb();
-      r.byte();
-    }
+    const uint64_t slots = saturating_add(params, read_local_declarations(r));
     if (!r.ok()) damaged("a function's locals are cut short");
     // The input is copied in runs, up to where something is put in or replaced.
     pending_ = begin;
     frames_.clear();
     charges_.clear();
     cost_ = 0;
+    grown_ = {};
+    loops_ = 0;
+    joins_ = 0;
     work_ = 0;  // the engine looks at the time limit at a function's entry
     open_charge(r.pos(), out);
     frames_.push_back(Frame{Frame::kFunction, 0});
@@ -61,11 +79,17 @@ class CodeWriter {
       if (!r.ok()) damaged("a function's code cannot be decoded");
       names_data_segments_ = names_data_segments_ || d.names_data_segment;
       cost_ += 1 + d.targets + (d.engine_call ? kCallCost : 0) + (opens_block(op) ? kBlockCost : 0);
+      if (op == 0x03) {
+        ++loops_;
+      } else if (opens_block(op) || op == 0x05 || op == 0x0d) {  // and else, br_if
+        ++joins_;
+      }
+      joins_ += d.targets;
       if (d.grown_table) {
-        replace(at, r.pos(), added_.grow_helper(*d.grown_table), out);
+        replace(at, r.pos(), added_.grow_helper(*d.grown_table), Rule::kGrowth, out);
         work_ = kUnknownWork;
       } else if (d.bulk && !(last_constant && *last_constant <= slice_of(*d.bulk))) {
-        replace(at, r.pos(), added_.bulk_helper(*d.bulk), out);
+        replace(at, r.pos(), added_.bulk_helper(*d.bulk), Rule::kBulk, out);
         work_ = kUnknownWork;
       } else if (d.bulk) {
         kept_bulk(*d.bulk, *last_constant, at, r.pos(), out);
@@ -75,7 +99,9 @@ class CodeWriter {
     }
     if (!r.at_end()) damaged("a function has code after its end");
     flush(r.pos(), out);
+    cost_ = saturating_add(cost_, slots_cost(slots, loops_, joins_));
     most_cost_ = std::max(most_cost_, cost_);
+    total_cost_ = saturating_add(total_cost_, cost_);
   }
 
  private:
@@ -121,12 +147,42 @@ class CodeWriter {
   // fill took 3.3 s and 250 MB, one of 15,000 ifs each holding one 3.5 s and 330 MB).
   static constexpr uint64_t kBlockCost = 16;
 
+  // What it spends beyond the instructions, in bytes of its memory (a unit is about 200; a
+  // unit of time about 2 µs here): for the locals and parameters of a function (its slots),
+  // it makes a constant of each at the entry, keeps a value of each in every block of the
+  // function's graph and makes a phi of each at every loop head, which no count of
+  // instructions shows (a function of 50,000 locals and 1,000 loops, 20 KB, took it 9-45 s
+  // and 1.95 GB; 10,000 empty functions of 50,000 locals, 80 KB, 55 s and 8 GB, where the
+  // baseline tier took 7.5 s and 32 MB); and the loops of one function cost it in
+  // proportion to their count squared (one of 10,000 small loops took 1.4 s and 150 MB, of
+  // 20,000 6.5 s and 500 MB, of 40,000 45 s and 1.8 GB).
+  static constexpr uint64_t kUnitBytes = 200;
+  static constexpr uint64_t kEntrySlotBytes = 160;  // a slot at the entry, a constant 0 (measured: 120-150)
+  static constexpr uint64_t kLoopSlotBytes = 32;   // a slot at a loop head (measured: 28)
+  static constexpr uint64_t kJoinSlotBytes = 12;   // in a block, if, else or branch (measured: 12)
+  static constexpr uint64_t kLoopPairQuarters = 5;  // quarter bytes per pair of loops (measured: 4.4)
+  // What a charge of fuel costs it: its dozen instructions.
+  static constexpr uint64_t kChargeCost = 12;
+
   static bool opens_block(uint8_t op) { return op == 0x02 || op == 0x03 || op == 0x04 || op == 0x06; }
 
+  static uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+  // What the slots and the loops of a function of `loops` loops and `joins` other blocks cost
+  // the optimising tier beyond its instructions, in units.
+  static uint64_t slots_cost(uint64_t slots, uint64_t loops, uint64_t joins) {
+    const uint64_t per_slot = saturating_add(
+        kEntrySlotBytes, saturating_add(saturating_mul(loops, kLoopSlotBytes), saturating_mul(joins, kJoinSlotBytes)));
+    const uint64_t loop_pairs = saturating_mul(saturating_mul(loops, loops), kLoopPairQuarters) / 4;
+    return saturating_add(saturating_mul(slots, per_slot), loop_pairs) / kUnitBytes;
+  }
+
   // The instruction from `at` to `next` of the input replaced by a call of `function`.
-  void replace(const uint8_t* at, const uint8_t* next, uint32_t function, std::vector<uint8_t>& out) {
+  void replace(const uint8_t* at, const uint8_t* next, uint32_t function, Rule rule, std::vector<uint8_t>& out) {
     flush(at, out);
+    const size_t before = out.size();
     binary::Emitter(out).call(function);
+    grown_[rule] += static_cast<int64_t>(out.size() - before) - (next - at);
     pending_ = next;
   }
 
@@ -139,7 +195,7 @@ class CodeWriter {
                  std::vector<uint8_t>& out) {
     const uint64_t work = uint64_t{length} * (kMostWork / slice_of(bulk)) + kInstructionWork;
     if (work_ + work > kMostWork) {
-      replace(at, next, added_.bulk_helper(bulk), out);
+      replace(at, next, added_.bulk_helper(bulk), Rule::kBulk, out);
       work_ = work;
       return;
     }
@@ -163,11 +219,15 @@ class CodeWriter {
   void open_charge(const uint8_t* at, std::vector<uint8_t>& out) {
     if (!fuel_) return;
     flush(at, out);
+    const size_t before = out.size();
     binary::Emitter e(out);
     e.global_get(fuel_->fuel).op(binary::op::kI64Const);  // its constant padded
     charges_.push_back(Charge{out.size()});
     out.insert(out.end(), kPaddedLeb, 0);
     put_fuel_check(e, *fuel_);
+    grown_[Rule::kFuel] += static_cast<int64_t>(out.size() - before);
+    cost_ += kChargeCost;  // the optimising tier compiles the charge too, an if among them
+    ++joins_;
   }
 
   void close_charge(size_t index, std::vector<uint8_t>& out) {
@@ -411,13 +471,56 @@ class CodeWriter {
   const uint8_t* pending_ = nullptr;  // the input from here on is not yet copied
   uint64_t work_ = 0;  // of bulk instructions since the engine last looked, on the worst path here
   uint64_t cost_ = 0;  // of the body being rewritten, for the optimising tier
+  std::array<int64_t, kRules> grown_{};  // the body being rewritten, by each rule
+  uint64_t loops_ = 0;  // in the body being rewritten
+  uint64_t joins_ = 0;  // its other blocks, ifs, elses and branches that join another block
   uint64_t most_cost_ = 0;
+  uint64_t total_cost_ = 0;
 };
 
 
+// Refuses a body the rewriting grew past what the engine takes, naming the rules that grew it.
+[[noreturn]] void refuse_grown_body(uint64_t function, size_t size, const std::array<int64_t, kRules>& grown) {
+  std::vector<const char*> rules;
+  for (size_t rule = 0; rule < kRules; ++rule) {
+    if (grown[rule] > 0) rules.push_back(kRuleText[rule]);
+  }
+  std::string why;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    why += i == 0 ? " where the host " : i + 1 == rules.size() ? " and " : ", ";
+    why += rules[i];
+  }
+  throw WasmError::compile("the body of function " + std::to_string(function) + " grows to " + std::to_string(size) +
+                           " bytes" + why + ", past the " + std::to_string(kMaxFunctionBytes) +
+                           " bytes the engine takes");
+}
+
 }  // namespace
 
+std::uint64_t read_local_declarations(binary::Reader& r) {
+  uint64_t locals = 0;
+  for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+    locals = saturating_add(locals, r.leb());
+    r.byte();  // their type
+  }
+  return locals;
+}
+
+std::uint64_t declared_slots(std::span<const std::uint8_t> section, std::span<const std::uint64_t> params) {
+  Reader r(section);
+  uint64_t slots = 0;
+  const uint64_t count = r.leb();
+  for (uint64_t i = 0; r.ok() && i < count; ++i) {
+    Reader body = r.sub(r.leb());
+    slots = saturating_add(slots, saturating_add(i < params.size() ? params[i] : 0, read_local_declarations(body)));
+    if (!body.ok()) damaged("a function's locals are cut short");
+  }
+  if (!r.ok()) damaged("the code section is damaged");
+  return slots;
+}
+
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
+                                               std::span<const std::uint64_t> params,
                                                std::optional<FuelGlobals> fuel, AddedFunctions& added,
                                                CodeFacts& facts) {
   Reader r(section);
@@ -432,19 +535,16 @@ std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> sec
     r.skip(size);
     if (!r.ok()) break;
     function.clear();
-    writer.function(std::span<const uint8_t>(at, static_cast<size_t>(size)), function);
-    if (function.size() > kMaxFunctionBytes) {
-      throw WasmError::compile("the body of function " + std::to_string(first_index + i) + " grows to " +
-                               std::to_string(function.size()) +
-                               " bytes with the host's checks of the time limit and fuel, past the " +
-                               std::to_string(kMaxFunctionBytes) + " bytes the engine takes");
-    }
+    writer.function(std::span<const uint8_t>(at, static_cast<size_t>(size)), i < params.size() ? params[i] : 0,
+                    function);
+    if (function.size() > kMaxFunctionBytes) refuse_grown_body(first_index + i, function.size(), writer.grown());
     binary::put_leb(code, function.size());
     binary::put_bytes(code, function);
   }
   if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
   facts.names_data_segments = writer.names_data_segments();
   facts.most_cost = writer.most_cost();
+  facts.total_cost = writer.total_cost();
   return code;
 }
 

@@ -10,6 +10,15 @@
 
 namespace hv::wasm {
 
+// Reads the local declarations at the start of a function body: how many locals they declare
+// (at most UINT64_MAX). Marks `r` damaged when they are cut short.
+std::uint64_t read_local_declarations(binary::Reader& r);
+
+// The locals and parameters of the functions the code section `section` defines, in all, when
+// the function of each body has `params` parameters. Throws WasmError Compile when the section
+// cannot be read.
+std::uint64_t declared_slots(std::span<const std::uint8_t> section, std::span<const std::uint64_t> params);
+
 // What the rewriting of the code section found.
 struct CodeFacts {
   std::uint64_t count = 0;           // function bodies
@@ -17,6 +26,8 @@ struct CodeFacts {
   // What the engine's optimising tier is estimated to spend on the costliest body, in units
   // of an ordinary instruction (about 200 bytes of its memory each).
   std::uint64_t most_cost = 0;
+  // And on all bodies.
+  std::uint64_t total_cost = 0;
 };
 
 // The most bytes a function body may have for the engine.
@@ -29,9 +40,11 @@ inline constexpr std::uint64_t kMaxFunctionBytes = 7'654'321;
 // a helper that grows in slices within the tables' bound; and, with `fuel`, every
 // instruction is charged in advance at its function's entry or the head of the loop it
 // stands in. Returns the entries (each size and body), without their count, which goes to
-// `facts`. Throws WasmError Compile when the code cannot be decoded, or when a body grows
-// past kMaxFunctionBytes (the first body is function `first_index`).
+// `facts`. `params` holds the parameter count of each body's function. Throws WasmError
+// Compile when the code cannot be decoded, or when a body grows past kMaxFunctionBytes (the
+// first body is function `first_index`; the error names the rules that grew it).
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
+                                               std::span<const std::uint64_t> params,
                                                std::optional<FuelGlobals> fuel, AddedFunctions& added,
                                                CodeFacts& facts);
 

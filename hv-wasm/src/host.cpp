@@ -8,6 +8,7 @@
 #include "hv/core/engine_library.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/text.hpp"
+#include "compile_cost.hpp"
 #include "internal.hpp"
 
 namespace hv::wasm {
@@ -197,13 +198,14 @@ std::optional<LoadedFrom> WasmHost::loaded_from(const ModuleId& id) const {
 
 namespace {
 
-// A module whose code the optimising tier cannot afford is compiled by the baseline tier
-// alone: the engine would otherwise go on optimising it in the background through the run.
+// A module whose code the optimising tier cannot afford within the command's process is
+// compiled by the baseline tier alone: the engine would otherwise optimise it before the run
+// (a small module) or in the background through it.
 std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& engine,
                                                      std::span<const std::uint8_t> bytes, ModuleInfo info,
                                                      LoadedFrom from) {
   char* message = nullptr;
-  const auto compile = info.optimise ? engine.api->module_compile : engine.api->module_compile_baseline;
+  const auto compile = info.optimise_in_run ? engine.api->module_compile : engine.api->module_compile_baseline;
   hv_wasm_module* handle = compile(engine.handle, bytes.data(), bytes.size(), &message);
   if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
   return std::make_shared<const LoadedModule>(engine.api, handle, std::move(info), from);
@@ -222,10 +224,15 @@ std::shared_ptr<const LoadedModule> decode_optimized(const WasmHost::Engine& eng
 }
 
 // Throws the engine's compile error of the module's own bytes, when the engine refuses them:
-// an invalid module is reported as the engine finds it, not as the rewriting left it.
-void refuse_as_the_engine_does(const WasmHost::Engine& engine, std::span<const std::uint8_t> bytes) {
+// an invalid module is reported as the engine finds it, not as the rewriting left it. Only
+// while compiling them keeps within the memory limit however much of them is code; else the
+// caller's error stands. The baseline tier validates as the other does, and starts no
+// optimising compile of code that may cost it far more (the module is dropped at once).
+void refuse_as_the_engine_does(const WasmHost::Engine& engine, std::span<const std::uint8_t> bytes,
+                               const RewriteSettings& settings) {
+  if (!engine_may_judge(bytes, settings)) return;
   char* message = nullptr;
-  hv_wasm_module* handle = engine.api->module_compile(engine.handle, bytes.data(), bytes.size(), &message);
+  hv_wasm_module* handle = engine.api->module_compile_baseline(engine.handle, bytes.data(), bytes.size(), &message);
   if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
   engine.api->module_release(handle);
 }
@@ -239,7 +246,7 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     try {
       return compile_prepared(*engine_, prepared.bytes, std::move(info), LoadedFrom::Compiled);
     } catch (const WasmError&) {
-      refuse_as_the_engine_does(*engine_, bytes);
+      refuse_as_the_engine_does(*engine_, bytes, settings);
       throw;
     }
   };
@@ -248,9 +255,11 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     try {
       prepared = prepare_module(bytes, settings);
     } catch (const WasmError&) {
-      refuse_as_the_engine_does(*engine_, bytes);
+      refuse_as_the_engine_does(*engine_, bytes, settings);
       throw;
     }
+    // Past a bound the engine never sees the module: compiling it is what the bound spares.
+    if (!prepared.refusal.empty()) throw WasmError::compile(prepared.refusal);
     if (!prepared.import_error.empty()) {
       // An invalid module is a compile error first, whatever it imports.
       compile_rewritten(prepared, {});

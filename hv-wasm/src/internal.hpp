@@ -46,8 +46,11 @@ struct ModuleInfo {
   bool fuel = false;  // counts fuel; exports the fuel flag
   std::string start_error;  // empty when "_start" is a function without parameters or results
   // The engine's optimising tier can afford its code: else it is compiled by the baseline
-  // tier alone, and its optimised code is never made.
+  // tier alone, and its optimised code is never made (compile_cost.hpp).
   bool optimise = true;
+  // And within the command's own process: else only the background fill makes the optimised
+  // code, and a load compiles it with the baseline tier alone.
+  bool optimise_in_run = true;
 };
 
 // Rewriting settings, part of the engine fingerprint.
@@ -69,6 +72,10 @@ struct PreparedModule {
   // Empty, or why the module cannot be linked against the WASI preview 1 functions; told
   // only once the engine has found the module valid.
   std::string import_error;
+  // Empty, or the bound of the host's limits that the module passes (compile_cost.hpp): the
+  // text of its Compile error, told as it is, without the engine ever seeing the module
+  // (nothing else of the module is prepared then).
+  std::string refusal;
 };
 
 // Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
@@ -79,13 +86,15 @@ struct PreparedModule {
 // copied by an added start function, fuel counting added when fuel is set (bulk
 // instructions charged in proportion to their length); and checks its imports against the
 // WASI preview 1 functions. Does not validate the code: the engine does when it compiles
-// the result. Throws WasmError Compile when the module's sections or code cannot be read or
-// a body grows past what the engine takes, Instantiate when its tables start above their
-// bound.
+// the result. A module that declares more segments or elements than the memory limit allows,
+// or whose compile would take more memory than that, is refused in `refusal` before anything
+// else is made of it. Throws WasmError Compile when the module's sections or code cannot be
+// read or a body grows past what the engine takes, Instantiate when its tables start above
+// their bound.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/7";
+inline constexpr const char* kRewriteVersion = "rewrite/8";
 
 // Rewriting settings of a host's limits.
 RewriteSettings rewrite_settings(const WasmHostConfig& config);

@@ -16,6 +16,7 @@
 
 #include "added_functions.hpp"
 #include "code_writer.hpp"
+#include "compile_cost.hpp"
 #include "internal.hpp"
 
 namespace hv::wasm {
@@ -175,17 +176,12 @@ constexpr uint64_t kManyActiveElements = 4096;
 // The most element segments the engine takes in a module.
 constexpr uint64_t kMaxElemSegments = 10'000'000;
 
-// The most one function may cost the engine's optimising tier (CodeFacts::most_cost) for the
-// module to be compiled with that tier: about 100-150 MB of its memory and a second or two
-// here (a function of 9,000 calls, or of 500,000 arithmetic instructions). A module with a
-// costlier function is compiled by the baseline tier alone, and its optimised code is never
-// made (for one function of 100,000 memory.fill the optimising tier took over 600 s and 16
-// GB, and functions of 12,000 to 20,000 calls among as many blocks 3.3-9 s and 250-530 MB).
-constexpr uint64_t kMostOptimisedCost = uint64_t{1} << 19;
-
 struct Section {
   uint8_t id;
   std::span<const uint8_t> body;
+  // A run of custom sections, kept as it stands: `body` is their bytes, ids and sizes
+  // included (however many a module has, they make one entry between two other sections).
+  bool verbatim = false;
 };
 
 // A data segment as the data section holds it.
@@ -229,6 +225,7 @@ struct ModuleScan {
   std::vector<ElemSegment> elements;
   ModuleInfo info;
   std::string import_error;
+  std::string refusal;  // the bound on elements the module passes: nothing more is read
 
   const Section* find(uint8_t id) const {
     for (const Section& s : sections) {
@@ -249,6 +246,7 @@ std::vector<Section> split_sections(std::span<const std::uint8_t> bytes) {
   Reader module(bytes.subspan(8));
   int last_rank = 0;
   while (module.ok() && !module.at_end()) {
+    const uint8_t* const begin = module.pos();
     const uint8_t id = module.byte();
     const uint64_t size = module.leb();
     const uint8_t* const at = module.pos();
@@ -256,8 +254,14 @@ std::vector<Section> split_sections(std::span<const std::uint8_t> bytes) {
     if (!module.ok()) break;
     const int rank = section_rank(id);
     if (rank == 100) damaged("unknown section " + std::to_string(id));
-    if (id != kCustom && rank <= last_rank) damaged("section " + std::to_string(id) + " out of order or repeated");
-    if (id != kCustom) last_rank = rank;
+    if (id == kCustom) {
+      if (sections.empty() || !sections.back().verbatim) sections.push_back(Section{id, {}, true});
+      Section& run = sections.back();
+      run.body = std::span<const uint8_t>(run.body.empty() ? begin : run.body.data(), module.pos());
+      continue;
+    }
+    if (rank <= last_rank) damaged("section " + std::to_string(id) + " out of order or repeated");
+    last_rank = rank;
     sections.push_back(Section{id, std::span<const uint8_t>(at, static_cast<size_t>(size))});
   }
   if (!module.ok()) damaged("a section is cut short");
@@ -287,6 +291,21 @@ void scan_table(ModuleScan& scan, uint8_t type, Reader& r) {
   ++scan.info.table_count;
 }
 
+// The most entries of section `id` the engine takes in a module; data and element segments
+// are bounded beforehand, more tightly (compile_cost.hpp), the others need no bound here.
+uint64_t most_entries(uint8_t id) {
+  switch (id) {
+    case kType:
+    case kFunction:
+      return 1'000'000;
+    case kImport:
+    case kTable:
+      return 100'000;
+    default:
+      return UINT64_MAX;
+  }
+}
+
 // Calls `entry` for each entry of the vector that makes up section `id`, when the module has
 // one; `what` names the section in the error for one cut short, or longer than its entries
 // (entries added to it go right after its own).
@@ -295,7 +314,12 @@ void each_entry(const ModuleScan& scan, uint8_t id, const char* what, const F& e
   const Section* s = scan.find(id);
   if (s == nullptr) return;
   Reader r(s->body);
-  for (uint64_t n = r.leb(); r.ok() && n > 0; --n) entry(r);
+  const uint64_t count = r.leb();
+  // What the scan keeps of each entry must not outgrow the engine's own record of a module it
+  // takes; past the engine's limit the module is refused (as the engine refuses it) before
+  // any entry is kept.
+  if (count > most_entries(id)) damaged(std::string("the ") + what + " section has more entries than the engine takes");
+  for (uint64_t n = count; r.ok() && n > 0; --n) entry(r);
   if (!r.ok()) damaged(std::string("the ") + what + " section is cut short");
   if (!r.at_end()) damaged(std::string("the ") + what + " section has bytes after its entries");
 }
@@ -491,6 +515,8 @@ void scan_elements(ModuleScan& scan) {
   });
 }
 
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 ModuleScan scan_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings) {
   ModuleScan scan;
   scan.sections = split_sections(bytes);
@@ -522,6 +548,10 @@ ModuleScan scan_module(std::span<const std::uint8_t> bytes, const RewriteSetting
     if (!r.ok() || !r.at_end()) damaged("the data count section is damaged");
   }
   scan_elements(scan);
+  uint64_t elements = 0;
+  for (const ElemSegment& segment : scan.elements) elements = saturating_add(elements, segment.count);
+  scan.refusal = elements_refusal(elements, settings);
+  if (!scan.refusal.empty()) return scan;
   scan_data(scan);
   if (scan.types.size() >= UINT32_MAX || scan.func_types.size() >= UINT32_MAX) {
     damaged("too many types or functions");
@@ -713,6 +743,9 @@ class Assembler {
     put(id, body);
   }
 
+  // Custom sections as they stand, ids and sizes included.
+  void verbatim(std::span<const uint8_t> sections) { put_bytes(m_, sections); }
+
   // `s` with `added` entries more, which `append` writes after its own.
   template <class F>
   void extended(const Section& s, uint64_t added, const F& append) {
@@ -865,23 +898,46 @@ void assemble(const ModuleScan& scan, const Additions& add, std::vector<uint8_t>
         break;
       }
       default:
-        a.section(s.id, s.body);
+        if (s.verbatim) {
+          a.verbatim(s.body);
+        } else {
+          a.section(s.id, s.body);
+        }
         break;
     }
   }
   a.finish();
 }
 
+// The parameter count of each function the code section defines.
+std::vector<uint64_t> defined_params(const ModuleScan& scan) {
+  std::vector<uint64_t> params;
+  params.reserve(scan.func_types.size() - scan.imported_functions);
+  for (size_t i = static_cast<size_t>(scan.imported_functions); i < scan.func_types.size(); ++i) {
+    const std::string* type = scan.type_of(scan.func_types[i]);
+    params.push_back(type != nullptr ? type->find(':') : 0);
+  }
+  return params;
+}
+
 }  // namespace
 
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings) {
+  PreparedModule out;
+  // What the module declares bounds its compile, and what the scan keeps of it, before any of
+  // it is read (a module whose counts cannot be read is refused by the scan).
+  if (const std::optional<DeclaredCounts> counts = declared_counts(bytes)) out.refusal = compile_refusal(*counts, settings);
+  if (!out.refusal.empty()) return out;
   ModuleScan scan = scan_module(bytes, settings);
+  if (!scan.refusal.empty()) {
+    out.refusal = std::move(scan.refusal);
+    return out;
+  }
   if (scan.table_elements > max_table_elements(settings)) {
     throw WasmError::instantiate("the module's tables hold " + std::to_string(scan.table_elements) +
                                  " elements from the start, more than the " +
                                  std::to_string(max_table_elements(settings)) + " a run may hold");
   }
-  PreparedModule out;
   out.info = scan.info;
   out.import_error = scan.import_error;
 
@@ -898,12 +954,15 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
   std::vector<uint8_t> code;
   CodeFacts facts;
   if (const Section* s = scan.find(kCode)) {
-    code = rewrite_code_section(s->body, scan.imported_functions, fuel, added, facts);
+    const std::vector<uint64_t> params = defined_params(scan);
+    out.refusal = slots_refusal(declared_slots(s->body, params));
+    if (!out.refusal.empty()) return out;
+    code = rewrite_code_section(s->body, scan.imported_functions, params, fuel, added, facts);
   }
-  out.info.optimise = facts.most_cost <= kMostOptimisedCost;
   Additions add{added, settings.fuel, fuel ? fuel->fuel : 0};
   const std::vector<MovedSegment> moved_elements = moved_active_elements(scan);
   const std::vector<MovedSegment> moved_data = moved_active_data(scan, facts);
+  choose_tiers(facts, moved_elements.size() + moved_data.size(), out.info);
   add.elements_moved = !moved_elements.empty();
   add.appended_elements = appended_segments(scan.elements.size(), moved_elements);
   add.data_moved = !moved_data.empty();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +18,10 @@ namespace hv::wasm::test {
 namespace {
 
 constexpr std::uint32_t kSlice = 256 * 1024;
+
+// The rewriting settings of the tools' memory limit (512 MiB), whose bound on segments (one
+// for every 4,096 bytes) is far above the engine's.
+RewriteSettings tool_settings(std::optional<std::uint64_t> fuel) { return RewriteSettings{8192, fuel}; }
 
 // Active data segments with more bytes in all than a slice are copied by the module's start
 // function, not by the engine (see below); they still land exactly as instantiation puts
@@ -119,7 +122,7 @@ TEST(PreparedModuleTest, LargeActiveDataLeavesNoBytesToInstantiation) {
   };
   for (const Case& c : cases) {
     for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
-      const PreparedModule prepared = prepare_module(data_module(8, c.segments), RewriteSettings{128, fuel});
+      const PreparedModule prepared = prepare_module(data_module(8, c.segments), tool_settings(fuel));
       EXPECT_EQ(active_bytes(prepared.bytes), c.left);
     }
   }
@@ -248,7 +251,7 @@ TEST(ActiveDataTest, StartFunctionLooksAtTheTimeLimitEverySlice) {
     std::uint64_t total = 0;
     for (const auto& segment : c.segments) total += segment.second;
     for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
-      const PreparedModule prepared = prepare_module(data_module(16, c.segments), RewriteSettings{128, fuel});
+      const PreparedModule prepared = prepare_module(data_module(16, c.segments), tool_settings(fuel));
       const StartWalk walk = walk_start_function(prepared.bytes);
       EXPECT_EQ(walk.segments, c.segments.size()) << c.name;
       EXPECT_LE(walk.most_bytes, kSlice) << c.name;
@@ -258,35 +261,30 @@ TEST(ActiveDataTest, StartFunctionLooksAtTheTimeLimitEverySlice) {
   }
 }
 
-// 256 MiB of active data in segments of a slice is far more work than the time limit's one
-// tick: it ends with the time limit. So do 128 MiB in the engine's optimised code (made
-// the way the background fill makes it), which must keep the looks at the limit the start
-// function asks for. Loading, which the limit does not cover, comes before the run.
+// 128 MiB of active data in segments of a slice is far more work than the time limit's one
+// tick: the run ends with the time limit while the start function copies it, in the code of
+// either of the engine's tiers (the optimising tier compiles this small module for the run,
+// unless a function it cannot afford stands beside). The module exports no "_start": a copy
+// the limit did not stop would end with the trap that tells of the missing export. Loading,
+// which the limit does not cover, comes before the run.
 TEST(ActiveDataTest, TheTimeLimitCoversEverySegment) {
-  struct Case {
-    std::uint32_t segments;
-    bool optimised;
-  };
-  for (const Case c : {Case{1024, false}, Case{512, true}}) {
+  constexpr std::uint32_t kSegments = 512;
+  WasmHostConfig config = small_config();
+  config.max_memory_bytes = 512u * 1024 * 1024;
+  config.time_limit = Duration::from_millis(5);
+  for (const bool optimised : {true, false}) {
     DataModule spec;
-    spec.pages = c.segments * kSlice / 65536;
-    for (std::uint32_t i = 0; i < c.segments; ++i) spec.segments.emplace_back(i * kSlice, kSlice);
-    const std::vector<std::uint8_t> module = data_module(spec);
-    TempDir dir;
-    WasmHostConfig config = small_config();
-    config.max_memory_bytes = 512u * 1024 * 1024;
-    config.time_limit = Duration::from_millis(5);
-    if (c.optimised) config.cache_dir = dir.path() / "compiled";
-    auto host = std::make_unique<WasmHost>(config);
-    const ModuleId id = host->load_module(module);
-    if (c.optimised) {
-      ASSERT_EQ(fill_cache_with_optimized_code(config, id), FillOutcome::Filled);
-      host = std::make_unique<WasmHost>(config);
-      host->load_module(module);
-      ASSERT_EQ(host->loaded_from(id), LoadedFrom::CachedEncoding);
-    }
-    WasmError e = error_of([&] { host->run_raw(ModuleRef::from_id(id), {}, {}); });
-    EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << c.segments << (c.optimised ? " optimised: " : ": ") << e.full();
+    spec.pages = kSegments * kSlice / 65536;
+    spec.export_start = false;
+    if (!optimised) spec.other_body = costly_to_optimise_body();
+    for (std::uint32_t i = 0; i < kSegments; ++i) spec.segments.emplace_back(i * kSlice, kSlice);
+    std::vector<std::uint8_t> module = data_module(spec);
+    WasmHost host(config);
+    const ModuleId id = host.load_module(module);
+    std::vector<std::uint8_t>().swap(module);
+    ASSERT_EQ(host.resolve_module(ModuleRef::from_id(id))->info.optimise_in_run, optimised);
+    WasmError e = error_of([&] { host.run_raw(ModuleRef::from_id(id), {}, {}); });
+    EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << (optimised ? "optimised: " : "baseline: ") << e.full();
   }
 }
 
@@ -298,7 +296,8 @@ TEST(ActiveDataTest, TheTimeLimitCoversEverySegment) {
 // (no host links globals), as the engine would refuse it. The data count section the move
 // needs is no licence for code that names a segment with no such section. What the engine
 // refuses as given is refused as the engine says. The memory that runs show is built here on
-// a plain array: later segments over earlier ones.
+// a plain array: later segments over earlier ones. (The memory limit is the tools': under it
+// the host's own bound on segments is above the engine's.)
 TEST(ActiveDataTest, MovingTheDataChangesNothingOfWhatTheEngineTakes) {
   struct Case {
     const char* name;
@@ -320,7 +319,9 @@ TEST(ActiveDataTest, MovingTheDataChangesNothingOfWhatTheEngineTakes) {
       {"a segment named with a data count", 2, 200'000, 0, false, 2, true, std::nullopt},
       {"a segment named without a data count", 2, 200'000, 0, false, std::nullopt, true, WasmError::Kind::Compile},
   };
-  WasmHost host(small_config());
+  WasmHostConfig config = small_config();
+  config.max_memory_bytes = 512 * 1024 * 1024;
+  WasmHost host(config);
   for (const Case& c : cases) {
     DataModule spec;
     spec.global_offsets = c.global_offsets;

@@ -134,11 +134,12 @@ TEST(ActiveElementsTest, TheTimeLimitCoversEveryElement) {
   }
 }
 
-// 450,000 segments of one element each: the code that puts them in place is past what the
-// engine takes for one function body, so it stands in several, and the last element lands (a
-// function that traps, where the others do nothing).
-TEST(ActiveElementsTest, AnyNumberOfSegmentsFitsTheEngine) {
-  constexpr std::uint32_t kSegments = 450'000;
+// As many segments of one element each as the tools' memory limit allows (131,072): the code
+// that puts them in place, in one function, would cost the engine's optimising tier far more
+// than it affords, so it stands in several, and the last element lands (a function that
+// traps, where the others do nothing).
+TEST(ActiveElementsTest, AsManySegmentsAsTheMemoryLimitAllowsFitTheEngine) {
+  constexpr std::uint32_t kSegments = 131'072;
   std::vector<Segment> one_each;
   for (std::uint32_t i = 0; i < kSegments; ++i) one_each.push_back(Segment{i, 1, i + 1 == kSegments ? kTraps : kNothing});
   WasmHostConfig config = small_config();

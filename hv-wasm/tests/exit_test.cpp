@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -24,13 +25,21 @@ constexpr const char* kChildModule = "HV_WASM_TEST_EXIT_MODULE";
 constexpr int kChildStatus = 7;
 constexpr int kChildRanFd = 3;  // the child writes a byte to it once its run has ended
 
-// A module of 64 functions, each a straight line of 7,000 short memory.fills (5.5 MB in all):
-// the engine runs it at once with its fast tier and compiles it with its optimising tier in
-// the background, which takes a dozen seconds of processor time here (each function stays
-// within what that tier affords: a single function of all the fills would not be optimised
-// at all).
+// A module of 32 functions, each a straight line of 6,000 copies of a word of memory (2.5 MB
+// in all): the engine runs it at once with its fast tier and compiles it with its optimising
+// tier in the background, within what the host lets that tier spend in the command's
+// process (under a second of processor time here, more on a loaded machine).
 std::vector<std::uint8_t> slow_to_optimise_module() {
-  return code_module(std::vector<std::vector<std::uint8_t>>(64, fill_line(7'000, 64, 100'000)), 2);
+  std::vector<std::uint8_t> line;
+  binary::Emitter e(line);
+  for (std::uint32_t i = 0; i < 6'000; ++i) {
+    e.i32_const(0).i32_const(0).op(0x28).op(0x02);  // i32.load
+    binary::put_leb(line, i * 4 % 60'000);
+    e.op(0x36).op(0x02);  // i32.store
+    binary::put_leb(line, i * 8 % 60'000);
+  }
+  e.end();
+  return code_module(std::vector<std::vector<std::uint8_t>>(32, line), 2);
 }
 
 // The child: runs the module named by the environment, then exits with kChildStatus.
@@ -71,6 +80,7 @@ TEST(ExitTest, ProcessEndsAfterItsLastRun) {
   const std::filesystem::path path = dir.path() / "long.wasm";
   {
     const std::vector<std::uint8_t> module = slow_to_optimise_module();
+    ASSERT_TRUE(prepare_module(module, rewrite_settings(small_config())).info.optimise_in_run);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
   }

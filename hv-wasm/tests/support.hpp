@@ -52,6 +52,26 @@ inline void put_section(std::vector<std::uint8_t>& m, std::uint8_t id, const std
   m.insert(m.end(), content.begin(), content.end());
 }
 
+// A function body (locals and code, with its end) of `locals` i32 locals and `loops` loops one
+// after the other, each adding two of the locals and branching back while the sum is negative
+// (never: they are 0).
+inline std::vector<std::uint8_t> locals_body(std::uint32_t locals, std::uint32_t loops) {
+  std::vector<std::uint8_t> body = {0x01};  // one declaration: `locals` i32
+  binary::put_leb(body, locals);
+  body.push_back(binary::kI32);
+  binary::Emitter e(body);
+  for (std::uint32_t i = 0; i < loops; ++i) {
+    e.loop().local_get(i * 37 % locals).local_get((i * 101 + 7) % locals).op(binary::op::kI32Add);
+    e.local_tee(i * 37 % locals).i32_const(0).op(0x48).br_if(0).end();  // i32.lt_s
+  }
+  e.end();
+  return body;
+}
+
+// A body the engine's optimising tier cannot afford (50,000 locals and 1,000 loops): a module
+// with it is compiled by the baseline tier alone.
+inline std::vector<std::uint8_t> costly_to_optimise_body() { return locals_body(50'000, 1'000); }
+
 // A module with one memory and active data segments, as DataModule describes it.
 struct DataModule {
   std::uint32_t pages = 8;
@@ -68,6 +88,11 @@ struct DataModule {
   std::optional<std::uint64_t> data_count;
   // "_start" begins with data.drop of the first segment.
   bool drop_first = false;
+  // "_start" is exported; else the run ends once the module is instantiated, with a trap that
+  // tells of the missing export, having run no code but its start function.
+  bool export_start = true;
+  // A second function, never called, of this body (locals and code): none when empty.
+  std::vector<std::uint8_t> other_body;
 };
 
 // Appends the data section of `spec` to the module `m`, straight into it: it may be hundreds
@@ -125,14 +150,21 @@ inline std::vector<std::uint8_t> data_module(const DataModule& spec) {
   }
   if (spec.global_offsets) imports.insert(imports.end(), {0x03, 'e', 'n', 'v', 0x02, 'a', 't', 0x03, 0x7f, 0x00});
   if (imports[0] != 0) put_section(m, binary::kImport, imports);
-  put_section(m, binary::kFunction, {0x01, 0x00});  // "_start": type 0
+  const std::uint8_t functions = spec.other_body.empty() ? 1 : 2;
+  std::vector<std::uint8_t> types = {functions};
+  types.resize(1 + functions, 0x00);  // "_start" (and the other): type 0
+  put_section(m, binary::kFunction, types);
   std::vector<std::uint8_t> memory = {0x01, 0x00};
   put_leb(memory, spec.pages);
   put_section(m, binary::kMemory, memory);
   const std::uint8_t start = spec.dump != 0 ? 1 : 0;
-  std::vector<std::uint8_t> exports = {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, start};
+  std::vector<std::uint8_t> exports = {0x00};
+  if (spec.export_start) {
+    exports[0] += 1;
+    exports.insert(exports.end(), {0x06, '_', 's', 't', 'a', 'r', 't', 0x00, start});
+  }
   if (spec.dump != 0) {
-    exports[0] = 0x02;
+    exports[0] += 1;
     exports.insert(exports.end(), {0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x00});
   }
   put_section(m, binary::kExport, exports);
@@ -150,9 +182,13 @@ inline std::vector<std::uint8_t> data_module(const DataModule& spec) {
     e.i32_const(1).i32_const(spec.dump).i32_const(1).i32_const(spec.dump + 8).call(0).op(0x1a);  // drop
   }
   code.push_back(binary::op::kEnd);
-  std::vector<std::uint8_t> bodies = {0x01};
+  std::vector<std::uint8_t> bodies = {functions};
   put_leb(bodies, code.size());
   bodies.insert(bodies.end(), code.begin(), code.end());
+  if (!spec.other_body.empty()) {
+    put_leb(bodies, spec.other_body.size());
+    bodies.insert(bodies.end(), spec.other_body.begin(), spec.other_body.end());
+  }
   put_section(m, binary::kCode, bodies);
 
   put_data_section(m, spec);
@@ -171,9 +207,9 @@ inline std::vector<std::uint8_t> data_module(std::uint32_t pages,
 
 // A module of one memory of `pages` pages, one passive data segment of 4 bytes (with the data
 // count section) and functions without parameters or results whose code is `bodies` (each
-// with its end, no locals); "_start" is the first.
+// with its end; no locals, or their declarations first `with_locals`); "_start" is the first.
 inline std::vector<std::uint8_t> code_module(const std::vector<std::vector<std::uint8_t>>& bodies,
-                                             std::uint32_t pages = 8) {
+                                             std::uint32_t pages = 8, bool with_locals = false) {
   using binary::put_leb;
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
   put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
@@ -190,8 +226,8 @@ inline std::vector<std::uint8_t> code_module(const std::vector<std::vector<std::
   std::vector<std::uint8_t> code;
   put_leb(code, bodies.size());
   for (const std::vector<std::uint8_t>& body : bodies) {
-    put_leb(code, body.size() + 1);
-    code.push_back(0x00);  // no locals
+    put_leb(code, body.size() + (with_locals ? 0 : 1));
+    if (!with_locals) code.push_back(0x00);  // no locals
     code.insert(code.end(), body.begin(), body.end());
   }
   put_section(m, binary::kCode, code);

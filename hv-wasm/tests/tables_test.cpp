@@ -1,11 +1,13 @@
 // Tables: the elements a run's tables hold are bounded, and a table grows in slices the time
 // limit can stop between.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "binary.hpp"
 #include "internal.hpp"
 #include "support.hpp"
 
@@ -69,6 +71,86 @@ TEST(TablesTest, TablesStartingAboveTheBoundAreRefused) {
   EXPECT_EQ(e.kind(), WasmError::Kind::Instantiate) << e.full();
   EXPECT_EQ(e.full(), "instantiating the module: the module's tables hold " + std::to_string(bound + 1) +
                           " elements from the start, more than the " + std::to_string(bound) + " a run may hold");
+}
+
+// How the functions of a prepared module grow tables: for each table.grow, whether it stands
+// in a loop (whose head is where the engine looks at the time limit), and the constant it
+// grows by, when its count is one.
+struct Growth {
+  bool in_loop;
+  std::optional<std::uint32_t> by;
+};
+
+std::vector<Growth> growths_of(std::span<const std::uint8_t> prepared) {
+  std::vector<Growth> growths;
+  binary::Reader m(prepared.subspan(8));
+  while (m.ok() && !m.at_end()) {
+    const std::uint8_t id = m.byte();
+    binary::Reader r = m.sub(m.leb());
+    if (id != binary::kCode) continue;
+    for (std::uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+      binary::Reader body = r.sub(r.leb());
+      for (std::uint64_t locals = body.leb(); body.ok() && locals > 0; --locals) {
+        body.leb();
+        body.byte();
+      }
+      std::vector<bool> loops;  // of the open blocks
+      std::optional<std::uint32_t> constant;  // the last instruction's, when it was i32.const
+      while (body.ok() && !body.at_end()) {
+        const std::uint8_t op = body.byte();
+        std::optional<std::uint32_t> next;
+        if (op == 0x02 || op == 0x03 || op == 0x04) {
+          body.byte();  // the blocks of these modules have no type index
+          loops.push_back(op == 0x03);
+        } else if (op == binary::op::kEnd) {
+          if (!loops.empty()) loops.pop_back();
+        } else if (op == binary::op::kI32Const) {
+          next = static_cast<std::uint32_t>(body.sleb32());
+        } else if (op == binary::op::kI64Const) {
+          body.leb();
+        } else if (op == 0xd0) {
+          body.byte();
+        } else if (op == binary::op::kMiscPrefix) {
+          const std::uint64_t sub = body.leb();
+          body.leb();  // the table
+          if (sub == binary::misc::kTableGrow) {
+            growths.push_back(Growth{std::find(loops.begin(), loops.end(), true) != loops.end(), constant});
+          }
+        } else if (op == 0x0c || op == 0x0d || op == 0x10 || (op >= 0x20 && op <= 0x26) || op == 0xd2) {
+          body.leb();  // br, br_if, call, locals, globals, tables, ref.func: one index
+        } else if (op == 0x11 || (op >= 0x28 && op <= 0x3e)) {
+          body.leb();  // call_indirect: a type and a table; loads and stores: a memarg
+          body.leb();
+        } else if (op == 0x0e || op > 0xc4) {
+          ADD_FAILURE() << "an instruction these modules do not have: " << int{op};
+          break;
+        }
+        constant = next;
+      }
+      EXPECT_TRUE(body.ok());
+    }
+  }
+  EXPECT_TRUE(m.ok());
+  return growths;
+}
+
+// The rewriting makes every table.grow a call of a helper that grows by more than a slice
+// (4,096 elements) in slices of a constant count, in a loop, whose head is where the engine
+// looks at the time limit, never in one step; its only growths outside that loop are the
+// growth up to a slice at once and the last part, after the loop. With fuel or without.
+TEST(TablesTest, ALongGrowthIsDoneInSlicesBetweenLooksAtTheTimeLimit) {
+  const auto module = module_bytes("table_grow");
+  for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
+    const PreparedModule prepared = prepare_module(module, RewriteSettings{128, fuel});
+    const std::vector<Growth> growths = growths_of(prepared.bytes);
+    ASSERT_EQ(growths.size(), 3u * 3) << "three helpers, of tables $a, $b and $c";
+    for (std::size_t i = 0; i < growths.size(); i += 3) {
+      EXPECT_FALSE(growths[i].in_loop);  // up to a slice at once
+      EXPECT_TRUE(growths[i + 1].in_loop);
+      EXPECT_EQ(growths[i + 1].by, 4096u);
+      EXPECT_FALSE(growths[i + 2].in_loop);  // the last part
+    }
+  }
 }
 
 // One growth by 8,000,000 function references, within the bound of the tools' limits, takes
