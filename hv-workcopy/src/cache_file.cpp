@@ -113,6 +113,15 @@ void replace_cache_file(const fs::path& target, std::string_view bytes) {
   }
 }
 
+void replace_cache_file(const WritePermit& permit, const char* name, std::string_view bytes) {
+  try {
+    hv::core::FilesBeneath(permit.root(), hv::core::LockedFileKind::Cache)
+        .write(std::string(kMarkerDir) + "/" + name, bytes);
+  } catch (const hv::Error&) {
+    // Only an accelerator: the next run builds it again.
+  }
+}
+
 std::int64_t nanoseconds(const struct timespec& ts) {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }

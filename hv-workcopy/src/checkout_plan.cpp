@@ -16,8 +16,7 @@ bool needs_writing(const CheckedFile* file, const TreeFile& f, std::size_t base,
 }  // namespace
 
 CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests,
-                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted,
-                           bool same_revision) {
+                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted) {
   CheckoutPlan plan;
   std::size_t i = 0;
   std::size_t b = 0;  // the old base's files, in path order as the tree's
@@ -30,11 +29,11 @@ CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha
     }
     const CheckedFile* file = c < checked.files.size() && checked.files[c].path == path ? &checked.files[c] : nullptr;
     (needs_writing(file, f, base, before) ? plan.write : plan.left).push_back(f);
-    if (same_revision && (base == PristineIndex::npos || !before.holds(base, text.size(), *f.digest)))
-      plan.mend.write.emplace_back(path, text);
+    if (base == PristineIndex::npos || !before.holds(base, text.size(), *f.digest))
+      plan.pristine.write.emplace_back(path, text);
   }
   for (; b < before.size(); ++b) plan.remove.push_back(before.path(b));
-  if (same_revision) plan.mend.prune = plan.remove;
+  plan.pristine.prune = plan.remove;
   if (interrupted != nullptr) {
     for (const auto& [path, text] : *interrupted) {
       if (!tree.contains(path) && before.find(path) == PristineIndex::npos) plan.remove.push_back(path);

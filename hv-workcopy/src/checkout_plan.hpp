@@ -1,7 +1,7 @@
 // What a pull writes, decided before it writes anything: the working files it removes, writes
-// and leaves alone, and (for a pull of the revision the working copy stands on) the pristine
-// files it mends. A working file is written only where the revision changes it (or it is
-// missing); a file the revision leaves alone is never opened for writing.
+// and leaves alone, and the pristine files it writes and removes. A file, working or pristine,
+// is written only where the revision changes it (or it is missing or damaged); a file the
+// revision leaves alone is never opened for writing.
 #pragma once
 
 #include <string>
@@ -12,8 +12,8 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/sha256.hpp"
-#include "marker_swap.hpp"
 #include "pristine_index.hpp"
+#include "pristine_tree.hpp"
 
 namespace hv::cmd {
 
@@ -31,13 +31,14 @@ struct CheckoutPlan {
   // Files of the new tree to write into the working copy, and those left as they are.
   std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>> write;
   std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>> left;
-  // A pull of the revision the working copy stands on mends its pristine tree: the files that
-  // do not hold the new tree's text, and those the new tree lacks.
-  PristineMend mend;
+  // The pristine files that do not hold the new tree's text, and those the new tree lacks: what
+  // the new base writes and removes of the pristine tree `before` (of the revision the working
+  // copy stands on, the files damaged or missing only).
+  PristineChanges pristine;
 
   // Whether a working or pristine file is written or removed.
   bool writes_files() const {
-    return !remove.empty() || !write.empty() || !mend.write.empty() || !mend.prune.empty();
+    return !remove.empty() || !write.empty() || !pristine.write.empty() || !pristine.prune.empty();
   }
 };
 
@@ -46,7 +47,6 @@ struct CheckoutPlan {
 // text is not that (`before`); one it did not see, always. `interrupted`: the tree of the
 // revision an interrupted pull was writing, whose files the new tree lacks go too.
 CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests,
-                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted,
-                           bool same_revision);
+                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted);
 
 }  // namespace hv::cmd

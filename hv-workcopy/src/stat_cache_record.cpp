@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "base_digests.hpp"
 #include "stat_cache_trust.hpp"
@@ -45,13 +46,16 @@ void StatCacheRecord::add(const SpecFileSeen& seen, Outcome outcome, std::option
   devices_.push_back(written_on.value_or(0));
 }
 
-void StatCacheRecord::replace(const SpecTree& pristine, const std::vector<hv::core::Sha256Digest>* digests) {
+void StatCacheRecord::replace(const WritePermit& permit, const SpecTree& pristine,
+                              const std::vector<hv::core::Sha256Digest>* digests) {
   try {
-    const fs::path marker = wc_.root / kMarkerDir;
+    // The marker the lock was taken in, read and written beneath the folder it holds.
+    const fs::path root = permit.folder_path();
+    const fs::path marker = root / kMarkerDir;
     struct stat marker_st {};
     if (::stat(marker.c_str(), &marker_st) != 0) return;
     // (None when the pristine tree cannot be vouched for: the next status reads it.)
-    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine_dir_at(wc_.root), pristine);
+    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine_dir_at(root), pristine);
     Records records;
     records.reserve(entries_.size() + pristine.size());
     std::set<std::string_view> told;
@@ -71,25 +75,23 @@ void StatCacheRecord::replace(const SpecTree& pristine, const std::vector<hv::co
     for (const auto& [path, text] : pristine) {
       if (!told.contains(path)) records.push_back(RecordOut{path, {}, kInBase});
     }
-    replace_cache_file(marker / kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
-    const bool digested = digests != nullptr && digests->size() == pristine.size();
+    replace_cache_file(permit, kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
+    if (dirs.empty()) return;
+    std::vector<hv::core::Sha256Digest> own;
+    if (digests == nullptr || digests->size() != pristine.size()) {
+      std::vector<std::string_view> texts;
+      texts.reserve(pristine.size());
+      for (const auto& [path, text] : pristine) texts.push_back(text);
+      own = digests_of(texts);
+      digests = &own;
+    }
     std::vector<BaseDigest> files;
-    std::vector<std::string_view> texts;
     files.reserve(pristine.size());
-    texts.reserve(digested ? 0 : pristine.size());
     for (const auto& [path, text] : pristine) {
       files.push_back(BaseDigest{path, {}, text.size()});
-      if (digested) {
-        files.back().digest = (*digests)[files.size() - 1];
-      } else {
-        texts.push_back(text);
-      }
+      files.back().digest = (*digests)[files.size() - 1];
     }
-    if (digested) {
-      write_base_digests(marker, started_ns_, true, dirs, files);
-    } else {
-      write_base_digests(marker, started_ns_, true, dirs, std::move(files), texts);
-    }
+    replace_cache_file(permit, kBaseDigestsFile, base_digests_bytes(started_ns_, true, dirs, files));
   } catch (const std::exception&) {
     // Only an accelerator.
   }
@@ -125,10 +127,13 @@ std::map<std::size_t, Outcome> outcomes_of_written(const CacheView& cache, const
 
 }  // namespace
 
-void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
-                          const StatusOptions& options) {
+void record_working_files(const WritePermit& permit, const WorkingCopy& locked,
+                          const std::vector<WorkingFileNote>& notes, const StatusOptions& options) {
   if (notes.empty()) return;
   try {
+    // The working copy the lock was taken in, read beneath the folder it holds.
+    WorkingCopy wc = locked;
+    wc.root = permit.folder_path();
     const fs::path marker = wc.root / kMarkerDir;
     const fs::path cache_path = marker / kStatCacheFile;
     const CacheFileBytes file(cache_path);
@@ -162,8 +167,8 @@ void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNo
         records.push_back(RecordOut{cache->path(at), cache->raw_path(at), kInBase});
       }
     }
-    replace_cache_file(cache_path, cache_bytes(cache->written_from_ns, cache->producer, cache->base_dirs,
-                                               cache->base_written, records));
+    replace_cache_file(permit, kStatCacheFile, cache_bytes(cache->written_from_ns, cache->producer, cache->base_dirs,
+                                                         cache->base_written, records));
   } catch (const std::exception&) {
     // Only an accelerator.
   }

@@ -41,7 +41,7 @@ void WorkingFilesWriter::write_or_remove(std::string_view path, const std::optio
 }
 
 void WorkingFilesWriter::record_in_cache() {
-  record_working_files(wc_, notes_, cache_options_);
+  record_working_files(permit_, wc_, notes_, cache_options_);
   notes_.clear();
 }
 

@@ -323,17 +323,18 @@ TEST(Checkout, PullOverAnExistingWorkingCopy) {
   EXPECT_EQ(get(root / "layers" / "mine.toml"), "mine");
   EXPECT_EQ(read_base_tree(wc), next);
   EXPECT_EQ(require_working_copy(root / "routes").base, (BaseInfo{4, std::nullopt}));
-  // Nothing of the old base is left: the new pristine tree alone, the stat cache of what it
-  // wrote, the pristine tree's digests, and the lock its cache writes took.
+  // Nothing of the old base is left: the one pristine tree, the stat cache of what it wrote,
+  // the pristine tree's digests, and the lock its cache writes took.
   for (const auto& e : fs::directory_iterator(root)) EXPECT_NE(e.path().filename(), ".halvorn.new");
   for (const auto& e : fs::directory_iterator(root / ".halvorn")) {
     const fs::path name = e.path().filename();
-    EXPECT_TRUE(name == "trees" || name == "base.json" || name == "stat-cache" || name == "base-digests" ||
+    EXPECT_TRUE(name == "base" || name == "base.json" || name == "stat-cache" || name == "base-digests" ||
                 name == "lock")
         << e.path();
   }
-  EXPECT_EQ(pristine_dir(wc), root / ".halvorn" / "trees" / "r4");
-  for (const auto& e : fs::directory_iterator(root / ".halvorn" / "trees")) EXPECT_EQ(e.path(), pristine_dir(wc));
+  EXPECT_EQ(pristine_dir(wc), root / ".halvorn" / "base");
+  EXPECT_EQ(walk_spec_files(root / ".halvorn" / "base"), next);
+  EXPECT_FALSE(fs::exists(root / ".halvorn" / "base" / "layers" / "old"));
 }
 
 TEST(Checkout, AnInterruptedPullLeavesRecordAndPristineTreeTogether) {

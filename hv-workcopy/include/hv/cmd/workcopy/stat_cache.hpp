@@ -153,10 +153,11 @@ class StatCacheRecord {
   void read(const SpecFileSeen& seen, Outcome outcome);
 
   // Replaces the cache with what it was told, for the pristine tree `pristine` now in place
-  // (its directories are looked at now): every path of it that it was not told of has no
-  // working file. `digests`, when given, are those of its texts in path order. Only an
-  // accelerator: a failure is ignored.
-  void replace(const SpecTree& pristine, const std::vector<hv::core::Sha256Digest>* digests = nullptr);
+  // (its directories are looked at now), in the marker beneath the folder the permit holds:
+  // every path of it that it was not told of has no working file. `digests`, when given, are
+  // those of its texts in path order. Only an accelerator: a failure is ignored.
+  void replace(const WritePermit& permit, const SpecTree& pristine,
+               const std::vector<hv::core::Sha256Digest>* digests = nullptr);
 
  private:
   // A working file, written by the command on the device `written_on`, or read by it.
@@ -178,11 +179,12 @@ struct WorkingFileNote {
   std::optional<std::string> text;
 };
 
-// After a command wrote or removed working files: the cache, when it is one this program can
-// trust, is told of them all at once (read, checked against the pristine tree and replaced
-// once, the base files of only these paths read), so that the next status need not read them.
-// Of two notes of one path the last stands. Only an accelerator: a failure is ignored.
-void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
+// After a command wrote or removed working files of the working copy whose lock gave `permit`:
+// the cache, when it is one this program can trust, is told of them all at once (read, checked
+// against the pristine tree and replaced once, the base files of only these paths read, all
+// beneath the folder the permit holds), so that the next status need not read them. Of two
+// notes of one path the last stands. Only an accelerator: a failure is ignored.
+void record_working_files(const WritePermit& permit, const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
                           const StatusOptions& options = {});
 
 }  // namespace hv::cmd

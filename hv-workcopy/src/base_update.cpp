@@ -1,0 +1,248 @@
+#include "base_update.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base_digests.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/rebase_record.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/core/beneath.hpp"
+#include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/json.hpp"
+#include "hv/core/private_file.hpp"
+#include "hv/core/test_hold.hpp"
+#include "marker_beneath.hpp"
+#include "marker_swap.hpp"
+
+namespace hv::cmd {
+
+using hv::core::Json;
+using hv::core::UniqueFd;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) { throw hv::Error(why); }
+
+Json string_array(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  for (const std::string& t : texts) out.push_back(t);
+  return out;
+}
+
+std::vector<std::string> strings_of(const Json& record, const char* name) {
+  const auto it = record.find(name);
+  if (it == record.end()) fail(std::string("missing field `") + name + "`");
+  if (!it->is_array()) fail(std::string("invalid field `") + name + "`: expected an array");
+  std::vector<std::string> out;
+  out.reserve(it->size());
+  for (const Json& t : *it) {
+    if (!t.is_string()) fail(std::string("invalid field `") + name + "`: expected strings");
+    out.push_back(t.get<std::string>());
+  }
+  return out;
+}
+
+// ".halvorn/{folder}/{path}": a file of a folder of the marker, beneath the root.
+std::string below_marker(const char* folder, std::string_view path) {
+  return std::string(kMarkerDir) + "/" + folder + "/" + std::string(path);
+}
+
+// Removes the pristine file `path` and then each folder it leaves empty, up to (not including)
+// the pristine tree's own; a file that is gone already is no failure.
+void remove_pristine_file(const WritePermit& permit, const std::string& path) {
+  const std::vector<std::string> names = hv::core::path_names(path);
+  std::string folder = std::string(kMarkerDir) + "/" + kPristineDir;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) folder += "/" + names[i];
+  const UniqueFd dir = hv::core::open_beneath(permit.root().fd(), folder, O_PATH | O_DIRECTORY);
+  bool gone = false;
+  if (dir.valid()) {
+    gone = ::unlinkat(dir.get(), names.back().c_str(), 0) == 0 || errno == ENOENT;
+    // (A folder in its place is damage of the tree: it goes.)
+    if (!gone && (errno == EISDIR || errno == EPERM)) {
+      remove_marker_folder(permit, std::string(kPristineDir) + "/" + path);
+      gone = true;
+    }
+  }
+  if (!dir.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+  } else if (gone) {
+    // Each folder on the way that is empty now goes (a folder that is not fails and stops it).
+    for (std::size_t depth = names.size() - 1; depth > 0; --depth) {
+      std::string parent = std::string(kMarkerDir) + "/" + kPristineDir;
+      for (std::size_t i = 0; i + 1 < depth; ++i) parent += "/" + names[i];
+      const UniqueFd up = hv::core::open_beneath(permit.root().fd(), parent, O_PATH | O_DIRECTORY);
+      if (!up.valid() || ::unlinkat(up.get(), names[depth - 1].c_str(), AT_REMOVEDIR) != 0) break;
+    }
+    return;
+  }
+  throw hv::with_context("removing " + hv::core::path_text(marker_shown(permit, std::string(kPristineDir) + "/" + path)),
+                         hv::IoError(errno));
+}
+
+// What stands in the way of the pristine file `path` (a file or link where one of its folders
+// goes, a folder where it goes) goes: it is damage of a tree only the program writes.
+void clear_way(const WritePermit& permit, const std::string& path) {
+  const std::vector<std::string> names = hv::core::path_names(path);
+  std::string at = kPristineDir;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string folder = std::string(kMarkerDir) + "/" + at;
+    at += "/" + names[i];
+    const UniqueFd dir = hv::core::open_beneath(permit.root().fd(), folder, O_PATH | O_DIRECTORY);
+    struct stat st {};
+    if (!dir.valid() || ::fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const bool last = i + 1 == names.size();
+    if (last && S_ISDIR(st.st_mode)) remove_marker_folder(permit, at);
+    if (!last && !S_ISDIR(st.st_mode)) return remove_marker_file(permit, at);
+  }
+}
+
+// Puts the staged text of `path` in its place in the pristine tree, once the way is clear. A
+// staged file that is gone was put in place by the stopped command already, when the pristine
+// file is there.
+void put_staged_file(const WritePermit& permit, const std::string& path) {
+  const std::string target = std::string(kPristineDir) + "/" + path;
+  const std::size_t slash = path.rfind('/');
+  int err = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) clear_way(permit, path);
+    try {
+      if (slash != std::string::npos)
+        hv::core::create_folders_beneath(permit.root(), below_marker(kPristineDir, path.substr(0, slash)));
+    } catch (const hv::Error&) {
+      if (attempt > 0) throw;
+      continue;
+    }
+    err = rename_in_marker(permit, std::string(kBaseUpdateDir) + "/" + path, target);
+    if (err == 0) return;
+    if (err == ENOENT) break;
+  }
+  struct stat st {};
+  const UniqueFd there = hv::core::open_beneath(permit.root().fd(), below_marker(kPristineDir, path), O_PATH);
+  if (err == ENOENT && there.valid() && ::fstat(there.get(), &st) == 0 && S_ISREG(st.st_mode)) return;
+  throw hv::with_context("putting " + hv::core::path_text(marker_shown(permit, std::string(kBaseUpdateDir) + "/" + path)) +
+                             " in place of " + hv::core::path_text(marker_shown(permit, target)),
+                         hv::IoError(err));
+}
+
+// Step 3 of a recorded change: the caches, the removed files, the new texts, the base record,
+// and the record of the change, in that order; then the records of the move it ends.
+void apply(const WritePermit& permit, const BaseUpdate& update) {
+  // The caches vouch for the old tree: they go before the first file of it.
+  for (const char* cache : {kStatCacheFile, kBaseDigestsFile}) remove_marker_file(permit, cache);
+  for (const std::string& path : update.remove) {
+    remove_pristine_file(permit, path);
+    note_base_write();
+  }
+  for (const std::string& path : update.write) {
+    put_staged_file(permit, path);
+    note_base_write();
+  }
+  // (Replaced only when it changes: a mend of the revision there keeps it.)
+  const std::string record = base_info_text(update.base);
+  if (read_marker_file(permit, kBaseRecordFile, hv::core::kMaxInputFileBytes) != record) {
+    hv::core::FilesBeneath(permit.root(), hv::core::LockedFileKind::Record)
+        .write(std::string(kMarkerDir) + "/" + kBaseRecordFile, record);
+    note_base_write();
+  }
+  remove_marker_file(permit, kBaseUpdateRecordFile);
+  note_base_write();
+  hv::core::test_hold_point("base-record-replaced");
+  // The pull's record is done with. A rebase's stays while it tells what the rebase did (it no
+  // longer counts once the base moved off its start), for the rebase run again to report it.
+  remove_marker_file(permit, kPullRecordFile);
+  if (update.command != "rebase" || update.from == update.base.revision) remove_marker_file(permit, kRebaseRecordFile);
+  remove_marker_folder(permit, kBaseUpdateDir);
+}
+
+// What the next command says of a recorded change that cannot be finished.
+hv::Error not_finished(const BaseUpdate& update, const hv::Error& cause) {
+  return hv::with_context("the base r" + std::to_string(update.base.revision) +
+                              " could not be put in place; run the command again once that is mended",
+                          cause);
+}
+
+}  // namespace
+
+std::string base_update_text(const BaseUpdate& update) {
+  return hv::core::to_pretty_json(Json{{"base", hv::core::parse_json(base_info_text(update.base))},
+                                       {"command", update.command},
+                                       {"from", update.from ? Json(*update.from) : Json(nullptr)},
+                                       {"remove", string_array(update.remove)},
+                                       {"state", "in progress"},
+                                       {"write", string_array(update.write)}}) +
+         "\n";
+}
+
+BaseUpdate parse_base_update(std::string_view bytes) {
+  const Json value = hv::core::parse_json(bytes);
+  if (!value.is_object()) fail("expected an object");
+  BaseUpdate out;
+  const auto base = value.find("base");
+  if (base == value.end()) fail("missing field `base`");
+  out.base = parse_base_info(base->dump());
+  const auto command = value.find("command");
+  if (command == value.end() || !command->is_string()) fail("invalid field `command`: expected a string");
+  out.command = command->get<std::string>();
+  const auto from = value.find("from");
+  if (from != value.end() && !from->is_null()) {
+    out.from = hv::core::json_int64(*from);
+    if (!out.from) fail("invalid field `from`: expected an integer");
+  }
+  out.remove = strings_of(value, "remove");
+  out.write = strings_of(value, "write");
+  return out;
+}
+
+void put_base_update(const WritePermit& permit, const BaseUpdate& update, const std::vector<std::string_view>& texts) {
+  // What a command stopped before its record staged is nobody's.
+  remove_marker_folder(permit, kBaseUpdateDir);
+  hv::core::FilesBeneath staged(permit.root(), hv::core::LockedFileKind::Staged);
+  for (std::size_t i = 0; i < update.write.size(); ++i) {
+    try {
+      staged.write(below_marker(kBaseUpdateDir, update.write[i]), texts[i]);
+    } catch (const hv::Error& e) {
+      hv::rethrow_prefixed("writing ", e);
+    }
+    note_base_write();
+  }
+  hv::core::FilesBeneath(permit.root(), hv::core::LockedFileKind::Record)
+      .write(std::string(kMarkerDir) + "/" + kBaseUpdateRecordFile, base_update_text(update));
+  note_base_write();
+  hv::core::test_hold_point("pristine-tree-written");
+  apply(permit, update);
+}
+
+void finish_base_update(const WritePermit& permit) {
+  static const RecordWayOut says{"a new base was being put in place and its record cannot be read",
+                                 "move it aside and run `halvornctl spec pull` again"};
+  const std::optional<BaseUpdate> update = read_own_record(
+      [&] { return read_marker_file(permit, kBaseUpdateRecordFile, hv::core::kMaxInputFileBytes); },
+      marker_shown(permit, kBaseUpdateRecordFile), says, &parse_base_update);
+  if (!update) {
+    if (is_marker_folder(permit, kBaseUpdateDir)) remove_marker_folder(permit, kBaseUpdateDir);
+    return;
+  }
+  try {
+    apply(permit, *update);
+  } catch (const hv::Error& e) {
+    throw not_finished(*update, e);
+  }
+}
+
+void note_base_write() {
+  static const long stop_after = [] {
+    const char* value = std::getenv("HALVORNCTL_TEST_KILL_AFTER_BASE_WRITES");
+    return value != nullptr ? std::strtol(value, nullptr, 10) : 0L;
+  }();
+  static long written = 0;
+  if (stop_after > 0 && ++written >= stop_after) ::raise(SIGKILL);
+}
+
+}  // namespace hv::cmd
