@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "base_digests.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
@@ -103,33 +104,77 @@ void clear_way(const WritePermit& permit, const std::string& path) {
   }
 }
 
-// Puts the staged text of `path` in its place in the pristine tree, once the way is clear. A
-// staged file that is gone was put in place by the stopped command already, when the pristine
-// file is there.
-void put_staged_file(const WritePermit& permit, const std::string& path) {
-  const std::string target = std::string(kPristineDir) + "/" + path;
-  const std::size_t slash = path.rfind('/');
-  int err = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0) clear_way(permit, path);
-    try {
-      if (slash != std::string::npos)
-        hv::core::create_folders_beneath(permit.root(), below_marker(kPristineDir, path.substr(0, slash)));
-    } catch (const hv::Error&) {
-      if (attempt > 0) throw;
-      continue;
+// Puts staged texts in their places in the pristine tree: the folders of one file (the staged
+// one and the pristine one) stay open for the next file in the same folder.
+class StagedMover {
+ public:
+  explicit StagedMover(const WritePermit& permit) : permit_(permit) {}
+
+  // The staged text of `path` renamed over its place, once the way is clear. A staged file that
+  // is gone was put in place by the stopped command already, when the pristine file is there.
+  void put(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    int err = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) {
+        clear_way(permit_, path);
+        held_.reset();
+      }
+      if (!hold(folder)) {
+        err = errno;
+        if (attempt > 0 || (err != ENOENT && err != ENOTDIR)) break;
+        continue;
+      }
+      if (!from_.valid()) {
+        err = ENOENT;
+        break;
+      }
+      if (::renameat(from_.get(), name.c_str(), to_.get(), name.c_str()) == 0) return;
+      err = errno;
+      if (err == ENOENT) break;
     }
-    err = rename_in_marker(permit, std::string(kBaseUpdateDir) + "/" + path, target);
-    if (err == 0) return;
-    if (err == ENOENT) break;
+    struct stat st {};
+    if (err == ENOENT && to_.valid() && ::fstatat(to_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      return;
+    throw hv::with_context("putting " + hv::core::path_text(marker_shown(permit_, std::string(kBaseUpdateDir) + "/" + path)) +
+                               " in place of " +
+                               hv::core::path_text(marker_shown(permit_, std::string(kPristineDir) + "/" + path)),
+                           hv::IoError(err));
   }
-  struct stat st {};
-  const UniqueFd there = hv::core::open_beneath(permit.root().fd(), below_marker(kPristineDir, path), O_PATH);
-  if (err == ENOENT && there.valid() && ::fstat(there.get(), &st) == 0 && S_ISREG(st.st_mode)) return;
-  throw hv::with_context("putting " + hv::core::path_text(marker_shown(permit, std::string(kBaseUpdateDir) + "/" + path)) +
-                             " in place of " + hv::core::path_text(marker_shown(permit, target)),
-                         hv::IoError(err));
-}
+
+ private:
+  // The staged folder and the pristine one of `folder` open (the pristine one made when
+  // missing); false, errno set, when the pristine one cannot be had.
+  bool hold(const std::string& folder) {
+    if (held_ && *held_ == folder) return true;
+    held_.reset();
+    const std::string below = folder.empty() ? std::string() : "/" + folder;
+    from_ = hv::core::open_beneath(permit_.root().fd(), std::string(kMarkerDir) + "/" + kBaseUpdateDir + below,
+                                   O_PATH | O_DIRECTORY);
+    const std::string to = std::string(kMarkerDir) + "/" + kPristineDir + below;
+    to_ = hv::core::open_beneath(permit_.root().fd(), to, O_PATH | O_DIRECTORY);
+    if (!to_.valid() && errno == ENOENT) {
+      try {
+        hv::core::create_folders_beneath(permit_.root(), to);
+      } catch (const hv::IoError& e) {
+        errno = e.errnum();
+        return false;
+      }
+      to_ = hv::core::open_beneath(permit_.root().fd(), to, O_PATH | O_DIRECTORY);
+    }
+    if (!to_.valid()) return false;
+    held_ = folder;
+    return true;
+  }
+
+  const WritePermit& permit_;
+  std::optional<std::string> held_;
+  UniqueFd from_;
+  UniqueFd to_;
+};
 
 // Step 3 of a recorded change: the caches, the removed files, the new texts, the base record,
 // and the record of the change, in that order; then the records of the move it ends.
@@ -140,8 +185,9 @@ void apply(const WritePermit& permit, const BaseUpdate& update) {
     remove_pristine_file(permit, path);
     note_base_write();
   }
+  StagedMover mover(permit);
   for (const std::string& path : update.write) {
-    put_staged_file(permit, path);
+    mover.put(path);
     note_base_write();
   }
   // (Replaced only when it changes: a mend of the revision there keeps it.)

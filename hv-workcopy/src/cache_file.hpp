@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/little_endian.hpp"
@@ -142,6 +143,6 @@ bool dirs_unchanged(const std::filesystem::path& base_dir, const std::vector<Spe
 // empty when one cannot be vouched for (not a directory, or on another file system than the
 // marker directory).
 std::vector<SpecDirStat> pristine_dirs_now(const std::filesystem::path& marker, const std::filesystem::path& pristine_dir,
-                                           const SpecTree& pristine);
+                                           const std::vector<PristineFileFacts>& pristine);
 
 }  // namespace hv::cmd

@@ -80,14 +80,6 @@ std::optional<WorkingCopy> found_at(const fs::path& locked) {
   return wc;
 }
 
-// The digests of the tree's texts, in path order.
-std::vector<hv::core::Sha256Digest> digests_of_tree(const SpecTree& tree) {
-  std::vector<std::string_view> texts;
-  texts.reserve(tree.size());
-  for (const auto& [path, text] : tree) texts.push_back(text);
-  return digests_of(texts);
-}
-
 // The files a pull left as they are because they changed while it ran, with the way out.
 [[noreturn]] void refuse_kept(const std::vector<std::string>& kept, std::int64_t revision, bool first) {
   throw hv::Error(std::to_string(kept.size()) + " file(s) changed while the pull of r" + std::to_string(revision) +
@@ -99,8 +91,8 @@ std::vector<hv::core::Sha256Digest> digests_of_tree(const SpecTree& tree) {
 
 // Tells the stat cache of the working files a pull left alone: as its check saw them, holding
 // their text (the new pristine tree's, as the old one's).
-void record_left(StatCacheRecord& record, const CheckoutPlan& plan, const CheckedFiles& checked) {
-  for (const TreeFile& f : plan.left) record.read(seen_of(*checked.find(*f.path)), StatCacheRecord::Outcome::Same);
+void record_left(StatCacheRecord& record, const CheckoutPlan& plan) {
+  for (const TreeFile& f : plan.left) record.read(seen_of(*f.checked), StatCacheRecord::Outcome::Same);
 }
 
 }  // namespace
@@ -123,8 +115,10 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   if (options.checked == nullptr) own = read_checked_files(root, check_start_now());
   const CheckedFiles& checked = options.checked != nullptr ? *options.checked : own;
   const PristineIndex before(locked / kMarkerDir, pristine_dir_at(locked));
-  const std::vector<hv::core::Sha256Digest> digests = digests_of_tree(tree);
-  const CheckoutPlan plan = plan_checkout(tree, digests, before, checked, options.interrupted);
+  // (The tree is gone through once: its files with their digests, side by side.)
+  std::vector<hv::core::Sha256Digest> digests;
+  const TreeFiles files = files_of(tree, digests);
+  const CheckoutPlan plan = plan_checkout(tree, files, before, checked, options.interrupted);
 
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   // Until the new base record is in place, every command can tell the working files for what
@@ -147,8 +141,11 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   write_base_tree_and_info(permit, wc, tree, &plan.pristine, "pull");
   // The caches hold as they are when nothing was written.
   if (plan.writes_files() || !same_revision) {
-    record_left(record, plan, checked);
-    record.replace(permit, tree, &digests);
+    record_left(record, plan);
+    std::vector<PristineFileFacts> facts;
+    facts.reserve(files.size());
+    for (const TreeFile& f : files) facts.push_back({*f.path, f.text->size(), *f.digest});
+    record.replace(permit, facts);
   }
   return wc;
 }

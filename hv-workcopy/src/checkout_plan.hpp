@@ -22,6 +22,8 @@ struct TreeFile {
   const std::string* path = nullptr;
   const std::string* text = nullptr;
   const hv::core::Sha256Digest* digest = nullptr;
+  // The working file at its path as the check saw it; none when it saw none.
+  const CheckedFile* checked = nullptr;
 };
 
 struct CheckoutPlan {
@@ -42,11 +44,16 @@ struct CheckoutPlan {
   }
 };
 
-// `digests` are those of the tree's texts, in path order. A file the check read is written when
-// it does not hold the new text; one it vouched for as holding its base text, when the new
-// text is not that (`before`); one it did not see, always. `interrupted`: the tree of the
-// revision an interrupted pull was writing, whose files the new tree lacks go too.
-CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests,
-                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted);
+// The files of `tree`, each with its digest, in path order (the texts' digests taken side by
+// side into `digests`, which must outlive them).
+using TreeFiles = std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>>;
+TreeFiles files_of(const SpecTree& tree, std::vector<hv::core::Sha256Digest>& digests);
+
+// The plan for the files of `tree` (files_of). A file the check read is written when it does not
+// hold the new text; one it vouched for as holding its base text, when the new text is not that
+// (`before`); one it did not see, always. `interrupted`: the tree of the revision an interrupted
+// pull was writing, whose files the new tree lacks go too.
+CheckoutPlan plan_checkout(const SpecTree& tree, const TreeFiles& files, const PristineIndex& before,
+                           const CheckedFiles& checked, const SpecTree* interrupted);
 
 }  // namespace hv::cmd

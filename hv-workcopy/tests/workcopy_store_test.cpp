@@ -424,11 +424,16 @@ TEST(Checkout, APullWritesOnlyTheFilesWhoseTextItChanges) {
   const ino_t same = inode("layers/same.toml");
   const ino_t top = inode("top.toml");
   const ino_t edited = inode("layers/edited.toml");
-  // A text the new revision changes is replaced, even by one of the same length.
+  const ino_t pristine_same = inode(".halvorn/base/layers/same.toml");
+  const ino_t pristine_edited = inode(".halvorn/base/layers/edited.toml");
+  // A text the new revision changes is replaced, even by one of the same length, in the working
+  // files and in the pristine tree alike.
   write_checkout(root, {{"layers/same.toml", "same\n"}, {"layers/edited.toml", "two\n"}, {"top.toml", "t\n"}}, 2);
   EXPECT_EQ(inode("layers/same.toml"), same);
   EXPECT_EQ(inode("top.toml"), top);
   EXPECT_NE(inode("layers/edited.toml"), edited);
+  EXPECT_EQ(inode(".halvorn/base/layers/same.toml"), pristine_same);
+  EXPECT_NE(inode(".halvorn/base/layers/edited.toml"), pristine_edited);
   EXPECT_EQ(get(root / "layers" / "edited.toml"), "two\n");
   EXPECT_EQ(get(pristine_dir(require_working_copy(root)) / "layers" / "edited.toml"), "two\n");
   // What the pull left alone is known to hold the base's text.

@@ -322,7 +322,8 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // until the base moves, a stop leaves the old base and the record of what this run writes,
   // so running the command again takes the files written for written and finishes the rest.
   const std::int64_t from = wc.base.revision;
-  if (!result.updates.empty()) write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
+  // (Written whatever the updates: a stop once the new base is recorded is reported from it.)
+  write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
   const std::map<std::string_view, WrittenStamp> stamps = write_updates(locked.permit(), checked, result, latest);
   wc.base.revision = latest;
   write_base_tree_and_info(locked.permit(), wc, theirs);
