@@ -1,12 +1,10 @@
 #include "base_update.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include "base_digests.hpp"
@@ -21,6 +19,7 @@
 #include "hv/core/test_hold.hpp"
 #include "marker_beneath.hpp"
 #include "marker_swap.hpp"
+#include "test_stop.hpp"
 
 namespace hv::cmd {
 
@@ -283,12 +282,8 @@ void finish_base_update(const WritePermit& permit) {
 }
 
 void note_base_write() {
-  static const long stop_after = [] {
-    const char* value = std::getenv("HALVORNCTL_TEST_KILL_AFTER_BASE_WRITES");
-    return value != nullptr ? std::strtol(value, nullptr, 10) : 0L;
-  }();
-  static long written = 0;
-  if (stop_after > 0 && ++written >= stop_after) ::raise(SIGKILL);
+  static TestStop stop("HALVORNCTL_TEST_KILL_AFTER_BASE_WRITES");
+  stop.count();
 }
 
 }  // namespace hv::cmd

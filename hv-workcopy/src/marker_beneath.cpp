@@ -1,12 +1,10 @@
 #include "marker_beneath.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/core/beneath.hpp"
@@ -44,22 +42,15 @@ std::pair<UniqueFd, std::string> folder_of(const WritePermit& permit, std::strin
 
 // Removes everything in the open folder `dir` (read and written through it), then nothing else.
 void empty_folder(int dir) {
-  const int listed = ::dup(dir);
-  if (listed < 0) return;
-  DIR* d = ::fdopendir(listed);
-  if (d == nullptr) {
-    ::close(listed);
-    return;
-  }
-  while (const struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (::unlinkat(dir, e->d_name, 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-    const UniqueFd sub(::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.valid()) continue;
-    empty_folder(sub.get());
-    ::unlinkat(dir, e->d_name, AT_REMOVEDIR);
-  }
-  ::closedir(d);
+  hv::core::list_folder(dir, [&](const char* name, unsigned char) {
+    if (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return true;
+    const UniqueFd sub(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.valid()) {
+      empty_folder(sub.get());
+      ::unlinkat(dir, name, AT_REMOVEDIR);
+    }
+    return true;
+  });
 }
 
 }  // namespace
