@@ -37,11 +37,11 @@ class MarkerE2e : public hv::test::WorkingCopyE2e {
     return out;
   }
   // Turns the working copy at `root` into what an earlier version left: the pristine tree in
-  // .halvorn/base.
+  // .halvorn/trees/rN.
   static void as_an_earlier_version_left_it(const fs::path& root, std::int64_t revision) {
     const fs::path marker = root / ".halvorn";
-    fs::rename(marker / "trees" / ("r" + std::to_string(revision)), marker / "base");
-    fs::remove(marker / "trees");
+    fs::create_directories(marker / "trees");
+    fs::rename(marker / "base", marker / "trees" / ("r" + std::to_string(revision)));
   }
 };
 
@@ -77,8 +77,8 @@ TEST_F(MarkerE2e, AWorkingCopyInAnOverlaysLowerLayerPullsAndRebases) {
     EXPECT_EQ(r.out, "rebased:       r2 \u2192 r3\nfiles updated: 2\n");
     EXPECT_EQ(get(root / "layers" / "a.toml"), "a = 9\nk = 0\nl = 0\nb = 3\n");
     EXPECT_EQ(run({"status"}, root).out, "base r3\nM layers/a.toml  (1 syntax error(s))\n");
-    EXPECT_EQ(names_in(root / ".halvorn" / "trees"), (std::set<std::string>{"r3"}));
-    EXPECT_FALSE(fs::exists(root / ".halvorn" / "base"));
+    EXPECT_FALSE(fs::exists(root / ".halvorn" / "trees"));
+    EXPECT_EQ(names_in(root / ".halvorn" / "base"), (std::set<std::string>{"layers", "tests"}));
   }
 }
 
@@ -115,7 +115,7 @@ TEST_F(MarkerE2e, APullKilledAroundItsBaseRecordLeavesOneWholeBase) {
     r = run({"spec", "pull"}, root());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(run({"status"}, root()).out, "base r4\nno changes\n");
-    EXPECT_EQ(names_in(root() / ".halvorn" / "trees"), (std::set<std::string>{"r4"}));
+    EXPECT_EQ(names_in(root() / ".halvorn" / "base"), (std::set<std::string>{"layers", "tests"}));
     EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
     EXPECT_FALSE(fs::exists(root() / ".halvorn" / "rebase.json"));
   }
@@ -133,7 +133,6 @@ TEST_F(MarkerE2e, APullKilledAroundItsBaseRecordLeavesOneWholeBase) {
 // copy, neither waiting nor writing; the next writer puts it in place.
 TEST_F(MarkerE2e, ReadersBesideAStoppedSwapOfAnEarlierVersionNeitherWaitNorWrite) {
   write_working_copy(root());
-  as_an_earlier_version_left_it(root(), 3);
   fs::copy(root() / ".halvorn", root() / ".halvorn.old", fs::copy_options::recursive);
   fs::rename(root() / ".halvorn", root() / ".halvorn.new");
   put(root() / ".halvorn.old" / "base.json", "{\n  \"revision\": 2\n}\n");

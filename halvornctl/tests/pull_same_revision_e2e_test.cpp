@@ -85,8 +85,11 @@ TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
 
   const RunResult r = run({"spec", "pull", "--revision", "5"}, root());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(made(before, inodes(root())),
-            (std::vector<std::string>{".halvorn/base-digests", ".halvorn/stat-cache", "layers/f3/x1.toml"}));
+  // (The caches go before the pristine tree changes and are made again after it: a new one may
+  // be given the number of the one that went.)
+  std::vector<std::string> made_files = made(before, inodes(root()));
+  std::erase_if(made_files, [](const std::string& f) { return f == ".halvorn/base-digests" || f == ".halvorn/stat-cache"; });
+  EXPECT_EQ(made_files, (std::vector<std::string>{"layers/f3/x1.toml"}));
   EXPECT_FALSE(fs::exists(pristine / "layers" / "f4" / "extra.toml"));
   EXPECT_FALSE(fs::exists(root() / "layers" / "f4" / "extra.toml"));
   EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));

@@ -1,5 +1,6 @@
 #include "hv/core/beneath.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace hv::core {
 
@@ -125,6 +127,22 @@ UniqueFd open_beneath(int dir, std::string_view relative, int flags, mode_t mode
     }
   }
   return open_beneath_by_names(dir, relative, flags, mode);
+}
+
+bool list_folder(int dir, const std::function<bool(const char* name, unsigned char type)>& each) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return false;
+  DIR* d = ::fdopendir(listed);
+  if (d == nullptr) {
+    ::close(listed);
+    return false;
+  }
+  while (const struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!each(e->d_name, e->d_type)) break;
+  }
+  ::closedir(d);
+  return true;
 }
 
 }  // namespace hv::core

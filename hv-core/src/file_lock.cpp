@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/core/beneath.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/folders.hpp"
 #include "hv/core/io.hpp"
@@ -256,8 +257,13 @@ std::optional<FileLock> try_lock_folder(const fs::path& dir, pid_t* holder) {
   return LockTaker::made(std::move(fd), st);
 }
 
-LockedFolder::LockedFolder(const FileLock& lock, UniqueFd folder, fs::path shown)
+LockedFolder::LockedFolder(const FileLock& lock, UniqueFd folder, std::string_view lock_file, fs::path shown)
     : lock_(lock), folder_(std::move(folder)), shown_(std::move(shown)) {
+  // The lock's file is looked for beneath the folder as it is open, through no link.
+  const UniqueFd file = open_beneath(folder_.get(), lock_file, O_PATH);
+  struct stat held {};
+  if (!file.valid() || ::fstat(file.get(), &held) != 0 || !lock.is(held))
+    throw Error(path_text(shown_ / std::string(lock_file)) + ": the lock held is not this folder's");
   struct stat st {};
   if (::fstat(folder_.get(), &st) == 0) new_ids_ = ids_to_give(st);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "hv/core/beneath.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
 #include "hv/core/random_name.hpp"
@@ -42,18 +43,11 @@ bool is_write_temporary(std::string_view name) {
 namespace detail {
 
 void list_write_temporaries(int dir, std::string_view folder, Leftovers& into) {
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  DIR* d = ::fdopendir(listed);
-  if (d == nullptr) {
-    ::close(listed);
-    return;
-  }
-  while (const struct dirent* e = ::readdir(d)) {
-    if (e->d_type == DT_DIR || !is_write_temporary(e->d_name)) continue;
-    into.emplace(std::string(folder) + "/" + std::string(write_temporary_target(e->d_name)), e->d_name);
-  }
-  ::closedir(d);
+  list_folder(dir, [&](const char* name, unsigned char type) {
+    if (type != DT_DIR && is_write_temporary(name))
+      into.emplace(std::string(folder) + "/" + std::string(write_temporary_target(name)), name);
+    return true;
+  });
 }
 
 void remove_unheld_temporary(int dir, const std::string& name) {

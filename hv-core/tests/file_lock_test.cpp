@@ -233,10 +233,10 @@ TEST_F(LockFileLinks, AFolderIsLockedByOneHolderAtATimeWhateverItsPath) {
 // What is written beneath a locked folder goes where the folder is now: moved while its lock
 // was held, it is written in its new place, and its old path is never made again.
 TEST_F(LockFileLinks, WritesBeneathALockedFolderFollowItWhereItWasMoved) {
-  fs::create_directories(dir_ / "wc");
-  const hv::core::FileLock lock = hv::core::lock_file(dir_ / "wc.lock", 0600, {}, held);
+  fs::create_directories(dir_ / "wc" / ".marker");
+  const hv::core::FileLock lock = hv::core::lock_file(dir_ / "wc" / ".marker" / "lock", 0600, {}, held);
   const hv::core::LockedFolder folder(lock, hv::core::UniqueFd(::open((dir_ / "wc").c_str(), O_PATH | O_DIRECTORY)),
-                                      dir_ / "wc");
+                                      ".marker/lock", dir_ / "wc");
   fs::rename(dir_ / "wc", dir_ / "moved");
   hv::core::FilesBeneath files(folder, hv::core::LockedFileKind::WorkingFile);
   files.write("layers/a.toml", "a\n");
@@ -244,6 +244,34 @@ TEST_F(LockFileLinks, WritesBeneathALockedFolderFollowItWhereItWasMoved) {
   EXPECT_EQ(text_of(dir_ / "moved" / "layers" / "a.toml"), "a\n");
   EXPECT_TRUE(fs::is_directory(dir_ / "moved" / "routes"));
   EXPECT_FALSE(fs::exists(dir_ / "wc"));
+}
+
+// A folder is locked only by its own lock: a lock of another file (beside the folder, another
+// folder's, or a file put at the lock's name since) is refused before anything could be
+// written beneath the folder.
+TEST_F(LockFileLinks, ALockedFolderIsMadeOnlyFromItsOwnLock) {
+  for (const char* dir : {"wc", "other"}) fs::create_directories(dir_ / dir / ".marker");
+  const hv::core::FileLock own = hv::core::lock_file(dir_ / "wc" / ".marker" / "lock", 0600, {}, held);
+  const hv::core::FileLock other = hv::core::lock_file(dir_ / "other" / ".marker" / "lock", 0600, {}, held);
+  const hv::core::FileLock beside = hv::core::lock_file(dir_ / "wc.lock", 0600, {}, held);
+  auto folder = [&](const hv::core::FileLock& lock) {
+    hv::core::LockedFolder made(lock, hv::core::UniqueFd(::open((dir_ / "wc").c_str(), O_PATH | O_DIRECTORY)),
+                                ".marker/lock", dir_ / "wc");
+  };
+  EXPECT_NO_THROW(folder(own));
+  const std::string refused = (dir_ / "wc" / ".marker" / "lock").string() + ": the lock held is not this folder's";
+  for (const hv::core::FileLock* lock : {&other, &beside}) {
+    try {
+      folder(*lock);
+      ADD_FAILURE() << "a lock of another file";
+    } catch (const hv::Error& e) {
+      EXPECT_EQ(e.full(), refused);
+    }
+  }
+  // A link at the lock's name to the lock held is no lock of the folder's either.
+  fs::rename(dir_ / "wc" / ".marker" / "lock", dir_ / "wc" / ".marker" / "moved");
+  fs::create_symlink("moved", dir_ / "wc" / ".marker" / "lock");
+  EXPECT_THROW(folder(own), hv::Error);
 }
 
 }  // namespace

@@ -23,13 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder as the holder of its lock has it (the lock file beside the folder, gone after).
+// A folder as the holder of its lock has it (the lock file in a hidden folder of its own,
+// gone after).
 struct Locked {
   explicit Locked(const fs::path& dir)
-      : file(dir.parent_path() / (dir.filename().string() + ".lock")),
+      : file((fs::create_directories(dir / ".lock"), dir / ".lock" / "lock")),
         lock(hv::core::lock_file(file, 0600, {}, [](pid_t) { throw hv::Error("held"); })),
-        folder(lock, hv::core::UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), dir) {}
-  ~Locked() { fs::remove(file); }
+        folder(lock, hv::core::UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), ".lock/lock", dir) {}
+  ~Locked() { fs::remove_all(file.parent_path()); }
   fs::path file;
   hv::core::FileLock lock;
   hv::core::LockedFolder folder;

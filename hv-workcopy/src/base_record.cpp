@@ -1,22 +1,18 @@
-// The records of the marker: the base record ROOT/.halvorn/base.json and the record of a pull
-// in progress, ROOT/.halvorn/pull.json, as written and as read; and finding the working copy
-// whose records they are.
+// Finding the working copy: the first folder with the marker's records, read as readers read
+// them (base_info.cpp has their texts), and what a command that needs a working copy refuses.
 #include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
-#include <set>
 
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/core/io.hpp"
-#include "hv/core/json.hpp"
 #include "hv/core/unique_fd.hpp"
-#include "hv/spec/load.hpp"
+#include "base_update.hpp"
 #include "marker_records.hpp"
 #include "marker_swap.hpp"
 #include "store_io.hpp"
@@ -24,171 +20,8 @@
 namespace hv::cmd {
 
 namespace fs = std::filesystem;
-using hv::core::Json;
 
 namespace {
-
-// Members of the two records, in their declaration order.
-enum class Role { Other, Base, ChangeSet };
-
-bool known_field(Role role, std::string_view key) {
-  if (role == Role::Base) return key == "revision" || key == "change_set";
-  if (role == Role::ChangeSet) return key == "id" || key == "number" || key == "state";
-  return false;
-}
-
-// Finds the first member of a record given twice. The strict reader keeps the last value of
-// a repeated name, so the repeat is looked for in the text itself.
-class DuplicateFinder : public nlohmann::json_sax<Json> {
- public:
-  std::optional<std::string> duplicate;
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_array() override { return close(); }
-  bool key(string_t& key) override {
-    Frame& f = frames_.back();
-    if (!f.keys.insert(key).second && known_field(f.role, key) && !duplicate) duplicate = key;
-    f.last_key = key;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  struct Frame {
-    bool object = false;
-    Role role = Role::Other;
-    std::size_t index = 0;
-    std::string last_key;
-    std::set<std::string> keys;
-  };
-
-  bool open(bool object) {
-    Role role = Role::Other;
-    if (frames_.empty()) {
-      role = Role::Base;
-    } else if (frames_.size() == 1 && frames_.back().role == Role::Base) {
-      const Frame& parent = frames_.back();
-      if ((parent.object && parent.last_key == "change_set") || (!parent.object && parent.index == 1))
-        role = Role::ChangeSet;
-    }
-    frames_.push_back(Frame{object, role, 0, {}, {}});
-    return true;
-  }
-  bool close() {
-    frames_.pop_back();
-    return value();
-  }
-  bool value() {
-    if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
-    return true;
-  }
-
-  std::vector<Frame> frames_;
-};
-
-[[noreturn]] void fail_record(std::string message) { throw hv::Error(std::move(message)); }
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + hv::spec::describe_unexpected(v) + ", expected " + std::string(expected);
-}
-
-std::int64_t read_i64(const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      fail_record("invalid value: integer `" + std::to_string(u) + "`, expected i64");
-    return static_cast<std::int64_t>(u);
-  }
-  fail_record(invalid_type(v, "i64"));
-}
-
-std::string read_string(const Json& v) {
-  if (!v.is_string()) fail_record(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
-std::optional<std::string> read_optional_string(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_string(v);
-}
-
-std::string too_long(std::size_t n) {
-  return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
-}
-
-ChangeSetRef read_change_set(const Json& v) {
-  ChangeSetRef cs;
-  if (v.is_object()) {
-    const Json* id = nullptr;
-    const Json* number = nullptr;
-    for (const auto& [key, member] : v.items()) {
-      if (key == "id") {
-        cs.id = read_string(member);
-        id = &member;
-      } else if (key == "number") {
-        cs.number = read_i64(member);
-        number = &member;
-      } else if (key == "state") {
-        cs.state = read_optional_string(member);
-      }
-    }
-    if (id == nullptr) fail_record("missing field `id`");
-    if (number == nullptr) fail_record("missing field `number`");
-    return cs;
-  }
-  if (v.is_array()) {
-    if (v.size() < 2)
-      fail_record("invalid length " + std::to_string(v.size()) + ", expected struct ChangeSetRef with 3 elements");
-    if (v.size() > 3) fail_record(too_long(v.size()));
-    cs.id = read_string(v[0]);
-    cs.number = read_i64(v[1]);
-    if (v.size() == 3) cs.state = read_optional_string(v[2]);
-    return cs;
-  }
-  fail_record(invalid_type(v, "struct ChangeSetRef"));
-}
-
-std::optional<ChangeSetRef> read_optional_change_set(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_change_set(v);
-}
-
-BaseInfo read_base_info(const Json& v) {
-  BaseInfo base;
-  if (v.is_object()) {
-    bool revision = false;
-    for (const auto& [key, member] : v.items()) {
-      if (key == "revision") {
-        base.revision = read_i64(member);
-        revision = true;
-      } else if (key == "change_set") {
-        base.change_set = read_optional_change_set(member);
-      }
-    }
-    if (!revision) fail_record("missing field `revision`");
-    return base;
-  }
-  if (v.is_array()) {
-    if (v.empty()) fail_record("invalid length 0, expected struct BaseInfo with 2 elements");
-    if (v.size() > 2) fail_record(too_long(v.size()));
-    base.revision = read_i64(v[0]);
-    if (v.size() == 2) base.change_set = read_optional_change_set(v[1]);
-    return base;
-  }
-  fail_record(invalid_type(v, "struct BaseInfo"));
-}
 
 // The whole file. Throws the system's error.
 std::string read_file_or_throw(const fs::path& path) {
@@ -261,61 +94,30 @@ auto read_record(const fs::path& path, const Parse& parse) {
   }
 }
 
-}  // namespace
-
-std::string base_info_text(const BaseInfo& base) {
-  std::string out = "{\n  \"revision\": " + std::to_string(base.revision);
-  if (base.change_set) {
-    const ChangeSetRef& cs = *base.change_set;
-    out += ",\n  \"change_set\": {\n    \"id\": " + hv::core::json_string_text(cs.id);
-    out += ",\n    \"number\": " + std::to_string(cs.number);
-    if (cs.state) out += ",\n    \"state\": " + hv::core::json_string_text(*cs.state);
-    out += "\n  }";
+// The new base a stopped command recorded in `marker` and did not put wholly in place; none
+// when there is none. One whose record cannot be read says why.
+std::optional<StoppedBaseUpdate> read_base_update(const fs::path& marker) {
+  StoppedBaseUpdate out;
+  try {
+    const std::optional<std::string> bytes =
+        read_marker_record(marker, kBaseUpdateRecordFile, hv::core::kMaxInputFileBytes);
+    if (!bytes) return std::nullopt;
+    try {
+      const BaseUpdate update = parse_base_update(*bytes);
+      out.revision = update.base.revision;
+      out.command = update.command;
+    } catch (const hv::Error& e) {
+      throw reading_error(marker / kBaseUpdateRecordFile, e);
+    }
+  } catch (const MarkerLinkError&) {
+    throw;
+  } catch (const hv::Error& e) {
+    out.unreadable = e.full();
   }
-  out += "\n}\n";
   return out;
 }
 
-BaseInfo parse_base_info(std::string_view bytes) {
-  const Json value = hv::core::parse_json(bytes);
-  DuplicateFinder finder;
-  Json::sax_parse(bytes.begin(), bytes.end(), &finder);
-  if (finder.duplicate) fail_record("duplicate field `" + *finder.duplicate + "`");
-  return read_base_info(value);
-}
-
-std::string pull_record_text(std::int64_t revision, std::optional<std::int64_t> from,
-                             const std::vector<std::string>& deleted) {
-  std::string out = "{\n";
-  if (!deleted.empty()) {
-    out += "  \"deleted\": [";
-    for (std::size_t i = 0; i < deleted.size(); ++i)
-      out += (i == 0 ? "\n    " : ",\n    ") + hv::core::json_string_text(deleted[i]);
-    out += "\n  ],\n";
-  }
-  return out + "  \"from\": " + (from ? std::to_string(*from) : std::string("null")) + ",\n  \"revision\": " +
-         std::to_string(revision) + ",\n  \"state\": \"in progress\"\n}\n";
-}
-
-PullRecord parse_pull_record(std::string_view bytes) {
-  const Json value = hv::core::parse_json(bytes);
-  if (!value.is_object()) fail_record(invalid_type(value, "struct PullRecord"));
-  const auto revision = value.find("revision");
-  if (revision == value.end()) fail_record("missing field `revision`");
-  PullRecord record;
-  record.revision = read_i64(*revision);
-  const auto from = value.find("from");
-  record.names_start = from != value.end();
-  if (record.names_start && !from->is_null()) record.from = read_i64(*from);
-  if (const auto deleted = value.find("deleted"); deleted != value.end()) {
-    if (!deleted->is_array()) fail_record(invalid_type(*deleted, "a sequence"));
-    for (const Json& path : *deleted) {
-      if (!path.is_string()) fail_record(invalid_type(path, "a string"));
-      record.deleted.push_back(path.get<std::string>());
-    }
-  }
-  return record;
-}
+}  // namespace
 
 // Finding the working copy
 
@@ -332,6 +134,7 @@ std::optional<WorkingCopy> find_working_copy(const fs::path& start) {
       std::optional<BaseInfo> base;
       if (based) wc.base = *(base = read_record(marker / kBaseRecordFile, parse_base_info));
       if (pulling) wc.pull = read_pull_record(marker / kPullRecordFile, base);
+      wc.update = read_base_update(marker);
       return wc;
     }
     if (!dir.has_parent_path()) return std::nullopt;
@@ -349,7 +152,17 @@ std::optional<std::int64_t> recorded_change_set_number(const fs::path& start) {
 
 void refuse_interrupted_pull(const WorkingCopy& wc) {
   // A record of a command that is running is its work in progress: the command is named.
-  if (wc.pull) refuse_running_writer(wc.root);
+  if (wc.pull || wc.update) refuse_running_writer(wc.root);
+  if (wc.update) {
+    if (!wc.update->unreadable.empty())
+      throw hv::Error("a new base was being put in place and its record cannot be read (" + wc.update->unreadable +
+                      "); move it aside and run `halvornctl spec pull` again");
+    if (wc.update->command == "rebase")
+      throw hv::Error("a rebase to r" + std::to_string(wc.update->revision) +
+                      " was stopped part way; run `halvornctl rebase` again to finish it");
+    throw hv::Error("a pull of r" + std::to_string(wc.update->revision) +
+                    " was interrupted; run `halvornctl spec pull` again to finish it");
+  }
   if (!wc.pull) return refuse_stopped_rebase(wc);
   if (!wc.pull->unreadable.empty())
     throw hv::Error("a pull was interrupted and its record cannot be read (" + wc.pull->unreadable +
@@ -361,7 +174,7 @@ void refuse_interrupted_pull(const WorkingCopy& wc) {
 WorkingCopy require_whole_base(const fs::path& start) {
   std::optional<WorkingCopy> wc = find_working_copy(start);
   if (!wc) throw hv::Error("not in a working copy (run `halvornctl spec pull` first)");
-  if (wc->pull && (wc->pull->first || !wc->pull->unreadable.empty())) refuse_interrupted_pull(*wc);
+  if ((wc->pull && (wc->pull->first || !wc->pull->unreadable.empty())) || wc->update) refuse_interrupted_pull(*wc);
   return std::move(*wc);
 }
 

@@ -113,6 +113,15 @@ void replace_cache_file(const fs::path& target, std::string_view bytes) {
   }
 }
 
+void replace_cache_file(const WritePermit& permit, const char* name, std::string_view bytes) {
+  try {
+    hv::core::FilesBeneath(permit.root(), hv::core::LockedFileKind::Cache)
+        .write(std::string(kMarkerDir) + "/" + name, bytes);
+  } catch (const hv::Error&) {
+    // Only an accelerator: the next run builds it again.
+  }
+}
+
 std::int64_t nanoseconds(const struct timespec& ts) {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
@@ -140,13 +149,20 @@ bool dirs_unchanged(const fs::path& base_dir, const std::vector<SpecDirStat>& di
 }
 
 std::vector<SpecDirStat> pristine_dirs_now(const fs::path& marker, const fs::path& pristine_dir,
-                                           const SpecTree& pristine) {
+                                           const std::vector<PristineFileFacts>& pristine) {
   struct stat marker_st {};
   if (::stat(marker.c_str(), &marker_st) != 0) return {};
   std::set<std::string> prefixes = {std::string()};
-  for (const auto& [path, text] : pristine) {
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-      prefixes.insert(path.substr(0, slash + 1));
+  // (The paths come in order: the files of one folder one after another, its folders looked at
+  // once.)
+  std::string_view folder;
+  for (const PristineFileFacts& f : pristine) {
+    const std::string_view path = f.path;
+    const std::size_t last = path.rfind('/');
+    if (last == std::string_view::npos || path.substr(0, last + 1) == folder) continue;
+    folder = path.substr(0, last + 1);
+    for (std::size_t slash = path.find('/'); slash <= last; slash = path.find('/', slash + 1))
+      prefixes.emplace(path.substr(0, slash + 1));
   }
   std::vector<SpecDirStat> dirs;
   const hv::core::UniqueFd top(::open(pristine_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -14,11 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/little_endian.hpp"
 
 namespace hv::cmd {
+
+class WritePermit;
 
 // A cache larger than this is not read (50,000 files take under 5 MB).
 inline constexpr std::size_t kMaxCacheBytes = std::size_t{256} << 20;
@@ -120,6 +123,9 @@ class CacheFileBytes {
 // Failures are ignored. Only the holder of the working copy's lock writes it: a reader writes it when it
 // may take the lock at once, and otherwise leaves it unwritten.
 void replace_cache_file(const std::filesystem::path& target, std::string_view bytes);
+// The same for the holder of the lock: the cache `name` of the marker beneath the folder its
+// permit holds (where the lock was taken, whatever the path it was taken by leads to now).
+void replace_cache_file(const WritePermit& permit, const char* name, std::string_view bytes);
 
 std::int64_t nanoseconds(const struct timespec& ts);
 
@@ -137,6 +143,6 @@ bool dirs_unchanged(const std::filesystem::path& base_dir, const std::vector<Spe
 // empty when one cannot be vouched for (not a directory, or on another file system than the
 // marker directory).
 std::vector<SpecDirStat> pristine_dirs_now(const std::filesystem::path& marker, const std::filesystem::path& pristine_dir,
-                                           const SpecTree& pristine);
+                                           const std::vector<PristineFileFacts>& pristine);
 
 }  // namespace hv::cmd

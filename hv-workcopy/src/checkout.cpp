@@ -1,6 +1,6 @@
 // The writes of the working copy: a pulled revision checked out, and single working files
 // written or removed beneath the root. (The pristine tree and the base record go in together:
-// marker_swap.cpp.)
+// pristine_tree.cpp.)
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -29,6 +29,7 @@
 #include "cache_file.hpp"
 #include "checkout_plan.hpp"
 #include "marker_swap.hpp"
+#include "pristine_tree.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -72,12 +73,12 @@ bool stands_on(const std::optional<WorkingCopy>& was, const fs::path& root, std:
   return ::lstat(pristine_dir(*was).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The digests of the tree's texts, in path order.
-std::vector<hv::core::Sha256Digest> digests_of_tree(const SpecTree& tree) {
-  std::vector<std::string_view> texts;
-  texts.reserve(tree.size());
-  for (const auto& [path, text] : tree) texts.push_back(text);
-  return digests_of(texts);
+// The working copy whose marker is in the folder `locked` (a path that leads to where the lock
+// was taken), as find_working_copy reads it; none when it holds no records.
+std::optional<WorkingCopy> found_at(const fs::path& locked) {
+  std::optional<WorkingCopy> wc = find_working_copy(locked);
+  if (wc && wc->root != locked) wc.reset();
+  return wc;
 }
 
 // The files a pull left as they are (changed or deleted while it ran, or with something in
@@ -102,8 +103,8 @@ std::vector<hv::core::Sha256Digest> digests_of_tree(const SpecTree& tree) {
 
 // Tells the stat cache of the working files a pull left alone: as its check saw them, holding
 // their text (the new pristine tree's, as the old one's).
-void record_left(StatCacheRecord& record, const CheckoutPlan& plan, const CheckedFiles& checked) {
-  for (const TreeFile& f : plan.left) record.read(seen_of(*checked.find(*f.path)), StatCacheRecord::Outcome::Same);
+void record_left(StatCacheRecord& record, const CheckoutPlan& plan) {
+  for (const TreeFile& f : plan.left) record.read(seen_of(*f.checked), StatCacheRecord::Outcome::Same);
 }
 
 }  // namespace
@@ -118,15 +119,18 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
                            const CheckoutOptions& options) {
   // Where the locked folder is now: a working copy moved meanwhile is written there.
   const fs::path root = permit.root_path();
-  const std::optional<WorkingCopy> was = find_working_copy(root);
+  const fs::path locked = permit.folder_path();
+  const std::optional<WorkingCopy> was = found_at(locked);
   // A pull of the revision the working copy has writes only what differs from it.
-  const bool same_revision = stands_on(was, root, revision);
+  const bool same_revision = stands_on(was, locked, revision);
   CheckedFiles own;
   if (options.checked == nullptr) own = read_checked_files(root, check_start_now());
   const CheckedFiles& checked = options.checked != nullptr ? *options.checked : own;
-  const PristineIndex before(root / kMarkerDir, pristine_dir_at(root));
-  const std::vector<hv::core::Sha256Digest> digests = digests_of_tree(tree);
-  const CheckoutPlan plan = plan_checkout(tree, digests, before, checked, options.interrupted, same_revision);
+  const PristineIndex before(locked / kMarkerDir, pristine_dir_at(locked));
+  // (The tree is gone through once: its files with their digests, side by side.)
+  std::vector<hv::core::Sha256Digest> digests;
+  const TreeFiles files = files_of(tree, digests);
+  const CheckoutPlan plan = plan_checkout(tree, files, before, checked, options.interrupted);
 
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   // Until the new base record is in place, every command can tell the working files for what
@@ -145,12 +149,15 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
       record.written(*f.path, *stamp, StatCacheRecord::Outcome::Same);
   }
   if (writer.left_any()) refuse_left(permit, writer, revision, !was || (was->pull && was->pull->first));
-  // (Of the revision already there, the pristine tree is mended where the plan found it to differ.)
-  write_base_tree_and_info(permit, wc, tree, same_revision ? &plan.mend : nullptr);
+  // (Only the pristine files the plan found to differ are written or removed.)
+  write_base_tree_and_info(permit, wc, tree, &plan.pristine, "pull");
   // The caches hold as they are when nothing was written.
   if (plan.writes_files() || !same_revision) {
-    record_left(record, plan, checked);
-    record.replace(tree, &digests);
+    record_left(record, plan);
+    std::vector<PristineFileFacts> facts;
+    facts.reserve(files.size());
+    for (const TreeFile& f : files) facts.push_back({*f.path, f.text->size(), *f.digest});
+    record.replace(permit, facts);
   }
   return wc;
 }
@@ -176,10 +183,11 @@ bool holds_as_checked(const ArchiveDigests& tree, const PristineIndex& before, c
 std::optional<WorkingCopy> keep_checkout(const WritePermit& permit, const ArchiveDigests& tree, std::int64_t revision,
                                          const CheckoutOptions& options) {
   const fs::path root = permit.root_path();
-  const std::optional<WorkingCopy> was = find_working_copy(root);
-  if (options.checked == nullptr || options.interrupted != nullptr || !stands_on(was, root, revision) || was->pull)
+  const fs::path locked = permit.folder_path();
+  const std::optional<WorkingCopy> was = found_at(locked);
+  if (options.checked == nullptr || options.interrupted != nullptr || !stands_on(was, locked, revision) || was->pull)
     return std::nullopt;
-  const PristineIndex before(root / kMarkerDir, pristine_dir_at(root));
+  const PristineIndex before(locked / kMarkerDir, pristine_dir_at(locked));
   if (!holds_as_checked(tree, before, *options.checked)) return std::nullopt;
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   if (!keep_base_tree(permit, wc)) return std::nullopt;

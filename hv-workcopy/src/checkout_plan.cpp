@@ -15,26 +15,38 @@ bool needs_writing(const CheckedFile* file, const TreeFile& f, std::size_t base,
 
 }  // namespace
 
-CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests,
-                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted,
-                           bool same_revision) {
+TreeFiles files_of(const SpecTree& tree, std::vector<hv::core::Sha256Digest>& digests) {
+  TreeFiles files;
+  files.reserve(tree.size());
+  std::vector<std::string_view> texts;
+  texts.reserve(tree.size());
+  for (const auto& [path, text] : tree) {
+    files.push_back(TreeFile{&path, &text});
+    texts.push_back(text);
+  }
+  digests = digests_of(texts);
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].digest = &digests[i];
+  return files;
+}
+
+CheckoutPlan plan_checkout(const SpecTree& tree, const TreeFiles& files, const PristineIndex& before,
+                           const CheckedFiles& checked, const SpecTree* interrupted) {
   CheckoutPlan plan;
-  std::size_t i = 0;
   std::size_t b = 0;  // the old base's files, in path order as the tree's
   std::size_t c = 0;  // the files the check saw, likewise
-  for (const auto& [path, text] : tree) {
-    const TreeFile f{&path, &text, &digests[i++]};
+  for (TreeFile f : files) {
+    const std::string& path = *f.path;
     for (; b < before.size() && before.path(b) < path; ++b) plan.remove.push_back(before.path(b));
     const std::size_t base = b < before.size() && before.path(b) == path ? b++ : PristineIndex::npos;
     for (; c < checked.files.size() && checked.files[c].path < path; ++c) {
     }
-    const CheckedFile* file = c < checked.files.size() && checked.files[c].path == path ? &checked.files[c] : nullptr;
-    (needs_writing(file, f, base, before) ? plan.write : plan.left).push_back(f);
-    if (same_revision && (base == PristineIndex::npos || !before.holds(base, text.size(), *f.digest)))
-      plan.mend.write.emplace_back(path, text);
+    f.checked = c < checked.files.size() && checked.files[c].path == path ? &checked.files[c] : nullptr;
+    (needs_writing(f.checked, f, base, before) ? plan.write : plan.left).push_back(f);
+    if (base == PristineIndex::npos || !before.holds(base, f.text->size(), *f.digest))
+      plan.pristine.write.emplace_back(path, *f.text);
   }
   for (; b < before.size(); ++b) plan.remove.push_back(before.path(b));
-  if (same_revision) plan.mend.prune = plan.remove;
+  plan.pristine.prune = plan.remove;
   if (interrupted != nullptr) {
     for (const auto& [path, text] : *interrupted) {
       if (!tree.contains(path) && before.find(path) == PristineIndex::npos) plan.remove.push_back(path);

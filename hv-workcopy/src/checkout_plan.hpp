@@ -1,7 +1,7 @@
 // What a pull writes, decided before it writes anything: the working files it removes, writes
-// and leaves alone, and (for a pull of the revision the working copy stands on) the pristine
-// files it mends. A working file is written only where the revision changes it (or it is
-// missing); a file the revision leaves alone is never opened for writing.
+// and leaves alone, and the pristine files it writes and removes. A file, working or pristine,
+// is written only where the revision changes it (or it is missing or damaged); a file the
+// revision leaves alone is never opened for writing.
 #pragma once
 
 #include <string>
@@ -12,8 +12,8 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/sha256.hpp"
-#include "marker_swap.hpp"
 #include "pristine_index.hpp"
+#include "pristine_tree.hpp"
 
 namespace hv::cmd {
 
@@ -22,6 +22,8 @@ struct TreeFile {
   const std::string* path = nullptr;
   const std::string* text = nullptr;
   const hv::core::Sha256Digest* digest = nullptr;
+  // The working file at its path as the check saw it; none when it saw none.
+  const CheckedFile* checked = nullptr;
 };
 
 struct CheckoutPlan {
@@ -31,22 +33,27 @@ struct CheckoutPlan {
   // Files of the new tree to write into the working copy, and those left as they are.
   std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>> write;
   std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>> left;
-  // A pull of the revision the working copy stands on mends its pristine tree: the files that
-  // do not hold the new tree's text, and those the new tree lacks.
-  PristineMend mend;
+  // The pristine files that do not hold the new tree's text, and those the new tree lacks: what
+  // the new base writes and removes of the pristine tree `before` (of the revision the working
+  // copy stands on, the files damaged or missing only).
+  PristineChanges pristine;
 
   // Whether a working or pristine file is written or removed.
   bool writes_files() const {
-    return !remove.empty() || !write.empty() || !mend.write.empty() || !mend.prune.empty();
+    return !remove.empty() || !write.empty() || !pristine.write.empty() || !pristine.prune.empty();
   }
 };
 
-// `digests` are those of the tree's texts, in path order. A file the check read is written when
-// it does not hold the new text; one it vouched for as holding its base text, when the new
-// text is not that (`before`); one it did not see, always. `interrupted`: the tree of the
-// revision an interrupted pull was writing, whose files the new tree lacks go too.
-CheckoutPlan plan_checkout(const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests,
-                           const PristineIndex& before, const CheckedFiles& checked, const SpecTree* interrupted,
-                           bool same_revision);
+// The files of `tree`, each with its digest, in path order (the texts' digests taken side by
+// side into `digests`, which must outlive them).
+using TreeFiles = std::vector<TreeFile, hv::core::LargePageAllocator<TreeFile>>;
+TreeFiles files_of(const SpecTree& tree, std::vector<hv::core::Sha256Digest>& digests);
+
+// The plan for the files of `tree` (files_of). A file the check read is written when it does not
+// hold the new text; one it vouched for as holding its base text, when the new text is not that
+// (`before`); one it did not see, always. `interrupted`: the tree of the revision an interrupted
+// pull was writing, whose files the new tree lacks go too.
+CheckoutPlan plan_checkout(const SpecTree& tree, const TreeFiles& files, const PristineIndex& before,
+                           const CheckedFiles& checked, const SpecTree* interrupted);
 
 }  // namespace hv::cmd

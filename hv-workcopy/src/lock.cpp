@@ -1,5 +1,5 @@
-// The working copy's lock, ROOT/.halvorn/lock, the permit it gives, and the finish of a marker
-// swap that was stopped between its renames.
+// The working copy's lock, ROOT/.halvorn/lock, the permit it gives, and the finish of what a
+// stopped command left for the next writer (a new base recorded, a swap of the whole marker).
 #include "hv/cmd/workcopy/lock.hpp"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "hv/core/io.hpp"
 #include "hv/core/test_hold.hpp"
 #include "hv/core/unique_fd.hpp"
+#include "base_update.hpp"
 #include "marker_swap.hpp"
 
 namespace hv::cmd {
@@ -161,6 +162,16 @@ fs::path WritePermit::root_path() const {
   return buf;
 }
 
+fs::path WritePermit::folder_path() const {
+  const fs::path proc = "/proc/self/fd/" + std::to_string(root_.fd());
+  struct stat via {};
+  struct stat held {};
+  if (::stat(proc.c_str(), &via) == 0 && ::fstat(root_.fd(), &held) == 0 && via.st_dev == held.st_dev &&
+      via.st_ino == held.st_ino)
+    return proc;
+  return root_path();
+}
+
 struct WorkingCopyLock::Held {
   explicit Held(FileLock l) : lock(std::move(l)) {}
   FileLock lock;
@@ -221,6 +232,8 @@ WorkingCopyLock WorkingCopyLock::take(const fs::path& root, const hv::core::Lock
     held->made_root = made_root;
   }
   WorkingCopyLock out(std::move(held));
+  // What a stopped command recorded and left for the next one to finish, before anything is read.
+  finish_base_update(out.permit());
   hv::core::test_hold_point("working-copy-locked");
   return out;
 }
@@ -284,34 +297,6 @@ std::optional<fs::path> find_working_copy_root(const fs::path& start) {
 fs::path working_copy_root(const fs::path& start) {
   if (std::optional<fs::path> root = find_working_copy_root(start)) return std::move(*root);
   throw hv::Error("not in a working copy (run `halvornctl spec pull` first)");
-}
-
-namespace {
-
-// The working copy `require` finds at the root the lock holds, once it is held.
-LockedWorkingCopy locked(const fs::path& root, WorkingCopy (*require)(const fs::path&),
-                         const hv::core::LockWait& wait) {
-  WorkingCopyLock lock = WorkingCopyLock::take(root, wait);
-  const fs::path now = lock.permit().root_path();
-  WorkingCopy wc = require(now);
-  if (wc.root != now) throw hv::Error("the working copy changed while this command waited for it; run it again");
-  return LockedWorkingCopy{std::move(lock), std::move(wc)};
-}
-
-}  // namespace
-
-LockedWorkingCopy lock_working_copy(const fs::path& start, const hv::core::LockWait& wait) {
-  return locked(working_copy_root(start), &require_working_copy, wait);
-}
-
-LockedWorkingCopy lock_whole_base(const fs::path& start, const hv::core::LockWait& wait) {
-  return locked(working_copy_root(start), &require_whole_base, wait);
-}
-
-std::optional<LockedWorkingCopy> lock_working_copy_if_any(const fs::path& start, const hv::core::LockWait& wait) {
-  const std::optional<fs::path> root = find_working_copy_root(start);
-  if (!root) return std::nullopt;
-  return locked(*root, &require_working_copy, wait);
 }
 
 std::optional<pid_t> working_copy_writer(const fs::path& root) {

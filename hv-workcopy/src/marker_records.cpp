@@ -1,14 +1,11 @@
 #include "marker_records.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
 #include "base_digests.hpp"
+#include "marker_beneath.hpp"
 #include "marker_swap.hpp"
 #include "store_io.hpp"
 
@@ -18,17 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes marker/name; a file that is not there is no failure.
-void remove_record(const fs::path& marker, const char* name) {
-  const fs::path file = marker / name;
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-    throw hv::with_context("removing " + hv::core::path_text(file), hv::IoError(errno));
-}
-
 // Whether a move off the base `from` (none: off no base) no longer counts for `base`.
 bool moved_since(const std::optional<std::int64_t>& from, const std::optional<BaseInfo>& base) {
   if (!from) return base.has_value();
   return base && base->revision != *from;
+}
+
+std::optional<BaseInfo> parse_record(const std::optional<std::string>& bytes, const fs::path& shown) {
+  if (!bytes) return std::nullopt;
+  try {
+    return parse_base_info(*bytes);
+  } catch (const hv::Error& e) {
+    throw reading_error(shown, e);
+  }
 }
 
 }  // namespace
@@ -42,33 +41,32 @@ bool pull_record_outlived(const PullRecord& record, const std::optional<BaseInfo
 
 std::optional<BaseInfo> read_base_record(const fs::path& marker) {
   // (The reader's errors name the file.)
-  const std::optional<std::string> bytes = read_marker_record(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes);
-  if (!bytes) return std::nullopt;
-  try {
-    return parse_base_info(*bytes);
-  } catch (const hv::Error& e) {
-    throw reading_error(marker / kBaseRecordFile, e);
-  }
+  return parse_record(read_marker_record(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes), marker / kBaseRecordFile);
 }
 
-void drop_base_caches(const fs::path& marker) {
-  for (const char* name : {kStatCacheFile, kBaseDigestsFile}) remove_record(marker, name);
+std::optional<BaseInfo> read_base_record(const WritePermit& permit) {
+  return parse_record(read_marker_file(permit, kBaseRecordFile, hv::core::kMaxInputFileBytes),
+                      marker_shown(permit, kBaseRecordFile));
 }
 
-void drop_move_records(const fs::path& marker, const std::optional<BaseInfo>& base, bool all) {
+void drop_base_caches(const WritePermit& permit) {
+  for (const char* name : {kStatCacheFile, kBaseDigestsFile}) remove_marker_file(permit, name);
+}
+
+void drop_move_records(const WritePermit& permit, const std::optional<BaseInfo>& base, bool all) {
   if (all) {
-    for (const char* name : {kPullRecordFile, kRebaseRecordFile}) remove_record(marker, name);
+    for (const char* name : {kPullRecordFile, kRebaseRecordFile}) remove_marker_file(permit, name);
     return;
   }
   // Only what reads as such a record: anything else goes with `all`, once the new base is in.
   try {
-    const std::optional<std::string> pull = read_marker_record(marker, kPullRecordFile, kPullRecordMaxBytes);
-    if (pull && pull_record_outlived(parse_pull_record(*pull), base)) remove_record(marker, kPullRecordFile);
+    const std::optional<std::string> pull = read_marker_file(permit, kPullRecordFile, kPullRecordMaxBytes);
+    if (pull && pull_record_outlived(parse_pull_record(*pull), base)) remove_marker_file(permit, kPullRecordFile);
   } catch (const hv::Error&) {
   }
   try {
-    const std::optional<std::string> rebase = read_marker_record(marker, kRebaseRecordFile, hv::core::kMaxInputFileBytes);
-    if (rebase && moved_since(parse_rebase_record(*rebase).from, base)) remove_record(marker, kRebaseRecordFile);
+    const std::optional<std::string> rebase = read_marker_file(permit, kRebaseRecordFile, hv::core::kMaxInputFileBytes);
+    if (rebase && moved_since(parse_rebase_record(*rebase).from, base)) remove_marker_file(permit, kRebaseRecordFile);
   } catch (const hv::Error&) {
   }
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <string>
 #include <system_error>
 
@@ -14,9 +13,6 @@
 #include "hv/core/file_owner.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
-#include "hv/core/test_hold.hpp"
-#include "marker_records.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 
@@ -34,15 +30,6 @@ constexpr const char* kCopiedMarkerDir = ".halvorn.copy";
 bool is_regular_at(int dir, const std::string& relative) {
   struct stat st {};
   return ::fstatat(dir, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-// The folder at `path`: true when it is one, false when nothing is there (or something else
-// is); a link is refused.
-bool is_marker_folder(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) refuse_marker_link(path);
-  return S_ISDIR(st.st_mode);
 }
 
 void remove_tree_quietly(const fs::path& dir) {
@@ -93,119 +80,6 @@ void copy_marker_beside(const fs::path& root, int root_fd, const char* from) {
   if (::renameat(root_fd, kCopiedMarkerDir, root_fd, kMarkerDir) != 0)
     throw marker_not_put_back(root, from, "renaming " + hv::core::path_text(copy) + ": " + hv::os_error_text(errno));
   remove_tree_quietly(root / from);
-}
-
-// Removes what earlier new bases left in the marker `marker`: every pristine tree but `keep`
-// (a tree part way written, or the tree of a base that was replaced), and the staged tree of
-// an earlier version. With `beside`, also what an earlier version's swaps of the whole marker
-// left beside it (ROOT/.halvorn.new, .halvorn.old): only once the marker in place is whole.
-void remove_leftovers(const fs::path& marker, const fs::path& keep, bool beside) {
-  const fs::path trees = marker / kPristineTreesDir;
-  if (is_marker_folder(trees)) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(trees, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (it->path() != keep) remove_tree_quietly(it->path());
-    }
-  }
-  if (keep != marker / kPristineDir) remove_tree_quietly(marker / kPristineDir);
-  remove_tree_quietly(marker / "base.new");
-  if (!beside) return;
-  const fs::path root = marker.parent_path();
-  // (A link there is removed itself, never followed.)
-  for (const char* name : {kStagedMarkerDir, kOldMarkerDir, kCopiedMarkerDir}) remove_tree_quietly(root / name);
-}
-
-// Writes `tree` into the new folder `dir` of the locked root (whatever was there is removed
-// first): its files need no temporary each, as nothing reads the folder before the base record
-// names it.
-void write_new_tree(const WritePermit& permit, const fs::path& dir, const SpecTree& tree) {
-  remove_tree_quietly(dir);
-  // (Named below the root: `dir` is marker/trees/rN, the marker ROOT/.halvorn.)
-  const std::string below = dir.lexically_relative(dir.parent_path().parent_path().parent_path()).string();
-  hv::core::create_folders_beneath(permit.root(), below);
-  TreeWriter writer(permit, below, hv::core::LockedFileKind::Staged);
-  for (const auto& [path, text] : tree) writer.write(path, text);
-}
-
-// Makes the pristine tree `pristine` of the revision the working copy stands on exactly `tree`
-// again, file by file: a file that holds its text is left alone, another one replaced whole,
-// one the tree lacks removed (as `told` says where given, else as the tree read says). Then the
-// base record, only when it changed.
-void mend_base(const WritePermit& permit, const fs::path& marker, const fs::path& pristine, const BaseInfo& base,
-               const SpecTree* tree, const PristineMend* told) {
-  PristineMend found;
-  SpecTreeRead held;
-  if (told == nullptr) {
-    held = read_spec_tree(pristine, false, false);
-    std::map<std::string_view, std::string_view> texts;
-    for (const SpecTreeRead::File& f : held.files) texts.emplace(f.seen.path, f.text);
-    for (const auto& [path, text] : *tree) {
-      const auto it = texts.find(path);
-      if (it == texts.end() || it->second != text) found.write.emplace_back(path, text);
-    }
-    for (const auto& [path, text] : texts) {
-      if (!tree->contains(std::string(path))) found.prune.push_back(path);
-    }
-  }
-  const PristineMend& mend = told != nullptr ? *told : found;
-  const std::string below = pristine.lexically_relative(marker.parent_path()).string();
-  if (!mend.write.empty()) {
-    TreeWriter writer(permit, below);
-    for (const auto& [path, text] : mend.write) writer.write(path, text);
-  }
-  for (const std::string_view path : mend.prune) remove_file_and_empty_dirs(permit, path, below);
-  const std::string record = base_info_text(base);
-  if (read_marker_record(marker, kBaseRecordFile, hv::core::kMaxInputFileBytes) != record)
-    write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, record);
-}
-
-// The pristine tree of the base record `base` in the marker `marker` (none: no base yet).
-fs::path pristine_of(const fs::path& marker, const std::optional<BaseInfo>& base) {
-  if (base) {
-    const fs::path tree = pristine_tree_of(marker, base->revision);
-    if (is_marker_folder(marker / kPristineTreesDir) && is_marker_folder(tree)) return tree;
-  }
-  return marker / kPristineDir;
-}
-
-// The base `wc.base` put in place from `tree` (none: only where the marker already stands on
-// that revision's tree, else false and nothing written): the tree of the revision already
-// there mended in place (as `mend` tells where given), any other written anew and swapped in.
-bool put_base(const WritePermit& permit, const WorkingCopy& wc, const SpecTree* tree, const PristineMend* mend) {
-  const fs::path marker = wc.root / kMarkerDir;
-  try {
-    hv::core::create_folders_beneath(permit.root(), kMarkerDir);
-    const std::optional<BaseInfo> was = read_base_record(marker);
-    const fs::path current = pristine_of(marker, was);
-    const bool in_place = was && was->revision == wc.base.revision && is_marker_folder(current);
-    // (Without the tree, only a base that stays where it is.)
-    if (!in_place && tree == nullptr) return false;
-    // A record of a move that is over already must not count again once the base is back where
-    // that move started.
-    drop_move_records(marker, was, false);
-    remove_leftovers(marker, current, false);
-    if (in_place) {
-      // The revision already there: its tree is mended in place, and the base record replaced
-      // only when it changed (the change set).
-      mend_base(permit, marker, current, wc.base, tree, mend);
-    } else {
-      const fs::path next = pristine_tree_of(marker, wc.base.revision);
-      write_new_tree(permit, next, *tree);
-      // The caches vouch for the old tree: they go before the record that leaves it.
-      drop_base_caches(marker);
-      hv::core::test_hold_point("pristine-tree-written");
-      // The new base is in place from here on.
-      write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, base_info_text(wc.base));
-      hv::core::test_hold_point("base-record-replaced");
-    }
-    drop_move_records(marker, wc.base, true);
-  } catch (const hv::Error& e) {
-    throw hv::with_context("the base r" + std::to_string(wc.base.revision) +
-                               " could not be put in place; run the command again once that is mended",
-                           e);
-  }
-  remove_leftovers(marker, pristine_of(marker, wc.base), true);
-  return true;
 }
 
 }  // namespace
@@ -268,36 +142,6 @@ void finish_marker_swap(const fs::path& root, int root_fd) {
     copy_marker_beside(root, root_fd, from);
   }
   if (from == kStagedMarkerDir) remove_tree_quietly(root / kOldMarkerDir);
-}
-
-fs::path pristine_tree_of(const fs::path& marker, std::int64_t revision) {
-  return marker / kPristineTreesDir / ("r" + std::to_string(revision));
-}
-
-fs::path pristine_dir(const WorkingCopy& wc) {
-  const fs::path marker = marker_in_use(wc.root);
-  // (An interrupted first pull has no base record yet, so no pristine tree.)
-  if (wc.pull && wc.pull->first) return marker / kPristineDir;
-  return pristine_of(marker, wc.base);
-}
-
-fs::path pristine_dir_at(const fs::path& root) {
-  const fs::path marker = marker_in_use(root);
-  return pristine_of(marker, read_base_record(marker));
-}
-
-void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
-  write_base_tree_and_info(permit, wc, tree, nullptr);
-}
-
-void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
-                              const PristineMend* mend) {
-  put_base(permit, wc, &tree, mend);
-}
-
-bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc) {
-  static const PristineMend nothing;
-  return put_base(permit, wc, nullptr, &nothing);
 }
 
 }  // namespace hv::cmd

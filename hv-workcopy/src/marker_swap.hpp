@@ -1,19 +1,11 @@
-// The marker folder beside its root, and how a new base goes into it.
+// The marker folder beside its root: what is never taken through a link, the marker made, and
+// the swap of the whole marker an earlier version made.
 //
-// The marker stays where it is: a new base never renames a folder. Its pristine tree is written
-// into a folder of its own, ROOT/.halvorn/trees/r{N}, and the base record, replaced whole as
-// every record is (a file renamed over a file), is what puts it in place: the pristine tree of
-// a base record of revision N is trees/r{N}, or ROOT/.halvorn/base where an earlier version
-// made the working copy. So a pull or rebase works where a folder cannot be renamed (in an
-// overlay's lower layer a folder an image layer holds answers EXDEV) and on file systems
-// without RENAME_EXCHANGE, and it can be stopped anywhere: before the record is replaced the
-// old base stands whole, after it the new one, and what is left (the old tree, a tree part way
-// written, the record of the move) is removed by the next new base.
-//
-// An earlier version replaced the marker whole by renames: one stopped between them left
-// ROOT/.halvorn.new and ROOT/.halvorn.old without ROOT/.halvorn. Readers read whichever of them
-// is whole (marker_in_use); the next command that takes the lock puts it in place
-// (finish_marker_swap).
+// The marker stays where it is: a new base never renames a folder (base_update.hpp, where the
+// pristine tree changes in place). An earlier version replaced the marker whole by renames: one
+// stopped between them left ROOT/.halvorn.new and ROOT/.halvorn.old without ROOT/.halvorn.
+// Readers read whichever of them is whole (marker_in_use); the next command that takes the lock
+// puts it in place (finish_marker_swap).
 #pragma once
 
 #include <cstdint>
@@ -30,9 +22,6 @@
 #include "hv/core/io.hpp"
 
 namespace hv::cmd {
-
-// The folder of the marker's pristine trees, each named by its revision.
-inline constexpr const char* kPristineTreesDir = "trees";
 
 // "{path} is a symbolic link; move it aside (...)": the working copy's marker, a record or the
 // lock is never taken through a link.
@@ -58,16 +47,15 @@ struct RecordWayOut {
 };
 [[noreturn]] void throw_unusable_record(const RecordWayOut& says, const std::string& why);
 
-// The record `name` of the marker `marker` read (read_marker_record, a link refused as such)
-// and given to `parse`; none when there is none. A record that cannot be read, or that `parse`
-// refuses ("reading {file}: ..."), throws what `says` says with the way out.
-template <class Parse>
-auto read_own_record(const std::filesystem::path& marker, const char* name, std::size_t max_bytes,
-                     const RecordWayOut& says, const Parse& parse)
+// A record of the marker read by `read` (its bytes, none when there is none; a link refused as
+// such) and given to `parse`; none when there is none. A record that cannot be read, or that
+// `parse` refuses ("reading {shown}: ..."), throws what `says` says with the way out.
+template <class Read, class Parse>
+auto read_own_record(const Read& read, const std::filesystem::path& shown, const RecordWayOut& says, const Parse& parse)
     -> std::optional<std::invoke_result_t<Parse, std::string_view>> {
   std::optional<std::string> bytes;
   try {
-    bytes = read_marker_record(marker, name, max_bytes);
+    bytes = read();
   } catch (const MarkerLinkError&) {
     throw;
   } catch (const hv::Error& e) {
@@ -77,8 +65,16 @@ auto read_own_record(const std::filesystem::path& marker, const char* name, std:
   try {
     return parse(std::string_view(*bytes));
   } catch (const hv::Error& e) {
-    throw_unusable_record(says, "reading " + hv::core::path_text(marker / name) + ": " + e.full());
+    throw_unusable_record(says, "reading " + hv::core::path_text(shown) + ": " + e.full());
   }
+}
+
+// The same for the record `name` of the marker `marker` (read_marker_record, at most
+// `max_bytes`).
+template <class Parse>
+auto read_own_record(const std::filesystem::path& marker, const char* name, std::size_t max_bytes,
+                     const RecordWayOut& says, const Parse& parse) {
+  return read_own_record([&] { return read_marker_record(marker, name, max_bytes); }, marker / name, says, parse);
 }
 
 // Whether the folder `name` in the open folder `root_fd` holds a base or pull record.
@@ -98,26 +94,5 @@ std::filesystem::path marker_in_use(const std::filesystem::path& root);
 // overlay's lower layer), copied whole beside it and the copy renamed. A failure names the
 // folder and the way out.
 void finish_marker_swap(const std::filesystem::path& root, int root_fd);
-
-// The pristine tree of revision `revision` in the marker `marker`: marker/trees/r{revision}.
-std::filesystem::path pristine_tree_of(const std::filesystem::path& marker, std::int64_t revision);
-
-// Which files of the pristine tree a mend in place (write_base_tree_and_info of the revision
-// already there) writes (path, text) and removes, as the caller found them to differ from the
-// new tree (a pull that compared the tree's digests), so no pristine file is read for it.
-struct PristineMend {
-  std::vector<std::pair<std::string_view, std::string_view>> write;
-  std::vector<std::string_view> prune;
-};
-
-// write_base_tree_and_info, a mend in place told by `mend` where it is given.
-void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
-                              const PristineMend* mend);
-
-// write_base_tree_and_info of the revision already there, whose pristine tree holds it as it
-// is: the leftovers of earlier pulls removed and the base record replaced when it changed (the
-// change set). False, with nothing written, where the marker does not stand on the pristine
-// tree of `wc.base.revision`.
-bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc);
 
 }  // namespace hv::cmd

@@ -7,6 +7,7 @@
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/sha256.hpp"
+#include "marker_beneath.hpp"
 #include "marker_swap.hpp"
 #include "store_io.hpp"
 
@@ -19,6 +20,10 @@ namespace {
 
 // A record names every file of one rebase, each once: nothing larger is read.
 constexpr std::size_t kRebaseRecordMaxBytes = hv::core::kMaxInputFileBytes;
+
+const RecordWayOut kUnusable{"a rebase was stopped and its record cannot be read",
+                             "move it aside and run `halvornctl rebase` again (the files the stopped rebase wrote "
+                             "are then merged once more)"};
 
 [[noreturn]] void fail(const std::string& why) { throw hv::Error(why); }
 
@@ -76,16 +81,20 @@ RebaseRecord parse_rebase_record(std::string_view bytes) {
 }
 
 std::optional<RebaseRecord> read_rebase_record(const fs::path& root) {
-  static const RecordWayOut says{"a rebase was stopped and its record cannot be read",
-                                 "move it aside and run `halvornctl rebase` again (the files the stopped rebase wrote "
-                                 "are then merged once more)"};
   // (The marker whose records count, where an earlier version's swap of it was stopped too.)
-  return read_own_record(marker_in_use(root), kRebaseRecordFile, kRebaseRecordMaxBytes, says, &parse_rebase_record);
+  return read_own_record(marker_in_use(root), kRebaseRecordFile, kRebaseRecordMaxBytes, kUnusable, &parse_rebase_record);
+}
+
+std::optional<RebaseRecord> read_rebase_record(const WritePermit& permit) {
+  return read_own_record([&] { return read_marker_file(permit, kRebaseRecordFile, kRebaseRecordMaxBytes); },
+                         marker_shown(permit, kRebaseRecordFile), kUnusable, &parse_rebase_record);
 }
 
 void write_rebase_record(const WritePermit& permit, const RebaseRecord& record) {
   write_record(permit, std::string(kMarkerDir) + "/" + kRebaseRecordFile, rebase_record_text(record));
 }
+
+void remove_rebase_record(const WritePermit& permit) { remove_marker_file(permit, kRebaseRecordFile); }
 
 void refuse_stopped_rebase(const WorkingCopy& wc) {
   const std::optional<RebaseRecord> stopped = read_rebase_record(wc.root);

@@ -22,7 +22,7 @@ void write_base_info(const WritePermit& permit, const WorkingCopy& wc) {
 
 void write_pull_record(const WritePermit& permit, std::int64_t revision, const std::vector<std::string>& deleted) {
   // (The marker is there: the lock that gave the permit made it.)
-  const std::optional<BaseInfo> base = read_base_record(permit.root_path() / kMarkerDir);
+  const std::optional<BaseInfo> base = read_base_record(permit);
   write_record(permit, std::string(kMarkerDir) + "/" + kPullRecordFile,
                pull_record_text(revision, base ? std::optional<std::int64_t>(base->revision) : std::nullopt, deleted));
 }

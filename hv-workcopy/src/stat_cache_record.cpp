@@ -3,9 +3,11 @@
 // wrote or removed one working file (restore).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
-#include <set>
+#include <numeric>
 
+#include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "base_digests.hpp"
 #include "stat_cache_trust.hpp"
@@ -22,74 +24,96 @@ StatCacheRecord::StatCacheRecord(const WorkingCopy& wc, const StatusOptions& opt
       producer_(producer_of(options)) {}
 
 void StatCacheRecord::written(std::string path, const WrittenStamp& stamp, Outcome outcome) {
-  add(seen_as_written(path, stamp), outcome, stamp.device);
+  const std::string& kept = written_paths_.emplace_back(std::move(path));
+  told_.push_back(Told{seen_as_written(kept, stamp), outcome, stamp.device});
 }
 
 void StatCacheRecord::read(const SpecFileSeen& seen, Outcome outcome) {
   if (!seen.regular) return;  // no record: the next status looks at it
-  add(seen, outcome, std::nullopt);
+  told_.push_back(Told{seen, outcome, std::nullopt});
 }
 
-void StatCacheRecord::add(const SpecFileSeen& seen, Outcome outcome, std::optional<std::uint64_t> written_on) {
-  StatCacheEntry e;
-  e.path.assign(seen.path);
-  e.raw_path.assign(seen.raw_path);
-  e.in_working = true;
-  e.written = written_on.has_value();
-  e.outcome = outcome;
-  e.size = seen.size;
-  e.inode = seen.inode;
-  e.mtime_ns = seen.mtime_ns;
-  e.ctime_ns = seen.ctime_ns;
-  entries_.push_back(std::move(e));
-  devices_.push_back(written_on.value_or(0));
+namespace {
+
+// The order of `told` by path, of a path told twice the first first: the files come in runs
+// already in order (those written, then those read), which are merged.
+template <class Told>
+std::vector<std::size_t> path_order(const std::vector<Told>& told) {
+  std::vector<std::size_t> order(told.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto by_path = [&](std::size_t a, std::size_t b) { return told[a].seen.path < told[b].seen.path; };
+  auto run_end = std::is_sorted_until(order.begin(), order.end(), by_path);
+  while (run_end != order.end()) {
+    const auto next_end = std::is_sorted_until(run_end, order.end(), by_path);
+    std::inplace_merge(order.begin(), run_end, next_end, by_path);
+    run_end = next_end;
+  }
+  return order;
 }
 
-void StatCacheRecord::replace(const SpecTree& pristine, const std::vector<hv::core::Sha256Digest>* digests) {
+}  // namespace
+
+void StatCacheRecord::replace(const WritePermit& permit, const SpecTree& pristine,
+                              const std::vector<hv::core::Sha256Digest>* digests) {
+  std::vector<hv::core::Sha256Digest> own;
+  if (digests == nullptr || digests->size() != pristine.size()) {
+    std::vector<std::string_view> texts;
+    texts.reserve(pristine.size());
+    for (const auto& [path, text] : pristine) texts.push_back(text);
+    own = digests_of(texts);
+    digests = &own;
+  }
+  std::vector<PristineFileFacts> facts;
+  facts.reserve(pristine.size());
+  for (const auto& [path, text] : pristine) facts.push_back({path, text.size(), (*digests)[facts.size()]});
+  replace(permit, facts);
+}
+
+void StatCacheRecord::replace(const WritePermit& permit, const std::vector<PristineFileFacts>& pristine) {
   try {
-    const fs::path marker = wc_.root / kMarkerDir;
+    // The marker the lock was taken in, read and written beneath the folder it holds.
+    const fs::path root = permit.folder_path();
+    const fs::path marker = root / kMarkerDir;
     struct stat marker_st {};
     if (::stat(marker.c_str(), &marker_st) != 0) return;
     // (None when the pristine tree cannot be vouched for: the next status reads it.)
-    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine_dir_at(wc_.root), pristine);
+    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine_dir_at(root), pristine);
+    // The records in path order, the working files told and the pristine tree's met side by side
+    // (of a path told twice, the first stands).
+    const std::vector<std::size_t> order = path_order(told_);
     Records records;
-    records.reserve(entries_.size() + pristine.size());
-    std::set<std::string_view> told;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      RecordOut r = record_of(entries_[i]);
-      told.insert(r.path);
+    records.reserve(told_.size() + pristine.size());
+    auto base = pristine.begin();
+    std::string_view told;
+    auto untold_until = [&](std::string_view path) {
+      for (; base != pristine.end() && base->path < path; ++base) {
+        if (base->path != told) records.push_back(RecordOut{base->path, {}, kInBase});
+      }
+    };
+    for (const std::size_t i : order) {
+      const Told& t = told_[i];
+      untold_until(t.seen.path);
+      // Written to another file system than the cache's: its clock cannot vouch for them.
+      const bool written = t.written_on && *t.written_on == static_cast<std::uint64_t>(marker_st.st_dev);
+      RecordOut r = seen_record(t.seen, static_cast<std::uint8_t>(kInWorking | (written ? kWritten : 0)), t.outcome);
+      told = r.path;
       // The outcome holds against the pristine tree only.
-      if (pristine.contains(entries_[i].path)) {
+      if (base != pristine.end() && base->path == r.path) {
         r.flags |= kInBase;
       } else {
         r.outcome = Outcome::Unknown;
       }
-      // Written to another file system than the cache's: its clock cannot vouch for them.
-      if (devices_[i] != static_cast<std::uint64_t>(marker_st.st_dev)) r.flags &= ~kWritten;
       records.push_back(r);
     }
-    for (const auto& [path, text] : pristine) {
-      if (!told.contains(path)) records.push_back(RecordOut{path, {}, kInBase});
+    for (; base != pristine.end(); ++base) {
+      if (base->path != told) records.push_back(RecordOut{base->path, {}, kInBase});
     }
-    replace_cache_file(marker / kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
-    const bool digested = digests != nullptr && digests->size() == pristine.size();
+    replace_cache_file(permit, kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
+    if (dirs.empty()) return;
     std::vector<BaseDigest> files;
-    std::vector<std::string_view> texts;
     files.reserve(pristine.size());
-    texts.reserve(digested ? 0 : pristine.size());
-    for (const auto& [path, text] : pristine) {
-      files.push_back(BaseDigest{path, {}, text.size()});
-      if (digested) {
-        files.back().digest = (*digests)[files.size() - 1];
-      } else {
-        texts.push_back(text);
-      }
-    }
-    if (digested) {
-      write_base_digests(marker, started_ns_, true, dirs, files);
-    } else {
-      write_base_digests(marker, started_ns_, true, dirs, std::move(files), texts);
-    }
+    for (const PristineFileFacts& f : pristine) files.push_back(BaseDigest{f.path, {}, f.size, f.digest});
+    replace_cache_file(permit, kBaseDigestsFile, base_digests_bytes(started_ns_, true, dirs, files));
   } catch (const std::exception&) {
     // Only an accelerator.
   }
@@ -125,10 +149,13 @@ std::map<std::size_t, Outcome> outcomes_of_written(const CacheView& cache, const
 
 }  // namespace
 
-void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
-                          const StatusOptions& options) {
+void record_working_files(const WritePermit& permit, const WorkingCopy& locked,
+                          const std::vector<WorkingFileNote>& notes, const StatusOptions& options) {
   if (notes.empty()) return;
   try {
+    // The working copy the lock was taken in, read beneath the folder it holds.
+    WorkingCopy wc = locked;
+    wc.root = permit.folder_path();
     const fs::path marker = wc.root / kMarkerDir;
     const fs::path cache_path = marker / kStatCacheFile;
     const CacheFileBytes file(cache_path);
@@ -162,8 +189,8 @@ void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNo
         records.push_back(RecordOut{cache->path(at), cache->raw_path(at), kInBase});
       }
     }
-    replace_cache_file(cache_path, cache_bytes(cache->written_from_ns, cache->producer, cache->base_dirs,
-                                               cache->base_written, records));
+    replace_cache_file(permit, kStatCacheFile, cache_bytes(cache->written_from_ns, cache->producer, cache->base_dirs,
+                                                         cache->base_written, records));
   } catch (const std::exception&) {
     // Only an accelerator.
   }

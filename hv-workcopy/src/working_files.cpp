@@ -2,19 +2,13 @@
 // the test-only stop after a number of them.
 #include "hv/cmd/workcopy/working_files.hpp"
 
-#include <signal.h>
-
-#include <cstdlib>
+#include "test_stop.hpp"
 
 namespace hv::cmd {
 
 void note_working_file_changed() {
-  static const long stop_after = [] {
-    const char* value = std::getenv("HALVORNCTL_TEST_KILL_AFTER_WRITES");
-    return value != nullptr ? std::strtol(value, nullptr, 10) : 0L;
-  }();
-  static long changed = 0;
-  if (stop_after > 0 && ++changed >= stop_after) ::raise(SIGKILL);
+  static TestStop stop("HALVORNCTL_TEST_KILL_AFTER_WRITES");
+  stop.count();
 }
 
 WorkingFilesWriter::WorkingFilesWriter(const WritePermit& permit, const WorkingCopy& wc,
@@ -51,7 +45,7 @@ std::optional<InTheWay> WorkingFilesWriter::write_or_remove(std::string_view pat
 }
 
 void WorkingFilesWriter::record_in_cache() {
-  record_working_files(wc_, notes_, cache_options_);
+  record_working_files(permit_, wc_, notes_, cache_options_);
   notes_.clear();
 }
 

@@ -115,12 +115,9 @@ TEST(WorkingCopyLock, AStoppedMarkerSwapIsReadWhereItIsAndFinishedByTheLock) {
       fs::copy(marker, root / kStagedMarkerDir, fs::copy_options::recursive);
       fs::remove(root / kStagedMarkerDir / kBaseRecordFile);
       if (c.new_whole) put(root / kStagedMarkerDir / kBaseRecordFile, base_info_text({4, std::nullopt}));
-      // (An earlier version's pristine tree.)
-      fs::rename(root / kStagedMarkerDir / "trees" / "r3", root / kStagedMarkerDir / kPristineDir);
     }
     if (c.old_marker) {
       fs::rename(marker, root / kOldMarkerDir);
-      fs::rename(root / kOldMarkerDir / "trees" / "r3", root / kOldMarkerDir / kPristineDir);
     } else {
       fs::remove_all(marker);
     }

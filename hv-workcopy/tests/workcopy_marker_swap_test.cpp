@@ -1,6 +1,10 @@
 // A new base goes into the marker without a folder renamed: in an overlay's lower layer (where
-// a folder the lower layer holds cannot be renamed) and wherever a pull or rebase is stopped.
+// a folder the lower layer holds cannot be renamed) and wherever a pull or rebase is stopped; the
+// pristine tree is changed in place, file by file, and a working copy an earlier version left is
+// moved on by its next new base.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/store.hpp"
+#include "base_update.hpp"
 #include "hv/test/error_text.hpp"
 #include "hv/test/private_mounts.hpp"
 #include "hv/test/temp_tree.hpp"
@@ -32,11 +37,11 @@ const SpecTree kR2 = {{"layers/a.toml", "a = 2\n"}, {"routes/r.toml", "r = 2\n"}
 const SpecTree kR3 = {{"layers/a.toml", "a = 3\n"}, {"routes/r.toml", "r = 2\n"}};
 
 // Makes the working copy at `root` stand on r1 as an earlier version left it: the pristine tree
-// in ROOT/.halvorn/base.
+// in ROOT/.halvorn/trees/r1.
 void as_an_earlier_version_left_it(const fs::path& root) {
   const fs::path marker = root / kMarkerDir;
-  fs::rename(marker / "trees" / "r1", marker / kPristineDir);
-  fs::remove(marker / "trees");
+  fs::create_directories(marker / "trees");
+  fs::rename(marker / kPristineDir, marker / "trees" / "r1");
 }
 
 // The inode of `path` (0 when there is none): a file replaced whole has a new one.
@@ -71,16 +76,15 @@ void put_tree(const fs::path& dir, const SpecTree& tree) {
   for (const auto& [path, text] : tree) put(dir / path, text);
 }
 
-// The marker's folders and files, each once, by their names below it.
+// The names in the marker.
 std::set<std::string> marker_entries(const fs::path& root) {
   std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root / kMarkerDir)) {
-    const std::string name = fs::relative(e.path(), root / kMarkerDir).string();
-    // (The trees' own files are the trees'.)
-    if (std::count(name.begin(), name.end(), '/') < 2) out.insert(name);
-  }
+  for (const auto& e : fs::directory_iterator(root / kMarkerDir)) out.insert(e.path().filename());
   return out;
 }
+
+// What a pull leaves in the marker.
+const std::set<std::string> kMarkerAfterPull = {"base", "base-digests", "base.json", "lock", "stat-cache"};
 
 // Pulls of another revision, a rebase's new base and a pull of the revision already there, in a
 // working copy the lower layer holds, as this version and as an earlier one left it.
@@ -115,8 +119,7 @@ TEST(MarkerSwap, ANewBaseRenamesNoFolderOfAnOverlaysLowerLayer) {
     put(pristine_dir(wc) / "layers" / "a.toml", "damaged\n");
     write_checkout(root, kR3, 3);
     EXPECT_EQ(read_base_tree(require_working_copy(root)), kR3);
-    EXPECT_EQ(marker_entries(root), (std::set<std::string>{"base-digests", "base.json", "lock", "stat-cache",
-                                                           "trees", "trees/r3"}));
+    EXPECT_EQ(marker_entries(root), kMarkerAfterPull);
   }
 }
 
@@ -128,7 +131,6 @@ TEST(MarkerSwap, AStoppedSwapOfAnEarlierVersionInTheLowerLayerIsFinishedByACopy)
   hv::test::OverlayMount overlay(dir.path());
   const fs::path lower = overlay.lower() / "wc";
   write_checkout(lower, kR1, 1);
-  as_an_earlier_version_left_it(lower);
   fs::rename(lower / kMarkerDir, lower / kStagedMarkerDir);
   // A user's working copy: the copy root makes is the user's.
   give_to_user(lower);
@@ -165,37 +167,58 @@ TEST(MarkerSwap, AStoppedSwapThatCannotBeFinishedNamesTheWayOut) {
   EXPECT_EQ(read_base_tree(require_working_copy(root)), kR1);
 }
 
-// What a pull or rebase stopped anywhere in its new base leaves: one whole base, read as such,
-// and the rest removed by the next new base (a pull of the same revision too).
+// What a pull or rebase stopped anywhere in its new base leaves: one whole base (the old one, or
+// the new one recorded, which readers refuse until the next writer finishes it), and the rest
+// removed by the next new base (a pull of the same revision too).
 TEST(MarkerSwap, AStopAnywhereLeavesOneWholeBase) {
+  const BaseUpdate to_r2{{2, std::nullopt}, 1, "pull", {"layers/old.toml"}, {"layers/a.toml", "routes/r.toml"}};
   struct Case {
     const char* what;
     std::function<void(const fs::path& root)> stop;
+    // The base and the interrupted pull readers find, and whether they refuse the pristine tree.
     std::int64_t revision;
     std::optional<InterruptedPull> pull;
+    bool update;
   };
   const std::vector<Case> cases = {
-      {"before the base record: a tree part way written",
+      {"before the record of the new base: a text staged",
        [](const fs::path& root) {
          write_pull_record(WorkingCopyLock::take(root).permit(), 2);
-         put(root / kMarkerDir / "trees" / "r2" / "layers" / "a.toml", "a = 2\n");
+         put(root / kMarkerDir / "base-update" / "layers" / "a.toml", "a = 2\n");
        },
-       1, InterruptedPull{2, false}},
-      {"right after the base record: the records of the move and the old tree left",
-       [](const fs::path& root) {
+       1, InterruptedPull{2, false}, false},
+      {"the new base recorded, part way in place",
+       [&](const fs::path& root) {
+         write_pull_record(WorkingCopyLock::take(root).permit(), 2);
+         put(root / kMarkerDir / "base-update" / "routes" / "r.toml", "r = 2\n");
+         put(root / kMarkerDir / "base-update.json", base_update_text(to_r2));
+         put(root / kMarkerDir / kPristineDir / "layers" / "a.toml", "a = 2\n");
+         fs::remove(root / kMarkerDir / kPristineDir / "layers" / "old.toml");
+       },
+       1, InterruptedPull{2, false}, true},
+      {"right after the base record: the records of the move left",
+       [&](const fs::path& root) {
          const WorkingCopyLock lock = WorkingCopyLock::take(root);
          write_pull_record(lock.permit(), 2);
          write_rebase_record(lock.permit(), RebaseRecord{1, 2, {}, {}});
-         put_tree(root / kMarkerDir / "trees" / "r2", kR2);
+         fs::remove_all(root / kMarkerDir / kPristineDir);
+         put_tree(root / kMarkerDir / kPristineDir, kR2);
          put(root / kMarkerDir / kBaseRecordFile, base_info_text({2, std::nullopt}));
        },
-       2, std::nullopt},
+       2, std::nullopt, false},
+      {"an earlier version's pull, its new tree part way written",
+       [](const fs::path& root) {
+         as_an_earlier_version_left_it(root);
+         write_pull_record(WorkingCopyLock::take(root).permit(), 2);
+         put(root / kMarkerDir / "trees" / "r2" / "layers" / "a.toml", "a = 2\n");
+       },
+       1, InterruptedPull{2, false}, false},
       {"an earlier version's swap, right after its exchange",
        [](const fs::path& root) {
          fs::copy(root / kMarkerDir, root / kStagedMarkerDir, fs::copy_options::recursive);
          put(root / kStagedMarkerDir / kBaseRecordFile, base_info_text({0, std::nullopt}));
        },
-       1, std::nullopt},
+       1, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,12 +230,27 @@ TEST(MarkerSwap, AStopAnywhereLeavesOneWholeBase) {
     ASSERT_TRUE(wc);
     EXPECT_EQ(wc->base.revision, c.revision);
     EXPECT_EQ(wc->pull, c.pull);
-    EXPECT_EQ(read_base_tree(*wc), c.revision == 1 ? kR1 : kR2);
-    EXPECT_NO_THROW(refuse_stopped_rebase(*wc));
+    EXPECT_EQ(wc->update.has_value(), c.update);
+    if (c.update) {
+      EXPECT_EQ(testing::error_text([&] { refuse_interrupted_pull(*wc); }),
+                "a pull of r2 was interrupted; run `halvornctl spec pull` again to finish it");
+    } else {
+      EXPECT_EQ(read_base_tree(*wc), c.revision == 1 ? kR1 : kR2);
+      EXPECT_NO_THROW(refuse_stopped_rebase(*wc));
+    }
 
-    write_checkout(root, c.revision == 1 ? kR1 : kR2, c.revision);
-    EXPECT_EQ(marker_entries(root), (std::set<std::string>{"base-digests", "base.json", "lock", "stat-cache",
-                                                           "trees", "trees/r" + std::to_string(c.revision)}));
+    // The next writer finishes what was recorded as soon as it takes the lock.
+    WorkingCopyLock::take(root);
+    const std::int64_t now = c.update ? 2 : c.revision;
+    EXPECT_EQ(find_working_copy(root)->base.revision, now);
+    EXPECT_EQ(read_base_tree(*find_working_copy(root)), now == 1 ? kR1 : kR2);
+    write_checkout(root, now == 1 ? kR1 : kR2, now);
+    // (A pull that finds nothing to write leaves the caches as they are: gone, where the change
+    // finished at the lock dropped them.)
+    std::set<std::string> entries = marker_entries(root);
+    entries.insert({"base-digests", "stat-cache"});
+    EXPECT_EQ(entries, kMarkerAfterPull);
+    EXPECT_EQ(read_base_tree(require_working_copy(root)), now == 1 ? kR1 : kR2);
     EXPECT_FALSE(fs::exists(root / kStagedMarkerDir));
   }
 }
@@ -258,27 +296,48 @@ TEST(MarkerSwap, WhatRootMakesInAUsersMarkerIsTheUsers) {
     write_base_tree_and_info(lock.permit(), wc, kR2);
   }
   EXPECT_EQ(not_the_users(root / kMarkerDir), std::vector<std::string>{});
-  EXPECT_TRUE(fs::exists(root / kMarkerDir / "trees" / "r2"));
+  EXPECT_TRUE(fs::exists(root / kMarkerDir / kPristineDir / "routes" / "r.toml"));
   // (What this process makes goes back to being its own, for the tests after this one.)
   WorkingCopyLock::take(dir.path() / "own");
 }
 
-// A new base that cannot be written names the file and the way out, and leaves the old base.
+// A new base whose texts cannot be written (the file-size limit stands in for a full disk)
+// names the file and the way out, and leaves the old base whole, recording nothing; damage of
+// the pristine tree in the way of a new base (a file where a folder goes, a folder where a file
+// goes) is mended.
 TEST(MarkerSwap, AFailureNamesTheFileAndTheWayOut) {
   TempDir dir;
   const fs::path root = dir.path() / "wc";
   write_checkout(root, kR1, 1);
-  as_an_earlier_version_left_it(root);
-  // A file where the folder of the new tree goes.
-  put(root / kMarkerDir / "trees", "a file");
   WorkingCopy wc = require_working_copy(root);
   wc.base.revision = 2;
+  SpecTree big = kR2;
+  big["layers/a.toml"] = std::string(1 << 16, '#');
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const struct rlimit limited {1 << 12, was.rlim_max};
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const std::string message =
-      testing::error_text([&] { write_base_tree_and_info(WorkingCopyLock::take(root).permit(), wc, kR2); });
-  EXPECT_EQ(message, "the base r2 could not be put in place; run the command again once that is mended: " +
-                         (root / kMarkerDir / "trees").string() + ": Not a directory (os error 20)");
+      testing::error_text([&] { write_base_tree_and_info(WorkingCopyLock::take(root).permit(), wc, big); });
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(message, "the base r2 could not be put in place; run the command again once that is mended: writing " +
+                         (root / kMarkerDir / "base-update" / "layers" / "a.toml").string() +
+                         ": File too large (os error 27)");
   EXPECT_EQ(require_working_copy(root).base.revision, 1);
   EXPECT_EQ(read_base_tree(require_working_copy(root)), kR1);
+  EXPECT_FALSE(fs::exists(root / kMarkerDir / "base-update.json"));
+
+  fs::remove(root / kMarkerDir / kPristineDir / "layers" / "a.toml");
+  fs::create_directories(root / kMarkerDir / kPristineDir / "layers" / "a.toml" / "sub");
+  put(root / kMarkerDir / kPristineDir / "routes", "a file");
+  write_base_tree_and_info(WorkingCopyLock::take(root).permit(), wc, kR2);
+  EXPECT_EQ(read_base_tree(require_working_copy(root)), kR2);
+  EXPECT_EQ(marker_entries(root), (std::set<std::string>{"base", "base.json", "lock"}));
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ class StatCacheTest : public ::testing::Test {
     }
     wc.base.revision += 1;
     write_base_tree_and_info(lock.permit(), wc, theirs);
-    record.replace(theirs);
+    record.replace(lock.permit(), theirs);
     return wc;
   }
 

@@ -355,17 +355,18 @@ TEST(Checkout, PullOverAnExistingWorkingCopy) {
   EXPECT_EQ(get(root / "layers" / "mine.toml"), "mine");
   EXPECT_EQ(read_base_tree(wc), next);
   EXPECT_EQ(require_working_copy(root / "routes").base, (BaseInfo{4, std::nullopt}));
-  // Nothing of the old base is left: the new pristine tree alone, the stat cache of what it
-  // wrote, the pristine tree's digests, and the lock its cache writes took.
+  // Nothing of the old base is left: the one pristine tree, the stat cache of what it wrote,
+  // the pristine tree's digests, and the lock its cache writes took.
   for (const auto& e : fs::directory_iterator(root)) EXPECT_NE(e.path().filename(), ".halvorn.new");
   for (const auto& e : fs::directory_iterator(root / ".halvorn")) {
     const fs::path name = e.path().filename();
-    EXPECT_TRUE(name == "trees" || name == "base.json" || name == "stat-cache" || name == "base-digests" ||
+    EXPECT_TRUE(name == "base" || name == "base.json" || name == "stat-cache" || name == "base-digests" ||
                 name == "lock")
         << e.path();
   }
-  EXPECT_EQ(pristine_dir(wc), root / ".halvorn" / "trees" / "r4");
-  for (const auto& e : fs::directory_iterator(root / ".halvorn" / "trees")) EXPECT_EQ(e.path(), pristine_dir(wc));
+  EXPECT_EQ(pristine_dir(wc), root / ".halvorn" / "base");
+  EXPECT_EQ(walk_spec_files(root / ".halvorn" / "base"), next);
+  EXPECT_FALSE(fs::exists(root / ".halvorn" / "base" / "layers" / "old"));
 }
 
 TEST(Checkout, AnInterruptedPullLeavesRecordAndPristineTreeTogether) {
@@ -457,11 +458,16 @@ TEST(Checkout, APullWritesOnlyTheFilesWhoseTextItChanges) {
   const ino_t same = inode("layers/same.toml");
   const ino_t top = inode("top.toml");
   const ino_t edited = inode("layers/edited.toml");
-  // A text the new revision changes is replaced, even by one of the same length.
+  const ino_t pristine_same = inode(".halvorn/base/layers/same.toml");
+  const ino_t pristine_edited = inode(".halvorn/base/layers/edited.toml");
+  // A text the new revision changes is replaced, even by one of the same length, in the working
+  // files and in the pristine tree alike.
   write_checkout(root, {{"layers/same.toml", "same\n"}, {"layers/edited.toml", "two\n"}, {"top.toml", "t\n"}}, 2);
   EXPECT_EQ(inode("layers/same.toml"), same);
   EXPECT_EQ(inode("top.toml"), top);
   EXPECT_NE(inode("layers/edited.toml"), edited);
+  EXPECT_EQ(inode(".halvorn/base/layers/same.toml"), pristine_same);
+  EXPECT_NE(inode(".halvorn/base/layers/edited.toml"), pristine_edited);
   EXPECT_EQ(get(root / "layers" / "edited.toml"), "two\n");
   EXPECT_EQ(get(pristine_dir(require_working_copy(root)) / "layers" / "edited.toml"), "two\n");
   // What the pull left alone is known to hold the base's text.

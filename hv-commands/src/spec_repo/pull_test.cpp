@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -233,6 +235,38 @@ TEST_F(PullTest, PullingTheBaseRevisionAgainKeepsOnlyAnOpenChangeSet) {
 // A pull stopped half way (here by a folder in the way of its last file) is finished by the
 // next one, of the same revision or a later one. A file changed since, which that would
 // overwrite, is refused by name, and nothing is written.
+// A revision the platform serves again with other content (a text of the same length changed,
+// a file added, one gone): the pull of the revision the working copy stands on compares the
+// archive's digests with the pristine tree's and writes what differs, working files and pristine
+// tree alike; the status that follows trusts its caches and finds nothing changed.
+TEST_F(PullTest, TheRevisionThereServedAgainWithOtherContentIsWritten) {
+  write_checkout(root_, kRevision7, 7);
+  ASSERT_TRUE(cached_working_copy_status(*find_working_copy(root_)).changes.empty());
+  const SpecTree same_paths = {{"layers/web.toml", "a = 2\n"}, {"routes/r.toml", "r = 1\n"}};
+  const SpecTree other_paths = {{"layers/web.toml", "a = 2\n"}, {"tests/t.toml", "t = 1\n"}};
+  for (const SpecTree* again : {&same_paths, &other_paths}) {
+    serve_revision(7, *again);
+    Outcome o = pull(root_);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.out, "r7: 2 files in " + root_.string() + "/.\n");
+    EXPECT_EQ(walk_spec_files(root_), *again);
+    EXPECT_EQ(read_base_tree(*find_working_copy(root_)), *again);
+    EXPECT_TRUE(cached_working_copy_status(*find_working_copy(root_)).changes.empty());
+    EXPECT_FALSE(fs::exists(root_ / ".halvorn" / "pull.json"));
+    EXPECT_FALSE(fs::exists(root_ / ".halvorn" / "base-update.json"));
+  }
+
+  // Served as it is now, nothing is written again.
+  const std::string record = get(root_ / ".halvorn" / "base.json");
+  struct stat before {};
+  ASSERT_EQ(::stat((root_ / "layers" / "web.toml").c_str(), &before), 0);
+  ASSERT_EQ(pull(root_).error, "");
+  struct stat after {};
+  ASSERT_EQ(::stat((root_ / "layers" / "web.toml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), record);
+}
+
 TEST_F(PullTest, AnInterruptedPullIsFinishedByTheNext) {
   const SpecTree r8 = {{"layers/web.toml", "a = 8\n"}, {"routes/r.toml", "r = 8\n"}, {"tests/z.toml", "z = 8\n"}};
   const SpecTree r9 = {{"layers/web.toml", "a = 9\n"}, {"tests/z.toml", "z = 9\n"}};

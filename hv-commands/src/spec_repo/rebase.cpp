@@ -289,9 +289,15 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // revision it was writing (base_after_interrupted_pull), which ends the pull.
   LockedWorkingCopy locked = lock_whole_base(ctx.cwd);
   WorkingCopy& wc = locked.wc;
+  // (The marker and the pristine tree are read beneath the folder the lock was taken in.)
+  const WorkingCopy in_lock = locked.beneath_lock();
   // A rebase stopped part way is finished by this one (it started from this base: a record of
-  // another is no longer of this working copy).
-  std::optional<RebaseRecord> stopped = read_rebase_record(wc.root);
+  // another is no longer of this working copy). One stopped once its new base was recorded was
+  // finished when the lock was taken: what it did is this run's result, unless a newer revision
+  // came since.
+  std::optional<RebaseRecord> stopped = read_rebase_record(locked.permit());
+  std::optional<RebaseRecord> finished;
+  if (stopped && stopped->from != wc.base.revision && stopped->revision == wc.base.revision) finished = stopped;
   if (stopped && stopped->from != wc.base.revision) stopped.reset();
   const std::int64_t latest = fetch_latest_revision(client_of(ctx));
   if (wc.base.change_set) {
@@ -302,6 +308,14 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
 
   if (latest == wc.base.revision && !wc.pull && !stopped) {
     write_base_info(locked.permit(), wc);
+    if (finished) {
+      RebasePlan plan;
+      for (const auto& [path, digest] : finished->files) plan.changed.insert(path);
+      plan.conflicts = finished->conflicts;
+      remove_rebase_record(locked.permit());
+      print_rebase(ctx, plan, finished->from, latest);
+      return plan.conflicts.empty() ? 0 : 3;
+    }
     if (ctx.json) {
       ctx.print_json(Json{{"changed", Json::array()}, {"conflicts", Json::array()}, {"revision", latest}});
     } else {
@@ -321,7 +335,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   SpecTree working;
   for (const CheckedFile& f : checked.files) working.emplace_hint(working.end(), f.path, *f.text);
   const SpecTree theirs = fetch_revision_archive(client_of(ctx), latest);
-  const RebasePlan plan = plan_rebase(ctx, wc, stopped, read_base_tree(wc), working, theirs, latest);
+  const RebasePlan plan = plan_rebase(ctx, wc, stopped, read_base_tree(in_lock), working, theirs, latest);
   const RebaseUpdates& result = plan.result;
   hv::core::test_hold_point("working-copy-checked");
 
@@ -329,7 +343,8 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // until the base moves, a stop leaves the old base and the record of what this run writes,
   // so running the command again takes the files written for written and finishes the rest.
   const std::int64_t from = wc.base.revision;
-  if (!result.updates.empty()) write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
+  // (Written whatever the updates: a stop once the new base is recorded is reported from it.)
+  write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
   const std::map<std::string_view, WrittenStamp> stamps =
       write_updates(locked.permit(), checked, result, removed_already(stopped, plan.done), latest);
   wc.base.revision = latest;
@@ -343,7 +358,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
     const std::string path(f.path);
     if (!result.updates.contains(path)) record.read(seen_of(f), outcome_against(path, *f.text, find_text(theirs, path)));
   }
-  record.replace(theirs);
+  record.replace(locked.permit(), theirs);
 
   print_rebase(ctx, plan, from, latest);
   return plan.conflicts.empty() ? 0 : 3;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,11 @@ UniqueFd open_beneath_by_names(int dir, std::string_view relative, int flags, mo
 // The names of a '/'-separated path, without empty and "." parts ("..", kept, is the
 // walker's to take).
 std::vector<std::string> path_names(std::string_view text);
+
+// Calls `each` with the name of every entry of the open folder `dir` but "." and "..", and its
+// type as the listing gives it (DT_UNKNOWN where it gives none), until `each` returns false.
+// The folder is listed through a descriptor of its own (so `dir` may be opened O_PATH). False
+// when it cannot be listed.
+bool list_folder(int dir, const std::function<bool(const char* name, unsigned char type)>& each);
 
 }  // namespace hv::core

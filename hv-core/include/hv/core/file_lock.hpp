@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "hv/core/file_owner.hpp"
 #include "hv/core/runtime.hpp"
@@ -122,8 +123,11 @@ std::optional<FileLock> try_lock_folder(const std::filesystem::path& dir, pid_t*
 class LockedFolder {
  public:
   // `folder` open (O_PATH is enough), shown as `shown`; `lock` is held for as long as this
-  // lives.
-  LockedFolder(const FileLock& lock, UniqueFd folder, std::filesystem::path shown);
+  // lives, and is the lock of the file `lock_file` beneath the folder (".halvorn/lock"):
+  // the folder's own lock. A lock of any other file (another folder's, or one beside it) is
+  // refused with "{shown}/{lock_file}: the lock held is not this folder's" (nothing is
+  // written beneath a folder whose writers another lock does not keep out).
+  LockedFolder(const FileLock& lock, UniqueFd folder, std::string_view lock_file, std::filesystem::path shown);
 
   int fd() const { return folder_.get(); }
   // The folder as it was named when it was opened.

@@ -12,11 +12,13 @@
 // lock was taken, and every write goes beneath it: a working copy moved while a command runs is
 // written where it is now, and nothing is ever made again at its old path.
 //
-// The marker folder stays in place when a new base goes in (marker_swap.hpp): the lock file
-// is the same file before and after. A swap of the whole marker an earlier version stopped
-// between its two renames leaves ROOT/.halvorn.new and ROOT/.halvorn.old without ROOT/.halvorn:
-// the next command to take the lock finishes it (the new marker when it is whole, else the old
-// one back) before it goes on; readers read the whole one where it is.
+// The marker folder stays in place when a new base goes in (base_update.hpp): the lock file is
+// the same file before and after. Before a command that takes the lock goes on, it finishes
+// what a stopped one left for it to finish: a new base recorded but not yet wholly in place
+// (finish_base_update), and a swap of the whole marker an earlier version stopped between its
+// two renames, which leaves ROOT/.halvorn.new and ROOT/.halvorn.old without ROOT/.halvorn (the
+// new marker put in place when it is whole, else the old one back); readers read the whole one
+// where it is.
 #pragma once
 
 #include <sys/types.h>
@@ -58,13 +60,20 @@ class WritePermit {
   // The root folder, open as it was when the lock was taken: every write goes beneath it.
   const hv::core::LockedFolder& root() const { return root_; }
   // The root as a path now: the path it was locked by while that still names it, else where
-  // the folder is now (it was moved meanwhile).
+  // the folder is now (it was moved meanwhile). For messages and for what is shown: it can name
+  // another folder by the time it is used.
   std::filesystem::path root_path() const;
+  // A path that leads to the root folder as it is open, whatever happens to the path it was
+  // locked by ("/proc/self/fd/N"): what the holder reads of the marker by path (the pristine
+  // tree, the caches) is read where the lock was taken. Where the system gives no such paths,
+  // root_path().
+  std::filesystem::path folder_path() const;
 
  private:
   friend class WorkingCopyLock;
+  // (The lock is the one of the root's own lock file, ROOT/.halvorn/lock: LockedFolder checks.)
   WritePermit(const hv::core::FileLock& lock, hv::core::UniqueFd root, std::filesystem::path shown)
-      : root_(lock, std::move(root), std::move(shown)) {}
+      : root_(lock, std::move(root), std::string(kMarkerDir) + "/" + kLockFile, std::move(shown)) {}
   hv::core::LockedFolder root_;
 };
 
@@ -107,6 +116,14 @@ struct LockedWorkingCopy {
   WorkingCopyLock lock;
   WorkingCopy wc;
   const WritePermit& permit() const { return lock.permit(); }
+  // The working copy as reached beneath the folder the lock was taken in (its root a path that
+  // leads there, WritePermit::folder_path), for reading its marker and pristine tree: never
+  // another working copy's, whatever the path the command was given leads to by now.
+  WorkingCopy beneath_lock() const {
+    WorkingCopy out = wc;
+    out.root = permit().folder_path();
+    return out;
+  }
 };
 
 // require_working_copy (and require_whole_base) with the working copy's lock taken first

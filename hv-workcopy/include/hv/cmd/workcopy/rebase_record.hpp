@@ -44,8 +44,12 @@ RebaseRecord parse_rebase_record(std::string_view bytes);
 // The record of the working copy's stopped rebase; none when there is none. Throws
 // "reading {record}: ..." when it cannot be read or does not parse.
 std::optional<RebaseRecord> read_rebase_record(const std::filesystem::path& root);
+// The same, read beneath the folder the lock's permit holds (a writer's look).
+std::optional<RebaseRecord> read_rebase_record(const WritePermit& permit);
 // Replaces the record (temporary file and rename).
 void write_rebase_record(const WritePermit& permit, const RebaseRecord& record);
+// Removes it (none there is no failure).
+void remove_rebase_record(const WritePermit& permit);
 
 // Throws "a rebase to r{N} was stopped part way; run `halvornctl rebase` again to finish it"
 // when the working copy holds the record of a rebase from its base: its working files are then

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -136,6 +137,13 @@ class ChangeVisitor {
 // changes were handed over.
 void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, const StatusOptions& options = {});
 
+// What the caches record of a file of the pristine tree: its path, size and digest.
+struct PristineFileFacts {
+  std::string_view path;
+  std::uint64_t size = 0;
+  hv::core::Sha256Digest digest{};
+};
+
 // The stat cache a command leaves behind after it wrote the pristine tree and working files
 // (pull, rebase): made before the command looks at or writes any file, told about the working
 // files, then written once the pristine tree is in place.
@@ -149,25 +157,32 @@ class StatCacheRecord {
   // pristine tree's.
   void written(std::string path, const WrittenStamp& stamp, Outcome outcome);
   // A working file the command read (stats taken from the open file before the read, after
-  // this record was made) and left as it was.
+  // this record was made) and left as it was. The views of `seen` must hold until replace().
   void read(const SpecFileSeen& seen, Outcome outcome);
 
   // Replaces the cache with what it was told, for the pristine tree `pristine` now in place
-  // (its directories are looked at now): every path of it that it was not told of has no
-  // working file. `digests`, when given, are those of its texts in path order. Only an
-  // accelerator: a failure is ignored.
-  void replace(const SpecTree& pristine, const std::vector<hv::core::Sha256Digest>* digests = nullptr);
+  // (its directories are looked at now), in the marker beneath the folder the permit holds:
+  // every path of it that it was not told of has no working file. `digests`, when given, are
+  // those of its texts in path order. Only an accelerator: a failure is ignored.
+  void replace(const WritePermit& permit, const SpecTree& pristine,
+               const std::vector<hv::core::Sha256Digest>* digests = nullptr);
+  // The same, the pristine tree told by its files' facts, in path order.
+  void replace(const WritePermit& permit, const std::vector<PristineFileFacts>& pristine);
 
  private:
-  // A working file, written by the command on the device `written_on`, or read by it.
-  void add(const SpecFileSeen& seen, Outcome outcome, std::optional<std::uint64_t> written_on);
+  // A working file told, written by the command on the device `written_on`, or read by it.
+  struct Told {
+    SpecFileSeen seen;
+    Outcome outcome = Outcome::Unknown;
+    std::optional<std::uint64_t> written_on;
+  };
 
   WorkingCopy wc_;
   std::int64_t started_ns_ = 0;
   std::string producer_;
-  std::vector<StatCacheEntry> entries_;
-  // The device of each written entry's file (0 for one read).
-  std::vector<std::uint64_t> devices_;
+  std::vector<Told> told_;
+  // The paths of the files written (those read are the caller's).
+  std::deque<std::string> written_paths_;
 };
 
 // A working file a command wrote (with the stamp the write left and its text) or removed
@@ -178,11 +193,12 @@ struct WorkingFileNote {
   std::optional<std::string> text;
 };
 
-// After a command wrote or removed working files: the cache, when it is one this program can
-// trust, is told of them all at once (read, checked against the pristine tree and replaced
-// once, the base files of only these paths read), so that the next status need not read them.
-// Of two notes of one path the last stands. Only an accelerator: a failure is ignored.
-void record_working_files(const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
+// After a command wrote or removed working files of the working copy whose lock gave `permit`:
+// the cache, when it is one this program can trust, is told of them all at once (read, checked
+// against the pristine tree and replaced once, the base files of only these paths read, all
+// beneath the folder the permit holds), so that the next status need not read them. Of two
+// notes of one path the last stands. Only an accelerator: a failure is ignored.
+void record_working_files(const WritePermit& permit, const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
                           const StatusOptions& options = {});
 
 }  // namespace hv::cmd

@@ -4,23 +4,26 @@
 //
 //   ROOT/.halvorn/base.json   the base record; a regular file of this name makes ROOT a
 //                             working copy
-//   ROOT/.halvorn/trees/rN/   the pristine tree: the files of revision N, the base record's
-//                             (ROOT/.halvorn/base/ in a working copy an earlier version made)
+//   ROOT/.halvorn/base/       the pristine tree: the files of the base record's revision (an
+//                             earlier version kept it in ROOT/.halvorn/trees/rN, which is read
+//                             while it is there and moved by the next new base)
 //   ROOT/.halvorn/pull.json   a pull in progress: written before the pull writes a working
 //                             file, it names the base it started from and counts until the
 //                             base record moves off it
+//   ROOT/.halvorn/base-update.json
+//                             a new base going into the pristine tree (base_update.hpp)
 //   ROOT/...                  the working files at their spec paths
 //
 // Every command that needs the working copy finds it anew; one that writes into it holds its
 // lock (lock.hpp) from before it reads the records to its end, and writes with the permit the
-// lock gives; a reader writes its caches only when it may take the lock at once. The base
-// record and the pristine tree are never rewritten in place: a new record replaces the old one
-// through a temporary file and a rename, and a new pristine tree is written into a folder of
-// its own, which the new base record puts in place (no folder is renamed, so this works in an
-// overlay's lower layer too), so an interrupted
-// command leaves either the old or the new state behind. The working files of a pull cannot
-// all change at once: the pull records itself first, so that what an interrupted one leaves
-// is known for what it is (InterruptedPull) and the next pull can finish it.
+// lock gives, beneath the folder the lock was taken in; a reader writes its caches only when it
+// may take the lock at once. The base record is never rewritten in place: a new record replaces
+// the old one through a temporary file and a rename. The pristine tree is changed in place, only
+// where the new base differs from it, through a record written first (so that whoever takes the
+// lock next finishes a change that was stopped, and readers meanwhile never trust the tree); no
+// folder is renamed, so this works in an overlay's lower layer too. The working files of a pull
+// cannot all change at once either: the pull records itself first, so that what an interrupted
+// one leaves is known for what it is (InterruptedPull) and the next pull can finish it.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +70,20 @@ struct InterruptedPull {
   bool operator==(const InterruptedPull&) const = default;
 };
 
+// A new base that its command recorded and did not put wholly in place (it was stopped): the
+// pristine tree is partly the old base's, partly the new one's, until the next command that
+// takes the lock finishes it.
+struct StoppedBaseUpdate {
+  // The revision of the new base, and the command that was putting it in place ("pull",
+  // "rebase").
+  std::int64_t revision = 0;
+  std::string command = {};
+  // Why the record cannot be read, when it cannot.
+  std::string unreadable = {};
+
+  bool operator==(const StoppedBaseUpdate&) const = default;
+};
+
 struct WorkingCopy {
   // The directory that holds `.halvorn`, as derived from the start directory by dropping
   // trailing components; never resolved or made canonical.
@@ -74,6 +91,7 @@ struct WorkingCopy {
   // (Of an interrupted first pull: none, read as revision 0.)
   BaseInfo base;
   std::optional<InterruptedPull> pull = std::nullopt;
+  std::optional<StoppedBaseUpdate> update = std::nullopt;
 
   bool operator==(const WorkingCopy&) const = default;
 };
@@ -139,8 +157,10 @@ std::optional<std::int64_t> recorded_change_set_number(const std::filesystem::pa
 // Throws "a pull of r{} was interrupted; run `halvornctl spec pull` again to finish it" when
 // the working copy's pull did not finish: its files are then no overlay of its base. When its
 // record cannot be read: "a pull was interrupted and its record cannot be read ({why}); run
-// `halvornctl spec pull` to finish it with the latest revision". Without an interrupted pull:
-// refuse_stopped_rebase (rebase_record.hpp).
+// `halvornctl spec pull` to finish it with the latest revision". A new base not wholly in place
+// is refused as its command's stop ("a pull of r{} was interrupted; ...", "a rebase to r{} was
+// stopped part way; run `halvornctl rebase` again to finish it"): the pristine tree is then
+// neither base's. Without either: refuse_stopped_rebase (rebase_record.hpp).
 void refuse_interrupted_pull(const WorkingCopy& wc);
 
 // find_working_copy, or the error "not in a working copy (run `halvornctl spec pull` first)";
@@ -225,9 +245,9 @@ SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = 
 std::vector<std::string> read_seen_files(const std::filesystem::path& dir, const std::vector<SpecFileSeen>& files,
                                          std::size_t max_threads = 8);
 
-// The folder of the pristine tree of the base record `wc` was read with: ROOT/.halvorn/trees/rN
-// (ROOT/.halvorn/base where an earlier version made the working copy, or no base record is
-// there yet). A link on the way is refused.
+// The folder of the pristine tree of the base record `wc` was read with: ROOT/.halvorn/base
+// (ROOT/.halvorn/trees/rN where an earlier version made the working copy and that folder of the
+// base record's revision is there). A link on the way is refused.
 std::filesystem::path pristine_dir(const WorkingCopy& wc);
 // The same for the working copy at `root` as its base record is on disk now (a writer's look,
 // under the lock). Throws the record's reading errors.
@@ -255,14 +275,14 @@ void write_base_info(const WritePermit& permit, const WorkingCopy& wc);
 // stops, with the files the user deleted while it ran (`deleted`).
 void write_pull_record(const WritePermit& permit, std::int64_t revision, const std::vector<std::string>& deleted = {});
 
-// Replaces the pristine tree and the base record together, so that they always belong to each
-// other: the new tree is written into ROOT/.halvorn/trees/rN, then the base record is replaced
-// (which puts the tree in place), then the old tree goes. No folder is renamed. Of the same
-// revision as the base record on disk, the tree is mended in place instead (only files that
-// differ written) and the record replaced only when it changed. The records of the move (a pull
-// record, a rebase record) and the caches of the old tree go; every other file of the marker
-// (the import record, the lock) stays; and what earlier new bases left (trees, the folders an
-// earlier version's swaps left beside the marker) is removed.
+// Replaces the pristine tree and the base record together, as a rebase does, so that they
+// always belong to each other: only the pristine files that differ from `tree` are written (each
+// replaced whole) and only those it lacks removed, through the record of the change
+// (base_update.hpp), the base record last; no folder is renamed. The record is replaced only
+// when it changed. The records of the move (a pull record, a rebase record) and the caches of the
+// old tree go; every other file of the marker (the import record, the lock) stays; and what
+// earlier versions left (their trees, the folders their swaps left beside the marker) is removed.
+// A stop anywhere leaves the old base whole, or a change the next writer finishes.
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree);
 
 struct StatusOptions;

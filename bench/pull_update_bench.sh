@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# `halvornctl spec pull` of a revision that changes a few files of a working copy of 50,000 spec
+# files (by default) against `git checkout` of a commit that changes the same files in a clone
+# of the same files: both write what the revision changes (and keep their records: the pull its
+# pristine tree, base record and caches, git its index). Two rows:
+#   one file      revision 2 changes one file
+#   one tenth     revision 2 changes every tenth file
+#
+#   bench/pull_update_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
+#
+# BEFORE=PATH (another build) or OFF=VAR=VALUE (this one with a switch off) adds a third side,
+# pulling in a working copy of its own.
+# Before every run of either side, each side is put back on revision 1 the way it moves
+# (`spec pull --revision 1`, `git checkout` of the first commit), outside the timed part, and
+# the device's queue is emptied (sync); the sides run alternately (so machine load hits them
+# alike), each timed from spawn to exit after warm-up runs; prints the median of each and the
+# ratio of the medians (the pull over git), then the processor time.
+# --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
+# Needs python3 (the platform stand-in) and git.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/bench/start.sh"
+source "$here/bench/layer_tree.sh"
+files="${2:-$(by_mode 60 50000)}"
+runs="${3:-$(by_mode 2 11)}"
+warmups="$(by_mode 1 2)"
+need git "for the peer"
+no_config
+
+# Revision 1, and each row's revision 2: revision 1 with the row's files given another
+# precedence (every STEP-th file from the first).
+write_layer_tree "$work/r1" "$files"
+rm -rf "$work/r1/.halvorn"
+# shellcheck disable=SC2086
+tar -C "$work/r1" -czf "$work/r1.tgz" $layer_dirs
+git -C "$work/r1" init -q
+# (No packing in the background while the rows are copied.)
+git -C "$work/r1" config gc.auto 0
+git -C "$work/r1" -c user.name=bench -c user.email=bench@localhost add -A
+git -C "$work/r1" -c user.name=bench -c user.email=bench@localhost commit -qm r1
+first="$(git -C "$work/r1" rev-parse HEAD)"
+
+declare -A urls commits
+for row in one tenth; do
+  if [ "$row" = one ]; then step="$files"; else step=10; fi
+  cp -a "$work/r1" "$work/$row"
+  git -C "$work/$row" checkout -q -b "$row" "$first"
+  (cd "$work/$row" && find $layer_dirs -name '*.toml' | \
+    awk -v step="$step" '{ n = $0; sub(/.*\/f/, "", n); sub(/\.toml$/, "", n); if (n % step == 0) print }' | \
+    xargs sed -i 's/^precedence = 10$/precedence = 20/')
+  # shellcheck disable=SC2086
+  tar -C "$work/$row" -czf "$work/$row.tgz" $layer_dirs
+  git -C "$work/$row" -c user.name=bench -c user.email=bench@localhost commit -qam "$row"
+  commits[$row]="$(git -C "$work/$row" rev-parse HEAD)"
+  git -C "$work/r1" fetch -q "$work/$row" "$row:$row"
+  rm -rf "$work/${row:?}"
+  start_stand_in "$row" STUB_REVISION_2="$work/$row.tgz" platform_stub.py "$work/r1.tgz"
+  urls[$row]="$url"
+done
+git clone -q "$work/r1" "$work/clone"
+git -C "$work/clone" status >/dev/null
+
+export HALVORNCTL_SERVER="${urls[one]}"
+"$bin" spec pull "$work/wc" >/dev/null
+[ ${#before[@]} -eq 0 ] || env "${before[@]}" spec pull "$work/wc.before" >/dev/null
+
+echo "== files: $files"
+for row in one tenth; do
+  if [ "$row" = one ]; then echo "-- update pull (one file changed)"; else echo "-- update pull (a tenth changed)"; fi
+  export HALVORNCTL_SERVER="${urls[$row]}"
+  back="git -C '$work/clone' checkout -q '$first' && '$bin' spec pull --revision 1 '$work/wc' >/dev/null"
+  sides=(-- git -C "$work/clone" checkout -q "${commits[$row]}" -- env -C "$work/wc" "$bin" spec pull --revision 2 .)
+  labels=("git checkout:" "spec pull:")
+  if [ ${#before[@]} -gt 0 ]; then
+    back="$back && env ${before[*]} spec pull --revision 1 '$work/wc.before' >/dev/null"
+    sides+=(-- env -C "$work/wc.before" "${before[@]}" spec pull --revision 2 .)
+    labels+=("$before_label")
+  fi
+  ALTERNATE_EACH="$back && sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+done

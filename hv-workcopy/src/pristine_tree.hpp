@@ -1,0 +1,44 @@
+// The pristine tree ROOT/.halvorn/base, one for the working copy whatever revision it stands on,
+// and a new base put into it together with the base record.
+//
+// A pull or rebase onto another revision, like one onto the revision already there, changes
+// the pristine tree in place: only the files the revision changes (or that are missing or
+// damaged) are written, only those it lacks removed (base_update.hpp, which makes the change
+// finishable wherever it stops). A working copy an earlier version made holds its pristine tree
+// in ROOT/.halvorn/trees/rN (the tree of a base record of revision N, while it is there), or in
+// ROOT/.halvorn/base already; the next new base of the first kind is written whole into
+// ROOT/.halvorn/base, and the trees go once the base record no longer needs them. No folder is
+// ever renamed, so all this works in an overlay's lower layer too.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/cmd/workcopy/store.hpp"
+
+namespace hv::cmd {
+
+class WritePermit;
+
+// What differs between the pristine tree and a new tree, as the caller found it (a pull that
+// compared the new tree's digests with the pristine tree's), so that no pristine file is read
+// for it: the files to write (path, text) and those to remove, each in path order.
+struct PristineChanges {
+  std::vector<std::pair<std::string_view, std::string_view>> write;
+  std::vector<std::string_view> prune;
+};
+
+// write_base_tree_and_info for the command `command` ("pull", "rebase": the one a stop names),
+// the changes as `changes` tells where given, else as the pristine tree's digests tell (or its
+// files, read, where those do not hold).
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
+                              const PristineChanges* changes, const char* command);
+
+// write_base_tree_and_info of the revision already there, whose pristine tree holds it as it
+// is: the leftovers of earlier pulls removed and the base record replaced when it changed (the
+// change set). False, with nothing written, where the marker does not stand on a pristine tree
+// of `wc.base.revision` in ROOT/.halvorn/base.
+bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc);
+
+}  // namespace hv::cmd

@@ -1,0 +1,17 @@
+#include "test_stop.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace hv::cmd {
+
+TestStop::TestStop(const char* variable) {
+  if (const char* value = std::getenv(variable)) after_ = std::strtol(value, nullptr, 10);
+}
+
+void TestStop::count() {
+  if (after_ > 0 && ++counted_ >= after_) ::raise(SIGKILL);
+}
+
+}  // namespace hv::cmd

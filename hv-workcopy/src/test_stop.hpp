@@ -1,0 +1,20 @@
+// The test-only stops of the writers: with a switch's variable set to N in the environment, the
+// process kills itself (SIGKILL) right after the N-th of what the switch counts, as a user's
+// kill or a power cut would stop it there. No effect otherwise.
+#pragma once
+
+namespace hv::cmd {
+
+class TestStop {
+ public:
+  // `variable`: HALVORNCTL_TEST_KILL_AFTER_...
+  explicit TestStop(const char* variable);
+  // One more of what it counts.
+  void count();
+
+ private:
+  long after_ = 0;
+  long counted_ = 0;
+};
+
+}  // namespace hv::cmd
