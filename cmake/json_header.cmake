@@ -10,10 +10,16 @@
 #   includes the header as installed. A header whose text is not the one expected (another
 #   version of the library) is left as installed, with a note.
 option(HV_JSON_LITERALS "Include nlohmann/json.hpp as installed, with its string literal operators" OFF)
+# HV_JSON_INSTANCE: the members of the JSON value type compiled once, in hv-core's
+# json_instance.cpp (see hv/core/json.hpp), for every target that links hv-json.
+option(HV_JSON_INSTANCE "Compile the JSON value type's members once, in hv-core" ON)
 
 function(hv_json_header)
   add_library(hv-json INTERFACE)
   target_link_libraries(hv-json INTERFACE nlohmann_json::nlohmann_json)
+  if(HV_JSON_INSTANCE)
+    target_compile_definitions(hv-json INTERFACE HV_JSON_INSTANCE=1)
+  endif()
   if(HV_JSON_LITERALS)
     return()
   endif()
