@@ -10,11 +10,13 @@
 # ratio of their CPU seconds, not the seconds themselves. Prints per tree the CPU seconds
 # (user + sys) of the configure step and of the build, the build's wall time, and the largest
 # compiler process, measured by compiling again, alone, the translation units that took
-# longest. The build folders are left behind for a look at their .ninja_log.
+# longest, and those five with their wall seconds. The build folders are left behind for a
+# look at their .ninja_log.
 #
-# --quick (TREE defaults to this checkout): the build folder goes to a temporary folder,
-# removed at the end, and only the first object file of hv-core is built, without
-# precompiled headers.
+# --quick (TREE defaults to this checkout): configures and compiles nothing, to see that the
+# script runs: the tree's existing build folder (HV_BUILD_DIR, else TREE/build) is built again,
+# which finds nothing to do, and its .ninja_log is read; the largest compiler process is not
+# measured ("-").
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 quick=
@@ -27,35 +29,40 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 export CCACHE_DISABLE=1
-if [ -n "$quick" ]; then
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-fi
+# Where the figures of each tree go (TREE/build-cost.*; a temporary folder under --quick).
+notes="$(mktemp -d)"
+trap 'rm -rf "$notes"' EXIT
 
 build_dir() {  # TREE
   local tree
   tree=$(cd "$1" && pwd)
   if [ -n "$quick" ]; then
-    echo "$scratch/$(echo "$tree" | tr / _)"
+    (cd "${HV_BUILD_DIR:-$tree/build}" && pwd)
   else
     echo "$tree/build-cost"
   fi
 }
 
+notes_of() {  # TREE
+  local tree
+  tree=$(cd "$1" && pwd)
+  if [ -n "$quick" ]; then echo "$notes/$(echo "$tree" | tr / _)"; else echo "$tree/build-cost"; fi
+}
+
 measure() {  # TREE
-  local tree b options=() targets=()
+  local tree b n
   tree=$(cd "$1" && pwd)
   b=$(build_dir "$tree")
-  rm -rf "$b"
-  if [ -n "$quick" ]; then options=(-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON); fi
-  /usr/bin/time -o "$b.configure" -f "%U %S %e" \
-    cmake -S "$tree" -B "$b" -G Ninja "${options[@]}" >"$b.log" 2>&1
+  n=$(notes_of "$tree")
   if [ -n "$quick" ]; then
-    ninja -C "$b" -t targets all >"$b.targets"
-    targets=(--target "$(grep -m1 '^hv-core/.*\.o:' "$b.targets" | cut -d: -f1)")
+    [ -f "$b/build.ninja" ] || { echo "no build folder at $b" >"$n.log"; return 1; }
+    echo "0 0 0" >"$n.configure"
+    : >"$n.log"
+  else
+    rm -rf "$b"
+    /usr/bin/time -o "$n.configure" -f "%U %S %e" cmake -S "$tree" -B "$b" -G Ninja >"$n.log" 2>&1
   fi
-  /usr/bin/time -o "$b.build" -f "%U %S %e %M" \
-    nice -n 19 cmake --build "$b" -j "$jobs" "${targets[@]}" >>"$b.log" 2>&1
+  /usr/bin/time -o "$n.build" -f "%U %S %e %M" nice -n 19 cmake --build "$b" -j "$jobs" >>"$n.log" 2>&1
 }
 
 pids=()
@@ -66,27 +73,38 @@ done
 status=0
 for p in "${pids[@]}"; do wait "$p" || status=1; done
 if [ $status -ne 0 ]; then
-  for t in "$@"; do tail -20 "$(build_dir "$t").log" >&2; done
+  for t in "$@"; do tail -20 "$(notes_of "$t").log" >&2; done
   echo "a build failed: see TREE/build-cost.log" >&2
   exit 1
 fi
 
-# The heaviest compiler processes: the five slowest compilations of each tree, again, alone.
+# The five slowest compilations of a build, "SECONDS OBJECT" (the last entry of each object in
+# its .ninja_log).
+slowest() {  # BUILD
+  awk 'NR > 1 && $4 ~ /\.o$/ { t[$4] = ($2 - $1) / 1000 } END { for (o in t) print t[o], o }' "$1/.ninja_log" |
+    sort -rn | awk 'NR <= 5'
+}
+
+# The heaviest compiler process of those five, compiled again, alone (MB).
 largest() {  # BUILD
   local b=$1 max=0 o rss
-  for o in $(awk 'NR > 1 && $4 ~ /\.o$/ { print $2 - $1, $4 }' "$b/.ninja_log" | sort -rn | head -5 | cut -d' ' -f2); do
+  for o in $(slowest "$b" | cut -d' ' -f2); do
     rss=$(cd "$b" && /usr/bin/time -f "%M" bash -c "$(ninja -C "$b" -t commands -s "$o" | tail -1)" 2>&1 >/dev/null | tail -1)
     [ "$rss" -gt "$max" ] && max=$rss
   done
-  echo "$max"
+  echo "$(( max / 1024 ))"
 }
 
 printf "%-40s %12s %12s %10s %14s\n" tree configure-cpu build-cpu build-wall largest-cc-MB
 for t in "$@"; do
-  b=$(build_dir "$t")
-  read -r cu cs _ <"$b.configure"
-  read -r bu bs bw _ <"$b.build"
-  printf "%-40s %12.0f %12.0f %10.0f %14.0f\n" "$t" "$(echo "$cu + $cs" | bc)" "$(echo "$bu + $bs" | bc)" \
-    "$bw" "$(( $(largest "$b") / 1024 ))"
+  n=$(notes_of "$t")
+  read -r cu cs _ <"$n.configure"
+  read -r bu bs bw _ <"$n.build"
+  if [ -n "$quick" ]; then mb=-; else mb=$(largest "$(build_dir "$t")"); fi
+  printf "%-40s %12.0f %12.0f %10.0f %14s\n" "$t" "$(echo "$cu + $cs" | bc)" "$(echo "$bu + $bs" | bc)" "$bw" "$mb"
+done
+for t in "$@"; do
+  echo "slowest compilations of $t (wall seconds):"
+  slowest "$(build_dir "$t")" | awk '{ printf "  %8.1f  %s\n", $1, $2 }'
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -14,9 +14,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 export HALVORNCTL_CONFIG="$work/no-config.toml"
-cc -O2 -o "$work/rusage_run" "$here/bench/rusage_run.c"
+rusage_run="$(bench_helper hv-bench-rusage-run rusage_run.c)"
 if [ "$quick" = 1 ]; then
-  python3 "$here/bench/import_bench.py" "$work/rusage_run" "$bin" "$work" 1 20000 80000
+  python3 "$here/bench/import_bench.py" "$rusage_run" "$bin" "$work" 1 20000 80000
 else
-  python3 "$here/bench/import_bench.py" "$work/rusage_run" "$bin" "$work" "${2:-5}" 1000000 4000000 16000000
+  python3 "$here/bench/import_bench.py" "$rusage_run" "$bin" "$work" "${2:-5}" 1000000 4000000 16000000
 fi

@@ -28,7 +28,7 @@
 # leaves them out, HOSTS="N ..." sets the fleets (HOSTS= none), HOST_RUNS their runs (3). The
 # load average is printed before and after. A run of curl and jq is given PEER_LIMIT seconds
 # (3,600 by default, 600 with --quick): one that does not finish by then is stopped and reported
-# as not finishing, with the time it was given, and the case's other runs of that side are left out. --quick: 1,100,000 items, 2 pages, 20,000 hosts, one
+# as not finishing, with the time it was given, and the case's other runs of that side are left out. --quick: 1,100,000 items, 2 pages, 2,000 hosts, one
 # run (the figures say nothing). Needs python3, and curl and jq for the rows against them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,7 +38,7 @@ if [ "$quick" = 1 ]; then
   items="${3:-1100000}"
   runs="${4:-1}"
   pages=2
-  hosts="${HOSTS-20000}"
+  hosts="${HOSTS-2000}"
   host_runs="${HOST_RUNS:-1}"
 else
   items="${3:-14000000}"
@@ -55,7 +55,7 @@ if [ "$peer" != 0 ]; then
 fi
 if [ -n "$base" ] && [ ! -x "$base" ]; then echo "no program at $base" >&2; exit 1; fi
 
-cc -O2 -o "$work/rusage_run" "$here/bench/rusage_run.c"
+rusage_run="$(bench_helper hv-bench-rusage-run rusage_run.c)"
 start_stand_in list list_stub.py "$items" "$pages"
 no_config
 
@@ -89,7 +89,7 @@ one_run() {
   set +e
   start="$EPOCHREALTIME"
   # shellcheck disable=SC2086
-  figures="$(HALVORNCTL_SERVER="$url/$listing" "$work/rusage_run" -e "$work/err" "${limit[@]}" "$program" $args)"
+  figures="$(HALVORNCTL_SERVER="$url/$listing" "$rusage_run" -e "$work/err" "${limit[@]}" "$program" $args)"
   local code=$?
   figures="$figures $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')"
   set -e

@@ -17,7 +17,7 @@
 #   bench/mib_names_bench.sh [--quick] [--runs N] [--base REV] [build folder]
 #
 # --quick: 2,000 modules, 200 copies, 1,000 names and one run of each, to see that everything
-# runs; its figures mean nothing.
+# runs; its figures mean nothing. No base is built: this checkout's driver is both sides.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs=3
@@ -26,10 +26,11 @@ copies=4000
 names=16000
 base=main
 build=""
+quick=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --base) base="$2"; shift ;;
-    --quick) runs=1; modules=2000; copies=200; names=1000 ;;
+    --quick) quick=1; runs=1; modules=2000; copies=200; names=1000 ;;
     --runs) runs="$2"; shift ;;
     -*) echo "usage: bench/mib_names_bench.sh [--quick] [--runs N] [--base REV] [build folder]" >&2; exit 2 ;;
     *) build="$1" ;;
@@ -48,18 +49,23 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --build "$build" --target hv-mib-bench >/dev/null
 new="$build/bin/hv-mib-bench"
-# The base's sources with this checkout's driver: the two sides differ in the reader alone.
-# Kept in the build folder, so that the next run builds only what changed.
-base_dir="$build/mib-names-base"
-rm -rf "$base_dir/src"
-mkdir -p "$base_dir/src"
-git -C "$here" archive "$base" | tar -x -C "$base_dir/src"
-cp "$here/bench/mib_bench.cpp" "$base_dir/src/bench/mib_bench.cpp"
-old_build="$base_dir/build"
-cmake -S "$base_dir/src" -B "$old_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$old_build" -j3 --target hv-mib-bench >/dev/null
-old="$old_build/bin/hv-mib-bench"
-echo "base: $(git -C "$here" rev-parse --short "$base") ($base); new: this checkout"
+if [ "$quick" = 1 ]; then
+  old="$new"
+  echo "base: none (--quick); both sides: this checkout"
+else
+  # The base's sources with this checkout's driver: the two sides differ in the reader alone.
+  # Kept in the build folder, so that the next run builds only what changed.
+  base_dir="$build/mib-names-base"
+  rm -rf "$base_dir/src"
+  mkdir -p "$base_dir/src"
+  git -C "$here" archive "$base" | tar -x -C "$base_dir/src"
+  cp "$here/bench/mib_bench.cpp" "$base_dir/src/bench/mib_bench.cpp"
+  old_build="$base_dir/build"
+  cmake -S "$base_dir/src" -B "$old_build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$old_build" -j3 --target hv-mib-bench >/dev/null
+  old="$old_build/bin/hv-mib-bench"
+  echo "base: $(git -C "$here" rev-parse --short "$base") ($base); new: this checkout"
+fi
 
 cd "$work"
 mkdir many copies

@@ -71,4 +71,6 @@ labels+=("folders of 250:" "one folder:")
 
 echo "== files: $files"
 echo "-- rebase, every file changed"
-ALTERNATE_EACH="$copies sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+# The device's queue is emptied before each run, but for --quick: a sync on a shared machine
+# may take seconds, and a quick run's figures say nothing.
+ALTERNATE_EACH="$copies $(by_mode : sync)" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"

@@ -3,7 +3,8 @@
 # against libcrypto opened on first use, each in a process of its own hashing FILES texts of
 # about 300 bytes (10,000 by default), alternated run by run; prints the medians of wall time,
 # processor time and peak memory and their ratios (libcrypto over built-in), and the load
-# average.
+# average. The driver (bench/sha256_bench.cpp, target hv-sha256-bench) is the build folder's,
+# HV_BUILD_DIR or else build/.
 #
 #   bench/sha256_bench.sh [--quick] [files] [runs]
 set -euo pipefail
@@ -12,9 +13,8 @@ no_program=1
 source "$here/bench/start.sh"
 files="${1:-10000}"
 runs="${2:-$(by_mode 2 51)}"
-c++ -std=c++20 -O2 -I"$here/hv-core/include" -o "$work/sha256_bench" "$here/bench/sha256_bench.cpp" \
-  "$here/hv-core/src/sha256.cpp" -ldl
+driver="$(built_tool hv-sha256-bench)"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 alternate "$runs" 2 . "built-in:" "libcrypto:" \
-  -- "$work/sha256_bench" builtin "$files" -- "$work/sha256_bench" libcrypto "$files"
+  -- "$driver" builtin "$files" -- "$driver" libcrypto "$files"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -10,10 +10,15 @@
 #                         peer");
 #   no_config             exports a configuration file that does not exist, a token for the
 #                         stand-ins and HOME in `work`, so that nothing of the user's counts;
-#   alternate ARGS...     bench/alternate.c (built on first use) with ARGS: the sides started
-#                         by turns, and their medians;
+#   alternate ARGS...     bench/alternate.c with ARGS: the sides started by turns, and their
+#                         medians;
 #   built_tool TARGET     builds TARGET in the build folder (HV_BUILD_DIR, else build/) and
 #                         prints the path of the program it makes;
+#   bench_helper TARGET SOURCE
+#                         the path of a C helper of bench/ (alternate.c, rusage_run.c,
+#                         one_liner.c): the build folder's, which the build makes with the
+#                         rest (a quick run compiles nothing), else compiled into `work`
+#                         where there is no build folder;
 #   start_stand_in NAME [VAR=VALUE...] SCRIPT ARGS...
 #                         starts the platform stand-in bench/SCRIPT (python3) with ARGS and the
 #                         environment's VARs, waits for the port it prints (in $work/NAME.port)
@@ -62,8 +67,8 @@ no_config() {
 }
 
 alternate() {
-  [ -x "$work/alternate" ] || cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
-  "$work/alternate" "$@"
+  [ -n "${alternate_program:-}" ] || alternate_program="$(bench_helper hv-bench-alternate alternate.c)"
+  "$alternate_program" "$@"
 }
 
 built_tool() {
@@ -71,6 +76,14 @@ built_tool() {
   build="$(cd "${HV_BUILD_DIR:-$here/build}" && pwd)"
   cmake --build "$build" --target "$1" >/dev/null
   echo "$build/bin/$1"
+}
+
+bench_helper() {  # TARGET SOURCE
+  if [ -f "${HV_BUILD_DIR:-$here/build}/build.ninja" ]; then
+    built_tool "$1"
+  else
+    cc -O2 -o "$work/$1" "$here/bench/$2" && echo "$work/$1"
+  fi
 }
 
 start_stand_in() {

@@ -28,7 +28,8 @@
 # relocations for the loader to make; not a build to ship, only how much of the start the
 # relocations are).
 #
-# --quick: three variants and a few runs, to see that the benchmark works.
+# --quick: three variants and a few runs, to see that the benchmark works; the variant without
+# the function order is linked from the program's own link command, nothing is configured.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
@@ -75,7 +76,13 @@ read -ra libs <<<"${LIBS:-m curl ssl crypto archive uuid engine}"
 floor="${FLOOR:-1}"
 [ "$quick" = 1 ] && floor=0
 cp "$bin" "$work/as-built"
-no_hot_text_link="$(switched_off_link HV_HOT_TEXT)"
+if [ "$quick" = 1 ]; then
+  # Configuring nothing: the program's own link command less the function order, which is all
+  # that HV_HOT_TEXT=OFF changes.
+  no_hot_text_link="$(sed -e 's| -Wl,-T,[^ ]*hot_text\.ld||' <<<"$link")"
+else
+  no_hot_text_link="$(switched_off_link HV_HOT_TEXT)"
+fi
 case "$no_hot_text_link" in *hot_text.ld*) echo "HV_HOT_TEXT=OFF still links hot_text.ld" >&2; exit 1 ;; esac
 pids=()
 relink no-hot-text "" "" "$no_hot_text_link" & pids+=($!)
@@ -142,13 +149,9 @@ fi
 
 if [ "$floor" = 1 ]; then
   echo "== the floor: halvornctl --version with a CA context"
-  cat >"$work/peer.c" <<'C'
-#include <stdio.h>
-int main(void) { puts("halvornctl 1.0.0-rc.10 (000000000000)"); return 0; }
-C
-  cc -O2 -o "$work/peer" "$work/peer.c"
-  cc -O2 -o "$work/peer-libm" "$work/peer.c" -Wl,--no-as-needed -lm
+  peer="$(bench_helper hv-bench-one-liner one_liner.c)"
+  cc -O2 -o "$work/peer-libm" "$here/bench/one_liner.c" -Wl,--no-as-needed -lm
   alternate "$runs" "$warmups" "$wc" "C one-liner:" "C with libm:" "no-pie:" "as-built:" \
-    -- "$work/peer" -- "$work/peer-libm" -- "$work/no-pie" --version -- "$work/as-built" --version
+    -- "$peer" -- "$work/peer-libm" -- "$work/no-pie" --version -- "$work/as-built" --version
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

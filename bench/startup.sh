@@ -16,16 +16,11 @@ source "$here/bench/start.sh"
 runs="${2:-$(by_mode 3 300)}"
 warmups="$(by_mode 1 10)"
 
-cat >"$work/peer.c" <<'C'
-#include <stdio.h>
-int main(void) { puts("halvornctl 1.0.0-rc.10 (000000000000)"); return 0; }
-C
-
-cc -O2 -o "$work/peer" "$work/peer.c"
+peer="$(bench_helper hv-bench-one-liner one_liner.c)"
 
 # No configuration at all.
 export HALVORNCTL_CONFIG="$work/none.toml" HOME="$work"
-alternate "$runs" "$warmups" . "C one-liner:" "halvornctl --version:" -- "$work/peer" -- "$bin" --version
+alternate "$runs" "$warmups" . "C one-liner:" "halvornctl --version:" -- "$peer" -- "$bin" --version
 
 # A context with a CA file, and a small working copy.
 source "$here/bench/offline_fixture.sh"
@@ -33,5 +28,5 @@ source "$here/bench/offline_fixture.sh"
 for args in "status" "diff" "--help" "--version"; do
   echo "-- with a CA context: halvornctl $args"
   # shellcheck disable=SC2086
-  alternate "$runs" "$warmups" "$wc" "C one-liner:" "halvornctl $args:" -- "$work/peer" -- "$bin" $args
+  alternate "$runs" "$warmups" "$wc" "C one-liner:" "halvornctl $args:" -- "$peer" -- "$bin" $args
 done

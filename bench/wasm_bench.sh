@@ -36,16 +36,19 @@ if [ -n "$quick" ]; then functions=300; fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs 2>&1); then
+# The host, the runner of sides and the CPU-bound work (bench/CMakeLists.txt), all built with
+# the rest: nothing to build here after a build.
+if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs hv-wasm-alternate-sides hv-wasm-work-native \
+  hv-wasm-work-module 2>&1); then
   echo "$log" >&2
   exit 1
 fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/alternate_sides" "$here/bench/wasm/alternate_sides.c"
-clang --target=wasm32-wasi -O2 -o "$work/work.wasm" "$here/bench/wasm/work.c"
-cc -O2 -o "$work/work-native" "$here/bench/wasm/work.c"
+alternate_sides="$build/bin/hv-wasm-alternate-sides"
+cp "$build/bench/wasm/work.wasm" "$work/work.wasm"
+cp "$build/bin/hv-wasm-work-native" "$work/work-native"
 python3 "$here/bench/wasm/gen_large.py" "$work/large.wasm" "$functions"
 printf '%s' "$bytes" >"$work/input"
 host="$build/bin/hv-wasm-bench"
@@ -98,12 +101,12 @@ if [ -n "${BEFORE:-}" ]; then
 fi
 
 echo "== CPU-bound: $answer_host"
-"$work/alternate_sides" "$rounds" "${node_cpu[@]}" \
+"$alternate_sides" "$rounds" "${node_cpu[@]}" \
   "host (cached)" "$host" --once "$work/work.wasm" "$bytes" "$work/cache" -- \
   "native" "$work/work-native" "<$work/input" "${before_cpu[@]}"
 
 echo "== loading a module of $(stat -c %s "$work/large.wasm") bytes"
-"$work/alternate_sides" "$rounds" "${node_load[@]}" \
+"$alternate_sides" "$rounds" "${node_load[@]}" \
   "host, first load" "$host" --once "$work/large.wasm" "$bytes" "{fresh}" -- \
   "host, later load (module cached)" "$host" --once "$work/large.wasm" "$bytes" "$work/module-cache" -- \
   "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}"

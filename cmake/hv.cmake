@@ -10,13 +10,37 @@ function(hv_test_code target)
   endif()
 endfunction()
 
+# The precompiled header most components share (JSON_PCH below): the JSON library and the
+# standard containers, made once for the libraries (target hv-pch) and once for the test
+# programs, with the test framework (hv-test-pch), and reused by every component: each one
+# made is several seconds of processor time. GCC takes a precompiled header only where the
+# macros of the command line that made it are defined alike, so its own targets define none
+# of their own (each component's test programs define their own data folder). Needs hv-json
+# (cmake/json_header.cmake).
+function(hv_shared_pch)
+  set(_headers <nlohmann/json.hpp> <string> <vector> <map> <optional> <memory> <functional>)
+  set(_source ${CMAKE_BINARY_DIR}/generated/pch_owner.cpp)
+  file(GENERATE OUTPUT ${_source} CONTENT "// Compiled only to make a shared precompiled header (cmake/hv.cmake).\n")
+  add_library(hv-pch OBJECT ${_source})
+  target_link_libraries(hv-pch PRIVATE hv-json)
+  target_compile_options(hv-pch PRIVATE -Wall -Wextra -ffunction-sections)
+  target_precompile_headers(hv-pch PRIVATE ${_headers})
+  if(HV_BUILD_TESTS)
+    add_library(hv-test-pch OBJECT ${_source})
+    target_link_libraries(hv-test-pch PRIVATE hv-json GTest::gtest)
+    hv_test_code(hv-test-pch)
+    target_precompile_headers(hv-test-pch PRIVATE ${_headers} <gtest/gtest.h>)
+  endif()
+endfunction()
+
 #
-# hv_component(NAME <target> DEPS <libs...> [PCH <headers...>])
+# hv_component(NAME <target> DEPS <libs...> [JSON_PCH | PCH <headers...>])
 #   builds src/*.cpp of the calling folder into a static library with include/ public,
 #   and tests/*.cpp, with the *_test.cpp files kept beside their code under src/ (a
 #   command family's folder holds its tests), into <target>-tests, registered with CTest.
+#   JSON_PCH: the shared precompiled header; PCH: one of the component's own.
 function(hv_component)
-  cmake_parse_arguments(HV "" "NAME" "DEPS;PCH;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(HV "JSON_PCH" "NAME" "DEPS;PCH;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   set(_beside ${_src})
   list(FILTER _src EXCLUDE REGEX "_test\\.cpp$")
@@ -29,7 +53,9 @@ function(hv_component)
   # Each function in a section of its own, so that the linker can place the code a short
   # command runs together (halvornctl/hot_text.ld) without the rest of its file.
   target_compile_options(${HV_NAME} PRIVATE -ffunction-sections)
-  if(HV_PCH)
+  if(HV_JSON_PCH)
+    target_precompile_headers(${HV_NAME} REUSE_FROM hv-pch)
+  elseif(HV_PCH)
     target_precompile_headers(${HV_NAME} PRIVATE ${HV_PCH})
   endif()
   if(HV_BUILD_TESTS)
@@ -44,7 +70,9 @@ function(hv_component)
       target_compile_definitions(${HV_NAME}-tests PRIVATE
         HV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         HV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-      if(HV_PCH)
+      if(HV_JSON_PCH)
+        target_precompile_headers(${HV_NAME}-tests REUSE_FROM hv-test-pch)
+      elseif(HV_PCH)
         target_precompile_headers(${HV_NAME}-tests PRIVATE ${HV_PCH} <gtest/gtest.h>)
       endif()
       # A test that GTEST_SKIP ended prints "[  SKIPPED ]" and is reported as skipped, not

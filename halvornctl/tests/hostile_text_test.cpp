@@ -4,12 +4,14 @@
 // no text of the answer starts a line of its own or reaches the terminal as a control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hv/cli/dispatch.hpp"
@@ -112,26 +114,29 @@ Json hostile_record(int depth, const std::string& state, const std::string& name
 }
 
 // What a command printed that an answer forged: a line the hostile text began, or a control.
-std::vector<std::string> forgeries(const std::string& text) {
+// The text is searched a byte value at a time (memchr): a command prints megabytes in JSON mode,
+// which a loop over every byte of this unoptimised test code takes seconds for.
+std::vector<std::string> forgeries(std::string_view text) {
   std::vector<std::string> found;
-  std::size_t start = 0;
-  while (start < text.size()) {
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind("FORGED", 0) == 0) found.push_back("a line of its own: " + line);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line.starts_with("FORGED")) found.push_back("a line of its own: " + std::string(line));
     start = end + 1;
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool bare_cr = c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
-    const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-    if (c == 0x1b || c == 0x7f || bare_cr || c1) {
-      found.push_back("a control at byte " + std::to_string(i));
-      break;
-    }
+  // The first control: ESC, DEL, a carriage return that ends no line, a C1 control (U+0080 to
+  // U+009F, C2 80 to C2 9F in UTF-8).
+  std::size_t first = text.size();
+  for (const char c : {'\x1b', '\x7f'}) first = std::min(first, text.find(c));
+  for (std::size_t at = text.find('\r'); at < first; at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') first = at;
   }
+  for (std::size_t at = text.find('\xc2'); at < first; at = text.find('\xc2', at + 1)) {
+    const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+    if (next >= 0x80 && next <= 0x9f) first = at;
+  }
+  if (first < text.size()) found.push_back("a control at byte " + std::to_string(first));
   return found;
 }
 
@@ -244,14 +249,16 @@ void HostileAnswers::walk(const Mode& mode) {
          "[spec.browser]\nstartUrl = \"https://shop.example.com\"\n";
   const hv::core::cli::Command definition = hv::cmd::Cli::definition();
   // Every request is answered with the hostile record; a command that keeps asking (a wait
-  // for a state that never comes) is ended by a hostile problem answer.
+  // for a state that never comes) is ended by a hostile problem answer after eight. No command
+  // needs more than three answers to reach its printers, and each answer (1.4 MB) costs the
+  // command tens of milliseconds to read.
   std::atomic<int> answered{0};
   const Json record = hostile_record(2, mode.state, mode.name_value);
   const Answer answer = Answer::json(record);
   const Answer posted = Answer::json(record, mode.post_status);
   const Answer enough = Answer::problem(500, kHostile, kHostile, kHostile);
   platform_.otherwise([&](const hv::test::LoggedRequest& request) {
-    if (++answered > 40) return enough;
+    if (++answered > 8) return enough;
     return request.method == "POST" ? posted : answer;
   });
   std::size_t ran = 0;

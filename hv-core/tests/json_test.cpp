@@ -141,6 +141,21 @@ std::string joined(const std::vector<std::string>& pieces) {
   return out;
 }
 
+// `text` with every line after the first indented by `spaces` more (in one pass: the texts
+// here have hundreds of thousands of lines).
+std::string indented(const std::string& text, std::size_t spaces) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+    out.append(text, from, at + 1 - from);
+    out.append(spaces, ' ');
+    from = at + 1;
+  }
+  out.append(text, from);
+  return out;
+}
+
 TEST(JsonWriter, PrettyFormWrittenPieceByPieceIsTheWholeText) {
   // Long strings of every kind of byte (plain, escaped, C1, multi-byte, invalid), cut into
   // slices wherever they fall; many small values; a deep nest.
@@ -163,12 +178,7 @@ TEST(JsonWriter, PrettyFormWrittenPieceByPieceIsTheWholeText) {
   values.emplace_back(nullptr);
   for (const Json& value : values) {
     for (const std::size_t level : {0u, 2u}) {
-      std::string expected = to_pretty_json(value);
-      if (level > 0) {
-        for (std::size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 1)) {
-          expected.insert(at + 1, 2 * level, ' ');
-        }
-      }
+      const std::string expected = indented(to_pretty_json(value), 2 * level);
       const std::vector<std::string> pieces = pretty_pieces(value, level);
       ASSERT_EQ(joined(pieces), expected) << level;
       // No piece holds much more than its share: a long string comes in slices.

@@ -59,7 +59,7 @@ Json string_array(const std::set<std::string>& texts) {
 std::uint8_t telegraf_parse(const CommandContext& ctx, const TelegrafParseArgs& a) {
   const std::string version = a.version ? *a.version : default_agent_version(ctx, "telegraf");
 
-  tools::TelegrafParseRequest request;
+  TelegrafParseRequest request;
   request.parser = a.parser;
   request.config_toml = read_text_file(ctx.cwd / a.config);
   request.metric_name = a.metric_name;
@@ -79,16 +79,16 @@ std::uint8_t telegraf_parse(const CommandContext& ctx, const TelegrafParseArgs& 
   std::vector<std::uint8_t> module = fetch_wasm_module(ctx, "telegraf", version, name);
   fs::path compiled = compiled_module_dir(ctx);
 
-  tools::TelegrafParseOutput output =
+  TelegrafParseOutput output =
       hv::core::run_blocking([compiled = std::move(compiled), module = std::move(module),
                               request = std::move(request)]() mutable {
-        return tools::telegraf_parse_tool_task(std::move(compiled), std::move(module), std::move(request));
+        return telegraf_parse_tool_task(std::move(compiled), std::move(module), std::move(request));
       }).get();
 
   if (const std::optional<std::string> note = hv::wasm::take_cache_note()) eprint_line(ctx, *note);
   const Json summary = telegraf_parse_summary(output.results);
   if (ctx.json) {
-    Json doc = tools::telegraf_parse_output_to_json(output);
+    Json doc = telegraf_parse_output_to_json(output);
     doc["summary"] = summary;
     ctx.print_json(doc);
   } else {
@@ -97,9 +97,9 @@ std::uint8_t telegraf_parse(const CommandContext& ctx, const TelegrafParseArgs& 
   return summary["errors"].get<std::uint64_t>() > 0 ? 3 : 0;
 }
 
-std::map<std::string, std::vector<tools::VrlRow>> read_tables(const CommandContext& ctx,
-                                                              const std::vector<std::string>& values) {
-  std::map<std::string, std::vector<tools::VrlRow>> tables;
+std::map<std::string, std::vector<VrlRow>> read_tables(const CommandContext& ctx,
+                                                       const std::vector<std::string>& values) {
+  std::map<std::string, std::vector<VrlRow>> tables;
   for (const std::string& value : values) {
     const std::size_t eq = value.find('=');
     // A value not of the form, or a file that is no table, is a mistake on the command line
@@ -112,10 +112,10 @@ std::map<std::string, std::vector<tools::VrlRow>> read_tables(const CommandConte
     } catch (const hv::Error& e) {
       throw hv::usage_error("--table " + value + ": " + e.message());
     }
-    std::vector<tools::VrlRow> out;
+    std::vector<VrlRow> out;
     out.reserve(rows.size());
     for (const Json& row : rows) {
-      tools::VrlRow r;
+      VrlRow r;
       for (const auto& [k, v] : row.items()) r.emplace(k, v);
       out.push_back(std::move(r));
     }
@@ -127,7 +127,7 @@ std::map<std::string, std::vector<tools::VrlRow>> read_tables(const CommandConte
 std::uint8_t vector_vrl(const CommandContext& ctx, const VectorVrlArgs& a) {
   const std::string version = a.version ? *a.version : default_agent_version(ctx, "vector");
 
-  tools::VrlRequest request;
+  VrlRequest request;
   request.program = read_text_file(ctx.cwd / a.program);
   for (const std::string& events : a.events) {
     const fs::path path = ctx.cwd / events;
@@ -140,15 +140,15 @@ std::uint8_t vector_vrl(const CommandContext& ctx, const VectorVrlArgs& a) {
   std::vector<std::uint8_t> module = fetch_wasm_module(ctx, "vector", version, "vrl");
   fs::path compiled = compiled_module_dir(ctx);
 
-  tools::VrlResponse response =
+  VrlResponse response =
       hv::core::run_blocking([compiled = std::move(compiled), module = std::move(module),
                               request = std::move(request)]() mutable {
-        return tools::vrl_tool_task(std::move(compiled), std::move(module), std::move(request));
+        return vrl_tool_task(std::move(compiled), std::move(module), std::move(request));
       }).get();
 
   if (const std::optional<std::string> note = hv::wasm::take_cache_note()) eprint_line(ctx, *note);
   if (ctx.json) {
-    ctx.print_json(tools::vrl_response_to_json(response));
+    ctx.print_json(vrl_response_to_json(response));
   } else {
     ctx.print(vrl_text(response));
   }
@@ -159,7 +159,7 @@ std::uint8_t vector_vrl(const CommandContext& ctx, const VectorVrlArgs& a) {
 
 }  // namespace
 
-Json telegraf_parse_summary(const std::vector<tools::SampleResult>& results) {
+Json telegraf_parse_summary(const std::vector<SampleResult>& results) {
   std::uint64_t metrics = 0;
   std::uint64_t errors = 0;
   std::set<std::string> tag_keys;
@@ -187,7 +187,7 @@ Json telegraf_parse_summary(const std::vector<tools::SampleResult>& results) {
               {"errors", errors}};
 }
 
-std::string telegraf_parse_text(const tools::TelegrafParseOutput& output, const Json& summary) {
+std::string telegraf_parse_text(const TelegrafParseOutput& output, const Json& summary) {
   std::string out;
   for (const auto& result : output.results) {
     out += "# " + result.sample + "\n";
@@ -237,7 +237,7 @@ std::vector<Json> read_events(const fs::path& path, const std::string& text) {
   return events;
 }
 
-std::string vrl_text(const tools::VrlResponse& response) {
+std::string vrl_text(const VrlResponse& response) {
   std::string out = response.diagnostics_text;
   std::size_t errors = 0;
   for (const auto& result : response.results) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hv/cmd/family.hpp"
-#include "tools/wasm_tools.hpp"
+#include "tool_modules/wasm_tools.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"
 
@@ -20,17 +20,17 @@ hv::core::cli::Command& define_vector_vrl(hv::core::cli::Command& cmd);
 FamilyHandler bind_vector_vrl(const hv::core::cli::ParseResult& r);
 
 // {"metrics", "tag_keys", "field_keys", "type_conflicts", "errors"} over the results.
-hv::core::Json telegraf_parse_summary(const std::vector<tools::SampleResult>& results);
+hv::core::Json telegraf_parse_summary(const std::vector<SampleResult>& results);
 
 // The text form of a parse: per sample its name, line protocol, warnings and error, then the
 // counts line and one line per type conflict.
-std::string telegraf_parse_text(const tools::TelegrafParseOutput& output, const hv::core::Json& summary);
+std::string telegraf_parse_text(const TelegrafParseOutput& output, const hv::core::Json& summary);
 
 // The events of one events file: a JSON array (its elements), one JSON value, or JSON lines.
 // Throws "{path}:{line}: {message}" for the first line that does not read.
 std::vector<hv::core::Json> read_events(const std::filesystem::path& path, const std::string& text);
 
 // The text form of a VRL run: diagnostics, one line per result, the counts line.
-std::string vrl_text(const tools::VrlResponse& response);
+std::string vrl_text(const VrlResponse& response);
 
 }  // namespace hv::cmd::tool_modules

@@ -63,17 +63,17 @@ TEST(ToolModules, MostCommonVersion) {
 }
 
 TEST(TelegrafParse, SummaryAndText) {
-  hv::cmd::tools::TelegrafParseOutput out;
+  TelegrafParseOutput out;
   out.telegraf_version = "1.30.0";
   EXPECT_EQ(telegraf_parse_text(out, telegraf_parse_summary(out.results)),
             "# telegraf 1.30.0: 0 metric(s); tags: -; fields: -\n");
 
-  hv::cmd::tools::SampleResult a;
+  SampleResult a;
   a.sample = "a";
   a.line_protocol = "m v=1\n";
   a.metrics.push_back({"m", {{"t", "1"}}, {{"v", Json(1)}, {"s", Json("x")}}, "1"});
   a.metrics.push_back({"m", {}, {{"v", Json(1.5)}, {"s", Json(nullptr)}, {"b", Json(true)}}, "2"});
-  hv::cmd::tools::SampleResult b;
+  SampleResult b;
   b.sample = "b";
   b.error = "boom";
   out.results = {a, b};
@@ -105,7 +105,7 @@ TEST(VectorVrl, EventsFromOneValueAnArrayOrJsonLines) {
 }
 
 TEST(VectorVrl, Text) {
-  hv::cmd::tools::VrlResponse r;
+  VrlResponse r;
   r.vector_version = "0.40.0";
   r.vrl_version = "0.19.0";
   r.compiled = true;

@@ -64,8 +64,10 @@ std::string config_to_toml(const Config& config);
 void write_config(const Config& config, const std::filesystem::path& path);
 
 // Reads the configuration, lets `change` change it and writes it back, all under the
-// configuration file's lock (the file `{path}.lock` beside it, flock): two commands that change
-// the file at once both keep their change. A second one waits (up to 10 seconds, or
+// configuration file's lock (flock): `{file}.lock` beside the file the write replaces, which is
+// the file a symbolic link at `path` leads to (hv::core::written_file), so that a link and its
+// target share one lock; its folders are made as the write would make them. Two commands that
+// change the file at once both keep their change. A second one waits (up to 10 seconds, or
 // HALVORNCTL_LOCK_WAIT_MS), then stops with "another halvornctl command (pid N) is changing the
 // configuration file {path}; run this one again once it has ended". Readers take no lock.
 void change_config(const std::filesystem::path& path, const std::function<void(Config&)>& change);

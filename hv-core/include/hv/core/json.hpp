@@ -10,6 +10,15 @@
 
 #include "hv/core/error.hpp"
 
+// The JSON value type's members are compiled once, in json_instance.cpp, not again in every
+// file that uses them (they are still inlined where the optimiser chooses). Measured (GCC 12,
+// files of hv-commands, hv-spec and hv-workcopy and of their tests): 8-10% less processor time
+// per file. Its switch is the build option HV_JSON_INSTANCE (hv-json, cmake/json_header.cmake);
+// a file built without hv-json (the YAML reader's library) compiles them itself.
+#ifdef HV_JSON_INSTANCE
+extern template class nlohmann::basic_json<>;
+#endif
+
 namespace hv::core {
 
 using Json = nlohmann::json;

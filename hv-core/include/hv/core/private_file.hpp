@@ -2,9 +2,10 @@
 // kinds of file write_options.hpp names (a file the user asked for, a credential, the
 // configuration, a shared setting, a private cache) or, beneath a folder whose lock the writer
 // holds (a working copy), one of the kinds that lock gives (LockedFileKind). Two kinds of file
-// alone do not go through it, as neither ever takes the place of a file: the lock files, only
-// made once and never replaced (file_lock.hpp), and scratch files, which have no name at all
-// (scratch_file.hpp).
+// alone do not go through it: the lock files (file_lock.hpp), made in place when missing, with
+// their holder's process id noted in them, and replaced only when another name links to one: it
+// is then given a file of its own, locked before it is renamed over it, and the other names
+// keep the old file; and scratch files, which have no name at all (scratch_file.hpp).
 //
 // A file is replaced as a whole: the bytes go to a temporary file beside the target, whose
 // name is new for every write (".<name>.<random>.tmp", created exclusively, never followed),

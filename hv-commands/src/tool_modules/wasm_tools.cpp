@@ -1,11 +1,11 @@
-#include "tools/wasm_tools.hpp"
+#include "tool_modules/wasm_tools.hpp"
 
 #include <cstdlib>
 
-#include "answer_reader.hpp"
+#include "tool_modules/answer_reader.hpp"
 #include "hv/core/env_switch.hpp"
 
-namespace hv::cmd::tools {
+namespace hv::cmd::tool_modules {
 
 namespace {
 
@@ -441,4 +441,4 @@ Json vrl_response_to_json(const VrlResponse& response) {
   return out;
 }
 
-}  // namespace hv::cmd::tools
+}  // namespace hv::cmd::tool_modules

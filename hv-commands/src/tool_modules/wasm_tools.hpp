@@ -20,7 +20,7 @@
 #include "hv/core/json.hpp"
 #include "hv/wasm/host.hpp"
 
-namespace hv::cmd::tools {
+namespace hv::cmd::tool_modules {
 
 using hv::core::Json;
 
@@ -166,4 +166,4 @@ Json vrl_diagnostic_to_json(const VrlDiagnostic& diagnostic);
 Json vrl_label_to_json(const VrlLabel& label);
 Json vrl_result_to_json(const VrlResult& result);
 
-}  // namespace hv::cmd::tools
+}  // namespace hv::cmd::tool_modules

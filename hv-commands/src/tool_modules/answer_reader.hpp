@@ -12,7 +12,7 @@
 #include "hv/core/json.hpp"
 #include "hv/core/json_scan.hpp"
 
-namespace hv::cmd::tools {
+namespace hv::cmd::tool_modules {
 
 enum class Presence {
   Required,   // missing: refused; null: refused
@@ -62,4 +62,4 @@ class AnswerReader : private hv::core::JsonScanner {
   void skip_value();
 };
 
-}  // namespace hv::cmd::tools
+}  // namespace hv::cmd::tool_modules

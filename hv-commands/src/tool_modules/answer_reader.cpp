@@ -1,4 +1,4 @@
-#include "answer_reader.hpp"
+#include "tool_modules/answer_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "hv/core/text.hpp"
 
-namespace hv::cmd::tools {
+namespace hv::cmd::tool_modules {
 
 namespace {
 
@@ -261,4 +261,4 @@ void AnswerReader::skip_value() {
   }
 }
 
-}  // namespace hv::cmd::tools
+}  // namespace hv::cmd::tool_modules

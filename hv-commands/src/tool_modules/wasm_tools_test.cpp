@@ -1,5 +1,5 @@
 // The Telegraf parser and VRL tools: requests, answer reading, answer checks and JSON forms.
-#include "tools/wasm_tools.hpp"
+#include "tool_modules/wasm_tools.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace hv::cmd::tools {
+namespace hv::cmd::tool_modules {
 namespace {
 
 using hv::wasm::WasmError;
@@ -378,4 +378,4 @@ TEST_F(ToolRunTest, TaskReportsAnUnusableCacheDirectory) {
 }
 
 }  // namespace
-}  // namespace hv::cmd::tools
+}  // namespace hv::cmd::tool_modules
