@@ -17,6 +17,7 @@
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
+#include "plain_tar.hpp"
 
 namespace hv::cmd {
 
@@ -79,11 +80,12 @@ bool is_ascii(const char* text) {
 }
 
 // The entry's path as text: UTF-8 as the reader gives it, else the stored bytes with every
-// invalid sequence replaced. A path the reader gives in ASCII (as the platform's are) is its
-// UTF-8 path as it is, taken without the reader's conversion, which opens a converter of the
-// locale for every entry: an update pull of 50,000 files takes 0.89x the processor time with it
-// (median of 20 runs each, alternated; OFF=HALVORNCTL_ARCHIVE_ASCII_PATHS=0
-// bench/pull_update_bench.sh; HALVORNCTL_ARCHIVE_ASCII_PATHS=0 turns it off).
+// invalid sequence replaced. A path the reader gives in ASCII is its UTF-8 path as it is, taken
+// without the reader's conversion, which opens a converter of the locale for every entry: an
+// update pull of 50,000 files took 0.89x the processor time with it when every archive came
+// through here (median of 20 runs each, alternated; HALVORNCTL_PLAIN_TAR=0
+// OFF=HALVORNCTL_ARCHIVE_ASCII_PATHS=0 bench/pull_update_bench.sh); now only the archives the
+// plain reader leaves to the library do. HALVORNCTL_ARCHIVE_ASCII_PATHS=0 turns it off.
 std::string entry_path(struct archive* a, struct archive_entry* entry) {
   static const bool ascii_as_is = hv::core::env_switch_on(std::getenv("HALVORNCTL_ARCHIVE_ASCII_PATHS"), true);
   if (ascii_as_is) {
@@ -110,9 +112,6 @@ Reader new_reader() {
   return reader;
 }
 
-// Each file entry taken from the archive, as the rules of unpack_revision_archive admit it: its
-// path and text, which `take` may move away (the text is made anew for the next entry then).
-using TakeEntry = std::function<void(std::string&& path, std::string& text)>;
 void read_entries(struct archive* a, const ArchiveLimits& limits, const TakeEntry& take);
 
 SpecTree read_tree(struct archive* a, const ArchiveLimits& limits) {
@@ -151,16 +150,27 @@ SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& li
 }
 
 SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits) {
+  if (plain_tar_reader_on()) {
+    SpecTree tree;
+    if (read_plain_tar(fd, limits, [&](std::string&& path, std::string& text) {
+          tree.insert_or_assign(std::move(path), std::move(text));
+        }))
+      return tree;
+  }
   return read_tree(open_archive_file(fd).get(), limits);
 }
 
 ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits) {
   ArchiveDigests out;
-  read_entries(open_archive_file(fd).get(), limits, [&](std::string&& path, std::string& text) {
+  const TakeEntry take = [&](std::string&& path, std::string& text) {
     out.files_.push_back({out.paths_.size(), path.size(), text.size(),
                           hv::core::sha256(std::string_view(text))});
     out.paths_ += path;
-  });
+  };
+  if (!plain_tar_reader_on() || !read_plain_tar(fd, limits, take)) {
+    out = ArchiveDigests();
+    read_entries(open_archive_file(fd).get(), limits, take);
+  }
   // In path order; of two entries with one path the later stands, as in the unpacked tree (a
   // later entry's path lies further on in `paths_`).
   std::sort(out.files_.begin(), out.files_.end(), [&](const ArchiveDigests::File& a, const ArchiveDigests::File& b) {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <clocale>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/scratch_file.hpp"
 #include "hv/core/sha256.hpp"
+#include "plain_tar.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -192,6 +194,8 @@ TEST(RevisionArchive, AnArchiveInAFileIsReadAsItsBytesAre) {
       {"", {}},
       {"\x1f", {}},
       {many, {100, 1000, 2}},
+      {many, {100, 20, 1000}},
+      {good, {5, 1000, 1000}},
       {make_archive({{"../x.toml", "x"}}), {}},
   };
   for (const auto& c : cases) {
@@ -243,6 +247,123 @@ TEST(RevisionArchive, DigestsAreThoseOfTheUnpackedTree) {
     ++i;
   }
   EXPECT_EQ(tree.at("layers/b.toml"), "the later one");
+}
+
+// `raw` gzip-compressed as one member.
+std::string gzip(std::string_view raw) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, raw.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The tar header at `at` given `change`, its checksum made right again.
+std::string changed_header(std::string tar, std::size_t at, const std::function<void(char*)>& change) {
+  char* h = tar.data() + at;
+  change(h);
+  unsigned sum = 8 * ' ';
+  for (std::size_t i = 0; i < 512; ++i) {
+    if (i < 148 || i >= 156) sum += static_cast<unsigned char>(h[i]);
+  }
+  std::snprintf(h + 148, 8, "%06o", sum);
+  h[155] = ' ';
+  return tar;
+}
+
+// What the archive in a file gives, by either reader: the tree or the error.
+std::string file_outcome(const std::string& bytes) {
+  hv::core::ScratchFile file = hv::core::ScratchFile::make();
+  file.write(bytes);
+  try {
+    const SpecTree tree = unpack_revision_archive_file(file.fd());
+    std::string out;
+    for (const auto& [path, text] : tree) out += path + "=" + text + ";";
+    return out;
+  } catch (const hv::Error& e) {
+    return e.full();
+  }
+}
+
+std::string bytes_outcome(const std::string& bytes) {
+  try {
+    const SpecTree tree = unpack_revision_archive(bytes);
+    std::string out;
+    for (const auto& [path, text] : tree) out += path + "=" + text + ";";
+    return out;
+  } catch (const hv::Error& e) {
+    return e.full();
+  }
+}
+
+// Whether the plain reader takes the archive alone (and what it takes then).
+bool read_alone(const std::string& bytes) {
+  hv::core::ScratchFile file = hv::core::ScratchFile::make();
+  file.write(bytes);
+  SpecTree taken;
+  return read_plain_tar(file.fd(), ArchiveLimits{}, [&](std::string&& path, std::string& text) {
+    taken.insert_or_assign(std::move(path), std::move(text));
+  });
+}
+
+// The usual archives (ustar headers, POSIX or GNU, of files and folders with ASCII paths) are
+// read without the archive library; any other entry, header or stream is left to it, and
+// either way an archive in a file gives what its bytes give to the library.
+TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
+  const std::string prefixed = "layers/" + std::string(90, 'p') + "/" + std::string(40, 'n') + ".toml";
+  const std::vector<Entry> files = {{"layers/", "", EntryType::Dir},
+                                    {"layers/web.toml", "kind = \"Layer\"\n"},
+                                    {"layers/web.toml", "the later one"},
+                                    {"layers/db.toml", ""},
+                                    {prefixed, std::string(1300, 'x')}};
+  const std::string ustar = make_archive(files, Format::Ustar, false);
+  const std::size_t second = 512;  // the header of layers/web.toml
+  std::string no_end = ustar;  // the entries' blocks, without the blocks of zeros after them
+  while (no_end.size() >= 512 && no_end.find_first_not_of('\0', no_end.size() - 512) == std::string::npos)
+    no_end.resize(no_end.size() - 512);
+  const std::string one = gzip(ustar);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool alone;
+  } cases[] = {
+      {"ustar", one, true},
+      {"POSIX headers without extended ones", make_archive(files, Format::Pax), true},
+      {"GNU headers", make_archive({{"layers/web.toml", "x"}, {"layers/", "", EntryType::Dir}}, Format::Gnu), true},
+      {"an empty archive", make_archive({}, Format::Ustar), true},
+      {"a GNU long name", make_archive({{"layers/" + std::string(120, 'l') + ".toml", "x"}}, Format::Gnu), false},
+      {"an extended header", make_archive({{"routes/wéb.toml", "ü"}}, Format::Pax), false},
+      {"a link", make_archive({{"routes/l.toml", "layers/web.toml", EntryType::Symlink}}, Format::Ustar), false},
+      {"a hard link", make_archive({{"routes/h.toml", "layers/web.toml", EntryType::Hardlink}}, Format::Ustar), false},
+      {"a wrong checksum", gzip([&] { std::string t = ustar; t[second] = 'L'; return t; }()), false},
+      {"a size in base 256",
+       gzip(changed_header(ustar, second, [](char* h) { std::memset(h + 124, 0, 12); h[124] = '\x80'; h[135] = 15; })),
+       false},
+      {"a folder with a size", gzip(changed_header(ustar, 0, [](char* h) { std::memcpy(h + 124, "00000000001", 11); })), false},
+      {"a file named as a folder", gzip(changed_header(ustar, second, [](char* h) { h[15] = '/'; })), false},
+      {"a path outside the rule", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h, "../x.toml\0", 10); })), false},
+      {"text that is not UTF-8", make_archive({{"layers/web.toml", "\xff"}}, Format::Ustar), false},
+      {"no blocks of zeros at the end", gzip(no_end), false},
+      {"two gzip members", gzip(std::string_view(ustar).substr(0, 1024)) + gzip(std::string_view(ustar).substr(1024)), false},
+      {"bytes after the stream", one + "trailing", true},
+      {"a damaged checksum of the stream", [&] { std::string b = one; b[b.size() - 6] ^= 1; return b; }(), false},
+      {"a damaged checksum of the stream well after the end",
+       [&] { std::string b = gzip(ustar + std::string(600 * 1024, '\0')); b[b.size() - 6] ^= 1; return b; }(), false},
+      {"a file with a link target", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 157, "other", 5); })), false},
+      {"an old header without the ustar mark", gzip(changed_header(ustar, second, [](char* h) { std::memset(h + 257, 0, 8); })), false},
+      {"cut short", one.substr(0, one.size() / 2), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_alone(c.bytes), c.alone) << c.what;
+    EXPECT_EQ(file_outcome(c.bytes), bytes_outcome(c.bytes)) << c.what;
+  }
+  EXPECT_EQ(file_outcome(one), "layers/db.toml=;" + prefixed + "=" + std::string(1300, 'x') + ";layers/web.toml=the later one;");
 }
 
 }  // namespace
