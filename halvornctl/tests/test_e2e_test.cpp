@@ -283,6 +283,25 @@ TEST_F(TestE2e, ImportChromeWritesTheTestAndMonitorAtTheWorkingCopyRoot) {
   EXPECT_NE(get(test_path).find("owner = \"web\""), std::string::npos);
 }
 
+// A file where the monitor's folder goes is left as it is and named with the way out; once it
+// is moved aside, the same command finishes.
+TEST_F(TestE2e, ImportChromeNamesWhatStandsInTheWayOfItsFiles) {
+  hv::cmd::write_checkout(root(), {}, 3);
+  put(root() / "rec.json", kRecording);
+  put(root() / "monitors", "mine\n");
+  RunResult r = run({"test", "import-chrome", "login", "rec.json", "--interval", "5m"}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with(
+      "; monitors (a file) is in the way: move it aside and run `halvornctl test import-chrome` again\n"))
+      << r.err;
+  EXPECT_EQ(get(root() / "monitors"), "mine\n");
+  fs::rename(root() / "monitors", root() / "aside");
+  r = run({"test", "import-chrome", "login", "rec.json", "--interval", "5m"}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(root() / "monitors" / "login.toml"));
+}
+
 TEST_F(TestE2e, ImportChromeRefusesBadNamesAndExportsWritingNothing) {
   put(dir_.path() / "rec.json", kRecording);
   put(dir_.path() / "trailing.json", std::string(kRecording) + " x");

@@ -47,6 +47,11 @@ std::string in_the_way_list(const std::vector<InTheWay>& found, std::string_view
          " were left as they are: " + some_paths(texts);
 }
 
+hv::Error in_the_way_failure(const InTheWayError& e, std::string_view again) {
+  return hv::Error(e.full() + "; " + in_the_way_text(e.found()) + " is in the way: move it aside and run " +
+                   std::string(again) + " again");
+}
+
 std::optional<InTheWay> find_in_the_way(int root, std::string_view relative) {
   const std::vector<std::string> names = hv::core::path_names(relative);
   hv::core::FolderWalk folders(root);

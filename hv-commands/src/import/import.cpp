@@ -16,6 +16,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
+#include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/selector.hpp"
@@ -88,18 +89,23 @@ void write_recorded(const WritePermit& permit,
   std::vector<std::string> written;
   // One writer for every file: each folder is swept once.
   TreeWriter writer(permit);
+  // A write that fails stops the import: the record of what was written, if it can be written
+  // (the planned one holds too), then the write's error.
+  const auto stop = [&](const hv::Error& e) {
+    try {
+      if (record != planned) write_import_record(permit, record);
+    } catch (const hv::Error&) {
+    }
+    if (written.empty()) e.raise();
+    throw hv::with_context("import stopped after writing " + joined(written), e);
+  };
   for (const auto& [path, text] : writes) {
     try {
       writer.write(path, text);
+    } catch (const InTheWayError& e) {
+      stop(in_the_way_failure(e, "the import"));
     } catch (const hv::Error& e) {
-      // The record of what was written, if it can be written (the planned one holds too). The
-      // write's error is the one to report.
-      try {
-        if (record != planned) write_import_record(permit, record);
-      } catch (const hv::Error&) {
-      }
-      if (written.empty()) throw;
-      throw hv::with_context("import stopped after writing " + joined(written), e);
+      stop(e);
     }
     record.note(std::string(path), text);
     written.emplace_back(path);

@@ -78,6 +78,7 @@ TEST(ImportResult, AFailedWriteNamesWhatWasWrittenAndPrintsNothing) {
   Capture c;
   const std::string message = testing::error_text([&] { write_import_result(c.ctx, wc, files); });
   EXPECT_TRUE(message.starts_with("import stopped after writing a.toml, b.toml: ")) << message;
+  EXPECT_TRUE(message.ends_with("; blocked (a file) is in the way: move it aside and run the import again")) << message;
   EXPECT_EQ(c.text(), "");
   EXPECT_TRUE(fs::exists(dir.path() / "b.toml"));
   EXPECT_FALSE(fs::exists(dir.path() / "d.toml"));
@@ -86,6 +87,29 @@ TEST(ImportResult, AFailedWriteNamesWhatWasWrittenAndPrintsNothing) {
   EXPECT_TRUE(record.wrote("a.toml", "t\n"));
   EXPECT_TRUE(record.wrote("b.toml", "b\n"));
   EXPECT_EQ(record.digests.size(), 2u);
+}
+
+// A file where a layer's folder goes is left as it is and named, with the way out; the next
+// import, once it is moved aside, writes the layer.
+TEST(ImportResult, AFileWhereALayersFolderGoesIsNamedWithTheWayOut) {
+  TempDir dir;
+  write_checkout(dir.path(), {}, 1);
+  put(dir.path() / "layers", "mine\n");
+  const std::vector<ImportedFile> files{file("layers/a.toml")};
+  {
+    const LockedWorkingCopy wc = lock_working_copy(dir.path());
+    Capture c;
+    const std::string message = testing::error_text([&] { write_import_result(c.ctx, wc, files); });
+    EXPECT_TRUE(message.ends_with("; layers (a file) is in the way: move it aside and run the import again"))
+        << message;
+    EXPECT_EQ(c.text(), "");
+  }
+  EXPECT_EQ(get(dir.path() / "layers"), "mine\n");
+  fs::rename(dir.path() / "layers", dir.path() / "aside");
+  const LockedWorkingCopy wc = lock_working_copy(dir.path());
+  Capture c;
+  write_import_result(c.ctx, wc, files);
+  EXPECT_EQ(get(dir.path() / "layers" / "a.toml"), "t\n");
 }
 
 // A working file that differs from the base is the user's unless an import wrote it: what an

@@ -5,6 +5,7 @@
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/spec_canonicalizer.hpp"
+#include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
@@ -61,7 +62,11 @@ void import_chrome_cmd(const CommandContext& ctx, const ImportChrome& import) {
   std::vector<fs::path> written;
   const auto write = [&](const std::string& path, const std::string& text) {
     if (into_copy) {
-      into_copy->write(path, text);
+      try {
+        into_copy->write(path, text);
+      } catch (const InTheWayError& e) {
+        throw in_the_way_failure(e, "`halvornctl test import-chrome`");
+      }
     } else {
       try {
         into_folder->write(path, text);

@@ -44,6 +44,12 @@ std::optional<InTheWay> find_in_the_way(int root, std::string_view relative);
 
 // The failure of a write of a working file that something stands in the way of: the writer's
 // own error ("writing {file}: Is a directory (os error 21)", ...), with what stands there.
+class InTheWayError;
+
+// The failure of a command that stopped at it, with the way out: "{its error}; {what stands
+// there} is in the way: move it aside and run {again} again" (`again`: "the import").
+hv::Error in_the_way_failure(const InTheWayError& e, std::string_view again);
+
 class InTheWayError : public hv::Error {
  public:
   InTheWayError(std::string message, InTheWay found) : hv::Error(std::move(message)), found_(std::move(found)) {}
