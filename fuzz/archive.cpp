@@ -1,4 +1,6 @@
 // The revision archive reader (gzip and tar), with small caps so that bombs end quickly.
+#include <zlib.h>
+
 #include <span>
 #include <string>
 
@@ -31,9 +33,31 @@ std::string listed(const hv::cmd::ArchiveDigests& digests) {
   return out;
 }
 
+// `raw` in one gzip member.
+std::string gzip(std::string_view raw) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&z, raw.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_size) {
+  // An input that is no gzip stream is taken as the tar inside one: a changed byte of a stream
+  // mostly breaks its checksum, and the tar readers (the library's and the plain one, which
+  // must agree) are what is explored then.
+  const bool gzipped = raw_size >= 2 && raw[0] == 0x1f && raw[1] == 0x8b;
+  const std::string wrapped = gzipped ? std::string() : gzip(hv::fuzz::text_of(raw, raw_size));
+  const auto* data = gzipped ? raw : reinterpret_cast<const std::uint8_t*>(wrapped.data());
+  const std::size_t size = gzipped ? raw_size : wrapped.size();
   hv::cmd::ArchiveLimits limits;
   limits.entry_bytes = 1 << 20;
   limits.total_bytes = 4 << 20;
