@@ -1,6 +1,7 @@
 // The revision archive reader (gzip and tar), with small caps so that bombs end quickly.
 #include <zlib.h>
 
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -48,6 +49,23 @@ std::string gzip(std::string_view raw) {
   return out;
 }
 
+// `tar` with the checksum of every block marked as a ustar header made right, so that a
+// changed field of a header reaches the readers rather than its checksum refusing it.
+std::string with_checksums(std::string_view tar) {
+  std::string out(tar);
+  for (std::size_t at = 0; at + 512 <= out.size(); at += 512) {
+    char* h = out.data() + at;
+    if (std::string_view(h + 257, 5) != "ustar") continue;
+    unsigned sum = 8 * ' ';
+    for (std::size_t i = 0; i < 512; ++i) {
+      if (i < 148 || i >= 156) sum += static_cast<unsigned char>(h[i]);
+    }
+    std::snprintf(h + 148, 8, "%06o", sum);
+    h[155] = ' ';
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_size) {
@@ -55,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t raw_s
   // mostly breaks its checksum, and the tar readers (the library's and the plain one, which
   // must agree) are what is explored then.
   const bool gzipped = raw_size >= 2 && raw[0] == 0x1f && raw[1] == 0x8b;
-  const std::string wrapped = gzipped ? std::string() : gzip(hv::fuzz::text_of(raw, raw_size));
+  const std::string wrapped = gzipped ? std::string() : gzip(with_checksums(hv::fuzz::text_of(raw, raw_size)));
   const auto* data = gzipped ? raw : reinterpret_cast<const std::uint8_t*>(wrapped.data());
   const std::size_t size = gzipped ? raw_size : wrapped.size();
   hv::cmd::ArchiveLimits limits;

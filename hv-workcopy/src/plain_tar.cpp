@@ -146,6 +146,20 @@ std::optional<std::uint64_t> octal_field(const char* field, std::size_t size) {
   return value;
 }
 
+// Whether a number field is written plainly: spaces, octal digits, then only spaces and NULs
+// (an empty field too). The library refuses an archive whose first header has a number field
+// of any other form but base-256, and reads the others' as it finds them; such a header is
+// left to it.
+bool plain_number_field(const char* field, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && field[i] == ' ') ++i;
+  while (i < size && field[i] >= '0' && field[i] <= '7') ++i;
+  for (; i < size; ++i) {
+    if (field[i] != ' ' && field[i] != '\0') return false;
+  }
+  return true;
+}
+
 // Whether the header's checksum field holds the sum of its bytes (the field itself counted as
 // spaces), unsigned or signed, as either is accepted by the library. (The unsigned sum is made
 // in one pass the compiler can widen; the signed one only where that does not hold.)
@@ -199,6 +213,10 @@ std::optional<Header> plain_header(const char* h) {
   const bool posix = magic == std::string_view("ustar\0" "00", 8);
   const bool gnu = magic == std::string_view("ustar  \0", 8);
   if ((!posix && !gnu) || !checksum_holds(h)) return std::nullopt;
+  // mode, owner, group, time, device numbers (the size is read below)
+  for (const auto& [at, size] : {std::pair{100, 8}, {108, 8}, {116, 8}, {136, 12}, {329, 8}, {337, 8}}) {
+    if (!plain_number_field(h + at, static_cast<std::size_t>(size))) return std::nullopt;
+  }
   Header out;
   const char type = h[156];
   if (type == '5') {

@@ -358,6 +358,11 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
       {"a file with a link target", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 157, "other", 5); })), false},
       {"an old header without the ustar mark", gzip(changed_header(ustar, second, [](char* h) { std::memset(h + 257, 0, 8); })), false},
       {"cut short", one.substr(0, one.size() / 2), false},
+      // (The library refuses the archive for the first; the others it reads.)
+      {"a first header whose mode is no number", gzip(changed_header(ustar, 0, [](char* h) { std::memcpy(h + 100, "zzzzzzz", 7); })), false},
+      {"a header whose time is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 136, "zzzzzzzzzzz", 11); })), false},
+      {"a header whose owner is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 108, "-------", 7); })), false},
+      {"a header whose device number is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 337, "1x", 2); })), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_alone(c.bytes), c.alone) << c.what;
