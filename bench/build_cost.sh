@@ -14,9 +14,10 @@
 # look at their .ninja_log.
 #
 # --quick (TREE defaults to this checkout): configures and compiles nothing, to see that the
-# script runs: the tree's existing build folder (HV_BUILD_DIR, else TREE/build) is built again,
-# which finds nothing to do, and its .ninja_log is read; the largest compiler process is not
-# measured ("-").
+# script runs: the tree's existing build folder (HV_BUILD_DIR, else TREE/build) is only asked
+# what a build would do (a dry run: a stale folder, a commit made since it was built, is not
+# rebuilt under the tests that use it), and its .ninja_log is read; the largest compiler
+# process is not measured ("-").
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 quick=
@@ -62,7 +63,9 @@ measure() {  # TREE
     rm -rf "$b"
     /usr/bin/time -o "$n.configure" -f "%U %S %e" cmake -S "$tree" -B "$b" -G Ninja >"$n.log" 2>&1
   fi
-  /usr/bin/time -o "$n.build" -f "%U %S %e %M" nice -n 19 cmake --build "$b" -j "$jobs" >>"$n.log" 2>&1
+  local dry=()
+  [ -z "$quick" ] || dry=(-- -n)
+  /usr/bin/time -o "$n.build" -f "%U %S %e %M" nice -n 19 cmake --build "$b" -j "$jobs" "${dry[@]}" >>"$n.log" 2>&1
 }
 
 pids=()
