@@ -47,7 +47,8 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target hv-mib-bench >/dev/null
+# (A quick run takes the driver the folder holds, as built_tool does.)
+[ "$quick" = 1 ] && [ -x "$build/bin/hv-mib-bench" ] || cmake --build "$build" --target hv-mib-bench >/dev/null
 new="$build/bin/hv-mib-bench"
 if [ "$quick" = 1 ]; then
   old="$new"

@@ -74,7 +74,9 @@ alternate() {
 built_tool() {
   local build
   build="$(cd "${HV_BUILD_DIR:-$here/build}" && pwd)"
-  cmake --build "$build" --target "$1" >/dev/null
+  # (A quick run takes what the folder holds: a folder gone stale since it was built, by a
+  # commit say, is not rebuilt under the tests that use its libraries.)
+  [ "$quick" = 1 ] && [ -x "$build/bin/$1" ] || cmake --build "$build" --target "$1" >/dev/null
   echo "$build/bin/$1"
 }
 

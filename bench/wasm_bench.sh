@@ -38,10 +38,17 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 # The host, the runner of sides and the CPU-bound work (bench/CMakeLists.txt), all built with
 # the rest: nothing to build here after a build.
-if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs hv-wasm-alternate-sides hv-wasm-work-native \
-  hv-wasm-work-module 2>&1); then
-  echo "$log" >&2
-  exit 1
+# (A quick run takes what the folder holds when it holds them all, as built_tool does.)
+built=1
+for f in bin/hv-wasm-bench bin/libhv-mozjs.so bin/hv-wasm-alternate-sides bin/hv-wasm-work-native bench/wasm/work.wasm; do
+  [ -e "$build/$f" ] || built=
+done
+if [ -z "$quick" ] || [ -z "$built" ]; then
+  if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs hv-wasm-alternate-sides hv-wasm-work-native \
+    hv-wasm-work-module 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
 fi
 
 work="$(mktemp -d)"
