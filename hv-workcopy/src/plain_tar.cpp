@@ -37,6 +37,10 @@ HV_LAZY_FUNCTION(zlib_library(), inflateEnd)
 
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kBufferBytes = 256 * 1024;
+// Most of the stream read past the end block: the padding of a writer's last record (10 KiB
+// by default) and more; a stream that goes on past it (a small download inflating to gigabytes
+// of zeros after its end) is left to the library.
+constexpr std::size_t kMaxBytesAfterTheEnd = 1024 * 1024;
 
 // The bytes of a gzip stream of the file open as `fd`, inflated as they are asked for. Only
 // the first member is read; whatever is wrong with the stream (damage, an early end) fails
@@ -70,11 +74,16 @@ class Inflated {
     return true;
   }
 
-  // Whether the rest of the member inflates whole, its checksum and length right.
-  bool rest_is_whole() {
+  // Whether the rest of the member inflates whole, its checksum and length right, within
+  // `most` bytes (past them: false, the library reading the archive again stops at its end
+  // block, never inflating what follows).
+  bool rest_is_whole(std::size_t most) {
+    std::size_t rest = filled_ - at_;
     for (;;) {
+      if (rest > most) return false;
       at_ = filled_;
       if (!fill()) return ended_ && !failed_;
+      rest += filled_;
     }
   }
 
@@ -260,7 +269,7 @@ bool read_plain_tar(int fd, const ArchiveLimits& limits, const TakeEntry& take) 
   for (;;) {
     if (!in.read(h.data(), kBlock)) return false;
     // The end: a block of zeros (what follows it, the rest of the stream, must still be whole).
-    if (all_zero(h.data())) return in.rest_is_whole();
+    if (all_zero(h.data())) return in.rest_is_whole(kMaxBytesAfterTheEnd);
     if (++entries > limits.entries) return false;
     std::optional<Header> header = plain_header(h.data());
     if (!header) return false;

@@ -355,6 +355,7 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
       {"a damaged checksum of the stream", [&] { std::string b = one; b[b.size() - 6] ^= 1; return b; }(), false},
       {"a damaged checksum of the stream well after the end",
        [&] { std::string b = gzip(ustar + std::string(600 * 1024, '\0')); b[b.size() - 6] ^= 1; return b; }(), false},
+      {"a stream going on far past the end", gzip(ustar + std::string(2 * 1024 * 1024, '\0')), false},
       {"a file with a link target", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 157, "other", 5); })), false},
       {"an old header without the ustar mark", gzip(changed_header(ustar, second, [](char* h) { std::memset(h + 257, 0, 8); })), false},
       {"cut short", one.substr(0, one.size() / 2), false},
