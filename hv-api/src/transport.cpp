@@ -192,6 +192,23 @@ HttpClientSettings http_client_builder(const std::optional<std::filesystem::path
   return settings;
 }
 
+namespace {
+
+void init_http_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { dl::curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+void prepare_http_library() noexcept {
+  try {
+    init_http_library();
+  } catch (...) {
+    // The first request opens it again, and says what is wrong.
+  }
+}
+
 // One HTTP client: its settings and, for the shared client of a transport, the connection
 // cache, DNS cache and TLS sessions that its requests share.
 struct HttpTransport::Client {
@@ -200,8 +217,7 @@ struct HttpTransport::Client {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   Client(HttpClientSettings s, bool shared) : settings(std::move(s)) {
-    static std::once_flag once;
-    std::call_once(once, [] { dl::curl_global_init(CURL_GLOBAL_DEFAULT); });
+    init_http_library();
     if (!shared) return;
     share = dl::curl_share_init();
     if (share == nullptr) throw hv::Error("cannot create the HTTP client");

@@ -21,7 +21,7 @@ namespace {
 //           strings), size, digest (32 bytes)
 //
 // Numbers are little endian, 64 bits unless said otherwise; the records in path order.
-constexpr std::string_view kMagic = "hv-base-digests 1\n";
+constexpr std::string_view kMagic = "hv-base-digests 2\n";
 constexpr std::size_t kRecordBytes = 56;
 constexpr std::uint64_t kWrittenOption = 1;
 
@@ -52,20 +52,27 @@ CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const 
   put_dirs(out, dirs);
   put_u64(out, files.size());
   put_u64(out, strings_size);
+  // The records and strings have their size known: made in place.
+  const std::size_t records_at = out.size();
+  const std::size_t strings_at = records_at + files.size() * kRecordBytes;
+  out.resize(strings_at + strings_size);
+  char* record = out.data() + records_at;
+  char* text = out.data() + strings_at;
   std::uint64_t at = 0;
   for (const BaseDigest& f : files) {
-    put_u32(out, static_cast<std::uint32_t>(at));
-    put_u32(out, static_cast<std::uint32_t>(f.path.size()));
+    store_u32(record, static_cast<std::uint32_t>(at));
+    store_u32(record + 4, static_cast<std::uint32_t>(f.path.size()));
     at += f.path.size();
-    put_u32(out, static_cast<std::uint32_t>(at));
-    put_u32(out, static_cast<std::uint32_t>(f.raw_path.size()));
+    store_u32(record + 8, static_cast<std::uint32_t>(at));
+    store_u32(record + 12, static_cast<std::uint32_t>(f.raw_path.size()));
     at += f.raw_path.size();
-    put_u64(out, f.size);
-    out.append(reinterpret_cast<const char*>(f.digest.data()), f.digest.size());
-  }
-  for (const BaseDigest& f : files) {
-    out += f.path;
-    out += f.raw_path;
+    store_u64(record + 16, f.size);
+    std::memcpy(record + 24, f.digest.data(), f.digest.size());
+    record += kRecordBytes;
+    if (!f.path.empty()) std::memcpy(text, f.path.data(), f.path.size());
+    text += f.path.size();
+    if (!f.raw_path.empty()) std::memcpy(text, f.raw_path.data(), f.raw_path.size());
+    text += f.raw_path.size();
   }
   seal(out, kMagic);
   return out;

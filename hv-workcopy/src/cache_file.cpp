@@ -12,13 +12,23 @@
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/large_pages.hpp"
+#include "hv/core/crc32.hpp"
 #include "hv/core/private_file.hpp"
-#include "hv/core/siphash.hpp"
 #include "hv/core/unique_fd.hpp"
 
 namespace hv::cmd {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A body's checksum: its CRC-32 and its length. (It finds damage, as a torn or changed file
+// has; a file made to pass it is the user's own doing, as is any file in the folder.)
+std::uint64_t body_checksum(std::string_view body) {
+  return (std::uint64_t{hv::core::crc32(0, body)} << 32) | (body.size() & 0xffffffffu);
+}
+
+}  // namespace
 
 void start_sealed(CacheBytes& out, std::string_view magic) {
   out += magic;
@@ -27,14 +37,14 @@ void start_sealed(CacheBytes& out, std::string_view magic) {
 
 void seal(CacheBytes& out, std::string_view magic) {
   const std::string_view body = std::string_view(out).substr(magic.size() + 8);
-  const std::uint64_t checksum = hv::core::siphash13(body);
+  const std::uint64_t checksum = body_checksum(body);
   for (std::size_t i = 0; i < 8; ++i) out[magic.size() + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
 }
 
 std::optional<std::string_view> sealed_body(std::string_view bytes, std::string_view magic) {
   if (bytes.size() < magic.size() + 8 || bytes.substr(0, magic.size()) != magic) return std::nullopt;
   const std::string_view body = bytes.substr(magic.size() + 8);
-  if (load_u64(reinterpret_cast<const unsigned char*>(bytes.data() + magic.size())) != hv::core::siphash13(body))
+  if (load_u64(reinterpret_cast<const unsigned char*>(bytes.data() + magic.size())) != body_checksum(body))
     return std::nullopt;
   return body;
 }

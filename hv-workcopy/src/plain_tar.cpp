@@ -1,16 +1,24 @@
 #include "plain_tar.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "hv/core/crc32.hpp"
 #include "hv/core/env_switch.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/shared_library.hpp"
@@ -42,18 +50,144 @@ constexpr std::size_t kBufferBytes = 256 * 1024;
 // of zeros after its end) is left to the library.
 constexpr std::size_t kMaxBytesAfterTheEnd = 1024 * 1024;
 
-// The bytes of a gzip stream of the file open as `fd`, inflated as they are asked for. Only
-// the first member is read; whatever is wrong with the stream (damage, an early end) fails
-// that read and every later one.
+// A gzip stream of the file open as `fd`, inflated piece by piece into buffers of its own.
+// Only the first member is read, and only with the header every archive writer gives (no
+// extra field, comment or header checksum; a name may be there): anything else, and whatever
+// is wrong with the stream (damage, an early end, a checksum or length that does not hold),
+// ends it as failed. zlib inflates the deflate stream alone; its checksum is taken by the
+// faster CRC-32 beside it.
+class Inflater {
+ public:
+  explicit Inflater(int fd) : fd_(fd), in_(kBufferBytes) {
+    if (dl::inflateInit2_(&z_, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
+      throw hv::Error("out of memory");
+  }
+  ~Inflater() { dl::inflateEnd(&z_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  enum class State { More, Ended, Failed };
+
+  // Inflates the next piece of the stream into `out` (filled to `filled`, never none with
+  // More); Ended or Failed once the stream is over. A failure to read the file throws.
+  State next(std::vector<unsigned char>& out, std::size_t& filled) {
+    filled = 0;
+    if (state_ != State::More) return state_;
+    if (!header_read_ && !read_header()) return state_ = State::Failed;
+    while (filled == 0) {
+      if (z_.avail_in == 0 && !refill()) return state_ = State::Failed;  // the file ends inside the stream
+      z_.next_out = out.data();
+      z_.avail_out = static_cast<uInt>(out.size());
+      const int status = dl::inflate(&z_, Z_NO_FLUSH);
+      filled = out.size() - z_.avail_out;
+      crc_ = hv::core::crc32(crc_, out.data(), filled);
+      length_ += filled;
+      if (status == Z_STREAM_END) {
+        state_ = trailer_holds() ? State::Ended : State::Failed;
+        if (state_ == State::Failed) filled = 0;
+        return filled > 0 ? State::More : state_;
+      }
+      // (No progress with input and room left: the stream is broken.)
+      const bool stuck = status == Z_BUF_ERROR && filled == 0 && z_.avail_in != 0;
+      if ((status != Z_OK && status != Z_BUF_ERROR) || stuck) return state_ = State::Failed;
+    }
+    return State::More;
+  }
+
+ private:
+  static constexpr unsigned char kText = 1;
+  static constexpr unsigned char kName = 8;
+
+  // More of the file as input; false at its end.
+  bool refill() {
+    for (;;) {
+      const ssize_t n = ::read(fd_, in_.data(), in_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw hv::IoError(errno);
+      if (n == 0) return false;
+      z_.next_in = in_.data();
+      z_.avail_in = static_cast<uInt>(n);
+      return true;
+    }
+  }
+
+  // The next input byte, none at the end of the file.
+  std::optional<unsigned char> input_byte() {
+    if (z_.avail_in == 0 && !refill()) return std::nullopt;
+    --z_.avail_in;
+    return *z_.next_in++;
+  }
+
+  // The member's header: magic, deflate, flags of a name at most.
+  bool read_header() {
+    header_read_ = true;
+    unsigned char fixed[10];
+    for (unsigned char& b : fixed) {
+      const std::optional<unsigned char> c = input_byte();
+      if (!c) return false;
+      b = *c;
+    }
+    if (fixed[0] != 0x1f || fixed[1] != 0x8b || fixed[2] != 8 || (fixed[3] & ~(kText | kName)) != 0) return false;
+    if ((fixed[3] & kName) != 0) {
+      for (std::optional<unsigned char> c; (c = input_byte()) != std::optional<unsigned char>(0);) {
+        if (!c) return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether the member's trailer holds the CRC-32 and length (modulo 2^32) of what it inflated to.
+  bool trailer_holds() {
+    std::uint64_t trailer = 0;
+    for (int i = 0; i < 8; ++i) {
+      const std::optional<unsigned char> c = input_byte();
+      if (!c) return false;
+      trailer |= std::uint64_t{*c} << (8 * i);
+    }
+    return (trailer & 0xffffffffu) == crc_ && (trailer >> 32) == (length_ & 0xffffffffu);
+  }
+
+  int fd_;
+  z_stream z_{};
+  std::vector<unsigned char> in_;
+  bool header_read_ = false;
+  State state_ = State::More;
+  std::uint32_t crc_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+// Archives from this size on are inflated on a thread of their own while the reader parses
+// what came before: inflating is about half of reading an archive of small files.
+constexpr off_t kInflateAsideFrom = 256 * 1024;
+// Pieces inflated ahead of the reader, at most, and their size: together they stay in a
+// processor's own cache.
+constexpr std::size_t kPiecesAhead = 4;
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// The bytes of a gzip stream of the file open as `fd`, inflated as they are asked for: by a
+// thread of their own a few pieces ahead (a large file, threads to be had) or as they are read.
 class Inflated {
  public:
-  explicit Inflated(int fd) : fd_(fd), in_(kBufferBytes), out_(kBufferBytes) {
-    if (dl::inflateInit2_(&z_, 16 + MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
-      throw hv::Error("out of memory");
-    open_ = true;
+  explicit Inflated(int fd) : inflater_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size >= kInflateAsideFrom) {
+      try {
+        for (std::size_t i = 0; i < kPiecesAhead + 1; ++i) free_.emplace_back(kPieceBytes);
+        aside_ = std::thread([this] { inflate_aside(); });
+      } catch (const std::system_error&) {
+        free_.clear();  // no thread now: inflated as read
+      }
+    }
+    if (!aside_.joinable()) current_.bytes.resize(kBufferBytes);
   }
   ~Inflated() {
-    if (open_) dl::inflateEnd(&z_);
+    if (!aside_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    aside_.join();
   }
   Inflated(const Inflated&) = delete;
   Inflated& operator=(const Inflated&) = delete;
@@ -62,10 +196,10 @@ class Inflated {
   // stream ends or fails first.
   bool read(char* to, std::size_t n) {
     while (n > 0) {
-      if (at_ == filled_ && !fill()) return false;
-      const std::size_t take = std::min(n, filled_ - at_);
+      if (at_ == current_.filled && !fill()) return false;
+      const std::size_t take = std::min(n, current_.filled - at_);
       if (to != nullptr) {
-        std::memcpy(to, out_.data() + at_, take);
+        std::memcpy(to, current_.bytes.data() + at_, take);
         to += take;
       }
       at_ += take;
@@ -78,62 +212,90 @@ class Inflated {
   // `most` bytes (past them: false, the library reading the archive again stops at its end
   // block, never inflating what follows).
   bool rest_is_whole(std::size_t most) {
-    std::size_t rest = filled_ - at_;
+    std::size_t rest = current_.filled - at_;
     for (;;) {
       if (rest > most) return false;
-      at_ = filled_;
-      if (!fill()) return ended_ && !failed_;
-      rest += filled_;
+      at_ = current_.filled;
+      if (!fill()) return state_ == Inflater::State::Ended;
+      rest += current_.filled;
     }
   }
 
  private:
-  // Inflates more of the stream into the output buffer; false at its end or on a failure.
+  struct Piece {
+    std::vector<unsigned char> bytes;
+    std::size_t filled = 0;
+  };
+
+  // The next piece of the stream in `current_`; false at its end or on a failure.
   bool fill() {
-    if (ended_ || failed_) return false;
     at_ = 0;
-    filled_ = 0;
-    while (filled_ == 0) {
-      if (z_.avail_in == 0) {
-        const ssize_t n = ::read(fd_, in_.data(), in_.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          throw hv::IoError(errno);
-        }
-        if (n == 0) {
-          failed_ = true;  // the file ends inside the stream
-          return false;
-        }
-        z_.next_in = in_.data();
-        z_.avail_in = static_cast<uInt>(n);
-      }
-      z_.next_out = out_.data();
-      z_.avail_out = static_cast<uInt>(out_.size());
-      const int status = dl::inflate(&z_, Z_NO_FLUSH);
-      filled_ = out_.size() - z_.avail_out;
-      if (status == Z_STREAM_END) {
-        ended_ = true;
-        return filled_ > 0;
-      }
-      // (No progress with input and room left: the stream is broken.)
-      const bool stuck = status == Z_BUF_ERROR && filled_ == 0 && z_.avail_in != 0;
-      if ((status != Z_OK && status != Z_BUF_ERROR) || stuck) {
-        failed_ = true;
-        return false;
-      }
+    current_.filled = 0;
+    if (state_ != Inflater::State::More) return false;
+    if (!aside_.joinable()) {
+      state_ = inflater_.next(current_.bytes, current_.filled);
+      return state_ == Inflater::State::More;
     }
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!current_.bytes.empty()) free_.push_back(std::move(current_.bytes));
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return !ready_.empty() || over_; });
+    if (ready_.empty()) {
+      state_ = aside_state_;
+      if (failure_) std::rethrow_exception(failure_);
+      return false;
+    }
+    current_ = std::move(ready_.front());
+    ready_.pop_front();
     return true;
   }
 
-  int fd_;
-  z_stream z_{};
-  bool open_ = false;
-  std::vector<unsigned char> in_;
-  std::vector<unsigned char> out_;
+  // The thread inflating ahead: a free buffer filled, handed over, until the stream is over or
+  // the reader stops.
+  void inflate_aside() {
+    Inflater::State state = Inflater::State::More;
+    std::exception_ptr failure;
+    while (state == Inflater::State::More) {
+      Piece piece;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return !free_.empty() || stop_; });
+        if (stop_) break;
+        piece.bytes = std::move(free_.back());
+        free_.pop_back();
+      }
+      try {
+        state = inflater_.next(piece.bytes, piece.filled);
+      } catch (...) {
+        failure = std::current_exception();
+        state = Inflater::State::Failed;
+      }
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (state == Inflater::State::More) ready_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    aside_state_ = state;
+    failure_ = failure;
+    over_ = true;
+    changed_.notify_all();
+  }
+
+  Inflater inflater_;
+  Piece current_;
   std::size_t at_ = 0;
-  std::size_t filled_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;
+  Inflater::State state_ = Inflater::State::More;
+
+  // Shared with the thread inflating ahead.
+  std::thread aside_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::vector<unsigned char>> free_;
+  std::deque<Piece> ready_;
+  bool stop_ = false;
+  bool over_ = false;
+  Inflater::State aside_state_ = Inflater::State::More;
+  std::exception_ptr failure_;
 };
 
 // The octal number of a header field as the library reads it, when the field is written
@@ -169,17 +331,30 @@ bool plain_number_field(const char* field, std::size_t size) {
   return true;
 }
 
+// The sum of the bytes of a header with its checksum field counted as spaces: the whole block
+// eight bytes at a time, in four 16-bit lanes (64 words of at most 2 * 255 a lane cannot
+// overflow one), less the field's own bytes.
+std::uint32_t unsigned_sum(const char* h) {
+  constexpr std::uint64_t kEvenBytes = 0x00ff00ff00ff00ffull;
+  std::uint64_t lanes = 0;
+  for (std::size_t i = 0; i < kBlock; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, h + i, 8);
+    lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+  }
+  std::uint32_t sum = 8 * ' ';
+  for (int lane = 0; lane < 4; ++lane) sum += static_cast<std::uint32_t>((lanes >> (16 * lane)) & 0xffff);
+  for (std::size_t i = 148; i < 156; ++i) sum -= static_cast<unsigned char>(h[i]);
+  return sum;
+}
+
 // Whether the header's checksum field holds the sum of its bytes (the field itself counted as
-// spaces), unsigned or signed, as either is accepted by the library. (The unsigned sum is made
-// in one pass the compiler can widen; the signed one only where that does not hold.)
+// spaces), unsigned or signed, as either is accepted by the library. (The signed sum is made
+// only where the unsigned one does not hold.)
 bool checksum_holds(const char* h) {
   const std::optional<std::uint64_t> stored = octal_field(h + 148, 8);
   if (!stored) return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(h);
-  std::uint32_t sum = 8 * ' ';
-  for (std::size_t i = 0; i < 148; ++i) sum += bytes[i];
-  for (std::size_t i = 156; i < kBlock; ++i) sum += bytes[i];
-  if (*stored == sum) return true;
+  if (*stored == unsigned_sum(h)) return true;
   std::int64_t signed_sum = 8 * ' ';
   for (std::size_t i = 0; i < kBlock; ++i) {
     if (i < 148 || i >= 156) signed_sum += static_cast<signed char>(h[i]);

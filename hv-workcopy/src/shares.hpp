@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,35 @@ void run_in_shares(std::size_t count, std::size_t per_thread, std::size_t max_th
   }
   run(std::size_t{0}, std::min(count, share));
   for (std::thread& t : pool) t.join();
+}
+
+// Calls aside() on a thread of its own (on the calling thread when none can be started) and
+// here() on the calling thread, and returns once both are done; what either throws is thrown
+// then, aside()'s first.
+template <class Aside, class Here>
+void run_beside(const Aside& aside, const Here& here) {
+  std::exception_ptr aside_failure;
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      try {
+        aside();
+      } catch (...) {
+        aside_failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    aside();
+  }
+  std::exception_ptr here_failure;
+  try {
+    here();
+  } catch (...) {
+    here_failure = std::current_exception();
+  }
+  if (thread.joinable()) thread.join();
+  if (aside_failure) std::rethrow_exception(aside_failure);
+  if (here_failure) std::rethrow_exception(here_failure);
 }
 
 }  // namespace hv::cmd

@@ -11,6 +11,7 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "base_digests.hpp"
 #include "stat_cache_trust.hpp"
+#include "shares.hpp"
 
 namespace hv::cmd {
 
@@ -51,6 +52,43 @@ std::vector<std::size_t> path_order(const std::vector<Told>& told) {
   return order;
 }
 
+// The records in path order, the working files told and the pristine tree's met side by side
+// (of a path told twice, the first stands); those written on `device` (the cache's own) were
+// written by this program.
+template <class Told>
+Records merged_records(const std::vector<Told>& told_files, const std::vector<PristineFileFacts>& pristine,
+                       dev_t device) {
+  const std::vector<std::size_t> order = path_order(told_files);
+  Records records;
+  records.reserve(told_files.size() + pristine.size());
+  auto base = pristine.begin();
+  std::string_view told;
+  auto untold_until = [&](std::string_view path) {
+    for (; base != pristine.end() && base->path < path; ++base) {
+      if (base->path != told) records.push_back(RecordOut{base->path, {}, kInBase});
+    }
+  };
+  for (const std::size_t i : order) {
+    const Told& t = told_files[i];
+    untold_until(t.seen.path);
+    // Written to another file system than the cache's: its clock cannot vouch for them.
+    const bool written = t.written_on && *t.written_on == static_cast<std::uint64_t>(device);
+    RecordOut r = seen_record(t.seen, static_cast<std::uint8_t>(kInWorking | (written ? kWritten : 0)), t.outcome);
+    told = r.path;
+    // The outcome holds against the pristine tree only.
+    if (base != pristine.end() && base->path == r.path) {
+      r.flags |= kInBase;
+    } else {
+      r.outcome = StatCacheEntry::Outcome::Unknown;
+    }
+    records.push_back(r);
+  }
+  for (; base != pristine.end(); ++base) {
+    if (base->path != told) records.push_back(RecordOut{base->path, {}, kInBase});
+  }
+  return records;
+}
+
 }  // namespace
 
 void StatCacheRecord::replace(const WritePermit& permit, const SpecTree& pristine,
@@ -76,44 +114,22 @@ void StatCacheRecord::replace(const WritePermit& permit, const std::vector<Prist
     const fs::path marker = root / kMarkerDir;
     struct stat marker_st {};
     if (::stat(marker.c_str(), &marker_st) != 0) return;
+    // The pristine tree's folders are looked at while the records are put in order; then the
+    // two caches are made and written side by side.
     // (None when the pristine tree cannot be vouched for: the next status reads it.)
-    const std::vector<SpecDirStat> dirs = pristine_dirs_now(marker, pristine_dir_at(root), pristine);
-    // The records in path order, the working files told and the pristine tree's met side by side
-    // (of a path told twice, the first stands).
-    const std::vector<std::size_t> order = path_order(told_);
+    std::vector<SpecDirStat> dirs;
     Records records;
-    records.reserve(told_.size() + pristine.size());
-    auto base = pristine.begin();
-    std::string_view told;
-    auto untold_until = [&](std::string_view path) {
-      for (; base != pristine.end() && base->path < path; ++base) {
-        if (base->path != told) records.push_back(RecordOut{base->path, {}, kInBase});
-      }
-    };
-    for (const std::size_t i : order) {
-      const Told& t = told_[i];
-      untold_until(t.seen.path);
-      // Written to another file system than the cache's: its clock cannot vouch for them.
-      const bool written = t.written_on && *t.written_on == static_cast<std::uint64_t>(marker_st.st_dev);
-      RecordOut r = seen_record(t.seen, static_cast<std::uint8_t>(kInWorking | (written ? kWritten : 0)), t.outcome);
-      told = r.path;
-      // The outcome holds against the pristine tree only.
-      if (base != pristine.end() && base->path == r.path) {
-        r.flags |= kInBase;
-      } else {
-        r.outcome = Outcome::Unknown;
-      }
-      records.push_back(r);
-    }
-    for (; base != pristine.end(); ++base) {
-      if (base->path != told) records.push_back(RecordOut{base->path, {}, kInBase});
-    }
-    replace_cache_file(permit, kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
-    if (dirs.empty()) return;
-    std::vector<BaseDigest> files;
-    files.reserve(pristine.size());
-    for (const PristineFileFacts& f : pristine) files.push_back(BaseDigest{f.path, {}, f.size, f.digest});
-    replace_cache_file(permit, kBaseDigestsFile, base_digests_bytes(started_ns_, true, dirs, files));
+    run_beside([&] { dirs = pristine_dirs_now(marker, pristine_dir_at(root), pristine); },
+               [&] { records = merged_records(told_, pristine, marker_st.st_dev); });
+    run_beside(
+        [&] {
+          if (dirs.empty()) return;
+          std::vector<BaseDigest> files;
+          files.reserve(pristine.size());
+          for (const PristineFileFacts& f : pristine) files.push_back(BaseDigest{f.path, {}, f.size, f.digest});
+          replace_cache_file(permit, kBaseDigestsFile, base_digests_bytes(started_ns_, true, dirs, files));
+        },
+        [&] { replace_cache_file(permit, kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records)); });
   } catch (const std::exception&) {
     // Only an accelerator.
   }

@@ -302,6 +302,19 @@ std::string bytes_outcome(const std::string& bytes) {
   }
 }
 
+// The gzip member `member` with the header flags `flags` and their `fields` after the fixed ten
+// bytes (with the header's own checksum, FHCRC, appended when the flags ask for it).
+std::string with_gzip_fields(const std::string& member, unsigned char flags, const std::string& fields) {
+  std::string header = member.substr(0, 10) + fields;
+  header[3] = static_cast<char>(flags);
+  if ((flags & 2) != 0) {
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    header += static_cast<char>(crc & 0xff);
+    header += static_cast<char>((crc >> 8) & 0xff);
+  }
+  return header + member.substr(10);
+}
+
 // Whether the plain reader takes the archive alone (and what it takes then).
 bool read_alone(const std::string& bytes) {
   hv::core::ScratchFile file = hv::core::ScratchFile::make();
@@ -328,6 +341,14 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
   while (no_end.size() >= 512 && no_end.find_first_not_of('\0', no_end.size() - 512) == std::string::npos)
     no_end.resize(no_end.size() - 512);
   const std::string one = gzip(ustar);
+  // An archive that compresses to more than a few hundred KiB: inflated on a thread of its own.
+  std::string noise;
+  for (std::uint32_t x = 1; noise.size() < 600 * 1024;) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>('!' + (x >> 16) % 90);
+  }
+  const std::string large = gzip(make_archive({{"layers/noise.toml", noise}, {"layers/web.toml", "x"}}, Format::Ustar, false));
+  EXPECT_GT(large.size(), 400u * 1024);
   const struct {
     const char* what;
     std::string bytes;
@@ -364,6 +385,18 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
       {"a header whose time is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 136, "zzzzzzzzzzz", 11); })), false},
       {"a header whose owner is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 108, "-------", 7); })), false},
       {"a header whose device number is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 337, "1x", 2); })), false},
+      {"a gzip header with a name", with_gzip_fields(one, 8, std::string("r.tar\0", 6)), true},
+      {"a gzip header marked as text", with_gzip_fields(one, 1, ""), true},
+      {"a gzip header with a comment", with_gzip_fields(one, 16, std::string("c\0", 2)), false},
+      {"a gzip header with an extra field", with_gzip_fields(one, 4, std::string("\x04\0abcd", 6)), false},
+      {"a gzip header with its own checksum", with_gzip_fields(one, 2, ""), false},
+      {"a gzip header with reserved flags", with_gzip_fields(one, 0x20, ""), false},
+      {"a gzip header with a name that never ends", with_gzip_fields(one, 8, "r.tar").substr(0, 20), false},
+      {"a large archive", large, true},
+      {"a large archive with a damaged checksum", [&] { std::string b = large; b[b.size() - 6] ^= 1; return b; }(), false},
+      {"a large archive cut short", large.substr(0, large.size() - 1000), false},
+      {"a large archive damaged inside", [&] { std::string b = large; b[large.size() / 2] ^= 0x55; return b; }(), false},
+      {"a wrong length in the stream's trailer", [&] { std::string b = one; b[b.size() - 1] ^= 1; return b; }(), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_alone(c.bytes), c.alone) << c.what;

@@ -3,9 +3,11 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
+#include "hv/cmd/api/transport.hpp"
 #include "hv/cmd/api_error.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
@@ -15,6 +17,7 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
+#include "hv/core/kept_to_exit.hpp"
 #include "hv/core/scratch_file.hpp"
 #include "hv/core/test_hold.hpp"
 #include "hv/core/text.hpp"
@@ -99,6 +102,16 @@ std::optional<SpecTree> interrupted_tree(const ApiClient& client, const Interrup
   }
 }
 
+// A thread opening the HTTP library (none when no thread can be started: the first request
+// opens it).
+std::jthread http_library_prepared_aside() {
+  try {
+    return std::jthread(prepare_http_library);
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 std::int64_t revision_argument(std::uint64_t value) {
@@ -147,6 +160,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
     throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(*above));
   if (!above) refuse_spec_files(dir);
   const WorkingCopyLock lock = WorkingCopyLock::take(dir);
+  // Every pull sends requests: the HTTP library is opened while the working copy is checked.
+  const std::jthread http = http_library_prepared_aside();
   // Where the locked folder is now (moved meanwhile, it is written there).
   const fs::path root = lock.permit().root_path();
   const std::int64_t check_start = check_start_now();
@@ -204,6 +219,12 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
     print_line(ctx, "r" + std::to_string(revision) + ": " + std::to_string(files) + " files in " +
                         hv::core::path_text(wc->root));
   }
+  // (The revision's texts and what was checked, tens of thousands of strings, are left to the
+  // end of the process.)
+  hv::core::release_at_exit(std::move(tree));
+  hv::core::release_at_exit(std::move(checked));
+  hv::core::release_at_exit(std::move(digests));
+  hv::core::release_at_exit(std::move(interrupted));
   return 0;
 }
 

@@ -1,0 +1,41 @@
+#include "hv/core/kept_to_exit.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace hv::core {
+
+namespace {
+
+std::atomic<bool> ends_with_command{false};
+
+struct Kept {
+  std::mutex lock;
+  std::vector<detail::KeptObject*> objects;
+};
+
+Kept& kept() {
+  static Kept* all = new Kept;  // until the process ends, with what it holds
+  return *all;
+}
+
+}  // namespace
+
+void set_process_ends_with_command(bool ends) noexcept { ends_with_command = ends; }
+
+bool process_ends_with_command() noexcept { return ends_with_command; }
+
+bool detail::keep_to_exit(std::unique_ptr<KeptObject>& object) noexcept {
+  try {
+    Kept& all = kept();
+    const std::lock_guard<std::mutex> hold(all.lock);
+    all.objects.push_back(object.get());
+    object.release();
+    return true;
+  } catch (...) {
+    return false;  // destroyed by the caller's pointer
+  }
+}
+
+}  // namespace hv::core
