@@ -104,6 +104,7 @@ std::optional<WorkingCopy> found_at(const fs::path& locked) {
 // Tells the stat cache of the working files a pull left alone: as its check saw them, holding
 // their text (the new pristine tree's, as the old one's).
 void record_left(StatCacheRecord& record, const CheckoutPlan& plan) {
+  record.expect(plan.left.size());
   for (const TreeFile& f : plan.left) record.read(seen_of(*f.checked), StatCacheRecord::Outcome::Same);
 }
 

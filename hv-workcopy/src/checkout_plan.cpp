@@ -32,6 +32,7 @@ TreeFiles files_of(const SpecTree& tree, std::vector<hv::core::Sha256Digest>& di
 CheckoutPlan plan_checkout(const SpecTree& tree, const TreeFiles& files, const PristineIndex& before,
                            const CheckedFiles& checked, const SpecTree* interrupted) {
   CheckoutPlan plan;
+  plan.left.reserve(files.size());
   std::size_t b = 0;  // the old base's files, in path order as the tree's
   std::size_t c = 0;  // the files the check saw, likewise
   for (TreeFile f : files) {

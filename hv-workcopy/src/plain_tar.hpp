@@ -1,9 +1,12 @@
 // A reader of the plain revision archives, beside the archive library: gzip-compressed tar
-// whose every entry is a ustar (POSIX or GNU) header of a file or a folder, with ASCII paths.
-// Those are what the platform serves; for them it gives what the library gives, in a fraction
-// of the time (the library converts every path through the locale and copies each entry's
-// text in pieces). Anything else is left to the library: the caller reads the archive again
-// from its beginning with it, which then takes or refuses it as it always has.
+// whose gzip header is as archive writers give it (a name at most) and whose every entry is a
+// ustar (POSIX or GNU) header of a file or a folder, with ASCII paths. Those are what the
+// platform serves; for them it gives what the library gives, in a fraction of the time (the
+// library converts every path through the locale and copies each entry's text in pieces).
+// Anything else is left to the library: the caller reads the archive again from its beginning
+// with it, which then takes or refuses it as it always has. zlib inflates the deflate stream
+// (on a thread of its own ahead of the reader, for an archive of 256 KiB or more) and
+// libdeflate's CRC-32 checks it, both opened on first use.
 //
 // Measured (OFF=HALVORNCTL_PLAIN_TAR=0 bench/pull_update_bench.sh, 9 runs each, alternated): an
 // update pull of 50,000 files changing one takes 0.89x the processor time and 0.83x the wall

@@ -159,6 +159,8 @@ class StatCacheRecord {
   // A working file the command read (stats taken from the open file before the read, after
   // this record was made) and left as it was. The views of `seen` must hold until replace().
   void read(const SpecFileSeen& seen, Outcome outcome);
+  // Room for `more` files told beside those told so far.
+  void expect(std::size_t more) { told_.reserve(told_.size() + more); }
 
   // Replaces the cache with what it was told, for the pristine tree `pristine` now in place
   // (its directories are looked at now), in the marker beneath the folder the permit holds:
