@@ -375,9 +375,9 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-bool all_zero(const char* block) {
-  for (std::size_t i = 0; i < kBlock; ++i) {
-    if (block[i] != '\0') return false;
+bool all_zero(const char* bytes, std::size_t size = kBlock) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] != '\0') return false;
   }
   return true;
 }
@@ -401,6 +401,9 @@ std::optional<Header> plain_header(const char* h) {
   for (const auto& [at, size] : {std::pair{100, 8}, {108, 8}, {116, 8}, {136, 12}, {329, 8}, {337, 8}}) {
     if (!plain_number_field(h + at, static_cast<std::size_t>(size))) return std::nullopt;
   }
+  // The GNU form's sparse map, its mark of more map blocks and the real size: the library reads
+  // a map there on any entry, and a header that has one is left to it.
+  if (gnu && !all_zero(h + 386, kBlock - 386)) return std::nullopt;
   Header out;
   const char type = h[156];
   if (type == '5') {

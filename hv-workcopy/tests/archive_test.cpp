@@ -385,6 +385,14 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
       {"a header whose time is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 136, "zzzzzzzzzzz", 11); })), false},
       {"a header whose owner is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 108, "-------", 7); })), false},
       {"a header whose device number is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 337, "1x", 2); })), false},
+      {"a GNU header with a sparse map", [&] {
+         const std::string gnu = make_archive({{"layers/web.toml", "x"}}, Format::Gnu, false);
+         return gzip(changed_header(gnu, 0, [](char* h) { std::memset(h + 398, '\xff', 100); }));
+       }(), false},
+      {"a GNU header marked as extended", [&] {
+         const std::string gnu = make_archive({{"layers/web.toml", "x"}}, Format::Gnu, false);
+         return gzip(changed_header(gnu, 0, [](char* h) { h[482] = 1; }));
+       }(), false},
       {"a gzip header with a name", with_gzip_fields(one, 8, std::string("r.tar\0", 6)), true},
       {"a gzip header marked as text", with_gzip_fields(one, 1, ""), true},
       {"a gzip header with a comment", with_gzip_fields(one, 16, std::string("c\0", 2)), false},
