@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hv/core/env_switch.hpp"
 #include "hv/core/error.hpp"
@@ -149,13 +152,48 @@ SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& li
   return read_tree(reader.get(), limits);
 }
 
+namespace {
+
+// The tree of the entries taken from an archive, in their order (of one path, the later entry
+// stands). Its nodes and paths are made in path order, one after another in memory: every pass
+// over the tree after it (digests, the plan of a checkout, the caches) then reads memory in
+// order rather than wherever the archive's order left each entry.
+SpecTree tree_in_path_order(std::vector<std::pair<std::string, std::string>>& entries) {
+  // The paths side by side, so that putting them in order reads little memory.
+  std::size_t bytes = 0;
+  for (const auto& e : entries) bytes += e.first.size();
+  std::string paths;
+  paths.reserve(bytes);
+  std::vector<std::string_view> path_of(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    path_of[i] = std::string_view(paths.data() + paths.size(), entries[i].first.size());
+    paths += entries[i].first;
+  }
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto by_path = [&](std::size_t a, std::size_t b) {
+    const int c = path_of[a].compare(path_of[b]);
+    return c != 0 ? c < 0 : a < b;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_path)) std::sort(order.begin(), order.end(), by_path);
+  SpecTree tree;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    if (k + 1 < order.size() && path_of[order[k + 1]] == path_of[i]) continue;  // a later one follows
+    tree.emplace_hint(tree.end(), std::string(path_of[i]), std::move(entries[i].second));
+  }
+  return tree;
+}
+
+}  // namespace
+
 SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits) {
   if (plain_tar_reader_on()) {
-    SpecTree tree;
+    std::vector<std::pair<std::string, std::string>> entries;
     if (read_plain_tar(fd, limits, [&](std::string&& path, std::string& text) {
-          tree.insert_or_assign(std::move(path), std::move(text));
+          entries.emplace_back(std::move(path), std::move(text));
         }))
-      return tree;
+      return tree_in_path_order(entries);
   }
   return read_tree(open_archive_file(fd).get(), limits);
 }
