@@ -30,6 +30,7 @@
 #include "checkout_plan.hpp"
 #include "marker_swap.hpp"
 #include "pristine_tree.hpp"
+#include "shares.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -103,6 +104,14 @@ std::optional<WorkingCopy> found_at(const fs::path& locked) {
 
 // Tells the stat cache of the working files a pull left alone: as its check saw them, holding
 // their text (the new pristine tree's, as the old one's).
+// The facts of the tree's files (path, size, digest), in path order.
+std::vector<PristineFileFacts> facts_of(const TreeFiles& files) {
+  std::vector<PristineFileFacts> facts;
+  facts.reserve(files.size());
+  for (const TreeFile& f : files) facts.push_back({*f.path, f.text->size(), *f.digest});
+  return facts;
+}
+
 void record_left(StatCacheRecord& record, const CheckoutPlan& plan) {
   record.expect(plan.left.size());
   for (const TreeFile& f : plan.left) record.read(seen_of(*f.checked), StatCacheRecord::Outcome::Same);
@@ -127,11 +136,20 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   CheckedFiles own;
   if (options.checked == nullptr) own = read_checked_files(root, check_start_now());
   const CheckedFiles& checked = options.checked != nullptr ? *options.checked : own;
-  const PristineIndex before(locked / kMarkerDir, pristine_dir_at(locked));
-  // (The tree is gone through once: its files with their digests, side by side.)
+  // The pristine tree's index is read while the tree is gone through once: its files with
+  // their digests, side by side.
+  std::optional<PristineIndex> index;
   std::vector<hv::core::Sha256Digest> digests;
-  const TreeFiles files = files_of(tree, digests);
-  const CheckoutPlan plan = plan_checkout(tree, files, before, checked, options.interrupted);
+  TreeFiles files;
+  run_beside([&] { index.emplace(locked / kMarkerDir, pristine_dir_at(locked)); },
+             [&] { files = files_of(tree, digests); });
+  const PristineIndex& before = *index;
+  // The facts of the new pristine tree, for the caches, are gathered while the plan is made
+  // (of a new revision: the caches are then always made anew).
+  std::vector<PristineFileFacts> facts;
+  CheckoutPlan plan;
+  run_beside([&] { if (!same_revision) facts = facts_of(files); },
+             [&] { plan = plan_checkout(tree, files, before, checked, options.interrupted); });
 
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   // Until the new base record is in place, every command can tell the working files for what
@@ -155,9 +173,7 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   // The caches hold as they are when nothing was written.
   if (plan.writes_files() || !same_revision) {
     record_left(record, plan);
-    std::vector<PristineFileFacts> facts;
-    facts.reserve(files.size());
-    for (const TreeFile& f : files) facts.push_back({*f.path, f.text->size(), *f.digest});
+    if (same_revision) facts = facts_of(files);
     record.replace(permit, facts);
   }
   return wc;

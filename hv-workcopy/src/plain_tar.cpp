@@ -208,6 +208,18 @@ class Inflated {
     return true;
   }
 
+  // Replaces `text` with the next `n` bytes; false when the stream ends or fails first. (The
+  // bytes at hand are taken as they are, without the text being filled first.)
+  bool read_text(std::string& text, std::size_t n) {
+    if (at_ == current_.filled && n > 0 && !fill()) return false;
+    const std::size_t here = std::min(n, current_.filled - at_);
+    text.assign(reinterpret_cast<const char*>(current_.bytes.data()) + at_, here);
+    at_ += here;
+    if (here == n) return true;
+    text.resize(n);
+    return read(text.data() + here, n - here);
+  }
+
   // Whether the rest of the member inflates whole, its checksum and length right, within
   // `most` bytes (past them: false, the library reading the archive again stops at its end
   // block, never inflating what follows).
@@ -454,8 +466,8 @@ bool read_plain_tar(int fd, const ArchiveLimits& limits, const TakeEntry& take) 
     const std::uint64_t padded = (header->size + kBlock - 1) / kBlock * kBlock;
     if (header->kind == Kind::Folder) continue;
     if (!hv::spec::is_valid_spec_path(header->path) || header->size > limits.entry_bytes) return false;
-    text.resize(static_cast<std::size_t>(header->size));
-    if (!in.read(text.data(), text.size()) || !in.read(nullptr, padded - header->size)) return false;
+    if (!in.read_text(text, static_cast<std::size_t>(header->size)) || !in.read(nullptr, padded - header->size))
+      return false;
     if (!hv::core::is_valid_utf8(text)) return false;
     total += header->path.size() + text.size();
     if (total > limits.total_bytes) return false;

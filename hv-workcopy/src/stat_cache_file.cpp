@@ -8,7 +8,7 @@ namespace hv::cmd {
 
 namespace {
 
-constexpr std::string_view kMagic = "hv-stat-cache 4\n";
+constexpr std::string_view kMagic = "hv-stat-cache 5\n";
 constexpr std::size_t kHeaderBytes = 32;  // written_from_ns and the three counts
 
 // Options of the whole cache.

@@ -14,7 +14,9 @@
 // the bytes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -22,7 +24,6 @@
 
 #include "cache_file.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/core/siphash.hpp"
 
 namespace hv::cmd {
 
@@ -75,7 +76,24 @@ inline RecordOut record_of(const StatCacheEntry& e) {
 CacheBytes cache_bytes(std::int64_t written_from_ns, std::string_view producer, const std::vector<SpecDirStat>& dirs,
                        bool base_written, const Records& records);
 
-inline std::uint64_t path_hash(std::string_view path) { return hv::core::siphash13(path); }
+// A path's place in the table: eight bytes at a time multiplied in and folded, then mixed
+// (a table of a user's own working copy: speed, not resistance to chosen paths, is what counts).
+inline std::uint64_t path_hash(std::string_view path) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = path.size() * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= path.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, path.data() + i, 8);
+    h = std::rotl((h ^ word) * kMultiplier, 29);
+  }
+  std::uint64_t last = 0;
+  if (i < path.size()) std::memcpy(&last, path.data() + i, path.size() - i);
+  h = (h ^ last) * kMultiplier;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
 
 // A cache file as read: its records and their table, looked at in place.
 class CacheView {
