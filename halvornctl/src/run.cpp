@@ -169,6 +169,7 @@ int main_entry(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   // Read once, before any thread or large buffer.
   hv::core::use_large_pages(hv::core::large_pages_wanted(std::getenv("HALVORNCTL_LARGE_PAGES")));
+  hv::core::advise_heap_large_pages();
   // The process ends once the command has: what the command is done with is left to the exit.
   hv::core::set_process_ends_with_command(hv::core::env_switch_on(std::getenv("HALVORNCTL_KEEP_AT_EXIT"), true));
   std::vector<std::string> args;

@@ -1,9 +1,14 @@
 #include "hv/core/large_pages.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -100,6 +105,27 @@ Packer& packer() {
 bool large_pages_wanted(const char* value) noexcept { return env_switch_on(value, true); }
 
 void use_large_pages(bool on) noexcept { g_large_pages.store(on, std::memory_order_relaxed); }
+
+void advise_heap_large_pages() noexcept {
+#if defined(__GLIBC__)
+  if (!g_large_pages.load(std::memory_order_relaxed)) return;
+  // Each growth of the heap takes 64 MiB more than asked for, and the heap is not trimmed.
+  ::mallopt(M_TOP_PAD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Two blocks below the size that is mapped on its own grow the heap once; given back, they
+  // join its free top.
+  void* first = std::malloc(120 << 10);
+  void* second = std::malloc(120 << 10);
+  std::free(first);
+  std::free(second);
+  if (first == nullptr || second == nullptr) return;
+  const std::uintptr_t from = round_up(reinterpret_cast<std::uintptr_t>(first), kLargePage);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(std::uintptr_t{kLargePage} - 1);
+  // (Only where the blocks came from the heap the break ends: another allocator's are elsewhere.)
+  if (reinterpret_cast<std::uintptr_t>(first) < to && to > from + kLargePage)
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
 
 void* allocate_large(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();

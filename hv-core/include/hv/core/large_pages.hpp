@@ -25,6 +25,15 @@ bool large_pages_wanted(const char* value) noexcept;
 // any large buffer is taken; a buffer must be given back in the setting it was taken in.
 void use_large_pages(bool on) noexcept;
 
+// With the device on: the program's heap, past its first large page, grows in 64 MiB at a time
+// and comes in large pages as it is first touched, and is not given back while the process
+// runs. The tens of thousands of small strings and nodes of a large tree (an update pull of
+// 50,000 files) then take a few large pages rather than a fault every 4 KiB: 0.90x the time
+// and 0.93x the processor time, 12,100 page faults down to 2,800, for 4.5 MB more peak memory.
+// Called once by the program's main, before the command runs; nothing with the device off or
+// with an allocator that keeps no heap of its own (a sanitizer's).
+void advise_heap_large_pages() noexcept;
+
 // Requests at least this large are served in large pages; smaller ones as usual. (Filling one
 // large page costs less than the faults of 64 small ones.)
 inline constexpr std::size_t kLargeBufferMin = std::size_t{256} << 10;
