@@ -68,6 +68,11 @@ class Inflater {
 
   enum class State { More, Ended, Failed };
 
+  // Once Ended: whether the member's trailer gives this CRC-32 and length of what it inflated to.
+  bool trailer_holds(std::uint32_t crc, std::uint64_t length) const {
+    return (trailer_ & 0xffffffffu) == crc && (trailer_ >> 32) == (length & 0xffffffffu);
+  }
+
   // Inflates the next piece of the stream into `out` (filled to `filled`, never none with
   // More); Ended or Failed once the stream is over. A failure to read the file throws.
   State next(std::vector<unsigned char>& out, std::size_t& filled) {
@@ -80,10 +85,8 @@ class Inflater {
       z_.avail_out = static_cast<uInt>(out.size());
       const int status = dl::inflate(&z_, Z_NO_FLUSH);
       filled = out.size() - z_.avail_out;
-      crc_ = hv::core::crc32(crc_, out.data(), filled);
-      length_ += filled;
       if (status == Z_STREAM_END) {
-        state_ = trailer_holds() ? State::Ended : State::Failed;
+        state_ = read_trailer() ? State::Ended : State::Failed;
         if (state_ == State::Failed) filled = 0;
         return filled > 0 ? State::More : state_;
       }
@@ -136,15 +139,16 @@ class Inflater {
     return true;
   }
 
-  // Whether the member's trailer holds the CRC-32 and length (modulo 2^32) of what it inflated to.
-  bool trailer_holds() {
+  // The member's trailer: the CRC-32 and length (modulo 2^32) of what it inflates to.
+  bool read_trailer() {
     std::uint64_t trailer = 0;
     for (int i = 0; i < 8; ++i) {
       const std::optional<unsigned char> c = input_byte();
       if (!c) return false;
       trailer |= std::uint64_t{*c} << (8 * i);
     }
-    return (trailer & 0xffffffffu) == crc_ && (trailer >> 32) == (length_ & 0xffffffffu);
+    trailer_ = trailer;
+    return true;
   }
 
   int fd_;
@@ -152,8 +156,7 @@ class Inflater {
   std::vector<unsigned char> in_;
   bool header_read_ = false;
   State state_ = State::More;
-  std::uint32_t crc_ = 0;
-  std::uint64_t length_ = 0;
+  std::uint64_t trailer_ = 0;
 };
 
 // Archives from this size on are inflated on a thread of their own while the reader parses
@@ -239,8 +242,20 @@ class Inflated {
     std::size_t filled = 0;
   };
 
-  // The next piece of the stream in `current_`; false at its end or on a failure.
+  // The next piece of the stream in `current_`, its checksum taken (by the reader: inflating is
+  // the slower side); false at its end (its checksum checked) or on a failure.
   bool fill() {
+    if (!next_piece()) {
+      if (state_ == Inflater::State::Ended && !inflater_.trailer_holds(crc_, length_))
+        state_ = Inflater::State::Failed;
+      return false;
+    }
+    crc_ = hv::core::crc32(crc_, current_.bytes.data(), current_.filled);
+    length_ += current_.filled;
+    return true;
+  }
+
+  bool next_piece() {
     at_ = 0;
     current_.filled = 0;
     if (state_ != Inflater::State::More) return false;
@@ -297,6 +312,8 @@ class Inflated {
   Piece current_;
   std::size_t at_ = 0;
   Inflater::State state_ = Inflater::State::More;
+  std::uint32_t crc_ = 0;
+  std::uint64_t length_ = 0;
 
   // Shared with the thread inflating ahead.
   std::thread aside_;
