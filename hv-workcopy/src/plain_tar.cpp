@@ -53,9 +53,9 @@ constexpr std::size_t kMaxBytesAfterTheEnd = 1024 * 1024;
 // A gzip stream of the file open as `fd`, inflated piece by piece into buffers of its own.
 // Only the first member is read, and only with the header every archive writer gives (no
 // extra field, comment or header checksum; a name may be there): anything else, and whatever
-// is wrong with the stream (damage, an early end, a checksum or length that does not hold),
-// ends it as failed. zlib inflates the deflate stream alone; its checksum is taken by the
-// faster CRC-32 beside it.
+// is wrong with the stream (damage, an early end), ends it as failed. zlib inflates the
+// deflate stream alone; the member's checksum and length are left to the caller to check
+// against the trailer (trailer_holds), with the faster CRC-32.
 class Inflater {
  public:
   explicit Inflater(int fd) : fd_(fd), in_(kBufferBytes) {
