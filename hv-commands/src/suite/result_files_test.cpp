@@ -246,7 +246,10 @@ TEST(ResultTargets, AFolderOnAReadOnlyFileSystemOrOfAnotherUserIsRefused) {
     const std::string option = junit ? "--junit " + junit->string() : "--out " + evidence->string();
     const std::string folder = (root / (junit ? junit->parent_path() : *evidence)).string();
     const std::string failing = folder.find("new") != std::string::npos ? (root / "ro").string() : folder;
-    EXPECT_EQ(error_text([&] { check_result_targets(f.cap.ctx, junit, std::nullopt, evidence); }),
+    // (The names are captured by copy: clang 14 captures no structured binding.)
+    EXPECT_EQ(error_text([&, junit = junit, evidence = evidence] {
+                check_result_targets(f.cap.ctx, junit, std::nullopt, evidence);
+              }),
               option + " cannot be written: " + failing + ": Read-only file system (os error 30)");
   }
   // A folder of root's that another user may not write to.
