@@ -1,6 +1,9 @@
 #include "hv/core/kept_to_exit.hpp"
 
+#include "hv/core/env_switch.hpp"
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +28,11 @@ Kept& kept() {
 void set_process_ends_with_command(bool ends) noexcept { ends_with_command = ends; }
 
 bool process_ends_with_command() noexcept { return ends_with_command; }
+
+bool keeping_to_exit() noexcept {
+  static const bool wanted = env_switch_on(std::getenv("HALVORNCTL_KEEP_AT_EXIT"), true);
+  return ends_with_command && wanted;
+}
 
 bool detail::keep_to_exit(std::unique_ptr<KeptObject>& object) noexcept {
   try {

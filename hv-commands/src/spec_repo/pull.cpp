@@ -18,6 +18,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/kept_to_exit.hpp"
+#include "hv/core/large_pages.hpp"
 #include "hv/core/scratch_file.hpp"
 #include "hv/core/test_hold.hpp"
 #include "hv/core/text.hpp"
@@ -160,6 +161,9 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
     throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(*above));
   if (!above) refuse_spec_files(dir);
   const WorkingCopyLock lock = WorkingCopyLock::take(dir);
+  // A pull holds a whole revision in memory: in a process that ends with it, its heap grows in
+  // large pages.
+  if (hv::core::process_ends_with_command()) hv::core::advise_heap_large_pages();
   // Every pull sends requests: the HTTP library is opened while the working copy is checked.
   const std::jthread http = http_library_prepared_aside();
   // Where the locked folder is now (moved meanwhile, it is written there).

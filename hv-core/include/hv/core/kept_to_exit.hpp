@@ -15,9 +15,12 @@
 namespace hv::core {
 
 // Whether this process ends once its command has (set once, by the program's main, before
-// the command runs; off otherwise and whenever HALVORNCTL_KEEP_AT_EXIT is off).
+// the command runs; off otherwise).
 void set_process_ends_with_command(bool ends) noexcept;
 bool process_ends_with_command() noexcept;
+// Whether a structure handed over is kept to the exit: the process ends with its command and
+// HALVORNCTL_KEEP_AT_EXIT is not off (read once).
+bool keeping_to_exit() noexcept;
 
 namespace detail {
 
@@ -38,7 +41,7 @@ bool keep_to_exit(std::unique_ptr<KeptObject>& object) noexcept;
 // process when that comes once the command has; otherwise destroys it now.
 template <class T>
 void release_at_exit(T&& object) {
-  if (!process_ends_with_command()) {
+  if (!keeping_to_exit()) {
     T gone = std::move(object);
     return;
   }

@@ -25,13 +25,14 @@ bool large_pages_wanted(const char* value) noexcept;
 // any large buffer is taken; a buffer must be given back in the setting it was taken in.
 void use_large_pages(bool on) noexcept;
 
-// With the device on: the program's heap, past its first large page, grows in 64 MiB at a time
+// With the device on: the process's heap, past its first large page, grows 64 MiB at a time
 // and comes in large pages as it is first touched, and is not given back while the process
-// runs. The tens of thousands of small strings and nodes of a large tree (an update pull of
-// 50,000 files) then take a few large pages rather than a fault every 4 KiB: 0.90x the time
-// and 0.93x the processor time, 12,100 page faults down to 2,800, for 4.5 MB more peak memory.
-// Called once by the program's main, before the command runs; nothing with the device off or
-// with an allocator that keeps no heap of its own (a sanitizer's).
+// runs. For a command that holds a large tree and ends the process (a pull): the tens of
+// thousands of small strings and nodes of 50,000 files then take a few large pages rather than
+// a fault every 4 KiB: 0.90x the time and 0.93x the processor time, 12,100 page faults down to
+// 2,800, for 4.5 MB more peak memory. (Not for every command: a streamed listing of 100,000
+// hosts would peak 6 MB higher.) Nothing with the device off or with an allocator that keeps
+// no heap of its own (a sanitizer's).
 void advise_heap_large_pages() noexcept;
 
 // Requests at least this large are served in large pages; smaller ones as usual. (Filling one
