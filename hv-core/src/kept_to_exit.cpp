@@ -1,11 +1,11 @@
 #include "hv/core/kept_to_exit.hpp"
 
-#include "hv/core/env_switch.hpp"
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "hv/core/env_switch.hpp"
 
 namespace hv::core {
 

@@ -11,8 +11,8 @@
 
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/core/large_pages.hpp"
 #include "hv/core/crc32.hpp"
+#include "hv/core/large_pages.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/unique_fd.hpp"
 

@@ -102,8 +102,6 @@ std::optional<WorkingCopy> found_at(const fs::path& locked) {
   throw hv::Error(writer.left_text("pull of r" + std::to_string(revision)) + "; " + way_out);
 }
 
-// Tells the stat cache of the working files a pull left alone: as its check saw them, holding
-// their text (the new pristine tree's, as the old one's).
 // The facts of the tree's files (path, size, digest), in path order.
 std::vector<PristineFileFacts> facts_of(const TreeFiles& files) {
   std::vector<PristineFileFacts> facts;
@@ -112,6 +110,8 @@ std::vector<PristineFileFacts> facts_of(const TreeFiles& files) {
   return facts;
 }
 
+// Tells the stat cache of the working files a pull left alone: as its check saw them, holding
+// their text (the new pristine tree's, as the old one's).
 void record_left(StatCacheRecord& record, const CheckoutPlan& plan) {
   record.expect(plan.left.size());
   for (const TreeFile& f : plan.left) record.read(seen_of(*f.checked), StatCacheRecord::Outcome::Same);

@@ -22,12 +22,12 @@ namespace hv::cmd {
 // configuration file). Login and the transport both check a server with it.
 void require_http_url(std::string_view server, std::string_view source);
 
-// What the API client sends through. Implementations are shared and thread-safe.
 // Opens the HTTP library and sets it up, as the first request would: a command that will send
 // one can have it done on a thread of its own while it does other work first. Thread-safe;
 // a failure is left for the first request to meet and report.
 void prepare_http_library() noexcept;
 
+// What the API client sends through. Implementations are shared and thread-safe.
 class ApiTransport {
  public:
   virtual ~ApiTransport() = default;
