@@ -1,5 +1,7 @@
-// CRC-32 (the checksum of gzip and zip), computed by libdeflate, opened on first use: several
-// times faster than zlib's on processors with carry-less multiplication.
+// CRC-32 (the checksum of gzip and zip), computed by libdeflate: several times faster than
+// zlib's on processors with carry-less multiplication. The library is opened on first use, as
+// the commands that never take a checksum start without it: linked as usual it costs 1.07x on
+// `--version` and 1.04x the processor time of `--help` (a build linking it, alternated).
 #pragma once
 
 #include <cstdint>
