@@ -103,9 +103,11 @@ std::optional<SpecTree> interrupted_tree(const ApiClient& client, const Interrup
   }
 }
 
-// A thread opening the HTTP library (none when no thread can be started: the first request
-// opens it).
-std::jthread http_library_prepared_aside() {
+// What a pull needs beside its check. It holds a whole revision in memory: in a process that
+// ends with it, its heap grows in large pages. It sends requests: the thread returned opens the
+// HTTP library meanwhile (none when no thread can be started: the first request opens it).
+std::jthread prepared_for_a_revision() {
+  if (hv::core::process_ends_with_command()) hv::core::advise_heap_large_pages();
   try {
     return std::jthread(prepare_http_library);
   } catch (const std::system_error&) {
@@ -161,11 +163,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
     throw hv::Error(hv::core::path_text(dir) + " is inside the working copy " + hv::core::path_text(*above));
   if (!above) refuse_spec_files(dir);
   const WorkingCopyLock lock = WorkingCopyLock::take(dir);
-  // A pull holds a whole revision in memory: in a process that ends with it, its heap grows in
-  // large pages.
-  if (hv::core::process_ends_with_command()) hv::core::advise_heap_large_pages();
-  // Every pull sends requests: the HTTP library is opened while the working copy is checked.
-  const std::jthread http = http_library_prepared_aside();
+  // (The HTTP library is opened while the working copy is checked.)
+  const std::jthread http = prepared_for_a_revision();
   // Where the locked folder is now (moved meanwhile, it is written there).
   const fs::path root = lock.permit().root_path();
   const std::int64_t check_start = check_start_now();
