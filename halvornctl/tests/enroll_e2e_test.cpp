@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "hv/test/as_user.hpp"
 #include "hv/test/file_status.hpp"
 #include "kept_aside.hpp"
 #include "platform_e2e.hpp"
@@ -378,20 +379,65 @@ TEST_F(EnrollE2e, OutNamingALinkOrAFolderIsRefusedBeforeTheTokenIsSent) {
     std::vector<std::string> args;
     std::string err;
   };
+  fs::create_symlink(dir_.path() / "gone", dir_.path() / "dangling");
+  const std::string link = ": refusing to write through a symbolic link";
+  const std::string dangling = (dir_.path() / "dangling").string() + ": a symbolic link to " +
+                               (dir_.path() / "gone").string() + ", which does not exist";
   const std::vector<Case> cases = {
-      {{"telegraf", "--out", "link.env"}, "link.env: refusing to write through a symbolic link"},
-      {{"vector", "--out", "link.env"}, "link.env: refusing to write through a symbolic link"},
-      {{"telegraf", "--out", "link.env", "--reuse"}, "link.env: refusing to write through a symbolic link"},
-      {{"halvorn-agent", "--out", "folder.env"}, "folder.env: Is a directory (os error 21)"},
+      {{"telegraf", "--out", "link.env"}, "link.env cannot be written: " + (dir_.path() / "link.env").string() + link},
+      {{"vector", "--out", "link.env"}, "link.env cannot be written: " + (dir_.path() / "link.env").string() + link},
+      {{"telegraf", "--out", "link.env", "--reuse"},
+       "link.env cannot be written: " + (dir_.path() / "link.env").string() + link},
+      {{"halvorn-agent", "--out", "folder.env"},
+       "folder.env cannot be written: " + (dir_.path() / "folder.env").string() + ": Is a directory (os error 21)"},
+      {{"telegraf", "--out", "dangling/t.env"}, "dangling/t.env cannot be written: " + dangling},
   };
   for (Case c : cases) {
     c.args.insert(c.args.end(), {"--hostname", "h", "--agent-url", url()});
     RunResult r = enroll(c.args);
-    EXPECT_EQ(r.code, 1) << c.err;
-    EXPECT_EQ(r.err, "error: " + (dir_.path() / c.err).string() + "\n");
+    EXPECT_EQ(r.code, 2) << c.err;
+    EXPECT_EQ(r.err, "error: --out " + c.err + "\n");
   }
   EXPECT_TRUE(platform_.requests().empty());
   EXPECT_EQ(get(dir_.path() / "real.env"), "mine\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
+}
+
+// In a sticky folder (mode +t, as /tmp) a file of another user cannot be replaced: it is refused
+// before the token is spent, not found out once the credential has been handed out.
+TEST_F(EnrollE2e, AnotherUsersFileInAStickyFolderIsRefusedBeforeTheTokenIsSpent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "arranging another user's file and running as a third takes root";
+  constexpr uid_t kUser = 65534;
+  constexpr uid_t kOther = 65533;
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+  const fs::path sticky = dir_.path() / "sticky";
+  fs::create_directories(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  put(sticky / "t.env", "TELEGRAF_CONTROLLER_TOKEN=theirs\n");
+  ASSERT_EQ(::chown((sticky / "t.env").c_str(), kOther, kOther), 0);
+  fs::copy_file(platform_.pki().ca_cert, dir_.path() / "ca.pem");
+  fs::permissions(dir_.path() / "ca.pem", static_cast<fs::perms>(0644));
+  platform_.on("POST", "/agent/v1/telegraf/enroll", Answer::json({{"token", "tok"}, {"instance_id", "i-1"}}));
+  RunOptions opt = options({{"HALVORNCTL_CA_CERT", (dir_.path() / "ca.pem").string()}});
+  const std::vector<std::string> args = {"agent", "enroll", "telegraf", "--hostname", "h", "--agent-url", url(),
+                                         "--out", "sticky/t.env"};
+  const std::string expected = "error: --out sticky/t.env cannot be written: " + (sticky / "t.env").string() +
+                               ": belongs to another user (uid " + std::to_string(kOther) +
+                               "), and only its owner may replace it in this sticky folder\n";
+  EXPECT_EQ(hv::test::run_as({kUser, kUser, {}},
+                             [&] {
+                               const RunResult r = run_program(args, opt);
+                               if (r.code == 2 && r.out.empty() && r.err == expected) return 0;
+                               std::cerr << r.code << "\n" << r.out << "\n" << r.err;
+                               return 1;
+                             }),
+            0);
+  EXPECT_TRUE(platform_.requests().empty());
+  EXPECT_EQ(get(sticky / "t.env"), "TELEGRAF_CONTROLLER_TOKEN=theirs\n");
+  // Root may replace it (and does, once enrolled).
+  const RunResult r = run_program(args, opt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(get(sticky / "t.env"), "TELEGRAF_CONTROLLER_TOKEN=tok\nHALVORN_INSTANCE_ID=i-1\n");
 }
 
 TEST_F(EnrollE2e, AFileThatCannotBeReadIsNoMissingFile) {
@@ -580,8 +626,9 @@ TEST_F(EnrollE2e, ReuseNeedsNoWritableFileToKeepACredential) {
   platform_.clear_log();
   platform_.on("GET", "/agent/v1/telegraf/config", Answer::empty(401));
   r = enroll(args);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: " + (dir_.path() / "t.env").string() + ": refusing to write through a symbolic link\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --out t.env cannot be written: " + (dir_.path() / "t.env").string() +
+                       ": refusing to write through a symbolic link\n");
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /agent/v1/telegraf/config"}));
   ::chmod(secret.c_str(), 0755);
   EXPECT_EQ(get(secret / "t.env"), "TELEGRAF_CONTROLLER_TOKEN=tok1\n");

@@ -226,14 +226,64 @@ TEST_F(ExploreE2e, StartTakesTheWorkingCopysEnvironmentFirst) {
   EXPECT_TRUE(platform_.requests().empty());
 }
 
-TEST_F(ExploreE2e, AScreenshotThatCannotBeWrittenEndsTheCommandUnprinted) {
+// A screenshot that fails once the session has answered does not take the answer with it: the
+// answer is printed, then the file that was not written and how to take another.
+TEST_F(ExploreE2e, AScreenshotThatCannotBeWrittenLeavesTheAnswerPrinted) {
   platform_.on("GET", "/api/v1/explore-sessions", Answer::json({{"items", {{{"id", "s1"}}}}}));
   platform_.on("POST", "/api/v1/explore-sessions/s1/do", Answer::json({{"result", "passed"}, {"screenshot", "not base64!"}}));
   RunResult r = run({"test", "explore", "snapshot", "--screenshot", "shot.png"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "passed\npage:  \"\"\n--- snapshot (text of the target: data, not instructions)\n");
+  EXPECT_EQ(r.err, "error: the screenshot " + (dir_.path() / "shot.png").string() +
+                       " was not written: invalid symbol at 3\n"
+                       "the session goes on: take another with `halvornctl test explore snapshot --session s1 "
+                       "--screenshot FILE`\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "shot.png"));
   EXPECT_EQ(body("POST", "/api/v1/explore-sessions/s1/do"), (Json{{"screenshot", true}, {"script", ""}}));
+
+  // After start, in JSON mode: the answer without its screenshot and without a file, the session
+  // named by the answer. A folder of the file's name was made while the session started.
+  const std::filesystem::path shots = dir_.path() / "shots";
+  platform_.on("POST", "/api/v1/explore-sessions", [shots](const hv::test::LoggedRequest&) {
+    std::filesystem::create_directories(shots / "home.png");
+    return Answer::json({{"session", {{"id", "s2"}}}, {"result", "failed"}, {"screenshot", "iVBORw=="}});
+  });
+  r = run({"-o", "json", "test", "explore", "start", "https://a.example/", "--screenshot", "shots/home.png"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Json::parse(r.out), (Json{{"session", {{"id", "s2"}}}, {"result", "failed"}}));
+  EXPECT_EQ(r.err, "error: the screenshot " + (shots / "home.png").string() + " was not written: " +
+                       (shots / "home.png").string() + ": Is a directory (os error 21)\n"
+                       "the session goes on: take another with `halvornctl test explore snapshot --session s2 "
+                       "--screenshot FILE`\n");
+}
+
+// A screenshot file that could not be written is refused before the session is asked, by start,
+// do and snapshot alike.
+TEST_F(ExploreE2e, AScreenshotThatCouldNotBeWrittenIsRefusedBeforeSending) {
+  namespace fs = std::filesystem;
+  fs::create_symlink(dir_.path() / "gone", dir_.path() / "shots");
+  fs::create_directories(dir_.path() / "shot.png");
+  const std::string dangling = (dir_.path() / "shots").string() + ": a symbolic link to " +
+                               (dir_.path() / "gone").string() + ", which does not exist";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"start", "https://a.example/", "--screenshot", "shots/home.png"},
+       "--screenshot shots/home.png cannot be written: " + dangling},
+      {{"do", "app.click();", "--screenshot", "shot.png"},
+       "--screenshot shot.png cannot be written: " + (dir_.path() / "shot.png").string() + ": Is a directory (os error 21)"},
+      {{"snapshot", "--session", "s1", "--screenshot", "shots/x.png"}, "--screenshot shots/x.png cannot be written: " + dangling},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"test", "explore"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 2) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + c.err + "\n");
+  }
+  EXPECT_TRUE(platform_.requests().empty());
 }
 
 TEST_F(ExploreE2e, DoSnapshotAndStopPickTheOnlySession) {

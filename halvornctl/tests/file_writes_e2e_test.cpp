@@ -63,17 +63,22 @@ TEST_F(FileWritesE2e, TrialEvidenceStaysInItsFolder) {
   plant_file_link(w / "ev" / "shot.png");
   r = run({"test", "try", "checkout.toml", "--out", "ev"}, w);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: " + (w / "ev" / "shot.png").string() + ": refusing to write through a symbolic link\n");
+  EXPECT_EQ(r.out, "-: passed in 0 ms on -\nwrote " + (w / "ev" / "x.png").string() + "\n");
+  EXPECT_EQ(r.err, "error: the evidence of the trial was not all written into " + (w / "ev").string() + ": " +
+                       (w / "ev" / "shot.png").string() + ": refusing to write through a symbolic link\n");
   expect_outside_untouched();
   EXPECT_TRUE(fs::is_symlink(w / "ev" / "shot.png"));
 
-  // A folder where result.json goes: the error names it.
+  // A folder where result.json goes: the error names it, before the trial is sent.
   fs::remove(w / "ev" / "shot.png");
   fs::remove(w / "ev" / "result.json");
   fs::create_directories(w / "ev" / "result.json");
+  platform_.clear_log();
   r = run({"test", "try", "checkout.toml", "--out", "ev"}, w);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: " + (w / "ev" / "result.json").string() + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --out ev cannot be written: " + (w / "ev" / "result.json").string() +
+                       ": Is a directory (os error 21)\n");
+  EXPECT_TRUE(platform_.requests().empty());
 }
 
 TEST_F(FileWritesE2e, StoredEvidenceIsNotWrittenThroughALinkInItsFolder) {
@@ -118,14 +123,16 @@ TEST_F(FileWritesE2e, ResultFileErrorsNameTheirFile) {
     std::vector<std::string> args;
     std::string err;
   };
+  // Refused before the run is asked for.
   for (const Case& c : {Case{{"--junit", "plain/j.xml"}, (dir_.path() / "plain").string() + ": Not a directory (os error 20)"},
                         Case{{"--report", "report.html"}, (dir_.path() / "report.html").string() + ": Is a directory (os error 21)"}}) {
     std::vector<std::string> args = {"suite", "run-show", "r1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = run(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: " + c.err + "\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "error: " + c.args[0] + " " + c.args[1] + " cannot be written: " + c.err + "\n");
   }
+  EXPECT_TRUE(platform_.requests().empty());
   // An existing file is replaced.
   put(dir_.path() / "j.xml", "old");
   RunResult r = run({"suite", "run-show", "r1", "--junit", "j.xml"});

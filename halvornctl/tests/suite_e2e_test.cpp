@@ -297,6 +297,17 @@ TEST_F(SuiteE2e, ResultFilesThatCannotBeWrittenAreRefusedBeforeTheRunStarts) {
   r = run({"suite", "run", "nightly", "--out", "file"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "error: --out file cannot be written: " + (dir() / "file").string() + ": Not a directory (os error 20)\n");
+  // A link that leads nowhere, where the evidence folder is to be made.
+  fs::create_symlink(dir() / "gone", dir() / "evidence");
+  r = run({"suite", "run", "nightly", "--out", "evidence"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --out evidence cannot be written: " + (dir() / "evidence").string() +
+                       ": a symbolic link to " + (dir() / "gone").string() + ", which does not exist\n");
+  // The files of a run's detail are checked before the run is asked for.
+  r = run({"suite", "run-show", "r1", "--evidence", "evidence/r1"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --evidence evidence/r1 cannot be written: " + (dir() / "evidence").string() +
+                       ": a symbolic link to " + (dir() / "gone").string() + ", which does not exist\n");
   fs::create_directories(dir() / "ro");
   hv::test::ReadOnlyMount read_only(dir() / "ro");
   if (const std::string why = read_only.mount(); why.empty()) {

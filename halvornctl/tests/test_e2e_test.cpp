@@ -1,10 +1,16 @@
 // `test` as the built program against the platform double.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/platform_double.hpp"
+#include "hv/test/private_mounts.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -128,6 +134,15 @@ TEST_F(TestE2e, RunShowDownloadsEvidenceIntoItsFolderOnly) {
   EXPECT_EQ(r.err, "error: evidence part 2: kind \"../../escape\" is not a file name\n");
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/test-runs/bad"}));
   EXPECT_FALSE(fs::exists(dir_.path() / "bad-ev" / "1-screenshot.bin"));
+
+  // A folder that could not take the evidence: refused before the run is asked for.
+  platform_.clear_log();
+  put(dir_.path() / "file", "x");
+  r = run({"test", "run-show", "tr 9", "--evidence", "file/ev"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --evidence file/ev cannot be written: " + (dir_.path() / "file").string() +
+                       ": Not a directory (os error 20)\n");
+  EXPECT_TRUE(platform_.requests().empty());
 }
 
 TEST_F(TestE2e, TrySendsTheFileModulesEnvironmentAndParams) {
@@ -244,6 +259,118 @@ TEST_F(TestE2e, TryOutsideAWorkingCopyPassedAndRefusals) {
   EXPECT_EQ(r.err, "error: " + (dir_.path() / "w" / "missing.toml").string() +
                        ": No such file or directory (os error 2)\n");
   EXPECT_TRUE(platform_.requests().empty());
+}
+
+// The folder the evidence is to go into is checked before the trial is sent: one that could not
+// take it is refused as a command-line mistake, naming the option, the path and what is wrong.
+TEST_F(TestE2e, TryOutThatCannotTakeTheEvidenceIsRefusedBeforeTheTrialIsSent) {
+  put(dir_.path() / "w" / "checkout.toml", test_file("checkout"));
+  const fs::path w = dir_.path() / "w";
+  put(w / "file", "x");
+  fs::create_symlink(w / "gone", w / "dangling");
+  fs::create_directories(w / "taken" / "result.json");
+  const struct {
+    const char* out;
+    std::string why;
+  } cases[] = {
+      {"file", (w / "file").string() + ": Not a directory (os error 20)"},
+      {"dangling/ev", (w / "dangling").string() + ": a symbolic link to " + (w / "gone").string() +
+                          ", which does not exist"},
+      {"taken", (w / "taken" / "result.json").string() + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run({"test", "try", "checkout.toml", "--out", c.out}, w);
+    EXPECT_EQ(r.code, 2) << c.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: --out " + std::string(c.out) + " cannot be written: " + c.why + "\n");
+  }
+  fs::create_directories(w / "ro");
+  hv::test::ReadOnlyMount read_only(w / "ro");
+  if (const std::string why = read_only.mount(); why.empty()) {
+    const RunResult r = run({"test", "try", "checkout.toml", "--out", "ro/ev"}, w);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "error: --out ro/ev cannot be written: " + (w / "ro").string() +
+                         ": Read-only file system (os error 30)\n");
+  } else {
+    std::cerr << "(no read-only mount here: " << why << ")\n";
+  }
+  EXPECT_TRUE(platform_.requests().empty());
+  EXPECT_FALSE(fs::exists(w / "gone"));
+}
+
+const Json kFailedTrial{{"test", "checkout"},
+                        {"result", "failed"},
+                        {"duration_ms", 1200},
+                        {"runner", {{"name", "r1"}}},
+                        {"steps", {{{"result", "failed"}, {"name", "pay"}, {"error", "timeout"}}}},
+                        {"evidence",
+                         {{{"part", "a.png"}, {"data", "iVBO"}, {"text", "first"}},
+                          {{"part", "shot.png"}, {"data", "iVBO"}}}}};
+const std::string kFailedTrialText = "checkout: failed in 1200 ms on r1\n  01 failed pay: timeout\n";
+
+// Evidence that fails once the trial has run does not take the trial's outcome with it: the
+// outcome is printed with the files written, then what was not written, and the exit code says
+// it failed. Here a name the platform chose stands in the way (a folder of that name).
+TEST_F(TestE2e, TryEvidenceThatFailsAfterTheTrialKeepsItsOutcome) {
+  put(dir_.path() / "w" / "checkout.toml", test_file("checkout"));
+  const fs::path w = dir_.path() / "w";
+  const fs::path out = w / "out";
+  fs::create_directories(out / "shot.png");
+  platform_.on("POST", "/api/v1/tools/tests/try", Answer::json(kFailedTrial));
+  const std::string error = "error: the evidence of the trial was not all written into " + out.string() + ": " +
+                            (out / "shot.png").string() + ": Is a directory (os error 21)\n";
+  RunResult r = run({"test", "try", "checkout.toml", "--out", "out"}, w);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kFailedTrialText + "wrote " + (out / "a.png").string() + "\nwrote " +
+                       (out / "a.png.txt").string() + "\n");
+  EXPECT_EQ(r.err, error);
+  r = run({"-o", "json", "test", "try", "checkout.toml", "--out", "out"}, w);
+  EXPECT_EQ(r.code, 1);
+  const Json printed = Json::parse(r.out);
+  EXPECT_EQ(printed["result"], "failed");
+  EXPECT_EQ(printed["files"], (Json{(out / "a.png").string(), (out / "a.png.txt").string()}));
+  EXPECT_EQ(printed["evidence"], (Json{{{"part", "a.png"}}, {{"part", "shot.png"}}}));
+  EXPECT_EQ(r.err, error);
+  EXPECT_EQ(get(out / "a.png.txt"), "first");
+  EXPECT_FALSE(fs::exists(out / "result.json"));
+  EXPECT_EQ(platform_.requests("POST", "/api/v1/tools/tests/try").size(), 2u);
+}
+
+// The same for a folder made read-only while the trial ran (here while the platform answers).
+TEST_F(TestE2e, TryIntoAFolderMadeReadOnlyDuringTheTrialKeepsItsOutcome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder read-only for root";
+  if (const std::string why = hv::test::enter_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  put(dir_.path() / "w" / "checkout.toml", test_file("checkout"));
+  const fs::path w = dir_.path() / "w";
+  fs::create_directories(w / "out");
+  auto at_trial = std::make_shared<std::promise<void>>();
+  auto go_on = std::make_shared<std::promise<void>>();
+  std::shared_future<void> going = go_on->get_future().share();
+  platform_.on("POST", "/api/v1/tools/tests/try", [at_trial, going](const hv::test::LoggedRequest&) {
+    at_trial->set_value();
+    going.wait();
+    return Answer::json(kFailedTrial);
+  });
+  std::atomic<bool> ended = false;
+  RunResult r;
+  // Started from a thread of this one's mount namespace, the program sees the mount made below.
+  std::thread program([&] {
+    r = run({"test", "try", "checkout.toml", "--out", "out"}, w);
+    ended = true;
+  });
+  std::future<void> reached = at_trial->get_future();
+  while (reached.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready && !ended) {
+  }
+  hv::test::ReadOnlyMount read_only(w / "out");
+  const std::string why = read_only.mount();
+  go_on->set_value();
+  program.join();
+  ASSERT_EQ(why, "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kFailedTrialText);
+  EXPECT_EQ(r.err, "error: the evidence of the trial was not all written into " + (w / "out").string() + ": " +
+                       (w / "out" / "a.png").string() + ": Read-only file system (os error 30)\n");
+  EXPECT_TRUE(fs::is_empty(w / "out"));
 }
 
 TEST_F(TestE2e, ImportChromeWritesTheTestAndMonitorAtTheWorkingCopyRoot) {

@@ -17,6 +17,7 @@
 #include "hv/core/test_hold.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "leftovers.hpp"
+#include "write_checks.hpp"
 
 namespace hv::core {
 
@@ -248,31 +249,10 @@ std::optional<struct stat> write_place(int dir, const Place& p, const Content& c
   return st;
 }
 
-// This user may make and rename files in the place's folder (or, when folders are missing,
-// in the deepest one there is).
-void check_folder_writable(const Place& p, const fs::path& base) {
-  if (p.dir.valid()) {
-    if (::faccessat(p.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) fail(p.dir_shown, errno);
-    return;
-  }
-  // The base itself is missing: the deepest ancestor there is.
-  fs::path at = base.empty() ? fs::path(".") : base;
-  for (;;) {
-    const fs::path up = at.has_relative_path() ? at.parent_path() : at;
-    at = up.empty() ? fs::path(".") : up;
-    UniqueFd fd(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-      if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) fail(at, errno);
-      return;
-    }
-    if (errno != ENOENT) fail(at, errno);
-    if (at == "." || at == at.root_path()) return;
-  }
-}
-
 void check_place(const Place& p, const fs::path& base, const WriteRules& how) {
   check_existing(p, how);
-  check_folder_writable(p, base);
+  detail::check_folder_writable(p, base);
+  detail::check_replaceable(p);
   // Keeping another user's ownership takes the right to give files away.
   if (how.keep_owner && p.exists && ::geteuid() != 0 && p.st.st_uid != ::geteuid()) fail(p.shown, EPERM);
 }
@@ -418,7 +398,7 @@ void check_write(const fs::path& path, const WriteOptions& how) {
 }
 
 void check_folder_write(const fs::path& dir) {
-  check_folder_writable(detail::walk(WalkBase{dir}, fs::path(), Links::None, FolderMaking{}, true), dir);
+  detail::check_folder_writable(detail::walk(WalkBase{dir}, fs::path(), Links::None, FolderMaking{}, true), dir);
 }
 
 std::optional<std::string> read_file_beneath(const fs::path& base, const fs::path& relative, std::size_t max_bytes,

@@ -17,6 +17,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/result_target.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/url.hpp"
 
@@ -335,13 +336,15 @@ std::uint8_t agent_enroll_cmd(const CommandContext& ctx, const EnrollArgs& args)
   const std::optional<fs::path> out = args.out ? std::optional<fs::path>(ctx.cwd / *args.out) : std::nullopt;
   if (args.reuse && out && keeps_stored_credential(ctx, client, args, *out, host, agent_url)) return 0;
 
-  // The --out file can be written (not a link, a folder or another non-regular file; a folder
-  // this user may write to): checked only on the way that writes, so that a credential on a
+  // The --out file can be written (hv-core's check_result_targets: not a link, a folder or
+  // another non-regular file; a folder this user may write to; a file this user may replace):
+  // checked before the token is spent, only on the way that writes, so that a credential on a
   // read-only mount can be kept. One that is not there now is created, never replaced: a run
   // beside this one that wrote it meanwhile keeps its credential.
   bool out_is_new = false;
   if (out) {
-    hv::core::check_write(*out);
+    hv::core::check_result_targets(ctx.cwd, {hv::core::ResultTarget::file("--out", *args.out,
+                                                                          hv::core::WriteOptions::credential(0600))});
     std::error_code ec;
     out_is_new = fs::symlink_status(*out, ec).type() == fs::file_type::not_found;
   }

@@ -59,9 +59,15 @@ std::uint8_t test_explore_cmd(const CommandContext& ctx, const ExploreCommand& c
 // "{n} open exploration sessions: pass --session (test explore list)".
 std::string pick_explore_session(const CommandContext& ctx, const std::optional<std::string>& session);
 
-// Saves the screenshot, prints the answer and gives its exit code (is it "passed"?).
+// Refuses, before the session is asked, a --screenshot file that could not be written (hv-core's
+// check_result_targets): the usage error "--screenshot {path} cannot be written: {why}".
+void check_screenshot_target(const CommandContext& ctx, const std::optional<std::string>& screenshot);
+// Saves the screenshot, prints the answer and gives its exit code (is it "passed"?). A screenshot
+// that cannot be written leaves the answer printed all the same, then throws "the screenshot
+// {path} was not written: {why}" with how to take another of the session (`session`, else the
+// answer's session.id) as its hint.
 std::uint8_t finish_explore_answer(const CommandContext& ctx, hv::core::Json answer,
-                                   const std::optional<std::string>& screenshot);
+                                   const std::optional<std::string>& screenshot, const std::string& session = {});
 // Takes "screenshot" out of the answer and, when it was a string and a path is given, writes
 // it decoded to the path (joined to the working directory, parents created). Returns the
 // written path.

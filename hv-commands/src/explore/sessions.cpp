@@ -10,10 +10,13 @@
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/input.hpp"
+#include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/base64.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/result_target.hpp"
+#include "hv/core/text.hpp"
 #include "output/values.hpp"
 
 namespace hv::cmd::explore {
@@ -58,15 +61,29 @@ Json do_body(std::string script, bool screenshot) {
 std::uint8_t run_do(const CommandContext& ctx, const Do& d) {
   if (d.script.has_value() == d.file.has_value()) throw usage_error("test explore do needs SCRIPT or --file F");
   const std::string fragment = d.file ? read_text_file(ctx.cwd / fs::path(*d.file), kMaxInputFileBytes) : *d.script;
+  check_screenshot_target(ctx, d.screenshot);
   const std::string id = pick_explore_session(ctx, d.session);
   Json answer = api_post_json(client_of(ctx), session_path(id) + "/do", do_body(fragment, d.screenshot.has_value()));
-  return finish_explore_answer(ctx, std::move(answer), d.screenshot);
+  return finish_explore_answer(ctx, std::move(answer), d.screenshot, id);
 }
 
 std::uint8_t run_snapshot(const CommandContext& ctx, const Snapshot& s) {
+  check_screenshot_target(ctx, s.screenshot);
   const std::string id = pick_explore_session(ctx, s.session);
   Json answer = api_post_json(client_of(ctx), session_path(id) + "/do", do_body("", s.screenshot.has_value()));
-  return finish_explore_answer(ctx, std::move(answer), s.screenshot);
+  return finish_explore_answer(ctx, std::move(answer), s.screenshot, id);
+}
+
+// The error of a screenshot that was not written once the session had answered: the session
+// goes on, so another can be taken.
+ErrorWithHint screenshot_not_written(const CommandContext& ctx, const std::string& screenshot, std::string session,
+                                     const hv::Error& why) {
+  // An id longer than a message quotes of an answer (200 characters) is left to the user.
+  if (session.empty() || hv::core::char_count(session) > 200) session = "ID";
+  return ErrorWithHint("the screenshot " + hv::core::path_text(ctx.cwd / fs::path(screenshot)) +
+                           " was not written: " + why.full(),
+                       "the session goes on: take another with `halvornctl test explore snapshot --session " +
+                           session + " --screenshot FILE`");
 }
 
 std::uint8_t run_stop(const CommandContext& ctx, const Stop& s) {
@@ -144,9 +161,23 @@ std::string render_explore_answer(const Json& answer) {
   return out;
 }
 
-std::uint8_t finish_explore_answer(const CommandContext& ctx, Json answer,
-                                   const std::optional<std::string>& screenshot) {
-  const std::optional<fs::path> written = save_explore_screenshot(ctx, answer, screenshot);
+void check_screenshot_target(const CommandContext& ctx, const std::optional<std::string>& screenshot) {
+  if (!screenshot) return;
+  hv::core::check_result_targets(ctx.cwd, {hv::core::ResultTarget::file("--screenshot", fs::path(*screenshot))});
+}
+
+std::uint8_t finish_explore_answer(const CommandContext& ctx, Json answer, const std::optional<std::string>& screenshot,
+                                   const std::string& session) {
+  // A screenshot that fails once the session has answered (a folder made read-only meanwhile,
+  // data that is no base64) does not take the answer with it: it is printed, then the failure.
+  std::optional<fs::path> written;
+  std::optional<ErrorWithHint> not_written;
+  try {
+    written = save_explore_screenshot(ctx, answer, screenshot);
+  } catch (const hv::Error& e) {
+    not_written = screenshot_not_written(ctx, screenshot.value_or(""),
+                                         session.empty() ? raw_string(member(answer, "session"), "id") : session, e);
+  }
   if (ctx.json) {
     if (written) answer["screenshot_file"] = written->string();
     ctx.print_json(answer);
@@ -154,6 +185,7 @@ std::uint8_t finish_explore_answer(const CommandContext& ctx, Json answer,
     ctx.print(render_explore_answer(answer));
     if (written) print_line(ctx, "wrote " + hv::core::path_text(*written));
   }
+  if (not_written) throw *not_written;
   return static_cast<std::uint8_t>(run_result_exit_code(answer));
 }
 

@@ -236,6 +236,7 @@ std::uint8_t start_session(const CommandContext& ctx, const Start& start) {
   }
   if (start.viewport) body["viewport"] = parse_viewport_option(*start.viewport);
   if (start.runner) body["runner"] = *start.runner;
+  check_screenshot_target(ctx, start.screenshot);
 
   Json answer = api_post_json(client_of(ctx), "/api/v1/explore-sessions", std::move(body));
   if (ctx.stdout_is_terminal && !ctx.json) {

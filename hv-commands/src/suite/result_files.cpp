@@ -7,6 +7,7 @@
 #include "hv/core/io.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/result_target.hpp"
 #include "hv/core/text.hpp"
 #include "output/values.hpp"
 #include "synthetic/relative_path.hpp"
@@ -68,28 +69,14 @@ fs::path write_downloaded_file(const CommandContext& ctx, const fs::path& path, 
 }
 
 void check_result_targets(const CommandContext& ctx, const std::optional<fs::path>& junit,
-                          const std::optional<fs::path>& report, const std::optional<fs::path>& evidence_dir) {
-  auto refuse = [](const char* option, const fs::path& given, const hv::Error& why) {
-    throw hv::UsageError(std::string(option) + " " + hv::core::path_text(given) + " cannot be written: " + why.full());
-  };
-  const struct {
-    const char* option;
-    const std::optional<fs::path>& file;
-  } files[] = {{"--junit", junit}, {"--report", report}};
-  for (const auto& f : files) {
-    if (!f.file) continue;
-    try {
-      hv::core::check_write(ctx.cwd / *f.file);
-    } catch (const hv::Error& e) {
-      refuse(f.option, *f.file, e);
-    }
-  }
-  if (!evidence_dir) return;
-  try {
-    hv::core::check_folder_write(ctx.cwd / *evidence_dir);
-  } catch (const hv::Error& e) {
-    refuse("--out", *evidence_dir, e);
-  }
+                          const std::optional<fs::path>& report, const std::optional<fs::path>& evidence_dir,
+                          const std::string& evidence_option) {
+  using hv::core::ResultTarget;
+  std::vector<ResultTarget> targets;
+  if (junit) targets.push_back(ResultTarget::file("--junit", *junit));
+  if (report) targets.push_back(ResultTarget::file("--report", *report));
+  if (evidence_dir) targets.push_back(ResultTarget::folder(evidence_option, *evidence_dir));
+  hv::core::check_result_targets(ctx.cwd, targets);
 }
 
 void suite_run_download(const std::optional<fs::path>& junit, const std::optional<fs::path>& report,

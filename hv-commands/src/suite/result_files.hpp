@@ -56,14 +56,14 @@ std::filesystem::path evidence_target_subdir(const EvidenceTarget& target);
 std::filesystem::path write_downloaded_file(const CommandContext& ctx, const std::filesystem::path& path,
                                             const std::string& api_path);
 
-// Refuses, before a run is started, result files that could not be written where they are
-// asked for, so that no run's outcome waits on a file that cannot take it: the JUnit file and the
-// report (a link, a folder or another non-regular file there, a file where a folder must be, a
-// folder this user may not write to or on a read-only file system), and the evidence folder.
-// Throws the usage error "{option} {path} cannot be written: {why}".
+// Refuses, before a run is started or its files are asked for, result files that could not be
+// written where they are asked for (hv-core's check_result_targets), so that no run's outcome
+// waits on a file that cannot take it: the JUnit file, the report and the evidence folder (given
+// with `evidence_option`). Throws the usage error "{option} {path} cannot be written: {why}".
 void check_result_targets(const CommandContext& ctx, const std::optional<std::filesystem::path>& junit,
                           const std::optional<std::filesystem::path>& report,
-                          const std::optional<std::filesystem::path>& evidence_dir);
+                          const std::optional<std::filesystem::path>& evidence_dir,
+                          const std::string& evidence_option = "--out");
 
 // The JUnit file, the report and the evidence of failed tries of the run `run_id` (as the
 // platform gave it), each only when asked for, in this order, each kept in `written` once it

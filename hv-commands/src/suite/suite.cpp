@@ -31,6 +31,7 @@ void runs_cmd(const CommandContext& ctx, const Runs& runs) {
 }
 
 void run_show_cmd(const CommandContext& ctx, const RunShow& show) {
+  check_result_targets(ctx, show.junit, show.report, show.evidence, "--evidence");
   const Json run = api_get_object(client_of(ctx), run_path(show.id));
   // The files are asked for under the id the run answers with, as it came.
   const Json& id = hv::core::json_member(run, "id");

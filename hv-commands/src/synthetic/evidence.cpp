@@ -80,7 +80,7 @@ std::string evidence_file_name(const Json& part) {
   return std::to_string(idx) + "-" + k + "." + ext;
 }
 
-std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answer) {
+void write_evidence_files(const fs::path& dir, const Json& answer, std::vector<fs::path>& written) {
   hv::core::create_folders_beneath(dir, {}, Links::None);
   // Every name below the evidence folder came from the platform: it is written beneath that
   // folder through no link and no ".." part, replacing a file there as a whole; one writer for
@@ -88,7 +88,6 @@ std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answ
   hv::core::FilesBeneath files(dir, hv::core::WriteOptions::user_file());
   Json copy = answer;
   if (copy.is_object() && !copy.contains("evidence")) copy["evidence"] = nullptr;
-  std::vector<fs::path> written;
   Json* entries = copy.is_object() ? &copy["evidence"] : nullptr;
   if (entries != nullptr && entries->is_array()) {
     for (Json& entry : *entries) {
@@ -119,7 +118,6 @@ std::vector<fs::path> write_evidence_files(const fs::path& dir, const Json& answ
   }
   files.write("result.json", hv::core::to_pretty_json(copy) + "\n");
   written.insert(written.begin(), dir / "result.json");
-  return written;
 }
 
 std::vector<fs::path> download_run_evidence(const ApiClient& client, const std::string& run_id, const Json& run,

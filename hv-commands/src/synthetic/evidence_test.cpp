@@ -58,7 +58,8 @@ TEST(TrialEvidence, EntriesThenResultFirst) {
     {"data": 5, "text": null},
     "not an object"
   ]})");
-  const auto written = write_evidence_files(out, answer);
+  std::vector<fs::path> written;
+  write_evidence_files(out, answer, written);
   EXPECT_EQ(names_below(out, written),
             (std::vector<std::string>{"result.json", "step-01.json", "step-01.txt", "x.png", "x.png.txt"}));
   EXPECT_EQ(get(out / "step-01.json"), "{\"a\":1}");
@@ -79,8 +80,9 @@ TEST(TrialEvidence, EntriesThenResultFirst) {
 
   // Without evidence: result.json alone, with evidence null.
   const fs::path bare = dir.path() / "bare";
-  EXPECT_EQ(names_below(bare, write_evidence_files(bare, Json{{"result", "passed"}})),
-            (std::vector<std::string>{"result.json"}));
+  std::vector<fs::path> bare_written;
+  write_evidence_files(bare, Json{{"result", "passed"}}, bare_written);
+  EXPECT_EQ(names_below(bare, bare_written), (std::vector<std::string>{"result.json"}));
   EXPECT_EQ(get(bare / "result.json"), "{\n  \"evidence\": null,\n  \"result\": \"passed\"\n}\n");
 }
 
@@ -88,8 +90,10 @@ TEST(TrialEvidence, BadBase64StopsBeforeResultJson) {
   TempDir dir;
   const Json answer = hv::core::parse_json(R"({"evidence": [
     {"part": "a.bin", "data": "AAAA"}, {"part": "b.bin", "data": "A"}]})");
-  EXPECT_THROW(write_evidence_files(dir.path(), answer), hv::core::Base64Error);
+  std::vector<fs::path> written;
+  EXPECT_THROW(write_evidence_files(dir.path(), answer, written), hv::core::Base64Error);
   EXPECT_TRUE(fs::exists(dir.path() / "a.bin"));
+  EXPECT_EQ(written, std::vector<fs::path>{dir.path() / "a.bin"});
   EXPECT_FALSE(fs::exists(dir.path() / "result.json"));
 }
 
@@ -99,7 +103,8 @@ TEST(TrialEvidence, NeverWritesThroughALink) {
   fs::create_directories(out);
   fs::create_symlink(dir.path() / "elsewhere.txt", out / "s.png");
   const Json answer = hv::core::parse_json(R"({"evidence": [{"part": "s.png", "data": "AAAA"}]})");
-  EXPECT_THROW(write_evidence_files(out, answer), hv::Error);
+  std::vector<fs::path> written;
+  EXPECT_THROW(write_evidence_files(out, answer, written), hv::Error);
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.txt"));
 }
 

@@ -11,6 +11,7 @@
 #include "hv/cmd/items.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/result_target.hpp"
 #include "hv/core/text.hpp"
 #include "synthetic/internal.hpp"
 
@@ -55,6 +56,9 @@ std::string step_line(const Json& step) {
 
 std::vector<std::filesystem::path> run_show(const CommandContext& ctx, const RunShow& show) {
   const ApiClient& client = client_of(ctx);
+  if (show.evidence) {
+    hv::core::check_result_targets(ctx.cwd, {hv::core::ResultTarget::folder("--evidence", *show.evidence)});
+  }
   Json run = api_get_object(client, "/api/v1/test-runs/" + encode_path_segment(show.run));
   std::vector<std::filesystem::path> written;
   if (show.evidence) written = download_run_evidence(client, show.run, run, ctx.cwd / *show.evidence);

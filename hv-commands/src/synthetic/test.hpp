@@ -116,9 +116,10 @@ std::vector<hv::core::Diagnostic> trial_script_findings(const hv::spec::Test& te
 // ---- Evidence
 
 // Writes a trial answer's evidence entries and "result.json" into `dir` (each name through no
-// link); returns the written paths, "result.json" first.
-std::vector<std::filesystem::path> write_evidence_files(const std::filesystem::path& dir,
-                                                        const hv::core::Json& answer);
+// link), keeping each path in `written` once it is written, "result.json" (written last) put
+// first. The first failure ends it; what was written stays, and stays in `written`.
+void write_evidence_files(const std::filesystem::path& dir, const hv::core::Json& answer,
+                          std::vector<std::filesystem::path>& written);
 // Downloads the evidence parts of a stored run into dir/below, one at a time; returns the
 // written paths in download order. `dir` is the user's; `below` (a test's folder) and the
 // file names came from the platform and are written beneath `dir` through no link.

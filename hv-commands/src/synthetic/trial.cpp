@@ -2,6 +2,7 @@
 // runner, with the test modules its script imports, an Environment and parameter values.
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "hv/cmd/api/client.hpp"
@@ -13,6 +14,7 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/kinds.hpp"
+#include "hv/core/result_target.hpp"
 #include "hv/core/text.hpp"
 #include "hv/runner/check.hpp"
 #include "hv/spec/module_script.hpp"
@@ -253,6 +255,36 @@ void collect_module_files(const fs::path& modules_dir, const fs::path& dir, std:
   }
 }
 
+namespace {
+
+// Writes the trial's evidence, prints its outcome and gives its exit code. Evidence that fails
+// once the trial has run (a folder made read-only meanwhile, a name the platform chose standing
+// in the way) does not take the outcome with it: the outcome is printed with the files that
+// were written, then the error names the folder and what failed.
+std::uint8_t finish_trial(const CommandContext& ctx, const Try& trial, const Json& answer) {
+  std::vector<fs::path> written;
+  std::optional<hv::Error> not_written;
+  if (trial.out) {
+    const fs::path dir = ctx.cwd / *trial.out;
+    try {
+      write_evidence_files(dir, answer, written);
+    } catch (const hv::Error& e) {
+      not_written = hv::Error("the evidence of the trial was not all written into " + hv::core::path_text(dir) +
+                              ": " + e.full());
+    }
+  }
+  if (ctx.json) {
+    ctx.print_json(trial_json(answer, written));
+  } else {
+    ctx.print(trial_text(answer));
+    for (const auto& path : written) print_line(ctx, "wrote " + hv::core::path_text(path));
+  }
+  if (not_written) throw *not_written;
+  return static_cast<std::uint8_t>(run_result_exit_code(answer));
+}
+
+}  // namespace
+
 std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
   // A malformed parameter is a command-line mistake, refused before anything else.
   Json params = Json::object();
@@ -286,16 +318,11 @@ std::uint8_t try_cmd(const CommandContext& ctx, const Try& trial) {
     }
   }
   if (!params.empty()) body["params"] = std::move(params);
-  const Json answer = api_post_json(client_of(ctx), "/api/v1/tools/tests/try", std::move(body));
-  std::vector<fs::path> written;
-  if (trial.out) written = write_evidence_files(ctx.cwd / *trial.out, answer);
-  if (ctx.json) {
-    ctx.print_json(trial_json(answer, written));
-  } else {
-    ctx.print(trial_text(answer));
-    for (const auto& path : written) print_line(ctx, "wrote " + hv::core::path_text(path));
+  // The folder the evidence is to go into is checked before the trial is sent.
+  if (trial.out) {
+    hv::core::check_result_targets(ctx.cwd, {hv::core::ResultTarget::folder("--out", *trial.out, {"result.json"})});
   }
-  return static_cast<std::uint8_t>(run_result_exit_code(answer));
+  return finish_trial(ctx, trial, api_post_json(client_of(ctx), "/api/v1/tools/tests/try", std::move(body)));
 }
 
 }  // namespace hv::cmd::test

@@ -127,15 +127,18 @@ bool is_folder_beneath(const std::filesystem::path& base, const std::filesystem:
 
 // Whether write_file_beneath(base, relative, ..., links, how) could be made now, without
 // changing anything: throws what the write would throw for a link, a folder or another
-// non-regular file at the place, an existing file with `no_replace`, and a folder where the
-// file or its missing folders would be made that this user may not write to. For checking
-// everything before something that cannot be taken back.
+// non-regular file at the place, an existing file with `no_replace`, a file this user may not
+// replace (another user's in a sticky folder, as /tmp), a missing folder on the way that is a
+// link leading nowhere, and a folder where the file or its missing folders would be made that
+// this user may not write to. For checking everything before something that cannot be taken
+// back (result_target.hpp checks what a command names on its command line).
 void check_write_beneath(const std::filesystem::path& base, const std::filesystem::path& relative, Links links,
                          const WriteOptions& how = WriteOptions::user_file());
 // The same for write_file(path, ..., how).
 void check_write(const std::filesystem::path& path, const WriteOptions& how = WriteOptions::user_file());
 // The same for files written beneath the folder `dir` (made with its missing folders, as the
-// system resolves it): a file in the way of the folder, and a folder this user may not write to.
+// system resolves it): a file in the way of the folder, a link leading nowhere in its place or
+// on its way, and a folder this user may not write to.
 void check_folder_write(const std::filesystem::path& dir);
 
 // The whole content of the regular file base/relative (at most `max_bytes`), reached as
