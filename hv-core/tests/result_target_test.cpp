@@ -163,8 +163,8 @@ TEST(ResultTargets, WhatThisUserMayNotReplaceIsRefused) {
       {file("open/theirs.xml"), ""},
   };
   EXPECT_EQ(hv::test::run_as({kUser, kUser, {}}, [&] { return std::min(mismatches(d, as_user), 99); }), 0);
-  // Root may replace any file (CAP_FOWNER).
-  EXPECT_EQ(mismatches(d, {{file("sticky/theirs.xml"), ""}, {folder("roots", {"x"}), ""}}), 0);
+  // Root may replace any file (CAP_FOWNER), in a sticky folder of neither's too.
+  EXPECT_EQ(mismatches(d, {{file("own-sticky/theirs.xml"), ""}, {folder("roots", {"x"}), ""}}), 0);
   EXPECT_FALSE(fs::exists(d / "roots" / "new"));
   EXPECT_FALSE(fs::exists(d / "sticky" / "new.xml"));
 }
