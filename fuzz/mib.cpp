@@ -92,6 +92,22 @@ const MibObject* first_table_named(const hv::mib::MibSet& set, const Plan& plan,
   return nullptr;
 }
 
+// Whether an SNMP request carries `oid`, told from its numbers: 2 to 128, the first at most 2
+// and, under 0 or 1, the second below 40.
+bool carried(const std::string& oid) {
+  std::vector<std::uint64_t> arcs;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = std::min(oid.find('.', start), oid.size());
+    const std::string part = oid.substr(start, dot - start);
+    if (part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    arcs.push_back(std::stoull(part));
+    if (dot == oid.size()) break;
+    start = dot + 1;
+  }
+  return arcs.size() >= 2 && arcs.size() <= 128 && arcs[0] <= 2 && (arcs[0] == 2 || arcs[1] < 40);
+}
+
 // The options written from the plain plan, every column tested against every table; one
 // field, table, and field of a table, per name.
 std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
@@ -99,6 +115,7 @@ std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<
   std::string out;
   std::set<std::string_view> written;
   for (const MibObject* s : plan.scalars) {
+    if (!carried(std::string(s->oid) + ".0")) continue;
     if (written.insert(s->name).second) {
       hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.field]]", *s, true, false);
     }
@@ -106,7 +123,8 @@ std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<
   for (const auto& [key, columns] : plan.tables) {
     if (first_table_named(set, plan, key.first)->oid != key.second) continue;
     out.append("[[spec.instances.\"inputs.snmp\".options.table]]\nname = ").append(hv::mib::quote_toml_string(key.first));
-    out.append("\noid = ").append(hv::mib::quote_toml_string(key.second)).append("\nindex_as_tag = true\n\n");
+    out.append("\nindex_as_tag = true\n# ").append(key.second).append(key.second.empty() ? "" : " ");
+    out.append("(no oid: only the fields below are polled)\n\n");
     std::set<std::string_view> columns_written;
     // Of the columns of one name, the one at the OID named first, else the first.
     std::map<std::string_view, std::string_view> chosen = plan.chosen.contains(key) ? plan.chosen.at(key)
@@ -114,6 +132,7 @@ std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<
     for (const MibObject& c : set.objects) {
       if (c.kind != MibKind::Column || excluded(c) || !hv::mib::oid_at_or_below(c.oid, key.second)) continue;
       if (!columns.empty() && !columns.contains(c.name)) continue;
+      if (!carried(std::string(c.oid))) continue;
       if (chosen.try_emplace(c.name, c.oid).first->second != c.oid) continue;
       if (columns_written.insert(c.name).second) {
         hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.table.field]]", c, false, true);

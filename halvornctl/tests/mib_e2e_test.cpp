@@ -159,8 +159,8 @@ TEST_F(MibE2e, TelegrafOptionsAloneOnStandardOutput) {
             "\n"
             "[[spec.instances.\"inputs.snmp.core\".options.table]]\n"
             "name = \"dTable\"\n"
-            "oid = \"1.3.6.1.2.1.99.1\"\n"
             "index_as_tag = true\n"
+            "# 1.3.6.1.2.1.99.1 (no oid: only the fields below are polled)\n"
             "\n"
             "[[spec.instances.\"inputs.snmp.core\".options.table.field]]\n"
             "name = \"dName\"\n"
@@ -218,14 +218,74 @@ TEST_F(MibE2e, TelegrafOptionsPollTheColumnNamed) {
   RunResult r = run({"mib", "--telegraf", "--object", "B-MIB::ifDescr", "A.mib", "B.mib"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "[[spec.instances.\"inputs.snmp\".options.table]]\nname = \"ifTable\"\noid = \"1.3.6.1.2.1.2.2\"\n"
-            "index_as_tag = true\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.table]]\nname = \"ifTable\"\nindex_as_tag = true\n"
+            "# 1.3.6.1.2.1.2.2 (no oid: only the fields below are polled)\n\n"
             "[[spec.instances.\"inputs.snmp\".options.table.field]]\nname = \"ifDescr\"\n"
             "oid = \"1.3.6.1.2.1.2.2.1.3\"\nis_tag = true\n# DisplayString\n\n");
   EXPECT_NE(r.err.find("warning: table ifTable holds one field per name: ifDescr is 1.3.6.1.2.1.2.2.1.3 in B-MIB, "
                        "so the one at 1.3.6.1.2.1.2.2.1.2 in A-MIB is left out\n"),
             std::string::npos)
       << r.err;
+}
+
+// What Telegraf's SNMP input can poll: an IpAddress (handed over as dotted text) gets no
+// conversion, while a MAC address named through a vendor's convention gets hwaddr; the table
+// has no oid, which would make Telegraf add every column its own MIBs give.
+TEST_F(MibE2e, TelegrafOptionsConvertOnlyOctetsThatAreAddresses) {
+  hv::test::put(dir_.path() / "a.mib",
+                "A-MIB DEFINITIONS ::= BEGIN\n"
+                "IMPORTS MacAddress FROM SNMPv2-TC;\n"
+                "PortMac ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION \"a port's MAC\" SYNTAX MacAddress\n"
+                "a OBJECT IDENTIFIER ::= { enterprises 9 }\n"
+                "aAddr OBJECT-TYPE SYNTAX IpAddress MAX-ACCESS read-only ::= { a 1 }\n"
+                "aTable OBJECT-TYPE SYNTAX SEQUENCE OF AEntry MAX-ACCESS not-accessible ::= { a 2 }\n"
+                "aEntry OBJECT-TYPE SYNTAX AEntry MAX-ACCESS not-accessible INDEX { aPeer } ::= { aTable 1 }\n"
+                "aPeer OBJECT-TYPE SYNTAX IpAddress MAX-ACCESS read-only ::= { aEntry 1 }\n"
+                "aMac OBJECT-TYPE SYNTAX PortMac MAX-ACCESS read-only ::= { aEntry 2 }\n"
+                "END\n");
+  const RunResult r = run({"mib", "--telegraf", "--object", "a", "a.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"aAddr\"\noid = \"1.3.6.1.4.1.9.1.0\"\n"
+            "# IpAddress\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.table]]\nname = \"aTable\"\nindex_as_tag = true\n"
+            "# 1.3.6.1.4.1.9.2 (no oid: only the fields below are polled)\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.table.field]]\nname = \"aPeer\"\n"
+            "oid = \"1.3.6.1.4.1.9.2.1.1\"\n# IpAddress\n\n"
+            "[[spec.instances.\"inputs.snmp\".options.table.field]]\nname = \"aMac\"\n"
+            "oid = \"1.3.6.1.4.1.9.2.1.2\"\nconversion = \"hwaddr\"\n# PortMac\n\n");
+}
+
+// A name one file defines twice: the one defined last stands, a warning says so and how to
+// name the other, and its OID names it, in the listing and the options alike.
+TEST_F(MibE2e, ANameDefinedTwiceInOneFileTheOtherByItsOid) {
+  hv::test::put(dir_.path() / "d.mib",
+                "D-MIB DEFINITIONS ::= BEGIN\n"
+                "d OBJECT IDENTIFIER ::= { enterprises 8 }\n"
+                "dUp OBJECT-TYPE SYNTAX Integer32 ::= { d 1 }\n"
+                "dUp OBJECT-TYPE SYNTAX Counter32 ::= { d 2 }\n"
+                "END\n");
+  const std::string warning =
+      "warning: D-MIB::dUp is defined more than once in d.mib, at 1.3.6.1.4.1.8.1 and 1.3.6.1.4.1.8.2; the one "
+      "defined last (1.3.6.1.4.1.8.2) is taken: give --object 1.3.6.1.4.1.8.1 for the other\n";
+  RunResult r = run({"mib", "--object", "dUp", "d.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, warning);
+  EXPECT_EQ(r.out, "NAME  OID              KIND    SYNTAX     ACCESS  UNITS\n"
+                   "dUp   1.3.6.1.4.1.8.2  scalar  Counter32\n");
+  r = run({"mib", "--object", "1.3.6.1.4.1.8.1", "d.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "NAME  OID              KIND    SYNTAX     ACCESS  UNITS\n"
+                   "dUp   1.3.6.1.4.1.8.1  scalar  Integer32\n");
+  r = run({"mib", "--telegraf", "--object", ".1.3.6.1.4.1.8.1", "d.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"dUp\"\noid = \"1.3.6.1.4.1.8.1.0\"\n"
+                   "# Integer32\n\n");
+  r = run({"mib", "--object", "1.3.6.1.4.1.8.3", "d.mib"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: unknown object(s): 1.3.6.1.4.1.8.3\n");
 }
 
 // A chain of definitions whose OIDs would grow past the 128 sub-identifiers SMI allows: the

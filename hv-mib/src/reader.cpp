@@ -20,6 +20,7 @@
 #include "hv/core/text.hpp"
 #include "resolve.hpp"
 #include "scan.hpp"
+#include "value_form.hpp"
 
 namespace hv::mib {
 
@@ -136,6 +137,7 @@ struct ObjectClauses {
   std::uint32_t index_begin = 0;
   std::uint32_t index_count = 0;
   MibKind kind = MibKind::Node;
+  MibValueForm value_form = MibValueForm::Unknown;  // found once every file is read
   std::uint32_t file = 0;  // its position among the files read
   MibTextPlace description_place;  // when descriptions are kept as places
 };
@@ -301,6 +303,17 @@ void find_columns(const MibScan& scan, const MibNameScope& scope, const MibResol
   }
 }
 
+// What the value of each object with a SYNTAX is, by the types of every file read.
+void find_value_forms(const MibScan& scan, const MibNameScope& scope, const MibResolution& res,
+                      BlockList<ObjectClauses>& objects) {
+  const MibTypeScope types(scan, scope);
+  for (std::size_t d = 0; d < objects.size(); ++d) {
+    ObjectClauses& c = objects[d];
+    if (!res.resolved(d) || c.syntax.data() == nullptr) continue;
+    c.value_form = types.form_of(c.syntax.substr(0, c.syntax.find_first_of(" (")), scan.definitions[d].unit);
+  }
+}
+
 // One warning for each file whose text stops being read as its author meant it, or that
 // holds a NUL byte.
 std::string cut_short_warning(std::string_view file, std::string_view text, const MibTextFault& fault) {
@@ -446,6 +459,7 @@ void MibReader::add(std::string_view name, std::string_view text, bool text_is_f
   const std::size_t first_module = s.scan.modules.size();
   const std::size_t first_unit = s.scan.units.size();
   const std::size_t first_import = s.scan.imports.size();
+  const std::size_t first_type = s.scan.types.size();
   const std::size_t first = s.scan.definitions.size();
   scan_mib_definitions(name, s.tokens, s.scan);
   // The objects' clauses are read now, while the tokens are at hand; the names that stay are
@@ -478,6 +492,12 @@ void MibReader::add(std::string_view name, std::string_view text, bool text_is_f
     MibImport& import = s.scan.imports[i];
     import.name = s.arena.keep(import.name);
     import.from = s.arena.keep(import.from);
+  }
+  for (std::size_t i = first_type; i < s.scan.types.size(); ++i) {
+    MibTypeAssignment& type = s.scan.types[i];
+    type.name = s.arena.keep(type.name);
+    type.syntax = s.arena.keep(type.syntax);
+    if (type.display_hint.data() != nullptr) type.display_hint = s.arena.keep(type.display_hint);
   }
 }
 
@@ -531,6 +551,7 @@ std::vector<std::string_view> MibReader::State::resolve(MibSet& out) {
   warn_modules_defined_twice(scan, out.warnings);
   warn_conflicts(scan, scope, res, out.warnings);
   find_columns(scan, scope, res, objects);
+  find_value_forms(scan, scope, res, objects);
   return std::move(res.oid);
 }
 
@@ -550,7 +571,9 @@ void MibReader::State::make_objects(const std::vector<std::string_view>& oids, s
       o.module = c.module;
       o.oid = oids[d];
       o.kind = c.kind;
+      o.value_form = c.value_form;
       o.file = c.file;
+      o.position = static_cast<std::uint32_t>(d);
       o.syntax = text_or_none(c.syntax);
       o.access = text_or_none(c.access);
       o.units = text_or_none(c.units);

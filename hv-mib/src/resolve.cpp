@@ -92,8 +92,8 @@ std::optional<std::size_t> MibNameScope::find(std::string_view name, std::string
     // Several definitions: the unit's own, then its import's, then the module's own in
     // another unit (two files, or two stretches of one, may hold one module name).
     if (const auto own = last_in_unit(unit, name)) return own;
-    if (const auto from = imports_.find({unit, name}); from != imports_.end()) {
-      if (const auto imported = last_in(from->second, name)) return imported;
+    if (const auto from = imported_from(unit, name)) {
+      if (const auto imported = last_in(*from, name)) return imported;
     }
     if (const auto own = last_in(module, name)) return own;
   }

@@ -39,6 +39,12 @@ class MibNameScope {
   // imports it from, else the module's last one in any unit, else the last one read. None
   // when no file defines it.
   std::optional<std::size_t> find(std::string_view name, std::string_view module, std::uint32_t unit) const;
+  // The module that unit `unit` imports `name` from, if it does.
+  std::optional<std::string_view> imported_from(std::uint32_t unit, std::string_view name) const {
+    const auto it = imports_.find({unit, name});
+    if (it == imports_.end()) return std::nullopt;
+    return it->second;
+  }
   // Every definition of `name`, in reading order (empty when none).
   std::vector<std::size_t> all(std::string_view name) const;
   // True when definition `d` is the first of two or more of its name.

@@ -433,6 +433,33 @@ void read_imports(std::span<const MibToken> t, std::uint32_t unit, MibScan& out)
   out.imports.resize(pending);  // names after the last FROM have no source
 }
 
+// The type assignment whose "::=" is followed by `v` (up to the end of the file's tokens).
+// Neither part of a textual convention holds a "::=", so none is looked for past the next
+// one: every token is looked at by one assignment at most.
+void read_type_assignment(std::span<const MibToken> v, std::uint32_t unit, std::string_view name, MibScan& out) {
+  MibTypeAssignment type{unit, name, {}, {}};
+  std::size_t i = 0;
+  if (!v.empty() && v[0].is_word("TEXTUAL-CONVENTION")) {
+    for (i = 1; i < v.size() && !is_assign_symbol(v[i]) && !v[i].is_word("SYNTAX"); ++i) {
+      if (v[i].is_word("DISPLAY-HINT") && i + 1 < v.size() && v[i + 1].kind == MibTokenKind::Str) {
+        type.display_hint = v[i + 1].text;
+      }
+    }
+    if (i == v.size() || !v[i].is_word("SYNTAX")) return;
+    ++i;
+  } else {
+    // A tag before the type, as the SMI modules write their own: [APPLICATION 0] IMPLICIT.
+    if (!v.empty() && v[0].is_sym("[")) {
+      while (i < v.size() && !v[i].is_sym("]") && !is_assign_symbol(v[i])) ++i;
+      if (i < v.size() && v[i].is_sym("]")) ++i;
+    }
+    while (i < v.size() && (v[i].is_word("IMPLICIT") || v[i].is_word("EXPLICIT"))) ++i;
+  }
+  if (i >= v.size() || !v[i].is_word() || v[i].text == "SEQUENCE" || v[i].text == "CHOICE") return;
+  type.syntax = v[i].text;
+  out.types.push_back(type);
+}
+
 }  // namespace
 
 void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> t, MibScan& out) {
@@ -462,6 +489,10 @@ void scan_mib_definitions(std::string_view file_name, std::span<const MibToken> 
       continue;
     }
     const std::string_view name = t[y].text;
+    if (name[0] >= 'A' && name[0] <= 'Z' && y + 1 < n && is_assign_symbol(t[y + 1])) {
+      // The tokens after it are scanned as before: a type holds no definition.
+      read_type_assignment(t.subspan(y + 2), unit, name, out);
+    }
     if (y + 1 >= n || !(name[0] >= 'a' && name[0] <= 'z') || !t[y + 1].is_word()) {
       ++y;
       continue;

@@ -95,6 +95,17 @@ struct MibImport {
   std::string_view from;
 };
 
+// A type assignment of unit `unit`: a textual convention (`Name ::= TEXTUAL-CONVENTION ...
+// SYNTAX type`) or a type written out (`Name ::= OCTET STRING (SIZE (6))`, `Name ::=
+// [APPLICATION 0] IMPLICIT OCTET STRING`): the first word of the type it stands for, and a
+// convention's DISPLAY-HINT (without data when it has none).
+struct MibTypeAssignment {
+  std::uint32_t unit = 0;
+  std::string_view name;
+  std::string_view syntax;        // e.g. "OCTET", "INTEGER", "IpAddress", "DisplayString"
+  std::string_view display_hint;  // e.g. "1x:", "255a"
+};
+
 // Everything the scanner gathers over the files of one read, in reading order.
 struct MibScan {
   std::vector<std::string_view> files;  // the file names, in the order scanned
@@ -102,6 +113,7 @@ struct MibScan {
   std::vector<MibUnit> units;
   BlockList<MibDefinition> definitions;
   std::vector<MibImport> imports;
+  std::vector<MibTypeAssignment> types;  // SEQUENCE and CHOICE types left out
 };
 
 // Fills in the header line of each unit of `units` that a module header begins, its module

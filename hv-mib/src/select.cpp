@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,16 +26,67 @@ std::string file_name(const MibSet& set, std::uint32_t file) {
   return file < set.files.size() ? set.files[file] : "file " + std::to_string(file + 1);
 }
 
-// Where one module places a name at two OIDs (two revisions of the module, such as a draft
-// and its RFC, read from two files), the objects of the first file given stand for the name:
-// those of the module at another OID are dropped from `matches` (in list order), and a note
-// saying so goes to `notes` (when given), once per module.
-void keep_first_revision(const MibSet& set, std::string_view name, std::vector<const MibObject*>& matches,
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string_view>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// The notes for the objects of `chosen`'s module that bear its name at other OIDs: those its
+// own file defines at other OIDs, and those another file places where `chosen`'s file does not.
+void note_definitions_left_out(const MibSet& set, std::string_view name, const MibObject* chosen,
+                               const std::vector<const MibObject*>& matches, std::vector<std::string>& notes) {
+  std::vector<const MibObject*> same_file;  // of the module, in reading order
+  const MibObject* other_file = nullptr;    // of another file, at an OID chosen's does not give
+  for (const MibObject* o : matches) {
+    if (o->module == chosen->module && o->file == chosen->file) same_file.push_back(o);
+  }
+  std::sort(same_file.begin(), same_file.end(),
+            [](const MibObject* a, const MibObject* b) { return a->position < b->position; });
+  std::vector<std::string_view> oids;  // those of the file, each once, in reading order
+  for (const MibObject* o : same_file) {
+    if (std::find(oids.begin(), oids.end(), o->oid) == oids.end()) oids.push_back(o->oid);
+  }
+  for (const MibObject* o : matches) {
+    if (o->module != chosen->module || std::find(oids.begin(), oids.end(), o->oid) != oids.end()) continue;
+    if (other_file == nullptr || o->file < other_file->file) other_file = o;
+  }
+  const std::string qualified = std::string(chosen->module) + "::" + std::string(name);
+  const std::string file = file_name(set, chosen->file);
+  if (oids.size() > 1) {
+    std::vector<std::string_view> others;
+    for (const std::string_view oid : oids) {
+      if (oid != chosen->oid) others.push_back(oid);
+    }
+    std::vector<std::string> options;
+    for (const std::string_view oid : others) options.push_back("--object " + std::string(oid));
+    notes.push_back(qualified + " is defined more than once in " + file + ", at " + listed(oids) +
+                    "; the one defined last (" + std::string(chosen->oid) + ") is taken: give " +
+                    hv::core::join(options, " or ") + (others.size() == 1 ? " for the other" : " for another"));
+  }
+  if (other_file != nullptr) {
+    const std::string other = file_name(set, other_file->file);
+    notes.push_back(qualified + " is " + std::string(chosen->oid) + " in " + file + " but " +
+                    std::string(other_file->oid) + " in " + other + " (two revisions of " +
+                    std::string(chosen->module) + "); the one in " + file + ", given first, is taken: give " + other +
+                    " first for the other");
+  }
+}
+
+// Where one module places a name at two OIDs, one definition stands for the name: of the
+// first file given (two revisions of the module, such as a draft and its RFC, read from two
+// files), the one defined last there (a file that defines the name twice). Those of the module
+// at another OID are dropped from `matches` (in list order), and notes saying so and how to
+// name another go to `notes` (when given), once per module.
+void keep_one_definition(const MibSet& set, std::string_view name, std::vector<const MibObject*>& matches,
                          std::vector<std::string>* notes) {
   struct Chosen {
     std::string_view module;
-    const MibObject* first = nullptr;  // of the first file, the first in list order
-    const MibObject* other = nullptr;  // of those at another OID, the one of the first file
+    const MibObject* first = nullptr;  // of the first file, the one defined last
   };
   std::vector<Chosen> modules;  // few: the modules that bear the name
   auto chosen_of = [&](std::string_view module) -> Chosen& {
@@ -44,25 +97,35 @@ void keep_first_revision(const MibSet& set, std::string_view name, std::vector<c
   };
   for (const MibObject* o : matches) {
     Chosen& c = chosen_of(o->module);
-    if (c.first == nullptr || o->file < c.first->file) c.first = o;
+    const bool earlier_file = c.first != nullptr && o->file < c.first->file;
+    if (c.first == nullptr || earlier_file || (o->file == c.first->file && o->position > c.first->position)) c.first = o;
   }
-  bool moved = false;
-  for (const MibObject* o : matches) {
-    Chosen& c = chosen_of(o->module);
-    if (o->oid != c.first->oid && (c.other == nullptr || o->file < c.other->file)) c.other = o;
-    moved |= c.other != nullptr;
+  const auto left_out = [&](const MibObject* o) { return o->oid != chosen_of(o->module).first->oid; };
+  if (std::none_of(matches.begin(), matches.end(), left_out)) return;
+  if (notes != nullptr) {
+    for (const Chosen& c : modules) note_definitions_left_out(set, name, c.first, matches, *notes);
   }
-  if (!moved) return;
-  std::erase_if(matches, [&](const MibObject* o) { return o->oid != chosen_of(o->module).first->oid; });
-  if (notes == nullptr) return;
-  for (const Chosen& c : modules) {
-    if (c.other == nullptr) continue;
-    const std::string first = file_name(set, c.first->file);
-    const std::string other = file_name(set, c.other->file);
-    notes->push_back(std::string(c.module) + "::" + std::string(name) + " is " + std::string(c.first->oid) + " in " +
-                     first + " but " + std::string(c.other->oid) + " in " + other + " (two revisions of " +
-                     std::string(c.module) + "); the one in " + first + ", given first, is taken: give " + other +
-                     " first for the other");
+  std::erase_if(matches, left_out);
+}
+
+// The OID that `text` writes as a numeric OID ("1.3.6.1.2.1", a leading "." allowed), in the
+// reader's form (no leading zeros); none for any other text. A descriptor begins with a
+// letter, so no name is taken for one.
+std::optional<std::string> numeric_oid(std::string_view text) {
+  if (text.starts_with('.')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = std::min(text.find('.', start), text.size());
+    std::string_view part = text.substr(start, dot - start);
+    if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
+    if (!out.empty()) out += '.';
+    out += part;
+    if (dot == text.size()) return out;
+    start = dot + 1;
   }
 }
 
@@ -77,6 +140,18 @@ std::vector<std::vector<const MibObject*>> find_requested_objects(const MibSet& 
   std::vector<std::string> unknown;
   std::vector<std::string_view> bare;  // each requested name without its module
   for (const std::string& requested : names) {
+    if (const auto oid = numeric_oid(requested)) {
+      // The objects at that OID, whatever their names.
+      bare.push_back(requested);
+      std::vector<const MibObject*> matches;
+      for (const MibObject& o : mib_objects_at_or_below(set.objects, *oid)) {
+        if (o.oid != *oid) break;
+        matches.push_back(&o);
+      }
+      if (matches.empty()) unknown.push_back(requested);
+      found.push_back(std::move(matches));
+      continue;
+    }
     std::string_view name = requested;
     std::string_view module;
     if (const auto sep = name.find("::"); sep != std::string_view::npos) {
@@ -100,7 +175,7 @@ std::vector<std::vector<const MibObject*>> find_requested_objects(const MibSet& 
   std::unordered_set<std::string_view> noted;  // a name requested twice is noted once
   for (std::size_t i = 0; i < found.size(); ++i) {
     auto& matches = found[i];
-    keep_first_revision(set, bare[i], matches, notes != nullptr && noted.insert(bare[i]).second ? notes : nullptr);
+    keep_one_definition(set, bare[i], matches, notes != nullptr && noted.insert(bare[i]).second ? notes : nullptr);
     // What is left of each module lies at one OID: another OID is another module's.
     const auto other = std::find_if(matches.begin(), matches.end(),
                                     [&](const MibObject* o) { return o->oid != matches.front()->oid; });

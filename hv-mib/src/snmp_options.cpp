@@ -62,8 +62,10 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
       .push_back('\n');
   const std::string_view keyword = syntax_keyword(o);
   if (tag_test && (keyword == "DisplayString" || keyword == "SnmpAdminString")) out.append("is_tag = true\n");
-  if (keyword == "IpAddress") out.append("conversion = \"ipaddr\"\n");
-  if (keyword == "MacAddress" || keyword == "PhysAddress") out.append("conversion = \"hwaddr\"\n");
+  // The SNMP library hands Telegraf an OCTET STRING as its octets and an IpAddress as dotted
+  // text already: its conversions of octets are written only where the octets are an address.
+  if (o.value_form == MibValueForm::HexOctets) out.append("conversion = \"hwaddr\"\n");
+  if (o.value_form == MibValueForm::InetAddress) out.append("conversion = \"ipaddr\"\n");
   const bool has_syntax = o.syntax && !o.syntax->empty();
   if (has_syntax || o.units) {
     out.append("# ");
@@ -121,6 +123,40 @@ class OnePerName {
   std::set<SnmpObjectKey> noted_;
 };
 
+// Leaves out the objects whose OID (with ".0" for a scalar) no SNMP request can carry: 2 to 128
+// sub-identifiers, the first 0, 1 or 2 and, under 0 or 1, the second below 40, as BER packs
+// the first two in one. Telegraf's SNMP library refuses any other before sending, and with it
+// the whole gather of the scalars, or the walk of the table. Each is noted once in `notes`.
+class Unpollable {
+ public:
+  explicit Unpollable(std::vector<std::string>* notes) : notes_(notes) {}
+
+  bool left_out(const MibObject& o, bool scalar) {
+    const std::string oid = scalar ? std::string(o.oid) + ".0" : std::string(o.oid);
+    if (pollable(oid)) return false;
+    if (notes_ != nullptr && noted_.insert(&o).second) {
+      notes_->push_back(std::string(o.name) + " (" + std::string(o.module) +
+                        ") is left out of the options: an SNMP request cannot carry its OID " + quote_toml_string(oid) +
+                        " (one of 2 to 128 sub-identifiers, the first 0, 1 or 2, the second below 40 under 0 or 1)");
+    }
+    return true;
+  }
+
+ private:
+  static bool pollable(std::string_view oid) {
+    if (oid.empty() || oid.front() == '.') return false;
+    const auto arcs = static_cast<std::size_t>(std::count(oid.begin(), oid.end(), '.')) + 1;
+    const std::size_t dot = oid.find('.');
+    const std::string_view first = oid.substr(0, dot);
+    if (arcs < 2 || arcs > 128 || first.size() != 1 || first[0] > '2') return false;
+    const std::string_view second = oid.substr(dot + 1, oid.find('.', dot + 1) - dot - 1);
+    return first[0] == '2' || second.size() < 2 || (second.size() == 2 && second < "40");
+  }
+
+  std::vector<std::string>* notes_;
+  std::set<const MibObject*> noted_;
+};
+
 // Fills each planned table's fields: its columns in list order, in one pass over the list (a
 // column belongs to every planned table whose OID is its own up to one of its dots).
 void gather_columns(std::span<const MibObject> objects, SnmpPlan& plan) {
@@ -173,17 +209,23 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
   const std::string column_header = "[[spec.instances." + key + ".options.table.field]]";
   std::string out;
   OnePerName scalars("the options hold one field per name", notes);
+  Unpollable unpollable(notes);
   for (const MibObject* s : plan.scalars) {
+    if (unpollable.left_out(*s, true)) continue;
     if (scalars.keep(*s)) write_snmp_field(out, field_header, *s, true, false);
   }
   for (const SnmpTablePlan* entry : tables_by_name(plan, notes)) {
     out.append(table_header).push_back('\n');
     out.append("name = ").append(quote_toml_string(entry->table->name)).push_back('\n');
-    out.append("oid = ").append(quote_toml_string(entry->table->oid)).push_back('\n');
-    out.append("index_as_tag = true\n\n");
+    // No `oid`: with one, Telegraf would look the table up in its own MIBs and add every column
+    // they give (or, not finding it there, refuse to start), whatever the fields below.
+    out.append("index_as_tag = true\n# ");
+    if (!entry->table->oid.empty()) out.append(entry->table->oid).push_back(' ');
+    out.append("(no oid: only the fields below are polled)\n\n");
     OnePerName columns("table " + std::string(entry->table->name) + " holds one field per name", notes);
     for (const MibObject* named : entry->named) columns.prefer(*named);
     for (const MibObject* c : entry->fields) {
+      if (unpollable.left_out(*c, false)) continue;
       if (columns.keep(*c)) write_snmp_field(out, column_header, *c, false, true);
     }
   }

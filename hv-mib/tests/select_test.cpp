@@ -75,6 +75,8 @@ TEST(MibSelect, UnknownAndAmbiguousNames) {
   };
   const Case cases[] = {
       {{"sysDescr", "zB", "zA", "zB"}, "unknown object(s): zB, zA, zB"},
+      // A numeric OID names the objects at it; a text of dots and digits that is none is a name.
+      {{"1.3.6.1.2.1.1.1", "1.3.6.1.2.1.1.9", "1..3", "1.3."}, "unknown object(s): 1.3.6.1.2.1.1.9, 1..3, 1.3."},
       {{"Z-MIB::products", "::products", "A-MIB::", "S-MIB::products"},
        "unknown object(s): Z-MIB::products, ::products, A-MIB::, S-MIB::products"},
       {{"products"},
@@ -110,9 +112,22 @@ TEST(MibSelect, TwoRevisionsOfAModuleTheFirstFileGivenStands) {
   const MibSource draft{"draft.mib", x_mib("enterprises 99")};
   const MibSource rfc{"rfc.mib", x_mib("mib-2 99")};
   const MibSource other{"y.mib", "Y-MIB DEFINITIONS ::= BEGIN\nxMoved OBJECT-TYPE ::= { enterprises 7 }\nEND\n"};
+  // One file that defines xMoved twice (and xMIB under it): the one defined last stands.
+  const std::string again = "xMoved OBJECT-TYPE SYNTAX Integer32 ::= { xMIB 7 }\nEND\n";
+  std::string once = x_mib("enterprises 99");
+  once.resize(once.size() - 4);  // without its END
+  const MibSource twice{"twice.mib", once + again};
+  // The same in a file that declares X-MIB a second time for it.
+  const MibSource split{"twice.mib", x_mib("enterprises 99") + "X-MIB DEFINITIONS ::= BEGIN\n" + again};
   const std::string draft_first =
       "X-MIB::xMoved is 1.3.6.1.4.1.99.1 in draft.mib but 1.3.6.1.2.1.99.1 in rfc.mib (two revisions of X-MIB); the "
       "one in draft.mib, given first, is taken: give rfc.mib first for the other";
+  const std::string in_file =
+      "X-MIB::xMoved is defined more than once in twice.mib, at 1.3.6.1.4.1.99.1 and 1.3.6.1.4.1.99.7; the one defined "
+      "last (1.3.6.1.4.1.99.7) is taken: give --object 1.3.6.1.4.1.99.1 for the other";
+  const std::string twice_first =
+      "X-MIB::xMoved is 1.3.6.1.4.1.99.7 in twice.mib but 1.3.6.1.2.1.99.1 in rfc.mib (two revisions of X-MIB); the "
+      "one in twice.mib, given first, is taken: give rfc.mib first for the other";
   struct Case {
     std::vector<MibSource> files;
     std::vector<std::string> requested;
@@ -135,6 +150,15 @@ TEST(MibSelect, TwoRevisionsOfAModuleTheFirstFileGivenStands) {
       {{draft, rfc}, {"xKept"}, {"xKept 1.3.6.1.2.1.98", "xKept 1.3.6.1.2.1.98"}, {}},  // one OID: no choice
       {{draft, rfc, other}, {"X-MIB::xMoved"}, {"xMoved 1.3.6.1.4.1.99.1"}, {draft_first}},
       {{draft, rfc, other}, {"Y-MIB::xMoved"}, {"xMoved 1.3.6.1.4.1.7"}, {}},
+      {{twice}, {"xMoved"}, {"xMoved 1.3.6.1.4.1.99.7"}, {in_file}},
+      {{split}, {"xMoved"}, {"xMoved 1.3.6.1.4.1.99.7"}, {in_file}},
+      {{twice, rfc}, {"X-MIB::xMoved"}, {"xMoved 1.3.6.1.4.1.99.7"}, {in_file, twice_first}},
+      // The same file twice: each copy defines it at both OIDs, so no revision is another's.
+      {{twice, twice}, {"xMoved"}, {"xMoved 1.3.6.1.4.1.99.7", "xMoved 1.3.6.1.4.1.99.7"}, {in_file}},
+      // The other is named by its OID (a leading dot, and leading zeros, as other tools write it).
+      {{twice}, {"1.3.6.1.4.1.99.1"}, {"xMoved 1.3.6.1.4.1.99.1"}, {}},
+      {{twice}, {".1.3.6.1.4.1.099.1", "1.3.6.1.4.1.99.7"}, {"xMoved 1.3.6.1.4.1.99.1", "xMoved 1.3.6.1.4.1.99.7"}, {}},
+      {{twice}, {"1.3.6.1.4.1.99"}, {"xMIB 1.3.6.1.4.1.99", "xMoved 1.3.6.1.4.1.99.1", "xMoved 1.3.6.1.4.1.99.7"}, {}},
   };
   for (const Case& c : cases) {
     const MibSet set = read_mib_module(c.files);

@@ -1,6 +1,7 @@
 // The Telegraf SNMP options written for chosen objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,8 @@ TEST(SnmpOptions, ScalarsThenTablesWithTheirColumns) {
             "\n"
             "[[spec.instances.\"inputs.snmp\".options.table]]\n"
             "name = \"ifTable\"\n"
-            "oid = \"1.3.6.1.2.1.2.2\"\n"
             "index_as_tag = true\n"
+            "# 1.3.6.1.2.1.2.2 (no oid: only the fields below are polled)\n"
             "\n"
             "[[spec.instances.\"inputs.snmp\".options.table.field]]\n"
             "name = \"ifDescr\"\n"
@@ -130,7 +131,7 @@ TEST(SnmpOptions, FieldLines) {
   EXPECT_EQ(write({"sys"}),
             "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysAddr\"\noid = \"1.3.6.1.2.1.1.2.0\"\n"
             // A line feed in a UNITS string stays inside the comment.
-            "conversion = \"ipaddr\"\n# IpAddress; units: per line\n\n"
+            "# IpAddress; units: per line\n\n"
             "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysName\"\noid = \"1.3.6.1.2.1.1.3.0\"\n"
             "# DisplayString\n\n"
             "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysUnits\"\noid = \"1.3.6.1.2.1.1.4.0\"\n"
@@ -139,10 +140,112 @@ TEST(SnmpOptions, FieldLines) {
             "conversion = \"hwaddr\"\n# MacAddress\n\n"
             "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"sysBare\"\noid = \"1.3.6.1.2.1.1.6.0\"\n\n");
   const std::string at = write({"atTable"});
-  EXPECT_NE(at.find("name = \"atAddr\"\noid = \"1.3.6.1.2.1.3.1.1\"\nconversion = \"ipaddr\"\n# IpAddress\n\n"),
+  EXPECT_NE(at.find("name = \"atAddr\"\noid = \"1.3.6.1.2.1.3.1.1\"\n# IpAddress\n\n"),
             std::string::npos);
   EXPECT_NE(at.find("name = \"atName\"\noid = \"1.3.6.1.2.1.3.1.2\"\nis_tag = true\n# SnmpAdminString\n\n"),
             std::string::npos);
+}
+
+// Telegraf's SNMP library hands over an IpAddress as dotted text and an OCTET STRING as its
+// octets; its hwaddr and ipaddr conversions take octets only (ipaddr exactly 4 or 16), and a
+// value they refuse loses the whole scalar gather or the rest of the column. So a conversion
+// is written by what the value is, through the conventions of the files read, whatever the
+// name its SYNTAX gives.
+TEST(SnmpOptions, ConversionsFollowWhatTheValueIs) {
+  const std::string tc = R"(
+TC-MIB DEFINITIONS ::= BEGIN
+IMPORTS MacAddress FROM SNMPv2-TC;
+VendorIp ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "an address" SYNTAX IpAddress
+VendorMac ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "a MAC" SYNTAX MacAddress
+HexBytes ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (0..64))
+TextBytes ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
+PeerV4 ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "" SYNTAX InetAddressIPv4
+InetAddress ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "0 to 255 octets" SYNTAX OCTET STRING (SIZE (0..255))
+InetAddressIPv6 ::= TEXTUAL-CONVENTION DISPLAY-HINT "2x:2x:2x:2x:2x:2x:2x:2x" STATUS current DESCRIPTION ""
+    SYNTAX OCTET STRING (SIZE (16))
+IpAddress ::= [APPLICATION 0] IMPLICIT OCTET STRING (SIZE (4))
+LoopA ::= LoopB
+LoopB ::= LoopA
+tc OBJECT IDENTIFIER ::= { enterprises 5 }
+ipPlain OBJECT-TYPE SYNTAX IpAddress ::= { tc 1 }
+ipV1 OBJECT-TYPE SYNTAX NetworkAddress ::= { tc 2 }
+ipByConvention OBJECT-TYPE SYNTAX VendorIp ::= { tc 3 }
+mac OBJECT-TYPE SYNTAX MacAddress ::= { tc 4 }
+phys OBJECT-TYPE SYNTAX PhysAddress ::= { tc 5 }
+macByConvention OBJECT-TYPE SYNTAX VendorMac ::= { tc 6 }
+hexByHint OBJECT-TYPE SYNTAX HexBytes ::= { tc 7 }
+textByHint OBJECT-TYPE SYNTAX TextBytes ::= { tc 8 }
+inet4 OBJECT-TYPE SYNTAX InetAddressIPv4 ::= { tc 9 }
+inet6 OBJECT-TYPE SYNTAX InetAddressIPv6 ::= { tc 10 }
+ipv6 OBJECT-TYPE SYNTAX Ipv6Address ::= { tc 11 }
+inet4ByConvention OBJECT-TYPE SYNTAX PeerV4 ::= { tc 12 }
+inetAny OBJECT-TYPE SYNTAX InetAddress ::= { tc 13 }
+octets OBJECT-TYPE SYNTAX OCTET STRING (SIZE (6)) ::= { tc 14 }
+count OBJECT-TYPE SYNTAX Counter64 ::= { tc 15 }
+loop OBJECT-TYPE SYNTAX LoopA ::= { tc 16 }
+unknown OBJECT-TYPE SYNTAX NoSuchType ::= { tc 17 }
+END
+)";
+  // A module's own MacAddress that holds text, and RFC 1213's conventions written as plain
+  // octets; TC-MIB still takes the standard MacAddress it imports.
+  const std::string own = R"(
+OWN-MIB DEFINITIONS ::= BEGIN
+MacAddress ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
+PhysAddress ::= DisplayString
+own OBJECT IDENTIFIER ::= { enterprises 6 }
+ownMac OBJECT-TYPE SYNTAX MacAddress ::= { own 1 }
+ownPhys OBJECT-TYPE SYNTAX PhysAddress ::= { own 2 }
+END
+V1-MIB DEFINITIONS ::= BEGIN
+PhysAddress ::= OCTET STRING
+DisplayString ::= OCTET STRING
+v1 OBJECT IDENTIFIER ::= { enterprises 7 }
+v1Phys OBJECT-TYPE SYNTAX PhysAddress ::= { v1 1 }
+v1Descr OBJECT-TYPE SYNTAX DisplayString ::= { v1 2 }
+END
+)";
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"tc.mib", tc}, {"own.mib", own}});
+  struct Case {
+    const char* name;
+    MibValueForm form;
+    const char* conversion;  // the line written, empty for none
+  };
+  const Case cases[] = {
+      {"ipPlain", MibValueForm::IpAddress, ""},
+      {"ipV1", MibValueForm::IpAddress, ""},
+      {"ipByConvention", MibValueForm::IpAddress, ""},
+      {"mac", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      {"phys", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      {"macByConvention", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      {"hexByHint", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      {"v1Phys", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      {"textByHint", MibValueForm::Text, ""},
+      {"ownMac", MibValueForm::Text, ""},
+      {"ownPhys", MibValueForm::Text, ""},
+      {"v1Descr", MibValueForm::Text, ""},
+      {"inet4", MibValueForm::InetAddress, "conversion = \"ipaddr\"\n"},
+      {"inet6", MibValueForm::InetAddress, "conversion = \"ipaddr\"\n"},
+      {"ipv6", MibValueForm::InetAddress, "conversion = \"ipaddr\"\n"},
+      {"inet4ByConvention", MibValueForm::InetAddress, "conversion = \"ipaddr\"\n"},
+      // 0, 4, 8, 16 or 20 octets, or a DNS name, as its InetAddressType says: not for ipaddr.
+      {"inetAny", MibValueForm::Octets, ""},
+      {"octets", MibValueForm::Octets, ""},
+      {"count", MibValueForm::Other, ""},
+      {"loop", MibValueForm::Unknown, ""},
+      {"unknown", MibValueForm::Unknown, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o =
+        std::find_if(set.objects.begin(), set.objects.end(), [&](const MibObject& x) { return x.name == c.name; });
+    ASSERT_NE(o, set.objects.end());
+    EXPECT_EQ(o->value_form, c.form);
+    std::string field;
+    write_snmp_field(field, "[x]", *o, true, false);
+    const std::string head = "[x]\nname = \"" + std::string(c.name) + "\"\noid = \"" + std::string(o->oid) + ".0\"\n";
+    ASSERT_TRUE(field.starts_with(head)) << field;
+    EXPECT_EQ(field.substr(head.size(), field.find('#') - head.size()), c.conversion);
+  }
 }
 
 // Texts from a MIB cannot add lines to the options: every control character of a SYNTAX or
@@ -193,13 +296,20 @@ std::string module(char letter, int enterprise, int descr_arc, const std::string
          "ifDescr OBJECT-TYPE SYNTAX DisplayString ::= { ifEntry " + std::to_string(descr_arc) + " }\n" + more + "END\n";
 }
 
-// The entries written, "f:", "t:" or "c:" with the name and the OID.
+// The entries written, "f:", "t:" or "c:" with the name and the OID (a table's from its comment).
 std::vector<std::string> entries(const std::string& text) {
   std::vector<std::string> out = outline(text);
+  const std::string no_oid = " (no oid: only the fields below are polled)";
   std::size_t k = 0;
-  for (std::size_t at = text.find("\noid = \""); at != std::string::npos; at = text.find("\noid = \"", at + 1)) {
-    const std::size_t start = at + 8;
-    out.at(k++) += " " + text.substr(start, text.find('"', start) - start);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("oid = ")) out.at(k++) += " " + line.substr(7, line.size() - 8);
+    if (line.starts_with("# ") && line.ends_with(no_oid)) {
+      out.at(k++) += " " + line.substr(2, line.size() - 2 - no_oid.size());
+    }
   }
   return out;
 }
@@ -280,6 +390,37 @@ TEST(SnmpOptions, TwoRevisionsOfAModulePollTheFirstFileGiven) {
   EXPECT_EQ(entries(write_snmp_tables(read_mib_module(std::vector<MibSource>{rfc, draft}), names, "k")),
             (std::vector<std::string>{"f:xMoved 1.3.6.1.2.1.99.1.0", "t:xTable 1.3.6.1.2.1.99.2",
                                       "c:xName 1.3.6.1.2.1.99.2.1.1"}));
+}
+
+// An OID that no SNMP request can carry is refused by Telegraf's SNMP library before sending,
+// failing the whole scalar gather or table walk: such objects are left out, each told once.
+TEST(SnmpOptions, OidsNoRequestCanCarryAreLeftOut) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"u.mib", R"(
+U-MIB DEFINITIONS ::= BEGIN
+uEmpty OBJECT-TYPE SYNTAX Integer32 ::= { }
+uHigh OBJECT-TYPE SYNTAX Integer32 ::= { 5 1 }
+uOne OBJECT-TYPE SYNTAX Integer32 ::= { 1 2 }
+uFar OBJECT-TYPE SYNTAX Integer32 ::= { 1 40 }
+uJoint OBJECT-TYPE SYNTAX Integer32 ::= { joint-iso-ccitt 40 }
+uTable OBJECT-TYPE SYNTAX SEQUENCE OF UEntry ::= { 0 45 }
+uEntry OBJECT-TYPE SYNTAX UEntry INDEX { uCol } ::= { uTable 1 }
+uCol OBJECT-TYPE SYNTAX Integer32 ::= { uEntry 1 }
+END
+)"}});
+  std::vector<std::string> notes;
+  const std::vector<std::string> names{"uEmpty", "uHigh", "uOne", "uFar", "uJoint", "uTable", "uEmpty"};
+  EXPECT_EQ(entries(write_snmp_tables(set, names, "k", &notes)),
+            (std::vector<std::string>{"f:uOne 1.2.0", "f:uJoint 2.40.0", "t:uTable 0.45"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "uEmpty (U-MIB) is left out of the options: an SNMP request cannot carry its OID \".0\" (one of "
+                       "2 to 128 sub-identifiers, the first 0, 1 or 2, the second below 40 under 0 or 1)",
+                       "uHigh (U-MIB) is left out of the options: an SNMP request cannot carry its OID \"5.1.0\" (one "
+                       "of 2 to 128 sub-identifiers, the first 0, 1 or 2, the second below 40 under 0 or 1)",
+                       "uFar (U-MIB) is left out of the options: an SNMP request cannot carry its OID \"1.40.0\" (one "
+                       "of 2 to 128 sub-identifiers, the first 0, 1 or 2, the second below 40 under 0 or 1)",
+                       "uCol (U-MIB) is left out of the options: an SNMP request cannot carry its OID \"0.45.1.1\" "
+                       "(one of 2 to 128 sub-identifiers, the first 0, 1 or 2, the second below 40 under 0 or 1)",
+                   }));
 }
 
 }  // namespace

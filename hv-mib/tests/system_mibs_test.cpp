@@ -219,6 +219,36 @@ TEST_F(SystemMibs, ClausesOfKnownObjects) {
   }
 }
 
+// What values are, through the conventions of the real modules: RFC 1213's own PhysAddress
+// (plain octets, SMIv1), SNMPv2-SMI's IpAddress (written there as tagged octets) and
+// NetworkAddress, the hints of SNMPv2-TC and SNMP-FRAMEWORK-MIB.
+TEST_F(SystemMibs, ValueFormsOfKnownObjects) {
+  struct Case {
+    const char* module;
+    const char* name;
+    hv::mib::MibValueForm form;
+  };
+  using F = hv::mib::MibValueForm;
+  const Case cases[] = {
+      {"RFC1213-MIB", "ifPhysAddress", F::HexOctets},
+      {"RFC1213-MIB", "ipAdEntAddr", F::IpAddress},
+      {"RFC1213-MIB", "atNetAddress", F::IpAddress},
+      {"RFC1213-MIB", "ifDescr", F::Text},
+      {"SNMPv2-MIB", "sysDescr", F::Text},
+      {"SNMPv2-MIB", "sysObjectID", F::Other},
+      {"SNMP-COMMUNITY-MIB", "snmpCommunitySecurityName", F::Text},
+      {"SNMP-TARGET-MIB", "snmpTargetAddrTAddress", F::Octets},
+      {"SNMP-COMMUNITY-MIB", "snmpTargetAddrTMask", F::Octets},
+      {"UCD-SNMP-MIB", "memTotalReal", F::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + "::" + c.name);
+    const MibObject* o = find_object(set_, c.module, c.name);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->value_form, c.form);
+  }
+}
+
 // NET-SNMP-TC and UCD-SNMP-MIB both define the operating-system descriptors (linux, ...)
 // under their own branches: each module keeps its own, and the read warns about each.
 TEST_F(SystemMibs, ADescriptorOfTwoModulesStaysInEach) {

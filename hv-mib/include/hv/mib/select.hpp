@@ -44,10 +44,13 @@ bool oid_at_or_below(std::string_view oid, std::string_view base);
 std::span<const MibObject> mib_objects_at_or_below(std::span<const MibObject> objects, std::string_view oid);
 
 // The objects that each requested name stands for, in list order: those bearing the name, or
-// for MODULE::NAME those of that module bearing it. Where one module places the name at two
-// OIDs (two revisions of it read from two files), those of the first file read stand for it,
-// with a note saying so appended to `notes` (when given). Throws UnknownObjects listing every
-// name that no object bears, then AmbiguousObject for a name that two modules place apart.
+// for MODULE::NAME those of that module bearing it, or for a numeric OID ("1.3.6.1.2.1.2.2", a
+// leading "." allowed) those at that OID. Where one module places a name at two OIDs, one
+// definition stands for it: of the first file read (two revisions of the module read from two
+// files), the one defined last there (a file that defines the name twice); a note saying so,
+// and how to name another, is appended to `notes` (when given). Throws UnknownObjects listing
+// every name that no object bears, then AmbiguousObject for a name that two modules place
+// apart.
 std::vector<std::vector<const MibObject*>> find_requested_objects(const MibSet& set, std::span<const std::string> names,
                                                                   std::vector<std::string>* notes = nullptr);
 

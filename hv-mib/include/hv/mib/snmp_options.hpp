@@ -11,8 +11,10 @@
 
 namespace hv::mib {
 
-// Scalars become `field` entries (OID with ".0"), tables `table` entries followed by
-// `table.field` entries for their columns. A node brings the tables and accessible scalars
+// Scalars become `field` entries (OID with ".0"), tables `table` entries (their name, with no
+// `oid`, so that Telegraf polls the fields written and no column its own MIBs add) followed by
+// `table.field` entries for their columns. An object whose OID no SNMP request can carry is
+// left out, with a note. A node brings the tables and accessible scalars
 // below it, a row or column its table (a column narrows the table to the columns named).
 // Names are given as for select_mib_objects, and fail the same way before anything is
 // written. Every line ends in a line feed.
@@ -25,8 +27,10 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
                               std::string_view instance_key, std::vector<std::string>* notes = nullptr);
 
 // Appends one field block: `header`, name, oid (with ".0" when `scalar_suffix`), is_tag for a
-// DisplayString or SnmpAdminString when `tag_test`, conversion for addresses, a comment with
-// the syntax and units, and an empty line.
+// DisplayString or SnmpAdminString when `tag_test`, a conversion where the value's octets are
+// an address (hwaddr for MibValueForm::HexOctets, ipaddr for MibValueForm::InetAddress; none
+// for an IpAddress, which arrives as dotted text), a comment with the syntax and units, and an
+// empty line.
 void write_snmp_field(std::string& out, std::string_view header, const MibObject& object,
                       bool scalar_suffix, bool tag_test);
 

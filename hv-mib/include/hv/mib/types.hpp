@@ -33,6 +33,22 @@ constexpr std::string_view mib_kind_text(MibKind kind) {
   return i < words.size() ? words[i] : std::string_view("node");
 }
 
+// What the value of an object is, as far as its SYNTAX tells: the syntax followed through the
+// textual conventions and type assignments of the files read (a standard convention that no
+// file read defines counting as its standard definition) down to the SMI type that is sent,
+// with the first convention on the way that says how the value is shown.
+enum class MibValueForm : std::uint8_t {
+  Unknown = 0,  // no SYNTAX, or a type on the way that no file defines and no standard one is
+  Other,        // INTEGER, the counters and gauges, TimeTicks, OBJECT IDENTIFIER, BITS, Opaque
+  IpAddress,    // the SMI IpAddress (NetworkAddress in SMIv1)
+  Octets,       // an OCTET STRING shown in none of the ways below
+  Text,         // an OCTET STRING of text: DisplayString, SnmpAdminString, DISPLAY-HINT "255a"
+  HexOctets,    // an OCTET STRING shown as hexadecimal octets joined by ":" (DISPLAY-HINT "1x:"):
+                // MacAddress, PhysAddress
+  InetAddress,  // an OCTET STRING of exactly 4 or 16 octets, an IPv4 or IPv6 address:
+                // InetAddressIPv4, InetAddressIPv6, Ipv6Address
+};
+
 // One object of a MIB module. Its texts are views: of the storage of the MibSet it was read
 // into (so it is used while that set, or a copy of it, lives), or of literals.
 struct MibObject {
@@ -40,7 +56,9 @@ struct MibObject {
   std::string_view module;
   std::string_view oid;  // numeric, e.g. "1.3.6.1.2.1.1.1"; empty for the value { }
   MibKind kind = MibKind::Node;
+  MibValueForm value_form = MibValueForm::Unknown;
   std::uint32_t file = 0;  // the file that defines it: its position among those read (MibSet::files)
+  std::uint32_t position = 0;  // its definition's position among all those read, in reading order
   std::optional<std::string_view> syntax;  // the SYNTAX clause on one line, single spaces
   std::optional<std::string_view> access;  // first word of MAX-ACCESS, else of ACCESS
   std::optional<std::string_view> units;   // the UNITS string as written
@@ -49,7 +67,8 @@ struct MibObject {
 
   bool operator==(const MibObject& other) const {
     return name == other.name && module == other.module && oid == other.oid && kind == other.kind &&
-           file == other.file && syntax == other.syntax && access == other.access && units == other.units &&
+           value_form == other.value_form && file == other.file && position == other.position &&
+           syntax == other.syntax && access == other.access && units == other.units &&
            std::ranges::equal(index, other.index) && description == other.description;
   }
 };
