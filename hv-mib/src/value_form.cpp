@@ -34,10 +34,13 @@ std::optional<MibValueForm> standard_form(std::string_view name) {
   return std::nullopt;
 }
 
-// How a DISPLAY-HINT shows an OCTET STRING: "1x:" as hexadecimal octets joined by ":"; one
-// part of "a" or "t" format ("255a", "1t") as text.
+// How a DISPLAY-HINT shows an OCTET STRING: "1x:" (or "1x-", "1x") as hexadecimal octets,
+// each with the separator given; one part of "a" or "t" format ("255a", "1t") as text.
 MibValueForm hint_form(std::string_view hint) {
-  if (hint == "1x:") return MibValueForm::HexOctets;
+  constexpr std::string_view kSeparators = ":-. ";
+  if (hint == "1x" || (hint.size() == 3 && hint.starts_with("1x") && kSeparators.find(hint[2]) != kSeparators.npos)) {
+    return MibValueForm::HexOctets;
+  }
   std::size_t digits = 0;
   while (digits < hint.size() && hint[digits] >= '0' && hint[digits] <= '9') ++digits;
   if (digits > 0 && digits + 1 == hint.size() && (hint.back() == 'a' || hint.back() == 't')) return MibValueForm::Text;

@@ -154,10 +154,12 @@ TEST(SnmpOptions, FieldLines) {
 TEST(SnmpOptions, ConversionsFollowWhatTheValueIs) {
   const std::string tc = R"(
 TC-MIB DEFINITIONS ::= BEGIN
-IMPORTS MacAddress FROM SNMPv2-TC;
+IMPORTS MacAddress FROM SNMPv2-TC Elsewhere FROM NOT-GIVEN-MIB Shared FROM SHARED-MIB;
 VendorIp ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "an address" SYNTAX IpAddress
 VendorMac ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "a MAC" SYNTAX MacAddress
 HexBytes ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (0..64))
+DashedMac ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x-" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (6))
+LabelMac ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTION "" SYNTAX MacAddress
 TextBytes ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
 PeerV4 ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "" SYNTAX InetAddressIPv4
 InetAddress ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "0 to 255 octets" SYNTAX OCTET STRING (SIZE (0..255))
@@ -174,6 +176,10 @@ mac OBJECT-TYPE SYNTAX MacAddress ::= { tc 4 }
 phys OBJECT-TYPE SYNTAX PhysAddress ::= { tc 5 }
 macByConvention OBJECT-TYPE SYNTAX VendorMac ::= { tc 6 }
 hexByHint OBJECT-TYPE SYNTAX HexBytes ::= { tc 7 }
+dashed OBJECT-TYPE SYNTAX DashedMac ::= { tc 18 }
+label OBJECT-TYPE SYNTAX LabelMac ::= { tc 19 }
+elsewhere OBJECT-TYPE SYNTAX Elsewhere ::= { tc 20 }
+shared OBJECT-TYPE SYNTAX Shared ::= { tc 21 }
 textByHint OBJECT-TYPE SYNTAX TextBytes ::= { tc 8 }
 inet4 OBJECT-TYPE SYNTAX InetAddressIPv4 ::= { tc 9 }
 inet6 OBJECT-TYPE SYNTAX InetAddressIPv6 ::= { tc 10 }
@@ -185,11 +191,17 @@ count OBJECT-TYPE SYNTAX Counter64 ::= { tc 15 }
 loop OBJECT-TYPE SYNTAX LoopA ::= { tc 16 }
 unknown OBJECT-TYPE SYNTAX NoSuchType ::= { tc 17 }
 END
+SHARED-MIB DEFINITIONS ::= BEGIN
+Shared ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
+END
 )";
   // A module's own MacAddress that holds text, and RFC 1213's conventions written as plain
-  // octets; TC-MIB still takes the standard MacAddress it imports.
+  // octets; TC-MIB still takes the standard MacAddress, and the Shared and Elsewhere, it
+  // imports from other modules.
   const std::string own = R"(
 OWN-MIB DEFINITIONS ::= BEGIN
+Shared ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
+Elsewhere ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
 MacAddress ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
 PhysAddress ::= DisplayString
 own OBJECT IDENTIFIER ::= { enterprises 6 }
@@ -218,6 +230,10 @@ END
       {"phys", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
       {"macByConvention", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
       {"hexByHint", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      {"dashed", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      {"shared", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
+      // The convention nearest the object says how it is shown.
+      {"label", MibValueForm::Text, ""},
       {"v1Phys", MibValueForm::HexOctets, "conversion = \"hwaddr\"\n"},
       {"textByHint", MibValueForm::Text, ""},
       {"ownMac", MibValueForm::Text, ""},
@@ -233,6 +249,8 @@ END
       {"count", MibValueForm::Other, ""},
       {"loop", MibValueForm::Unknown, ""},
       {"unknown", MibValueForm::Unknown, ""},
+      // Imported from a module not given: another module's convention of that name is not it.
+      {"elsewhere", MibValueForm::Unknown, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
