@@ -166,6 +166,7 @@ InetAddress ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "0 to 255 octets" 
 InetAddressIPv6 ::= TEXTUAL-CONVENTION DISPLAY-HINT "2x:2x:2x:2x:2x:2x:2x:2x" STATUS current DESCRIPTION ""
     SYNTAX OCTET STRING (SIZE (16))
 IpAddress ::= [APPLICATION 0] IMPLICIT OCTET STRING (SIZE (4))
+UInteger32 ::= [APPLICATION 7] IMPLICIT INTEGER (0..4294967295)
 LoopA ::= LoopB
 LoopB ::= LoopA
 tc OBJECT IDENTIFIER ::= { enterprises 5 }
@@ -190,6 +191,7 @@ octets OBJECT-TYPE SYNTAX OCTET STRING (SIZE (6)) ::= { tc 14 }
 count OBJECT-TYPE SYNTAX Counter64 ::= { tc 15 }
 loop OBJECT-TYPE SYNTAX LoopA ::= { tc 16 }
 unknown OBJECT-TYPE SYNTAX NoSuchType ::= { tc 17 }
+tagged OBJECT-TYPE SYNTAX UInteger32 ::= { tc 22 }
 END
 SHARED-MIB DEFINITIONS ::= BEGIN
 Shared ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
@@ -247,6 +249,7 @@ END
       {"inetAny", MibValueForm::Octets, ""},
       {"octets", MibValueForm::Octets, ""},
       {"count", MibValueForm::Other, ""},
+      {"tagged", MibValueForm::Other, ""},
       {"loop", MibValueForm::Unknown, ""},
       {"unknown", MibValueForm::Unknown, ""},
       // Imported from a module not given: another module's convention of that name is not it.
