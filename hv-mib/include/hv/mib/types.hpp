@@ -43,7 +43,7 @@ enum class MibValueForm : std::uint8_t {
   IpAddress,    // the SMI IpAddress (NetworkAddress in SMIv1)
   Octets,       // an OCTET STRING shown in none of the ways below
   Text,         // an OCTET STRING of text: DisplayString, SnmpAdminString, DISPLAY-HINT "255a"
-  HexOctets,    // an OCTET STRING shown as hexadecimal octets joined by ":" (DISPLAY-HINT "1x:"):
+  HexOctets,    // an OCTET STRING shown as hexadecimal octets (DISPLAY-HINT "1x:", "1x-", "1x"):
                 // MacAddress, PhysAddress
   InetAddress,  // an OCTET STRING of exactly 4 or 16 octets, an IPv4 or IPv6 address:
                 // InetAddressIPv4, InetAddressIPv6, Ipv6Address
