@@ -1,6 +1,6 @@
 // MIB module texts ("file\x01file\x01...") read together, with descriptions kept as texts and
 // as places; the objects of both reads, their order and the places are checked, and the
-// objects are selected and written as SNMP options by the names read.
+// objects are selected and written as SNMP options by the names read (and one by its OID).
 #include <algorithm>
 #include <map>
 #include <set>
@@ -181,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> names;
   for (std::size_t i = 0; i < a.objects.size() && names.size() < 6; i += 1 + a.objects.size() / 6) {
     names.emplace_back(a.objects[i].name);
+  }
+  // And one object by its OID, as other tools write it.
+  if (!a.objects.empty() && !a.objects[size % a.objects.size()].oid.empty()) {
+    names.push_back("." + std::string(a.objects[size % a.objects.size()].oid));
   }
   std::string selected, options;
   try {
