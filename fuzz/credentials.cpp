@@ -85,6 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)hv::spec::option_kind(hv::spec::CredentialAgent::beats, "input.httpjson", text);
   (void)hv::spec::option_kind(hv::spec::CredentialAgent::telegraf, "outputs.http", text);
   (void)hv::spec::is_credential_target(text);
-  (void)hv::spec::is_credential_header(text);
+  // The header rule: a name that carries a credential is no identity; a value of a
+  // credential's shape has a letter or digit in it; a header holds one only with its name.
+  hv::fuzz::require(!hv::spec::is_credential_header(text) ||
+                        hv::spec::header_name_kind(text) == hv::spec::HeaderName::credential,
+                    "a header's name is judged one way");
+  if (hv::spec::is_credential_header_value(text)) {
+    hv::fuzz::require(std::any_of(text.begin(), text.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }),
+                      "a credential's shape has a letter or digit");
+  }
+  if (hv::spec::header_holds_credential(text)) {
+    hv::fuzz::require(text.find(':') != std::string_view::npos, "a header holds a credential with its name");
+  }
   return 0;
 }

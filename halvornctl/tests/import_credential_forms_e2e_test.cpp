@@ -82,9 +82,9 @@ TEST_F(ImportCredentialFormsE2e, HieraEyamlIsNamedAsCiphertext) {
 }
 
 // Telegraf substitutes "$VAR" as well as "${VAR}": a token so written is kept elsewhere already
-// and gets no word; a password on an exec command line, a header of the HTTP output (whose
-// every header Telegraf keeps as a secret) and a key folder named in capitals are read as the
-// agent reads them, the values never echoed.
+// and gets no word; a password on an exec command line, a header of the HTTP output whose value
+// is a token and a key folder named in capitals are read as the agent reads them, the values
+// never echoed.
 TEST_F(ImportCredentialFormsE2e, TelegrafReadsReferencesHeadersAndCommands) {
   put(src() / "tg" / "telegraf.conf",
       "[[outputs.influxdb_v2]]\n"
@@ -93,7 +93,7 @@ TEST_F(ImportCredentialFormsE2e, TelegrafReadsReferencesHeadersAndCommands) {
       "[[outputs.http]]\n"
       "url = \"https://collector\"\n"
       "[outputs.http.headers]\n"
-      "X-Tenant = \"te2e1\"\n"
+      "X-Tenant = \"Token te2e1\"\n"
       "[[inputs.exec]]\n"
       "commands = [\"redis-cli -a te2e2 info\", \"mysqladmin -p$MYSQL_PW status\"]\n"
       "data_format = \"influx\"\n"
@@ -139,6 +139,54 @@ TEST_F(ImportCredentialFormsE2e, AlloyReadsDefaultsAndConfigurationsAsText) {
             "clear; keep it in a secret instead\n"
             "  warning: al.alloy: prometheus.exporter.snmp.net.config.auths.public_v2.community holds a credential in "
             "clear; keep it in a secret instead\n");
+}
+
+// The headers of Telegraf's remote-write recipe, in a map Telegraf types secret so that any
+// header may come from a secret store, and Alloy's tenant header are no credentials: no word.
+TEST_F(ImportCredentialFormsE2e, HeadersOfTheRemoteWriteRecipesAreQuiet) {
+  put(src() / "tg" / "telegraf.conf",
+      "[[outputs.http]]\n"
+      "url = \"https://prometheus/api/v1/write\"\n"
+      "data_format = \"prometheusremotewrite\"\n"
+      "[outputs.http.headers]\n"
+      "Content-Type = \"application/x-protobuf\"\n"
+      "Content-Encoding = \"snappy\"\n"
+      "X-Prometheus-Remote-Write-Version = \"0.1.0\"\n");
+  const RunResult r = run({"import", "telegraf", (src() / "tg").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "telegraf.conf \u2192 layers/imported/telegraf.toml (1 instance(s))\n");
+
+  put(src() / "al" / "main.alloy",
+      "prometheus.remote_write \"mimir\" {\n"
+      "  endpoint {\n"
+      "    url = \"https://mimir/api/v1/push\"\n"
+      "    http_headers = {\"X-Scope-OrgID\" = [\"tenant-1\"]}\n"
+      "  }\n"
+      "}\n");
+  const RunResult a = run({"import", "alloy", (src() / "al").string()}, root());
+  EXPECT_EQ(a.code, 0) << a.err;
+  EXPECT_EQ(a.err, "");
+  EXPECT_EQ(a.out, "al.alloy \u2192 layers/imported/al.toml (1 instance(s))\n");
+}
+
+// A password passed to a program behind a wrapper (a client run in a container) is found by
+// the program's own option and warned by the plugin and option, the value never echoed.
+TEST_F(ImportCredentialFormsE2e, PasswordBehindAWrapperIsWarned) {
+  put(src() / "tg" / "telegraf.conf",
+      "[[inputs.exec]]\n"
+      "commands = [\"docker exec -i mariadb mysql -uroot -pwe2e1 -e 'SHOW GLOBAL STATUS'\"]\n"
+      "environment = [\"LANG=C\"]\n"
+      "data_format = \"influx\"\n"
+      "[[inputs.exec]]\n"
+      "commands = [\"timeout 10 ipmitool -I lanplus -H bmc1 -U admin -E sdr\"]\n"
+      "data_format = \"influx\"\n");
+  const RunResult r = run({"import", "telegraf", (src() / "tg").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "telegraf.conf \u2192 layers/imported/telegraf.toml (2 instance(s))\n"
+            "  warning: telegraf.conf: inputs.exec.commands holds a credential in clear; keep it in a secret instead\n");
 }
 
 }  // namespace

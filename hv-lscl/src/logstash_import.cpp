@@ -33,6 +33,32 @@ bool plugin_name_keys(std::string_view name) {
   });
 }
 
+// A plugin's options as Logstash reads its maps of headers: a hash option given as an array
+// of an even number of items is read as their pairs (headers => ["Authorization", "Bearer …"]
+// is {"Authorization" => "Bearer …"}, a name given twice gathering its values in a list), so
+// the credential rule reads each header by its name. Only those arrays are changed, in a copy.
+Json with_header_pairs(const Json& options) {
+  Json read = options;
+  for (auto& [name, value] : read.items()) {
+    if (!spec::is_header_map_name(name) || !value.is_array() || value.size() % 2 != 0) continue;
+    Json pairs = Json::object();
+    bool named = true;
+    for (std::size_t i = 0; i < value.size() && named; i += 2) {
+      named = value[i].is_string();
+      if (!named) break;
+      Json& entry = pairs[value[i].get<std::string>()];
+      if (entry.is_null()) {
+        entry = value[i + 1];
+      } else {
+        if (!entry.is_array()) entry = Json::array({entry});
+        entry.push_back(value[i + 1]);
+      }
+    }
+    if (named) value = std::move(pairs);
+  }
+  return read;
+}
+
 }  // namespace
 
 bool is_logstash_config_file(const fs::path& path) {
@@ -198,8 +224,8 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
   // Credentials are searched at every level (the headers of an http output, the requests of
   // an http_poller); in the options that map the event's field names only the values are.
   const std::string plugin_key = section + "." + plugin.name;
-  spec::warn_clear_credentials(options, {spec::CredentialAgent::logstash, plugin_key, file.file_name}, key,
-                               file.warnings);
+  spec::warn_clear_credentials(with_header_pairs(options), {spec::CredentialAgent::logstash, plugin_key, file.file_name},
+                               key, file.warnings);
 
   Json instance = Json::object();
   instance["options"] = std::move(options);

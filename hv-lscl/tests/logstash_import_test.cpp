@@ -273,6 +273,31 @@ TEST(LogstashImport, CredentialsAtEveryLevelButNotInFieldNameMaps) {
   EXPECT_EQ(files[0].warnings, expected);
 }
 
+// A map of headers given as an array of names and values is read as Logstash reads it, by
+// its pairs (a name given twice gathers its values), and kept as written; an array of an odd
+// length is no map (Logstash refuses it).
+TEST(LogstashImport, HeadersGivenAsAnArrayAreReadAsPairs) {
+  TempDir dir;
+  const auto files = import_texts(
+      {{"p.conf",
+        "output {\n"
+        "  http { id => a url => \"https://x\" headers => [\"Authorization\", \"Bearer la1\", "
+        "\"Content-Type\", \"application/json\"] }\n"
+        "  http { id => b url => \"https://x\" headers => [\"X-Custom\", \"gzip\", \"X-Custom\", \"Token la2\"] }\n"
+        "  http { id => c url => \"https://x\" headers => [\"X-Scope-OrgID\", \"acme\", \"Accept\", \"*/*\"] }\n"
+        "  http { id => d url => \"https://x\" headers => [\"Authorization\", \"Bearer la3\", \"X-Odd\"] }\n"
+        "  elasticsearch { custom_headers => [\"X-Api-Key\", \"la4\"] }\n"
+        "}\n"}},
+      dir);
+  std::vector<std::string> expected;
+  for (const char* place : {"output.http.a.headers.Authorization", "output.http.b.headers.X-Custom",
+                            "output.elasticsearch.elasticsearch.custom_headers.X-Api-Key"}) {
+    expected.push_back(hv::spec::credential_in_clear_warning("p.conf", place));
+  }
+  EXPECT_EQ(files[0].warnings, expected);
+  EXPECT_NE(files[0].text.find("headers = [\"Authorization\", \"Bearer la1\""), std::string::npos) << files[0].text;
+}
+
 TEST(LogstashImport, AnEntryThatCannotBeReadIsSkippedWithAWarning) {
   TempDir dir;
   hv::test::put(dir.path() / "b.conf", "filter { grok { } }\n");

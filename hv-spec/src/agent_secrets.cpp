@@ -11,14 +11,12 @@ namespace hv::spec {
 
 namespace {
 
-// A row under the plugin name the importers use, with what it means to the rule; `members`
-// when each member of the option (a map of headers) is a credential.
+// A row under the plugin name the importers use, with what it means to the rule.
 struct IndexedRow {
   CredentialAgent agent;
   std::string plugin;
   std::string_view option;
   OptionKind kind;
-  bool members;
 };
 
 bool ends_with_any(std::string_view folded, const auto& endings) {
@@ -32,12 +30,6 @@ std::string last_name(std::string_view option) {
   return folded_name(dot == std::string_view::npos ? option : option.substr(dot + 1));
 }
 
-// A map of headers by its name: headers, http_headers, proxy_connect_header.
-bool is_header_map_option(std::string_view option) {
-  static constexpr std::array<std::string_view, 2> kHeaders = {"header", "headers"};
-  return ends_with_any(last_name(option), kHeaders);
-}
-
 bool before(const IndexedRow& row, const std::tuple<CredentialAgent, std::string_view>& key) {
   return std::tuple<CredentialAgent, std::string_view>(row.agent, row.plugin) < key;
 }
@@ -48,8 +40,8 @@ const std::vector<IndexedRow>& indexed_rows() {
     std::vector<IndexedRow> out;
     out.reserve(agent_secret_rows().size());
     for (const AgentSecretRow& row : agent_secret_rows()) {
-      out.push_back({row.agent, agent_secret_plugin(row.agent, row.component), row.option,
-                     agent_secret_kind(row.option), is_header_map_option(row.option)});
+      out.push_back(
+          {row.agent, agent_secret_plugin(row.agent, row.component), row.option, agent_secret_kind(row.option)});
     }
     std::stable_sort(out.begin(), out.end(), [](const IndexedRow& a, const IndexedRow& b) {
       return std::tie(a.agent, a.plugin) < std::tie(b.agent, b.plugin);
@@ -68,9 +60,8 @@ bool holds_row(std::string_view path, std::string_view option) {
   return false;
 }
 
-// The longest option of `plugin`'s rows that ends `path`, and its kind (a member of a map of
-// headers is a credential, and longer than its map); `holder` when some row's option lies
-// within the member at `path`.
+// The longest option of `plugin`'s rows that ends `path`, and its kind; `holder` when some
+// row's option lies within the member at `path`.
 void longest_match(CredentialAgent agent, std::string_view plugin, std::string_view path,
                    std::size_t& length, std::optional<OptionKind>& kind, bool& holder) {
   const std::vector<IndexedRow>& rows = indexed_rows();
@@ -80,12 +71,6 @@ void longest_match(CredentialAgent agent, std::string_view plugin, std::string_v
     if (row->option.size() > length && path_ends_with(path, row->option)) {
       length = row->option.size();
       kind = row->kind;
-    }
-    const std::size_t dot = path.rfind('.');
-    if (row->members && row->option.size() + 1 > length && dot != std::string_view::npos &&
-        path_ends_with(path.substr(0, dot), row->option)) {
-      length = row->option.size() + 1;
-      kind = OptionKind::credential;
     }
     holder = holder || holds_row(path, row->option);
   }
@@ -125,7 +110,7 @@ OptionKind agent_secret_kind(std::string_view option) {
       "address", "servers", "dsn",   "datasourcename", "datasourcenames", "connectionstring",
       "connection", "url",  "uri",   "proxy",          "config",          "content"};
   const std::string name = last_name(option);
-  if (ends_with_any(name, kIdentities) || is_header_map_option(option)) return OptionKind::option;
+  if (ends_with_any(name, kIdentities) || is_header_map_name(name)) return OptionKind::option;
   if (ends_with_any(name, kConnections)) return OptionKind::connection;
   return OptionKind::credential;
 }

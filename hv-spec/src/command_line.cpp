@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "command_programs.hpp"
 #include "credential_names.hpp"
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_forms.hpp"
@@ -77,12 +80,6 @@ std::string program_name(std::string_view word) {
   return name;
 }
 
-bool is_mysql_client(std::string_view program) { return program.starts_with("mysql") || program.starts_with("mariadb"); }
-
-bool is_redis_client(std::string_view program) {
-  return program == "redis-cli" || program == "keydb-cli" || program == "valkey-cli";
-}
-
 bool is_variable_name(std::string_view name) {
   return !name.empty() && !(name.front() >= '0' && name.front() <= '9') &&
          std::all_of(name.begin(), name.end(), [](char c) {
@@ -109,53 +106,157 @@ bool value_in_clear(std::string_view value, std::optional<CredentialAgent> agent
   return !value.empty() && !shell_fills(value) && !is_file_path(value) && is_secret_in_clear(value, agent);
 }
 
-// "user:password" with the password in clear.
-bool userinfo_in_clear(std::string_view value, std::optional<CredentialAgent> agent) {
-  const std::size_t colon = value.find(':');
-  return colon != std::string_view::npos && value_in_clear(value.substr(colon + 1), agent);
+// Whether `name` is among the " "-separated `names`, where a name ending in "*" stands for every
+// name it begins ("mysql*": mysql, mysqladmin, mysqldump).
+bool among(std::string_view names, std::string_view name) {
+  for (std::size_t start = 0; start < names.size();) {
+    const std::size_t end = std::min(names.find(' ', start), names.size());
+    const std::string_view entry = names.substr(start, end - start);
+    if (entry.ends_with('*') ? name.starts_with(entry.substr(0, entry.size() - 1)) : entry == name) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
-// A long option that takes a credential: named as one, or redis-cli's and curl's "pass", curl's
-// "oauth2-bearer"; not a switch that says how to get one ("no-password", "ask-password").
+// The next word as an option's value: none when it is another option.
+std::optional<std::string_view> next_value(std::string_view next) {
+  if (next.empty() || next.starts_with('-')) return std::nullopt;
+  return next;
+}
+
+// The value a word (with the word after it) gives the option of `row`, read as getopt reads
+// one: a short option's letter after none or more of the row's switches ("-sSu"), its value
+// joined to it or the next word; a long one's after "=" or the next word.
+std::optional<std::string_view> option_value(const CredentialOption& row, std::string_view word,
+                                             std::string_view next) {
+  if (row.option.size() == 2) {
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
+    const char letter = row.option[1];
+    std::size_t at = 1;
+    while (at < word.size() && word[at] != letter && row.switches.find(word[at]) != std::string_view::npos) ++at;
+    if (at >= word.size() || word[at] != letter) return std::nullopt;
+    const std::string_view joined = word.substr(at + 1);
+    if (!joined.empty()) return row.value == OptionValue::next ? std::nullopt : std::optional(joined);
+    return row.value == OptionValue::joined ? std::nullopt : next_value(next);
+  }
+  if (word == row.option) return row.value == OptionValue::joined ? std::nullopt : next_value(next);
+  if (word.size() > row.option.size() && word.starts_with(row.option) && word[row.option.size()] == '=') {
+    return word.substr(row.option.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// Whether a word passes a credential to `program` by one of its options (credential_options).
+bool program_option_holds(std::string_view program, std::string_view word, std::string_view next,
+                          std::optional<CredentialAgent> agent) {
+  for (const CredentialOption& row : credential_options()) {
+    if (!among(row.programs, program)) continue;
+    std::optional<std::string_view> value = option_value(row, word, next);
+    if (value && row.after) {
+      const std::size_t mark = value->find(row.after);
+      value = mark == std::string_view::npos ? std::nullopt : std::optional(value->substr(mark + 1));
+    }
+    if (value && value_in_clear(*value, agent)) return true;
+  }
+  return false;
+}
+
+// A long option that takes a credential in any program: named as one, or "pass"; not a
+// switch that says how to get one ("no-password", "ask-password").
 bool is_credential_option(std::string_view name) {
   static constexpr std::string_view kSwitches[] = {"no-", "ask-", "prompt-", "skip-", "use-", "read-"};
   if (std::any_of(std::begin(kSwitches), std::end(kSwitches),
                   [&](std::string_view head) { return starts_with_folded(name, head); })) {
     return false;
   }
-  const std::string folded = folded_name(name);
-  return is_credential_name(name) || folded == "pass" || folded == "oauth2bearer";
+  return is_credential_name(name) || folded_name(name) == "pass";
 }
 
-// Whether an argument of `program`, with the word after it, passes a credential.
+// Whether an argument of `program`, with the word after it, passes a credential: by an option
+// of the program's own, a long option named as a credential, or a header.
 bool argument_holds(std::string_view program, std::string_view word, std::string_view next,
                     std::optional<CredentialAgent> agent) {
+  if (program_option_holds(program, word, next, agent)) return true;
   if (word.starts_with("--")) {
     const std::string_view option = word.substr(2);
     const std::size_t eq = option.find('=');
     const std::string_view name = option.substr(0, eq);
     const std::string_view value =
-        eq != std::string_view::npos ? option.substr(eq + 1) : next.starts_with('-') ? std::string_view() : next;
+        eq != std::string_view::npos ? option.substr(eq + 1) : next_value(next).value_or(std::string_view());
     if (name == "header") return header_holds_credential(value, agent);
-    if (name == "user" || name == "proxy-user") return program == "curl" && userinfo_in_clear(value, agent);
     return is_credential_option(name) && value_in_clear(value, agent);
   }
-  if (word.size() < 2 || word[0] != '-') return false;
-  const std::string_view attached = word.substr(2);
-  const std::string_view value = attached.empty() ? next : attached;
-  switch (word[1]) {
-    case 'H':
-      return header_holds_credential(value, agent);
-    case 'u':
-    case 'U':
-      return program == "curl" && userinfo_in_clear(value, agent);
-    case 'p':
-      return is_mysql_client(program) && value_in_clear(attached, agent);  // "-p" alone asks for it
-    case 'a':
-      return is_redis_client(program) && attached.empty() && value_in_clear(next, agent);
-    default:
-      return false;
+  if (word.starts_with("-H")) return header_holds_credential(word.size() > 2 ? word.substr(2) : next, agent);
+  return false;
+}
+
+// Whether "NAME=value" sets a variable from which a program takes a credential, in clear.
+bool assignment_holds(std::string_view word, std::optional<CredentialAgent> agent) {
+  const std::size_t eq = word.find('=');
+  const std::string_view name = word.substr(0, eq);
+  const std::span<const std::string_view> known = credential_variables();
+  return (is_credential_name(name) || std::find(known.begin(), known.end(), name) != known.end()) &&
+         value_in_clear(word.substr(eq + 1), agent);
+}
+
+bool is_assignment(std::string_view word) {
+  const std::size_t eq = word.find('=');
+  return eq != std::string_view::npos && is_variable_name(word.substr(0, eq));
+}
+
+// The value an option of a wrapper takes, when its `valued` options name it: joined
+// ("-uroot", "--user=root") or the next word (`uses_next` set).
+std::optional<std::string_view> wrapper_option_value(std::string_view valued, std::string_view word,
+                                                     std::string_view next, bool& uses_next) {
+  uses_next = false;
+  const std::size_t eq = word.starts_with("--") ? word.find('=') : std::string_view::npos;
+  const std::string_view option = word.starts_with("--") ? word.substr(0, eq) : word.substr(0, 2);
+  if (!among(valued, option)) return std::nullopt;
+  if (eq != std::string_view::npos) return word.substr(eq + 1);
+  if (!word.starts_with("--") && word.size() > 2) return word.substr(2);
+  uses_next = true;
+  return next;
+}
+
+// Where the command that a wrapper at `at` runs begins (command_wrappers: "docker exec -e X=1
+// db mysql …" runs mysql): its subcommands, options and operands passed over, "--" ending its
+// options. None when the word is no wrapper. `passes` is set when an option of the wrapper
+// passes a credential: an environment variable ("-e MYSQL_PWD=p"), kubectl's "--token t".
+std::optional<std::size_t> wrapped_command(const Words& words, std::size_t at, std::optional<CredentialAgent> agent,
+                                           bool& passes) {
+  const std::string program = program_name(words[at]);
+  for (const CommandWrapper& wrapper : command_wrappers()) {
+    const std::size_t space = std::min(wrapper.program.find(' '), wrapper.program.size());
+    if (wrapper.program.substr(0, space) != program) continue;
+    std::size_t i = at + 1;
+    std::size_t operands = wrapper.operands;
+    bool options = true;
+    // Its subcommands ("exec", "compose exec"), then its options and operands.
+    std::string_view subcommands = space < wrapper.program.size() ? wrapper.program.substr(space + 1) : "";
+    for (; i < words.size(); ++i) {
+      const std::string_view word = words[i];
+      const std::string_view next = i + 1 < words.size() ? std::string_view(words[i + 1]) : std::string_view();
+      if (options && word == "--") {
+        options = false;
+      } else if (options && word.size() > 1 && word[0] == '-') {
+        bool uses_next = false;
+        const std::optional<std::string_view> value = wrapper_option_value(wrapper.valued, word, next, uses_next);
+        passes = passes || argument_holds(program, word, next, agent) ||
+                 (value && is_assignment(*value) && assignment_holds(*value, agent));
+        if (uses_next) ++i;
+      } else if (!subcommands.empty()) {
+        const std::size_t end = std::min(subcommands.find(' '), subcommands.size());
+        if (word != subcommands.substr(0, end)) break;
+        subcommands.remove_prefix(std::min(end + 1, subcommands.size()));
+      } else if (operands > 0) {
+        --operands;
+      } else {
+        return i;
+      }
+    }
+    if (subcommands.empty()) return i;
   }
+  return std::nullopt;
 }
 
 bool line_holds(std::string_view line, std::optional<CredentialAgent> agent, std::uint32_t depth);
@@ -168,21 +269,27 @@ bool word_holds(std::string_view word, std::optional<CredentialAgent> agent, std
   return depth < kMaxDepth && has_white_space(word) && line_holds(word, agent, depth + 1);
 }
 
-// Whether one command, given as its words, passes a credential.
+// Whether one command, given as its words, passes a credential: the variables set for it
+// ("PGPASSWORD=p psql", "export X=p"), the program behind its wrappers ("sudo -u db timeout
+// 10 mysql -pp") with its arguments, and any word by itself.
 bool command_holds(const Words& words, std::optional<CredentialAgent> agent, std::uint32_t depth) {
   std::size_t at = 0;
-  for (; at < words.size(); ++at) {  // the variables set for it: "PGPASSWORD=p psql", "export X=p"
-    const std::string_view word = words[at];
-    if (word == "export" || word == "env" || word == "set") continue;
-    const std::size_t eq = word.find('=');
-    if (eq == std::string_view::npos || !is_variable_name(word.substr(0, eq))) break;
-    const std::string_view name = word.substr(0, eq);
-    if ((is_credential_name(name) || name == "REDISCLI_AUTH") && value_in_clear(word.substr(eq + 1), agent)) {
-      return true;
+  while (true) {
+    for (; at < words.size(); ++at) {
+      const std::string_view word = words[at];
+      if (word == "export" || word == "set") continue;
+      if (!is_assignment(word)) break;
+      if (assignment_holds(word, agent)) return true;
     }
+    if (at >= words.size()) break;
+    bool passes = false;
+    const std::optional<std::size_t> inner = wrapped_command(words, at, agent, passes);
+    if (passes) return true;
+    if (!inner) break;
+    at = *inner;
   }
   const std::string program = at < words.size() ? program_name(words[at]) : std::string();
-  for (std::size_t i = at; i < words.size(); ++i) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view next = i + 1 < words.size() ? std::string_view(words[i + 1]) : std::string_view();
     if ((i > at && argument_holds(program, words[i], next, agent)) || word_holds(words[i], agent, depth)) return true;
   }

@@ -71,6 +71,13 @@ bool some_header_holds_secret(std::string_view text, std::optional<CredentialAge
   return false;
 }
 
+// The last word of a header's value: the credential after a scheme ("Bearer abc"), or the whole.
+std::string_view last_word(std::string_view value) {
+  value = trimmed(value);
+  const std::size_t space = value.find_last_of(" \t");
+  return space == std::string_view::npos ? value : value.substr(space + 1);
+}
+
 // The userinfo of a URL ("user:password") holds a password in clear.
 bool userinfo_holds_password(std::string_view userinfo, std::optional<CredentialAgent> agent) {
   const std::size_t colon = userinfo.find(':');
@@ -187,15 +194,25 @@ bool is_secret_in_clear(std::string_view value, std::optional<CredentialAgent> a
   return !is_mask(value) && credential_text_in_clear(value, agent);
 }
 
+bool header_value_holds_credential(std::string_view value, std::optional<CredentialAgent> agent) {
+  return is_credential_header_value(value) && is_secret_in_clear(last_word(value), agent);
+}
+
 bool header_holds_credential(std::string_view header, std::optional<CredentialAgent> agent) {
   const std::size_t colon = header.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view name = trimmed(header.substr(0, colon));
   const std::string_view value = trimmed(header.substr(colon + 1));
-  const std::size_t space = value.find_last_of(" \t");
-  const std::string_view credential = space == std::string_view::npos ? value : value.substr(space + 1);
-  return !name.empty() && std::none_of(name.begin(), name.end(), is_space) && is_credential_header(name) &&
-         is_secret_in_clear(credential, agent);
+  if (name.empty() || std::any_of(name.begin(), name.end(), is_space)) return false;
+  switch (header_name_kind(name)) {
+    case HeaderName::credential:
+      return is_secret_in_clear(last_word(value), agent);
+    case HeaderName::by_value:
+      return header_value_holds_credential(value, agent);
+    case HeaderName::identity:
+      break;
+  }
+  return false;
 }
 
 bool connection_forms_hold_credential(std::string_view text, std::optional<CredentialAgent> agent) {

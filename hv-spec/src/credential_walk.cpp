@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +32,9 @@ std::string joined(const std::string& head, std::string_view name) {
 std::string within(const std::string& at, const std::string& inner) { return inner.empty() ? at : joined(at, inner); }
 
 // Whether a mover takes the value of an option of `kind`: a credential's literal (of any
-// type, but no path to a file), reference or ciphertext, a connection string that holds a
-// password or key, or a private key given inline in any option (okta.jwk_json).
+// type, but no path to a file), reference or ciphertext, a header's value of a credential's
+// shape, a connection string that holds a password or key, or a private key given inline in
+// any option (okta.jwk_json).
 bool moved(OptionKind kind, const Json& value, CredentialAgent agent) {
   if (value.is_number() || value.is_boolean()) return kind == OptionKind::credential;  // "password: 48151623420"
   const ValueForm form = option_value_form(value, agent);
@@ -40,9 +42,15 @@ bool moved(OptionKind kind, const Json& value, CredentialAgent agent) {
   if (form != ValueForm::literal && form != ValueForm::reference) return false;
   const std::string& text = value.get_ref<const std::string&>();
   if (is_file_path(text)) return false;  // ssl.key: /etc/pki/client.key, "${path.config}/certs/client"
-  return kind == OptionKind::credential ||
+  return kind == OptionKind::credential || (kind == OptionKind::header && is_credential_header_value(text)) ||
          (kind == OptionKind::connection && connection_string_holds_credential(text, agent)) ||
          (kind == OptionKind::option && form == ValueForm::literal && holds_private_key(text));
+}
+
+// The last name of a dotted path.
+std::string_view last_name(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
 }
 
 // Whether the dotted `path` has `name` among its names.
@@ -53,6 +61,33 @@ bool has_name(std::string_view path, std::string_view name) {
     if (dot == std::string_view::npos) return false;
     start = dot + 1;
   }
+}
+
+// Whether a header's value, a text or a list of them (Vector's and Alloy's header maps take
+// lists), holds a credential in clear by its shape.
+bool header_value_in_clear(const Json& value, CredentialAgent agent) {
+  if (value.is_string()) return header_value_holds_credential(value.get_ref<const std::string&>(), agent);
+  return value.is_array() && std::any_of(value.begin(), value.end(), [&](const Json& element) {
+           return element.is_string() && header_value_holds_credential(element.get_ref<const std::string&>(), agent);
+         });
+}
+
+// The kind of what a request transform sets at `target` ({target: header.Authorization, value:
+// ...}): a header by the header rule, else a credential parameter or body member. One that pages
+// (response.pagination) sets a parameter or body member to the place to read on from, whatever
+// its name: only a header it sets is read.
+OptionKind target_kind(std::string_view target, bool pages) {
+  if (target.starts_with("header.") && target.size() > 7) return header_option_kind(target.substr(7));
+  return !pages && is_credential_target(target) ? OptionKind::credential : OptionKind::option;
+}
+
+// A header given as a block of its name and value (Alloy's `header { key = "X-Scope-OrgID"
+// value = "acme" }`): the kind of its value by the header rule on its `key`; none for another
+// table.
+std::optional<OptionKind> header_block_kind(const Json& table, std::string_view name) {
+  const Json& key = core::json_member(table, "key");
+  if (!is_header_map_name(name) || !key.is_string() || !table.contains("value")) return std::nullopt;
+  return header_option_kind(key.get_ref<const std::string&>());
 }
 
 // Whether a text is ciphertext of hiera-eyaml, which the agent would be given as it stands.
@@ -68,7 +103,8 @@ class Walk {
   // A value at `place` that option_kind gives as `kind`.
   void value(Json& value, const Place& place, OptionKind kind, std::uint32_t level) {
     if (level > kMaxNesting || kind == OptionKind::setting) return;  // a pattern or replacement
-    if (kind == OptionKind::credential && !moves_ && credential_value_in_clear(value, source_.agent)) {
+    if (!moves_ && ((kind == OptionKind::credential && credential_value_in_clear(value, source_.agent)) ||
+                    (kind == OptionKind::header && header_value_in_clear(value, source_.agent)))) {
       findings_.credential(value, place.path, place.at);
     } else if (value.is_object()) {
       table(value, place, kind == OptionKind::names, level);
@@ -97,22 +133,22 @@ class Walk {
   // read, for connection strings.
   void table(Json& table, const Place& place, bool names, std::uint32_t level) {
     if (moves_ && table.contains("secretRef")) return;  // already a reference
-    // A request transform that sets a credential ({set: {target: header.Authorization,
-    // value: ...}}) holds it in its value, and in the default used without one. One that pages
-    // (response.pagination) sets a parameter or body member to the place to read on from,
-    // whatever its name: only a header it sets is a credential.
+    // A request transform ({set: {target: header.Authorization, value: ...}}) sets what its
+    // target is in its value, and in the default used without one.
     const Json& target = core::json_member(table, "target");
     const std::string_view target_text =
         target.is_string() ? std::string_view(target.get_ref<const std::string&>()) : std::string_view();
-    const bool transform = !names && is_credential_target(target_text) &&
-                           (!has_name(place.path, "pagination") || target_text.starts_with("header."));
+    const OptionKind set = names ? OptionKind::option : target_kind(target_text, has_name(place.path, "pagination"));
+    const std::optional<OptionKind> header_value =
+        names ? std::nullopt : header_block_kind(table, last_name(place.path));
     for (auto& [key, member] : table.items()) {
       Place member_place{joined(place.path, path_name(key)), joined(place.at, key)};
       OptionKind kind = names ? OptionKind::names : option_kind(source_.agent, source_.plugin, member_place.path);
-      if (transform && (key == "value" || key == "default") && kind != OptionKind::credential) {
-        kind = OptionKind::credential;
-        member_place.path =
-            joined(place.path, target.get_ref<const std::string&>()) + (key == "default" ? ".default" : "");
+      if (set != OptionKind::option && (key == "value" || key == "default") && kind != OptionKind::credential) {
+        kind = set;
+        member_place.path = joined(place.path, target_text) + (key == "default" ? ".default" : "");
+      } else if (header_value && (key == "key" || key == "value")) {
+        kind = key == "key" ? OptionKind::option : *header_value;  // the header's name, and its value
       }
       value(member, member_place, kind, level + 1);
     }

@@ -78,6 +78,9 @@ constexpr DocumentedOption kDocumentedOptions[] = {
     {telegraf, "processors.execd", "command", command},
     {telegraf, "outputs.exec", "command", command},
     {telegraf, "outputs.execd", "command", command},
+    // Their environments, "NAME=value" each, read as the assignments before a command.
+    {telegraf, "*.exec", "environment", command},
+    {telegraf, "*.execd", "environment", command},
 
     // Logstash: credentials of plugins documented as such but declared :validate => :string
     // (or of plugins the lists do not read); the options whose keys are the event's field
@@ -166,12 +169,6 @@ bool ends_with_any(std::string_view folded, const auto& endings) {
                      [&](std::string_view ending) { return folded.ends_with(ending); });
 }
 
-// A table of headers, by its name: headers, http_headers, proxy_connect_header.
-bool is_header_map(std::string_view name) {
-  const std::string folded = folded_name(name);
-  return folded.ends_with("headers") || folded.ends_with("header");
-}
-
 // The words of a header's name, lower-cased: X-Honeycomb-Team is x, honeycomb, team.
 std::vector<std::string> header_words(std::string_view name) {
   std::vector<std::string> words(1);
@@ -193,6 +190,46 @@ std::pair<std::string_view, std::string_view> last_two(std::string_view path) {
   const std::string_view head = path.substr(0, dot);
   const std::size_t before = head.rfind('.');
   return {path.substr(dot + 1), before == std::string_view::npos ? head : head.substr(before + 1)};
+}
+
+// The words before a last "key" that say what the key places or identifies (a partition, a
+// route, a retried request, a WebSocket handshake, a cached or sorted item), not who may ask.
+constexpr std::string_view kPlacingKeyWords[] = {
+    "idempotency", "idempotence", "websocket", "partition", "routing", "route",   "dedup",
+    "dedupe",      "deduplication", "cache",   "shard",     "sort",    "event",   "message",
+    "object",      "correlation",   "sequence"};
+
+// The schemes of an Authorization header's value that a credential follows.
+constexpr std::string_view kAuthorizationSchemes[] = {"bearer", "basic",    "token", "apikey",
+                                                      "api-token", "splunk", "geniekey", "ssws"};
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A credential as an authorization scheme takes it: letters, digits, "-", ".", "_", "~", "+"
+// and "/", then "=" as padding ("dXNlcjpwYXNz", not a parameter list: realm="x").
+bool is_b64token(std::string_view word) {
+  const std::size_t padding = word.find_last_not_of('=');
+  if (padding == std::string_view::npos) return false;
+  const std::string_view body = word.substr(0, padding + 1);
+  return std::all_of(body.begin(), body.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+  });
+}
+
+// A JSON Web Token: three base64url parts joined by ".", the first beginning "eyJ" (a JSON
+// object's start); the last, the signature, may be empty.
+bool is_json_web_token(std::string_view word) {
+  if (!word.starts_with("eyJ")) return false;
+  std::size_t dots = 0;
+  for (std::size_t at = 0; at < word.size(); ++at) {
+    const char c = word[at];
+    if (c == '.') {
+      if (++dots > 2 || word[at - 1] == '.') return false;
+    } else if (!is_ascii_alnum(c) && c != '-' && c != '_' && c != '=') {
+      return false;
+    }
+  }
+  return dots == 2;
 }
 
 }  // namespace
@@ -239,16 +276,73 @@ bool is_credential_name(std::string_view name) {
          !is_switch_name(name);
 }
 
+bool is_header_map_name(std::string_view name) {
+  const std::string folded = folded_name(name);
+  return folded.ends_with("headers") || folded.ends_with("header");
+}
+
 bool is_credential_header(std::string_view name) {
-  if (is_credential_name(name)) return true;
+  if (is_credential_name(name) || folded_name(name).ends_with("dsn")) return true;
   const std::vector<std::string> words = header_words(name);
   if (words.size() == 1) return words.front() == "cookie";
   if (words.size() < 2) return false;
   if (words.back() == "key") {
     const std::string& before = words[words.size() - 2];
-    return before != "idempotency" && before != "websocket";
+    return std::find(std::begin(kPlacingKeyWords), std::end(kPlacingKeyWords), before) == std::end(kPlacingKeyWords);
   }
   return words.size() >= 3 && words.front() == "x" && words.back() == "team";
+}
+
+HeaderName header_name_kind(std::string_view name) {
+  if (is_credential_header(name)) return HeaderName::credential;
+  const std::vector<std::string> words = header_words(name);
+  if (!words.empty() && words.back().ends_with("id")) return HeaderName::identity;
+  return HeaderName::by_value;
+}
+
+OptionKind header_option_kind(std::string_view name) {
+  switch (header_name_kind(name)) {
+    case HeaderName::credential:
+      return credential;
+    case HeaderName::by_value:
+      return header;
+    case HeaderName::identity:
+      break;
+  }
+  return option;
+}
+
+bool reads_as_key(std::string_view word) {
+  if (is_json_web_token(word)) return true;
+  if (word.size() < 20 || is_file_path(word)) return false;
+  std::size_t run = 0;
+  bool letter = false;
+  bool digit = false;
+  bool key = false;
+  for (const char c : word) {
+    if (is_ascii_alnum(c)) {
+      letter = letter || !(c >= '0' && c <= '9');
+      digit = digit || (c >= '0' && c <= '9');
+      key = key || (++run >= 16 && letter && digit);
+      continue;
+    }
+    if (c != '+' && c != '/' && c != '-' && c != '_' && c != '=') return false;
+    run = 0;
+    letter = digit = false;
+  }
+  return key;
+}
+
+bool is_credential_header_value(std::string_view value) {
+  value = trimmed(value);
+  const std::size_t space = value.find_first_of(" \t");
+  if (space == std::string_view::npos) return reads_as_key(value);
+  std::string scheme(value.substr(0, space));
+  for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string_view credential = trimmed(value.substr(space));
+  return std::find(std::begin(kAuthorizationSchemes), std::end(kAuthorizationSchemes), scheme) !=
+             std::end(kAuthorizationSchemes) &&
+         (is_b64token(credential) || credential_value_form(credential) == ValueForm::reference);
 }
 
 bool is_credential_parameter(std::string_view name, bool in_query) {
@@ -268,7 +362,7 @@ OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::stri
   if (const std::optional<OptionKind> declared = declared_option_kind(agent, plugin, path)) return *declared;
   const auto [name, table] = last_two(path);
   if (is_credential_name(name)) return credential;
-  if (is_header_map(table) && is_credential_header(name)) return credential;
+  if (is_header_map_name(table)) return header_option_kind(name);
   if (name == "value" && is_credential_name(table)) return credential;
   if (name == "key" && folded_name(table).ends_with("hmac")) return credential;
   return option;

@@ -120,10 +120,11 @@ TEST(AgentSecrets, KindsOfDeclaredOptions) {
 TEST(AgentSecrets, UndeclaredPathsAreNotDecided) {
   EXPECT_EQ(declared_option_kind(telegraf, "inputs.cpu", "password"), std::nullopt);
   EXPECT_EQ(declared_option_kind(telegraf, "inputs.prometheus", "http_headers.Accept"), std::nullopt);
-  // Each member of a declared map of headers is a credential, the map itself is searched.
-  EXPECT_EQ(declared_option_kind(telegraf, "inputs.http", "headers.Accept"), OptionKind::credential);
+  // A declared map of headers is searched; its headers are left to the header rule, as in any
+  // map of headers (credentials_test.cpp).
+  EXPECT_EQ(declared_option_kind(telegraf, "inputs.http", "headers.Accept"), std::nullopt);
   EXPECT_EQ(declared_option_kind(telegraf, "inputs.http", "headers"), OptionKind::option);
-  EXPECT_EQ(declared_option_kind(alloy, "loki.write", "endpoint.http_headers.X-Scope-OrgID"), OptionKind::credential);
+  EXPECT_EQ(declared_option_kind(alloy, "loki.write", "endpoint.http_headers.X-Scope-OrgID"), std::nullopt);
   EXPECT_EQ(declared_option_kind(alloy, "loki.write", "http_headers.X-Scope-OrgID"), std::nullopt);
 }
 

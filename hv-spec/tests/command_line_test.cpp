@@ -23,7 +23,8 @@ TEST(CommandLine, PasswordsPassedOnACommand) {
       "export MYSQL_PWD=cl18; mysqladmin status", "env REDISCLI_AUTH=cl19 redis-cli info",
       "/bin/bash -lc \"su -c 'mysql -pcl20' nobody\"", "check.sh && curl -u a:cl21 https://h | jq .",
       "curl -H 'X-Honeycomb-Team: cl22' https://h", "wget --header='Ocp-Apim-Subscription-Key: cl23' https://h",
-      "nagios_check --api-key cl24", "curl https://u:cl25@h/x", "curl -d '{\"password\": \"cl26\"}' https://h"};
+      "nagios_check --api-key cl24", "curl https://u:cl25@h/x", "curl -d '{\"password\": \"cl26\"}' https://h",
+      "curl -H 'X-Custom-Auth: Bearer cl27' https://h"};
   const std::vector<std::string> without = {
       "curl -s https://h/metrics", "curl -u telegraf https://h", "curl -u u:$PW https://h",
       "curl -u \"u:${PW}\" https://h", "mysqladmin -p extended-status", "mysqladmin -uroot -p$MYSQL_PW status",
@@ -52,6 +53,77 @@ TEST(CommandLine, PasswordsPassedOnACommand) {
                                             {}};
   for (const Words& words : words_with) EXPECT_TRUE(command_words_hold_credential(words)) << words.size();
   for (const Words& words : words_without) EXPECT_FALSE(command_words_hold_credential(words)) << words.size();
+}
+
+// The options by which common programs take a password, key or community, in getopt's forms
+// (joined or the next word, bundled after the program's switches); an option of one program
+// is nothing to another, and a form that asks for the value or names it elsewhere is none.
+TEST(CommandLine, ProgramsPasswordOptions) {
+  const std::vector<std::string> with = {
+      "ipmitool -I lanplus -H 10.0.0.9 -U admin -P po1 sdr", "ipmitool -Ppo2 sensor",
+      "ipmi-sensors -h bmc -u admin -p po3", "sshpass -p po4 ssh host uptime",
+      "snmpget -v2c -c po5 10.0.0.1 sysUpTime.0", "snmpwalk -v 2c -cpo6 sw1 ifTable",
+      "snmpbulkwalk -v2c -c po7 sw1", "snmpwalk -v3 -u mon -l authPriv -a SHA -A po8 -x AES -X po8b sw1",
+      "snmpwalk -v3 -l authNoPriv -u mon -a SHA -A po9 sw1", "snmpget -v3 -l authPriv -u m -X po10 sw1",
+      "ldapsearch -x -H ldap://dc1 -D cn=admin -w po11 -b dc=x", "ldapsearch -xw po12 -b dc=x",
+      "ldapwhoami -x -D cn=a -wpo13", "mongo -u admin -p po14 --eval 'db.stats()'",
+      "mongosh mongodb://h --username a -p po15", "rabbitmqadmin -u guest -p po16 list queues",
+      "influx -username u -password po17 -execute 'show stats'", "influx -password=po18",
+      "influx query -t po19 'buckets()'", "/usr/lib/nagios/plugins/check_http -H h -a nagios:po20",
+      "check_curl -H h --authorization=u:po21", "check_mysql -H db -u nagios -p po22",
+      "check_mysql -H db -u nagios -ppo23", "check_pgsql -H db -p po24", "check_snmp -H sw1 -C po25 -o sysUpTime.0",
+      "check_ldap -H dc1 -b dc=x -D cn=a -P po26", "curl -su telegraf:po27 https://h", "curl -sSfu u:po28 https://h",
+      "curl -suu:po29 https://h", "sqlcmd -S db -U sa -P po30 -Q 'select 1'", "smbclient -L fs1 -U 'admin%po31'",
+      "lftp -u backup,po32 sftp://h", "ldappasswd -x -D cn=a -W -s po33 uid=u"};
+  const std::vector<std::string> without = {
+      "ipmitool -I lanplus -H 10.0.0.9 -U admin -E sdr", "ipmitool -f /etc/ipmi.pw sensor",
+      "sshpass -e ssh host uptime", "sshpass -f /run/pw ssh host",
+      "snmpget -v2c -c $COMMUNITY 10.0.0.1 sysUpTime.0", "snmpwalk -v3 -u mon -a SHA -x AES sw1",
+      "snmptranslate -c x IF-MIB::ifTable", "snmpd -c /etc/snmp/snmpd.conf",
+      "ldapsearch -x -W -b dc=x", "ldapsearch -x -y /etc/ldap.pw -b dc=x", "ldapsearch -x -s sub -b dc=x uid",
+      "mongo -u admin -p --authenticationDatabase admin", "rabbitmqadmin -u guest list queues",
+      "influx -username u -execute 'show stats'", "check_http -H h -a nagios", "check_http -H h -p 8080",
+      "check_snmp -H sw1 -o sysUpTime.0", "check_disk -w 10% -c 5% -p /", "curl -sS https://h",
+      "curl -o /tmp/x -u u https://h", "curl -sp https://h", "sqlcmd -S db -E -Q 'select 1'",
+      "smbclient -L fs1 -U admin", "lftp -u backup sftp://h", "ps -p 1", "tar -cf x.tar /etc",
+      "grep -c error /var/log/x", "ssh -p 22 host uptime", "mysql_config --cflags"};
+  for (const std::string& line : with) EXPECT_TRUE(command_line_holds_credential(line)) << line;
+  for (const std::string& line : without) EXPECT_FALSE(command_line_holds_credential(line)) << line;
+}
+
+// The program is found behind the variables set for it and the wrappers that run another
+// command, with their options and operands; a wrapper's own option may pass one too.
+TEST(CommandLine, ProgramsBehindWrappers) {
+  const std::vector<std::string> with = {
+      "docker exec mariadb mysql -uroot -pwr1 -e 'show status'", "docker exec -it -u root db mysqladmin -pwr2 status",
+      "podman exec --user=mysql db mysql -pwr3", "/usr/bin/docker exec db -- redis-cli -a wr4 info",
+      "docker exec -e MYSQL_PWD=wr5 db mysqladmin status", "docker exec --env=PGPASSWORD=wr6 pg psql",
+      "docker compose exec -T db mysql -pwr7", "docker-compose exec db mysql -pwr8",
+      "kubectl exec -n db deploy/mysql -c mysql -- mysql -uroot -pwr9 -e 'select 1'",
+      "kubectl exec pod -- sh -c 'mysql -pwr10'", "kubectl --token=wr11 exec pod -- date",
+      "oc exec pod -- ipmitool -P wr12 sdr", "timeout 10 ipmitool -P wr13 sdr",
+      "timeout -k 5 -s KILL 30s snmpget -c wr14 h x", "timeout --kill-after=5 10 mysql -pwr15",
+      "nice -n 10 mysqladmin -pwr16 status", "nice -n10 redis-cli -a wr17 info",
+      "sudo -u zabbix mysqladmin -pwr18 status", "sudo -E -u postgres PGPASSWORD=wr19 psql -c 'select 1'",
+      "sudo env SSHPASS=wr20 sshpass -e ssh h", "env -u HOME REDISCLI_AUTH=wr21 redis-cli info",
+      "sudo -u a timeout 5 nice docker exec db mysql -pwr22", "nohup ldapsearch -x -w wr23 -b dc=x",
+      "ssh -p 2222 -i /k host mysqladmin -pwr24 status", "runuser -u mysql -- mysql -pwr25",
+      "bash -c 'timeout 10 ipmitool -P wr26 sdr'", "DATABASE_URL=postgres://u:wr27@db/app ./check"};
+  const std::vector<std::string> without = {
+      "docker exec mariadb mysql -uroot -p -e 'show status'", "docker exec -e MYSQL_PWD=$PW db mysqladmin status",
+      "docker exec -u 1000:1000 db ls", "docker run -u 1000:1000 img", "docker exec -w /tmp db psql -p5432",
+      "kubectl exec -n db pod -c ctr -- date", "kubectl exec -it pod -- redis-cli -a $REDIS_PW info",
+      "timeout 10 ipmitool -E sdr", "timeout 10 -p", "nice -n 10 ps -p 1", "sudo -u zabbix mysqladmin -p status",
+      "sudo -p 'password:' ls", "env -u PASSWORD ls", "env TOKEN_FILE=/run/t cmd", "ssh -p 22 host uptime",
+      "docker exec", "timeout", "sudo", "nohup"};
+  for (const std::string& line : with) EXPECT_TRUE(command_line_holds_credential(line)) << line;
+  for (const std::string& line : without) EXPECT_FALSE(command_line_holds_credential(line)) << line;
+
+  using Words = std::vector<std::string_view>;
+  EXPECT_TRUE(command_words_hold_credential(Words{"docker", "exec", "db", "mysql", "-pww1"}));
+  EXPECT_TRUE(command_words_hold_credential(Words{"curl", "-su", "u:ww2", "https://h"}));
+  EXPECT_TRUE(command_words_hold_credential(Words{"PGPASSWORD=ww3", "LANG=C"}));  // Telegraf's environment
+  EXPECT_FALSE(command_words_hold_credential(Words{"USERNAME=John Doe", "LD_LIBRARY_PATH=/opt/lib"}));
 }
 
 // A reference is read as the agent reads its file; the shell's forms are none for any agent.

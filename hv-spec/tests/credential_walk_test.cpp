@@ -83,5 +83,48 @@ TEST(CredentialWalk, MoverTakesEveryValueOfACredential) {
   EXPECT_EQ(keeper.ciphertexts, Texts{"tokens"});
 }
 
+// Headers by the header rule in every map, declared a secret or not: the remote-write recipe
+// (a declared map) is quiet; a credential header, a value of a credential's shape under any
+// name (a list of them too) and a transform or an Alloy header block that sets one are found;
+// an identity is none whatever its value.
+TEST(CredentialWalk, HeadersByNameOrShape) {
+  core::Json recipe = core::parse_json(R"({"headers": {
+    "Content-Type": "application/x-protobuf", "Content-Encoding": "snappy",
+    "X-Prometheus-Remote-Write-Version": "0.1.0", "User-Agent": "telegraf/1.30.0", "Accept": "*/*"}})");
+  Recorded quiet(false);
+  apply_credential_rule(recipe, {CredentialAgent::telegraf, "outputs.http", "t.conf"}, quiet);
+  EXPECT_EQ(quiet.credentials, Texts{});
+  EXPECT_EQ(quiet.connections, Texts{});
+
+  core::Json options = core::parse_json(R"({
+    "headers": {"Authorization": "Bearer h1", "X-Custom": "Token h2", "X-Tenant": "acme",
+                "X-Scope-OrgID": "0123456789abcdef0123456789abcdef", "uptrace-dsn": "https://h3@api.uptrace.dev/1",
+                "X-Partition-Key": "device-17", "X-Trace": ["a", "Bearer h4"], "X-Ref": "Bearer ${TOKEN}"},
+    "request": {"transforms": [{"set": {"target": "header.X-Custom", "value": "Bearer h5"}},
+                               {"set": {"target": "header.X-Tenant", "value": "acme"}}]},
+    "header": [{"key": "X-Scope-OrgID", "value": "acme"}, {"key": "X-Api-Key", "value": "h6"},
+               {"key": "X-Tenant", "value": "ApiKey h7"}]
+  })");
+  Recorded keeper(false);
+  apply_credential_rule(options, {CredentialAgent::telegraf, "outputs.http", "t.conf"}, keeper);
+  EXPECT_EQ(keeper.credentials,
+            (Texts{"header.value @ header.value", "header.value @ header.value",
+                   "headers.Authorization @ headers.Authorization", "headers.X-Custom @ headers.X-Custom",
+                   "headers.X-Trace @ headers.X-Trace", "headers.uptrace-dsn @ headers.uptrace-dsn",
+                   "request.transforms.set.header.X-Custom @ request.transforms.set.value"}));
+
+  // A mover takes a value of a credential's shape, a reference among them, and leaves the rest.
+  Recorded mover(true);
+  apply_credential_rule(options, {CredentialAgent::beats, "output.elasticsearch", "f.yml"}, mover);
+  EXPECT_EQ(mover.credentials,
+            (Texts{"header.value @ header[1].value", "header.value @ header[2].value",
+                   "headers.Authorization @ headers.Authorization", "headers.X-Custom @ headers.X-Custom",
+                   "headers.X-Ref @ headers.X-Ref", "headers.X-Trace @ headers.X-Trace[1]",
+                   "headers.uptrace-dsn @ headers.uptrace-dsn",
+                   "request.transforms.set.header.X-Custom @ request.transforms[0].set.value"}));
+  EXPECT_EQ(options["headers"]["X-Tenant"], "acme");
+  EXPECT_EQ(options["header"][0]["value"], "acme");
+}
+
 }  // namespace
 }  // namespace hv::spec

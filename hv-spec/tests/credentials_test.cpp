@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,18 +69,22 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {telegraf, "inputs.kube_inventory", "bearer_token_string", OptionKind::credential},
       {telegraf, "inputs.kubernetes", "bearer_token", OptionKind::option},  // the file
       {telegraf, "inputs.amqp_consumer", "username", OptionKind::option},
+      // A header by the header rule, in a map the agent declares a secret (which it types so
+      // that any header may come from a secret store) as in any other: a credential by its
+      // name, an identity that is none, else by its value's shape.
       {telegraf, "inputs.http", "headers.Authorization", OptionKind::credential},
-      // A map of headers the agent declares a secret: each of its values is one.
-      {telegraf, "inputs.http", "headers.Accept", OptionKind::credential},
-      {telegraf, "outputs.http", "headers.Content-Type", OptionKind::credential},
+      {telegraf, "inputs.http", "headers.Accept", OptionKind::header},
+      {telegraf, "outputs.http", "headers.Content-Type", OptionKind::header},
+      {telegraf, "outputs.http", "headers.uptrace-dsn", OptionKind::credential},
+      {telegraf, "outputs.http", "headers.X-Partition-Key", OptionKind::header},
       {telegraf, "outputs.http", "headers", OptionKind::option},
-      {telegraf, "outputs.influxdb_v2", "http_headers.X-Org", OptionKind::credential},
-      {telegraf, "outputs.http", "cookie_auth_headers.X-Tenant", OptionKind::credential},
-      // Elsewhere a header by its name.
+      {telegraf, "outputs.influxdb_v2", "http_headers.X-Org", OptionKind::header},
+      {telegraf, "outputs.http", "cookie_auth_headers.X-Tenant", OptionKind::header},
       {telegraf, "inputs.prometheus", "http_headers.X-Honeycomb-Team", OptionKind::credential},
       {telegraf, "inputs.prometheus", "http_headers.Ocp-Apim-Subscription-Key", OptionKind::credential},
-      {telegraf, "inputs.prometheus", "http_headers.Accept", OptionKind::option},
-      {telegraf, "inputs.prometheus", "http_headers.Idempotency-Key", OptionKind::option},
+      {telegraf, "inputs.prometheus", "http_headers.Accept", OptionKind::header},
+      {telegraf, "inputs.prometheus", "http_headers.Idempotency-Key", OptionKind::header},
+      {telegraf, "inputs.prometheus", "http_headers.X-Request-Id", OptionKind::option},
       {telegraf, "inputs.prometheus", "Cookie", OptionKind::option},  // a header only in a map of them
       // The commands of exec-like plugins.
       {telegraf, "inputs.exec", "commands", OptionKind::command},
@@ -120,7 +125,7 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {logstash, "input.twitter", "oauth_token", OptionKind::credential},
       {logstash, "filter.elastic_integration", "cloud_auth", OptionKind::credential},
       {logstash, "output.http", "headers.Ocp-Apim-Subscription-Key", OptionKind::credential},
-      {logstash, "output.http", "headers.Content-Type", OptionKind::option},
+      {logstash, "output.http", "headers.Content-Type", OptionKind::header},
       {logstash, "input.exec", "command", OptionKind::command},
       {logstash, "output.pipe", "command", OptionKind::command},
 
@@ -168,7 +173,7 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {vector, "sinks.aws_s3", "auth.secret_access_key", OptionKind::credential},
       {vector, "sinks.http", "request.headers.X-Honeycomb-Team", OptionKind::credential},
       {vector, "sinks.http", "request.headers.DD-API-KEY", OptionKind::credential},
-      {vector, "sinks.http", "request.headers.Content-Type", OptionKind::option},
+      {vector, "sinks.http", "request.headers.Content-Type", OptionKind::header},
       {vector, "sources.exec", "command", OptionKind::command},
 
       {alloy, "loki.process", "stage.json.expressions", OptionKind::names},
@@ -192,31 +197,79 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {alloy, "local.file", "is_secret", OptionKind::option},  // a switch
       {alloy, "otelcol.exporter.otlp", "client.headers.X-Honeycomb-Team", OptionKind::credential},
       {alloy, "otelcol.exporter.otlp", "client.headers.X-Scope-OrgID", OptionKind::option},
-      {alloy, "loki.write", "endpoint.http_headers.X-Scope-OrgID", OptionKind::credential},  // declared
-      {alloy, "otelcol.auth.headers", "header.key", OptionKind::option},  // the header's name
+      {alloy, "loki.write", "endpoint.http_headers.X-Scope-OrgID", OptionKind::option},  // declared, an identity
+      {alloy, "loki.write", "endpoint.http_headers.X-Custom", OptionKind::header},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(option_kind(c.agent, c.plugin, c.path), c.kind) << c.plugin << " " << c.path;
   }
 }
 
-// The header rule, written once: in maps of headers, request transforms and command lines.
+// The header rule, written once: in maps of headers, request transforms and command lines. A
+// name carries a credential, names an identity (none whatever its value), or leaves it to the
+// value's shape.
 TEST(Credentials, HeaderRule) {
   for (const char* name : {"Authorization", "Proxy-Authorization", "X-Api-Key", "X-Auth-Token", "PRIVATE-TOKEN",
                            "X-Honeycomb-Team", "x-honeycomb-team", "Ocp-Apim-Subscription-Key", "X-Functions-Key",
-                           "DD-API-KEY", "X-Insert-Key", "Cookie", "cookie", "X-Vault-Token", "X-Secret"}) {
-    EXPECT_TRUE(is_credential_header(name)) << name;
+                           "DD-API-KEY", "X-Insert-Key", "Cookie", "cookie", "X-Vault-Token", "X-Secret",
+                           "uptrace-dsn", "X-Sentry-DSN", "SentryDsn"}) {
+    EXPECT_EQ(header_name_kind(name), HeaderName::credential) << name;
   }
-  for (const char* name : {"Accept", "Content-Type", "X-Scope-OrgID", "Idempotency-Key", "Sec-WebSocket-Key", "Key",
-                           "key", "Team", "X-Team", "Cookies-Accepted", "User-Agent", "X-Request-Id", ""}) {
-    EXPECT_FALSE(is_credential_header(name)) << name;
+  for (const char* name : {"Accept", "Content-Type", "Idempotency-Key", "Sec-WebSocket-Key", "Key", "key", "Team",
+                           "X-Team", "Cookies-Accepted", "User-Agent", "X-Partition-Key", "x-kafka-partition-key",
+                           "X-Routing-Key", "X-Dedup-Key", "X-Cache-Key", "X-Prometheus-Remote-Write-Version",
+                           "X-Tenant", ""}) {
+    EXPECT_EQ(header_name_kind(name), HeaderName::by_value) << name;
+  }
+  for (const char* name : {"X-Scope-OrgID", "X-Request-Id", "X-Client-ID", "tenant_id"}) {
+    EXPECT_EQ(header_name_kind(name), HeaderName::identity) << name;
   }
   EXPECT_TRUE(is_credential_target("header.X-Honeycomb-Team"));
   EXPECT_TRUE(is_credential_target("header.Ocp-Apim-Subscription-Key"));
   EXPECT_FALSE(is_credential_target("header.Content-Type"));
+}
+
+// A header's value by its shape: an authorization scheme with one credential after it, or one
+// word that reads as a key; media types, encodings, versions, user agents, ids and paths do not.
+TEST(Credentials, HeaderValueShapes) {
+  for (const char* value : {"Bearer abc", "basic dXNlcjpwYXNz", "Token t0k", "ApiKey YTpi==", "Api-Token dt0c01.x",
+                            "Splunk 1b2c", "GenieKey k", "SSWS 00ab", "  Bearer abc ",
+                            "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.",
+                            "sk_live_4eC39HqLyjWDarjtT1zdp7dc", "0123456789abcdef0123456789abcdef",
+                            "ghp_16C7e42F292c6912E7710c838347Ae178B4a", "wJalrXUtnFEMI/K7MDENG/bPxRfi1YEXAMPLEKEY"}) {
+    EXPECT_TRUE(is_credential_header_value(value)) << value;
+  }
+  for (const char* value : {"application/x-protobuf", "snappy", "0.1.0", "gzip, deflate", "application/vnd.api+json",
+                            "Mozilla/5.0 (X11; Linux x86_64)", "telegraf/1.30.0-custom-build-20240101",
+                            "550e8400-e29b-41d4-a716-446655440000", "tenant-1", "Bearer", "Bearer a b",
+                            "Basic realm=\"x\"", "Negotiate-ish abc", "abcdefghijklmnopqrstuvwxyz",
+                            "12345678901234567890", "/etc/telegraf/keys/0123456789abcdef0123",
+                            "abc-0123456789abcde-xyz0", "eyJhbGciOi.only-two", ""}) {
+    EXPECT_FALSE(is_credential_header_value(value)) << value;
+  }
+  // With its name, as "-H" gives one: in clear as the agent reads it, an identity never.
+  using enum CredentialAgent;
+  struct Case {
+    const char* header;
+    std::optional<CredentialAgent> agent;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"X-Custom: Bearer abc", std::nullopt, true},
+      {"X-Custom: Bearer $TOKEN", telegraf, false},
+      {"X-Custom: Bearer ***", std::nullopt, false},
+      {"X-Custom: 0123456789abcdef0123456789abcdef", logstash, true},
+      {"X-Scope-OrgID: 0123456789abcdef0123456789abcdef", std::nullopt, false},
+      {"X-Honeycomb-Team: hc1", std::nullopt, true},
+      {"X-Honeycomb-Team: $HC_KEY", std::nullopt, false},
+      {"uptrace-dsn: https://tok1@api.uptrace.dev/1", std::nullopt, true},
+      {"Content-Type: application/json", std::nullopt, false},
+      {"X-Partition-Key: device-17", std::nullopt, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(header_holds_credential(c.header, c.agent), c.holds) << c.header;
   EXPECT_TRUE(connection_string_holds_credential("curl -H 'X-Honeycomb-Team: hc1' https://h"));
   EXPECT_TRUE(connection_string_holds_credential("curl --header 'Ocp-Apim-Subscription-Key: az1' https://h"));
-  EXPECT_FALSE(connection_string_holds_credential("curl -H 'X-Honeycomb-Team: $HC_KEY' https://h"));
+  EXPECT_TRUE(connection_string_holds_credential("curl -H 'X-Custom-Auth: Token az2' https://h"));
   EXPECT_FALSE(connection_string_holds_credential("curl -H 'X-Scope-OrgID: tenant1' https://h"));
 }
 

@@ -269,9 +269,10 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
        {{"main.alloy", "prometheus.exporter.snmp \"x\" {\n  config = \"{auths: {v2: {community: sf1, version: 2}}}\"\n"
                        "  target \"t\" {\n    address = \"10.0.0.1\"\n  }\n}\n"}},
        kAlloy, "sf1", "main.alloy: prometheus.exporter.snmp.x.config.auths.v2.community", ""},
-      // Headers: every value of a map the agent declares a secret, elsewhere by the header rule.
+      // Headers by the header rule, in maps the agent declares a secret or not: by name, or by a
+      // value of a credential's shape under any name.
       {"telegraf http output header",
-       {{"t.conf", "[[outputs.http]]\nurl = \"https://x\"\n[outputs.http.headers]\nX-Tenant = \"ht1\"\n"}},
+       {{"t.conf", "[[outputs.http]]\nurl = \"https://x\"\n[outputs.http.headers]\nX-Tenant = \"Token ht1\"\n"}},
        kTelegraf, "ht1", "t.conf: outputs.http.headers.X-Tenant", ""},
       {"telegraf prometheus honeycomb header",
        {{"t.conf", "[[inputs.prometheus]]\nurls = [\"https://x\"]\n[inputs.prometheus.http_headers]\n"
@@ -279,7 +280,7 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
        kTelegraf, "hp1", "t.conf: inputs.prometheus.http_headers.X-Honeycomb-Team", ""},
       {"hiera http output header",
        {{"hiera.yaml", kHieraYaml},
-        {"data/common.yaml", "telegraf::outputs:\n  http:\n    url: https://x\n    headers:\n      X-Tenant: hh1\n"}},
+        {"data/common.yaml", "telegraf::outputs:\n  http:\n    url: https://x\n    headers:\n      X-Tenant: Bearer hh1\n"}},
        kHiera, "hh1", "data/common.yaml: outputs.http.headers.X-Tenant", ""},
       {"logstash subscription key header",
        {{"p.conf", "output { http { url => \"https://x\" http_method => \"post\" "

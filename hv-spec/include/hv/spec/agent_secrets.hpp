@@ -36,9 +36,10 @@ std::string agent_secret_plugin(CredentialAgent agent, std::string_view componen
 // What a declared option is by its own (last) name:
 // - an identity, typed secret only so that it can come from a secret store (a user name, a
 //   key id, a client, app or account id, an SNMP security name): OptionKind::option;
-// - a map of headers: OptionKind::option, a table searched member by member, each member of
-//   which is a credential whatever the header's name (declared_option_kind), since the agent
-//   keeps every value of it as a secret;
+// - a map of headers (is_header_map_name): OptionKind::option, a table searched member by
+//   member, each header by the header rule as in any map of headers (option_kind): the agent
+//   types it secret so that any header may come from a secret store, not because every header
+//   is one;
 // - a connection string or URL (address, servers, dsn, data_source_name, connection_string,
 //   url, uri, a proxy), or a whole configuration given as text (a JAAS configuration, a
 //   blackbox or SNMP exporter's config, a module's content), typed secret because it may hold
@@ -48,11 +49,10 @@ OptionKind agent_secret_kind(std::string_view option);
 
 // The kind of the member at `path` of `plugin`'s options by the declared rows: of the rows of
 // the plugin and of every plugin ("*") whose option is the end of `path` (at a "." or its
-// start), the longest, a member of a declared map of headers being a credential
-// ("headers.Content-Type" of Telegraf's HTTP output); else OptionKind::option for a table that holds declared options (a
+// start), the longest; else OptionKind::option for a table that holds declared options (a
 // leading part of a row's option ends `path`: "authorization" of
 // "authorization.credentials"), whatever its name, so that it is searched member by member;
-// none when no row says anything of `path`.
+// none when no row says anything of `path` (a header of a declared map of headers included).
 std::optional<OptionKind> declared_option_kind(CredentialAgent agent, std::string_view plugin,
                                                std::string_view path);
 

@@ -10,26 +10,35 @@
 
 namespace hv::spec {
 
-// Whether a command line passes a password or key in clear. The line is split into words as a
-// POSIX shell splits it (quotes, backslashes), command by command (";", "|", "&", a line
-// break); a word with white space in it ("sh -c 'PGPASSWORD=p psql'", "su -c '…'") is read as
-// a command line of its own. A command passes one with:
-// - an environment variable named as a credential (is_credential_name, REDISCLI_AUTH) set
-//   before it: "PGPASSWORD=p psql …", "MYSQL_PWD=p mysql …", "export REDISCLI_AUTH=p";
-// - a long option named as one, or "--pass", with its value after "=" or as the next word:
-//   "--password=p", "--password p", "--api-token p" (not a switch: "--no-password dbname",
-//   "--ask-password");
-// - curl's user and password: "-u user:p", "-uuser:p", "--user user:p", "-U" and
-//   "--proxy-user" for the proxy's, "--oauth2-bearer t";
-// - the MySQL clients' "-pPASSWORD" (mysql, mysqladmin, mysqldump, …, mariadb…; "-p" alone
-//   asks for it);
-// - redis-cli's "-a PASSWORD" (also keydb-cli and valkey-cli);
+// Whether a command line passes a password, key or community in clear. The line is split into
+// words as a POSIX shell splits it (quotes, backslashes), command by command (";", "|", "&", a
+// line break); a word with white space in it ("sh -c 'PGPASSWORD=p psql'", "su -c '…'") is
+// read as a command line of its own. The program is the word behind the variables set for it
+// and behind the wrappers that run another command, with their options and operands
+// ("docker exec -it db mysql …", "kubectl exec -n ns pod -c c -- …", "timeout -k 5 10 …",
+// "nice -n 10 …", "sudo -u u …", "env X=1 …", "ssh host …"; the table of command_programs.cpp).
+// A command passes one with:
+// - an environment variable named as a credential (is_credential_name), or one a program reads
+//   its credential from (REDISCLI_AUTH, SSHPASS), set before it or by a wrapper: "PGPASSWORD=p
+//   psql …", "export MYSQL_PWD=p", "sudo PGPASSWORD=p psql", "docker exec -e MYSQL_PWD=p db …";
+// - an option by which its program takes one, by the table of programs (getopt's forms, short
+//   options bundled after the program's switches): curl's "-u user:p", "-su user:p", "-U",
+//   "--user", "--proxy-user", "--oauth2-bearer"; the MySQL clients' "-pPASSWORD" ("-p" alone
+//   asks for it); redis-cli's "-a p"; "ipmitool -P p"; "sshpass -p p"; the SNMP tools' "-c
+//   community", "-A" and "-X" passphrases; the LDAP clients' "-w p"; the MongoDB tools' "-p
+//   p"; "rabbitmqadmin -p p"; influx's "-password p" and "-t token"; "sqlcmd -P p";
+//   "smbclient -U user%p"; the Nagios plugins' "check_http -a user:p", "check_mysql -p p",
+//   "check_snmp -C c" and the like;
+// - a long option named as one, or "--pass", in any program, with its value after "=" or as
+//   the next word: "--password=p", "--password p", "--api-token p" (not a switch:
+//   "--no-password dbname", "--ask-password");
 // - a header given with "-H" or "--header" that header_holds_credential;
 // - a word that connection_string_holds_credential ("https://u:p@h", "password=p") where the
 //   shell fills no part of it.
 // A value the agent or the shell fills as it runs ("$PW", "${PW}", "$(cat /run/pw)", a
 // backquoted command, "%PW%") is none, nor one the agent substitutes, nor a path, nor an empty
-// one, nor a mask.
+// one, nor a mask. An option of one program is nothing to another ("docker run -u 1000:1000",
+// "psql -p5432").
 bool command_line_holds_credential(std::string_view line, std::optional<CredentialAgent> agent = std::nullopt);
 
 // The same of a command given as the list of its words (execd's ["redis-cli", "-a", "p"],

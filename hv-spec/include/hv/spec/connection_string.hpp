@@ -15,9 +15,16 @@ namespace hv::spec {
 // ("***", "xxxx", "<redacted>", "[REDACTED]").
 bool is_secret_in_clear(std::string_view value, std::optional<CredentialAgent> agent = std::nullopt);
 
-// Whether a header "Name: value" holds a credential in clear: its name is_credential_header
-// and its value's last word (after a scheme: "Bearer abc", "Basic dXNlcjpw") is in clear.
+// Whether a header "Name: value" holds a credential in clear, by the header rule
+// (header_name_kind): its name carries one and its value's last word (after a scheme: "Bearer
+// abc", "Basic dXNlcjpw") is in clear, or its name says neither way and
+// header_value_holds_credential. An identity's value (X-Scope-OrgID) never does.
 bool header_holds_credential(std::string_view header, std::optional<CredentialAgent> agent = std::nullopt);
+
+// Whether a header's value holds a credential in clear by its own shape, whatever the header:
+// it is_credential_header_value, and its credential (the word after the scheme, or the key) is
+// in clear.
+bool header_value_holds_credential(std::string_view value, std::optional<CredentialAgent> agent = std::nullopt);
 
 // Whether a text holds a password or key in clear as a connection string carries one:
 // - a URL whose userinfo has a password ("https://user:pass@host", also within a longer text);

@@ -30,6 +30,8 @@ enum class OptionKind {
                // members' names nor its texts are read (credential_forms.hpp)
   command,     // a command the agent runs (a command line, or a list of its words): read for a
                // password or key passed on it (command_line.hpp) as well as a connection string
+  header,      // the value of a header whose name says neither way (X-Tenant, Content-Type): a
+               // credential only by its own shape (is_credential_header_value)
 };
 
 // What the member at `path` of a plugin's options is. `plugin` names the plugin as the
@@ -40,12 +42,12 @@ enum class OptionKind {
 // within the options, ending in its own name ("tls.key_pass", "auth.basic.password"); list
 // elements add nothing to it. In order: the options the agent's documentation names (a short
 // hand-kept table: untyped credentials, names tables, a file's path under a credential's
-// name, the commands of exec-like plugins; an entry matches the end of the path); the agent's
-// declared options (declared_option_kind; each member of a declared map of headers is a
-// credential); then the name rule: the last name is_credential_name, or it is a header of a
-// map of headers (a table whose name ends in "header" or "headers") that is_credential_header,
-// or "value" in a table named as a credential (secret.value, token.value), or "key" of an HMAC
-// (hmac.key).
+// name, the commands of exec-like plugins and their environments; an entry matches the end of
+// the path); the agent's declared options (declared_option_kind); then the name rule: the last
+// name is_credential_name; a header of a map of headers (is_header_map_name), declared a
+// secret by the agent or not, by the header rule (header_name_kind: a credential, an identity
+// that is none, or OptionKind::header, a credential by its value's shape); "value" in a table
+// named as a credential (secret.value, token.value); "key" of an HMAC (hmac.key).
 OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::string_view path);
 
 // The name rule: after lower-casing and dropping "_", "-", "." and spaces, the name ends in
@@ -59,13 +61,51 @@ OptionKind option_kind(CredentialAgent agent, std::string_view plugin, std::stri
 // begins "store_" or "is_" (store_api_key, store_hec_token, is_secret).
 bool is_credential_name(std::string_view name);
 
-// The header rule: a header that carries a credential by its name, wherever it is set (a map
-// of headers, a request transform, "-H" on a command line): a name is_credential_name
-// (Authorization, X-Api-Key, X-Auth-Token, PRIVATE-TOKEN); a name whose last word is "key"
-// after another word (Ocp-Apim-Subscription-Key, X-Functions-Key, DD-API-KEY; not
-// Idempotency-Key nor Sec-WebSocket-Key, which are no secrets); an API key header "X-…-Team"
-// (X-Honeycomb-Team); Cookie.
+// A table of headers, by its name: one that ends in "header" or "headers" once lower-cased,
+// without "_", "-" and "." (headers, http_headers, proxy_connect_header, cookie_auth_headers,
+// custom_headers, an Alloy `header` block).
+bool is_header_map_name(std::string_view name);
+
+// What the header rule makes of a header by its name, wherever the header is set (a map of
+// headers, declared a secret by the agent or not; a request transform; "-H" on a command line).
+enum class HeaderName {
+  credential,  // carries a credential whatever its value (is_credential_header)
+  identity,    // says who or what a request is for, never a credential: its last word ends in
+               // "id" (X-Scope-OrgID, X-Request-Id, X-Client-Id)
+  by_value,    // a credential only when its value has a credential's shape
+               // (is_credential_header_value): Content-Type, X-Tenant, X-Partition-Key
+};
+HeaderName header_name_kind(std::string_view name);
+
+// What the value of a header named `name` is to the credential walk (credential_walk.hpp):
+// OptionKind::credential, OptionKind::header (by its shape) or, for an identity,
+// OptionKind::option.
+OptionKind header_option_kind(std::string_view name);
+
+// A header that carries a credential by its name: a name is_credential_name (Authorization,
+// X-Api-Key, X-Auth-Token, PRIVATE-TOKEN); a name whose last word is "key" after another word
+// (Ocp-Apim-Subscription-Key, X-Functions-Key, DD-API-KEY), unless that word says what the key
+// places or identifies rather than who may ask (Idempotency-Key, Sec-WebSocket-Key,
+// X-Partition-Key, X-Routing-Key, X-Dedup-Key, X-Cache-Key; kPlacingKeyWords); a name ending in
+// "dsn", whose value is a URL with a token in it (uptrace-dsn, X-Sentry-DSN); an API key
+// header "X-…-Team" (X-Honeycomb-Team); Cookie.
 bool is_credential_header(std::string_view name);
+
+// Whether a header's value has a credential's shape, whatever the header's name: an
+// authorization scheme and one credential after it, as a scheme takes one (letters, digits,
+// "-._~+/", "=" as padding; not a parameter list: Basic realm="x") or a reference to one
+// ("Bearer abc", "Basic dXNlcjpw", "Token t", "ApiKey k", "Api-Token t", "Splunk t",
+// "GenieKey k", "SSWS t", "Bearer ${TOKEN}"), or one word that reads as a key (reads_as_key). Content-Type's, Accept's and User-Agent's values, versions, host names,
+// UUIDs and paths have none.
+bool is_credential_header_value(std::string_view value);
+
+// Whether one word reads as a key, not as a name, number or id: a JSON Web Token (three
+// base64url parts joined by ".", the first beginning "eyJ"), or a word of 20 or more of
+// base64's and base64url's characters (letters, digits, "+", "/", "-", "_", "=") holding 16
+// or more letters and digits in a row, both among them ("sk_live_4eC39HqLyjWDarjtT1zdp7dc", a
+// key of 32 hexadecimal digits). A UUID (its runs are 12 at most), a version, a media type, a
+// host name and a path are none.
+bool reads_as_key(std::string_view word);
 
 // The names a query string or connection string gives a password or key under: a name
 // is_credential_name, SharedAccessKey and SharedAccessSignature (Azure), and in a URL's query
@@ -73,7 +113,8 @@ bool is_credential_header(std::string_view name);
 bool is_credential_parameter(std::string_view name, bool in_query);
 
 // Whether the target of a request transform sets a credential: a header that
-// is_credential_header ("header.Authorization", "header.X-Honeycomb-Team"), a URL parameter that is_credential_parameter
+// is_credential_header ("header.Authorization", "header.X-Honeycomb-Team"), a URL parameter
+// that is_credential_parameter
 // ("url.params.api_key", "url.params.key") or a body member named as one ("body.password").
 // Page tokens and cursors (url.params.page_token, body.next_token, cursor.token) do not.
 bool is_credential_target(std::string_view target);
