@@ -281,11 +281,11 @@ TEST(LogstashImport, HeadersGivenAsAnArrayAreReadAsPairs) {
   const auto files = import_texts(
       {{"p.conf",
         "output {\n"
-        "  http { id => a url => \"https://x\" headers => [\"Authorization\", \"Bearer la1\", "
+        "  http { id => \"a\" url => \"https://x\" headers => [\"Authorization\", \"Bearer la1\", "
         "\"Content-Type\", \"application/json\"] }\n"
-        "  http { id => b url => \"https://x\" headers => [\"X-Custom\", \"gzip\", \"X-Custom\", \"Token la2\"] }\n"
-        "  http { id => c url => \"https://x\" headers => [\"X-Scope-OrgID\", \"acme\", \"Accept\", \"*/*\"] }\n"
-        "  http { id => d url => \"https://x\" headers => [\"Authorization\", \"Bearer la3\", \"X-Odd\"] }\n"
+        "  http { id => \"b\" url => \"https://x\" headers => [\"X-Custom\", \"Token la2\", \"X-Custom\", \"gzip\"] }\n"
+        "  http { id => \"c\" url => \"https://x\" headers => [\"X-Scope-OrgID\", \"acme\", \"Accept\", \"*/*\"] }\n"
+        "  http { id => \"d\" url => \"https://x\" headers => [\"Authorization\", \"Bearer la3\", \"X-Odd\"] }\n"
         "  elasticsearch { custom_headers => [\"X-Api-Key\", \"la4\"] }\n"
         "}\n"}},
       dir);
