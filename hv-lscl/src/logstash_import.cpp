@@ -33,19 +33,27 @@ bool plugin_name_keys(std::string_view name) {
   });
 }
 
-// A plugin's options as Logstash reads its maps of headers: a hash option given as an array
-// of an even number of items is read as their pairs (headers => ["Authorization", "Bearer …"]
-// is {"Authorization" => "Bearer …"}, a name given twice gathering its values in a list), so
-// the credential rule reads each header by its name. Only those arrays are changed, in a copy.
-Json with_header_pairs(const Json& options) {
-  Json read = options;
-  for (auto& [name, value] : read.items()) {
-    if (!spec::is_header_map_name(name) || !value.is_array() || value.size() % 2 != 0) continue;
+// Whether Logstash reads a value of a hash option as the pairs of an array: an even number of
+// items, each name a text.
+bool is_array_of_pairs(const Json& value) {
+  if (!value.is_array() || value.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < value.size(); i += 2) {
+    if (!value[i].is_string()) return false;
+  }
+  return true;
+}
+
+// A plugin's options as Logstash reads its maps of headers, when one is given as an array: a
+// hash option given as an array of an even number of items is read as their pairs (headers =>
+// ["Authorization", "Bearer …"] is {"Authorization" => "Bearer …"}, a name given twice
+// gathering its values in a list), so that the credential rule reads each header by its name.
+// None when no map of headers is so given; the options themselves are kept as written.
+std::optional<Json> with_header_pairs(const Json& options) {
+  std::optional<Json> read;
+  for (const auto& [name, value] : options.items()) {
+    if (!spec::is_header_map_name(name) || !is_array_of_pairs(value)) continue;
     Json pairs = Json::object();
-    bool named = true;
-    for (std::size_t i = 0; i < value.size() && named; i += 2) {
-      named = value[i].is_string();
-      if (!named) break;
+    for (std::size_t i = 0; i < value.size(); i += 2) {
       Json& entry = pairs[value[i].get<std::string>()];
       if (entry.is_null()) {
         entry = value[i + 1];
@@ -54,7 +62,8 @@ Json with_header_pairs(const Json& options) {
         entry.push_back(value[i + 1]);
       }
     }
-    if (named) value = std::move(pairs);
+    if (!read) read = options;
+    (*read)[name] = std::move(pairs);
   }
   return read;
 }
@@ -224,7 +233,8 @@ void import_lscl_plugin(LogstashFileImport& file, LogstashPipelineState& state,
   // Credentials are searched at every level (the headers of an http output, the requests of
   // an http_poller); in the options that map the event's field names only the values are.
   const std::string plugin_key = section + "." + plugin.name;
-  spec::warn_clear_credentials(with_header_pairs(options), {spec::CredentialAgent::logstash, plugin_key, file.file_name},
+  const std::optional<Json> paired = with_header_pairs(options);
+  spec::warn_clear_credentials(paired ? *paired : options, {spec::CredentialAgent::logstash, plugin_key, file.file_name},
                                key, file.warnings);
 
   Json instance = Json::object();
