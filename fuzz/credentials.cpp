@@ -39,6 +39,20 @@ bool references_lie_within(std::string_view text, std::optional<CredentialAgent>
   return true;
 }
 
+// The parts an agent keeps as written lie within the text, in order; there are several just
+// where the text's form names a place the agent fills in.
+bool literal_parts_match_the_form(std::string_view text, std::optional<CredentialAgent> agent) {
+  const std::vector<std::string_view> parts = hv::spec::literal_parts(agent, text);
+  const char* past = text.data();
+  for (const std::string_view part : parts) {
+    if (part.data() < past || part.data() + part.size() > text.data() + text.size()) return false;
+    past = part.data() + part.size();
+  }
+  const hv::spec::ValueForm form = hv::spec::credential_value_form(text, agent);
+  if (form == hv::spec::ValueForm::encrypted || form == hv::spec::ValueForm::empty) return true;
+  return (parts.size() > 1) == (form != hv::spec::ValueForm::literal);
+}
+
 // The lines of a text as the words of one command.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> words;
@@ -68,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hv::fuzz::require(references_lie_within(text, std::nullopt), "a reference is part of its text");
   for (const CredentialAgent agent : kAgents) {
     hv::fuzz::require(references_lie_within(text, agent), "a reference is part of its text");
+    hv::fuzz::require(literal_parts_match_the_form(text, agent), "the literal parts lie around the places");
     // A text that no agent reads a reference in is read alike by all of them.
     if (!hv::spec::has_environment_reference(std::nullopt, text) && text.find("${") == std::string_view::npos) {
       hv::fuzz::require(hv::spec::credential_value_form(text, agent) == hv::spec::credential_value_form(text),

@@ -189,4 +189,126 @@ TEST_F(ImportCredentialFormsE2e, PasswordBehindAWrapperIsWarned) {
             "  warning: telegraf.conf: inputs.exec.commands holds a credential in clear; keep it in a secret instead\n");
 }
 
+// A password that mixes a literal with a reference keeps its literal part in clear, as each
+// agent substitutes its file: Telegraf's and Vector's "$ecret" is a reference, "Sup3r" beside it
+// is not; a value that is all references, or a scheme or user name before one, stays quiet.
+TEST_F(ImportCredentialFormsE2e, ALiteralBesideAReferenceIsInClear) {
+  put(src() / "tg" / "telegraf.conf",
+      "[[outputs.influxdb_v2]]\n"
+      "urls = [\"https://influx:8086\"]\n"
+      "token = \"Sup3r$ecret\"\n"
+      "[[outputs.http]]\n"
+      "url = \"https://collector\"\n"
+      "password = \"${HTTP_USER}:${HTTP_PASSWORD}\"\n"
+      "[[inputs.mqtt_consumer]]\n"
+      "servers = [\"tcp://broker:1883\"]\n"
+      "password = \"${MQTT_PW:mq1}\"\n");
+  put(src() / "vc" / "vector.toml",
+      "[sources.in]\ntype = \"file\"\ninclude = [\"/var/log/*.log\"]\n"
+      "[sinks.es]\ntype = \"elasticsearch\"\ninputs = [\"in\"]\nendpoints = [\"https://es:9200\"]\n"
+      "auth.strategy = \"basic\"\nauth.user = \"vector\"\nauth.password = \"P@$sw0rd\"\n");
+  put(src() / "al" / "main.alloy",
+      "prometheus.remote_write \"push\" {\n"
+      "  endpoint {\n"
+      "    url = \"https://mimir/api/v1/push\"\n"
+      "    bearer_token = \"tk_\" + sys.env(\"PUSH_TOKEN\")\n"
+      "    headers = { \"Authorization\" = \"Bearer \" + sys.env(\"PUSH_TOKEN\") }\n"
+      "  }\n"
+      "}\n");
+  RunResult r = run({"import", "telegraf", (src() / "tg").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "telegraf.conf \u2192 layers/imported/telegraf.toml (3 instance(s))\n"
+            "  warning: telegraf.conf: inputs.mqtt_consumer.password holds a credential in clear; keep it in a secret "
+            "instead\n"
+            "  warning: telegraf.conf: outputs.influxdb_v2.token holds a credential in clear; keep it in a secret "
+            "instead\n");
+  r = run({"import", "vector", (src() / "vc" / "vector.toml").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "vector.toml \u2192 layers/imported/vector.toml (2 instance(s))\n"
+            "  warning: vector.toml: sinks.elasticsearch.es.auth.password holds a credential in clear; keep it in a "
+            "secret instead\n");
+  r = run({"import", "alloy", (src() / "al").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "al.alloy \u2192 layers/imported/al.toml (1 instance(s))\n"
+            "  warning: al.alloy: prometheus.remote_write.push.endpoint.bearer_token holds a credential in clear; keep "
+            "it in a secret instead\n");
+}
+
+// No message shows a value: a Hiera "%{" without its end, an Alloy syntax error after a stray
+// quote and a credential's number past what a layer holds are named by the key or the position,
+// never by the password.
+TEST_F(ImportCredentialFormsE2e, NoValueIsEchoedInAMessage) {
+  put(src() / "puppet" / "hiera.yaml", "version: 5\nhierarchy:\n  - name: common\n    path: common.yaml\n");
+  put(src() / "puppet" / "data" / "common.yaml",
+      "telegraf::outputs:\n"
+      "  influxdb:\n"
+      "    urls: [\"http://influx:8086\"]\n"
+      "    password: \"hp%{e2eSecret1\"\n");
+  RunResult r = run({"import", "hiera", (src() / "puppet").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))\n"
+            "  warning: data/common.yaml: outputs.influxdb.password holds a credential in clear; keep it in a secret "
+            "instead\n"
+            "  warning: data/common.yaml: telegraf::outputs.influxdb.password: %{ at character 3 has no closing }; "
+            "kept as written\n");
+  put(src() / "al" / "main.alloy",
+      "prometheus.remote_write \"push\" {\n"
+      "  endpoint {\n"
+      "    url = \"https://mimir/api/v1/push\"\n"
+      "    headers = { \"X-Scope-OrgID\" = \"t1\", \"Authorization\" = \"Bearer \"e2eSecret2\" }\n"
+      "  }\n"
+      "}\n");
+  r = run({"import", "alloy", (src() / "al").string()}, root());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: al.alloy: 4:68: expected ,, got an identifier\n");
+  put(src() / "ls" / "pipeline.conf",
+      "input { stdin {} }\noutput { http { url => \"https://h\" password => 48151623420481516234208 } }\n");
+  r = run({"import", "logstash", (src() / "ls" / "pipeline.conf").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "pipeline.conf \u2192 layers/imported/pipeline.toml (2 instance(s))\n"
+            "  warning: pipeline.conf: output.http.http.password is a number out of range, which a layer cannot hold; "
+            "not imported\n");
+}
+
+// The terms of a search sent to Elasticsearch are the user's data, whatever the field is called:
+// a Filebeat input's request body and a Logstash query given as JSON text keep them with no word,
+// while a credential beside the query is still found.
+TEST_F(ImportCredentialFormsE2e, ASearchQueryIsNoCredential) {
+  put(src() / "fb" / "filebeat.yml",
+      "filebeat.inputs:\n"
+      "  - type: httpjson\n"
+      "    id: es\n"
+      "    request.url: https://es:9200/logs/_search\n"
+      "    request.method: POST\n"
+      "    request.body:\n"
+      "      query: {bool: {filter: [{term: {token: qe2e1}}]}}\n"
+      "      size: 100\n");
+  RunResult r = run({"import", "filebeat", (src() / "fb").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "filebeat.yml \u2192 layers/imported/fb.toml (1 instance(s))\n"
+            "  warning: filebeat.yml: no output imported; attach a route to the layer\n");
+  EXPECT_NE(get(root() / "layers" / "imported" / "fb.toml").find("token = \"qe2e1\""), std::string::npos);
+  put(src() / "ls" / "pipeline.conf",
+      "input {\n"
+      "  elasticsearch {\n"
+      "    hosts => [\"https://es:9200\"]\n"
+      "    query => '{\"query\": {\"term\": {\"token\": \"qe2e2\"}}, \"password\": \"qe2e3\"}'\n"
+      "  }\n"
+      "}\n"
+      "output { stdout {} }\n");
+  r = run({"import", "logstash", (src() / "ls" / "pipeline.conf").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "pipeline.conf \u2192 layers/imported/pipeline.toml (2 instance(s))\n"
+            "  warning: pipeline.conf: input.elasticsearch.elasticsearch.query.password holds a credential in "
+            "clear; keep it in a secret instead\n");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
@@ -242,18 +243,30 @@ TEST_F(ImportE2e, ALayerTooLargeToLoadIsNotWritten) {
               r.err.size() == head.size() + std::string("00,123").size() + tail.size())
       << r.err;
   EXPECT_FALSE(fs::exists(root() / "layers" / "imported"));
-  // An importer whose folder makes one layer has no such way on.
+  // An importer whose folder makes one layer names its own way on: each file on its own.
+  const std::string large = std::string(200000, 'x');
   put(big / "alloy" / "big.alloy",
-      "prometheus.exporter.unix \"x\" {\n  include_exporter_metrics = true\n}\n" + [] {
+      "prometheus.exporter.unix \"x\" {\n  include_exporter_metrics = true\n}\n" + [&] {
         std::string blocks;
         for (int i = 0; i < 6; ++i) {
-          blocks += "local.file \"f" + std::to_string(i) + "\" {\n  filename = \"" + std::string(200000, 'x') + "\"\n}\n";
+          blocks += "local.file \"f" + std::to_string(i) + "\" {\n  filename = \"" + large + "\"\n}\n";
         }
         return blocks;
       }());
-  const RunResult alloy = run({"import", "alloy", (big / "alloy").string()}, root());
-  EXPECT_EQ(alloy.code, 1);
-  EXPECT_TRUE(alloy.err.ends_with(" bytes, more than the 1 MiB a spec file may hold\n")) << alloy.err.substr(0, 300);
+  put(big / "beats" / "filebeat.yml", "filebeat.inputs:\n  - type: tcp\n    id: in\n    fields:\n" + [&] {
+    std::string fields;
+    for (int i = 0; i < 6; ++i) fields += "      f" + std::to_string(i) + ": " + large + "\n";
+    return fields;
+  }());
+  for (const auto& [agent, path, files] : {std::tuple{"alloy", big / "alloy", ".alloy"},
+                                           std::tuple{"filebeat", big / "beats" / "filebeat.yml", ".yml"}}) {
+    const RunResult one = run({"import", agent, path.string()}, root());
+    EXPECT_EQ(one.code, 1);
+    EXPECT_TRUE(one.err.ends_with(" bytes, more than the 1 MiB a spec file may hold; split the configuration into "
+                                  "several " + std::string(files) + " files and import each on its own (halvornctl "
+                                  "import " + agent + " FILE), which makes a layer of each file\n"))
+        << one.err.substr(0, 300);
+  }
 }
 
 // A layer the loader would refuse for one of its values is not written either: the error

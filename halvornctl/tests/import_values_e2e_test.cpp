@@ -98,9 +98,10 @@ TEST_F(ImportValuesE2e, NumbersALayerCannotHoldAreDroppedAndTheRestImported) {
   }
 }
 
-// A configuration over the keys one layer may hold is refused with their count; where the
-// importer makes a layer of each file of a folder, the same configuration split into files
-// there is imported.
+// A configuration over the keys one layer may hold is refused with their count and the way
+// on: where the importer makes a layer of each file of a folder, the same configuration split
+// into files there is imported; where it makes one layer of a folder (Alloy, the Beats), each
+// file imported on its own is.
 TEST_F(ImportValuesE2e, AConfigurationOverTheKeyLimitIsRefusedWithTheWayOn) {
   const auto options = [](std::size_t from, std::size_t to, const char* form) {
     std::string out;
@@ -117,10 +118,15 @@ TEST_F(ImportValuesE2e, AConfigurationOverTheKeyLimitIsRefusedWithTheWayOn) {
     std::string head, form, tail;
     const char* first;
     const char* second;
+    bool folder;  // the halves are imported as one folder, else one by one
   } cases[] = {
-      {"telegraf", "telegraf.conf", "[[inputs.exec]]\n", "k%zu = %zu\n", "", "a.conf", "b.conf"},
-      {"vector", "vector.toml", "[sources.s]\ntype = \"file\"\n", "k%zu = %zu\n", "", "a.toml", "b.toml"},
-      {"logstash", "pipeline.conf", "input { generator { ", "k%zu => %zu ", "} }\n", "a.conf", "b.conf"},
+      {"telegraf", "telegraf.conf", "[[inputs.exec]]\n", "k%zu = %zu\n", "", "a.conf", "b.conf", true},
+      {"vector", "vector.toml", "[sources.s]\ntype = \"file\"\n", "k%zu = %zu\n", "", "a.toml", "b.toml", true},
+      {"logstash", "pipeline.conf", "input { generator { ", "k%zu => %zu ", "} }\n", "a.conf", "b.conf", true},
+      {"alloy", "main.alloy", "prometheus.exporter.unix \"x\" {\n", "  k%zu = %zu\n", "}\n", "a.alloy", "b.alloy",
+       false},
+      {"filebeat", "filebeat.yml", "filebeat.inputs:\n  - type: tcp\n    id: in\n", "    k%zu: %zu\n", "", "a.yml",
+       "b.yml", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent);
@@ -136,21 +142,27 @@ TEST_F(ImportValuesE2e, AConfigurationOverTheKeyLimitIsRefusedWithTheWayOn) {
     EXPECT_EQ(r.err.rfind("error: layers/imported/", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(": 10,5"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(way), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" in one folder and import the folder (halvornctl import " + std::string(c.agent) +
-                         " FOLDER), which makes a layer of each file\n"),
+    const std::string command = " (halvornctl import " + std::string(c.agent);
+    EXPECT_NE(r.err.find(c.folder ? " in one folder and import the folder" + command + " FOLDER)"
+                                  : " and import each on its own" + command + " FILE)"),
               std::string::npos)
         << r.err;
+    EXPECT_TRUE(r.err.ends_with(", which makes a layer of each file\n")) << r.err;
 
-    r = run_in_layers({"import", c.agent, split.string()});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("layers/imported/a.toml"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("layers/imported/b.toml"), std::string::npos) << r.out;
+    if (c.folder) {
+      r = run_in_layers({"import", c.agent, split.string()});
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find("layers/imported/a.toml"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("layers/imported/b.toml"), std::string::npos) << r.out;
+    } else {
+      for (const char* half : {c.first, c.second}) {
+        r = run_in_layers({"import", c.agent, (split / half).string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("layers/imported/" + fs::path(half).stem().string() + ".toml"), std::string::npos)
+            << r.out;
+      }
+    }
   }
-  // Beats and Alloy make one layer of a folder: the count alone.
-  put(conf() / "big" / "filebeat.yml", "filebeat.inputs:\n  - type: tcp\n    id: in\n" + options(0, 10'500, "    k%zu: %zu\n"));
-  const RunResult r = run_in_layers({"import", "filebeat", "../../conf/big/filebeat.yml"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find(" keys, more than the 10,000 a spec file may hold\n"), std::string::npos) << r.err;
 }
 
 TEST_F(ImportValuesE2e, HieraValuesAreInterpolatedFromTheFilesPath) {
@@ -165,8 +177,8 @@ TEST_F(ImportValuesE2e, HieraValuesAreInterpolatedFromTheFilesPath) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "data/nodes/web1.yaml \u2192 layers/hiera/nodes/web1.toml (1 instance(s))\n"
-            "  warning: data/nodes/web1.yaml: telegraf::outputs.influxdb_v2.urls[0]: %{::domain} is not a variable "
-            "of the file's path; kept as written\n"
+            "  warning: data/nodes/web1.yaml: telegraf::outputs.influxdb_v2.urls[0]: %{\u2026} at character 31 is not "
+            "a variable of the file's path; kept as written\n"
             "data/common.yaml \u2192 layers/hiera/common/common.toml (1 instance(s))\n");
   const std::string node = get(root() / "layers" / "hiera" / "nodes" / "web1.toml");
   EXPECT_NE(node.find("host = \"web1\""), std::string::npos) << node;

@@ -452,13 +452,14 @@ std::optional<AlloyStatement> AlloyStatementReader::next(const Enter& enter) {
 
 std::string describe_alloy_token(const AlloyToken& token) {
   switch (token.kind) {
-    case Kind::Identifier:
     case Kind::Punctuation:
       return core::quoted(token.text);
+    case Kind::Identifier:
+      return "an identifier";
     case Kind::StringLiteral:
       return "a string";
     case Kind::NumberLiteral:
-      return token.text;
+      return "a number";
     case Kind::EndOfFile:
       break;
   }

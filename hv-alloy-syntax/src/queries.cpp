@@ -150,7 +150,105 @@ AlloyExpr shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::s
   return AlloyExpr::null();
 }
 
+// The literal parts of a string.format format text, its verbs replaced by the string
+// literals among `arguments` where they are, else places.
+std::vector<std::string> format_parts(std::string_view format, const std::vector<const AlloyToken*>& arguments) {
+  std::vector<std::string> out(1);
+  std::size_t argument = 0;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] != '%') {
+      out.back() += format[at];
+      continue;
+    }
+    if (at + 1 < format.size() && format[at + 1] == '%') {
+      out.back() += '%';
+      ++at;
+      continue;
+    }
+    // Flags, width and precision, then the verb's letter.
+    const std::size_t verb = format.find_first_not_of("+-# 0123456789.*[]", at + 1);
+    at = verb == std::string_view::npos ? format.size() : verb;
+    const AlloyToken* value = argument < arguments.size() ? arguments[argument] : nullptr;
+    ++argument;
+    if (value != nullptr && value->kind == AlloyToken::Kind::StringLiteral) {
+      out.back() += value->text;
+    } else {
+      out.emplace_back();
+    }
+  }
+  return out;
+}
+
+// Whether tokens [begin, end) are a call of string.format.
+bool is_format_call(const Tokens& tokens, std::size_t begin, std::size_t end) {
+  return end - begin > 5 && tokens[begin].kind == AlloyToken::Kind::Identifier && tokens[begin].text == "string" &&
+         tokens[begin + 1].is_punct(".") && tokens[begin + 2].text == "format" && tokens[begin + 3].is_punct("(") &&
+         closing(tokens, begin + 3, end) == end - 1;
+}
+
+// The literal parts of a call of string.format made of tokens [begin, end); none when its
+// format is no string literal.
+std::optional<std::vector<std::string>> format_call_parts(const Tokens& tokens, std::size_t begin, std::size_t end) {
+  std::vector<const AlloyToken*> arguments;
+  for (const auto& [from, to] : parts(tokens, begin + 4, end - 1)) {
+    arguments.push_back(to - from == 1 ? &tokens[from] : nullptr);
+  }
+  if (arguments.empty() || arguments.front() == nullptr || arguments.front()->kind != AlloyToken::Kind::StringLiteral) {
+    return std::nullopt;
+  }
+  return format_parts(arguments.front()->text, {arguments.begin() + 1, arguments.end()});
+}
+
+bool is_comparison_or_minus(const AlloyToken& t) {
+  return t.is_punct("==") || t.is_punct("!=") || t.is_punct("<") || t.is_punct(">") || t.is_punct("<=") ||
+         t.is_punct(">=") || t.is_punct("&&") || t.is_punct("||") || t.is_punct("-");
+}
+
+// The literal parts of the expression made of tokens [begin, end), as alloy_literal_parts.
+std::optional<std::vector<std::string>> literal_parts_of(const Tokens& tokens, std::size_t begin, std::size_t end) {
+  while (end - begin > 2 && tokens[begin].is_punct("(") && closing(tokens, begin, end) == end - 1) {
+    ++begin;
+    --end;
+  }
+  if (is_format_call(tokens, begin, end)) return format_call_parts(tokens, begin, end);
+  // A chain of "+": its operands between the "+" outside brackets; an operation of lower
+  // precedence, or a "-", makes something else.
+  std::vector<std::string> out(1);
+  std::size_t operand = begin;
+  bool chained = false;
+  for (std::size_t at = begin; at <= end; ++at) {
+    if (at < end && opens(tokens[at])) {
+      at = closing(tokens, at, end);
+      if (at == end) return std::nullopt;
+      continue;
+    }
+    if (at < end && is_comparison_or_minus(tokens[at])) return std::nullopt;
+    if (at < end && !tokens[at].is_punct("+")) continue;
+    if (at == operand) return std::nullopt;  // a "+" with no operand before it
+    if (at - operand == 1 && tokens[operand].kind == AlloyToken::Kind::StringLiteral) {
+      out.back() += tokens[operand].text;
+    } else {
+      out.emplace_back();
+    }
+    chained = chained || at < end;
+    operand = at + 1;
+  }
+  if (!chained) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> alloy_literal_parts(std::string_view expression) {
+  AlloyLexResult lexed;
+  try {
+    lexed = lex_alloy(expression);
+  } catch (const AlloySyntaxError&) {
+    return std::nullopt;
+  }
+  if (lexed.tokens.size() < 2) return std::nullopt;
+  return literal_parts_of(lexed.tokens, 0, lexed.tokens.size() - 1);  // without the end of file
+}
 
 AlloyExpr alloy_literal_shape(std::string_view expression) {
   AlloyLexResult lexed;

@@ -126,24 +126,26 @@ TEST(AlloyParser, Errors) {
       {"x \"l\" = 1", "1:7: expected {, got \"=\""},
       {"x \"my-label\" { }", "1:3: expected block label to be a valid identifier, but got \"my-label\""},
       {"x \"a\\tb\" { }", "1:3: expected block label to be a valid identifier, but got \"a\\tb\""},
-      {"x 5 { }", "1:3: expected {, got 5"},
-      {"x foo { }", "1:3: expected {, got \"foo\""},
+      {"x 5 { }", "1:3: expected {, got a number"},
+      {"x foo { }", "1:3: expected {, got an identifier"},
       {"x. { }", "1:4: expected an identifier, got \"{\""},
       {"a {\n", "2:1: expected }, got end of file"},
       {"}", "1:1: expected an attribute or a block, got \"}\""},
       {"\"s\" = 1", "1:1: expected an attribute or a block, got a string"},
-      {"a = [1 2]", "1:8: expected ,, got 2"},
+      {"a = [1 2]", "1:8: expected ,, got a number"},
       {"a = {a: 1}", "1:7: expected =, got \":\""},
-      {"a = {1 = 2}", "1:6: expected an object key, got 1"},
+      {"a = {1 = 2}", "1:6: expected an object key, got a number"},
       {"a = ", "1:5: expected an expression, got end of file"},
       {"a = (1", "1:7: expected ), got end of file"},
       {"a = x[1", "1:8: expected ], got end of file"},
-      {"a = f(1 2)", "1:9: expected ,, got 2"},
-      {"a = x.1", "1:6: expected an attribute or a block, got .1"},  // ".1" is a number
+      {"a = f(1 2)", "1:9: expected ,, got a number"},
+      {"a = x.1", "1:6: expected an attribute or a block, got a number"},  // ".1"
       {"a = x.\"s\"", "1:7: expected an identifier, got a string"},
       {"a = *", "1:5: expected an expression, got \"*\""},
       {"é = é.}", "1:7: expected an identifier, got \"}\""},
       {"a {\n}\n}", "3:1: expected an attribute or a block, got \"}\""},
+      // after a stray quote: the rest of the value named by its kind alone
+      {"a = {\"k\" = \"pa\"ss\"}", "1:16: expected ,, got an identifier"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error_of(c.text), c.error) << c.text;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hv/alloy/remotecfg.hpp"
@@ -156,6 +158,30 @@ TEST(AlloyQueries, LiteralShape) {
   std::string deep = R"("x")";
   for (int i = 0; i < 200; ++i) deep = "coalesce(" + deep + ")";
   EXPECT_EQ(alloy_literal_shape(deep), null);  // deeper than the limit
+}
+
+// The literal texts of a string built around values known only as Alloy runs: a chain of "+"
+// and string.format, each other operand or verb a place between parts.
+TEST(AlloyQueries, LiteralParts) {
+  using Parts = std::optional<std::vector<std::string>>;
+  const std::vector<std::pair<std::string, Parts>> cases = {
+      {R"("Sup3r" + sys.env("X"))", std::vector<std::string>{"Sup3r", ""}},
+      {R"(sys.env("A") + "-" + sys.env("B") + "x" + "y")", std::vector<std::string>{"", "-", "xy"}},
+      {R"(("a" + (local.file.f.content)))", std::vector<std::string>{"a", ""}},
+      {R"("a" + "b")", std::vector<std::string>{"ab"}},
+      {R"(coalesce(sys.env("A"), "x") + "y")", std::vector<std::string>{"", "y"}},
+      {R"(string.format("tk_%s-%05d%%", sys.env("T"), 7))", std::vector<std::string>{"tk_", "-", "%"}},
+      {R"(string.format("%s:%s", "u", sys.env("P")))", std::vector<std::string>{"u:", ""}},
+      {R"(string.format(sys.env("F"), "x"))", std::nullopt},
+      {R"(sys.env("A"))", std::nullopt},
+      {R"("a")", std::nullopt},
+      {R"("a" == sys.env("A"))", std::nullopt},
+      {R"("a" + sys.env("A") - 1)", std::nullopt},
+      {R"(+ "a")", std::nullopt},
+      {"\"unterminated", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [expression, parts] : cases) EXPECT_EQ(alloy_literal_parts(expression), parts) << expression;
 }
 
 TEST(AlloyRemotecfg, BearerToken) {

@@ -18,6 +18,7 @@
 #include "hv/core/numbered_names.hpp"
 #include "hv/core/out_of_range_number.hpp"
 #include "hv/core/text.hpp"
+#include "hv/spec/credential_forms.hpp"
 #include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/import_input.hpp"
 #include "hv/spec/import_values.hpp"
@@ -260,11 +261,26 @@ void convert_body(Json& options, std::vector<std::string>& warnings, const Alloy
 
 // ---- Credentials in clear
 
+// What the rule reads of a string built around values known only as Alloy runs ("Sup3r" +
+// sys.env("X"), string.format("%s:Sup3r", sys.env("U"))): the literal text it keeps when that
+// holds a credential of its own (spec::literal_parts_hold_credential; "Bearer " before a value
+// holds none), null otherwise.
+Json literal_text_view(std::string_view expression) {
+  const std::optional<std::vector<std::string>> parts = alloy_literal_parts(expression);
+  if (!parts) return nullptr;
+  const std::vector<std::string_view> views(parts->begin(), parts->end());
+  if (!spec::literal_parts_hold_credential(views)) return nullptr;
+  std::string text;
+  for (const std::string& part : *parts) text += part;
+  return text;
+}
+
 // What the rule of spec/credential_walk.hpp reads of a value: texts as they stand, numbers
 // and booleans as such; a reference or an expression names where the value comes from and
 // reads as null, but for the literal values its text gives (alloy_literal_shape:
 // coalesce(sys.env("PW"), "d3fault") may be "d3fault", a credential in clear where the
-// attribute is one; an object holding such an expression keeps its literal members). An object is a list of
+// attribute is one; an object holding such an expression keeps its literal members), and for a
+// string built around such values the literal text it keeps (literal_text_view). An object is a list of
 // one-member tables, in source order (the rule reads a list's elements at the list's place), so
 // the warnings follow the source and repeated keys are all read.
 Json credential_view(const AlloyExpr& expr, std::size_t level) {
@@ -290,8 +306,11 @@ Json credential_view(const AlloyExpr& expr, std::size_t level) {
       }
       return out;
     }
-    case AlloyExpr::Kind::Raw:
-      return credential_view(alloy_literal_shape(expr.text), level + 1);
+    case AlloyExpr::Kind::Raw: {
+      Json view = credential_view(alloy_literal_shape(expr.text), level + 1);
+      if (!view.is_null()) return view;
+      return literal_text_view(expr.text);
+    }
     default:
       return nullptr;
   }

@@ -216,6 +216,10 @@ TEST(AlloyImport, Errors) {
       {"foo \"x\" { }\nlogging { }\nremotecfg \"r\" { }\n", "main.alloy: no components to import"},
       {"c.t \"x\" { }\ndeclare \"halvorn\" { }\n", "main.alloy: no components to import"},
       {"c.t \"x\" { }\n\na = 1 b = 2\n", "main.alloy: 3:7: expected a newline between statements"},
+      // After a stray quote the rest of a value is named by its kind, never by its text.
+      {"c.t \"x\" {\n  headers = { \"X\" = \"Bearer \"s3cr3t\" }\n}\n",
+       "main.alloy: 2:30: expected ,, got an identifier"},
+      {"c.t \"x\" {\n  keys = [\"a\"4815162342\"]\n}\n", "main.alloy: 2:14: expected ,, got a number"},
   };
   for (const Case& c : cases) EXPECT_EQ(import_error(c.text), c.error) << c.text;
 
@@ -238,14 +242,20 @@ TEST(AlloyImport, CredentialsInClearAreNamed) {
       "  headers = { \"Authorization\" = \"Bearer abc\", \"X-Org\" = \"1\" }\n"
       "  basic_auth {\n    username = \"u\"\n    password = \"p\"\n  }\n"
       "  oauth2 {\n    client_secret = \"s\"\n    scopes = [a + b]\n  }\n"
+      // Strings built around values known as Alloy runs: their literal parts are as written.
+      "  secret = \"Sup3r\" + sys.env(\"S\")\n"
+      "  access_token = string.format(\"tk_%s\", sys.env(\"T\"))\n"
+      "  bearer_token = \"Bearer \" + sys.env(\"T\")\n"
+      "  auth_token = string.format(\"%s:%s\", \"telegraf\", local.file.pw.content)\n"
       "}\n");
-  EXPECT_EQ(got.warnings,
-            (std::vector<std::string>{
-                "main.alloy: c.t.x.password holds a credential in clear; keep it in a secret instead",
-                "main.alloy: c.t.x.headers.Authorization holds a credential in clear; keep it in a secret instead",
-                "main.alloy: c.t.x.basic_auth.password holds a credential in clear; keep it in a secret instead",
-                // Carried over as text, but in clear all the same.
-                "main.alloy: c.t.x.oauth2.client_secret holds a credential in clear; keep it in a secret instead"}));
+  const auto warned = [](const std::string& attribute) {
+    return "main.alloy: c.t.x." + attribute + " holds a credential in clear; keep it in a secret instead";
+  };
+  EXPECT_EQ(got.warnings, (std::vector<std::string>{warned("password"), warned("headers.Authorization"),
+                                                    warned("basic_auth.password"),
+                                                    // Carried over as text, but in clear all the same.
+                                                    warned("oauth2.client_secret"), warned("secret"),
+                                                    warned("access_token")}));
 }
 
 TEST(AlloyImport, RawTextsIndentWithSpacesAndKeepTheirValues) {

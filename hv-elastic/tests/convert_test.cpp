@@ -318,6 +318,29 @@ filebeat.inputs:
             "reference) is now Secret " + p + "request_transforms_append_header_x_api_key: set its value");
 }
 
+// A search an input sends to Elasticsearch holds the user's fields and terms: a term on a
+// field named token stays in the request as written, while a credential beside the query moves.
+TEST(ConvertBeatsConfig, ASearchQueryIsNoCredential) {
+  const Converted c = convert(R"(
+filebeat.inputs:
+  - type: httpjson
+    id: es
+    request.url: https://es:9200/logs/_search
+    request.method: POST
+    request.body:
+      query:
+        bool:
+          filter: [{term: {token: t1}}, {match: {user.password: t2}}]
+      size: 100
+      api_key: k1
+)");
+  EXPECT_EQ(to_compact_json(c.config.instances.at("inputs.es").at("options").at("streams")[0].at("request")),
+            R"({"body":{"api_key":{"secretRef":"imported_filebeat_es_request_body_api_key"},)"
+            R"("query":{"bool":{"filter":[{"term":{"token":"t1"}},{"match":{"user":{"password":"t2"}}}]}},)"
+            R"("size":100},"method":"POST","url":"https://es:9200/logs/_search"})");
+  EXPECT_EQ(c.config.secrets, Strings{"imported_filebeat_es_request_body_api_key"});
+}
+
 TEST(ConvertBeatsConfig, Processors) {
   struct Case {
     const char* text;

@@ -48,6 +48,12 @@ output.elasticsearch:
                     "reference) is now Secret imported_filebeat_password: set its value"});
   EXPECT_FALSE(o.config.contains("output"));
 
+  // A reference with a literal beside it is a value in the file: the Beats keep "Sup3r" as
+  // written.
+  o = convert("output.elasticsearch:\n  password: ${ES_PWD}Sup3r\n");
+  EXPECT_EQ(o.warnings, Strings{"filebeat.yml: output.elasticsearch.password (a value in the file) is now Secret "
+                                "imported_filebeat_password: set its value"});
+
   // A literal never reaches the table; all five keys in their fixed order.
   o = convert(R"(
 output.kafka:

@@ -146,6 +146,32 @@ TEST(VectorImport, SkippedComponentsAndTopLevel) {
                      "transforms.t: type File not supported; skipped"}));
 }
 
+// A credential is read as Vector substitutes the file: "$VAR" and "${VAR}" anywhere in a text,
+// "$$" a "$", a "${…}" of another form the text as written, and the literal part beside a
+// reference in clear.
+TEST(VectorImport, CredentialsAsVectorReadsThem) {
+  const struct {
+    const char* value;
+    bool warned;
+  } cases[] = {
+      {"$DD_API_KEY", false},       {"${DD_API_KEY}", false},  {"SECRET[vault.dd]", false},
+      {"Sup3r$ecret", true},        {"Sup3r${DD}", true},      {"$$DD_API_KEY", true},
+      {"${DD_API_KEY:+x1}", true},  // no form of Vector's: the text as written
+      {"${DD_API_KEY:-d3fault}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    const auto files = import_one(dir, "v.toml",
+                                  std::string("[sources.x]\ntype = \"file\"\n"
+                                              "[sinks.dd]\ntype = \"datadog_logs\"\ninputs = [\"x\"]\n"
+                                              "default_api_key = '") + c.value + "'\n");
+    const Strings warned = {"v.toml: sinks.datadog_logs.dd.default_api_key holds a credential in clear; keep it in a "
+                            "secret instead"};
+    EXPECT_EQ(files.at(0).warnings, c.warned ? warned : Strings{});
+  }
+}
+
 TEST(VectorImport, ReadingErrors) {
   struct Case {
     std::string name;
@@ -213,10 +239,14 @@ TEST(VectorImport, IntegersPastTheSignedRangeAreDroppedByName) {
   } cases[] = {
       {"v.yaml",
        "sources:\n  a: {type: file, max: 9223372036854775808, big: 18446744073709551616,\n"
-       "    neg: -9223372036854775809, l: [1, 0x10000000000000000], ok: 9223372036854775807}\n",
-       R"j({"l":[1],"ok":9223372036854775807})j",
-       {"v.yaml: sources.a.big is 18446744073709551616" + tail, "v.yaml: sources.a.l[1] is 0x10000000000000000" + tail,
-        "v.yaml: sources.a.max is 9223372036854775808" + tail, "v.yaml: sources.a.neg is -9223372036854775809" + tail}},
+       "    neg: -9223372036854775809, l: [1, 0x10000000000000000], ok: 9223372036854775807,\n"
+       "    password: 48151623420481516234, api_keys: [99999999999999999999]}\n",
+       R"j({"api_keys":[],"l":[1],"ok":9223372036854775807})j",
+       // A credential's digits are never shown.
+       {"v.yaml: sources.a.api_keys[0] is a number out of range" + tail,
+        "v.yaml: sources.a.big is 18446744073709551616" + tail, "v.yaml: sources.a.l[1] is 0x10000000000000000" + tail,
+        "v.yaml: sources.a.max is 9223372036854775808" + tail, "v.yaml: sources.a.neg is -9223372036854775809" + tail,
+        "v.yaml: sources.a.password is a number out of range" + tail}},
       {"v.json", R"j({"sources":{"a":{"type":"file","max":18446744073709551615,"big":18446744073709551616}}})j",
        R"j({"big":1.8446744073709552e19})j", {"v.json: sources.a.max is 18446744073709551615" + tail}},
   };

@@ -10,6 +10,7 @@
 #include "hv/core/yaml.hpp"
 #include "hv/spec/credential_forms.hpp"
 #include "hv/spec/path.hpp"
+#include "hv/spec/search_query.hpp"
 
 namespace hv::spec {
 
@@ -71,6 +72,7 @@ class Search {
     if (!value.is_object()) return;
     if (is_private_jwk(value)) found(path);
     for (const auto& [name, member] : value.items()) {
+      if (is_search_query(name, member)) continue;  // the user's fields and terms
       const std::string place = path.empty() ? name : path + "." + name;
       // A table under a credential's name is searched ("authorization: {type: Bearer,
       // credentials: …}"); a switch ("remember_password": true) is none.

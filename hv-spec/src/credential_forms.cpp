@@ -130,20 +130,34 @@ bool has_key_file_extension(std::string_view text) {
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
+bool is_word_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// An authorization scheme before a credential: a word, then white space ("Bearer ", "Token ").
+bool is_scheme(std::string_view part) {
+  const std::size_t word = static_cast<std::size_t>(
+      std::find_if_not(part.begin(), part.end(), is_word_char) - part.begin());
+  if (word == 0 || word == part.size()) return false;
+  return std::all_of(part.begin() + static_cast<std::ptrdiff_t>(word), part.end(),
+                     [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// A user name before its password: a name, then ":" ("telegraf:").
+bool is_user_part(std::string_view part) {
+  return part.size() > 1 && part.back() == ':' &&
+         part.substr(0, part.size() - 1).find_first_of(" \t:@/") == std::string_view::npos;
+}
+
 bool text_in_clear(std::string_view text, std::optional<CredentialAgent> agent, std::uint32_t level) {
   if (is_file_path(text)) return false;  // "/etc/ssl/${HOST:-web}.key" too
-  switch (credential_value_form(text, agent)) {
-    case ValueForm::literal:
-      return true;
-    case ValueForm::reference: {
-      if (!agent || level > kMaxNesting) return false;
-      const std::vector<std::string_view> defaults = environment_defaults(*agent, text);
-      return std::any_of(defaults.begin(), defaults.end(),
-                         [&](std::string_view fallback) { return text_in_clear(fallback, agent, level + 1); });
-    }
-    default:
-      return false;
-  }
+  const ValueForm form = credential_value_form(text, agent);
+  if (form == ValueForm::literal) return true;
+  if (form != ValueForm::reference && form != ValueForm::run_time) return false;
+  // The agent fills in its places and keeps the rest as written.
+  if (literal_parts_hold_credential(literal_parts(agent, text))) return true;
+  if (form != ValueForm::reference || !agent || level > kMaxNesting) return false;
+  const std::vector<std::string_view> defaults = environment_defaults(*agent, text);
+  return std::any_of(defaults.begin(), defaults.end(),
+                     [&](std::string_view fallback) { return text_in_clear(fallback, agent, level + 1); });
 }
 
 bool in_clear(const core::Json& value, std::optional<CredentialAgent> agent, std::uint32_t level, bool whole) {
@@ -212,6 +226,24 @@ std::vector<std::string_view> environment_defaults(CredentialAgent agent, std::s
     if (reference.fallback) defaults.push_back(*reference.fallback);
   }
   return defaults;
+}
+
+bool literal_parts_hold_credential(std::span<const std::string_view> parts) {
+  // A letter or digit, of any script, among two characters or more: one character alone is
+  // no secret ("${PW}x"), and punctuation alone joins values ("${USER}:${PASSWORD}").
+  const auto letter_or_digit = [](char c) { return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80; };
+  std::size_t characters = 0;
+  bool word = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    if (i == 0 && parts.size() > 1 && (is_scheme(part) || is_user_part(part))) continue;
+    // Characters, not bytes: a UTF-8 continuation byte adds none.
+    characters += static_cast<std::size_t>(std::count_if(part.begin(), part.end(), [](char c) {
+      return c != ' ' && c != '\t' && c != '\n' && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+    word = word || std::any_of(part.begin(), part.end(), letter_or_digit);
+  }
+  return word && characters >= 2;
 }
 
 bool credential_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent) {

@@ -11,6 +11,7 @@
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_forms.hpp"
 #include "hv/spec/path.hpp"
+#include "hv/spec/search_query.hpp"
 
 namespace hv::spec {
 
@@ -107,7 +108,9 @@ class Walk {
                     (kind == OptionKind::header && header_value_in_clear(value, source_.agent)))) {
       findings_.credential(value, place.path, place.at);
     } else if (value.is_object()) {
-      table(value, place, kind == OptionKind::names, level);
+      // A search query in a request body holds the user's fields and terms (search_query.hpp).
+      const std::string_view name = std::string_view(place.path).substr(place.path.rfind('.') + 1);
+      table(value, place, kind == OptionKind::names || is_search_query(name, value), level);
     } else if (value.is_array()) {
       list(value, place, kind, level);
     } else if (moves_ && moved(kind, value, source_.agent)) {

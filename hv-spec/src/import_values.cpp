@@ -6,11 +6,19 @@
 #include <optional>
 
 #include "hv/core/out_of_range_number.hpp"
+#include "hv/spec/credentials.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::spec {
 
 namespace {
+
+// The name of the member at `where` ("a.b[2]" is b's).
+std::string_view member_name(std::string_view where) {
+  while (where.ends_with(']')) where = where.substr(0, where.rfind('['));
+  const std::size_t dot = where.rfind('.');
+  return dot == std::string_view::npos ? where : where.substr(dot + 1);
+}
 
 // What a warning calls a number a spec document cannot hold, or nothing for any other value.
 std::optional<std::string> unholdable(const core::Json& value) {
@@ -34,7 +42,9 @@ void drop(core::Json& value, const std::string& place, std::string_view file,
   const auto dropped = [&](const core::Json& member, const std::string& where) {
     const std::optional<std::string> what = unholdable(member);
     if (!what) return false;
-    warnings.push_back(std::string(file) + ": " + where + " is " + *what +
+    // A credential's number is named by its kind, never by its digits.
+    const bool credential = is_credential_name(member_name(where)) && *what != "inf or nan";
+    warnings.push_back(std::string(file) + ": " + where + " is " + (credential ? "a number out of range" : *what) +
                        ", which a layer cannot hold; not imported");
     return true;
   };

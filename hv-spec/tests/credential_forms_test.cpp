@@ -4,12 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hv/core/json.hpp"
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_warnings.hpp"
 #include "hv/spec/credentials.hpp"
+#include "hv/spec/environment_references.hpp"
 
 namespace hv::spec {
 namespace {
@@ -150,6 +152,14 @@ TEST(CredentialForms, ConfigurationsGivenAsText) {
       {"{auths: {v2: {community: '${SNMP_COMMUNITY}'}}}", alloy, {"auths.v2.community"}},
       {"{auths: {v2: {community: '${SNMP_COMMUNITY}'}}}", beats, {}},
       {"{auths: {v2: {community: '${SNMP_COMMUNITY:public}'}}}", beats, {"auths.v2.community"}},
+      // a search query holds the user's fields and terms, whatever their names; a "query" of
+      // other members (a URL's parameters) is read
+      {R"({"query": {"bool": {"filter": [{"term": {"token": "q1"}}, {"match": {"password": "q2"}}]}},)"
+       R"( "size": 10, "password": "q3"})",
+       std::nullopt, {"password"}},
+      {R"({"post_filter": {"term": {"api_key": "q4"}}})", std::nullopt, {}},
+      {R"({"query": {"api_key": "q5"}})", std::nullopt, {"query.api_key"}},
+      {R"({"query": {"term": {"token": "q6"}, "api_key": "q7"}})", std::nullopt, {"query.api_key", "query.term.token"}},
       // none: switches, files, empty values, single values, one line of block style
       {"{http: {basic_auth: {password_file: /etc/pw, password: ''}}, remember_password: true}", alloy, {}},
       {"community: public", alloy, {}},
@@ -182,8 +192,10 @@ TEST(CredentialForms, CredentialValuesOfEveryType) {
   EXPECT_FALSE(is_eyaml_ciphertext("ENC[RSA,x]"));
 }
 
-// A reference's default is the value the agent takes where the variable is unset: in clear in
-// the agent's own syntax, not in another's.
+// What the agent takes as written is a credential in clear: a reference's default (the value
+// it takes where the variable is unset) in the agent's own syntax, not in another's; the
+// literal part of a value that mixes it with references or templates; a "${…}" the agent does
+// not read as a reference.
 TEST(CredentialForms, DefaultsOfEnvironmentReferences) {
   using enum CredentialAgent;
   struct Case {
@@ -210,16 +222,23 @@ TEST(CredentialForms, DefaultsOfEnvironmentReferences) {
       {telegraf, "$1abc", true},
       {telegraf, "${INFLUX_TOKEN:-$FALLBACK}", false},
       {telegraf, "${INFLUX_TOKEN:-$$ecret}", true},
-      {telegraf, "${ES_PWD:Sup3rS3cret}", false},  // no default in Telegraf's reading
+      {telegraf, "${ES_PWD:Sup3rS3cret}", true},  // no reference to Telegraf: kept as written
+      {telegraf, "${1abc}", true},
+      {telegraf, "${A:+Sup3r}", true},  // the value where A is set
+      {telegraf, "${A:+$B}", false},
       {vector, "${INFLUX_TOKEN:-Sup3rS3cret}", true},
       {vector, "${INFLUX_TOKEN?unset}", false},
       {vector, "$NEW_RELIC_LICENSE_KEY", false},
       {vector, "$$NEW_RELIC_LICENSE_KEY", true},
       {vector, "$1abc", false},
+      {vector, "${A:-${B}}", true},  // a reference ends at its first "}": the default is the text "${B"
+      {vector, "${ES_PWD:Sup3rS3cret}", true},
       {logstash, "${ES_PWD:Sup3rS3cret}", true},
       {logstash, "${ES_PWD}", false},
       {logstash, "$ES_PWD", true},  // Logstash substitutes "${VAR}" alone
       {logstash, "$${ES_PWD}", false},
+      {logstash, "${ES-PWD}", true},  // no name Logstash reads
+      {logstash, "${ES_PWD:?x}", true},  // the default "?x"
       {beats, "${ES_PWD:Sup3rS3cret}", true},
       {beats, "${ES_PWD:?ES_PWD is required}", false},
       {beats, "$ES_PWD", true},
@@ -227,17 +246,67 @@ TEST(CredentialForms, DefaultsOfEnvironmentReferences) {
       {beats, "${path.config:x}", true},
       {alloy, "${A:-x}", true},  // Alloy substitutes nothing inside a text: sys.env("A") is its reference
       {alloy, "$A", true},
+      // a literal mixed with references: the agent keeps it as written
+      {telegraf, "Sup3r$ecret", true},
+      {vector, "Sup3r$ecret", true},
+      {beats, "s3cr${PW}et", true},
+      {logstash, "${PW}Sup3r", true},
+      {telegraf, "pa55${A}${B}", true},
+      {telegraf, "Sup3r@{vault:pw}", true},
+      {vector, "Sup3rSECRET[vault.pw]", true},
+      {logstash, "Sup3r%{[@metadata][pw]}", true},
+      {beats, "pw[[.cursor.x]]", true},
+      {telegraf, "@{vault:pw}", false},
+      {telegraf, "${USER}:${PASSWORD}", false},
+      {telegraf, "telegraf:${PASSWORD}", false},  // a user name before its password
+      {telegraf, "Bearer ${TOKEN}", false},
+      {beats, "Bearer [[.last_response.body.token]]", false},
+      {vector, "${TOKEN}\n", false},
+      {telegraf, "Sup3r ${TOKEN}", false},  // read as a scheme before its credential
+      {telegraf, "Sup3r:x${TOKEN}", true},
+      {telegraf, "P@$sw0rd", true},  // "P@" before "$sw0rd"
+      {telegraf, "${PW}x", false},   // one character is no secret
+      {telegraf, "${PW}\u00e9", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(credential_value_in_clear(core::Json(c.text), c.agent), c.in_clear) << c.text;
   }
   EXPECT_FALSE(credential_value_in_clear(core::Json("${A:-x}")));  // no agent: no reading of defaults
-  EXPECT_EQ(environment_defaults(vector, "a ${A:-x} b ${B-${C:-y}} ${D}"),
-            (std::vector<std::string_view>{"x", "${C:-y}"}));
+  EXPECT_EQ(environment_defaults(telegraf, "a ${A:-x} b ${B-${C:-y}} ${D} ${E:+z} ${F:?e}"),
+            (std::vector<std::string_view>{"x", "${C:-y}", "z"}));
+  EXPECT_EQ(environment_defaults(vector, "${B-${C:-y}}"), std::vector<std::string_view>{"${C:-y"});
   EXPECT_EQ(environment_defaults(telegraf, "$${A:-x} ${B:-y}"), std::vector<std::string_view>{"y"});
   EXPECT_EQ(credential_value_form("$TOKEN", telegraf), ValueForm::reference);
   EXPECT_EQ(credential_value_form("$TOKEN", logstash), ValueForm::literal);
   EXPECT_EQ(credential_value_form("$TOKEN"), ValueForm::reference);  // without an agent, any agent's form
+}
+
+// The parts an agent keeps as written, around the places it fills in: its own references,
+// secret stores' and run-time templates, and nothing it does not read as one.
+TEST(CredentialForms, LiteralPartsAroundTheAgentsPlaces) {
+  using enum CredentialAgent;
+  using Parts = std::vector<std::string_view>;
+  const struct {
+    std::optional<CredentialAgent> agent;
+    const char* text;
+    Parts parts;
+  } cases[] = {
+      {telegraf, "Sup3r$ecret", {"Sup3r", ""}},
+      {logstash, "Sup3r$ecret", {"Sup3r$ecret"}},
+      {std::nullopt, "Sup3r$ecret", {"Sup3r", ""}},
+      {vector, "a${B}c@{s:k}dSECRET[x.y]e[[.f]]g%{h}i", {"a", "c", "d", "e", "g", "i"}},
+      {telegraf, "pa$$word", {"pa$$word"}},
+      {telegraf, "${1}x", {"${1}x"}},
+      {beats, "$${A}b", {"$${A}b"}},
+      {alloy, "a${B}", {"a${B}"}},
+      {telegraf, "x@{open", {"x", ""}},  // a reference to the text's end
+      {telegraf, "x[[open %{open", {"x[[open %{open"}},
+      {telegraf, "", {""}},
+      {vector, "pw$.x", {"pw", ""}},  // a name of Vector's may begin with "."
+      {std::nullopt, "pw$.x", {"pw", ""}},
+      {telegraf, "pw$.x", {"pw$.x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(literal_parts(c.agent, c.text), c.parts) << c.text;
 }
 
 // The walk of the importers that keep options in place: a setting is read no further, a

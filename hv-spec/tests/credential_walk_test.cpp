@@ -71,15 +71,15 @@ TEST(CredentialWalk, MoverTakesEveryValueOfACredential) {
   EXPECT_EQ(options["response"]["pagination"][1]["set"]["value"], "0");
   EXPECT_EQ(options["client_secret"], (core::Json{{"secretRef", "already"}}));
 
-  // A keeper is told of a list's ciphertext once, and reads a reference's default as its
-  // agent does.
+  // A keeper is told of a list's ciphertext once, and reads a reference and its default as its
+  // agent does: Telegraf keeps "${K:d3fault}" as written.
   core::Json kept = core::parse_json(R"({
     "tokens": ["ENC[PKCS7,a]", "ENC[PKCS7,b]"], "password": "${PW:-d3fault}", "api_key": "${K:d3fault}",
     "is_secret": true
   })");
   Recorded keeper(false);
   apply_credential_rule(kept, {CredentialAgent::telegraf, "inputs.http", "t.conf"}, keeper);
-  EXPECT_EQ(keeper.credentials, Texts{"password @ password"});
+  EXPECT_EQ(keeper.credentials, (Texts{"api_key @ api_key", "password @ password"}));
   EXPECT_EQ(keeper.ciphertexts, Texts{"tokens"});
 }
 

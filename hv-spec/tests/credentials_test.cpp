@@ -376,7 +376,9 @@ TEST(Credentials, ConnectionStringsByAgent) {
       {"host=h password=$PGPASSWORD", telegraf, false},
       {"host=h password=$PGPASSWORD", logstash, true},
       {"Server=h;Password=${MSSQL_PW:-ms1};", telegraf, true},  // the default the agent falls back to
-      {"Server=h;Password=${MSSQL_PW:ms1};", telegraf, false},  // no default in Telegraf's reading
+      {"Server=h;Password=${MSSQL_PW:ms1};", telegraf, true},  // no reference to Telegraf: kept as written
+      {"Server=h;Password=${MSSQL_PW};", telegraf, false},
+      {"Server=h;Password=Sup3r$ecret;", telegraf, true},  // the literal part around "$ecret"
       {"Server=h;Password=${MSSQL_PW:ms1};", logstash, true},
       {"curl -H 'Authorization: Bearer $TOKEN' https://h", vector, false},
       {"curl -H 'Authorization: Bearer $TOKEN' https://h", logstash, true},

@@ -62,8 +62,12 @@ struct Resolver {
       const std::size_t open = text.find("%{", at);
       if (open == std::string::npos) break;
       const std::size_t close = text.find('}', open + 2);
+      // A token is named by its place in the value, never by its text: the value may be a
+      // password that holds "%{".
+      const std::string place =
+          " at character " + std::to_string(core::char_count(std::string_view(text).substr(0, open)) + 1);
       if (close == std::string::npos) {
-        warnings.push_back(where + ": " + text.substr(open) + " has no closing }; kept as written");
+        warnings.push_back(where + ": %{" + place + " has no closing }; kept as written");
         break;
       }
       out.append(text, at, open - at);
@@ -88,7 +92,7 @@ struct Resolver {
         out += *value;
       } else {
         out += token;
-        warnings.push_back(where + ": " + token + " " + why + "; kept as written");
+        warnings.push_back(where + ": %{…}" + place + " " + why + "; kept as written");
       }
       at = close + 1;
     }

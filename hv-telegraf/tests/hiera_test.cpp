@@ -384,7 +384,7 @@ TEST(HieraImport, ValuesAreInterpolatedFromTheFilesPath) {
   EXPECT_EQ(result.files[0].warnings, Strings{});
   EXPECT_EQ(spec_entry(result.files[1], "tags"), R"({"domain":"%{::domain}"})");
   EXPECT_EQ(result.files[1].warnings,
-            Strings{"data/common.yaml: telegraf::global_tags.domain: %{::domain} is not a variable of the "
+            Strings{"data/common.yaml: telegraf::global_tags.domain: %{…} at character 1 is not a variable of the "
                     "file's path; kept as written"});
 }
 
@@ -405,13 +405,15 @@ TEST(HieraInterpolation, TokensResolveFromTheFilesPath) {
       {"%{scope('::datacenter')}-%{scope(\"datacenter\")}", "eu1-eu1", ""},
       {"%{literal('%')}{x}", "%{x}", ""},
       {"a%{}b%{::}c%{''}d%{\"::\"}e", "abcde", ""},
-      {"100% %{unclosed", "100% %{unclosed", "v: %{unclosed has no closing }"},
-      {"%{::datacenter}-%{", "eu1-%{", "v: %{ has no closing }"},
-      {"%{::domain}", "%{::domain}", "v: %{::domain} is not a variable of the file's path"},
-      {"x.%{facts.os.family}", "x.%{facts.os.family}", "v: %{facts.os.family} is not a variable of the file's path"},
-      {"%{lookup('profile::dc')}", "%{lookup('profile::dc')}", "v: %{lookup('profile::dc')} looks up other data, which the import does not"},
-      {"%{alias('x')}", "%{alias('x')}", "v: %{alias('x')} looks up other data, which the import does not"},
-      {"%{hiera(x)}", "%{hiera(x)}", "v: %{hiera(x)} is not a variable of the file's path"},
+      // A token is named by its place, never by its text: the value may be a password.
+      {"100% %{unclosed", "100% %{unclosed", "v: %{ at character 6 has no closing }"},
+      {"Sup3r%{ecrét", "Sup3r%{ecrét", "v: %{ at character 6 has no closing }"},
+      {"é%{::datacenter}-%{", "éeu1-%{", "v: %{ at character 18 has no closing }"},
+      {"%{::domain}", "%{::domain}", "v: %{…} at character 1 is not a variable of the file's path"},
+      {"x.%{facts.os.family}", "x.%{facts.os.family}", "v: %{…} at character 3 is not a variable of the file's path"},
+      {"%{lookup('profile::dc')}", "%{lookup('profile::dc')}", "v: %{…} at character 1 looks up other data, which the import does not"},
+      {"%{alias('x')}", "%{alias('x')}", "v: %{…} at character 1 looks up other data, which the import does not"},
+      {"%{hiera(x)}", "%{hiera(x)}", "v: %{…} at character 1 is not a variable of the file's path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -426,8 +428,10 @@ TEST(HieraInterpolation, TokensResolveFromTheFilesPath) {
   Strings warnings;
   interpolate_hiera_data(tree, "telegraf::inputs", captures, facts, warnings);
   EXPECT_EQ(hv::core::to_compact_json(tree), R"({"tags":{"eu1":"%{::domain}"},"urls":[1,"%{x}"]})");
-  EXPECT_EQ(warnings, (Strings{"telegraf::inputs.tags.%{::datacenter}: %{::domain} is not a variable of the file's path" + kept,
-                               "telegraf::inputs.urls[1]: %{x} is not a variable of the file's path" + kept}));
+  EXPECT_EQ(warnings,
+            (Strings{"telegraf::inputs.tags.%{::datacenter}: %{…} at character 1 is not a variable of the file's path" +
+                         kept,
+                     "telegraf::inputs.urls[1]: %{…} at character 1 is not a variable of the file's path" + kept}));
 }
 
 TEST(HieraPathPattern, Parse) {

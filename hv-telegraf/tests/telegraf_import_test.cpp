@@ -232,6 +232,13 @@ TEST(TelegrafConfigToLayer, InstanceKeysAndWarnings) {
        {"t.conf: outputs.http.headers.Authorization holds a credential in clear; keep it in a "
         "secret instead",
         "t.conf: outputs.http.password holds a credential in clear; keep it in a secret instead"}},
+      {"a literal beside a reference, as Telegraf substitutes it",
+       "[[outputs.influxdb_v2]]\ntoken = \"Sup3r$ecret\"\n"
+       "[[inputs.mqtt_consumer]]\npassword = \"mqtt:${MQTT_PASSWORD}\"\n"
+       "[[inputs.amqp_consumer]]\npassword = \"${AMQP_PW:amqp}\"\n",
+       {"inputs.amqp_consumer", "inputs.mqtt_consumer", "outputs.influxdb_v2"},
+       {"t.conf: inputs.amqp_consumer.password holds a credential in clear; keep it in a secret instead",
+        "t.conf: outputs.influxdb_v2.token holds a credential in clear; keep it in a secret instead"}},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.name);

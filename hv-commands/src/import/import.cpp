@@ -167,25 +167,36 @@ std::vector<ImportedFile> one_file(ImportedFile file) {
   return files;
 }
 
-// The importers that make a layer of each configuration file of a folder: a configuration
-// over the key or size limit of one layer can be split into files there. Each with the files
-// its folder import reads.
+// How a configuration over the key or size limit of one layer is imported all the same: split
+// into several files. The importers that make a layer of each file of a folder import the
+// folder; the others join a folder's files into one layer (Alloy loads them as one module, the
+// Beats one host's configurations), so each file is imported on its own, a layer of each. Hiera
+// has none: its data file is the layer of the hosts its path names. Each with the files its
+// import reads.
 struct SplitInto {
   std::string_view agent;
   std::string_view files;
+  bool folder = true;  // importing the folder makes a layer of each file
 };
 constexpr SplitInto kTelegrafSplit{"telegraf", "*.conf files"};
 constexpr SplitInto kVectorSplit{"vector", ".toml, .yaml or .json files"};
 constexpr SplitInto kLogstashSplit{"logstash", "config files"};
+constexpr SplitInto kAlloySplit{"alloy", ".alloy files", false};
+constexpr SplitInto kFilebeatSplit{"filebeat", ".yml files", false};
+constexpr SplitInto kWinlogbeatSplit{"winlogbeat", ".yml files", false};
 
 // `import_files()`, a layer over the key or size limit refused with the way on when the
 // importer has one.
 template <class Import>
 std::vector<ImportedFile> with_way_past_key_limit(const std::optional<SplitInto>& split, Import&& import_files) {
   const auto way_on = [&] {
+    const std::string command = "halvornctl import " + std::string(split->agent);
+    if (!split->folder) {
+      return "; split the configuration into several " + std::string(split->files) + " and import each on its own (" +
+             command + " FILE), which makes a layer of each file";
+    }
     return "; split the configuration into several " + std::string(split->files) +
-           " in one folder and import the folder (halvornctl import " + std::string(split->agent) +
-           " FOLDER), which makes a layer of each file";
+           " in one folder and import the folder (" + command + " FOLDER), which makes a layer of each file";
   };
   try {
     return import_files();
@@ -449,15 +460,15 @@ std::uint8_t import_cmd(const CommandContext& ctx, const ImportCommand& command)
       },
       [&](const I::Alloy& c) {
         // The layer names its source as typed (it is committed and shared), read below the
-        // working directory. A folder's files are joined into one layer: no split helps.
-        return run_layer_import(ctx, c.layer, std::nullopt, [&](const InputPath&, const ImportOptions& o) {
+        // working directory.
+        return run_layer_import(ctx, c.layer, kAlloySplit, [&](const InputPath&, const ImportOptions& o) {
           return one_file(hv::alloy::import_alloy(fs::path(c.layer.path), o, ctx.cwd));
         });
       },
       [&](const I::Hiera& c) { return import_hiera_cmd(ctx, c.args); },
       [&](const I::Beats& c) {
-        // A folder's configurations and input files make one layer: no split helps.
-        return run_layer_import(ctx, c.layer, std::nullopt, [&](const InputPath& p, const ImportOptions& o) {
+        const SplitInto& split = c.beat == hv::elastic::Beat::filebeat ? kFilebeatSplit : kWinlogbeatSplit;
+        return run_layer_import(ctx, c.layer, split, [&](const InputPath& p, const ImportOptions& o) {
           return one_file(hv::elastic::import_elastic(c.beat, p, o));
         });
       });

@@ -51,8 +51,9 @@ class AlloyStatementReader {
   std::unique_ptr<Impl> impl_;
 };
 
-// How a token is named after "got" in messages: an identifier or punctuation in double
-// quotes, "a string", a number's text, "end of file".
+// How a token is named after "got" in messages: punctuation in double quotes, else by its kind
+// alone ("an identifier", "a string", "a number", "end of file"), never by its text: after a
+// stray quote the next token is the rest of a value, a password's as well as any.
 std::string describe_alloy_token(const AlloyToken& token);
 
 }  // namespace hv::alloy

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,16 @@ std::vector<AlloyPath> alloy_block_references(const AlloyBlock& block);
 // calls of coalesce adding theirs); anything else (a reference, sys.env("VAR"), any other call
 // or operation, a text that does not read, nesting deeper than kAlloyMaxDepth) is null.
 AlloyExpr alloy_literal_shape(std::string_view expression);
+
+// The literal texts of a string that an expression builds around values known only as Alloy
+// runs: the operands of a "+" chain (string literals side by side joined into one part, every
+// other operand a place between parts), or the format text of string.format (each verb a
+// place, or its argument where that is a string literal; "%%" a "%"). One part more than
+// places, in order, empty parts kept: "Sup3r" + sys.env("X") gives "Sup3r" and "",
+// "Bearer " + local.file.t.content gives "Bearer " and "", "a" + "b" the one part "ab". None
+// for an expression of another form (a comparison, a lone call or reference, a text that does
+// not read).
+std::optional<std::vector<std::string>> alloy_literal_parts(std::string_view expression);
 
 // Appends one byte per character of `text`: A-Z lower-cased, a-z 0-9 "_" kept, every other
 // character "_".

@@ -29,7 +29,8 @@ bool is_document_credential_key(std::string_view name);
 // by the empty path. A member is one when is_document_credential_key names it and its value,
 // no table, holds a credential in clear as `agent` reads it (credential_value_in_clear; a
 // boolean there is a switch: "remember_password": true); else its value is searched (a table
-// under a credential's name too: "authorization: {type: Bearer, credentials: …}"). Each path once, in
+// under a credential's name too: "authorization: {type: Bearer, credentials: …}"; a search query,
+// is_search_query, is not: its fields and terms are the user's). Each path once, in
 // the document's order; none for a text that is no such document.
 std::vector<std::string> document_credentials(std::string_view text,
                                               std::optional<CredentialAgent> agent = std::nullopt);

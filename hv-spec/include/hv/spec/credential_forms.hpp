@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,18 +48,31 @@ bool is_file_path(std::string_view text);
 // allowed (the block form spans lines).
 bool is_eyaml_ciphertext(std::string_view text);
 
-// The defaults that the environment references of a text give where their variables are
-// unset, as `agent` reads them (environment_references.hpp): Telegraf and Vector
-// "${VAR:-default}" and "${VAR-default}" (not "${VAR:?error}"), Logstash and the Beats
-// "${VAR:default}" (not "${VAR:?error}"); Alloy has none (its importer reads the literal
-// defaults of its expressions, coalesce(sys.env("VAR"), "default"), as values). A default may
-// hold references of its own; an escaped reference ("$${VAR:-x}") is none.
+// The literals that the environment references of a text give in their variables' places, as
+// `agent` reads them (environment_references.hpp): Telegraf and Vector "${VAR:-default}" and
+// "${VAR-default}" (not "${VAR:?error}"), Telegraf's alternates "${VAR:+value}" and
+// "${VAR+value}", Logstash and the Beats "${VAR:default}" (not the Beats' "${VAR:?error}");
+// Alloy has none (its importer reads the literal defaults of its expressions,
+// coalesce(sys.env("VAR"), "default"), as values). A default may hold references of its own;
+// an escaped reference ("$${VAR:-x}") is none.
 std::vector<std::string_view> environment_defaults(CredentialAgent agent, std::string_view text);
+
+// Whether the parts of a value that the agent takes as written, around the places it fills in
+// (literal_parts, environment_references.hpp; an Alloy expression's string literals around its
+// other operands), hold a credential of their own: two characters or more, not white space,
+// a letter or digit among them, leaving out an authorization scheme before the first place
+// ("Bearer ", "Token ": a word and white space) and a user name before a ":" there
+// ("telegraf:", of "user:password"). "Sup3r" before Telegraf's "$ecret" and "P@" before its
+// "$sw0rd" are one; "${USER}:${PASSWORD}", "Bearer ${TOKEN}", "${TOKEN}\n" and "${PW}x" (one
+// character is no secret) hold none. A single part is a value without a place.
+bool literal_parts_hold_credential(std::span<const std::string_view> parts);
 
 // Whether a text in a credential option is one in clear, read as `agent` reads it:
 // ValueForm::literal (a form the agent does not substitute among it, "$$TOKEN" in Telegraf,
-// "$TOKEN" in Logstash) and not a path to a file; or a reference whose default is one in clear
-// ("${INFLUX_TOKEN:-Sup3rS3cret}"), the value the agent takes where the variable is unset.
+// "$TOKEN" in Logstash) and not a path to a file; a text that mixes literal parts with
+// references or templates whose literal parts hold a credential (literal_parts_hold_credential:
+// "Sup3r$ecret" in Telegraf, "Sup3r${PW}" in any agent); or a reference whose default is one in
+// clear ("${INFLUX_TOKEN:-Sup3rS3cret}"), the value the agent takes where the variable is unset.
 bool credential_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
 
 // Whether the value of a credential option (by the agents' tables or the name rule) holds a

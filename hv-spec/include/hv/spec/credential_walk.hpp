@@ -50,7 +50,8 @@ class CredentialFindings {
 };
 
 // Applies the rule to every member of `options` and of the tables and lists within:
-// option_kind says what each member is. A member option_kind gives as names is searched for
+// option_kind says what each member is. A member option_kind gives as names, and a search query
+// in a request body (is_search_query: its fields and terms are the user's), is searched for
 // connection strings only; so is every member when `root` is OptionKind::names (a table of
 // tag names). A table whose `target` is_credential_target (a request transform setting a
 // credential header, parameter or body member) holds a credential in its `value` and

@@ -15,7 +15,9 @@ namespace hv::spec {
 // (core::out_of_range_number: an integer past 64 bits, a float past the doubles' range).
 // Each one adds the warning "{file}: {place} is inf or nan, which a layer cannot hold; not
 // imported", or for the others "{file}: {place} is {number as written}, which a layer cannot
-// hold; not imported", the place being `place`, then the member names joined with "." and
+// hold; not imported" ("is a number out of range" in a member named as a credential,
+// is_credential_name, whose digits a warning never shows), the place being `place`, then the
+// member names joined with "." and
 // list positions as "[n]" (an empty `place` names the members alone). A number at the top of
 // `options` is not looked at: only what a member or element holds can be dropped.
 void drop_unholdable_numbers(core::Json& options, std::string_view file, std::string_view place,
