@@ -1,7 +1,8 @@
-// The writes of a new base (the pristine tree's texts staged, the record of the change, each
-// pristine file removed or put in place, the base record), as the built program makes them
-// against the platform double: a pull or rebase killed after any one of them and run again
-// leaves what one run that was never stopped leaves; and a pull or rebase through a link that is
+// The writes of a new base (the pristine tree's texts and the record of their digests staged,
+// the record of the change, each pristine file removed or put in place, the record of digests,
+// the base record), as the built program makes them against the platform double: a pull or
+// rebase (of a revision that turns a file into a folder and a folder into a file, too) killed
+// after any one of them and run again leaves what one run that was never stopped leaves; and a pull or rebase through a link that is
 // retargeted to another working copy while it runs changes nothing of that other copy.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,9 +25,12 @@ using hv::test::RunResult;
 using Files = std::map<std::string, std::string>;
 
 // Against r7: a file changed (of the same length), one removed with its folder, one added in a
-// new folder, one the revision leaves alone.
-const Files kR7 = {{"layers/a.toml", "a = 7\n"}, {"layers/old/c.toml", "c = 7\n"}, {"tests/t.toml", "t = 7\n"}};
-const Files kR8 = {{"layers/a.toml", "a = 8\n"}, {"routes/deep/new.toml", "n = 8\n"}, {"tests/t.toml", "t = 7\n"}};
+// new folder, one the revision leaves alone; a file that becomes a folder of the same name, and
+// a folder that becomes a file.
+const Files kR7 = {{"conf/d.toml", "d = 7\n"},         {"conf/e.toml/y.toml", "y = 7\n"}, {"layers/a.toml", "a = 7\n"},
+                   {"layers/old/c.toml", "c = 7\n"}, {"tests/t.toml", "t = 7\n"}};
+const Files kR8 = {{"conf/d.toml/x.toml", "x = 8\n"}, {"conf/e.toml", "e = 8\n"},      {"layers/a.toml", "a = 8\n"},
+                   {"routes/deep/new.toml", "n = 8\n"}, {"tests/t.toml", "t = 7\n"}};
 
 // Everything below `dir` (the marker's files among them, its lock and caches left out): each
 // file with its text, each folder as its path and "/".
@@ -119,21 +123,22 @@ TEST_F(PristineWritesE2e, APullKilledAtEveryWriteOfItsNewBaseIsFinishedByTheNext
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
-    // The writes of the new base: of an update, only what the revision changes (two texts
-    // staged, the record, one file removed, two put in place, the base record, the record
-    // removed); of a tree written whole, each file and the base record.
+    // The writes of the new base: of an update, only what the revision changes (four texts
+    // and the record of their digests staged, the record, three files removed, four put in
+    // place, the record of digests, the base record, the record removed); of a tree written
+    // whole, each file and the base record.
     int writes;
   };
   const std::vector<Case> cases = {
-      {"an update pull", [](const fs::path& dir) { hv::cmd::write_checkout(dir, kR7, 7); }, 8},
+      {"an update pull", [](const fs::path& dir) { hv::cmd::write_checkout(dir, kR7, 7); }, 16},
       {"a working copy an earlier version made",
        [](const fs::path& dir) {
          hv::cmd::write_checkout(dir, kR7, 7);
          fs::create_directories(dir / ".halvorn" / "trees");
          fs::rename(dir / ".halvorn" / "base", dir / ".halvorn" / "trees" / "r7");
        },
-       4},
-      {"a first pull", [](const fs::path& dir) { fs::create_directories(dir); }, 4},
+       6},
+      {"a first pull", [](const fs::path& dir) { fs::create_directories(dir); }, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,12 +171,14 @@ TEST_F(PristineWritesE2e, ARebaseKilledAtEveryWriteOfItsNewBaseIsFinishedByTheNe
          put(dir / "tests" / "t.toml", "t = mine\n");
          put(dir / "layers" / "mine.toml", "m = 1\n");
        },
-       3, "rebased:       r7 \u2192 r8\nfiles updated: 3\nconflict: layers/a.toml\n"},
+       3, "rebased:       r7 \u2192 r8\nfiles updated: 7\nconflict: layers/a.toml\n"},
       {"no working file to update",
        [](const fs::path& dir) {
          hv::cmd::write_checkout(dir, kR7, 7);
-         for (const auto& [path, text] : kR8) put(dir / path, text);
          fs::remove_all(dir / "layers" / "old");
+         fs::remove(dir / "conf" / "d.toml");
+         fs::remove_all(dir / "conf" / "e.toml");
+         for (const auto& [path, text] : kR8) put(dir / path, text);
        },
        0, "rebased:       r7 \u2192 r8\nfiles updated: 0\n"},
   };
@@ -182,7 +189,7 @@ TEST_F(PristineWritesE2e, ARebaseKilledAtEveryWriteOfItsNewBaseIsFinishedByTheNe
     ASSERT_EQ(want.run.code, c.code) << want.run.err;
     ASSERT_EQ(want.run.out, c.out);
     expect_every_stop_finished({"rebase"}, c.make, want, want_dir,
-                               "a rebase to r8 was stopped part way; run `halvornctl rebase` again to finish it", 8);
+                               "a rebase to r8 was stopped part way; run `halvornctl rebase` again to finish it", 16);
   }
 }
 

@@ -70,8 +70,8 @@ TEST_F(PullSameRevisionE2e, CreatesNoPristineFileWhenNothingDiffers) {
 }
 
 // What differs is mended, file by file: a pull of r6 from r5 was stopped after its first file,
-// and a file was added to both trees by hand; `spec pull --revision 5` goes back. Everything
-// else keeps its inode.
+// and a file was added to the pristine tree by hand; `spec pull --revision 5` goes back.
+// Everything else keeps its inode.
 TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
   Files r6 = r5_;
   r6["layers/f3/x1.toml"] = "a = 6\n";
@@ -80,7 +80,6 @@ TEST_F(PullSameRevisionE2e, WritesOnlyWhatDiffers) {
   put(root() / "layers" / "f3" / "x1.toml", "a = 6\n");
   const fs::path pristine = hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root()));
   put(pristine / "layers" / "f4" / "extra.toml", "x = 1\n");
-  put(root() / "layers" / "f4" / "extra.toml", "x = 1\n");
   const Inodes before = inodes(root());
 
   const RunResult r = run({"spec", "pull", "--revision", "5"}, root());
@@ -112,19 +111,28 @@ TEST_F(PullSameRevisionE2e, ForgetsAFinishedChangeSetAndWritesNothingElse) {
   EXPECT_EQ(get(root() / ".halvorn" / "base.json"), "{\n  \"revision\": 5\n}\n");
 }
 
-// A file the pristine tree (and the working tree) holds and the revision lacks: the digests do
-// not all hold, and the pull writes from the texts, removing it from both.
+// A file put into the pristine tree by hand is no file of the base (its record of digests
+// lacks it): status is as it was, the same file in the working tree is the user's addition, and
+// the pull, which the revision's digests alone no longer satisfy, removes it from the pristine
+// tree (named), the working files left as they are.
 TEST_F(PullSameRevisionE2e, RemovesWhatTheRevisionLacks) {
   const fs::path pristine = hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root()));
   put(pristine / "layers" / "f4" / "extra.toml", "x = 1\n");
-  put(root() / "layers" / "f4" / "extra.toml", "x = 1\n");
   ASSERT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
+  put(root() / "layers" / "f4" / "extra.toml", "x = 1\n");
+  ASSERT_EQ(run({"status"}, root()).out, "base r5\nA layers/f4/extra.toml  (1 syntax error(s))\n");
+  fs::remove(root() / "layers" / "f4" / "extra.toml");
+  const Inodes before = inodes(root());
 
   const RunResult r = run({"spec", "pull"}, root());
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: 1 file(s) of the pristine tree " + (root() / "." / ".halvorn" / "base").string() +
+                       " do not match r5 as recorded: layers/f4/extra.toml; put right from the platform\n");
   EXPECT_FALSE(fs::exists(pristine / "layers" / "f4" / "extra.toml"));
-  EXPECT_FALSE(fs::exists(root() / "layers" / "f4" / "extra.toml"));
   EXPECT_EQ(hv::cmd::read_base_tree(*hv::cmd::find_working_copy(root())), r5_);
+  std::vector<std::string> made_files = made(before, inodes(root()));
+  std::erase_if(made_files, [](const std::string& f) { return f.starts_with(".halvorn/"); });
+  EXPECT_EQ(made_files, std::vector<std::string>{});
   EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
 }
 

@@ -1,5 +1,7 @@
 #include "base_digests.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <limits>
 
 #include "cache_file.hpp"
+#include "hv/core/beneath.hpp"
+#include "hv/core/unique_fd.hpp"
 #include "shares.hpp"
 
 namespace hv::cmd {
@@ -15,14 +19,14 @@ namespace {
 
 // The file: a sealed body of
 //
-//   written_from_ns, options, the directories, record count, strings size, the records, the
-//   strings
+//   revision, written_from_ns, options, the directories, record count, strings size, the
+//   records, the strings
 //   record: path offset and length, raw path offset and length (32 bits each, in the
-//           strings), size, digest (32 bytes)
+//           strings), size, digest (32 bytes), inode, mtime_ns, ctime_ns
 //
 // Numbers are little endian, 64 bits unless said otherwise; the records in path order.
-constexpr std::string_view kMagic = "hv-base-digests 2\n";
-constexpr std::size_t kRecordBytes = 56;
+constexpr std::string_view kMagic = "hv-base-digests 3\n";
+constexpr std::size_t kRecordBytes = 80;
 constexpr std::uint64_t kWrittenOption = 1;
 
 }  // namespace
@@ -40,13 +44,14 @@ std::vector<hv::core::Sha256Digest> digests_of(const std::vector<std::string_vie
   return out;
 }
 
-CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const std::vector<SpecDirStat>& dirs,
-                               const std::vector<BaseDigest>& files) {
+CacheBytes base_digests_bytes(std::int64_t revision, std::int64_t written_from_ns, bool written,
+                              const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files) {
   std::size_t strings_size = 0;
   for (const BaseDigest& f : files) strings_size += f.path.size() + f.raw_path.size();
   CacheBytes out;
   out.reserve(kMagic.size() + 64 + dirs.size() * 64 + files.size() * kRecordBytes + strings_size);
   start_sealed(out, kMagic);
+  put_u64(out, static_cast<std::uint64_t>(revision));
   put_u64(out, static_cast<std::uint64_t>(written_from_ns));
   put_u64(out, written ? kWrittenOption : 0);
   put_dirs(out, dirs);
@@ -68,6 +73,9 @@ CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const 
     at += f.raw_path.size();
     store_u64(record + 16, f.size);
     std::memcpy(record + 24, f.digest.data(), f.digest.size());
+    store_u64(record + 56, f.inode);
+    store_u64(record + 64, static_cast<std::uint64_t>(f.mtime_ns));
+    store_u64(record + 72, static_cast<std::uint64_t>(f.ctime_ns));
     record += kRecordBytes;
     if (!f.path.empty()) std::memcpy(text, f.path.data(), f.path.size());
     text += f.path.size();
@@ -78,20 +86,35 @@ CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const 
   return out;
 }
 
-void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
-                        const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
-                        const std::vector<std::string_view>& texts) {
-  if (dirs.empty()) return;
-  const std::vector<hv::core::Sha256Digest> digests = digests_of(texts);
-  if (digests.size() != files.size()) return;
-  for (std::size_t i = 0; i < files.size(); ++i) files[i].digest = digests[i];
-  write_base_digests(marker, written_from_ns, written, dirs, files);
-}
-
-void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
-                        const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files) {
-  if (dirs.empty()) return;
-  replace_cache_file(marker / kBaseDigestsFile, base_digests_bytes(written_from_ns, written, dirs, files));
+std::vector<BaseDigest> pristine_files_now(const std::filesystem::path& pristine_dir,
+                                           const std::vector<PristineFileFacts>& files) {
+  std::vector<BaseDigest> out(files.size());
+  const hv::core::UniqueFd top(::open(pristine_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  run_in_shares(files.size(), 4096, 8, [&](std::size_t from, std::size_t to) {
+    // The files of one folder come one after another: it is opened once for them.
+    std::string_view folder;
+    hv::core::UniqueFd folder_fd;
+    for (std::size_t i = from; i < to; ++i) {
+      const PristineFileFacts& f = files[i];
+      out[i] = BaseDigest{f.path, {}, f.size, f.digest};
+      const std::size_t slash = f.path.rfind('/');
+      const std::string_view here = slash == std::string_view::npos ? std::string_view() : f.path.substr(0, slash);
+      if (i == from || here != folder) {
+        folder = here;
+        folder_fd = here.empty() ? hv::core::UniqueFd(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0))
+                                 : hv::core::open_beneath(top.get(), here, O_PATH | O_DIRECTORY);
+      }
+      struct stat st {};
+      const std::string name(f.path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+      if (top.valid() && folder_fd.valid() && ::fstatat(folder_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == f.size) {
+        out[i].inode = static_cast<std::uint64_t>(st.st_ino);
+        out[i].mtime_ns = nanoseconds(st.st_mtim);
+        out[i].ctime_ns = nanoseconds(st.st_ctim);
+      }
+    }
+  });
+  return out;
 }
 
 std::optional<BaseDigestsView> BaseDigestsView::parse(std::string_view bytes) {
@@ -102,7 +125,7 @@ std::optional<BaseDigestsView> BaseDigestsView::parse(std::string_view bytes) {
   std::uint64_t options = 0;
   std::uint64_t count = 0;
   std::uint64_t strings_size = 0;
-  if (!in.i64(v.written_from_ns) || !in.u64(options) || (options & ~kWrittenOption) != 0 ||
+  if (!in.i64(v.revision) || !in.i64(v.written_from_ns) || !in.u64(options) || (options & ~kWrittenOption) != 0 ||
       !read_dirs(in, body->size(), v.dirs) || !in.u64(count) || !in.u64(strings_size) ||
       count > body->size() / kRecordBytes || strings_size > body->size())
     return std::nullopt;
@@ -135,7 +158,18 @@ std::string_view BaseDigestsView::raw_path(std::size_t i) const {
 std::uint64_t BaseDigestsView::file_size(std::size_t i) const { return load_u64(records_ + i * kRecordBytes + 16); }
 const unsigned char* BaseDigestsView::digest(std::size_t i) const { return records_ + i * kRecordBytes + 24; }
 
-bool base_digests_hold(const BaseDigestsView& record, std::int64_t file_mtime_ns, const std::filesystem::path& base_dir) {
+bool BaseDigestsView::vouches(std::size_t i, const SpecFileSeen& seen, std::int64_t file_mtime_ns) const {
+  const unsigned char* r = records_ + i * kRecordBytes;
+  const std::uint64_t inode = load_u64(r + 56);
+  const auto mtime_ns = static_cast<std::int64_t>(load_u64(r + 64));
+  const auto ctime_ns = static_cast<std::int64_t>(load_u64(r + 72));
+  if (inode == 0 || !seen.regular || seen.inode != inode || seen.size != file_size(i) || seen.mtime_ns != mtime_ns ||
+      seen.ctime_ns != ctime_ns || seen.raw_path != raw_path(i))
+    return false;
+  return written ? std::max(mtime_ns, ctime_ns) < file_mtime_ns : settled(mtime_ns, ctime_ns, written_from_ns);
+}
+
+bool recorded_dirs_hold(const BaseDigestsView& record, std::int64_t file_mtime_ns, const std::filesystem::path& base_dir) {
   return dirs_unchanged(base_dir, record.dirs, [&](const SpecDirStat& d) {
     return record.written ? std::max(d.mtime_ns, d.ctime_ns) < file_mtime_ns
                           : settled(d.mtime_ns, d.ctime_ns, record.written_from_ns);

@@ -1,10 +1,14 @@
-// ROOT/.halvorn/base-digests: the size and SHA-256 digest of every file of the pristine tree,
-// with the pristine tree's directories as they were when it was made. While those directories
-// are unchanged (the pristine tree is only ever replaced whole, see StatCache::base_dirs), a
-// working file of the same size and digest holds its base text, and the pristine tree need
-// not be read to know it: status without a stat cache (after the cache was removed, or was
-// written by another build) reads the working tree only. The digests are of the bytes, so
-// they hold for every build of the program. Only an accelerator, as the stat cache is.
+// ROOT/.halvorn/base-digests: the record of the base revision's files, the size and SHA-256
+// digest of each, taken from the texts the platform gave when the revision was unpacked (a pull,
+// a rebase) and written with the new base, staged with it so that a stopped one finishes with
+// it. It is what a working file is judged against (base_check.hpp): the pristine tree holds the
+// texts, and a pristine file is believed only where it holds its digest. Only where a working
+// copy has no record of its revision (an earlier version made it; it was removed or damaged) is
+// one made of the pristine tree as it stands.
+//
+// Beside each digest: the pristine file's stats as they were once it was known to hold it
+// (none: not known), so that a check of the whole pristine tree reads only the files whose stats
+// moved since; and the pristine tree's folders, for the stat cache made beside it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "cache_file.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/sha256.hpp"
 
@@ -22,32 +27,34 @@ namespace hv::cmd {
 
 inline constexpr const char* kBaseDigestsFile = "base-digests";
 
-// One file of the pristine tree.
+// One file of the base.
 struct BaseDigest {
   std::string_view path;
   // The path as the names are on disk, when it differs from `path`.
   std::string_view raw_path;
   std::uint64_t size = 0;
   hv::core::Sha256Digest digest{};
+  // The pristine file's stats once it was known to hold the digest; inode 0: not known.
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 // The digests of `texts`, computed side by side; none when they cannot be computed.
 std::vector<hv::core::Sha256Digest> digests_of(const std::vector<std::string_view>& texts);
 
-// The record's bytes. `files` are in path order, each path once. `written`: the directories
-// were looked at by the command that had just written the pristine tree (trusted while their
-// times lie before the record file's own); else they had settled before `written_from_ns`.
-CacheBytes base_digests_bytes(std::int64_t written_from_ns, bool written, const std::vector<SpecDirStat>& dirs,
-                               const std::vector<BaseDigest>& files);
+// The record's bytes for the base of `revision`. `files` are in path order, each path once;
+// `dirs`, the pristine tree's folders (none: not known). `written`: the stats were taken by the
+// command that had just written or checked the pristine tree (trusted while their times lie
+// before the record file's own); else they had settled before `written_from_ns`.
+CacheBytes base_digests_bytes(std::int64_t revision, std::int64_t written_from_ns, bool written,
+                              const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files);
 
-// Records the digests of the pristine tree in ROOT/.halvorn (`marker`): `files` in path order,
-// each path once, with their `texts`. Only an accelerator: a failure is ignored.
-void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
-                        const std::vector<SpecDirStat>& dirs, std::vector<BaseDigest> files,
-                        const std::vector<std::string_view>& texts);
-// The same, with `files` carrying their digests.
-void write_base_digests(const std::filesystem::path& marker, std::int64_t written_from_ns, bool written,
-                        const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files);
+// The records of the pristine files `files` (in path order) of the tree `pristine_dir`, each with
+// the file's stats as they are now (none for one that is no regular file there), as a command
+// that has just written or checked every one of them records them.
+std::vector<BaseDigest> pristine_files_now(const std::filesystem::path& pristine_dir,
+                                           const std::vector<PristineFileFacts>& files);
 
 // A record as read, looked at in place.
 class BaseDigestsView {
@@ -55,6 +62,7 @@ class BaseDigestsView {
   // None for anything that is not a whole, intact record.
   static std::optional<BaseDigestsView> parse(std::string_view bytes);
 
+  std::int64_t revision = 0;
   std::int64_t written_from_ns = 0;
   bool written = false;
   std::vector<SpecDirStat> dirs;
@@ -65,6 +73,9 @@ class BaseDigestsView {
   std::uint64_t file_size(std::size_t i) const;
   // The 32 bytes of the digest.
   const unsigned char* digest(std::size_t i) const;
+  // Whether the stats recorded for file `i` of a record file last modified at `file_mtime_ns`
+  // vouch for the pristine file seen with `seen`: it holds the digest without being read.
+  bool vouches(std::size_t i, const SpecFileSeen& seen, std::int64_t file_mtime_ns) const;
 
  private:
   const unsigned char* records_ = nullptr;
@@ -72,8 +83,8 @@ class BaseDigestsView {
   std::size_t count_ = 0;
 };
 
-// Whether the record read from a file last modified at `file_mtime_ns` describes the
-// pristine tree `base_dir` as it is now.
-bool base_digests_hold(const BaseDigestsView& record, std::int64_t file_mtime_ns, const std::filesystem::path& base_dir);
+// Whether the folders of the record read from a file last modified at `file_mtime_ns` are those
+// of the pristine tree `base_dir` as it is now (none recorded: false).
+bool recorded_dirs_hold(const BaseDigestsView& record, std::int64_t file_mtime_ns, const std::filesystem::path& base_dir);
 
 }  // namespace hv::cmd

@@ -7,6 +7,7 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/json.hpp"
 #include "hv/spec/load.hpp"
+#include "store_io.hpp"
 
 namespace hv::cmd {
 
@@ -226,6 +227,7 @@ PullRecord parse_pull_record(std::string_view bytes) {
     if (!deleted->is_array()) fail_record(invalid_type(*deleted, "a sequence"));
     for (const Json& path : *deleted) {
       if (!path.is_string()) fail_record(invalid_type(path, "a string"));
+      check_record_path("deleted", path.get_ref<const std::string&>());
       record.deleted.push_back(path.get<std::string>());
     }
   }

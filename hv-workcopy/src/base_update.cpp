@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -19,6 +20,7 @@
 #include "hv/core/test_hold.hpp"
 #include "marker_beneath.hpp"
 #include "marker_swap.hpp"
+#include "store_io.hpp"
 #include "test_stop.hpp"
 
 namespace hv::cmd {
@@ -44,6 +46,8 @@ std::vector<std::string> strings_of(const Json& record, const char* name) {
   out.reserve(it->size());
   for (const Json& t : *it) {
     if (!t.is_string()) fail(std::string("invalid field `") + name + "`: expected strings");
+    // (Each is acted on beneath the pristine tree: a record naming anything else is refused.)
+    check_record_path(name, t.get_ref<const std::string&>());
     out.push_back(t.get<std::string>());
   }
   return out;
@@ -54,18 +58,29 @@ std::string below_marker(const char* folder, std::string_view path) {
   return std::string(kMarkerDir) + "/" + folder + "/" + std::string(path);
 }
 
+// Whether a file of `written` (in byte order) lies beneath `path`: the revision turns the file
+// there into a folder of the same name.
+bool writes_beneath(const std::vector<std::string>& written, const std::string& path) {
+  const std::string prefix = path + "/";
+  const auto at = std::lower_bound(written.begin(), written.end(), prefix);
+  return at != written.end() && at->starts_with(prefix);
+}
+
 // Removes the pristine file `path` and then each folder it leaves empty, up to (not including)
-// the pristine tree's own; a file that is gone already is no failure.
-void remove_pristine_file(const WritePermit& permit, const std::string& path) {
+// the pristine tree's own; a file that is gone already is no failure. A folder in its place is
+// damage of the tree and goes, unless it is the new base's own (`new_folder`: the change writes
+// beneath it, and a stopped run of it made it already).
+void remove_pristine_file(const WritePermit& permit, const std::string& path, bool new_folder) {
   const std::vector<std::string> names = hv::core::path_names(path);
+  if (names.empty()) return;
   std::string folder = std::string(kMarkerDir) + "/" + kPristineDir;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) folder += "/" + names[i];
   const UniqueFd dir = hv::core::open_beneath(permit.root().fd(), folder, O_PATH | O_DIRECTORY);
   bool gone = false;
   if (dir.valid()) {
     gone = ::unlinkat(dir.get(), names.back().c_str(), 0) == 0 || errno == ENOENT;
-    // (A folder in its place is damage of the tree: it goes.)
     if (!gone && (errno == EISDIR || errno == EPERM)) {
+      if (new_folder) return;
       remove_marker_folder(permit, std::string(kPristineDir) + "/" + path);
       gone = true;
     }
@@ -175,13 +190,33 @@ class StagedMover {
   UniqueFd to_;
 };
 
-// Step 3 of a recorded change: the caches, the removed files, the new texts, the base record,
-// and the record of the change, in that order; then the records of the move it ends.
+// The staged record of the new base's digests put in the old one's place. Where none is staged,
+// it was put there already, or the change was recorded by an earlier version, which staged none:
+// then the old record goes (the next reader takes the pristine tree, whole by then, for it).
+void put_staged_digests(const WritePermit& permit, const BaseUpdate& update) {
+  const std::string staged = std::string(kBaseUpdateDir) + "/" + kStagedDigestsFile;
+  const int err = rename_in_marker(permit, staged, kBaseDigestsFile);
+  if (err == 0) return;
+  if (err != ENOENT)
+    throw hv::with_context("putting " + hv::core::path_text(marker_shown(permit, staged)) + " in place", hv::IoError(err));
+  const std::optional<std::string> bytes = read_marker_file(permit, kBaseDigestsFile, kMaxCacheBytes);
+  const std::optional<BaseDigestsView> digests = bytes ? BaseDigestsView::parse(*bytes) : std::nullopt;
+  if (!digests || digests->revision != update.base.revision) remove_marker_file(permit, kBaseDigestsFile);
+}
+
+// Step 3 of a recorded change: the stat cache, the removed files, the new texts, the record of
+// their digests, the base record, and the record of the change, in that order; then the records
+// of the move it ends. (The record of the old base's digests stays until the new one takes its
+// place: a change given up part way leaves the pristine files it reached as damage of the old
+// base, which the next pull puts right.)
 void apply(const WritePermit& permit, const BaseUpdate& update) {
-  // The caches vouch for the old tree: they go before the first file of it.
-  for (const char* cache : {kStatCacheFile, kBaseDigestsFile}) remove_marker_file(permit, cache);
+  // The stat cache vouches for the working files against the old base: it goes first.
+  remove_marker_file(permit, kStatCacheFile);
+  // (A record read back need not be in order.)
+  std::vector<std::string> written = update.write;
+  std::sort(written.begin(), written.end());
   for (const std::string& path : update.remove) {
-    remove_pristine_file(permit, path);
+    remove_pristine_file(permit, path, writes_beneath(written, path));
     note_base_write();
   }
   StagedMover mover(permit);
@@ -189,6 +224,8 @@ void apply(const WritePermit& permit, const BaseUpdate& update) {
     mover.put(path);
     note_base_write();
   }
+  put_staged_digests(permit, update);
+  note_base_write();
   // (Replaced only when it changes: a mend of the revision there keeps it.)
   const std::string record = base_info_text(update.base);
   if (read_marker_file(permit, kBaseRecordFile, hv::core::kMaxInputFileBytes) != record) {
@@ -199,6 +236,8 @@ void apply(const WritePermit& permit, const BaseUpdate& update) {
   remove_marker_file(permit, kBaseUpdateRecordFile);
   note_base_write();
   hv::core::test_hold_point("base-record-replaced");
+  // A mend of the pristine tree moves the working copy nowhere: whatever is recorded stays.
+  if (update.command == kMendCommand) return remove_marker_folder(permit, kBaseUpdateDir);
   // The pull's record is done with. A rebase's stays while it tells what the rebase did (it no
   // longer counts once the base moved off its start), for the rebase run again to report it.
   remove_marker_file(permit, kPullRecordFile);
@@ -206,10 +245,14 @@ void apply(const WritePermit& permit, const BaseUpdate& update) {
   remove_marker_folder(permit, kBaseUpdateDir);
 }
 
-// What the next command says of a recorded change that cannot be finished.
-hv::Error not_finished(const BaseUpdate& update, const hv::Error& cause) {
+// What the next command says of a recorded change that cannot be finished: the cause may pass
+// (a full disk), or not (a staged text lost); then the change is given up, and the pull that
+// follows puts the pristine files it reached right, which no longer hold the old base's digests.
+hv::Error not_finished(const WritePermit& permit, const BaseUpdate& update, const hv::Error& cause) {
   return hv::with_context("the base r" + std::to_string(update.base.revision) +
-                              " could not be put in place; run the command again once that is mended",
+                              " could not be put in place; run the command again once that is mended, or move " +
+                              hv::core::path_text(marker_shown(permit, kBaseUpdateRecordFile)) +
+                              " aside and run `halvornctl spec pull` to put the pristine tree right",
                           cause);
 }
 
@@ -245,13 +288,15 @@ BaseUpdate parse_base_update(std::string_view bytes) {
   return out;
 }
 
-void put_base_update(const WritePermit& permit, const BaseUpdate& update, const std::vector<std::string_view>& texts) {
+void put_base_update(const WritePermit& permit, const BaseUpdate& update, const std::vector<std::string_view>& texts,
+                     std::string_view digests) {
   // What a command stopped before its record staged is nobody's.
   remove_marker_folder(permit, kBaseUpdateDir);
   hv::core::FilesBeneath staged(permit.root(), hv::core::LockedFileKind::Staged);
-  for (std::size_t i = 0; i < update.write.size(); ++i) {
+  for (std::size_t i = 0; i < update.write.size() + (digests.empty() ? 0 : 1); ++i) {
+    const bool last = i == update.write.size();
     try {
-      staged.write(below_marker(kBaseUpdateDir, update.write[i]), texts[i]);
+      staged.write(below_marker(kBaseUpdateDir, last ? kStagedDigestsFile : update.write[i]), last ? digests : texts[i]);
     } catch (const hv::Error& e) {
       hv::rethrow_prefixed("writing ", e);
     }
@@ -277,13 +322,21 @@ void finish_base_update(const WritePermit& permit) {
   try {
     apply(permit, *update);
   } catch (const hv::Error& e) {
-    throw not_finished(*update, e);
+    throw not_finished(permit, *update, e);
   }
 }
 
-void note_base_write() {
+namespace {
+
+TestStop& base_write_stop() {
   static TestStop stop("HALVORNCTL_TEST_KILL_AFTER_BASE_WRITES");
-  stop.count();
+  return stop;
 }
+
+}  // namespace
+
+void note_base_write() { base_write_stop().count(); }
+
+void stop_after_base_writes(long writes) { base_write_stop().stop_after(writes); }
 
 }  // namespace hv::cmd

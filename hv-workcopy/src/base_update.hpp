@@ -9,9 +9,10 @@
 //   2. the record ROOT/.halvorn/base-update.json names the files the change removes and those
 //      it writes, the base record it ends with and the command that made it; from here on the
 //      change is decided and is only ever finished, never undone;
-//   3. the caches that vouch for the old tree go, the removed files go, each new text is
-//      renamed from base-update/ over its place in ROOT/.halvorn/base (a file renamed over a
-//      file), the base record is replaced, and the record of the change goes.
+//   3. the stat cache goes, the removed files go, each new text is renamed from base-update/
+//      over its place in ROOT/.halvorn/base (a file renamed over a file), the record of the new
+//      base's digests staged beside them takes the old one's place, the base record is
+//      replaced, and the record of the change goes.
 //
 // A command stopped before 2 leaves the old base whole (and base-update/, which the next writer
 // removes); one stopped after it leaves a change that the next command to take the lock
@@ -34,13 +35,20 @@ class WritePermit;
 
 inline constexpr const char* kBaseUpdateRecordFile = "base-update.json";
 inline constexpr const char* kBaseUpdateDir = "base-update";
+// The record of the new base's digests, staged beside its texts (a hidden name: no spec path).
+inline constexpr const char* kStagedDigestsFile = ".base-digests";
+
+// The command of a change that puts the pristine files of the base the working copy stands on
+// right (mend_pristine_tree): readers name it as a pull, and it leaves every record as it is.
+inline constexpr const char* kMendCommand = "mend";
 
 struct BaseUpdate {
   // The base record the change ends with.
   BaseInfo base;
   // The revision of the base it started from; none where the pristine tree had no base record.
   std::optional<std::int64_t> from;
-  // The command that made it ("pull", "rebase"): the one a reader names.
+  // The command that made it ("pull", "rebase", kMendCommand): a reader names a rebase as such,
+  // any other as a pull.
   std::string command;
   // The pristine files it removes and those it writes, each in path order.
   std::vector<std::string> remove;
@@ -55,10 +63,13 @@ std::string base_update_text(const BaseUpdate& update);
 // Throws hv::Error with the reader's message for anything but such a record.
 BaseUpdate parse_base_update(std::string_view bytes);
 
-// Puts the change in place as above: `texts` are the texts of `update.write`, in its order.
-// Throws the first failure naming its file; what is done by then stays (before the record: the
-// old base whole; after it: a change the next writer finishes).
-void put_base_update(const WritePermit& permit, const BaseUpdate& update, const std::vector<std::string_view>& texts);
+// Puts the change in place as above: `texts` are the texts of `update.write`, in its order, and
+// `digests` the bytes of the new base's record of digests (base_digests.hpp), staged with them
+// and put in place before the base record (none: the record in place is the new base's). Throws the first failure naming its file; what is
+// done by then stays (before the record: the old base whole; after it: a change the next writer
+// finishes).
+void put_base_update(const WritePermit& permit, const BaseUpdate& update, const std::vector<std::string_view>& texts,
+                     std::string_view digests);
 
 // Finishes the change a stopped command recorded (and removes a staged folder a command
 // stopped before its record left); nothing when there is none. Throws, naming the way out,
@@ -70,5 +81,7 @@ void finish_base_update(const WritePermit& permit);
 // (a staged text, the record, a pristine file, the base record), as a user's kill or a power
 // cut would stop it there. No effect otherwise.
 void note_base_write();
+// The same stop set by a test of this library (0: none), in a process it made for the command.
+void stop_after_base_writes(long writes);
 
 }  // namespace hv::cmd

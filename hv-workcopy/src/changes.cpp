@@ -2,15 +2,27 @@
 
 #include <algorithm>
 
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/spec/load.hpp"
 
 namespace hv::cmd {
 
 FileChanges working_copy_status(const WorkingCopy& wc) {
-  const SpecTree base = read_base_tree(wc);
+  // Judged by the base's digests: the pristine texts are not needed, nor believed.
+  const RecordedBase base(wc);
   const SpecTree working = read_working_tree(wc);
-  return compare_trees(base, working);
+  FileChanges changes;
+  for (const auto& [path, text] : working) {
+    const std::size_t i = base.find(path);
+    std::optional<WorkingFileLoad> load;
+    if (i != RecordedBase::npos && base.counts_as(i, text, load)) continue;
+    changes.emplace_hint(changes.end(), path, text);
+  }
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (!working.contains(std::string(base.path(i)))) changes.emplace(base.path(i), std::nullopt);
+  }
+  return changes;
 }
 
 FileChanges compare_trees(const SpecTree& base, const SpecTree& working) {

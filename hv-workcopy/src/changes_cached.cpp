@@ -8,6 +8,7 @@
 #endif
 
 #include "change_strategies.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "stat_cache_trust.hpp"
 
 namespace hv::cmd {
@@ -23,13 +24,20 @@ class CachedRun {
   CachedRun(const ChangesRun& run, const CacheView& known)
       : run_(run), known_(known), seen_(std::make_unique<std::atomic<std::uint8_t>[]>(known.size())) {}
 
-  void visit(ChangeVisitor& visitor) {
+  // False, with nothing handed over, where a file must be compared with its base and the base
+  // has no record of its digests to be compared with.
+  bool visit(ChangeVisitor& visitor) {
     look_at_working_tree();
     find_what_is_known();
+    if (comparing_ || !base_wanted_.empty()) {
+      base_ = RecordedBase::if_recorded(run_.wc);
+      if (!base_) return false;
+    }
     read_base_texts();
     hand_over(visitor);
     tell_seen(visitor);
     if (worth_writing()) write_cache();
+    return true;
   }
 
  private:
@@ -59,7 +67,8 @@ class CachedRun {
   }
 
   // What is known of each kept file (its record, and the outcome the record vouches for), the
-  // paths of the pristine tree the working tree lacks, and which base texts are wanted.
+  // paths of the base the working tree lacks, and which base texts are wanted (a comparison
+  // needs none: it is by the base's digests).
   void find_what_is_known() {
     record_of_.resize(kept_.size());
     outcomes_.assign(kept_.size(), Outcome::Unknown);
@@ -68,7 +77,8 @@ class CachedRun {
       record_of_[i] = r;
       if (!in_base(r)) continue;
       if (vouches(known_, r, kept_[i])) outcomes_[i] = known_.outcome(r);
-      if (outcomes_[i] == Outcome::Unknown || run_.options.base_texts) want_base(r);
+      if (outcomes_[i] == Outcome::Unknown) comparing_ = true;
+      if (run_.options.base_texts) want_base(r);
     }
     for (std::size_t r = 0; r < known_.size(); ++r) {
       // (A record that another of the same path shadows is never looked up, so never seen.)
@@ -80,7 +90,7 @@ class CachedRun {
   }
 
   void want_base(std::size_t r) {
-    if (!base_texts_.emplace(r, std::string()).second) return;
+    if (!base_texts_.emplace(r, std::nullopt).second) return;
     SpecFileSeen f;
     f.path = known_.path(r);
     f.raw_path = known_.raw_path(r);
@@ -88,17 +98,30 @@ class CachedRun {
     base_wanted_records_.push_back(r);
   }
 
-  // The base texts first, as working_copy_status reads the base first.
+  // The base texts first, as working_copy_status reads the base first: each checked against its
+  // digest (none where the pristine file does not hold it).
   void read_base_texts() {
     if (base_wanted_.empty()) return;
-    std::vector<std::string> texts = read_seen_files(pristine_dir(run_.wc), base_wanted_);
-    for (std::size_t k = 0; k < texts.size(); ++k) base_texts_[base_wanted_records_[k]] = std::move(texts[k]);
+    std::vector<std::size_t> which;
+    std::vector<std::size_t> of;
+    for (std::size_t k = 0; k < base_wanted_.size(); ++k) {
+      const std::size_t b = base_->find(base_wanted_[k].path);
+      if (b == RecordedBase::npos) continue;
+      which.push_back(b);
+      of.push_back(base_wanted_records_[k]);
+    }
+    std::vector<std::optional<std::string>> texts = read_checked_base_files(run_.wc, *base_, which);
+    for (std::size_t k = 0; k < texts.size(); ++k) base_texts_[of[k]] = std::move(texts[k]);
   }
 
   std::optional<std::string_view> base_text(std::size_t r) const {
     if (!run_.options.base_texts) return std::nullopt;
-    return base_texts_.at(r);
+    const std::optional<std::string>& text = base_texts_.at(r);
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
   }
+  // Whether the base text of record `r` was wanted and the pristine tree does not hold it.
+  bool base_damaged(std::size_t r) const { return run_.options.base_texts && !base_texts_.at(r); }
 
   // The kept files and the deleted ones, in path order.
   std::vector<Item> items_in_path_order() const {
@@ -144,7 +167,8 @@ class CachedRun {
         last = item.path;
         any = true;
         if (item.deleted != npos) {
-          ChangeSeen change{item.path, std::nullopt, true, base_text(item.deleted), nullptr};
+          ChangeSeen change{item.path, std::nullopt, true, base_text(item.deleted), nullptr,
+                            base_damaged(item.deleted)};
           if (!repeated) visitor.change(change);
           continue;
         }
@@ -162,11 +186,12 @@ class CachedRun {
     const bool base = in_base(r);
     std::optional<WorkingFileLoad> load;
     if (base && outcomes_[i] == Outcome::Unknown) {
-      outcomes_[i] = content_unchanged(kept_[i].path, text, base_texts_.at(r), load) ? Outcome::Same : Outcome::Changed;
+      const std::size_t b = base_->find(kept_[i].path);
+      outcomes_[i] = b != RecordedBase::npos && base_->counts_as(b, text, load) ? Outcome::Same : Outcome::Changed;
     }
     if ((base && outcomes_[i] == Outcome::Same) || repeated) return;
     ChangeSeen change{item.path, std::string_view(text), base, base ? base_text(r) : std::nullopt,
-                      load ? &*load : nullptr};
+                      load ? &*load : nullptr, base && base_damaged(r)};
     visitor.change(change);
   }
 
@@ -242,7 +267,9 @@ class CachedRun {
   std::vector<SpecFileSeen> kept_;
   std::vector<std::size_t> record_of_;
   std::vector<Outcome> outcomes_;
-  std::unordered_map<std::size_t, std::string> base_texts_;
+  std::optional<RecordedBase> base_;
+  bool comparing_ = false;
+  std::unordered_map<std::size_t, std::optional<std::string>> base_texts_;
   std::vector<SpecFileSeen> base_wanted_;
   std::vector<std::size_t> base_wanted_records_;
   std::vector<std::size_t> deleted_;
@@ -250,8 +277,8 @@ class CachedRun {
 
 }  // namespace
 
-void visit_with_cache(const ChangesRun& run, const CacheView& known, ChangeVisitor& visitor) {
-  CachedRun(run, known).visit(visitor);
+bool visit_with_cache(const ChangesRun& run, const CacheView& known, ChangeVisitor& visitor) {
+  return CachedRun(run, known).visit(visitor);
 }
 
 }  // namespace hv::cmd

@@ -30,7 +30,7 @@ std::pair<SpecTreeRead, SpecTreeRead> read_both_trees(const WorkingCopy& wc, con
   const std::size_t share = std::clamp<std::size_t>(hv::core::usable_processors() / 2, 1, 4);
   auto read_base = [&] {
     try {
-      base = read_spec_tree(base_dir, false, true, share);
+      base = read_spec_tree(base_dir, true, true, share);
     } catch (...) {
       base_failure = std::current_exception();
     }
@@ -63,13 +63,20 @@ struct Paired {
   std::optional<std::string_view> base_text;
   // The working file holds its base text byte for byte.
   bool equal = false;
+  // The base file's place in the base's record of digests, where it is judged by that; and
+  // whether its text was wanted and the pristine tree does not hold it.
+  std::size_t record = CacheView::npos;
+  bool base_damaged = false;
+  // The pristine file as the walk saw it, where the pristine tree was read.
+  const SpecFileSeen* base_seen = nullptr;
 };
 using PairedItems = std::vector<Paired>;
 
 // Hands the changes of `items` over in path order (of two names that read as one path, the
-// first stands) and gives the records of a cache of them all. The base texts a comparison
-// needs are there; a working file equal to its base text is unchanged without being loaded.
-Records hand_over(const PairedItems& items, ChangeVisitor& visitor) {
+// first stands) and gives the records of a cache of them all. A working file equal to its base
+// text is unchanged without being loaded; any other is judged by its base file's digest in
+// `base` where given, else by the base text, there.
+Records hand_over(const PairedItems& items, ChangeVisitor& visitor, const RecordedBase* base = nullptr) {
   std::uint64_t text_bytes = 0;
   for (const Paired& item : items) text_bytes += item.working != nullptr ? item.working->text.size() : 0;
   visitor.expect(text_bytes);
@@ -81,7 +88,7 @@ Records hand_over(const PairedItems& items, ChangeVisitor& visitor) {
     last = item.path;
     if (item.working == nullptr) {
       records.push_back(RecordOut{item.path, item.base_raw_path, kInBase});
-      ChangeSeen change{item.path, std::nullopt, true, item.base_text, nullptr};
+      ChangeSeen change{item.path, std::nullopt, true, item.base_text, nullptr, item.base_damaged};
       if (!repeated) visitor.change(change);
       continue;
     }
@@ -93,10 +100,12 @@ Records hand_over(const PairedItems& items, ChangeVisitor& visitor) {
       continue;
     }
     std::optional<WorkingFileLoad> load;
-    const bool same = item.equal || content_unchanged(f.path, item.working->text, item.base_text.value(), load);
+    const bool same = item.equal || (base != nullptr ? base->counts_as(item.record, item.working->text, load)
+                                                     : content_unchanged(f.path, item.working->text,
+                                                                         item.base_text.value(), load));
     records.push_back(seen_record(f, kInBase | kInWorking, same ? Outcome::Same : Outcome::Changed));
     if (same || repeated) continue;
-    ChangeSeen change{item.path, item.working->text, true, item.base_text, load ? &*load : nullptr};
+    ChangeSeen change{item.path, item.working->text, true, item.base_text, load ? &*load : nullptr, item.base_damaged};
     visitor.change(change);
   }
   return records;
@@ -131,19 +140,24 @@ PairedItems pair_trees(const SpecTreeRead& base, const SpecTreeRead& working, bo
       item.in_base = true;
       item.base_raw_path = base.files[b->second].seen.raw_path;
       item.base_text = base.files[b->second].text;
+      item.base_seen = &base.files[b->second].seen;
     }
     items.push_back(item);
   }
   for (std::size_t i = 0; i < base.files.size(); ++i) {
     const SpecTreeRead::File& b = base.files[i];
-    if (base_seen[i] == 0 && base_at.at(b.seen.path) == i)
-      items.push_back(Paired{b.seen.path, nullptr, true, b.seen.raw_path, b.text, false});
+    if (base_seen[i] == 0 && base_at.at(b.seen.path) == i) {
+      Paired item{b.seen.path, nullptr, true, b.seen.raw_path, b.text, false};
+      item.base_seen = &b.seen;
+      items.push_back(item);
+    }
   }
   std::stable_sort(items.begin(), items.end(), [](const Paired& a, const Paired& b) { return a.path < b.path; });
   return items;
 }
 
-// The pristine tree's digests, from the paired items of both trees read whole.
+// The base's record of digests made of the pristine tree as it stands, from the paired items of
+// both trees read whole (with the pristine files' stats, trusted once they have settled).
 void write_digests_of_items(const fs::path& marker, const ChangesRun& run, const std::vector<SpecDirStat>& dirs,
                             const PairedItems& items, std::size_t base_files) {
   std::vector<BaseDigest> files;
@@ -152,17 +166,20 @@ void write_digests_of_items(const fs::path& marker, const ChangesRun& run, const
   texts.reserve(base_files);
   for (const Paired& item : items) {
     if (!item.in_base || (!files.empty() && files.back().path == item.path)) continue;
-    files.push_back(BaseDigest{item.path, item.base_raw_path, item.base_text->size()});
+    const SpecFileSeen& seen = *item.base_seen;
+    files.push_back(BaseDigest{item.path, item.base_raw_path, item.base_text->size(), {}, seen.inode, seen.mtime_ns,
+                               seen.ctime_ns});
+    if (!seen.regular || seen.size != item.base_text->size()) files.back().inode = 0;
     texts.push_back(*item.base_text);
   }
-  write_base_digests(marker, run.now, false, dirs, std::move(files), texts);
+  const std::vector<hv::core::Sha256Digest> digests = digests_of(texts);
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].digest = digests[i];
+  replace_cache_file(marker / kBaseDigestsFile, base_digests_bytes(run.wc.base.revision, run.now, false, dirs, files));
 }
 
-// The working files in path order, each with the base file of its path from the digests'
-// records (both in path order: paired as they come), then the records of paths the working
-// tree lacks; `record_at` gives each item's record (npos for none).
-PairedItems pair_with_digests(const SpecTreeRead& working, const BaseDigestsView& digests,
-                              std::vector<std::size_t, hv::core::LargePageAllocator<std::size_t>>& record_at) {
+// The working files in path order, each with the base file of its path from the base's record
+// (both in path order: paired as they come), then the base's files the working tree lacks.
+PairedItems pair_with_base(const SpecTreeRead& working, const RecordedBase& base) {
   std::vector<const SpecTreeRead::File*, hv::core::LargePageAllocator<const SpecTreeRead::File*>> files;
   files.reserve(working.files.size());
   for (const SpecTreeRead::File& w : working.files) files.push_back(&w);
@@ -171,34 +188,40 @@ PairedItems pair_with_digests(const SpecTreeRead& working, const BaseDigestsView
   });
 
   PairedItems items;
-  items.reserve(files.size() + digests.size());
-  record_at.reserve(files.size() + digests.size());
+  items.reserve(files.size() + base.size());
   std::size_t r = 0;
   bool paired = false;  // record r has a working file
   auto gone = [&] {
     if (!paired) {
-      items.push_back(Paired{digests.path(r), nullptr, true, digests.raw_path(r), std::nullopt, false});
-      record_at.push_back(r);
+      Paired item{base.path(r), nullptr, true, base.raw_path(r), std::nullopt, false};
+      item.record = r;
+      items.push_back(item);
     }
     ++r;
     paired = false;
   };
   for (const SpecTreeRead::File* w : files) {
-    while (r < digests.size() && digests.path(r) < w->seen.path) gone();
+    while (r < base.size() && base.path(r) < w->seen.path) gone();
     Paired item;
     item.path = w->seen.path;
     item.working = w;
-    if (r < digests.size() && digests.path(r) == w->seen.path) {
+    if (r < base.size() && base.path(r) == w->seen.path) {
       item.in_base = true;
+      item.record = r;
       paired = true;
-      record_at.push_back(r);
-    } else {
-      record_at.push_back(CacheView::npos);
     }
     items.push_back(item);
   }
-  while (r < digests.size()) gone();
+  while (r < base.size()) gone();
   return items;
+}
+
+// The pristine tree's folders now, those of the base's files.
+std::vector<SpecDirStat> pristine_dirs_of(const ChangesRun& run, const RecordedBase& base) {
+  std::vector<PristineFileFacts> facts;
+  facts.reserve(base.size());
+  for (std::size_t i = 0; i < base.size(); ++i) facts.push_back(PristineFileFacts{base.path(i)});
+  return pristine_dirs_now(run.wc.root / kMarkerDir, pristine_dir(run.wc), facts);
 }
 
 }  // namespace
@@ -229,49 +252,58 @@ void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
   if (settled && paths_once) write_digests_of_items(marker, run, base.dirs, items, base.files.size());
 }
 
-void visit_with_digests(const ChangesRun& run, const BaseDigestsView& digests, ChangeVisitor& visitor) {
+void visit_with_digests(const ChangesRun& run, const RecordedBase& base, ChangeVisitor& visitor) {
   const fs::path marker = run.wc.root / kMarkerDir;
   const SpecTreeRead working = read_spec_tree(run.wc.root, true, false);
-  std::vector<std::size_t, hv::core::LargePageAllocator<std::size_t>> record_at;
-  PairedItems items = pair_with_digests(working, digests, record_at);
+  PairedItems items = pair_with_base(working, base);
 
   // Which working files have their base file's size and digest, found side by side.
   std::vector<std::size_t> hashed;
   std::vector<std::string_view> hashed_texts;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Paired& item = items[i];
-    if (item.working == nullptr || !item.in_base || item.working->text.size() != digests.file_size(record_at[i]))
-      continue;
+    if (item.working == nullptr || !item.in_base || item.working->text.size() != base.file_size(item.record)) continue;
     hashed.push_back(i);
     hashed_texts.push_back(item.working->text);
   }
   const std::vector<hv::core::Sha256Digest> found = digests_of(hashed_texts);
   for (std::size_t k = 0; k < found.size(); ++k) {
     Paired& item = items[hashed[k]];
-    item.equal = std::memcmp(found[k].data(), digests.digest(record_at[hashed[k]]), found[k].size()) == 0;
+    item.equal = base.holds(item.record, item.working->text.size(), found[k]);
   }
 
-  // The base texts still wanted, read in path order.
-  std::vector<SpecFileSeen> wanted;
-  std::vector<std::size_t> wanted_items;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].in_base || items[i].equal || (items[i].working == nullptr && !run.options.base_texts)) continue;
-    SpecFileSeen f;
-    f.path = digests.path(record_at[i]);
-    f.raw_path = digests.raw_path(record_at[i]);
-    f.regular = true;  // (its size known from the record)
-    f.size = digests.file_size(record_at[i]);
-    wanted.push_back(f);
-    wanted_items.push_back(i);
+  // The base texts wanted, read in path order, each checked against its digest.
+  std::vector<std::optional<std::string>> texts;
+  if (run.options.base_texts) {
+    std::vector<std::size_t> which;
+    std::vector<std::size_t> wanted_items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].in_base || items[i].equal) continue;
+      which.push_back(items[i].record);
+      wanted_items.push_back(i);
+    }
+    texts = read_checked_base_files(run.wc, base, which);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      Paired& item = items[wanted_items[k]];
+      item.base_damaged = !texts[k];
+      if (texts[k]) item.base_text = *texts[k];
+    }
   }
-  const std::vector<std::string> texts = read_seen_files(pristine_dir(run.wc), wanted);
-  for (std::size_t k = 0; k < texts.size(); ++k) items[wanted_items[k]].base_text = texts[k];
 
-  const Records records = hand_over(items, visitor);
+  const Records records = hand_over(items, visitor, &base);
   visitor.expect_seen(working.files.size());
   for (const SpecTreeRead::File& w : working.files) visitor.seen(w.seen);
-  // Only an accelerator: a working copy that cannot take it still answers.
-  replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, digests.dirs, digests.written, records));
+  // Only an accelerator: a working copy that cannot take it still answers. Made for the
+  // pristine tree's folders as the record's writer left them where they still are so, else as
+  // they are now, once they have settled (a later run would not trust it otherwise).
+  if (const auto recorded = base.unchanged_folders()) {
+    replace_cache_file(marker / kStatCacheFile,
+                       cache_bytes(run.now, run.producer, recorded->first, recorded->second, records));
+    return;
+  }
+  const std::vector<SpecDirStat> dirs = pristine_dirs_of(run, base);
+  if (dirs_settled(dirs, run.now))
+    replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, dirs, false, records));
 }
 
 }  // namespace hv::cmd

@@ -82,16 +82,17 @@ std::optional<WorkingCopy> found_at(const fs::path& locked) {
   return wc;
 }
 
-// The files a pull left as they are (changed or deleted while it ran, or with something in
-// their way), with the way out. The files the user deleted are recorded as theirs first: a
+// Records the files the user deleted while the pull ran, found so far, in its pull record: a
 // rebase then merges their deletion rather than writing them back.
-[[noreturn]] void refuse_left(const WritePermit& permit, const CheckedWriter& writer, std::int64_t revision,
-                              bool first) {
-  if (!writer.deleted().empty()) {
-    std::vector<std::string> deleted = writer.deleted();
-    std::sort(deleted.begin(), deleted.end());
-    write_pull_record(permit, revision, deleted);
-  }
+void record_deleted(const WritePermit& permit, const CheckedWriter& writer, std::int64_t revision) {
+  std::vector<std::string> deleted = writer.deleted();
+  std::sort(deleted.begin(), deleted.end());
+  write_pull_record(permit, revision, deleted);
+}
+
+// The files a pull left as they are (changed or deleted while it ran, or with something in
+// their way), with the way out. (The files the user deleted were recorded as theirs when found.)
+[[noreturn]] void refuse_left(const CheckedWriter& writer, std::int64_t revision, bool first) {
   const bool users_changes = !writer.changed().empty() || !writer.deleted().empty();
   std::string way_out = "move them aside and run `halvornctl spec pull` again";
   if (!first && writer.changed().empty() && writer.in_the_way().empty()) {
@@ -141,8 +142,7 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   std::optional<PristineIndex> index;
   std::vector<hv::core::Sha256Digest> digests;
   TreeFiles files;
-  run_beside([&] { index.emplace(locked / kMarkerDir, pristine_dir_at(locked)); },
-             [&] { files = files_of(tree, digests); });
+  run_beside([&] { index.emplace(was); }, [&] { files = files_of(tree, digests); });
   const PristineIndex& before = *index;
   // The facts of the new pristine tree, for the caches, are gathered while the plan is made
   // (of a new revision: the caches are then always made anew).
@@ -152,6 +152,11 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
              [&] { plan = plan_checkout(tree, files, before, checked, options.interrupted); });
 
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
+  if (options.mended != nullptr) {
+    *options.mended = before.damaged();
+    options.mended->insert(options.mended->end(), before.strays().begin(), before.strays().end());
+    std::sort(options.mended->begin(), options.mended->end());
+  }
   // Until the new base record is in place, every command can tell the working files for what
   // they are: partly the old base's, partly this revision's.
   if (plan.writes_files()) write_pull_record(permit, revision);
@@ -164,11 +169,18 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   });
   for (const std::string_view path : plan.remove) writer.remove(path);
   for (const TreeFile& f : plan.write) {
-    if (const std::optional<WrittenStamp> stamp = writer.write(*f.path, *f.text))
+    const std::size_t deleted = writer.deleted().size();
+    if (const std::optional<WrittenStamp> stamp = writer.write(*f.path, *f.text)) {
       record.written(*f.path, *stamp, StatCacheRecord::Outcome::Same);
+    } else if (writer.deleted().size() > deleted) {
+      // The user's deletion is recorded as soon as it is found: a pull stopped from here on
+      // (Ctrl-C, a kill) leaves it for the rebase to merge, never to be written back.
+      record_deleted(permit, writer, revision);
+    }
   }
-  if (writer.left_any()) refuse_left(permit, writer, revision, !was || (was->pull && was->pull->first));
+  if (writer.left_any()) refuse_left(writer, revision, !was || (was->pull && was->pull->first));
   // (Only the pristine files the plan found to differ are written or removed.)
+  plan.pristine.digests = &digests;
   write_base_tree_and_info(permit, wc, tree, &plan.pristine, "pull");
   // The caches hold as they are when nothing was written.
   if (plan.writes_files() || !same_revision) {
@@ -184,7 +196,7 @@ namespace {
 // Whether the pristine tree `before` holds exactly the files of `tree` (by path, size and
 // digest), and the check saw each as holding that text: a checkout of it then writes nothing.
 bool holds_as_checked(const ArchiveDigests& tree, const PristineIndex& before, const CheckedFiles& checked) {
-  if (before.size() != tree.size()) return false;
+  if (before.size() != tree.size() || !before.strays().empty()) return false;
   for (std::size_t i = 0; i < tree.size(); ++i) {
     if (before.path(i) != tree.path(i) || !before.holds(i, tree.file_size(i), tree.digest(i))) return false;
     const CheckedFile* file = checked.find(tree.path(i));
@@ -204,7 +216,7 @@ std::optional<WorkingCopy> keep_checkout(const WritePermit& permit, const Archiv
   const std::optional<WorkingCopy> was = found_at(locked);
   if (options.checked == nullptr || options.interrupted != nullptr || !stands_on(was, locked, revision) || was->pull)
     return std::nullopt;
-  const PristineIndex before(locked / kMarkerDir, pristine_dir_at(locked));
+  const PristineIndex before(was);
   if (!holds_as_checked(tree, before, *options.checked)) return std::nullopt;
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   if (!keep_base_tree(permit, wc)) return std::nullopt;

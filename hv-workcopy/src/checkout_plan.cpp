@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
+#include "base_digests.hpp"
+
 namespace hv::cmd {
 
 namespace {
 
-// Whether the working file `file` (none: there was none) must take the new text.
+// Whether the working file `file` (none: there was none) must take the new text. One the check
+// vouched for holds its base's recorded text, whatever the pristine file holds now.
 bool needs_writing(const CheckedFile* file, const TreeFile& f, std::size_t base, const PristineIndex& before) {
   if (file == nullptr) return true;
   if (file->text) return *file->text != *f.text;
-  return base == PristineIndex::npos || !before.holds(base, f.text->size(), *f.digest);
+  return base == PristineIndex::npos || !before.recorded_as(base, f.text->size(), *f.digest);
 }
 
 }  // namespace
@@ -48,6 +51,11 @@ CheckoutPlan plan_checkout(const SpecTree& tree, const TreeFiles& files, const P
   }
   for (; b < before.size(); ++b) plan.remove.push_back(before.path(b));
   plan.pristine.prune = plan.remove;
+  // (What the pristine tree holds beside the base is no working file's.)
+  for (const std::string& stray : before.strays()) {
+    if (!tree.contains(stray)) plan.pristine.prune.emplace_back(stray);
+  }
+  std::sort(plan.pristine.prune.begin(), plan.pristine.prune.end());
   if (interrupted != nullptr) {
     for (const auto& [path, text] : *interrupted) {
       if (!tree.contains(path) && before.find(path) == PristineIndex::npos) plan.remove.push_back(path);

@@ -52,7 +52,9 @@ TreeFiles files_of(const SpecTree& tree, std::vector<hv::core::Sha256Digest>& di
 // The plan for the files of `tree` (files_of). A file the check read is written when it does not
 // hold the new text; one it vouched for as holding its base text, when the new text is not that
 // (`before`); one it did not see, always. `interrupted`: the tree of the revision an interrupted
-// pull was writing, whose files the new tree lacks go too.
+// pull was writing, whose files the new tree lacks go too. Of the pristine tree, every file that
+// does not hold the new text (changed, missing or damaged) is written, and what it holds beside
+// the base removed.
 CheckoutPlan plan_checkout(const SpecTree& tree, const TreeFiles& files, const PristineIndex& before,
                            const CheckedFiles& checked, const SpecTree* interrupted);
 

@@ -3,11 +3,19 @@
 #include <algorithm>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/text.hpp"
+#include "hv/spec/load.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
 
 namespace fs = std::filesystem;
+
+void check_record_path(std::string_view field, std::string_view path) {
+  if (const std::optional<std::string> why = hv::spec::spec_path_problem(path))
+    throw hv::Error("invalid field `" + std::string(field) + "`: " + hv::core::quoted(path) + " is no spec path (" +
+                    *why + ")");
+}
 
 std::vector<fs::path> path_components(const fs::path& p) {
   std::vector<fs::path> out;

@@ -1,17 +1,15 @@
-// The pristine tree a pull starts from, as far as the pull needs it: its paths, and whether a
-// file of it holds a given text. Known from the pristine tree's digests where they hold for it,
-// as status trusts them (no pristine file is read), else from the tree itself, read whole.
+// The base a pull or rebase starts from, as far as it needs it: the base's files by the record of
+// their digests (base_check.hpp), and which of them the pristine tree holds as recorded, by a
+// look at the whole tree (a file whose stats moved since its digest was recorded is read).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "base_digests.hpp"
-#include "cache_file.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/sha256.hpp"
 
@@ -19,37 +17,37 @@ namespace hv::cmd {
 
 class PristineIndex {
  public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t npos = RecordedBase::npos;
 
-  // The pristine tree `pristine` of the marker `marker` (ROOT/.halvorn); none there is an empty
-  // tree. Throws the walk's errors where it is read.
-  PristineIndex(const std::filesystem::path& marker, const std::filesystem::path& pristine);
+  // The base of the working copy `wc` (none: no working copy yet, an empty base), its root a
+  // path that leads to where the lock was taken. Throws the reading errors of the record and the
+  // tree.
+  explicit PristineIndex(const std::optional<WorkingCopy>& wc);
 
-  // The files in path order, each path once.
-  std::size_t size() const { return digests_ ? digests_->size() : entries_.size(); }
-  std::string_view path(std::size_t i) const { return digests_ ? digests_->path(i) : entries_[i].path; }
-  std::size_t find(std::string_view path) const;
-  // Whether file `i` holds exactly the text of this size and digest.
-  bool holds(std::size_t i, std::uint64_t size, const hv::core::Sha256Digest& digest) const;
-  // Whether `text` counts as the text of the file at `path` (content_unchanged): its size and
-  // digest, else the file's text (read when it was not).
-  bool counts_as(std::string_view path, std::string_view text) const;
+  // The base's files in path order, each path once.
+  std::size_t size() const { return base_ ? base_->size() : 0; }
+  std::string_view path(std::size_t i) const { return base_->path(i); }
+  std::size_t find(std::string_view path) const { return base_ ? base_->find(path) : npos; }
+  // Whether the base's file `i` is exactly the text of this size and digest.
+  bool recorded_as(std::size_t i, std::uint64_t size, const hv::core::Sha256Digest& digest) const {
+    return base_->holds(i, size, digest);
+  }
+  // Whether, besides, its pristine file holds it.
+  bool holds(std::size_t i, std::uint64_t size, const hv::core::Sha256Digest& digest) const {
+    return check_.intact[i] != 0 && recorded_as(i, size, digest);
+  }
+  // Whether `text` counts as the base's text at `path` (content_unchanged), by its digest.
+  bool counts_as(std::string_view path, std::string_view text) const {
+    return base_ && base_->counts_as(path, text);
+  }
+  // The pristine files the base lacks, and the base's files the pristine tree does not hold (both
+  // in path order).
+  const std::vector<std::string>& strays() const { return check_.strays; }
+  std::vector<std::string> damaged() const { return base_ ? check_.damaged(*base_) : std::vector<std::string>(); }
 
  private:
-  // A file of the tree read whole.
-  struct Entry {
-    std::string_view path;
-    std::string_view text;
-    hv::core::Sha256Digest digest{};
-  };
-
-  std::filesystem::path dir_;
-  // Where the digests hold: the record, looked at in place.
-  std::unique_ptr<CacheFileBytes> file_;
-  std::optional<BaseDigestsView> digests_;
-  // Else: the tree read whole.
-  SpecTreeRead read_;
-  std::vector<Entry> entries_;
+  std::optional<RecordedBase> base_;
+  PristineCheck check_;
 };
 
 }  // namespace hv::cmd

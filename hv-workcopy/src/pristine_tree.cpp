@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "base_digests.hpp"
 #include "base_update.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/test_hold.hpp"
@@ -56,16 +58,24 @@ std::string pristine_in_use(const WritePermit& permit, const std::optional<BaseI
   return kPristineDir;
 }
 
-// The changes that make the pristine tree `tree`, by the digests of both: `update`'s files,
-// the texts of those it writes in `texts`.
-void find_changes(const WritePermit& permit, const SpecTree& tree, BaseUpdate& update,
+// The record of the digests of `tree`, the base of `revision` (digests.hpp), as the new base's
+// own: no pristine file's stats yet.
+std::string digests_record(std::int64_t revision, const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests) {
+  std::vector<BaseDigest> files;
+  files.reserve(tree.size());
+  for (const auto& [path, text] : tree) files.push_back(BaseDigest{path, {}, text.size(), digests[files.size()]});
+  const CacheBytes bytes = base_digests_bytes(revision, 0, false, {}, files);
+  return std::string(bytes.data(), bytes.size());
+}
+
+// The changes that make the pristine tree of the base `was` (where the lock was taken) `tree`
+// (its texts' digests `digests`): `update`'s files, the texts of those it writes in `texts`. A
+// pristine file that does not hold the old base's digest is written too, and what the pristine
+// tree holds beside the old base removed.
+void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree& tree,
+                  const std::vector<hv::core::Sha256Digest>& digests, BaseUpdate& update,
                   std::vector<std::string_view>& texts) {
-  const fs::path marker = permit.folder_path() / kMarkerDir;
-  const PristineIndex before(marker, marker / kPristineDir);
-  std::vector<std::string_view> all;
-  all.reserve(tree.size());
-  for (const auto& [path, text] : tree) all.push_back(text);
-  const std::vector<hv::core::Sha256Digest> digests = digests_of(all);
+  const PristineIndex before(WorkingCopy{permit.folder_path(), was});
   std::size_t i = 0;
   std::size_t b = 0;
   for (const auto& [path, text] : tree) {
@@ -79,12 +89,17 @@ void find_changes(const WritePermit& permit, const SpecTree& tree, BaseUpdate& u
     ++i;
   }
   for (; b < before.size(); ++b) update.remove.emplace_back(before.path(b));
+  for (const std::string& stray : before.strays()) {
+    if (!tree.contains(stray)) update.remove.push_back(stray);
+  }
+  std::sort(update.remove.begin(), update.remove.end());
 }
 
 // The pristine tree in ROOT/.halvorn/base made `tree` in place, and the base record `wc.base`
 // with it: only what differs written or removed (as `told` says where given).
 void update_in_place(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
-                     const PristineChanges* told, const BaseInfo& was, const char* command) {
+                     const PristineChanges* told, const BaseInfo& was, const char* command,
+                     const std::vector<hv::core::Sha256Digest>& digests) {
   BaseUpdate update{wc.base, was.revision, command, {}, {}};
   std::vector<std::string_view> texts;
   if (told != nullptr) {
@@ -94,17 +109,22 @@ void update_in_place(const WritePermit& permit, const WorkingCopy& wc, const Spe
     }
     update.remove.assign(told->prune.begin(), told->prune.end());
   } else {
-    find_changes(permit, tree, update, texts);
+    find_changes(permit, was, tree, digests, update, texts);
   }
-  if (!update.write.empty() || !update.remove.empty()) return put_base_update(permit, update, texts);
-  // The same files: the record alone, one file replaced whole, and only when it changed.
+  if (!update.write.empty() || !update.remove.empty())
+    return put_base_update(permit, update, texts, digests_record(wc.base.revision, tree, digests));
+  // The same files: the record alone, one file replaced whole, and only when it changed (with
+  // the record of the digests first where the revision changes).
+  if (was.revision != wc.base.revision)
+    write_record(permit, below_marker(kBaseDigestsFile), digests_record(wc.base.revision, tree, digests));
   if (was != wc.base) write_record(permit, below_marker(kBaseRecordFile), base_info_text(wc.base));
 }
 
 // A pristine tree written whole into ROOT/.halvorn/base where no base record names it yet (a
-// first pull, or an earlier version's tree in use, `in_use`), then the base record that puts it
-// in place.
-void write_afresh(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree, const std::string& in_use) {
+// first pull, or an earlier version's tree in use, `in_use`), then the record of its digests and
+// the base record that puts it in place.
+void write_afresh(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree, const std::string& in_use,
+                  const std::vector<hv::core::Sha256Digest>& digests) {
   // (Nothing reads it before the base record names it: whatever is there is a stopped write's.)
   remove_marker_folder(permit, kPristineDir);
   hv::core::create_folders_beneath(permit.root(), below_marker(kPristineDir));
@@ -122,6 +142,7 @@ void write_afresh(const WritePermit& permit, const WorkingCopy& wc, const SpecTr
   if (in_use != earlier_tree(wc.base.revision)) remove_marker_folder(permit, earlier_tree(wc.base.revision));
   // The caches vouch for the old tree: they go before the record that leaves it.
   drop_base_caches(permit);
+  write_record(permit, below_marker(kBaseDigestsFile), digests_record(wc.base.revision, tree, digests));
   write_record(permit, below_marker(kBaseRecordFile), base_info_text(wc.base));
   note_base_write();
   hv::core::test_hold_point("base-record-replaced");
@@ -149,10 +170,20 @@ bool put_base(const WritePermit& permit, const WorkingCopy& wc, const SpecTree* 
     // A record of a move that is over already must not count again once the base is back where
     // that move started.
     drop_move_records(permit, was, false);
+    // The new tree's digests: the caller's, or taken here.
+    std::vector<hv::core::Sha256Digest> own;
+    const std::vector<hv::core::Sha256Digest>* digests = changes != nullptr ? changes->digests : nullptr;
+    if (tree != nullptr && (digests == nullptr || digests->size() != tree->size())) {
+      std::vector<std::string_view> texts;
+      texts.reserve(tree->size());
+      for (const auto& [path, text] : *tree) texts.push_back(text);
+      own = digests_of(texts);
+      digests = &own;
+    }
     if (!in_place) {
-      write_afresh(permit, wc, *tree, in_use);
+      write_afresh(permit, wc, *tree, in_use, *digests);
     } else if (tree != nullptr) {
-      update_in_place(permit, wc, *tree, changes, *was, command);
+      update_in_place(permit, wc, *tree, changes, *was, command, *digests);
     } else if (*was != wc.base) {
       write_record(permit, below_marker(kBaseRecordFile), base_info_text(wc.base));
     }
@@ -187,6 +218,35 @@ void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
                               const PristineChanges* changes, const char* command) {
   put_base(permit, wc, &tree, changes, command);
+}
+
+std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const WorkingCopy& wc, const RecordedBase& base,
+                                            const PristineCheck& check, const SpecTree& tree) {
+  std::vector<std::string> mended;
+  if (!base.recorded() || check.whole()) return mended;
+  BaseUpdate update{wc.base, wc.base.revision, kMendCommand, {}, {}};
+  std::vector<std::string_view> texts;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (check.intact[i] != 0) continue;
+    const auto text = tree.find(std::string(base.path(i)));
+    if (text == tree.end() || !base.holds(i, text->second)) continue;
+    update.write.emplace_back(base.path(i));
+    texts.push_back(text->second);
+  }
+  update.remove = check.strays;
+  if (update.write.empty() && update.remove.empty()) return mended;
+  mended = update.write;
+  mended.insert(mended.end(), update.remove.begin(), update.remove.end());
+  std::sort(mended.begin(), mended.end());
+  try {
+    // (The record of the base's digests stays: it is what the files are put right to.)
+    put_base_update(permit, update, texts, {});
+  } catch (const hv::Error& e) {
+    throw hv::with_context("the pristine tree of r" + std::to_string(wc.base.revision) +
+                               " could not be put right; run the command again once that is mended",
+                           e);
+  }
+  return mended;
 }
 
 bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc) {

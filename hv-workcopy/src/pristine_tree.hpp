@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
 
@@ -27,6 +28,8 @@ class WritePermit;
 struct PristineChanges {
   std::vector<std::pair<std::string_view, std::string_view>> write;
   std::vector<std::string_view> prune;
+  // The digests of the new tree's texts, in path order (none: taken here).
+  const std::vector<hv::core::Sha256Digest>* digests = nullptr;
 };
 
 // write_base_tree_and_info for the command `command` ("pull", "rebase": the one a stop names),

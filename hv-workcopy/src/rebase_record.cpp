@@ -63,6 +63,7 @@ RebaseRecord parse_rebase_record(std::string_view bytes) {
   const Json& files = member(value, "files");
   if (!files.is_object()) fail("invalid field `files`: expected an object");
   for (const auto& [path, digest] : files.items()) {
+    check_record_path("files", path);
     if (digest.is_null()) {
       out.files.emplace(path, std::nullopt);
     } else if (digest.is_string()) {
@@ -75,6 +76,7 @@ RebaseRecord parse_rebase_record(std::string_view bytes) {
   if (!conflicts.is_array()) fail("invalid field `conflicts`: expected an array");
   for (const Json& path : conflicts) {
     if (!path.is_string()) fail("invalid field `conflicts`: expected strings");
+    check_record_path("conflicts", path.get_ref<const std::string&>());
     out.conflicts.push_back(path.get<std::string>());
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/beneath.hpp"
@@ -43,6 +44,28 @@ class SeenFileReader {
     }
   }
 
+  // The text where a regular file holding UTF-8 is there; none where none is (missing, a folder
+  // or link or anything else in its place, or another text than UTF-8). A failure to read one
+  // that is there is thrown as read() throws it.
+  std::optional<std::string> read_if_there(const SpecFileSeen& file) {
+    const std::string_view relative = file.raw_path.empty() ? file.path : file.raw_path;
+    try {
+      hv::core::UniqueFd fd = opener_.open(relative);
+      struct stat st {};
+      if (!fd.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) return std::nullopt;
+        throw_errno(errno);
+      }
+      if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
+      if (!S_ISREG(st.st_mode)) return std::nullopt;
+      std::string text = read_raw(fd.get(), static_cast<std::uint64_t>(st.st_size));
+      if (!hv::core::is_valid_utf8(text)) return std::nullopt;
+      return text;
+    } catch (const hv::Error& e) {
+      throw reading_error(dir_ / fs::path(std::string(relative)), e);
+    }
+  }
+
  private:
   // The whole of the open file as UTF-8 text.
   static std::string read_text(int fd, const SpecFileSeen& file) {
@@ -54,6 +77,13 @@ class SeenFileReader {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
     }
+    std::string text = read_raw(fd, size);
+    if (!hv::core::is_valid_utf8(text)) throw hv::Error("stream did not contain valid UTF-8");
+    return text;
+  }
+
+  // The whole of the open file, about `size` bytes.
+  static std::string read_raw(int fd, std::uint64_t size) {
     // Room for the size the walk saw and a byte more: a regular file reads short only at its
     // end, so a spec file takes one read straight into its text.
     constexpr std::size_t kChunk = 65536;
@@ -71,7 +101,6 @@ class SeenFileReader {
       text.resize(text.size() + kChunk);
     }
     text.resize(got);
-    if (!hv::core::is_valid_utf8(text)) throw hv::Error("stream did not contain valid UTF-8");
     return text;
   }
 
@@ -124,6 +153,30 @@ std::vector<std::string> read_seen_files(const fs::path& dir, const std::vector<
     if (failures[k] && (first == files.size() || files[k].path < files[first].path)) first = k;
   }
   if (first != files.size()) std::rethrow_exception(failures[first]);
+  return texts;
+}
+
+std::vector<std::optional<std::string>> read_seen_files_if_there(const fs::path& dir,
+                                                                 const std::vector<SpecFileSeen>& files,
+                                                                 std::size_t max_threads) {
+  const hv::core::UniqueFd dfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // (A pristine tree that is gone holds none of its files.)
+  const int dir_errno = dfd.valid() ? 0 : errno;
+  std::vector<std::optional<std::string>> texts(files.size());
+  std::vector<std::exception_ptr> failures(files.size());
+  run_in_shares(files.size(), 256, max_threads, [&](std::size_t from, std::size_t to) {
+    SeenFileReader reader(dir, dfd.get(), dir_errno == ENOTDIR ? ENOENT : dir_errno);
+    for (std::size_t k = from; k < to; ++k) {
+      try {
+        texts[k] = reader.read_if_there(files[k]);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  });
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (failures[k]) std::rethrow_exception(failures[k]);
+  }
   return texts;
 }
 

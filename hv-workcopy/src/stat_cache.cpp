@@ -3,6 +3,7 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 
 #include "change_strategies.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "stat_cache_trust.hpp"
 
 namespace hv::cmd {
@@ -14,32 +15,28 @@ void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, c
   const std::filesystem::path marker = wc.root / kMarkerDir;
 
   const CacheFileBytes file(marker / kStatCacheFile);
-  if (const std::optional<CacheView> cache = trusted_cache(wc, file, run.producer))
-    return visit_with_cache(run, *cache, visitor);
-  // The pristine tree's digests, when they hold for it, spare reading it.
-  const CacheFileBytes digests_file(marker / kBaseDigestsFile);
-  const std::optional<BaseDigestsView> digests = BaseDigestsView::parse(digests_file.bytes());
-  if (digests && base_digests_hold(*digests, digests_file.mtime_ns(), pristine_dir(wc)))
-    return visit_with_digests(run, *digests, visitor);
+  if (const std::optional<CacheView> cache = trusted_cache(wc, file, run.producer)) {
+    if (visit_with_cache(run, *cache, visitor)) return;
+  }
+  // The base's record of its digests is what the working files are judged against; only
+  // without one is the pristine tree, as it stands, read for it.
+  if (const std::optional<RecordedBase> base = RecordedBase::if_recorded(wc)) return visit_with_digests(run, *base, visitor);
   visit_both_trees(run, visitor);
 }
 
 CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOptions& options) {
   class Collect : public ChangeVisitor {
    public:
-    explicit Collect(bool base_texts) : base_texts_(base_texts) {}
     void change(ChangeSeen& c) override {
       const std::string path(c.path);
       out.changes.emplace_hint(out.changes.end(), path,
                                c.text ? std::optional<std::string>(*c.text) : std::nullopt);
-      if (c.in_base) out.base.emplace_hint(out.base.end(), path, base_texts_ ? std::string(c.base_text.value()) : std::string());
+      if (c.in_base) out.base.emplace_hint(out.base.end(), path, c.base_text ? std::string(*c.base_text) : std::string());
+      if (c.base_damaged) out.damaged.push_back(path);
       if (c.load != nullptr) out.loads.emplace(path, std::move(*c.load));
     }
     CachedChanges out;
-
-   private:
-    bool base_texts_;
-  } collect(options.base_texts);
+  } collect;
   visit_working_copy_changes(wc, collect, options);
   return std::move(collect.out);
 }

@@ -7,9 +7,11 @@
 #include <map>
 #include <numeric>
 
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "base_digests.hpp"
+#include "marker_records.hpp"
 #include "stat_cache_trust.hpp"
 #include "shares.hpp"
 
@@ -114,22 +116,29 @@ void StatCacheRecord::replace(const WritePermit& permit, const std::vector<Prist
     const fs::path marker = root / kMarkerDir;
     struct stat marker_st {};
     if (::stat(marker.c_str(), &marker_st) != 0) return;
-    // The pristine tree's folders are looked at while the records are put in order; then the
-    // two caches are made and written side by side.
-    // (None when the pristine tree cannot be vouched for: the next status reads it.)
+    const std::optional<BaseInfo> base = read_base_record(marker);
+    if (!base) return;
+    const fs::path pristine_dir = pristine_dir_at(root);
+    // The pristine tree's folders and files are looked at while the records are put in order;
+    // then the two caches are made and written side by side.
+    // (No folders when the pristine tree cannot be vouched for: the next status reads it.)
     std::vector<SpecDirStat> dirs;
+    std::vector<BaseDigest> files;
     Records records;
-    run_beside([&] { dirs = pristine_dirs_now(marker, pristine_dir_at(root), pristine); },
-               [&] { records = merged_records(told_, pristine, marker_st.st_dev); });
     run_beside(
         [&] {
-          if (dirs.empty()) return;
-          std::vector<BaseDigest> files;
-          files.reserve(pristine.size());
-          for (const PristineFileFacts& f : pristine) files.push_back(BaseDigest{f.path, {}, f.size, f.digest});
-          replace_cache_file(permit, kBaseDigestsFile, base_digests_bytes(started_ns_, true, dirs, files));
+          dirs = pristine_dirs_now(marker, pristine_dir, pristine);
+          files = pristine_files_now(pristine_dir, pristine);
         },
-        [&] { replace_cache_file(permit, kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records)); });
+        [&] { records = merged_records(told_, pristine, marker_st.st_dev); });
+    run_beside(
+        // The base's own record of its digests, put in place with it, again with every
+        // pristine file's stats: this command has just written or checked each of them.
+        [&] { replace_cache_file(permit, kBaseDigestsFile, base_digests_bytes(base->revision, started_ns_, true, dirs, files)); },
+        [&] {
+          if (!dirs.empty())
+            replace_cache_file(permit, kStatCacheFile, cache_bytes(started_ns_, producer_, dirs, true, records));
+        });
   } catch (const std::exception&) {
     // Only an accelerator.
   }
@@ -137,28 +146,20 @@ void StatCacheRecord::replace(const WritePermit& permit, const std::vector<Prist
 
 namespace {
 
-// The outcomes of the written files the pristine tree holds: their base files are read, only
-// those, in path order.
-std::map<std::size_t, Outcome> outcomes_of_written(const CacheView& cache, const fs::path& pristine,
+// The outcomes of the written files the base holds, by its record of digests: no pristine file
+// is read.
+std::map<std::size_t, Outcome> outcomes_of_written(const CacheView& cache, const RecordedBase& base,
                                                    const std::vector<WorkingFileNote>& notes,
                                                    const std::map<std::string_view, std::size_t>& last) {
-  std::vector<SpecFileSeen> bases;
-  std::vector<std::size_t> of;
+  std::map<std::size_t, Outcome> out;
   for (const auto& [path, i] : last) {
     const std::size_t at = cache.find(path);
-    if (!notes[i].stamp || !notes[i].text || at == CacheView::npos || (cache.flags(at) & kInBase) == 0) continue;
-    SpecFileSeen f;
-    f.path = cache.path(at);
-    f.raw_path = cache.raw_path(at);
-    bases.push_back(f);
-    of.push_back(i);
-  }
-  std::map<std::size_t, Outcome> out;
-  if (bases.empty()) return out;
-  const std::vector<std::string> texts = read_seen_files(pristine, bases);
-  for (std::size_t b = 0; b < bases.size(); ++b) {
-    const WorkingFileNote& n = notes[of[b]];
-    out.emplace(of[b], content_unchanged(n.path, *n.text, texts[b]) ? Outcome::Same : Outcome::Changed);
+    const std::size_t b = base.find(path);
+    if (!notes[i].stamp || !notes[i].text || at == CacheView::npos || (cache.flags(at) & kInBase) == 0 ||
+        b == RecordedBase::npos)
+      continue;
+    std::optional<WorkingFileLoad> load;
+    out.emplace(i, base.counts_as(b, *notes[i].text, load) ? Outcome::Same : Outcome::Changed);
   }
   return out;
 }
@@ -176,12 +177,14 @@ void record_working_files(const WritePermit& permit, const WorkingCopy& locked,
     const fs::path cache_path = marker / kStatCacheFile;
     const CacheFileBytes file(cache_path);
     const std::optional<CacheView> cache = trusted_cache(wc, file, producer_of(options));
-    // A cache it cannot trust is left alone: the next status makes a new one.
-    if (!cache) return;
+    // A cache it cannot trust, or one of a base without its record, is left alone: the next
+    // status makes a new one.
+    const std::optional<RecordedBase> base = RecordedBase::if_recorded(wc);
+    if (!cache || !base) return;
     // The last note of a path stands.
     std::map<std::string_view, std::size_t> last;
     for (std::size_t i = 0; i < notes.size(); ++i) last.insert_or_assign(notes[i].path, i);
-    const std::map<std::size_t, Outcome> outcomes = outcomes_of_written(*cache, pristine_dir(wc), notes, last);
+    const std::map<std::size_t, Outcome> outcomes = outcomes_of_written(*cache, *base, notes, last);
     struct stat marker_st {};
     const bool marker_seen = ::stat(marker.c_str(), &marker_st) == 0;
 

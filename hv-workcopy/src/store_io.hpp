@@ -53,6 +53,12 @@ class FileOpenerBeneath {
   int folder_errno_ = 0;
 };
 
+// A path a record of the marker names (a file a stopped command writes, removes or left
+// deleted): it is acted on beneath the root, so it must be a spec path (relative, no empty, "."
+// or ".." segment, no hidden name, ending in ".toml"). Throws "invalid field `{field}`: {path}
+// is no spec path ({why})" for any other, so that the record is refused as unreadable.
+void check_record_path(std::string_view field, std::string_view path);
+
 // Path components that count: empty ones (from a trailing separator) are left out.
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& p);
 

@@ -11,6 +11,12 @@ class TestStop {
   explicit TestStop(const char* variable);
   // One more of what it counts.
   void count();
+  // Stops after `after` more (0: never), whatever the environment says: for the tests of this
+  // library, which run the stopped command in a process of its own.
+  void stop_after(long after) {
+    after_ = after;
+    counted_ = 0;
+  }
 
  private:
   long after_ = 0;

@@ -533,8 +533,6 @@ bool has_spec_files(const fs::path& dir) {
   return false;
 }
 
-SpecTree read_base_tree(const WorkingCopy& wc) { return walk_spec_files(pristine_dir(wc)); }
-
 SpecTree read_working_tree(const WorkingCopy& wc) { return walk_spec_files(wc.root); }
 
 }  // namespace hv::cmd

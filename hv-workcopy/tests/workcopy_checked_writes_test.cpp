@@ -17,6 +17,7 @@
 #include "hv/cmd/workcopy/store.hpp"
 #include "hv/test/as_user.hpp"
 #include "hv/test/error_text.hpp"
+#include "hv/test/file_size_limit.hpp"
 #include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd {
@@ -118,6 +119,41 @@ TEST(CheckedWrites, AFileSavedAfterThePullsCheckIsKeptAndNamed) {
                                                                      : std::vector<std::string>{}}));
       EXPECT_EQ(read_base_tree(*wc), kR1);
     }
+  }
+}
+
+// A file the user deleted while the pull ran is recorded as the user's deletion as soon as the
+// pull finds it: a pull that stops before its end (here a write that finds no room, as a full
+// disk or a Ctrl-C would stop it) still leaves it recorded, for a rebase to merge rather than to
+// bring it back. Of two, each is recorded when found.
+TEST(CheckedWrites, AFileDeletedWhileThePullRanIsRecordedWhenFound) {
+  SpecTree r2 = kR2;
+  r2["layers/new2.toml"] = "n = 2\n";
+  r2["routes/big.toml"] = std::string(1 << 16, '#');
+  struct Case {
+    const char* what;
+    std::vector<std::string> deleted;
+  };
+  for (const Case& c : {Case{"one deleted", {"layers/changed.toml"}},
+                        Case{"two deleted", {"layers/changed.toml", "layers/same.toml"}}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path root = dir.path() / "wc";
+    SpecTree r1 = kR1;
+    r1["layers/same.toml"] = "s = 0\n";
+    write_checkout(root, r1, 1);
+    const CheckedFiles checked = check_at(root, check_start_now());
+    for (const std::string& path : c.deleted) fs::remove(root / path);
+    std::string error;
+    {
+      const hv::test::FileSizeLimit room(1 << 12);
+      error = error_text([&] { write_checkout(root, r2, 2, {.checked = &checked}); });
+    }
+    EXPECT_TRUE(error.starts_with("writing " + (root / "routes" / "big.toml").string())) << error;
+    const std::optional<WorkingCopy> wc = find_working_copy(root);
+    ASSERT_TRUE(wc && wc->pull);
+    EXPECT_EQ(wc->pull->deleted, c.deleted);
+    for (const std::string& path : c.deleted) EXPECT_FALSE(fs::exists(root / path)) << path;
   }
 }
 

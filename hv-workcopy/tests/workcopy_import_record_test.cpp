@@ -1,4 +1,5 @@
 #include "hv/cmd/workcopy/import_record.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 
 #include <gtest/gtest.h>
@@ -107,8 +108,8 @@ TEST(ImportRecord, APlannedTextAndTheOneHeldBeforeBothCountUntilWritten) {
 }
 
 // A new base (a rebase, a pull) leaves the marker in place: the import record and every other
-// file of the working copy's own stay; the pull record and the caches of the old pristine tree
-// go.
+// file of the working copy's own stay; the pull record and the stat cache of the old base go,
+// and the record of the base's digests is the new base's.
 TEST(ImportRecord, OutlivesEveryNewBase) {
   TempDir dir;
   const WorkingCopyLock lock = WorkingCopyLock::take(dir.path());
@@ -130,8 +131,8 @@ TEST(ImportRecord, OutlivesEveryNewBase) {
   EXPECT_EQ(get(marker / "base.json"), "{\n  \"revision\": 2\n}\n");
   EXPECT_EQ(read_base_tree(wc), (SpecTree{{"layers/a.toml", "a2\n"}}));
   EXPECT_EQ(get(marker / ".notes.0123456789ab.tmp"), "mine\n");
-  for (const char* gone : {"pull.json", "stat-cache", "base-digests"})
-    EXPECT_FALSE(fs::exists(fs::symlink_status(marker / gone))) << gone;
+  for (const char* gone : {"pull.json", "stat-cache"}) EXPECT_FALSE(fs::exists(fs::symlink_status(marker / gone))) << gone;
+  EXPECT_TRUE(RecordedBase::if_recorded(wc));
   EXPECT_EQ(read_import_record(wc).digests, record.digests);
 
   // A pull to another revision keeps it too.

@@ -337,7 +337,7 @@ TEST(MarkerSwap, AFailureNamesTheFileAndTheWayOut) {
   put(root / kMarkerDir / kPristineDir / "routes", "a file");
   write_base_tree_and_info(WorkingCopyLock::take(root).permit(), wc, kR2);
   EXPECT_EQ(read_base_tree(require_working_copy(root)), kR2);
-  EXPECT_EQ(marker_entries(root), (std::set<std::string>{"base", "base.json", "lock"}));
+  EXPECT_EQ(marker_entries(root), (std::set<std::string>{"base", "base-digests", "base.json", "lock"}));
 }
 
 }  // namespace

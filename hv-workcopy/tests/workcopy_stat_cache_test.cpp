@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/error.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/test/temp_tree.hpp"
+#include "base_digests.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -83,18 +86,44 @@ class StatCacheTest : public ::testing::Test {
   fs::path digests_file() const { return dir_.path() / kMarkerDir / "base-digests"; }
   fs::path pristine() const { return pristine_dir(wc_); }
 
-  // The cached answer equals the answer of reading both trees whole, and brings the base
-  // texts of exactly the changed paths the base holds.
+  // The cached answer equals the answer of reading the working tree whole and judging each file
+  // by the base's digests, and brings the base texts of exactly the changed paths the base holds
+  // (none of those whose pristine file does not hold its digest: they are named).
   void expect_full_read_answer(const StatusOptions& options, const std::string& where) {
     SCOPED_TRACE(where);
     const CachedChanges got = cached_working_copy_status(wc_, options);
     EXPECT_EQ(got.changes, working_copy_status(wc_));
-    const SpecTree base = read_base_tree(wc_);
+    const RecordedBase recorded(wc_);
+    const CheckedBaseTree base = read_checked_base_tree(wc_, recorded);
     SpecTree expected_base;
+    std::vector<std::string> damaged;
     for (const auto& [path, text] : got.changes) {
-      if (base.contains(path)) expected_base.emplace(path, base.at(path));
+      if (recorded.find(path) == RecordedBase::npos) continue;
+      const auto it = base.texts.find(path);
+      expected_base.emplace(path, it != base.texts.end() ? it->second : std::string());
+      if (it == base.texts.end()) damaged.push_back(path);
     }
     EXPECT_EQ(got.base, expected_base);
+    EXPECT_EQ(got.damaged, damaged);
+  }
+
+  // Rewrites the base's record of digests as if `path`'s base text were `text`.
+  void record_base_text(const std::string& path, const std::string& text) {
+    const std::string bytes = get(digests_file());
+    const std::optional<BaseDigestsView> view = BaseDigestsView::parse(bytes);
+    ASSERT_TRUE(view);
+    std::vector<BaseDigest> files;
+    for (std::size_t i = 0; i < view->size(); ++i) {
+      BaseDigest f{view->path(i), view->raw_path(i), view->file_size(i)};
+      std::memcpy(f.digest.data(), view->digest(i), f.digest.size());
+      if (f.path == path) {
+        f.size = text.size();
+        f.digest = hv::core::sha256(text);
+      }
+      files.push_back(f);
+    }
+    const CacheBytes out = base_digests_bytes(view->revision, view->written_from_ns, view->written, view->dirs, files);
+    put(digests_file(), std::string(out.data(), out.size()));
   }
 
   // Rewrites the cache through `edit`.
@@ -383,22 +412,22 @@ TEST_F(StatCacheTest, WhatACommandWroteIsBelievedWhileTheCacheIsYounger) {
   const struct timespec younger = {mtime_of(cache_file()).tv_sec + 1, 0};
   set_mtime(cache_file(), younger);
 
-  // An edit made in place inside the pristine tree leaves its folders as they were: the answer
-  // shows whether the working file was read (it would now differ from its base text).
-  put(pristine() / "layers" / "edit.toml", "v0\n");
+  // The base's record made to say another text: the answer shows whether the working file was
+  // read and judged (it would now differ from its base text).
+  record_base_text("layers/edit.toml", "v0\n");
   EXPECT_TRUE(cached_working_copy_status(wc_, options).changes.empty());
 
   // The cache made older than the working files: they could have changed since without their
-  // stats showing it, and are read; so is the pristine tree, its digests being as old.
+  // stats showing it, and are read.
   const struct timespec old = {mtime_of(at("layers/edit.toml")).tv_sec - 1, 0};
   set_mtime(cache_file(), old);
-  set_mtime(dir_.path() / kMarkerDir / "base-digests", old);
   EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
 }
 
-// Without a stat cache, the pristine tree's digests (written by pull, rebase and status) stand
-// for its files while its folders are as they were: a working file of its base file's size and
-// digest is unchanged without the base file being read, any other is compared with it.
+// Without a stat cache, the base's record of digests (written by pull and rebase, and by status
+// where there is none) stands for its files: a working file of its base file's size and digest
+// is unchanged without the base file being read, any other is judged by the digest of its
+// canonical text.
 TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
   const StatusOptions options = later();
   auto without_cache = [&] {
@@ -428,15 +457,15 @@ TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
     EXPECT_EQ(without_cache().count("layers/edit.toml"), 1u);
     put(at("layers/edit.toml"), "v1\n");
 
-    // An edit made in place inside the pristine tree leaves its folders as they were: the
-    // answer shows that the digests stood for the base file, which was not read.
+    // An edit made in place inside the pristine tree: the digests stand for the base file.
     const fs::path pristine_same = pristine() / "tests" / "same.toml";
     put(pristine_same, "SAME\n");
     EXPECT_EQ(without_cache().count("tests/same.toml"), 0u);
-    // Without them, it is read.
+    // Without them, the pristine tree as it stands is taken for the base (and recorded).
     fs::remove(digests_file());
     EXPECT_EQ(without_cache().count("tests/same.toml"), 1u);
     put(pristine_same, "same\n");
+    fs::remove(digests_file());
   }
   // A tree of a few files has its digests too: one path for every size.
   fs::remove(cache_file());

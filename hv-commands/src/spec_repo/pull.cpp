@@ -11,6 +11,7 @@
 #include "hv/cmd/api_error.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
@@ -52,16 +53,44 @@ std::optional<ChangeSetRef> kept_change_set(const ApiClient& client, const std::
   return cs;
 }
 
-// A pull over a working copy with changes would overwrite them. What the check saw of the
-// working files is what the pull makes sure they still hold right before it writes them.
-CheckedFiles refuse_changes(const WorkingCopy& wc, std::int64_t check_start) {
+// Names the pristine files a pull put right, once.
+void name_mended(const CommandContext& ctx, const WorkingCopy& wc, const std::vector<std::string>& mended) {
+  if (!mended.empty()) ctx.eprintln("warning: " + pristine_damage_text(wc, mended) + "; put right from the platform");
+}
+
+// The pristine tree of the base the locked working copy `wc` stands on, put right from the
+// platform where it does not hold the base's recorded texts (a tree-wide edit reached it), the
+// working files left as they are: what a pull that goes no further still does.
+void put_pristine_tree_right(const CommandContext& ctx, const WritePermit& permit, const WorkingCopy& wc) {
+  WorkingCopy at = wc;
+  at.root = permit.folder_path();
+  const RecordedBase base(at);
+  const PristineCheck check = check_pristine_tree(at, base);
+  if (check.whole()) return;
+  SpecTree tree;
+  try {
+    tree = fetch_revision_archive(client_of(ctx), wc.base.revision);
+  } catch (const ApiError& e) {
+    if (e.status() == 404) return;  // (a pruned revision: nothing to put it right from)
+    throw;
+  }
+  name_mended(ctx, wc, mend_pristine_tree(permit, wc, base, check, tree));
+}
+
+// A pull over a working copy with changes would overwrite them: it only puts the pristine tree
+// right. What the check saw of the working files is what the pull makes sure they still hold
+// right before it writes them.
+CheckedFiles refuse_changes(const CommandContext& ctx, const WritePermit& permit, const WorkingCopy& wc,
+                            std::int64_t check_start) {
   StatusOptions options;
   options.now_ns = check_start;
   std::size_t changed = 0;
   CheckedFiles checked = check_working_copy(wc, options, changed);
-  if (changed != 0)
+  if (changed != 0) {
+    put_pristine_tree_right(ctx, permit, wc);
     throw hv::Error("the working copy has " + std::to_string(changed) +
                     " changed file(s); submit them, or use `halvornctl rebase`");
+  }
   return checked;
 }
 
@@ -72,7 +101,8 @@ CheckedFiles refuse_changes(const WorkingCopy& wc, std::int64_t check_start) {
 // has it), only the base's and the new tree's texts are the pull's.
 void refuse_changes_since(const WorkingCopy& wc, const std::optional<SpecTree>& interrupted, const SpecTree& tree,
                           std::int64_t revision, const CheckedFiles& checked) {
-  const SpecTree base = wc.pull->first ? SpecTree() : read_base_tree(wc);
+  // (A base file the pristine tree no longer holds is judged by the two revisions' texts alone.)
+  const SpecTree base = wc.pull->first ? SpecTree() : read_checked_base_tree(wc).texts;
   SpecTree working;
   for (const CheckedFile& f : checked.files) working.emplace_hint(working.end(), f.path, *f.text);
   const std::vector<std::string> changed =
@@ -177,7 +207,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
       throw hv::Error(hv::core::path_text(root) + " is inside the working copy " + hv::core::path_text(previous->root));
     // (An interrupted pull is checked once the trees it is finished with are in memory: every
     // working file is read, and taken for what it holds.)
-    checked = previous->pull ? read_checked_files(root, check_start) : refuse_changes(*previous, check_start);
+    checked = previous->pull ? read_checked_files(root, check_start)
+                             : refuse_changes(ctx, lock.permit(), *previous, check_start);
   } else {
     refuse_spec_files(root);
   }
@@ -204,6 +235,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   options.change_set = kept_change_set(client_of(ctx), previous, revision);
   options.interrupted = interrupted ? &*interrupted : nullptr;
   options.checked = &checked;
+  std::vector<std::string> mended;
+  options.mended = &mended;
   hv::core::test_hold_point("working-copy-checked");
 
   // The record is written once, with the change set it keeps: a failure can never leave it
@@ -215,6 +248,7 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
     wc = write_checkout(lock.permit(), tree, revision, options);
   }
   const std::size_t files = digests ? digests->size() : tree.size();
+  if (previous) name_mended(ctx, *previous, mended);
 
   if (ctx.json) {
     ctx.print_json(Json{{"dir", hv::core::path_text(wc->root)}, {"files", files}, {"revision", revision}});

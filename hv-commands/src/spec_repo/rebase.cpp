@@ -11,6 +11,7 @@
 #include "hv/cmd/merge3.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
@@ -79,13 +80,35 @@ std::optional<SpecTree> tree_of_revision(const ApiClient& client, std::int64_t r
 }
 
 // What one rebase does: the files it writes or removes, with those a stopped rebase had
-// written already (`done`), and the conflicts it leaves, of both.
+// written already (`done`), and the conflicts it leaves, of both; and the files a stopped
+// command removed already (`removed`), whose folders may still be to remove.
 struct RebasePlan {
   RebaseUpdates result;
   std::vector<std::string> done;
   std::set<std::string> changed;
   std::vector<std::string> conflicts;
+  std::vector<std::string> removed;
 };
+
+// The old base's texts, each checked against the digest recorded when its revision was
+// unpacked. Those the pristine tree no longer holds (a tree-wide edit reached it) are taken from
+// the platform's copy of the revision, and named once: the rebase's new base puts the pristine
+// tree right. (A file whose base text cannot be had is merged as one both sides added.)
+SpecTree checked_base(const CommandContext& ctx, const WorkingCopy& wc, const WorkingCopy& in_lock,
+                      std::int64_t latest, const SpecTree& theirs) {
+  const RecordedBase recorded(in_lock);
+  CheckedBaseTree base = read_checked_base_tree(in_lock, recorded);
+  if (base.damaged.empty()) return std::move(base.texts);
+  if (const std::optional<SpecTree> platform = tree_of_revision(client_of(ctx), wc.base.revision, latest, theirs)) {
+    for (const std::string& path : base.damaged) {
+      const auto text = platform->find(path);
+      if (text != platform->end() && recorded.holds(recorded.find(path), text->second))
+        base.texts.emplace(path, text->second);
+    }
+  }
+  ctx.eprintln("warning: " + pristine_damage_text(wc, base.damaged) + "; the rebase puts them right");
+  return std::move(base.texts);
+}
 
 // The merge of the working files onto `theirs`, from the base each one was written from: after
 // an interrupted pull, the revision that pull was writing for the files it wrote; after a
@@ -93,12 +116,17 @@ struct RebasePlan {
 RebasePlan plan_rebase(const CommandContext& ctx, const WorkingCopy& wc, const std::optional<RebaseRecord>& stopped,
                        SpecTree base, const SpecTree& working, const SpecTree& theirs, std::int64_t latest) {
   const ApiClient& client = client_of(ctx);
+  RebasePlan plan;
   if (wc.pull) {
     // (A pruned revision: only the pull's missing files are known for its own.)
     const std::optional<SpecTree> interrupted = tree_of_revision(client, wc.pull->revision, latest, theirs);
+    // The files the pull removed (the base's that its revision lacks, gone from the working
+    // copy): a pull stopped between a removal and its folders left these to remove.
+    for (const auto& [path, text] : base) {
+      if (interrupted && !interrupted->contains(path) && !working.contains(path)) plan.removed.push_back(path);
+    }
     base = base_after_interrupted_pull(base, interrupted ? *interrupted : SpecTree(), working, wc.pull->deleted);
   }
-  RebasePlan plan;
   if (stopped) {
     plan.done = rebase_written_paths(*stopped, working);
     // (A pruned revision: the files it wrote stay as they are.)
@@ -231,8 +259,8 @@ namespace {
 // Removes, then writes, the updated working files where they still hold what the rebase read
 // (a file saved meanwhile is kept); their stamps as written. The removals go first, so that a
 // folder the revision turns into a file (or a file into a folder) is out of the way before the
-// new file goes in; and the folders a stopped rebase's removals emptied (`removed`, done
-// already) go with them. Where a file was kept or something stands in a file's way, the rebase
+// new file goes in; and the folders a stopped command's removals emptied (`removed`, done
+// already by a stopped rebase or pull) go with them. Where a file was kept or something stands in a file's way, the rebase
 // stops before its base moves: its record leaves the files it wrote for written, and running it
 // again merges the kept ones from the old base.
 std::map<std::string_view, WrittenStamp> write_updates(const WritePermit& permit, const CheckedFiles& checked,
@@ -282,6 +310,34 @@ void print_rebase(const CommandContext& ctx, const RebasePlan& plan, std::int64_
   for (const std::string& path : plan.conflicts) print_line(ctx, "conflict: " + path);
 }
 
+// The report of a rebase that was stopped once its new base was recorded and was finished by
+// another command: as far as it still describes the working files. Only those that hold what it
+// wrote (or are gone where it removed them) are reported, a conflict among them too; one changed
+// since (a conflict resolved) is not. None where it wrote files and none of them is as it left
+// them: the report no longer describes the working copy.
+std::optional<RebasePlan> report_of_finished(const RebaseRecord& finished, const WorkingCopy& in_lock) {
+  std::vector<SpecFileSeen> files;
+  files.reserve(finished.files.size());
+  for (const auto& [path, digest] : finished.files) {
+    SpecFileSeen f;
+    f.path = path;
+    files.push_back(f);
+  }
+  const std::vector<std::optional<std::string>> texts = read_seen_files_if_there(in_lock.root, files);
+  SpecTree working;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (texts[k]) working.emplace(std::string(files[k].path), *texts[k]);
+  }
+  const std::vector<std::string> as_left = rebase_written_paths(finished, working);
+  if (as_left.empty() && !finished.files.empty()) return std::nullopt;
+  RebasePlan plan;
+  plan.changed.insert(as_left.begin(), as_left.end());
+  for (const std::string& path : finished.conflicts) {
+    if (plan.changed.contains(path)) plan.conflicts.push_back(path);
+  }
+  return plan;
+}
+
 }  // namespace
 
 std::uint8_t rebase_cmd(const CommandContext& ctx) {
@@ -309,12 +365,11 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   if (latest == wc.base.revision && !wc.pull && !stopped) {
     write_base_info(locked.permit(), wc);
     if (finished) {
-      RebasePlan plan;
-      for (const auto& [path, digest] : finished->files) plan.changed.insert(path);
-      plan.conflicts = finished->conflicts;
       remove_rebase_record(locked.permit());
-      print_rebase(ctx, plan, finished->from, latest);
-      return plan.conflicts.empty() ? 0 : 3;
+      if (const std::optional<RebasePlan> plan = report_of_finished(*finished, in_lock)) {
+        print_rebase(ctx, *plan, finished->from, latest);
+        return plan->conflicts.empty() ? 0 : 3;
+      }
     }
     if (ctx.json) {
       ctx.print_json(Json{{"changed", Json::array()}, {"conflicts", Json::array()}, {"revision", latest}});
@@ -335,7 +390,9 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   SpecTree working;
   for (const CheckedFile& f : checked.files) working.emplace_hint(working.end(), f.path, *f.text);
   const SpecTree theirs = fetch_revision_archive(client_of(ctx), latest);
-  const RebasePlan plan = plan_rebase(ctx, wc, stopped, read_base_tree(in_lock), working, theirs, latest);
+  RebasePlan plan = plan_rebase(ctx, wc, stopped, checked_base(ctx, wc, in_lock, latest, theirs), working, theirs, latest);
+  const std::vector<std::string> removed = removed_already(stopped, plan.done);
+  plan.removed.insert(plan.removed.end(), removed.begin(), removed.end());
   const RebaseUpdates& result = plan.result;
   hv::core::test_hold_point("working-copy-checked");
 
@@ -346,7 +403,7 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // (Written whatever the updates: a stop once the new base is recorded is reported from it.)
   write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
   const std::map<std::string_view, WrittenStamp> stamps =
-      write_updates(locked.permit(), checked, result, removed_already(stopped, plan.done), latest);
+      write_updates(locked.permit(), checked, result, plan.removed, latest);
   wc.base.revision = latest;
   write_base_tree_and_info(locked.permit(), wc, theirs);
 

@@ -2,6 +2,7 @@
 
 #include "hv/cmd/handler_helpers.hpp"
 #include "hv/cmd/unified_diff.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
@@ -105,13 +106,11 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
   return 0;
 }
 
-std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
-  const WorkingCopy wc = require_working_copy(ctx.cwd);
-  const PathSelection selection = try_collect_relative_paths(wc.root, ctx.cwd, args.paths);
-  CachedChanges found = cached_working_copy_status(wc);
-  const SpecTree& base = found.base;
-  const FileChanges selected = select_diff_changes(std::move(found.changes), selection, found.loads);
+namespace {
 
+// The diff of the selected changes, as --stat or in full (or JSON).
+void print_diff(const CommandContext& ctx, const WorkingCopy& wc, const SpecTree& base, const FileChanges& selected,
+                bool stat) {
   if (ctx.json) {
     Json files = Json::array();
     for (const auto& [path, text] : selected) {
@@ -121,11 +120,11 @@ std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
                            {"unified", unified_diff_text(path, base_text(base, path), new_text)}});
     }
     ctx.print_json(Json{{"files", std::move(files)}, {"from", wc.base.revision}});
-    return 0;
+    return;
   }
-  if (args.stat) {
+  if (stat) {
     ctx.print(print_overlay_diff(base, selected));
-    return 0;
+    return;
   }
   std::string out;
   for (const auto& [path, text] : selected) {
@@ -134,8 +133,29 @@ std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
   }
   // A patch: byte for byte, so that it applies.
   if (!out.empty()) ctx.print_payload(out);
+}
+
+}  // namespace
+
+std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
+  const WorkingCopy wc = require_working_copy(ctx.cwd);
+  const PathSelection selection = try_collect_relative_paths(wc.root, ctx.cwd, args.paths);
+  CachedChanges found = cached_working_copy_status(wc);
+  const SpecTree& base = found.base;
+  FileChanges selected = select_diff_changes(std::move(found.changes), selection, found.loads);
+  // A change whose base text the pristine tree no longer holds cannot be shown offline: it is
+  // left out, and named once the others are printed.
+  std::vector<std::string> damaged;
+  for (const std::string& path : found.damaged) {
+    if (selected.erase(path) != 0) damaged.push_back(path);
+  }
+  print_diff(ctx, wc, base, selected, args.stat);
+  if (!damaged.empty())
+    throw hv::Error(pristine_damage_text(wc, damaged) +
+                    "; their changes are left out of the diff: run `halvornctl spec pull` to put them right");
   return 0;
 }
+
 
 std::string print_overlay_diff(const SpecTree& base, const FileChanges& changes) {
   ReplacementMap groups;

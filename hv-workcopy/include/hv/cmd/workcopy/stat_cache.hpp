@@ -92,6 +92,9 @@ struct CachedChanges {
   FileChanges changes;
   SpecTree base;
   std::map<std::string, WorkingFileLoad> loads;
+  // The changed paths whose base text the pristine tree does not hold (in `base` with an empty
+  // text), in path order.
+  std::vector<std::string> damaged;
 };
 
 struct StatusOptions {
@@ -112,11 +115,14 @@ struct ChangeSeen {
   std::string_view path;
   // The working file's text; none for a file the working copy no longer has.
   std::optional<std::string_view> text;
-  // The pristine tree holds the path, with this text (when `base_texts` is asked for).
+  // The base holds the path, with this text (when `base_texts` is asked for).
   bool in_base = false;
   std::optional<std::string_view> base_text;
   // What loading the working text found, when the comparison had to load it (may be taken).
   WorkingFileLoad* load = nullptr;
+  // The base text was asked for and the pristine tree does not hold it (base_check.hpp): it is
+  // not known here (no `base_text`).
+  bool base_damaged = false;
 };
 
 class ChangeVisitor {

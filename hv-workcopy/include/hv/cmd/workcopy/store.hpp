@@ -244,6 +244,12 @@ SpecTreeRead read_spec_tree(const std::filesystem::path& dir, bool file_stats = 
 // threads when there are many.
 std::vector<std::string> read_seen_files(const std::filesystem::path& dir, const std::vector<SpecFileSeen>& files,
                                          std::size_t max_threads = 8);
+// The same where a file may be gone: none for one that is not there as a regular file holding
+// UTF-8 (missing, a folder, link or FIFO in its place, other bytes); a failure to read one that
+// is there is thrown as read_seen_files throws it.
+std::vector<std::optional<std::string>> read_seen_files_if_there(const std::filesystem::path& dir,
+                                                                 const std::vector<SpecFileSeen>& files,
+                                                                 std::size_t max_threads = 8);
 
 // The folder of the pristine tree of the base record `wc` was read with: ROOT/.halvorn/base
 // (ROOT/.halvorn/trees/rN where an earlier version made the working copy and that folder of the
@@ -253,7 +259,10 @@ std::filesystem::path pristine_dir(const WorkingCopy& wc);
 // under the lock). Throws the record's reading errors.
 std::filesystem::path pristine_dir_at(const std::filesystem::path& root);
 
-// The pristine tree: walk_spec_files of pristine_dir(wc).
+// The base's texts as the pristine tree holds them, each checked against the digest recorded
+// when the revision was unpacked (base_check.hpp). Throws "{n} file(s) of the pristine tree
+// {dir} do not match r{R} as recorded: {paths}; run `halvornctl spec pull` to put them right"
+// where one does not hold it, or is missing.
 SpecTree read_base_tree(const WorkingCopy& wc);
 // True when walk_spec_files(dir) would find a file; stops at the first and reads none.
 bool has_spec_files(const std::filesystem::path& dir);
@@ -298,6 +307,9 @@ struct CheckoutOptions {
   // What the command's check found of the working files (checked_files.hpp); none: the working
   // files as they are when the checkout begins, read whole, each taken for what it holds.
   const CheckedFiles* checked = nullptr;
+  // Where given, told the paths of the pristine files it put right: those that did not hold
+  // the old base's recorded texts, and those the old base lacks (base_check.hpp).
+  std::vector<std::string>* mended = nullptr;
 };
 
 // Writes a pulled revision into the working copy the permit's lock holds (where its root is

@@ -1,0 +1,131 @@
+// What a working file is judged against: the base revision's files as recorded when the revision
+// was unpacked, the size and SHA-256 digest of each (ROOT/.halvorn/base-digests). The pristine
+// tree (ROOT/.halvorn/base) only holds the texts: it is plain files the user's tree-wide tools
+// reach (`grep -rl old . | xargs sed -i s/old/new/` edits it as it edits the working file), so a
+// pristine text is believed only where it holds its digest. One that does not is damage: named,
+// never a reason to take a user's edit as unchanged, and put right from the platform by the next
+// pull (or rebase).
+//
+// Every comparison of a working file with its base goes through here: status, diff and the
+// previews (through the stat cache, stat_cache.hpp), restore's stat cache, the pull's check and
+// writes, rebase and submit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/sha256.hpp"
+
+namespace hv::cmd {
+
+struct PristineCheck;
+
+// The files of a working copy's base, in path order, each with its size and digest.
+class RecordedBase {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // The record of the base revision of `wc` (whose root may be a path that leads to where a lock
+  // was taken). Where the working copy holds none for that revision (an earlier version made it,
+  // or the record was removed or is damaged), the pristine tree as it stands is taken for it,
+  // read whole: it is all there is. An interrupted first pull has no base: empty. Throws the
+  // pristine tree's reading errors where it is read.
+  explicit RecordedBase(const WorkingCopy& wc);
+  // The record alone: none where the working copy holds none for its base (nothing is read).
+  static std::optional<RecordedBase> if_recorded(const WorkingCopy& wc);
+  ~RecordedBase();
+  RecordedBase(RecordedBase&&) noexcept;
+  RecordedBase& operator=(RecordedBase&&) noexcept;
+
+  // False where the pristine tree as it stands was taken for the record.
+  bool recorded() const;
+  std::size_t size() const;
+  std::string_view path(std::size_t i) const;
+  // The path as the names are on disk, when it differs from `path`.
+  std::string_view raw_path(std::size_t i) const;
+  std::uint64_t file_size(std::size_t i) const;
+  hv::core::Sha256Digest digest(std::size_t i) const;
+  std::size_t find(std::string_view path) const;
+
+  // Whether file `i` is exactly the text of this size and digest (or this text).
+  bool holds(std::size_t i, std::uint64_t size, const hv::core::Sha256Digest& digest) const;
+  bool holds(std::size_t i, std::string_view text) const;
+  // Whether `text` counts as file `i`'s text (content_unchanged): it holds it, or its canonical
+  // text does. `load` keeps what loading it found where the bytes differ.
+  bool counts_as(std::size_t i, std::string_view text, std::optional<WorkingFileLoad>& load) const;
+  // The same by path; false for a path the base lacks.
+  bool counts_as(std::string_view path, std::string_view text) const;
+
+  // The pristine tree's text of file `i` where the tree as it stands was taken for the record
+  // (it was read whole); none otherwise.
+  std::optional<std::string_view> text_read(std::size_t i) const;
+  // The pristine tree's folders as the record's writer saw them, where they are still so, with
+  // whether that writer had just written the tree (for the stat cache made beside the record);
+  // none otherwise.
+  std::optional<std::pair<std::vector<SpecDirStat>, bool>> unchanged_folders() const;
+
+ private:
+  RecordedBase();
+  friend PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& base);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a look at the whole pristine tree found against the record: which of the base's files
+// it holds with their digests, and what else it holds.
+struct PristineCheck {
+  // Per file of the base, in its order: 1 where the pristine file holds the digest.
+  std::vector<std::uint8_t> intact;
+  // The pristine files the base lacks, in path order.
+  std::vector<std::string> strays;
+
+  // The paths of the base's files the pristine tree does not hold (missing, or another text),
+  // in path order.
+  std::vector<std::string> damaged(const RecordedBase& base) const;
+  bool whole() const;
+};
+
+// Looks at every file of the pristine tree of `wc`: one whose stats are those recorded beside
+// its digest holds it without being read; every other one is read and its digest taken. A tree
+// taken as it stands for the record is whole. Throws the reading errors of a file that is there
+// (only one that is gone, or holds no UTF-8, counts as damage).
+PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& base);
+
+// The texts of files `which` (indices of `base`) as the pristine tree holds them: none where its
+// file is missing or does not hold the digest. Throws the reading errors of a file that is there.
+std::vector<std::optional<std::string>> read_checked_base_files(const WorkingCopy& wc, const RecordedBase& base,
+                                                                const std::vector<std::size_t>& which);
+
+// The base as far as the pristine tree holds it: the texts of the files that hold their digests,
+// the paths of those that do not (in path order), and the check the reading made of them.
+struct CheckedBaseTree {
+  SpecTree texts;
+  std::vector<std::string> damaged;
+  PristineCheck check;
+};
+CheckedBaseTree read_checked_base_tree(const WorkingCopy& wc, const RecordedBase& base);
+CheckedBaseTree read_checked_base_tree(const WorkingCopy& wc);
+
+class WritePermit;
+
+// Puts the pristine tree of the base the locked working copy `wc` stands on right from `tree`, the
+// files of its revision as the platform gives them: each of the base's files that `check` found
+// damaged is written where `tree` holds the recorded text (others stay as they are), and what the
+// tree holds beside the base is removed. The base record and every other record stay; the change
+// goes through the record of a new base (a stop is finished by the next writer). The paths put
+// right, in path order.
+std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const WorkingCopy& wc, const RecordedBase& base,
+                                            const PristineCheck& check, const SpecTree& tree);
+
+// What names the damage, once: "{n} file(s) of the pristine tree {dir} do not match r{R} as
+// recorded: {paths}" (changed, missing, or there beside the base).
+std::string pristine_damage_text(const WorkingCopy& wc, const std::vector<std::string>& paths);
+
+}  // namespace hv::cmd

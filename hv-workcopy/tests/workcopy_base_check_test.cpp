@@ -1,0 +1,234 @@
+// The pristine tree is checked, not trusted: a working file is judged against the digests
+// recorded when its revision was unpacked, so an edit that reached the pristine file too (a
+// tree-wide `sed -i`) stays the user's change, whatever way status takes; a pristine file that
+// does not hold its digest is found and named, and put right from the revision's texts without
+// the working file being touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hv/cmd/workcopy/base_check.hpp"
+#include "hv/cmd/workcopy/changes.hpp"
+#include "hv/cmd/workcopy/checked_files.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/rebase_record.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+#include "hv/test/error_text.hpp"
+#include "hv/test/temp_tree.hpp"
+
+namespace hv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::get;
+using testing::put;
+using testing::TempDir;
+
+const SpecTree kR5 = {{"layers/a.toml", "a = \"old\"\n"}, {"layers/b.toml", "b = 1\n"}, {"tests/t.toml", "t = 1\n"}};
+
+std::uint64_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// A run an hour after every file of the test was written: every stat settled.
+StatusOptions later(bool base_texts) {
+  StatusOptions o;
+  o.now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                 .count();
+  o.producer = "test";
+  o.base_texts = base_texts;
+  return o;
+}
+
+// Writes `text` in place (same inode), as an editor that saves into the file does.
+void write_in_place(const fs::path& file, const std::string& text) {
+  FILE* f = std::fopen(file.c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(::ftruncate(::fileno(f), 0), 0);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+  std::fclose(f);
+}
+
+// Replaces the file through a new one renamed over it, as `sed -i` does.
+void replace_by_rename(const fs::path& file, const std::string& text) {
+  put(file.parent_path() / ".sedXYZ", text);
+  fs::rename(file.parent_path() / ".sedXYZ", file);
+}
+
+class BaseCheck : public ::testing::Test {
+ protected:
+  void SetUp() override { wc_ = write_checkout(root(), kR5, 5); }
+  fs::path root() const { return dir_.path() / "wc"; }
+  fs::path pristine() const { return pristine_dir(wc_); }
+  TempDir dir_;
+  WorkingCopy wc_;
+};
+
+// The same edit made to the working file and to its pristine file, in the shapes tools make it
+// (and the pristine file gone, or a folder in its place): status counts the working file as
+// changed through a stat cache, through the record alone, and through the full comparison; diff's
+// base text of it is not known, and named as damage; nothing reads it as the base.
+TEST_F(BaseCheck, AnEditThatReachedThePristineFileIsTheUsersChange) {
+  const std::string edited = "a = \"new\"\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& pristine_file)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"sed -i over both trees", [&](const fs::path& p) { replace_by_rename(p, edited); }},
+      {"saved in place in both trees", [&](const fs::path& p) { write_in_place(p, edited); }},
+      {"saved in place, the same length, its time put back",
+       [&](const fs::path& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         write_in_place(p, edited);
+         const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"the pristine file removed", [](const fs::path& p) { fs::remove(p); }},
+      {"a folder in the pristine file's place",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p / "x");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool cache : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (cache ? ", a stat cache before" : ", no stat cache"));
+      fs::remove_all(root());
+      wc_ = write_checkout(root(), kR5, 5);
+      ASSERT_TRUE(cached_working_copy_status(wc_, later(false)).changes.empty());
+      if (!cache) fs::remove(root() / kMarkerDir / kStatCacheFile);
+      replace_by_rename(root() / "layers" / "a.toml", edited);
+      c.damage(pristine() / "layers" / "a.toml");
+
+      const FileChanges want = {{"layers/a.toml", edited}};
+      EXPECT_EQ(working_copy_status(wc_), want);
+      const CachedChanges paths_only = cached_working_copy_status(wc_, later(false));
+      EXPECT_EQ(paths_only.changes, want);
+      const CachedChanges with_texts = cached_working_copy_status(wc_, later(true));
+      EXPECT_EQ(with_texts.changes, want);
+      EXPECT_EQ(with_texts.damaged, std::vector<std::string>{"layers/a.toml"});
+      EXPECT_EQ(with_texts.base, (SpecTree{{"layers/a.toml", ""}}));
+      // (Once more, through the cache those runs left.)
+      EXPECT_EQ(cached_working_copy_status(wc_, later(false)).changes, want);
+
+      const RecordedBase base(wc_);
+      EXPECT_TRUE(base.recorded());
+      EXPECT_EQ(check_pristine_tree(wc_, base).damaged(base), std::vector<std::string>{"layers/a.toml"});
+      const CheckedBaseTree checked = read_checked_base_tree(wc_);
+      EXPECT_EQ(checked.damaged, std::vector<std::string>{"layers/a.toml"});
+      EXPECT_FALSE(checked.texts.contains("layers/a.toml"));
+      EXPECT_EQ(testing::error_text([&] { read_base_tree(wc_); }),
+                "1 file(s) of the pristine tree " + pristine().string() +
+                    " do not match r5 as recorded: layers/a.toml; run `halvornctl spec pull` to put them right");
+    }
+  }
+}
+
+// A working file only reformatted, its pristine file damaged, still counts as unchanged: it is
+// judged by the digest of its canonical text. And a pristine file alone changed (the working
+// file as pulled) leaves the working copy without changes.
+TEST_F(BaseCheck, AWorkingFileIsJudgedByTheDigestsWhateverThePristineFileHolds) {
+  const std::string edited =
+      "kind = \"Layer\"\napiVersion = 'v1'\n[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n"
+      "[metadata]\nowner = \"ops\"\nname = \"web\"\n";
+  const std::optional<std::string> canonical = load_working_file("layers/web.toml", edited).canonical;
+  ASSERT_TRUE(canonical && *canonical != edited);
+  SpecTree tree = kR5;
+  tree["layers/web.toml"] = *canonical;
+  wc_ = write_checkout(root(), tree, 5);
+  put(root() / "layers" / "web.toml", edited);
+  replace_by_rename(pristine() / "layers" / "web.toml", "damaged = true\n");
+  replace_by_rename(pristine() / "layers" / "b.toml", "b = 2\n");
+  fs::remove(pristine() / "tests" / "t.toml");
+  EXPECT_EQ(working_copy_status(wc_), FileChanges{});
+  EXPECT_EQ(cached_working_copy_status(wc_, later(true)).changes, FileChanges{});
+}
+
+// A working copy without the record of its revision's digests (an earlier version made it, or it
+// was removed, or another revision's is there): the pristine tree as it stands is taken for the
+// base, and recorded for the next run.
+TEST_F(BaseCheck, WithoutARecordThePristineTreeAsItStandsIsTaken) {
+  const fs::path record = root() / kMarkerDir / "base-digests";
+  for (const char* what : {"removed", "of another revision", "in an earlier version's form"}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(root());
+    wc_ = write_checkout(root(), kR5, std::string(what) == "of another revision" ? 4 : 5);
+    if (std::string(what) == "of another revision") {
+      wc_.base.revision = 5;
+      put(root() / kMarkerDir / kBaseRecordFile, base_info_text(wc_.base));
+    } else if (std::string(what) == "removed") {
+      fs::remove(record);
+    } else {
+      put(record, "hv-base-digests 2\n" + std::string(64, '\0'));
+    }
+    fs::remove(root() / kMarkerDir / kStatCacheFile);
+    replace_by_rename(pristine() / "layers" / "b.toml", "b = 2\n");
+    EXPECT_FALSE(RecordedBase(wc_).recorded());
+    EXPECT_EQ(working_copy_status(wc_), (FileChanges{{"layers/b.toml", "b = 1\n"}}));
+    EXPECT_EQ(cached_working_copy_status(wc_, later(false)).changes, (FileChanges{{"layers/b.toml", "b = 1\n"}}));
+    ASSERT_TRUE(RecordedBase::if_recorded(wc_));
+    EXPECT_TRUE(RecordedBase(wc_).counts_as("layers/b.toml", "b = 2\n"));
+  }
+}
+
+// A pull puts the pristine tree right from the revision's texts, never touching the working file
+// that holds the user's edit: a pull over the edit only mends the pristine tree (the records
+// stay), a pull of a clean working copy mends it with its own new base.
+TEST_F(BaseCheck, APullPutsThePristineTreeRightAndKeepsTheEdit) {
+  const std::string edited = "a = \"new\"\n";
+  replace_by_rename(root() / "layers" / "a.toml", edited);
+  replace_by_rename(pristine() / "layers" / "a.toml", edited);
+  put(pristine() / "layers" / "stray.toml", "s = 1\n");
+  fs::remove(pristine() / "tests" / "t.toml");
+  const std::uint64_t working = inode_of(root() / "layers" / "a.toml");
+  const std::uint64_t kept = inode_of(pristine() / "layers" / "b.toml");
+  {
+    const LockedWorkingCopy locked = lock_working_copy(root());
+    write_rebase_record(locked.permit(), RebaseRecord{5, 6, {}, {}});
+    const WorkingCopy at = locked.beneath_lock();
+    const RecordedBase base(at);
+    const PristineCheck check = check_pristine_tree(at, base);
+    EXPECT_EQ(check.damaged(base), (std::vector<std::string>{"layers/a.toml", "tests/t.toml"}));
+    EXPECT_EQ(check.strays, std::vector<std::string>{"layers/stray.toml"});
+    SpecTree platform = kR5;
+    platform["tests/t.toml"] = "not the recorded text\n";
+    EXPECT_EQ(mend_pristine_tree(locked.permit(), locked.wc, base, check, platform),
+              (std::vector<std::string>{"layers/a.toml", "layers/stray.toml"}));
+  }
+  EXPECT_EQ(get(pristine() / "layers" / "a.toml"), kR5.at("layers/a.toml"));
+  EXPECT_FALSE(fs::exists(pristine() / "layers" / "stray.toml"));
+  // (A text that is not the recorded one is never written: the file stays damaged.)
+  EXPECT_FALSE(fs::exists(pristine() / "tests" / "t.toml"));
+  EXPECT_EQ(inode_of(root() / "layers" / "a.toml"), working);
+  EXPECT_EQ(inode_of(pristine() / "layers" / "b.toml"), kept);
+  EXPECT_TRUE(fs::exists(root() / kMarkerDir / kRebaseRecordFile));
+  const CachedChanges found = cached_working_copy_status(wc_, later(true));
+  EXPECT_EQ(found.changes, (FileChanges{{"layers/a.toml", edited}}));
+  EXPECT_EQ(found.base, (SpecTree{{"layers/a.toml", kR5.at("layers/a.toml")}}));
+  fs::remove(root() / kMarkerDir / kRebaseRecordFile);
+
+  // The same revision pulled over a clean working copy: the pristine files mended, the working
+  // files left alone, and what was mended told.
+  put(root() / "layers" / "a.toml", kR5.at("layers/a.toml"));
+  replace_by_rename(pristine() / "layers" / "b.toml", "b = 9\n");
+  const std::uint64_t b = inode_of(root() / "layers" / "b.toml");
+  std::vector<std::string> mended;
+  write_checkout(root(), kR5, 5, {.mended = &mended});
+  EXPECT_EQ(mended, (std::vector<std::string>{"layers/b.toml", "tests/t.toml"}));
+  EXPECT_EQ(walk_spec_files(pristine()), kR5);
+  EXPECT_EQ(inode_of(root() / "layers" / "b.toml"), b);
+  EXPECT_EQ(read_base_tree(require_working_copy(root())), kR5);
+}
+
+}  // namespace
+}  // namespace hv::cmd
