@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/store.hpp"
@@ -102,6 +103,36 @@ TEST(BaseUpdate, AChangeOfKindStoppedAfterAnyWriteIsFinished) {
     // (Texts staged, the record, removals, texts put in place, the base record, the record gone.)
     EXPECT_GE(stops, 6);
   }
+}
+
+// A recorded change whose staged text was lost cannot be finished: every writer says so with
+// both ways out. Given up (its record moved aside), it leaves the pristine files it reached as
+// damage of the old base, whose record of digests is still in place, and a pull of that base
+// puts them right.
+TEST(BaseUpdate, AChangeThatCannotBeFinishedNamesTheWayOut) {
+  TempDir dir;
+  const fs::path root = dir.path() / "wc";
+  write_checkout(root, kFile, 1);
+  WorkingCopy to = require_working_copy(root);
+  to.base.revision = 2;
+  // (Texts and digests staged, the record, three removals, the first text put in place.)
+  ASSERT_TRUE(killed_after_base_writes(8, [&] { write_base_tree_and_info(WorkingCopyLock::take(root).permit(), to, kFolder); }));
+  fs::remove(root / kMarkerDir / kBaseUpdateDir / "conf" / "d.toml" / "y.toml");
+  const fs::path record = root / kMarkerDir / kBaseUpdateRecordFile;
+  EXPECT_EQ(testing::error_text([&] { WorkingCopyLock::take(root); }),
+            "the base r2 could not be put in place; run the command again once that is mended, or move " +
+                record.string() + " aside and run `halvornctl spec pull` to put the pristine tree right: putting " +
+                (root / kMarkerDir / kBaseUpdateDir / "conf" / "d.toml" / "y.toml").string() + " in place of " +
+                (root / kMarkerDir / kPristineDir / "conf" / "d.toml" / "y.toml").string() +
+                ": No such file or directory (os error 2)");
+
+  fs::rename(record, dir.path() / "aside.json");
+  const WorkingCopy wc = require_working_copy(root);
+  EXPECT_EQ(wc.base.revision, 1);
+  const RecordedBase base(wc);
+  EXPECT_EQ(check_pristine_tree(wc, base).damaged(base), (std::vector<std::string>{"conf/d.toml", "layers/old.toml"}));
+  write_checkout(root, kFile, 1);
+  EXPECT_EQ(read_base_tree(require_working_copy(root)), kFile);
 }
 
 // Records naming a path outside the pristine tree (or the working copy), an empty one, or one of
