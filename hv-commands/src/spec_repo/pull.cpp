@@ -133,6 +133,24 @@ std::optional<SpecTree> interrupted_tree(const ApiClient& client, const Interrup
   }
 }
 
+// The check of what a pull writes over, begun now: a first pull's folder holds no spec file
+// (every file it writes is new); a working copy with changes is refused; an interrupted pull is
+// checked once the trees it is finished with are in memory (every working file is read, and
+// taken for what it holds).
+CheckedFiles check_before_pull(const CommandContext& ctx, const WritePermit& permit, const fs::path& root,
+                               const std::optional<WorkingCopy>& previous) {
+  const std::int64_t check_start = check_start_now();
+  if (!previous) {
+    refuse_spec_files(root);
+    CheckedFiles none;
+    none.from_ns = check_start;
+    return none;
+  }
+  if (previous->root != root)
+    throw hv::Error(hv::core::path_text(root) + " is inside the working copy " + hv::core::path_text(previous->root));
+  return previous->pull ? read_checked_files(root, check_start) : refuse_changes(ctx, permit, *previous, check_start);
+}
+
 // What a pull needs beside its check. It holds a whole revision in memory: in a process that
 // ends with it, its heap grows in large pages. It sends requests: the thread returned opens the
 // HTTP library meanwhile (none when no thread can be started: the first request opens it).
@@ -197,21 +215,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   const std::jthread http = prepared_for_a_revision();
   // Where the locked folder is now (moved meanwhile, it is written there).
   const fs::path root = lock.permit().root_path();
-  const std::int64_t check_start = check_start_now();
-  // A first pull's folder holds no spec file: every file it writes is new.
-  CheckedFiles checked;
-  checked.from_ns = check_start;
-  std::optional<WorkingCopy> previous = find_working_copy(root);
-  if (previous) {
-    if (previous->root != root)
-      throw hv::Error(hv::core::path_text(root) + " is inside the working copy " + hv::core::path_text(previous->root));
-    // (An interrupted pull is checked once the trees it is finished with are in memory: every
-    // working file is read, and taken for what it holds.)
-    checked = previous->pull ? read_checked_files(root, check_start)
-                             : refuse_changes(ctx, lock.permit(), *previous, check_start);
-  } else {
-    refuse_spec_files(root);
-  }
+  const std::optional<WorkingCopy> previous = find_working_copy(root);
+  CheckedFiles checked = check_before_pull(ctx, lock.permit(), root, previous);
 
   const std::int64_t revision = wanted ? *wanted : fetch_latest_revision(client_of(ctx));
   const hv::core::ScratchFile archive = download_revision_archive(client_of(ctx), revision);
