@@ -193,6 +193,7 @@ PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& bas
   PristineCheck out;
   out.intact.assign(base.size(), 1);
   if (!base.recorded()) return out;
+  out.stats.resize(base.size());
   const fs::path dir = pristine_dir(wc);
   const SpecTreeRead walk = stat_spec_files(dir);
   std::vector<std::size_t> read_of;
@@ -200,6 +201,7 @@ PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& bas
   pair_up(
       base, in_path_order(walk.files),
       [&](std::size_t i, const SpecTreeRead::File& f) {
+        if (f.seen.regular) out.stats[i] = PristineCheck::Stats{f.seen.inode, f.seen.mtime_ns, f.seen.ctime_ns};
         if (base.impl_->view->vouches(i, f.seen, base.impl_->file->mtime_ns())) return;
         read_of.push_back(i);
         to_read.push_back(f.seen);
@@ -209,6 +211,10 @@ PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& bas
   const std::vector<std::optional<std::string>> texts = read_seen_files_if_there(dir, to_read);
   for (std::size_t k = 0; k < texts.size(); ++k) {
     out.intact[read_of[k]] = texts[k] && base.holds(read_of[k], *texts[k]) ? 1 : 0;
+  }
+  // (The stats of a file read count only as far as they did not move while it was read.)
+  for (std::size_t k = 0; k < read_of.size(); ++k) {
+    if (out.intact[read_of[k]] == 0) out.stats[read_of[k]] = {};
   }
   return out;
 }

@@ -96,7 +96,8 @@ std::vector<BaseDigest> pristine_files_now(const std::filesystem::path& pristine
     hv::core::UniqueFd folder_fd;
     for (std::size_t i = from; i < to; ++i) {
       const PristineFileFacts& f = files[i];
-      out[i] = BaseDigest{f.path, {}, f.size, f.digest};
+      out[i] = BaseDigest{f.path, {}, f.size, f.digest, f.inode, f.mtime_ns, f.ctime_ns};
+      if (!f.stat_now) continue;
       const std::size_t slash = f.path.rfind('/');
       const std::string_view here = slash == std::string_view::npos ? std::string_view() : f.path.substr(0, slash);
       if (i == from || here != folder) {

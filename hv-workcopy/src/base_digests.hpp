@@ -51,8 +51,9 @@ CacheBytes base_digests_bytes(std::int64_t revision, std::int64_t written_from_n
                               const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files);
 
 // The records of the pristine files `files` (in path order) of the tree `pristine_dir`, each with
-// the file's stats as they are now (none for one that is no regular file there), as a command
-// that has just written or checked every one of them records them.
+// the file's stats as they are now (none for one that is no regular file there), or as `files`
+// tells them where it took them already: as a command that has just written or checked every
+// one of them records them.
 std::vector<BaseDigest> pristine_files_now(const std::filesystem::path& pristine_dir,
                                            const std::vector<PristineFileFacts>& files);
 

@@ -103,11 +103,30 @@ void record_deleted(const WritePermit& permit, const CheckedWriter& writer, std:
   throw hv::Error(writer.left_text("pull of r" + std::to_string(revision)) + "; " + way_out);
 }
 
-// The facts of the tree's files (path, size, digest), in path order.
-std::vector<PristineFileFacts> facts_of(const TreeFiles& files) {
+// The facts of the tree's files (path, size, digest), in path order, with the stats the check of
+// the pristine tree `before` saw of each file the plan leaves as it was: only those it writes
+// are looked at again.
+std::vector<PristineFileFacts> facts_of(const TreeFiles& files, const PristineIndex& before, const CheckoutPlan& plan) {
   std::vector<PristineFileFacts> facts;
   facts.reserve(files.size());
-  for (const TreeFile& f : files) facts.push_back({*f.path, f.text->size(), *f.digest});
+  auto written = plan.pristine.write.begin();
+  std::size_t b = 0;
+  for (const TreeFile& f : files) {
+    PristineFileFacts fact{*f.path, f.text->size(), *f.digest};
+    for (; written != plan.pristine.write.end() && written->first < fact.path; ++written) {
+    }
+    for (; b < before.size() && before.path(b) < fact.path; ++b) {
+    }
+    const bool rewritten = written != plan.pristine.write.end() && written->first == fact.path;
+    if (!rewritten && b < before.size() && before.path(b) == fact.path) {
+      const PristineCheck::Stats seen = before.stats(b);
+      fact.inode = seen.inode;
+      fact.mtime_ns = seen.mtime_ns;
+      fact.ctime_ns = seen.ctime_ns;
+      fact.stat_now = seen.inode == 0;
+    }
+    facts.push_back(fact);
+  }
   return facts;
 }
 
@@ -137,19 +156,14 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   CheckedFiles own;
   if (options.checked == nullptr) own = read_checked_files(root, check_start_now());
   const CheckedFiles& checked = options.checked != nullptr ? *options.checked : own;
-  // The pristine tree's index is read while the tree is gone through once: its files with
-  // their digests, side by side.
+  // The base's record and the check of the pristine tree against it are made while the tree is
+  // gone through once: its files with their digests, side by side.
   std::optional<PristineIndex> index;
   std::vector<hv::core::Sha256Digest> digests;
   TreeFiles files;
   run_beside([&] { index.emplace(was); }, [&] { files = files_of(tree, digests); });
   const PristineIndex& before = *index;
-  // The facts of the new pristine tree, for the caches, are gathered while the plan is made
-  // (of a new revision: the caches are then always made anew).
-  std::vector<PristineFileFacts> facts;
-  CheckoutPlan plan;
-  run_beside([&] { if (!same_revision) facts = facts_of(files); },
-             [&] { plan = plan_checkout(tree, files, before, checked, options.interrupted); });
+  CheckoutPlan plan = plan_checkout(tree, files, before, checked, options.interrupted);
 
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   if (options.mended != nullptr) {
@@ -185,8 +199,7 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   // The caches hold as they are when nothing was written.
   if (plan.writes_files() || !same_revision) {
     record_left(record, plan);
-    if (same_revision) facts = facts_of(files);
-    record.replace(permit, facts);
+    record.replace(permit, facts_of(files, before, plan));
   }
   return wc;
 }

@@ -44,6 +44,11 @@ class PristineIndex {
   // in path order).
   const std::vector<std::string>& strays() const { return check_.strays; }
   std::vector<std::string> damaged() const { return base_ ? check_.damaged(*base_) : std::vector<std::string>(); }
+  // The stats the check saw of file `i`, where its pristine file holds its digest (inode 0:
+  // none known).
+  PristineCheck::Stats stats(std::size_t i) const {
+    return i < check_.stats.size() && check_.intact[i] != 0 ? check_.stats[i] : PristineCheck::Stats{};
+  }
 
  private:
   std::optional<RecordedBase> base_;

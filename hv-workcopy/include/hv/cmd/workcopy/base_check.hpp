@@ -85,6 +85,14 @@ struct PristineCheck {
   std::vector<std::uint8_t> intact;
   // The pristine files the base lacks, in path order.
   std::vector<std::string> strays;
+  // Per file of the base: the stats of the pristine file that holds the digest, as seen (inode
+  // 0 where none was seen, or the tree was taken as it stands).
+  struct Stats {
+    std::uint64_t inode = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+  };
+  std::vector<Stats> stats;
 
   // The paths of the base's files the pristine tree does not hold (missing, or another text),
   // in path order.

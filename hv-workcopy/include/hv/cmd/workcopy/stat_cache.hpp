@@ -148,6 +148,12 @@ struct PristineFileFacts {
   std::string_view path;
   std::uint64_t size = 0;
   hv::core::Sha256Digest digest{};
+  // The pristine file's stats as the command found it holding the digest, where it did not
+  // write it (then `stat_now` is false); else taken once the tree is in place.
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool stat_now = true;
 };
 
 // The stat cache a command leaves behind after it wrote the pristine tree and working files
