@@ -1,9 +1,10 @@
 // WebAssembly modules in SpiderMonkey: compilation on one long-lived context, and one fresh
 // context per run with our own WASI preview 1 functions.
 //
-// Compilation happens on a private thread whose context lives as long as the process: the
-// engine may keep optimising a module in the background after it has been handed out, and
-// that work must never outlive the runtime that started it. Runs create a context of their
+// Compilation happens on a private thread whose context lives as long as the process, with
+// one of the engine's tiers at a time: a compile is done when it returns, nothing of it goes
+// on in the background (whose cost the caller could not bound), and the engine's helper
+// threads never outlive the runtime that started them. Runs create a context of their
 // own on the calling thread, instantiate the shared module in it and destroy everything
 // again, so no state crosses from one run to the next.
 #include "hv/mozjs/wasm.h"
@@ -314,7 +315,7 @@ struct CompileJob {
   const uint8_t* bytes = nullptr;
   size_t length = 0;
   bool encoded = false;  // the bytes are the engine's saved encoding of a module
-  bool optimise = true;  // the optimising tier follows the baseline tier in the background
+  bool optimise = true;  // the optimising tier alone, else the baseline tier alone
   RefPtr<JS::WasmModule> module;
   std::string error;
   bool done = false;
@@ -363,7 +364,9 @@ void compile_on(JSContext* cx, JS::HandleObject global, CompileJob& job) {
     JS::RootedValueArray<1> args(cx);
     args[0].setObject(*buffer);
     JS::RootedObject module(cx);
-    JS::ContextOptionsRef(cx).setWasmIon(job.optimise);
+    // One tier alone: the engine never goes on optimising in the background (its other tier
+    // would, after a baseline compile of a large module), so what it costs ends here.
+    JS::ContextOptionsRef(cx).setWasmBaseline(!job.optimise).setWasmIon(job.optimise);
     if (!get_object(cx, global, "WebAssembly", &wasm) ||
         !JS_GetProperty(cx, wasm, "Module", &ctor) || !JS::Construct(cx, ctor, args, &module)) {
       job.error = exception_text(cx);

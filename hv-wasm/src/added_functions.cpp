@@ -24,6 +24,10 @@ constexpr std::uint64_t kSegmentWork = 256;
 // most (13 bytes each or more: two calls into the engine), far within what the optimising
 // tier affords for a function.
 constexpr std::size_t kStartPartBytes = 32 * 1024;
+// What making an added function costs the host itself, beside what its compile costs the
+// engine: its entry, its records, the memory they are copied through (10 µs and some 400
+// bytes each here, in a module of 140,000 helpers).
+constexpr CompileEstimate kMakingCost{512, 10'000};
 
 bool is_table_op(std::uint32_t sub) {
   return sub == misc::kTableInit || sub == misc::kTableCopy || sub == misc::kTableFill;
@@ -202,6 +206,7 @@ std::uint32_t AddedFunctions::bulk_helper(const BulkOp& bulk) {
   // (i32, i32, i32) -> () for all but table.fill, whose value is the table's reference type.
   const std::uint8_t value = bulk.sub == misc::kTableFill ? table_type(bulk.first) : binary::kI32;
   std::vector<std::uint8_t> body;
+  body.reserve(256);  // a helper's whole body, grown at most once
   HelperWriter writer(bulk, fuel_, body);
   if (bulk.sub == misc::kMemoryFill || bulk.sub == misc::kTableFill) {
     writer.fill();
@@ -321,18 +326,16 @@ std::uint32_t AddedFunctions::instantiation_start(std::span<const MovedSegment> 
   return add({binary::kFuncType, 0x00, 0x00}, std::move(body));
 }
 
-void AddedFunctions::bodies(std::vector<std::uint8_t>& out) const {
-  for (const auto& body : bodies_) {
-    binary::put_leb(out, body.size());
-    binary::put_bytes(out, body);
-  }
-}
-
 std::uint32_t AddedFunctions::add(std::vector<std::uint8_t> type, std::vector<std::uint8_t> body) {
-  if (first_function_ + bodies_.size() >= UINT32_MAX) binary::damaged("too many functions");
-  const std::uint32_t index = first_function_ + static_cast<std::uint32_t>(bodies_.size());
+  if (first_function_ + type_indices_.size() >= UINT32_MAX) binary::damaged("too many functions");
+  const std::uint32_t index = first_function_ + static_cast<std::uint32_t>(type_indices_.size());
   type_indices_.push_back(type_index(std::move(type)));
-  bodies_.push_back(std::move(body));
+  const CompileEstimate cost = added_body_estimate(body);
+  estimate_ = CompileEstimate{estimate_.bytes + cost.bytes + kMakingCost.bytes,
+                              estimate_.nanos + cost.nanos + kMakingCost.nanos};
+  making_ = CompileEstimate{making_.bytes + kMakingCost.bytes, making_.nanos + kMakingCost.nanos};
+  binary::put_leb(entries_, body.size());
+  binary::put_bytes(entries_, body);
   return index;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binary.hpp"
+#include "code_cost.hpp"
 
 namespace hv::wasm {
 
@@ -93,13 +94,17 @@ class AddedFunctions {
   std::uint32_t instantiation_start(std::span<const MovedSegment> elements, std::span<const MovedSegment> data,
                                     std::optional<std::uint32_t> then);
 
-  std::size_t count() const { return bodies_.size(); }
+  std::size_t count() const { return type_indices_.size(); }
+  // What making them costs the host, and that with what the engine's baseline compile of
+  // their bodies takes (code_cost.hpp), in all.
+  const CompileEstimate& making() const { return making_; }
+  const CompileEstimate& estimate() const { return estimate_; }
   // The function types to append to the type section.
   const std::vector<std::vector<std::uint8_t>>& types() const { return types_; }
   // The type section entry of each function, in order.
   const std::vector<std::uint32_t>& type_indices() const { return type_indices_; }
-  // The code section entry (size and body) of each function, in order.
-  void bodies(std::vector<std::uint8_t>& out) const;
+  // The code section entries (size and body) of the functions, in order.
+  std::span<const std::uint8_t> entries() const { return entries_; }
 
  private:
   std::uint32_t add(std::vector<std::uint8_t> type, std::vector<std::uint8_t> body);
@@ -118,7 +123,11 @@ class AddedFunctions {
   std::map<std::uint32_t, std::uint32_t> grow_helpers_;
   std::vector<std::vector<std::uint8_t>> types_;
   std::vector<std::uint32_t> type_indices_;
-  std::vector<std::vector<std::uint8_t>> bodies_;
+  // The code section entries of the functions, one after the other: many small ones, kept in
+  // one buffer, cost the host no allocation of their own.
+  std::vector<std::uint8_t> entries_;
+  CompileEstimate making_;
+  CompileEstimate estimate_;
 };
 
 }  // namespace hv::wasm

@@ -9,8 +9,10 @@
 //      fingerprint and everything from 88
 //   88 memory count (u32), table count (u32), first memory's minimum pages (u64), flags (u32,
 //      bit 0: fuel; bit 1: the payload is the engine's optimised encoding of the rewritten
-//      module; bit 2: the module is compiled by the baseline tier alone; bit 3: a load
-//      compiles it by the baseline tier alone, the background fill optimises it), length of the
+//      module; bit 2: the module is compiled by the baseline tier alone: its optimised code is
+//      never made, as the optimising tier cannot afford it, or as a fill started making it and
+//      did not finish; bit 3: a load compiles it by the baseline tier alone, the background
+//      fill optimises it), length of the
 //      "_start" problem text (u32), payload length (u64)
 //   120 the "_start" problem text, then the payload: the rewritten module or its encoding
 //

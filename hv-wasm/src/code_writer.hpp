@@ -23,11 +23,10 @@ std::uint64_t declared_slots(std::span<const std::uint8_t> section, std::span<co
 struct CodeFacts {
   std::uint64_t count = 0;           // function bodies
   bool names_data_segments = false;  // a memory.init or data.drop stands in them
-  // What the engine's optimising tier is estimated to spend on the costliest body, in units
-  // of an ordinary instruction (about 200 bytes of its memory each).
-  std::uint64_t most_cost = 0;
-  // And on all bodies.
-  std::uint64_t total_cost = 0;
+  // The compile of the rewritten code and of the functions added for it was estimated past the
+  // bound they were given, at this: the rewriting stopped there, and what it returned is not
+  // the whole code.
+  std::optional<CompileEstimate> past_bound;
 };
 
 // The most bytes a function body may have for the engine.
@@ -40,12 +39,14 @@ inline constexpr std::uint64_t kMaxFunctionBytes = 7'654'321;
 // a helper that grows in slices within the tables' bound; and, with `fuel`, every
 // instruction is charged in advance at its function's entry or the head of the loop it
 // stands in. Returns the entries (each size and body), without their count, which goes to
-// `facts`. `params` holds the parameter count of each body's function. Throws WasmError
-// Compile when the code cannot be decoded, or when a body grows past kMaxFunctionBytes (the
-// first body is function `first_index`; the error names the rules that grew it).
+// `facts`. Once the compile of the entries (at the least) and of the functions added to
+// `added` is estimated past `most`, stops with that estimate in `facts.past_bound` (the host
+// makes no more than the engine would be let compile).
+// Throws WasmError Compile when the code cannot be decoded, or when a body grows past
+// kMaxFunctionBytes (the first body is function `first_index`; the error names the rules
+// that grew it).
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
-                                               std::span<const std::uint64_t> params,
                                                std::optional<FuelGlobals> fuel, AddedFunctions& added,
-                                               CodeFacts& facts);
+                                               CompileEstimate most, CodeFacts& facts);
 
 }  // namespace hv::wasm

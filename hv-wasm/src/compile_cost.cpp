@@ -1,11 +1,12 @@
 // The cost of compiling a module and the bounds on it. The estimates come from the module's
-// own counts (bytes, types, functions, segments, and what CodeWriter counts in each body),
-// measured against the engine here; they are meant to err high.
+// own counts (bytes, types, segments) and its code (code_cost.cpp), measured against the
+// engine here; they are meant to err high.
 #include "compile_cost.hpp"
 
 #include <algorithm>
 
 #include "binary.hpp"
+#include "code_writer.hpp"
 
 namespace hv::wasm {
 
@@ -13,50 +14,37 @@ namespace {
 
 constexpr std::uint64_t kPageBytes = 65536;
 
-// What the baseline compile takes for each byte of the module (its copy of it, and of the
-// data segments' bytes), for each byte of code besides (the machine code, its notes of calls
-// and traps), and for each thing the module declares: a segment (the engine's record of it,
-// and its copy in the added start function when it is active), a type, a function, a global
-// or tag, an import or export, a custom section. With fuel counting the code grows by up to
-// half. Measured: 76 MB for a module of 11.5 MB of ordinary code and 22,000 functions (estimated
-// 91 MB), 90 MB for 131,072 active element segments (estimated 136 MB); 325 bytes a type,
-// 220 a function, 90 a global, 100 an export or a custom section.
-constexpr std::uint64_t kCompileBytesPerModuleByte = 2;
-constexpr std::uint64_t kCompileBytesPerCodeByte = 6;
-constexpr std::uint64_t kCompileBytesPerSegment = 1024;
-constexpr std::uint64_t kCompileBytesPerType = 384;
-constexpr std::uint64_t kCompileBytesPerFunction = 256;
-constexpr std::uint64_t kCompileBytesPerGlobal = 128;
-constexpr std::uint64_t kCompileBytesPerName = 128;  // an import, export or custom section
-// The most a byte of a module may cost: a type of three bytes.
-constexpr std::uint64_t kMostCompileBytesPerByte = kCompileBytesPerType / 3;
+// What the baseline compile takes beside the code: for each byte of the module, its copies
+// (the caller's bytes, the host's rewritten module, the engine's copy, the cache file made
+// after the compile) and the host's own passes over it; for each thing the module declares: a
+// segment (the engine's record of it), a type, a global or tag, a custom section, an import
+// (the engine's stubs that call it: 1.7 KB and 26 µs each), an export (its entry from outside:
+// 1.2 KB and 19 µs). Measured: 325 bytes a type, 90 a global, 100 a custom section, 90 MB for
+// 131,072 active element segments (estimated 136 MB). The processor time of the others is some
+// 10 ns a byte of memory.
+constexpr CompileEstimate kModuleByte{2, 5};
+constexpr CompileEstimate kSegment{1024, 10'240};
+constexpr CompileEstimate kType{384, 3'840};
+constexpr CompileEstimate kGlobal{128, 1'280};  // or a tag
+constexpr CompileEstimate kCustomSection{128, 1'280};
+constexpr CompileEstimate kImport{2'048, 32'000};
+constexpr CompileEstimate kExport{1'536, 24'000};
+// What the engine takes to start, whatever it compiles (its runtime and context, the process's
+// own libraries): 0.15-0.2 s of processor time, counted with the compile; and 17-18 MB, which
+// are not (the memory limit may be smaller than that, and the estimate errs high by more).
+constexpr CompileEstimate kEngineStart{0, 250'000'000};
 
-// The most one function may cost the engine's optimising tier (CodeFacts::most_cost) for the
-// module to be compiled with that tier at all: about 100-150 MB of its memory and a second or
-// two here (a function of 9,000 calls, of 500,000 arithmetic instructions, of 7,000 loops, or
-// of 50,000 locals among 40 loops). A module with a costlier function is compiled by the
-// baseline tier alone, and its optimised code is never made (for one function of 100,000
-// memory.fill the optimising tier took over 600 s and 16 GB, functions of 12,000 to 20,000
-// calls among as many blocks 3.3-9 s and 250-530 MB, and one of 50,000 locals and 1,000 loops
-// 9-45 s and 1.95 GB, where the baseline tier takes 0.04 s and 2 MB).
+// The most all functions may cost the optimising tier (CodeCost::most_cost, total_cost) for
+// the background fill to make the module's optimised code: a function of about 100-150 MB of
+// its memory and a second or two here (9,000 calls, 500,000 arithmetic instructions, 7,000
+// loops, or 50,000 locals among 40 loops); and in all, over three times what a module of 11.5
+// MB of ordinary code costs (9,700,000, which took that tier 4.6 s and 150 MB here). A module
+// with a costlier function is compiled by the baseline tier alone, and its optimised code is
+// never made (one function of 100,000 memory.fill took that tier over 600 s and 16 GB, one of
+// 50,000 locals and 1,000 loops 9-45 s and 1.95 GB, where the baseline tier takes 0.04 s and 2
+// MB); the fill's own bounds (fill.cpp) stop what the estimate missed.
 constexpr std::uint64_t kMostOptimisedCost = std::uint64_t{1} << 19;
-
-// The most all functions may cost that tier for it to compile the module in the command's
-// own process (the engine compiles small modules with it alone before the run, larger ones
-// with the baseline tier first and with it in the background while the run goes on): half a
-// second to two seconds of its time here, 200 MB at most. A costlier module is compiled by
-// the baseline tier for the run, and with the optimising tier only by the background fill, a
-// process of its own under its own bounds (fill.cpp), when it keeps the bound below.
-constexpr std::uint64_t kMostOptimisedInRun = std::uint64_t{1} << 20;
-
-// The most all functions may cost that tier for the fill to make the optimised code: over
-// three times what a module of 11.5 MB of ordinary code costs (9,700,000, which took that
-// tier 4.6 s and 150 MB here), and some 15 to 70 s of its time, well within the fill's limit.
 constexpr std::uint64_t kMostOptimisedCostInAll = std::uint64_t{1} << 25;
-
-// What copying one segment costs that tier in the added start function: two calls into the
-// engine (CodeWriter's kCallCost) and the instructions around them.
-constexpr std::uint64_t kCopiedSegmentCost = 2 * 48 + 8;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -65,6 +53,12 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 std::string memory_limit_text(const RewriteSettings& settings) {
   return "the memory limit of " + std::to_string(memory_limit_bytes(settings)) + " bytes";
+}
+
+// Nanoseconds in the short form of durations, to the next tenth of a second.
+std::string seconds_text(std::uint64_t nanos) {
+  const std::uint64_t tenths = saturating_add(nanos, 99'999'999) / 100'000'000;
+  return duration_short_text(Duration{tenths / 10, static_cast<std::uint32_t>(tenths % 10 * 100'000'000)});
 }
 
 }  // namespace
@@ -108,31 +102,45 @@ std::optional<DeclaredCounts> declared_counts(std::span<const std::uint8_t> modu
   return counts;
 }
 
-std::uint64_t baseline_compile_bytes(const DeclaredCounts& counts, bool fuel) {
-  const std::uint64_t code = fuel ? saturating_add(counts.code_bytes, counts.code_bytes / 2) : counts.code_bytes;
-  const std::uint64_t names = saturating_add(saturating_add(counts.imports, counts.exports), counts.custom_sections);
-  std::uint64_t total = saturating_mul(counts.bytes, kCompileBytesPerModuleByte);
-  for (const auto& [count, each] : {std::pair{code, kCompileBytesPerCodeByte}, std::pair{counts.segments, kCompileBytesPerSegment},
-                                    std::pair{counts.types, kCompileBytesPerType},
-                                    std::pair{counts.functions, kCompileBytesPerFunction},
-                                    std::pair{saturating_add(counts.globals, counts.tags), kCompileBytesPerGlobal},
-                                    std::pair{names, kCompileBytesPerName}}) {
-    total = saturating_add(total, saturating_mul(count, each));
+CompileEstimate compile_estimate(const DeclaredCounts& counts, const std::optional<CodeCost>& code) {
+  CompileEstimate total = code ? code->baseline : least_code_estimate(counts.code_bytes);
+  for (const auto& [count, each] :
+       {std::pair{std::uint64_t{1}, kEngineStart}, std::pair{counts.bytes, kModuleByte},
+        std::pair{counts.segments, kSegment}, std::pair{counts.types, kType},
+        std::pair{saturating_add(counts.globals, counts.tags), kGlobal},
+        std::pair{counts.custom_sections, kCustomSection}, std::pair{counts.imports, kImport},
+        std::pair{counts.exports, kExport}}) {
+    total.bytes = saturating_add(total.bytes, saturating_mul(count, each.bytes));
+    total.nanos = saturating_add(total.nanos, saturating_mul(count, each.nanos));
   }
   return total;
 }
 
-std::string compile_refusal(const DeclaredCounts& counts, const RewriteSettings& settings) {
+CompileEstimate compile_bound(const RewriteSettings& settings) {
+  return CompileEstimate{memory_limit_bytes(settings), kMostCompileNanos};
+}
+
+std::string estimate_refusal(const CompileEstimate& estimate, const RewriteSettings& settings) {
+  if (estimate.bytes > memory_limit_bytes(settings)) {
+    return "its code would take about " + std::to_string(estimate.bytes >> 20) + " MiB to compile, more than " +
+           memory_limit_text(settings);
+  }
+  if (estimate.nanos > kMostCompileNanos) {
+    return "its code would take about " + seconds_text(estimate.nanos) + " of processor time to compile, more than the " +
+           seconds_text(kMostCompileNanos) + " the host lets a compile take";
+  }
+  return {};
+}
+
+std::string compile_refusal(const DeclaredCounts& counts, const std::optional<CodeCost>& code,
+                            const RewriteSettings& settings) {
   if (counts.segments > max_segments(settings)) {
     return "the module declares " + std::to_string(counts.segments) + " data and element segments, more than the " +
            std::to_string(max_segments(settings)) + " that " + memory_limit_text(settings) +
            " allows (one for every " + std::to_string(kBytesPerSegment) + " bytes)";
   }
   if (std::string refusal = slots_refusal(counts.locals); !refusal.empty()) return refusal;
-  const std::uint64_t compile_bytes = baseline_compile_bytes(counts, settings.fuel.has_value());
-  if (compile_bytes <= memory_limit_bytes(settings)) return {};
-  return "its code would take about " + std::to_string(compile_bytes >> 20) + " MiB to compile, more than " +
-         memory_limit_text(settings);
+  return estimate_refusal(compile_estimate(counts, code), settings);
 }
 
 std::string slots_refusal(std::uint64_t slots) {
@@ -142,8 +150,20 @@ std::string slots_refusal(std::uint64_t slots) {
 }
 
 bool engine_may_judge(std::span<const std::uint8_t> module, const RewriteSettings& settings) {
-  if (const std::optional<DeclaredCounts> counts = declared_counts(module)) return compile_refusal(*counts, settings).empty();
-  return saturating_mul(module.size(), kMostCompileBytesPerByte) <= memory_limit_bytes(settings);
+  std::optional<DeclaredCounts> counts = declared_counts(module);
+  if (!counts) {
+    // Nothing of it can be read: every byte of it may be code.
+    counts = DeclaredCounts{};
+    counts->bytes = counts->code_bytes = module.size();
+  }
+  std::optional<CodeCost> code;
+  try {
+    code = code_cost(module);
+  } catch (const WasmError&) {
+    code = CodeCost{};
+    code->baseline = most_code_estimate(counts->code_bytes);
+  }
+  return compile_refusal(*counts, code, settings).empty();
 }
 
 std::string elements_refusal(std::uint64_t elements, const RewriteSettings& settings) {
@@ -153,10 +173,10 @@ std::string elements_refusal(std::uint64_t elements, const RewriteSettings& sett
          " allows (one for every 64 bytes)";
 }
 
-void choose_tiers(const CodeFacts& facts, std::uint64_t copied_segments, ModuleInfo& info) {
-  const std::uint64_t total = saturating_add(facts.total_cost, saturating_mul(copied_segments, kCopiedSegmentCost));
-  info.optimise = facts.most_cost <= kMostOptimisedCost && total <= kMostOptimisedCostInAll;
-  info.optimise_in_run = info.optimise && total <= kMostOptimisedInRun;
+void choose_tiers(const CodeCost& code, ModuleInfo& info) {
+  info.optimise = code.most_cost <= kMostOptimisedCost && code.total_cost <= kMostOptimisedCostInAll;
+  info.optimise_in_run = info.optimise && code.largest_function <= kMostInRunFunction &&
+                         code.optimised_bound_nanos <= kMostInRunNanos;
 }
 
 }  // namespace hv::wasm

@@ -1,7 +1,7 @@
-// What compiling a module costs the engine, estimated by the host's own pass over the module
+// What compiling a module costs the engine, estimated by the host's own passes over the module
 // before the engine sees it, and the bounds that keep that cost within the run's limits: the
-// segments and elements a module may declare and the memory its compile may take, all
-// bounded by the memory limit, and which of the engine's tiers compiles it.
+// segments and elements a module may declare, and the memory and processor time its compile
+// may take, and which of the engine's tiers compiles it.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "code_writer.hpp"
+#include "code_cost.hpp"
 #include "internal.hpp"
 
 namespace hv::wasm {
@@ -42,17 +42,30 @@ std::uint64_t max_segments(const RewriteSettings& settings);
 // The memory limit of `settings` in bytes.
 std::uint64_t memory_limit_bytes(const RewriteSettings& settings);
 
-// What the engine's baseline compile of a module is estimated to take in memory: its copy of
-// the module, the code it makes of the code section, and what it keeps of each type,
-// function, global, tag, import, export, segment and custom section (a type some 330 bytes). The
-// time it takes follows: 0.4 s of processor time here for a module of 11.5 MB of ordinary
-// code, estimated at 91 MB, and 2.1 s for one of 51 MB, estimated at 435 MB.
-std::uint64_t baseline_compile_bytes(const DeclaredCounts& counts, bool fuel);
+// The most processor time a compile may take, as estimated (compile_estimate, from what a
+// machine loaded by other builds took here: an idle one takes half or less), whatever the
+// limits: the tools' time limit, 5 s.
+inline constexpr std::uint64_t kMostCompileNanos = 5'000'000'000;
+
+// What the engine's baseline compile of a module of these counts takes: the engine's own start
+// (its time), the module's copies (the caller's, the host's rewritten one, the engine's) and what the
+// engine keeps of each type, global, tag, import, export, segment and custom section (a type
+// some 330 bytes), and its code: with `code` (the module's code counted, code_cost.hpp) as
+// counted, else what its code section takes at the least.
+CompileEstimate compile_estimate(const DeclaredCounts& counts, const std::optional<CodeCost>& code);
 
 // Why a module of these counts is refused: more segments than max_segments, more locals
-// than kMostSlots, or a compile estimated past the memory limit; empty when it keeps the
-// bounds.
-std::string compile_refusal(const DeclaredCounts& counts, const RewriteSettings& settings);
+// than kMostSlots, or a compile (compile_estimate) estimated past the memory limit or
+// kMostCompileNanos; empty when it keeps the bounds.
+std::string compile_refusal(const DeclaredCounts& counts, const std::optional<CodeCost>& code,
+                            const RewriteSettings& settings);
+
+// The most a compile may take under `settings`: the memory limit and kMostCompileNanos.
+CompileEstimate compile_bound(const RewriteSettings& settings);
+
+// Why a module whose compile is estimated at `estimate` is refused: past compile_bound; empty
+// when within it.
+std::string estimate_refusal(const CompileEstimate& estimate, const RewriteSettings& settings);
 
 // Why a module whose element segments hold `elements` elements in all is refused (more than
 // the tables of a run may hold, max_table_elements); empty when it keeps the bound.
@@ -68,12 +81,17 @@ inline constexpr std::uint64_t kMostSlots = std::uint64_t{1} << 26;
 std::string slots_refusal(std::uint64_t slots);
 
 // Whether the engine may be asked for its own error on a module the host cannot prepare: only
-// while it keeps the bounds of compile_refusal (or, when even its counts cannot be read,
-// while its compile keeps within the memory limit at the most any byte may cost).
+// while it keeps the bounds of compile_refusal (its code counted; or, when the host cannot
+// read the code, at the most any code of its size may cost).
 bool engine_may_judge(std::span<const std::uint8_t> module, const RewriteSettings& settings);
 
 // Sets `info`'s tiers from what the optimising tier is estimated to spend on the module's
-// code (`facts`) and on the added start function that copies `copied_segments` segments.
-void choose_tiers(const CodeFacts& facts, std::uint64_t copied_segments, ModuleInfo& info);
+// code: in the command's own process only where a bound that holds for any code of its
+// functions' sizes is small (functions of at most kMostInRunFunction, together within
+// kMostInRunNanos); in the background fill where what it is expected to spend is affordable;
+// else never.
+inline constexpr std::uint64_t kMostInRunFunction = 1'000;
+inline constexpr std::uint64_t kMostInRunNanos = 500'000'000;
+void choose_tiers(const CodeCost& code, ModuleInfo& info);
 
 }  // namespace hv::wasm

@@ -35,8 +35,9 @@ constexpr const char* kFillEnvironment = "HALVORNCTL_WASM_FILL";
 
 constexpr unsigned kFillSeconds = 900;
 // What a fill may use beside that: memory (its heap; the optimised compile of a 12 MB module
-// peaked at 180 MB here) and processor time (4 s for that module). Past either the compile
-// fails or the process ends, and the cache stays as it was; no core file is left.
+// peaked at 180 MB here) and processor time (4 s for that module). Past any of them the
+// compile fails or the process ends, the module's cache file keeps the module marked as never
+// to be optimised, and no later run starts a fill of it; no core file is left.
 constexpr rlim_t kFillMemoryBytes = rlim_t{4} << 30;
 constexpr rlim_t kFillCpuSeconds = 300;
 
@@ -159,6 +160,14 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
       return FillOutcome::Failed;
     }
 
+    // Marked as never to be optimised before the compile starts: a compile that outgrows the
+    // bounds below ends this process, and the mark keeps later runs from starting it again.
+    // Only its success replaces the mark.
+    ModuleInfo abandoned = entry->info;
+    abandoned.optimise = abandoned.optimise_in_run = false;
+    if (!write_cache_file(path, encode_cache_file(key, fingerprint, id, abandoned, entry->payload(), false))) {
+      return FillOutcome::Failed;
+    }
     std::uint8_t* encoding = nullptr;
     std::size_t length = 0;
     char* message = nullptr;

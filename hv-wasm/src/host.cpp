@@ -1,8 +1,10 @@
 // WasmHost: construction, the epoch thread, the module table and runs.
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "hv/core/engine_library.hpp"
@@ -139,11 +141,29 @@ const EngineApi& engine_api() {
   return s.api;
 }
 
+namespace {
+
+// The engine's "out of memory" with the limit it met, where the process has one of its own:
+// under a data or address-space limit (ulimit -d, -v) that limit is what was reached, not the
+// machine's memory.
+std::string with_memory_limit(std::string text) {
+  if (text != "out of memory") return text;
+  for (const auto& [resource, what] : {std::pair{RLIMIT_DATA, "data limit"}, std::pair{RLIMIT_AS, "address-space limit"}}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      return text + ": the process reached its " + what + " of " + std::to_string(limit.rlim_cur) + " bytes";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string take_engine_text(const EngineApi& api, char* text) {
   if (text == nullptr) return "unknown error";
   std::string s = text;
   api.free(text);
-  return s;
+  return with_memory_limit(std::move(s));
 }
 
 WasmHost::WasmHost(WasmHostConfig config) : config_(std::move(config)) {
@@ -198,9 +218,10 @@ std::optional<LoadedFrom> WasmHost::loaded_from(const ModuleId& id) const {
 
 namespace {
 
-// A module whose code the optimising tier cannot afford within the command's process is
-// compiled by the baseline tier alone: the engine would otherwise optimise it before the run
-// (a small module) or in the background through it.
+// A module is compiled by one of the engine's tiers alone, before the run and all of it: by
+// the optimising tier where a bound of its cost that holds for any code of the module's
+// sizes is small (compile_cost.hpp), else by the baseline tier, whose cost the host's estimate
+// bounds.
 std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& engine,
                                                      std::span<const std::uint8_t> bytes, ModuleInfo info,
                                                      LoadedFrom from) {
@@ -320,7 +341,13 @@ ModuleId WasmHost::load_module(std::span<const std::uint8_t> bytes) {
   if (is_loaded(id)) return id;
   std::lock_guard<std::mutex> load(load_lock_);
   if (is_loaded(id)) return id;
-  std::shared_ptr<const LoadedModule> module = obtain(bytes, id);
+  std::shared_ptr<const LoadedModule> module;
+  try {
+    module = obtain(bytes, id);
+  } catch (const std::bad_alloc&) {
+    // The host's own preparation ran out where the engine would have: the same limit.
+    throw WasmError::compile(with_memory_limit("out of memory"));
+  }
   std::unique_lock<std::shared_mutex> lock(modules_mutex_);
   auto it = map_.find(id);
   if (it != map_.end()) {
@@ -413,7 +440,8 @@ std::vector<std::uint8_t> WasmHost::run_raw(const ModuleRef& module, std::span<c
     case HV_WASM_RUN_OUT_OF_FUEL:
       throw WasmError::out_of_fuel();
     default:
-      throw WasmError::trap(result.message != nullptr ? result.message : "unknown trap", stderr_text());
+      throw WasmError::trap(result.message != nullptr ? with_memory_limit(result.message) : "unknown trap",
+                            stderr_text());
   }
   return std::vector<std::uint8_t>(result.stdout_data, result.stdout_data + result.stdout_length);
 }

@@ -48,8 +48,9 @@ struct ModuleInfo {
   // The engine's optimising tier can afford its code: else it is compiled by the baseline
   // tier alone, and its optimised code is never made (compile_cost.hpp).
   bool optimise = true;
-  // And within the command's own process: else only the background fill makes the optimised
-  // code, and a load compiles it with the baseline tier alone.
+  // And within the command's own process, by a bound that holds for any code of its sizes:
+  // else only the background fill makes the optimised code, and a load compiles it with the
+  // baseline tier alone.
   bool optimise_in_run = true;
 };
 
@@ -94,7 +95,7 @@ struct PreparedModule {
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
 
 // The version of the rewriting, part of the engine fingerprint.
-inline constexpr const char* kRewriteVersion = "rewrite/8";
+inline constexpr const char* kRewriteVersion = "rewrite/9";
 
 // Rewriting settings of a host's limits.
 RewriteSettings rewrite_settings(const WasmHostConfig& config);

@@ -836,7 +836,7 @@ void add_missing_sections(const ModuleScan& scan, const Additions& add, Assemble
                   }));
   }
   if (f.count() > 0 && scan.find(kCode) == nullptr) {
-    a.add_missing(kCode, vector_body(f.count(), [&](auto& b) { f.bodies(b); }));
+    a.add_missing(kCode, vector_body(f.count(), [&](auto& b) { put_bytes(b, f.entries()); }));
   }
   if (add.fuel && scan.find(kGlobal) == nullptr) {
     a.add_missing(kGlobal, vector_body(2, [&](auto& b) { put_fuel_globals(b, *add.fuel); }));
@@ -891,9 +891,7 @@ void assemble(const ModuleScan& scan, const Additions& add, std::vector<uint8_t>
         a.section(kData, add.data_moved ? moved_data(scan, add.appended_segments) : as_vector(s.body));
         break;
       case kCode: {
-        std::vector<uint8_t> added;
-        f.bodies(added);
-        a.code(code_count + f.count(), code, added);
+        a.code(code_count + f.count(), code, f.entries());
         std::vector<uint8_t>().swap(code);
         break;
       }
@@ -907,6 +905,23 @@ void assemble(const ModuleScan& scan, const Additions& add, std::vector<uint8_t>
     }
   }
   a.finish();
+}
+
+// The rewritten module `out`, its compile estimated over everything the engine would compile
+// (and what making the functions added cost the host, `making`): refused (nothing of it kept)
+// when that passes a bound, else with its tiers chosen.
+PreparedModule judge_compile(PreparedModule out, const CompileEstimate& making, const RewriteSettings& settings) {
+  const std::optional<DeclaredCounts> counts = declared_counts(out.bytes);
+  if (!counts) damaged("the rewritten module cannot be read");
+  CodeCost code = code_cost(out.bytes);
+  code.baseline = CompileEstimate{code.baseline.bytes + making.bytes, code.baseline.nanos + making.nanos};
+  if (std::string refusal = compile_refusal(*counts, code, settings); !refusal.empty()) {
+    PreparedModule refused;
+    refused.refusal = std::move(refusal);
+    return refused;
+  }
+  choose_tiers(code, out.info);
+  return out;
 }
 
 // The parameter count of each function the code section defines.
@@ -926,7 +941,9 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
   PreparedModule out;
   // What the module declares bounds its compile, and what the scan keeps of it, before any of
   // it is read (a module whose counts cannot be read is refused by the scan).
-  if (const std::optional<DeclaredCounts> counts = declared_counts(bytes)) out.refusal = compile_refusal(*counts, settings);
+  if (const std::optional<DeclaredCounts> counts = declared_counts(bytes)) {
+    out.refusal = compile_refusal(*counts, std::nullopt, settings);
+  }
   if (!out.refusal.empty()) return out;
   ModuleScan scan = scan_module(bytes, settings);
   if (!scan.refusal.empty()) {
@@ -957,12 +974,15 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
     const std::vector<uint64_t> params = defined_params(scan);
     out.refusal = slots_refusal(declared_slots(s->body, params));
     if (!out.refusal.empty()) return out;
-    code = rewrite_code_section(s->body, scan.imported_functions, params, fuel, added, facts);
+    code = rewrite_code_section(s->body, scan.imported_functions, fuel, added, compile_bound(settings), facts);
+    if (facts.past_bound) {
+      out.refusal = estimate_refusal(*facts.past_bound, settings);
+      return out;
+    }
   }
   Additions add{added, settings.fuel, fuel ? fuel->fuel : 0};
   const std::vector<MovedSegment> moved_elements = moved_active_elements(scan);
   const std::vector<MovedSegment> moved_data = moved_active_data(scan, facts);
-  choose_tiers(facts, moved_elements.size() + moved_data.size(), out.info);
   add.elements_moved = !moved_elements.empty();
   add.appended_elements = appended_segments(scan.elements.size(), moved_elements);
   add.data_moved = !moved_data.empty();
@@ -972,10 +992,10 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
   }
 
   const size_t code_size = scan.find(kCode) != nullptr ? scan.find(kCode)->body.size() : 0;
-  out.bytes.reserve(bytes.size() - code_size + code.size() + 4096);
+  out.bytes.reserve(bytes.size() - code_size + code.size() + added.entries().size() + 4096);
   assemble(scan, add, code, facts.count, settings, out);
   if (settings.fuel) out.info.fuel = true;
-  return out;
+  return judge_compile(std::move(out), added.making(), settings);
 }
 
 }  // namespace hv::wasm

@@ -261,30 +261,33 @@ TEST(ActiveDataTest, StartFunctionLooksAtTheTimeLimitEverySlice) {
   }
 }
 
-// 128 MiB of active data in segments of a slice is far more work than the time limit's one
-// tick: the run ends with the time limit while the start function copies it, in the code of
-// either of the engine's tiers (the optimising tier compiles this small module for the run,
-// unless a function it cannot afford stands beside). The module exports no "_start": a copy
-// the limit did not stop would end with the trap that tells of the missing export. Loading,
-// which the limit does not cover, comes before the run.
+// 128 MiB of active data is far more work than the time limit's one tick: the run ends with
+// the time limit while the start function copies it, in the code of either of the engine's
+// tiers (the optimising tier compiles this small module for the run when its start function
+// copies few segments, 64 of 2 MiB; 512 of a slice leave it to the baseline tier). The module
+// exports no "_start": a copy the limit did not
+// stop would end with the trap that tells of the missing export. Loading, which the limit
+// does not cover, comes before the run.
 TEST(ActiveDataTest, TheTimeLimitCoversEverySegment) {
-  constexpr std::uint32_t kSegments = 512;
   WasmHostConfig config = small_config();
   config.max_memory_bytes = 512u * 1024 * 1024;
   config.time_limit = Duration::from_millis(5);
-  for (const bool optimised : {true, false}) {
+  struct Case {
+    std::uint32_t segments, slices;  // each segment that many slices long
+    bool optimised;
+  };
+  for (const Case& c : {Case{64, 8, true}, Case{512, 1, false}}) {
     DataModule spec;
-    spec.pages = kSegments * kSlice / 65536;
+    spec.pages = c.segments * c.slices * kSlice / 65536;
     spec.export_start = false;
-    if (!optimised) spec.other_body = costly_to_optimise_body();
-    for (std::uint32_t i = 0; i < kSegments; ++i) spec.segments.emplace_back(i * kSlice, kSlice);
+    for (std::uint32_t i = 0; i < c.segments; ++i) spec.segments.emplace_back(i * c.slices * kSlice, c.slices * kSlice);
     std::vector<std::uint8_t> module = data_module(spec);
     WasmHost host(config);
     const ModuleId id = host.load_module(module);
     std::vector<std::uint8_t>().swap(module);
-    ASSERT_EQ(host.resolve_module(ModuleRef::from_id(id))->info.optimise_in_run, optimised);
+    ASSERT_EQ(host.resolve_module(ModuleRef::from_id(id))->info.optimise_in_run, c.optimised) << c.segments;
     WasmError e = error_of([&] { host.run_raw(ModuleRef::from_id(id), {}, {}); });
-    EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << (optimised ? "optimised: " : "baseline: ") << e.full();
+    EXPECT_EQ(e.kind(), WasmError::Kind::Timeout) << c.segments << (c.optimised ? " optimised: " : " baseline: ") << e.full();
   }
 }
 

@@ -1,12 +1,17 @@
-// What compiling a module may cost: the engine's optimising tier only where it can afford the
-// module's code (its locals and loops counted), and segments, elements and the compile itself
-// bounded by the memory limit, refused before the engine sees the module.
+// What compiling a module may cost: the engine's optimising tier only where a bound of its cost
+// that holds for any code of the module's sizes is small, the baseline tier's compile bounded
+// by the memory limit and 5 s of processor time, and segments and elements bounded by the
+// memory limit; past a bound the module is refused before the engine sees it.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+
+#include <fstream>
 
 #include "binary.hpp"
 #include "internal.hpp"
@@ -21,30 +26,275 @@ std::vector<std::uint8_t> locals_module(std::uint32_t functions, std::uint32_t l
   return code_module(std::vector<std::vector<std::uint8_t>>(functions, locals_body(locals, loops)), 8, true);
 }
 
-// The optimising tier compiles a module in the command's process only while the whole
-// module costs it little, in the background fill only while no function costs it more than
-// it affords, and never past that: a function of 50,000 locals and 1,000 loops (20 KB, 9-45 s
-// and 1.95 GB in that tier) is compiled by the baseline tier alone, where it runs at once.
-TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
+// The processor time (all threads) and the memory a load took: its peak resident size over
+// the resident size before it.
+struct Usage {
+  double seconds = 0;
+  std::uint64_t peak_bytes = 0;
+};
+
+std::uint64_t status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+template <class F>
+Usage usage_of(F&& f) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const std::uint64_t before = status_kb("VmRSS");
+  const double start = cpu_seconds();
+  f();
+  const std::uint64_t peak = status_kb("VmHWM");
+  return Usage{cpu_seconds() - start, peak > before ? (peak - before) * 1024 : 0};
+}
+
+// A body of `locals` i32 locals (and, when `ref`, one externref after them) whose code stands
+// behind an if on memory's first word, 0: every tier compiles it, no run does any of it.
+std::vector<std::uint8_t> skipped_body(std::uint32_t locals, const std::vector<std::uint8_t>& code, bool ref = false) {
+  std::vector<std::uint8_t> body;
+  binary::put_leb(body, ref ? 2 : 1);
+  binary::put_leb(body, locals);
+  body.push_back(binary::kI32);
+  if (ref) body.insert(body.end(), {0x01, 0x6f});
+  body.insert(body.end(), {binary::op::kI32Const, 0x00, 0x28, 0x02, 0x00, binary::op::kIf, binary::op::kEmptyBlock});
+  body.insert(body.end(), code.begin(), code.end());
+  body.insert(body.end(), {binary::op::kEnd, binary::op::kEnd});
+  return body;
+}
+
+std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& unit, std::uint32_t times) {
+  std::vector<std::uint8_t> out;
+  out.reserve(unit.size() * times);
+  for (std::uint32_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+// Module shapes whose compile costs the engine far more than their size shows; each made of
+// `n` of its unit. Function 1, where there is one, is an empty function of type 0 (() -> ()).
+std::vector<std::uint8_t> calls_in_a_try(std::uint32_t n) {  // among 10,000 locals
+  std::vector<std::uint8_t> code = {0x06, binary::op::kEmptyBlock};
+  const std::vector<std::uint8_t> call = repeated({binary::op::kCall, 0x01}, n);
+  code.insert(code.end(), call.begin(), call.end());
+  code.push_back(binary::op::kEnd);
+  return code_module({skipped_body(10'000, code), {0x00, binary::op::kEnd}}, 1, true);
+}
+
+std::vector<std::uint8_t> nested_loops(std::uint32_t n) {  // around 10,000 loads
+  std::vector<std::uint8_t> code = repeated({binary::op::kLoop, binary::op::kEmptyBlock}, n);
+  const std::vector<std::uint8_t> load = repeated({binary::op::kI32Const, 0x00, 0x28, 0x02, 0x00, binary::op::kLocalSet, 0x00}, 10'000);
+  code.insert(code.end(), load.begin(), load.end());
+  const std::vector<std::uint8_t> back =
+      repeated({binary::op::kLocalGet, 0x00, binary::op::kBrIf, 0x00, binary::op::kEnd}, n);
+  code.insert(code.end(), back.begin(), back.end());
+  return code_module({skipped_body(1, code)}, 1, true);
+}
+
+std::vector<std::uint8_t> br_tables(std::uint32_t n) {  // of 60 targets each
+  std::vector<std::uint8_t> one = {0x02, binary::op::kEmptyBlock, binary::op::kLocalGet, 0x00, 0x0e, 60};
+  one.resize(one.size() + 61, 0x00);  // the targets and the default, all the block's end
+  one.push_back(binary::op::kEnd);
+  return code_module({skipped_body(1, repeated(one, n))}, 1, true);
+}
+
+std::vector<std::uint8_t> memory_grows(std::uint32_t n) {
+  return code_module({skipped_body(1, repeated({binary::op::kI32Const, 0x00, 0x40, 0x00, 0x1a}, n))}, 1, true);
+}
+
+// table.init of every pair of `n` passive element segments and 4 tables, of a length that is
+// no constant: a helper the host adds for each pair.
+std::vector<std::uint8_t> segment_table_pairs(std::uint32_t n) {
+  std::vector<std::uint8_t> code;
+  binary::Emitter e(code);
+  for (std::uint32_t segment = 0; segment < n; ++segment) {
+    for (std::uint32_t table = 0; table < 4; ++table) {
+      const std::uint32_t immediates[] = {segment, table};
+      e.i32_const(0).i32_const(0).local_get(0).misc(binary::misc::kTableInit, immediates);
+    }
+  }
+  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
+  put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
+  put_section(m, binary::kFunction, {0x01, 0x00});
+  put_section(m, binary::kTable, {0x04, 0x70, 0x00, 0x00, 0x70, 0x00, 0x00, 0x70, 0x00, 0x00, 0x70, 0x00, 0x00});
+  put_section(m, binary::kMemory, {0x01, 0x00, 0x01});
+  put_section(m, binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  std::vector<std::uint8_t> elements;
+  binary::put_leb(elements, n);
+  for (std::uint32_t i = 0; i < n; ++i) elements.insert(elements.end(), {0x01, 0x00, 0x01, 0x00});
+  put_section(m, binary::kElem, elements);
+  const std::vector<std::uint8_t> body = skipped_body(1, code);
+  std::vector<std::uint8_t> section = {0x01};
+  binary::put_leb(section, body.size());
+  section.insert(section.end(), body.begin(), body.end());
+  put_section(m, binary::kCode, section);
+  return m;
+}
+
+// Calls among 10,000 locals, one of them a reference: each call records the whole frame for
+// the collector.
+std::vector<std::uint8_t> calls_in_a_frame_with_a_reference(std::uint32_t n) {
+  return code_module({skipped_body(9'999, repeated({binary::op::kCall, 0x01}, n), true), {0x00, binary::op::kEnd}}, 1,
+                     true);
+}
+
+// `n` constants left on the value stack under `n` blocks: each block saves the stack and looks
+// at every constant on it.
+std::vector<std::uint8_t> values_under_blocks(std::uint32_t n) {
+  std::vector<std::uint8_t> code = {0x02, binary::op::kEmptyBlock};
+  for (const auto& [unit, times] : {std::pair{std::vector<std::uint8_t>{binary::op::kI32Const, 0x00}, n},
+                                    std::pair{std::vector<std::uint8_t>{0x02, binary::op::kEmptyBlock, binary::op::kEnd}, n},
+                                    std::pair{std::vector<std::uint8_t>{0x1a}, n}}) {
+    const std::vector<std::uint8_t> part = repeated(unit, times);
+    code.insert(code.end(), part.begin(), part.end());
+  }
+  code.push_back(binary::op::kEnd);
+  return code_module({skipped_body(1, code)}, 1, true);
+}
+
+// Calls of a function that takes 100 values and gives them back, one after another.
+std::vector<std::uint8_t> hundred_value_calls(std::uint32_t n) {
+  std::vector<std::uint8_t> type = {0x02, 0x60, 0x00, 0x00, 0x60, 100};
+  type.resize(type.size() + 100, binary::kI32);
+  type.push_back(100);
+  type.resize(type.size() + 100, binary::kI32);
+  std::vector<std::uint8_t> code = repeated({binary::op::kI32Const, 0x00}, 100);
+  const std::vector<std::uint8_t> calls = repeated({binary::op::kCall, 0x01}, n);
+  code.insert(code.end(), calls.begin(), calls.end());
+  code.resize(code.size() + 100, 0x1a);
+  std::vector<std::uint8_t> callee = {0x00};
+  for (std::uint8_t i = 0; i < 100; ++i) callee.insert(callee.end(), {binary::op::kLocalGet, i});
+  callee.push_back(binary::op::kEnd);
+  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
+  put_section(m, binary::kType, type);
+  put_section(m, binary::kFunction, {0x02, 0x00, 0x01});
+  put_section(m, binary::kMemory, {0x01, 0x00, 0x01});
+  put_section(m, binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  std::vector<std::uint8_t> section = {0x02};
+  for (const std::vector<std::uint8_t>& body : {skipped_body(1, code), callee}) {
+    binary::put_leb(section, body.size());
+    section.insert(section.end(), body.begin(), body.end());
+  }
+  put_section(m, binary::kCode, section);
+  return m;
+}
+
+// `n` imported functions (env::f0 ...), which the engine makes stubs for before the linker
+// refuses them.
+std::vector<std::uint8_t> imports(std::uint32_t n) {
+  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
+  put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
+  std::vector<std::uint8_t> section;
+  binary::put_leb(section, n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::string field = "f" + std::to_string(i);
+    section.insert(section.end(), {0x03, 'e', 'n', 'v'});
+    binary::put_leb(section, field.size());
+    section.insert(section.end(), field.begin(), field.end());
+    section.insert(section.end(), {0x00, 0x00});
+  }
+  put_section(m, binary::kImport, section);
+  return m;
+}
+
+// Every shape the engine's compile costs far more than its size shows is bounded by what the
+// compile costs: the optimising tier never compiles the shapes that cost it most, in the
+// command's process or in the background fill; up to the bound the baseline tier compiles it within the memory limit and
+// 5 s of processor time (measured, generously: the loaded machine's seconds are counted, not
+// waited for); past it the module is refused in one line naming the bound, before the engine
+// sees it, and the refusal costs little. Each shape is sized for the tests' 64 MiB, within and
+// past: past by several times what the bound lets through, so that a cost the estimate
+// missed shows as a compile.
+TEST(CompileCostTest, EveryShapeIsBoundedByWhatItsCompileCosts) {
   struct Case {
     const char* name;
-    std::uint32_t functions, locals, loops;
+    std::vector<std::uint8_t> (*make)(std::uint32_t);
+    std::uint32_t within, past;  // past: 0 where the shape costs the baseline tier little
+    bool optimise;               // by the background fill, within
+  };
+  const Case cases[] = {
+      // 6 KB: 2.35 GB and 4-7 s in the optimising tier before the run
+      {"calls in a try among many locals", calls_in_a_try, 3'000, 0, false},
+      // 77 KB: 12 s in that tier, 2,000 loops around 5,000 loads 75 s
+      {"loops nested around a long body", nested_loops, 1'000, 0, false},
+      {"br_table targets", br_tables, 2'000, 40'000, true},
+      {"instructions done by calls into the engine", memory_grows, 20'000, 400'000, false},
+      {"helpers added for each segment and table", segment_table_pairs, 500, 12'000, true},
+      {"calls recording a frame with a reference", calls_in_a_frame_with_a_reference, 4'000, 200'000, true},
+      {"values on the stack under blocks", values_under_blocks, 5'000, 80'000, true},
+      {"values moved by calls", hundred_value_calls, 500, 40'000, true},
+      {"imported functions", imports, 2'000, 60'000, true},
+  };
+  const WasmHostConfig config = small_config();
+  WasmHost host(config);
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> within = c.make(c.within);
+    const PreparedModule prepared = prepare_module(within, rewrite_settings(config));
+    ASSERT_EQ(prepared.refusal, "") << c.name;
+    EXPECT_EQ(prepared.info.optimise, c.optimise) << c.name;
+    const Usage compiled = usage_of([&] {
+      try {
+        host.load_module(within);
+      } catch (const WasmError& e) {
+        EXPECT_EQ(e.kind(), WasmError::Kind::Instantiate) << c.name << ": " << e.full();  // the imports alone
+      }
+    });
+    EXPECT_LT(compiled.seconds, 5.0) << c.name;
+    EXPECT_LT(compiled.peak_bytes, config.max_memory_bytes) << c.name;
+    if (c.past == 0) continue;
+    const std::vector<std::uint8_t> past = c.make(c.past);
+    std::optional<WasmError> refused;
+    const Usage refusing = usage_of([&] { refused = error_of([&] { host.load_module(past); }); });
+    EXPECT_EQ(refused->kind(), WasmError::Kind::Compile) << c.name;
+    EXPECT_EQ(refused->full().rfind("compiling the module: its code would take about ", 0), 0u)
+        << c.name << ": " << refused->full();
+    EXPECT_LT(refusing.seconds, 5.0) << c.name;
+    EXPECT_LT(refusing.peak_bytes, config.max_memory_bytes) << c.name;
+  }
+}
+
+// The optimising tier compiles a module in the command's process only while a bound of its
+// cost that holds for any code of the module's sizes is small: every function of at most
+// 1,000 instructions, locals, targets and values moved, all of them together within half a
+// second; else the baseline tier does, and the background fill optimises it only where what
+// that tier is expected to spend is affordable (a function of 50,000 locals and 1,000 loops,
+// 20 KB, took it 9-45 s and 1.95 GB).
+TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
+  std::vector<std::uint8_t> long_line;
+  binary::Emitter e(long_line);
+  for (int i = 0; i < 400; ++i) e.local_get(0).i32_const(1).op(binary::op::kI32Add).local_set(0);
+  e.end();
+  std::vector<std::uint8_t> with_locals = {0x01, 0x01, binary::kI32};
+  with_locals.insert(with_locals.end(), long_line.begin(), long_line.end());
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> module;
     bool optimise, in_run;
   };
   const Case cases[] = {
-      {"50,000 locals, 1,000 loops", 1, 50'000, 1'000, false, false},
-      {"50,000 locals, 10 loops", 1, 50'000, 10, true, true},
-      {"1,000 locals, 1,000 loops", 1, 1'000, 1'000, true, true},
-      {"16 functions of 5,000 locals, 100 loops", 16, 5'000, 100, true, false},
-      {"5,000 locals, 1,000 loops", 1, 5'000, 1'000, false, false},
-      {"5,000 loops", 1, 1, 5'000, true, true},
-      {"100 functions of 50,000 locals", 100, 50'000, 0, true, false},
-      {"20,000 loops", 1, 1, 20'000, false, false},
+      {"a few small functions", locals_module(8, 10, 10), true, true},
+      {"a function of 1,000 locals", locals_module(1, 1'000, 0), true, false},
+      {"a function of 1,600 instructions", code_module({with_locals}, 8, true), true, false},
+      {"2,000 small functions", locals_module(2'000, 10, 10), true, false},
+      {"calls in a try among many locals", calls_in_a_try(3'000), false, false},
+      {"loops nested around a long body", nested_loops(1'000), false, false},
+      {"50,000 locals, 1,000 loops", locals_module(1, 50'000, 1'000), false, false},
+      {"5,000 locals, 1,000 loops", locals_module(1, 5'000, 1'000), false, false},
+      {"20,000 loops", locals_module(1, 1, 20'000), false, false},
+      {"50,000 locals, 10 loops", locals_module(1, 50'000, 10), true, false},
   };
   for (const Case& c : cases) {
-    const std::vector<std::uint8_t> module = locals_module(c.functions, c.locals, c.loops);
     for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
-      const PreparedModule prepared = prepare_module(module, RewriteSettings{8192, fuel});
+      const PreparedModule prepared = prepare_module(c.module, RewriteSettings{8192, fuel});
+      ASSERT_EQ(prepared.refusal, "") << c.name;
       EXPECT_EQ(prepared.info.optimise, c.optimise) << c.name;
       EXPECT_EQ(prepared.info.optimise_in_run, c.in_run) << c.name;
     }
@@ -53,17 +303,17 @@ TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
   WasmHostConfig config = small_config();
   config.cache_dir = dir.path() / "compiled";
   WasmHost host(config);
-  const std::vector<std::uint8_t> module = locals_module(1, 50'000, 1'000);  // costly_to_optimise_body
+  const std::vector<std::uint8_t> module = locals_module(1, 50'000, 1'000);
   EXPECT_EQ(run_text(host, module, ""), "");
   EXPECT_FALSE(host.resolve_module(ModuleRef::from_bytes(module))->info.optimise);
   // Nor does the background fill optimise it.
   EXPECT_EQ(fill_cache_with_optimized_code(config, module_id_of(module)), FillOutcome::Failed);
   // A later load that takes the module from its cache file compiles it as the first did.
-  const std::vector<std::uint8_t> costly_in_all = locals_module(16, 5'000, 100);
+  const std::vector<std::uint8_t> many = locals_module(2'000, 10, 10);
   for (const LoadedFrom from : {LoadedFrom::Compiled, LoadedFrom::CachedModule}) {
     WasmHost later(config);
-    EXPECT_EQ(run_text(later, costly_in_all, ""), "");
-    const std::shared_ptr<const LoadedModule> loaded = later.resolve_module(ModuleRef::from_bytes(costly_in_all));
+    EXPECT_EQ(run_text(later, many, ""), "");
+    const std::shared_ptr<const LoadedModule> loaded = later.resolve_module(ModuleRef::from_bytes(many));
     EXPECT_EQ(loaded->from, from);
     EXPECT_TRUE(loaded->info.optimise);
     EXPECT_FALSE(loaded->info.optimise_in_run);
@@ -172,7 +422,7 @@ std::vector<std::uint8_t> declaring_module(std::uint32_t types, std::uint32_t cu
 // with the host's.
 TEST(CompileCostTest, ACompileBeyondTheMemoryLimitIsRefused) {
   WasmHostConfig config = small_config();
-  config.max_memory_bytes = 4 * 1024 * 1024;
+  config.max_memory_bytes = 16 * 1024 * 1024;
   WasmHost host(config);
   struct Case {
     const char* name;
@@ -183,9 +433,9 @@ TEST(CompileCostTest, ACompileBeyondTheMemoryLimitIsRefused) {
       {"300 KB of code", 1, 0, 1'000, false},
       {"1.5 MB of code", 1, 0, 5'000, true},
       {"2,000 types", 2'000, 0, 1, false},
-      {"20,000 types", 20'000, 0, 1, true},
+      {"60,000 types", 60'000, 0, 1, true},
       {"2,000 custom sections", 1, 2'000, 1, false},
-      {"40,000 custom sections", 1, 40'000, 1, true},
+      {"150,000 custom sections", 1, 150'000, 1, true},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> module = declaring_module(c.types, c.customs, c.functions);
@@ -196,7 +446,7 @@ TEST(CompileCostTest, ACompileBeyondTheMemoryLimitIsRefused) {
     WasmError e = error_of([&] { host.load_module(module); });
     EXPECT_EQ(e.kind(), WasmError::Kind::Compile) << c.name;
     EXPECT_EQ(e.full().rfind("compiling the module: its code would take about ", 0), 0u) << c.name << ": " << e.full();
-    EXPECT_TRUE(e.full().ends_with(" MiB to compile, more than the memory limit of 4194304 bytes")) << e.full();
+    EXPECT_TRUE(e.full().ends_with(" MiB to compile, more than the memory limit of 16777216 bytes")) << e.full();
   }
   // The locals and parameters of all functions are bounded (the module's size does not show
   // them): past the bound the module is refused naming it, before the engine sees it.
@@ -205,8 +455,8 @@ TEST(CompileCostTest, ACompileBeyondTheMemoryLimitIsRefused) {
   EXPECT_EQ(error_of([&] { host.load_module(locals); }).full(),
             "compiling the module: the module's functions declare 67150000 locals and parameters in all, more than "
             "the 67108864 the host lets the engine compile");
-  // A module cut short in its last section, after 1 KB or 40 KB of custom sections (at 128
-  // bytes of the engine's memory a byte, the most a byte may cost, the second is past 4 MiB).
+  // A module cut short in its last section, after 1 KB or 40 KB of custom sections: the host
+  // reads none of it, so every byte may be the costliest code (the second is past 16 MiB).
   for (const std::uint32_t customs : {300u, 14'000u}) {
     std::vector<std::uint8_t> module = declaring_module(1, customs, 1);
     module.pop_back();

@@ -1,4 +1,4 @@
-// The process ends after its last run, whatever the engine still compiles in the background.
+// The process ends after its last run: nothing of the engine's compile goes on after it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,9 +26,9 @@ constexpr int kChildStatus = 7;
 constexpr int kChildRanFd = 3;  // the child writes a byte to it once its run has ended
 
 // A module of 32 functions, each a straight line of 6,000 copies of a word of memory (2.5 MB
-// in all): the engine runs it at once with its fast tier and compiles it with its optimising
-// tier in the background, within what the host lets that tier spend in the command's
-// process (under a second of processor time here, more on a loaded machine).
+// in all), which the engine's optimising tier would take a second or more over: the engine
+// compiles it with its fast tier alone, all of it before the run, and never optimises it in
+// the background.
 std::vector<std::uint8_t> slow_to_optimise_module() {
   std::vector<std::uint8_t> line;
   binary::Emitter e(line);
@@ -69,8 +69,8 @@ bool ready_within(int fd, int ms) {
   return ::poll(&p, 1, ms) == 1;
 }
 
-// A process that ran a module the engine optimises for long ends with its own exit status,
-// not held at exit by the engine's background compile of it. The bound, counted from the end
+// A process that ran a module the engine would optimise for long ends with its own exit
+// status, not held at exit by any compile of it. The bound, counted from the end
 // of the run (the child's loading and compiling may take long on a loaded machine), only
 // catches a process that does not end; it is far above the half second the exit waits for
 // the engine.
@@ -80,7 +80,7 @@ TEST(ExitTest, ProcessEndsAfterItsLastRun) {
   const std::filesystem::path path = dir.path() / "long.wasm";
   {
     const std::vector<std::uint8_t> module = slow_to_optimise_module();
-    ASSERT_TRUE(prepare_module(module, rewrite_settings(small_config())).info.optimise_in_run);
+    ASSERT_FALSE(prepare_module(module, rewrite_settings(small_config())).info.optimise_in_run);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
   }

@@ -68,10 +68,6 @@ inline std::vector<std::uint8_t> locals_body(std::uint32_t locals, std::uint32_t
   return body;
 }
 
-// A body the engine's optimising tier cannot afford (50,000 locals and 1,000 loops): a module
-// with it is compiled by the baseline tier alone.
-inline std::vector<std::uint8_t> costly_to_optimise_body() { return locals_body(50'000, 1'000); }
-
 // A module with one memory and active data segments, as DataModule describes it.
 struct DataModule {
   std::uint32_t pages = 8;

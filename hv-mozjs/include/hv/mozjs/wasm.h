@@ -40,20 +40,22 @@ HV_MOZJS_EXPORT uint64_t hv_wasm_engine_epoch(hv_wasm_engine* engine);
 /* Adds one to the epoch and interrupts every run whose deadline it has reached. */
 HV_MOZJS_EXPORT void hv_wasm_engine_increment_epoch(hv_wasm_engine* engine);
 
-/* Compiles module bytes. On failure returns NULL and sets *error (free with hv_mozjs_free)
-   to the engine's message. */
+/* Compiles module bytes with the engine's optimising tier alone, all of it before the call
+   returns (nothing of it goes on in the background). On failure returns NULL and sets *error
+   (free with hv_mozjs_free) to the engine's message. */
 HV_MOZJS_EXPORT hv_wasm_module* hv_wasm_module_compile(hv_wasm_engine* engine,
                                                        const uint8_t* bytes, size_t length,
                                                        char** error);
-/* Compiles module bytes as hv_wasm_module_compile does, with the baseline tier alone: the
-   engine never optimises the module in the background. */
+/* Compiles module bytes as hv_wasm_module_compile does, with the baseline tier alone, whose
+   cost grows with the code and nothing else. */
 HV_MOZJS_EXPORT hv_wasm_module* hv_wasm_module_compile_baseline(hv_wasm_engine* engine,
                                                                 const uint8_t* bytes, size_t length,
                                                                 char** error);
 HV_MOZJS_EXPORT void hv_wasm_module_release(hv_wasm_module* module);
 
-/* Compiles module bytes with the optimising tier alone (slower than hv_wasm_module_compile,
-   which starts with the baseline tier) and hands out the engine's saved form of the result:
+/* Compiles module bytes with the optimising tier alone, on a context of its own (as the
+   background fill does, in a process of its own), and hands out the engine's saved form of
+   the result:
    *encoding (free with hv_mozjs_free) and its length. Returns 0, or -1 with *error set. Only
    this build of the engine library, on a processor with the same features, takes the
    encoding back; the engine description names both. */

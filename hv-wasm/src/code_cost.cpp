@@ -1,0 +1,497 @@
+// Counting what compiling a module's code costs the engine. The figures were measured against
+// the engine here, on a machine loaded by other builds (processor time about twice what an
+// idle one takes), each by modules of one shape at two sizes (the difference over the
+// difference in count); they are meant to err high.
+#include "code_cost.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "binary.hpp"
+#include "instruction.hpp"
+
+namespace hv::wasm {
+
+namespace {
+
+using binary::damaged;
+using binary::Reader;
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// What one thing costs the baseline tier.
+using Price = CompileEstimate;
+
+// A byte of code: its machine code, and the notes of its traps (with the module's own copies
+// of it, compile_cost.cpp, 8 bytes and 93 ns a byte of ordinary code).
+constexpr Price kCodeByte{6, 90};
+// Beyond their bytes: a call (its call site, its spilled stack; 76-87 bytes and 0.4-0.8 µs
+// with its two bytes); call_indirect (its signature, bounds and null checks and their traps:
+// 550 bytes and 6-7 µs with the five bytes of `i32.const 0; call_indirect`); an instruction
+// the engine does by calling into itself (memory.grow, memory.size, table.get and the others:
+// 240-330 bytes and 1.9-3 µs each, with their bytes); a br_table target (a stub and an entry
+// of the jump table: 55-70 bytes and 0.65-0.8 µs, for a byte of the module); a loop (its look
+// at the time limit: 81-96 bytes, 0.8-1.3 µs with its three bytes); an if (46-65 bytes, 0.4-0.6
+// µs with its five); a function (225-430 bytes, 2.6-5 µs for an empty one of six bytes, and
+// 320 bytes and 6 µs more for its entry from outside, which a function in a table or referred
+// to has); a value moved to or from a call, into or out of a block, or along a branch (48 bytes
+// and 0.4-0.6 µs each: calls of a function of 100 parameters and results, one after another);
+// a local or parameter (zeroed at the entry: 1 byte, 21 ns). Each about a quarter above what
+// was measured, as the peak of memory follows the buffers the engine doubles.
+constexpr Price kCall{72, 640};
+constexpr Price kIndirectCall{640, 6'800};
+constexpr Price kEngineCall{300, 2'600};
+constexpr Price kTarget{80, 800};
+constexpr Price kLoop{72, 1'300};
+constexpr Price kIf{32, 200};
+constexpr Price kFunction{800, 11'000};
+constexpr Price kMovedValue{64, 700};
+constexpr Price kSlot{1, 21};
+// The tier saves the value stack before every block, branch and call, and looks at each value
+// that is no local's spilled copy (a constant) each time: 40,000 constants on the stack and
+// 40,000 blocks, calls or loops took it 1.5-4.3 s (1-2.7 ns a pair) and no memory. And where a
+// frame holds a reference, each call, loop head and function entry records the whole frame for
+// the collector: a bit for each local and each value on the stack (40,000 of each, 200 MB and
+// 5.2 s: 1.1 bit and 3.3 ns a pair).
+constexpr std::uint64_t kSavedValueNanos = 2;
+constexpr std::uint64_t kRecordedWordNanos = 4;
+constexpr std::uint64_t kRecordedWordsPerByte = 6;
+
+// The optimising tier's expected cost, in units of an ordinary instruction (about 200 bytes of
+// its memory and 2 µs here): a call, or an instruction it does by calling into the engine
+// (7-10 KB and 70-180 µs: a function of 20,000 such calls took 1.4-1.5 s and 110-150 MB, one of
+// 160,000 additions 0.3 s and 34 MB); a block, loop, if or try (2.4-2.8 KB each in a function of
+// 20,000 or 40,000 empty loops; a function of 12,000 loops each holding a fill took 3.3 s and
+// 250 MB, one of 15,000 ifs each holding one 3.5 s and 330 MB).
+constexpr std::uint64_t kCallCost = 48;
+constexpr std::uint64_t kBlockCost = 16;
+// And beyond the instructions, in bytes of its memory: for the locals and parameters of a
+// function (its slots), a constant of each at the entry, a value of each in every block of the
+// function's graph (and every call in a try, whose landing the catch joins) and a phi of each
+// at every loop head (a function of 50,000 locals and 1,000 loops, 20 KB, took it 9-45 s and
+// 1.95 GB; one of 10,000 locals and a try of 3,000 calls, 6 KB, 4.7 s and 512 MB); and the
+// loops of one function in proportion to their count squared (10,000 small loops took 1.4 s
+// and 150 MB, 40,000 45 s and 1.8 GB).
+constexpr std::uint64_t kUnitBytes = 200;
+constexpr std::uint64_t kEntrySlotBytes = 160;
+constexpr std::uint64_t kLoopSlotBytes = 32;
+constexpr std::uint64_t kJoinSlotBytes = 12;
+constexpr std::uint64_t kLoopPairQuarters = 5;
+// Loops nested in loops cost it in proportion to the loops around each loop, squared, summed
+// (1,000 loops nested around 10,000 loads, 77 KB, took it 12 s; 2,000 around 5,000, 75 s: one
+// unit for each 50 of the sum), and in proportion to the loops around each instruction (a
+// unit for each 60); calls in a try, to their count squared (a try of 10,000 calls among 100
+// locals took 1.5 s: a unit for each 150).
+constexpr std::uint64_t kNestingSquaresPerUnit = 32;
+constexpr std::uint64_t kNestedInstructionsPerUnit = 32;
+constexpr std::uint64_t kTryCallPairsPerUnit = 100;
+
+// A bound of what the optimising tier spends on a function of n instructions, locals,
+// parameters and br_table targets, in ns, over every shape measured: 100 µs, 2 µs for each,
+// 30 ns for each pair (a try of calls among locals: 28 ns a pair of them) and 10 ps for each
+// triple (loops nested around loops: 6 ps).
+std::uint64_t optimised_bound_nanos(std::uint64_t n) {
+  return add(add(100'000, mul(n, 2'000)), add(mul(mul(n, n), 30), mul(mul(n, n), n) / 100));
+}
+
+struct Signature {
+  std::uint32_t params = 0;
+  std::uint32_t results = 0;
+};
+
+// The types of a module's functions and tags, and its code section.
+struct ModuleTypes {
+  std::vector<Signature> types;
+  std::vector<std::uint64_t> functions;  // type of each function, imported first
+  std::vector<std::uint64_t> tags;       // type of each tag, imported first
+  std::uint64_t imported_functions = 0;
+  std::span<const std::uint8_t> code;
+
+  // What a type, function or tag the module lacks takes and gives: nothing (the engine refuses
+  // the module).
+  Signature type(std::uint64_t index) const { return index < types.size() ? types[index] : Signature{}; }
+  Signature function(std::uint64_t index) const {
+    return index < functions.size() ? type(functions[index]) : Signature{};
+  }
+  Signature tag(std::uint64_t index) const { return index < tags.size() ? type(tags[index]) : Signature{}; }
+};
+
+std::uint32_t count32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
+
+Signature read_type(Reader& r) {
+  if (r.byte() != binary::kFuncType) r.fail_now();
+  Signature s;
+  const std::uint64_t params = r.leb();
+  r.skip(params);  // one byte each
+  s.params = count32(params);
+  const std::uint64_t results = r.leb();
+  r.skip(results);
+  s.results = count32(results);
+  return s;
+}
+
+void skip_limits(Reader& r) {
+  const std::uint8_t flags = r.byte();
+  r.leb();
+  if ((flags & 1) != 0) r.leb();
+}
+
+void read_import(Reader& r, ModuleTypes& m) {
+  r.name();
+  r.name();
+  switch (r.byte()) {
+    case 0:
+      m.functions.push_back(r.leb());
+      ++m.imported_functions;
+      break;
+    case 1:
+      r.byte();
+      skip_limits(r);
+      break;
+    case 2:
+      skip_limits(r);
+      break;
+    case 3:
+      r.skip(2);
+      break;
+    case 4:
+      r.byte();
+      m.tags.push_back(r.leb());
+      break;
+    default:
+      r.fail_now();
+  }
+}
+
+ModuleTypes read_module_types(std::span<const std::uint8_t> module) {
+  if (module.size() < 8 || std::memcmp(module.data(), binary::kModuleHeader, 8) != 0) damaged("bad magic or version");
+  ModuleTypes m;
+  Reader sections(module.subspan(8));
+  while (sections.ok() && !sections.at_end()) {
+    const std::uint8_t id = sections.byte();
+    Reader r = sections.sub(sections.leb());
+    if (id == binary::kCode) {
+      m.code = std::span<const std::uint8_t>(r.pos(), r.end());
+      continue;
+    }
+    if (id != binary::kType && id != binary::kImport && id != binary::kFunction && id != binary::kTag) continue;
+    for (std::uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+      if (id == binary::kType) m.types.push_back(read_type(r));
+      if (id == binary::kImport) read_import(r, m);
+      if (id == binary::kFunction) m.functions.push_back(r.leb());
+      if (id == binary::kTag) {
+        r.byte();
+        m.tags.push_back(r.leb());
+      }
+    }
+    if (!r.ok()) damaged("a section is cut short");
+  }
+  if (!sections.ok()) damaged("a section is cut short");
+  return m;
+}
+
+// What a SIMD instruction does to the height of the value stack.
+int simd_change(std::uint32_t sub) {
+  switch (sub) {
+    case 12:  // v128.const
+      return 1;
+    case 11: case 82: case 88: case 89: case 90: case 91:  // stores, bitselect
+      return -2;
+    case 21: case 22: case 24: case 25: case 27: case 29: case 31: case 33:  // extract lane
+    case 77: case 83: case 116: case 117: case 122: case 148:
+    case 128: case 129: case 131: case 132: case 160: case 161: case 163: case 164:
+    case 192: case 193: case 195: case 196: case 224: case 225: case 227: case 236: case 237: case 239:
+      return 0;
+    default:
+      break;
+  }
+  // Loads, splats, and the unary operations and conversions that stand in runs.
+  if (sub <= 10 || (sub >= 15 && sub <= 20) || (sub >= 92 && sub <= 100) || (sub >= 103 && sub <= 106) ||
+      (sub >= 124 && sub <= 127) || (sub >= 135 && sub <= 138) || (sub >= 167 && sub <= 170) ||
+      (sub >= 199 && sub <= 202) || sub >= 248) {
+    return 0;
+  }
+  return -1;  // the binary operations, replace lane, shuffle, load lane
+}
+
+// What an instruction without a say in the control flow does to the height of the value stack
+// (what it puts on it less what it takes).
+int stack_change(const Instruction& d) {
+  const std::uint8_t op = d.op;
+  if (op == 0xfd) return simd_change(d.sub);
+  if (op == 0xfc) {
+    switch (d.sub) {
+      case 8: case 10: case 11: case 12: case 14: case 17:  // bulk memory and table instructions
+        return -3;
+      case 15:  // table.grow
+        return -1;
+      case 16:  // table.size
+        return 1;
+      default:  // truncations, data.drop, elem.drop
+        return 0;
+    }
+  }
+  if (op == 0x20 || op == 0x23 || op == 0x3f || (op >= 0x41 && op <= 0x44) || op == 0xd0 || op == 0xd2) return 1;
+  if (op == 0x1b || op == 0x1c || op == 0x26 || (op >= 0x36 && op <= 0x3e)) return -2;
+  if (op == 0x1a || op == 0x21 || op == 0x24) return -1;
+  // Comparisons and binary arithmetic take two values and give one; tests, unary arithmetic
+  // and conversions take one and give one.
+  if ((op >= 0x46 && op <= 0x4f) || (op >= 0x51 && op <= 0x66) || (op >= 0x6a && op <= 0x78) ||
+      (op >= 0x7c && op <= 0x8a) || (op >= 0x92 && op <= 0x98) || (op >= 0xa0 && op <= 0xa6)) {
+    return -1;
+  }
+  return 0;
+}
+
+// Counts one function body: what it costs the two tiers goes into a CodeCost.
+class FunctionScan final : BranchTargets {
+ public:
+  explicit FunctionScan(const ModuleTypes& types) : types_(types) {}
+
+  void body(std::span<const std::uint8_t> body, Signature signature, CodeCost& cost);
+
+ private:
+  struct Frame {
+    std::uint64_t start;  // the height of the stack below the block's own values
+    std::uint32_t params;
+    std::uint32_t results;
+    bool loop;
+    bool try_block;
+  };
+
+  void locals(Reader& r, Signature signature);
+  void instruction(const Instruction& d);
+  void control(const Instruction& d);
+  void open(const Instruction& d);
+  void close();
+  void pop(std::uint64_t n) { height_ = std::max(frames_.back().start, height_ >= n ? height_ - n : 0); }
+  void call(Signature s, std::uint64_t more) {
+    pop(add(s.params, more));
+    height_ = add(height_, s.results);
+    moved_ = add(moved_, add(s.params, s.results));
+    if (tries_ > 0) ++try_calls_;
+  }
+  // The values a branch to the label `depth` frames out takes along.
+  void branch(std::uint64_t depth) override {
+    if (depth >= frames_.size()) return;  // no such label: the engine refuses the code
+    const Frame& target = frames_[frames_.size() - 1 - static_cast<std::size_t>(depth)];
+    moved_ = add(moved_, target.loop ? target.params : target.results);
+  }
+  void add_costs(std::uint64_t body_bytes, CodeCost& cost) const;
+  std::uint64_t optimised_cost() const;
+
+  const ModuleTypes& types_;
+  // Of the body being counted.
+  std::vector<Frame> frames_;
+  std::uint64_t height_ = 0;
+  std::uint64_t slots_ = 0, words_ = 0;  // locals and parameters; their words in the frame
+  std::uint64_t instructions_ = 0, calls_ = 0, indirect_calls_ = 0, engine_calls_ = 0, targets_ = 0;
+  std::uint64_t loops_ = 0, ifs_ = 0, blocks_ = 0, joins_ = 0, moved_ = 0;
+  std::uint64_t tries_ = 0, try_calls_ = 0;  // the trys open; the calls in one
+  std::uint64_t depth_ = 0, nesting_squares_ = 0, nested_instructions_ = 0;  // of loops
+  // The values looked at where the stack is saved; the words recorded for the collector.
+  std::uint64_t saved_values_ = 0, recorded_words_ = 0;
+};
+
+void FunctionScan::locals(Reader& r, Signature signature) {
+  slots_ = words_ = signature.params;
+  for (std::uint64_t n = r.leb(); r.ok() && n > 0; --n) {
+    const std::uint64_t count = r.leb();
+    slots_ = add(slots_, count);
+    words_ = add(words_, r.byte() == 0x7b ? mul(count, 2) : count);  // a v128 takes two
+  }
+  if (!r.ok()) damaged("a function's locals are cut short");
+}
+
+void FunctionScan::body(std::span<const std::uint8_t> body, Signature signature, CodeCost& cost) {
+  frames_.clear();
+  height_ = 0;
+  instructions_ = calls_ = indirect_calls_ = engine_calls_ = targets_ = 0;
+  loops_ = ifs_ = blocks_ = joins_ = moved_ = tries_ = try_calls_ = 0;
+  depth_ = nesting_squares_ = nested_instructions_ = saved_values_ = 0;
+  Reader r(body);
+  locals(r, signature);
+  frames_.push_back(Frame{0, 0, signature.results, false, false});
+  recorded_words_ = words_;  // the entry's look at the stack's end
+  while (!frames_.empty()) {
+    if (!r.ok() || r.at_end()) damaged("a function's code is cut short");
+    const std::uint8_t op = r.byte();
+    const Instruction d = decode_instruction(op, r, this);
+    if (!r.ok()) damaged("a function's code cannot be decoded");
+    instruction(d);
+  }
+  if (!r.at_end()) damaged("a function has code after its end");
+  add_costs(body.size(), cost);
+}
+
+void FunctionScan::instruction(const Instruction& d) {
+  ++instructions_;
+  nested_instructions_ = add(nested_instructions_, depth_);
+  const bool control_op = d.op <= 0x11 || d.op == 0x18 || d.op == 0x19;
+  if ((control_op && d.op != 0x0d && d.op != 0x01) || d.engine_call) saved_values_ = add(saved_values_, height_);
+  if (d.op == 0x03 || d.engine_call) recorded_words_ = add(recorded_words_, add(words_, height_));
+  if (control_op) return control(d);
+  if (d.engine_call) {
+    ++engine_calls_;
+    if (tries_ > 0) ++try_calls_;
+  }
+  const int change = stack_change(d);
+  if (change < 0) pop(static_cast<std::uint64_t>(-change));
+  if (change > 0) height_ = add(height_, static_cast<std::uint64_t>(change));
+}
+
+void FunctionScan::control(const Instruction& d) {
+  Frame& top = frames_.back();
+  switch (d.op) {
+    case 0x01:  // nop
+      return;
+    case 0x02: case 0x03: case 0x04: case 0x06:
+      return open(d);
+    case 0x05:  // else
+      ++joins_;
+      height_ = top.start + top.params;
+      return;
+    case 0x07:  // catch: the tag's values
+      height_ = add(top.start, types_.tag(d.index).params);
+      moved_ = add(moved_, types_.tag(d.index).params);
+      return;
+    case 0x19:  // catch_all
+      height_ = top.start;
+      return;
+    case 0x0b: case 0x18:  // end, delegate
+      return close();
+    case 0x0d:  // br_if
+      ++joins_;
+      return pop(1);
+    case 0x0e:  // br_table
+      targets_ = add(targets_, d.targets);
+      joins_ = add(joins_, d.targets);
+      break;
+    case 0x08:  // throw
+      ++engine_calls_;
+      moved_ = add(moved_, types_.tag(d.index).params);
+      if (tries_ > 0) ++try_calls_;
+      break;
+    case 0x0f:  // return
+      moved_ = add(moved_, frames_.front().results);
+      break;
+    case 0x10:
+      ++calls_;
+      return call(types_.function(d.index), 0);
+    case 0x11:
+      ++indirect_calls_;
+      return call(types_.type(d.index), 1);
+    default:  // unreachable, br, return, rethrow: nothing follows until the block's end
+      break;
+  }
+  height_ = top.start;
+}
+
+void FunctionScan::open(const Instruction& d) {
+  const Signature s = d.block.kind == BlockType::kEmpty   ? Signature{}
+                      : d.block.kind == BlockType::kValue ? Signature{0, 1}
+                                                          : types_.type(d.block.index);
+  if (d.op == 0x04) pop(1);  // the condition
+  pop(s.params);
+  const bool loop = d.op == 0x03;
+  const bool try_block = d.op == 0x06;
+  frames_.push_back(Frame{height_, s.params, s.results, loop, try_block});
+  height_ = add(height_, s.params);
+  moved_ = add(moved_, s.params);
+  if (loop) {
+    ++loops_;
+    ++depth_;
+    nesting_squares_ = add(nesting_squares_, mul(depth_, depth_));
+  } else {
+    ++joins_;
+    ++(d.op == 0x04 ? ifs_ : blocks_);
+  }
+  if (try_block) ++tries_;
+}
+
+void FunctionScan::close() {
+  const Frame top = frames_.back();
+  frames_.pop_back();
+  if (top.loop) --depth_;
+  if (top.try_block) --tries_;
+  height_ = add(top.start, top.results);
+  moved_ = add(moved_, top.results);
+}
+
+void FunctionScan::add_costs(std::uint64_t body_bytes, CodeCost& cost) const {
+  std::uint64_t bytes = kFunction.bytes;
+  std::uint64_t nanos = kFunction.nanos;
+  for (const auto& [count, price] : {std::pair{body_bytes, kCodeByte}, std::pair{calls_, kCall},
+                                     std::pair{indirect_calls_, kIndirectCall}, std::pair{engine_calls_, kEngineCall},
+                                     std::pair{targets_, kTarget}, std::pair{loops_, kLoop}, std::pair{ifs_, kIf},
+                                     std::pair{moved_, kMovedValue}, std::pair{slots_, kSlot}}) {
+    bytes = add(bytes, mul(count, price.bytes));
+    nanos = add(nanos, mul(count, price.nanos));
+  }
+  bytes = add(bytes, recorded_words_ / kRecordedWordsPerByte);
+  nanos = add(nanos, add(mul(saved_values_, kSavedValueNanos), mul(recorded_words_, kRecordedWordNanos)));
+  cost.baseline.bytes = add(cost.baseline.bytes, bytes);
+  cost.baseline.nanos = add(cost.baseline.nanos, nanos);
+
+  const std::uint64_t size = add(add(add(instructions_, slots_), targets_), moved_);
+  cost.largest_function = std::max(cost.largest_function, size);
+  cost.optimised_bound_nanos = add(cost.optimised_bound_nanos, optimised_bound_nanos(size));
+  const std::uint64_t optimised = optimised_cost();
+  cost.most_cost = std::max(cost.most_cost, optimised);
+  cost.total_cost = add(cost.total_cost, optimised);
+}
+
+std::uint64_t FunctionScan::optimised_cost() const {
+  const std::uint64_t calls = add(add(calls_, indirect_calls_), engine_calls_);
+  std::uint64_t units = add(add(instructions_, targets_), mul(calls, kCallCost));
+  units = add(units, mul(add(add(blocks_, loops_), ifs_), kBlockCost));
+  const std::uint64_t per_slot = add(kEntrySlotBytes, add(mul(loops_, kLoopSlotBytes),
+                                                          mul(add(joins_, try_calls_), kJoinSlotBytes)));
+  const std::uint64_t loop_pairs = mul(mul(loops_, loops_), kLoopPairQuarters) / 4;
+  units = add(units, add(mul(slots_, per_slot), loop_pairs) / kUnitBytes);
+  units = add(units, nesting_squares_ / kNestingSquaresPerUnit);
+  units = add(units, nested_instructions_ / kNestedInstructionsPerUnit);
+  return add(units, mul(try_calls_, try_calls_) / kTryCallPairsPerUnit);
+}
+
+}  // namespace
+
+CompileEstimate added_body_estimate(std::span<const std::uint8_t> body) {
+  const ModuleTypes none;
+  CodeCost cost;
+  FunctionScan(none).body(body, Signature{}, cost);
+  return cost.baseline;
+}
+
+CompileEstimate least_code_estimate(std::uint64_t code_bytes) {
+  return CompileEstimate{mul(code_bytes, kCodeByte.bytes), mul(code_bytes, kCodeByte.nanos)};
+}
+
+CompileEstimate most_code_estimate(std::uint64_t code_bytes) {
+  // call_indirect in three bytes is the costliest byte; two bytes make an instruction.
+  const std::uint64_t instructions = code_bytes / 2;
+  const std::uint64_t pairs = mul(instructions, instructions);
+  return CompileEstimate{add(mul(code_bytes, kIndirectCall.bytes / 2), pairs / kRecordedWordsPerByte),
+                         add(mul(code_bytes, kIndirectCall.nanos / 2), mul(pairs, kSavedValueNanos + kRecordedWordNanos))};
+}
+
+CodeCost code_cost(std::span<const std::uint8_t> module) {
+  const ModuleTypes types = read_module_types(module);
+  CodeCost cost;
+  if (types.code.empty()) return cost;
+  Reader r(types.code);
+  FunctionScan scan(types);
+  const std::uint64_t count = r.leb();
+  for (std::uint64_t i = 0; r.ok() && i < count; ++i) {
+    Reader body = r.sub(r.leb());
+    if (!r.ok()) break;
+    scan.body(std::span<const std::uint8_t>(body.pos(), body.end()),
+              types.function(add(types.imported_functions, i)), cost);
+  }
+  if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
+  return cost;
+}
+
+}  // namespace hv::wasm

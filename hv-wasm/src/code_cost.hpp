@@ -1,0 +1,55 @@
+// What compiling a module's code costs the engine's two tiers, counted over the code itself,
+// instruction by instruction: what the module's size does not show (calls, instructions the
+// engine does by calling into itself, br_table targets, loops and their nesting, locals, the
+// value stack at every point the engine saves it or records it for the collector, calls in a
+// try). Counted over the module the engine is given: the host's own additions are in it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace hv::wasm {
+
+// What a compile takes: memory (bytes) and processor time (nanoseconds, on a loaded machine
+// here: an idle one takes about half).
+struct CompileEstimate {
+  std::uint64_t bytes = 0;
+  std::uint64_t nanos = 0;
+};
+
+struct CodeCost {
+  // The engine's baseline tier, whose cost grows with what is counted here and nothing else:
+  // what its compile of the code section takes, beyond what the module's size and
+  // declarations cost (compile_cost.hpp).
+  CompileEstimate baseline;
+  // The optimising tier, whose cost grows faster than the code in ways no count of
+  // instructions shows (a function's locals times its blocks, the loops around each loop, the
+  // calls in a try times the locals): the size of the largest function (its instructions,
+  // locals, parameters and br_table targets), and a bound of the processor time of its
+  // compile of all that holds for any code of those sizes (a polynomial of each function's
+  // size, of degree three), in nanoseconds.
+  std::uint64_t largest_function = 0;
+  std::uint64_t optimised_bound_nanos = 0;
+  // What that tier is expected to spend on the costliest function and on all of them, from the
+  // shapes that cost it most, in units of an ordinary instruction (some 200 bytes of its
+  // memory and 2 µs).
+  std::uint64_t most_cost = 0;
+  std::uint64_t total_cost = 0;
+};
+
+// The cost of the code of the whole module `module` (its types, imports and functions tell
+// what each call takes and gives). Throws WasmError Compile when its sections or its code
+// cannot be read.
+CodeCost code_cost(std::span<const std::uint8_t> module);
+
+// What the baseline tier's compile of one function body the host adds to a module takes (it
+// calls none of the module's functions).
+CompileEstimate added_body_estimate(std::span<const std::uint8_t> body);
+
+// What the baseline tier's compile of a code section of `code_bytes` bytes takes at the least
+// (ordinary code), and at the most (whatever the code: every byte of it the costliest there is,
+// every pair of its instructions a value on the stack looked at and recorded at a call).
+CompileEstimate least_code_estimate(std::uint64_t code_bytes);
+CompileEstimate most_code_estimate(std::uint64_t code_bytes);
+
+}  // namespace hv::wasm
