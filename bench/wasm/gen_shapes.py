@@ -4,8 +4,8 @@ than its size shows, for the compile-cost benchmark (bench/wasm_compile_bench.sh
 
     gen_shapes.py SHAPE OUTPUT [N [M]]
 
-  try-calls     a "_start" of M i32 locals (default 10,000) with a try of N calls (3,000)
-  nested-loops  N loops nested (1,000) around M additions to a local (12,000)
+  try-calls     a "_start" of M i32 locals (default 40,000) with a try of N calls (3,000)
+  nested-loops  N loops nested (1,000), each branching back, around M loads (10,000)
   br-table      N blocks (880,000), each a br_table of M targets (60)
   memory-grow   N memory.grow instructions (12,000,000)
   helpers       table.init of every pair of N passive element segments (100,000) and M tables
@@ -15,10 +15,12 @@ than its size shows, for the compile-cost benchmark (bench/wasm_compile_bench.sh
   stack-values  N constants left on the value stack (40,000) under M blocks (40,000): each
                 block saves the stack and looks at every constant
 
-Every module exports "_start" and "memory"; "_start" returns at once where running the shape
-would trap or take long (the cost looked at is the compile's).
+  moved-values  N calls (40,000), one after another, of a function that takes M values (100)
+                and gives them back
+
+Every module exports "_start" and "memory"; the shape stands behind an if on the memory's first
+word, which a run never takes: what is looked at is the compile's cost.
 """
-import struct
 import sys
 
 
@@ -56,12 +58,13 @@ def function(locals_, code):
     return uleb(len(full)) + full
 
 
-def module(bodies, tables=0, elem=b"", extra_types=()):
-    """A module of type () -> () (and `extra_types`), one function per body, "_start" the first."""
+def module(bodies, tables=0, elem=b"", extra_types=(), function_types=None):
+    """A module of type () -> () (and `extra_types`), one function per body (of type 0, or of
+    `function_types`), "_start" the first."""
     types = [b"\x60\x00\x00"] + list(extra_types)
     out = b"\x00asm\x01\x00\x00\x00"
     out += section(1, vec(types))
-    out += section(3, vec([uleb(0)] * len(bodies)))
+    out += section(3, vec([uleb(t) for t in (function_types or [0] * len(bodies))]))
     if tables:
         out += section(4, vec([bytes([FUNCREF, 0x00, 0x00])] * tables))
     out += section(5, vec([b"\x00\x01"]))
@@ -80,8 +83,7 @@ def skipped(code):
 
 # The most bytes of code one function gets here; longer code is split over functions of that
 # size (the engine takes bodies of up to 7,654,321 bytes).
-import os
-MOST_BODY = int(os.environ.get("MOST_BODY", 4 << 20))
+MOST_BODY = 4 << 20
 
 
 def split(unit, count, locals_=((1, I32),)):
@@ -100,9 +102,9 @@ def try_calls(calls, locals_):
     return module([function([(locals_, I32)], skipped(code)), function([], b"\x0b")])
 
 
-def nested_loops(loops, additions):
-    body = b"\x20\x00\x41\x01\x6a\x21\x00" * additions  # local0 += 1
-    code = b"\x03\x40" * loops + body + b"\x0b" * loops
+def nested_loops(loops, loads):
+    body = b"\x41\x00\x28\x02\x00\x21\x00" * loads  # local0 = load(0)
+    code = b"\x03\x40" * loops + body + b"\x20\x00\x0d\x00\x0b" * loops  # each loop: br_if back
     return module([function([(1, I32)], skipped(code))])
 
 
@@ -136,17 +138,26 @@ def stack_values(values, blocks):
     return module([function([(1, I32)], skipped(code))])
 
 
+def moved_values(calls, values):
+    many = vec([bytes([I32])] * values)
+    code = b"\x41\x00" * values + b"\x10\x01" * calls + b"\x1a" * values
+    callee = function([], b"".join(b"\x20" + uleb(i) for i in range(values)) + b"\x0b")
+    bodies = [function([(1, I32)], skipped(code)), callee]
+    return module(bodies, extra_types=[b"\x60" + many + many], function_types=[0, 1])
+
+
 def main():
     shape, out = sys.argv[1], sys.argv[2]
     args = [int(a) for a in sys.argv[3:]]
     makers = {
-        "try-calls": (try_calls, [3000, 10000]),
-        "nested-loops": (nested_loops, [1000, 12000]),
+        "try-calls": (try_calls, [3000, 40000]),
+        "nested-loops": (nested_loops, [1000, 10000]),
         "br-table": (br_table, [880000, 60]),
         "memory-grow": (memory_grow, [12000000]),
         "helpers": (helpers, [100000, 4]),
         "ref-frame": (ref_frame, [400000, 10000]),
         "stack-values": (stack_values, [40000, 40000]),
+        "moved-values": (moved_values, [40000, 100]),
     }
     make, defaults = makers[shape]
     args = args + defaults[len(args):]

@@ -81,23 +81,29 @@ std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& unit, std::u
 
 // Module shapes whose compile costs the engine far more than their size shows; each made of
 // `n` of its unit. Function 1, where there is one, is an empty function of type 0 (() -> ()).
-std::vector<std::uint8_t> calls_in_a_try(std::uint32_t n) {  // among 10,000 locals
+std::vector<std::uint8_t> try_of_calls(std::uint32_t calls, std::uint32_t locals) {
   std::vector<std::uint8_t> code = {0x06, binary::op::kEmptyBlock};
-  const std::vector<std::uint8_t> call = repeated({binary::op::kCall, 0x01}, n);
+  const std::vector<std::uint8_t> call = repeated({binary::op::kCall, 0x01}, calls);
   code.insert(code.end(), call.begin(), call.end());
   code.push_back(binary::op::kEnd);
-  return code_module({skipped_body(10'000, code), {0x00, binary::op::kEnd}}, 1, true);
+  return code_module({skipped_body(locals, code), {0x00, binary::op::kEnd}}, 1, true);
 }
 
-std::vector<std::uint8_t> nested_loops(std::uint32_t n) {  // around 10,000 loads
-  std::vector<std::uint8_t> code = repeated({binary::op::kLoop, binary::op::kEmptyBlock}, n);
-  const std::vector<std::uint8_t> load = repeated({binary::op::kI32Const, 0x00, 0x28, 0x02, 0x00, binary::op::kLocalSet, 0x00}, 10'000);
+std::vector<std::uint8_t> calls_in_a_try(std::uint32_t n) { return try_of_calls(n, 10'000); }
+
+// `loops` loops nested, each branching back, around `loads` loads.
+std::vector<std::uint8_t> loops_around(std::uint32_t loops, std::uint32_t loads) {
+  std::vector<std::uint8_t> code = repeated({binary::op::kLoop, binary::op::kEmptyBlock}, loops);
+  const std::vector<std::uint8_t> load =
+      repeated({binary::op::kI32Const, 0x00, 0x28, 0x02, 0x00, binary::op::kLocalSet, 0x00}, loads);
   code.insert(code.end(), load.begin(), load.end());
   const std::vector<std::uint8_t> back =
-      repeated({binary::op::kLocalGet, 0x00, binary::op::kBrIf, 0x00, binary::op::kEnd}, n);
+      repeated({binary::op::kLocalGet, 0x00, binary::op::kBrIf, 0x00, binary::op::kEnd}, loops);
   code.insert(code.end(), back.begin(), back.end());
   return code_module({skipped_body(1, code)}, 1, true);
 }
+
+std::vector<std::uint8_t> nested_loops(std::uint32_t n) { return loops_around(n, 10'000); }
 
 std::vector<std::uint8_t> br_tables(std::uint32_t n) {  // of 60 targets each
   std::vector<std::uint8_t> one = {0x02, binary::op::kEmptyBlock, binary::op::kLocalGet, 0x00, 0x0e, 60};
@@ -110,13 +116,15 @@ std::vector<std::uint8_t> memory_grows(std::uint32_t n) {
   return code_module({skipped_body(1, repeated({binary::op::kI32Const, 0x00, 0x40, 0x00, 0x1a}, n))}, 1, true);
 }
 
-// table.init of every pair of `n` passive element segments and 4 tables, of a length that is
-// no constant: a helper the host adds for each pair.
+// table.init of every pair of `n` passive element segments and 32 tables, of a length that is
+// no constant: a helper the host adds for each pair (some 150 bytes each, where the instruction
+// takes 12).
 std::vector<std::uint8_t> segment_table_pairs(std::uint32_t n) {
+  constexpr std::uint32_t kTables = 32;
   std::vector<std::uint8_t> code;
   binary::Emitter e(code);
   for (std::uint32_t segment = 0; segment < n; ++segment) {
-    for (std::uint32_t table = 0; table < 4; ++table) {
+    for (std::uint32_t table = 0; table < kTables; ++table) {
       const std::uint32_t immediates[] = {segment, table};
       e.i32_const(0).i32_const(0).local_get(0).misc(binary::misc::kTableInit, immediates);
     }
@@ -124,7 +132,9 @@ std::vector<std::uint8_t> segment_table_pairs(std::uint32_t n) {
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
   put_section(m, binary::kType, {0x01, 0x60, 0x00, 0x00});
   put_section(m, binary::kFunction, {0x01, 0x00});
-  put_section(m, binary::kTable, {0x04, 0x70, 0x00, 0x00, 0x70, 0x00, 0x00, 0x70, 0x00, 0x00, 0x70, 0x00, 0x00});
+  std::vector<std::uint8_t> tables = {kTables};
+  for (std::uint32_t i = 0; i < kTables; ++i) tables.insert(tables.end(), {0x70, 0x00, 0x00});
+  put_section(m, binary::kTable, tables);
   put_section(m, binary::kMemory, {0x01, 0x00, 0x01});
   put_section(m, binary::kExport, {0x01, 0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
   std::vector<std::uint8_t> elements;
@@ -227,7 +237,7 @@ TEST(CompileCostTest, EveryShapeIsBoundedByWhatItsCompileCosts) {
       {"loops nested around a long body", nested_loops, 1'000, 0, false},
       {"br_table targets", br_tables, 2'000, 40'000, true},
       {"instructions done by calls into the engine", memory_grows, 20'000, 400'000, false},
-      {"helpers added for each segment and table", segment_table_pairs, 500, 12'000, true},
+      {"helpers added for each segment and table", segment_table_pairs, 100, 14'000, true},
       {"calls recording a frame with a reference", calls_in_a_frame_with_a_reference, 4'000, 200'000, true},
       {"values on the stack under blocks", values_under_blocks, 5'000, 80'000, true},
       {"values moved by calls", hundred_value_calls, 500, 40'000, true},
@@ -266,7 +276,8 @@ TEST(CompileCostTest, EveryShapeIsBoundedByWhatItsCompileCosts) {
 // 1,000 instructions, locals, targets and values moved, all of them together within half a
 // second; else the baseline tier does, and the background fill optimises it only where what
 // that tier is expected to spend is affordable (a function of 50,000 locals and 1,000 loops,
-// 20 KB, took it 9-45 s and 1.95 GB).
+// 20 KB, took it 9-45 s and 1.95 GB; a try of 10,000 calls among 100 locals 1.5 s; 2,000 loops
+// nested around 5,000 loads 75 s, 100 around 100,000 loads 2.4 s).
 TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
   std::vector<std::uint8_t> long_line;
   binary::Emitter e(long_line);
@@ -285,7 +296,10 @@ TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
       {"a function of 1,600 instructions", code_module({with_locals}, 8, true), true, false},
       {"2,000 small functions", locals_module(2'000, 10, 10), true, false},
       {"calls in a try among many locals", calls_in_a_try(3'000), false, false},
+      {"a try of many calls", try_of_calls(10'000, 1), false, false},
       {"loops nested around a long body", nested_loops(1'000), false, false},
+      {"loops nested deep", loops_around(2'000, 1), false, false},
+      {"a few loops around a very long body", loops_around(100, 100'000), false, false},
       {"50,000 locals, 1,000 loops", locals_module(1, 50'000, 1'000), false, false},
       {"5,000 locals, 1,000 loops", locals_module(1, 5'000, 1'000), false, false},
       {"20,000 loops", locals_module(1, 1, 20'000), false, false},
