@@ -10,9 +10,10 @@
 #
 #   bench/wasm_compile_bench.sh [--quick] [build-dir] [rounds]
 #
-# A run is stopped past CAP_SECONDS of wall time (default 120) or CAP_MB of data (default
-# 4096): its figures are then what it had taken by then, its outcome ">stopped". --quick: small
-# shapes, one round. The build folder is HV_BUILD_DIR when set, else build/.
+# A run is stopped past CAP_SECONDS of processor time (default 120) or CAP_MB of data (default
+# 4096): its figures are then what it had taken by then, its outcome ">stopped", and a ratio to
+# them is at most the one shown ("<"). --quick: small shapes, one round. The build folder is
+# HV_BUILD_DIR when set, else build/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 quick=
@@ -70,7 +71,7 @@ rusage="$build/bin/hv-bench-rusage-run"
 # and the host, so that a stopped host is what the runner reports on.
 run() {
   local host=$1 module=$2 line rc=0 outcome
-  line=$("$rusage" -e "$work/err" timeout -s KILL "$cap_seconds" prlimit --data=$((cap_mb << 20)) \
+  line=$("$rusage" -e "$work/err" prlimit --cpu="$cap_seconds" --data=$((cap_mb << 20)) \
     "$host/bin/hv-wasm-bench" --once "$module" "") || rc=$?
   if grep -q "compiling the module: its code would take" "$work/err"; then
     outcome=refused
@@ -117,5 +118,6 @@ for path in modules:
         print(f"{name:<26} {os.path.getsize(path):>10} {side:<7} {cpu:>9.2f} {mb:>9.1f}  {r[-1][2]}")
     if len(medians) == 2:
         (bc, bm), (ac, am) = medians["before"], medians["after"]
-        print(f"{'':<26} {'':>10} {'ratio':<7} {ac / bc:>9.3f} {am / bm:>9.3f}  after / before")
+        bound = "<" if runs[(name, "before")][-1][2].startswith(">") else " "
+        print(f"{'':<26} {'':>10} {'ratio':<7} {bound}{ac / bc:>8.3f} {bound}{am / bm:>8.3f}  after / before")
 PY
