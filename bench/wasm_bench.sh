@@ -22,20 +22,14 @@
 # machine has none. The build folder is HV_BUILD_DIR when set, else build/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick=
-if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
-given="${1:-${HV_BUILD_DIR:-$here/build}}"
-build="$(cd "$given" 2>/dev/null && pwd || echo "$given")"
-bytes="${2:-${quick:+20000}}"
+# shellcheck source=bench/wasm/args.sh
+. "$here/bench/wasm/args.sh"
+bytes="${1:-${quick:+20000}}"
 bytes="${bytes:-8000000}"
-rounds="${3:-${quick:+1}}"
+rounds="${2:-${quick:+1}}"
 rounds="${rounds:-9}"
 functions=22000
 if [ -n "$quick" ]; then functions=300; fi
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
 # The host, the runner of sides and the CPU-bound work (bench/CMakeLists.txt), all built with
 # the rest: nothing to build here after a build.
 # (A quick run takes what the folder holds when it holds them all, as built_tool does.)

@@ -16,18 +16,12 @@
 # HV_BUILD_DIR when set, else build/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-quick=
-if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
-given="${1:-${HV_BUILD_DIR:-$here/build}}"
-build="$(cd "$given" 2>/dev/null && pwd || echo "$given")"
-rounds="${2:-${quick:+1}}"
+# shellcheck source=bench/wasm/args.sh
+. "$here/bench/wasm/args.sh"
+rounds="${1:-${quick:+1}}"
 rounds="${rounds:-3}"
 cap_seconds="${CAP_SECONDS:-120}"
 cap_mb="${CAP_MB:-4096}"
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
 # The host and the runner that reports a run's processor time and peak memory, both built with
 # the rest (bench/CMakeLists.txt): nothing to build here after a build.
 built=1

@@ -23,29 +23,7 @@ word, which a run never takes: what is looked at is the compile's cost.
 """
 import sys
 
-
-def uleb(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
-def vec(items):
-    return uleb(len(items)) + b"".join(items)
-
-
-def section(sid, body):
-    return bytes([sid]) + uleb(len(body)) + body
-
-
-def name(s):
-    return uleb(len(s)) + s.encode()
+from gen_large import name, section, uleb, vec
 
 
 I32 = 0x7F

@@ -71,7 +71,7 @@ constexpr std::uint64_t kBlockCost = 16;
 // function (its slots), a constant of each at the entry, a value of each in every block of the
 // function's graph (and every call in a try, whose landing the catch joins) and a phi of each
 // at every loop head (a function of 50,000 locals and 1,000 loops, 20 KB, took it 9-45 s and
-// 1.95 GB; one of 10,000 locals and a try of 3,000 calls, 6 KB, 4.7 s and 512 MB); and the
+// 1.95 GB; one of 40,000 locals and a try of 3,000 calls, 6 KB, 11 s and 1.9 GB); and the
 // loops of one function in proportion to their count squared (10,000 small loops took 1.4 s
 // and 150 MB, 40,000 45 s and 1.8 GB).
 constexpr std::uint64_t kUnitBytes = 200;
@@ -89,9 +89,9 @@ constexpr std::uint64_t kNestedInstructionsPerUnit = 32;
 constexpr std::uint64_t kTryCallPairsPerUnit = 100;
 
 // A bound of what the optimising tier spends on a function of n instructions, locals,
-// parameters and br_table targets, in ns, over every shape measured: 100 µs, 2 µs for each,
-// 30 ns for each pair (a try of calls among locals: 28 ns a pair of them) and 10 ps for each
-// triple (loops nested around loops: 6 ps).
+// parameters, br_table targets and values moved, in ns, over every shape measured: 100 µs, 2
+// µs for each, 30 ns for each pair (a try of calls among locals: 28 ns a pair of them) and 10
+// ps for each triple (loops nested around loops: 6 ps).
 std::uint64_t optimised_bound_nanos(std::uint64_t n) {
   return add(add(100'000, mul(n, 2'000)), add(mul(mul(n, n), 30), mul(mul(n, n), n) / 100));
 }

@@ -25,9 +25,9 @@ struct CodeCost {
   // The optimising tier, whose cost grows faster than the code in ways no count of
   // instructions shows (a function's locals times its blocks, the loops around each loop, the
   // calls in a try times the locals): the size of the largest function (its instructions,
-  // locals, parameters and br_table targets), and a bound of the processor time of its
-  // compile of all that holds for any code of those sizes (a polynomial of each function's
-  // size, of degree three), in nanoseconds.
+  // locals, parameters, br_table targets and values moved), and a bound of the processor time
+  // of its compile of all that holds for any code of those sizes (a polynomial of each
+  // function's size, of degree three), in nanoseconds.
   std::uint64_t largest_function = 0;
   std::uint64_t optimised_bound_nanos = 0;
   // What that tier is expected to spend on the costliest function and on all of them, from the
