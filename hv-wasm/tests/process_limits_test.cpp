@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the child does, and where: its environment names them.
-constexpr const char* kChildTask = "HV_WASM_TEST_LIMITS_TASK";  // "fill" or "compile"
+constexpr const char* kChildTask = "HV_WASM_TEST_LIMITS_TASK";  // "fill", "compile" or "prepare"
 constexpr const char* kChildDir = "HV_WASM_TEST_LIMITS_DIR";
 constexpr const char* kChildModule = "HV_WASM_TEST_LIMITS_MODULE";
 
@@ -53,6 +53,10 @@ std::vector<std::uint8_t> memory_hungry_module() {
   e.end();
   return code_module({body}, 1);
 }
+
+// A module of 12 MiB of active data, which the host's own preparation copies before the
+// engine sees any of it.
+std::vector<std::uint8_t> large_data_module() { return data_module(256, {{0, std::size_t{12} << 20}}); }
 
 WasmHostConfig cached_config(const fs::path& dir) {
   WasmHostConfig c = small_config();
@@ -81,8 +85,8 @@ rlim_t data_bytes_used() {
 }
 
 // The child: "fill" fills the module's cache file under a processor-time limit of a second
-// more than it has used (no core file); "compile" starts the engine, then loads the module
-// with 4 MiB of data left to the process, and writes the error to standard output.
+// more than it has used (no core file); "compile" and "prepare" start the engine, then load
+// their module with 4 MiB of data left to the process, and write the error to standard output.
 TEST(ProcessLimitsTest, Child) {
   const char* task = std::getenv(kChildTask);
   if (task == nullptr) GTEST_SKIP() << "run by the other tests of ProcessLimitsTest only";
@@ -96,9 +100,10 @@ TEST(ProcessLimitsTest, Child) {
   }
   WasmHost host(small_config());
   host.load_module(tiny_module(1));  // the engine is up
+  const std::vector<std::uint8_t> module = task_name == "prepare" ? large_data_module() : memory_hungry_module();
   limit_to(RLIMIT_DATA, data_bytes_used() + (rlim_t{4} << 20));
   try {
-    host.load_module(memory_hungry_module());
+    host.load_module(module);
     std::fputs("compiled", stdout);
   } catch (const WasmError& e) {
     std::fputs(e.full().c_str(), stdout);
@@ -184,15 +189,20 @@ TEST(ProcessLimitsTest, AFillThatOutgrowsItsBoundsIsNeverStartedAgain) {
 }
 
 // Under a data limit the process reaches before the engine's compile is done, the error names
-// that limit, whether the engine or the host's own preparation met it.
+// that limit, whether the engine ("compile") or the host's own preparation ("prepare") met it;
+// the process goes on to report it.
 TEST(ProcessLimitsTest, OutOfMemoryUnderADataLimitNamesTheLimit) {
   if (std::getenv(kChildTask) != nullptr) GTEST_SKIP();
-  TempDir dir;
-  const ChildEnd child = run_child("compile", dir.path(), 600);
-  ASSERT_TRUE(child.ended);
-  const std::string::size_type at = child.out.rfind("compiling the module: out of memory: the process reached its data limit of ");
-  ASSERT_NE(at, std::string::npos) << child.out;
-  EXPECT_TRUE(child.out.ends_with(" bytes")) << child.out.substr(at);
+  for (const char* task : {"compile", "prepare"}) {
+    TempDir dir;
+    const ChildEnd child = run_child(task, dir.path(), 600);
+    ASSERT_TRUE(child.ended) << task;
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << task << ": " << child.status;
+    const std::string::size_type at =
+        child.out.rfind("compiling the module: out of memory: the process reached its data limit of ");
+    ASSERT_NE(at, std::string::npos) << task << ": " << child.out;
+    EXPECT_TRUE(child.out.ends_with(" bytes")) << task << ": " << child.out.substr(at);
+  }
 }
 
 }  // namespace
