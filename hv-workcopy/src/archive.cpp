@@ -199,14 +199,27 @@ SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits) {
 }
 
 ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits) {
+  SpecTree none;
+  return digest_revision_archive_file(fd, limits, nullptr, none);
+}
+
+ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits, const KeepArchiveText& keep,
+                                            SpecTree& texts) {
   ArchiveDigests out;
+  texts.clear();
   const TakeEntry take = [&](std::string&& path, std::string& text) {
-    out.files_.push_back({out.paths_.size(), path.size(), text.size(),
-                          hv::core::sha256(std::string_view(text))});
+    const hv::core::Sha256Digest digest = hv::core::sha256(std::string_view(text));
+    out.files_.push_back({out.paths_.size(), path.size(), text.size(), digest});
     out.paths_ += path;
+    if (keep && keep(path, text.size(), digest)) {
+      texts.insert_or_assign(std::move(path), std::move(text));
+    } else if (keep) {
+      texts.erase(path);  // (an earlier entry of the path no longer stands)
+    }
   };
   if (!plain_tar_reader_on() || !read_plain_tar(fd, limits, take)) {
     out = ArchiveDigests();
+    texts.clear();
     read_entries(open_archive_file(fd).get(), limits, take);
   }
   // In path order; of two entries with one path the later stands, as in the unpacked tree (a

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <memory>
+#include <utility>
 
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
@@ -136,25 +139,74 @@ CheckedFiles read_checked_files(const std::filesystem::path& root, std::int64_t 
   return checked_files_of(read_spec_tree(root, true, false), from_ns);
 }
 
-CheckedFiles check_working_copy(const WorkingCopy& wc, const StatusOptions& options, std::size_t& changed) {
+namespace {
+
+// The check of check_working_copy: the changes counted in `count`, and with `changes` kept, their
+// texts made the files' own.
+CheckedFiles check_with(const WorkingCopy& wc, const StatusOptions& options, std::size_t& count,
+                        std::vector<std::string>* changes) {
+  // What the check keeps beside the files' paths: the texts of the changed files.
+  struct Kept {
+    std::shared_ptr<const void> names;
+    std::deque<std::string> texts;
+  };
   class Check : public ChangeVisitor {
    public:
-    void change(ChangeSeen&) override { ++changed; }
+    explicit Check(std::vector<std::string>* changes) : changes_(changes) {}
+    void change(ChangeSeen& c) override {
+      ++changed;
+      if (changes_ == nullptr) return;
+      changes_->emplace_back(c.path);
+      if (c.text) texts.emplace_back(changes_->size() - 1, *c.text);
+    }
     void expect_seen(std::size_t n) override { files.expect(n); }
     void seen(const SpecFileSeen& f) override { files.add(f); }
     std::size_t changed = 0;
     SeenFiles files;
-  } check;
+    // (The change's place in `changes`, its text.)
+    std::vector<std::pair<std::size_t, std::string>> texts;
+
+   private:
+    std::vector<std::string>* changes_;
+  } check(changes);
   CheckedFiles out;
   out.from_ns = start_of(options);
   StatusOptions paths_only = options;
   paths_only.base_texts = false;
   paths_only.now_ns = out.from_ns;
   visit_working_copy_changes(wc, check, paths_only);
-  changed = check.changed;
-  out.files = check.files.files(out.storage);
+  count = check.changed;
+  std::shared_ptr<const void> names;
+  out.files = check.files.files(names);
   settle_order(out.files);
+  if (changes == nullptr) {
+    out.storage = std::move(names);
+    return out;
+  }
+  auto kept = std::make_shared<Kept>();
+  kept->names = std::move(names);
+  for (auto& [change, text] : check.texts) {
+    const std::string& path = (*changes)[change];
+    const auto at = std::lower_bound(out.files.begin(), out.files.end(), path,
+                                     [](const CheckedFile& f, std::string_view p) { return f.path < p; });
+    if (at == out.files.end() || at->path != path) continue;
+    at->text = kept->texts.emplace_back(std::move(text));
+  }
+  out.storage = std::move(kept);
   return out;
+}
+
+}  // namespace
+
+CheckedFiles check_working_copy(const WorkingCopy& wc, const StatusOptions& options, std::size_t& changed) {
+  return check_with(wc, options, changed, nullptr);
+}
+
+CheckedFiles check_working_copy(const WorkingCopy& wc, const StatusOptions& options,
+                                std::vector<std::string>& changed) {
+  changed.clear();
+  std::size_t count = 0;
+  return check_with(wc, options, count, &changed);
 }
 
 CheckedWriter::CheckedWriter(const WritePermit& permit, const CheckedFiles& checked, HoldsBaseText holds_base)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base_update.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/new_base.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/test_hold.hpp"
 #include "marker_beneath.hpp"
@@ -58,22 +60,32 @@ std::string pristine_in_use(const WritePermit& permit, const std::optional<BaseI
   return kPristineDir;
 }
 
-// The record of the digests of `tree`, the base of `revision` (digests.hpp), as the new base's
+// A new base as put_base takes it: its files' facts (path, size, digest) in path order, and
+// its texts: the whole tree where given; else only those the changes the caller found
+// (`changes`) write, and `whole` for the whole tree where it must be written afresh.
+struct NewBase {
+  std::vector<PristineFileFacts> facts;
+  const SpecTree* tree = nullptr;
+  const PristineChanges* changes = nullptr;
+  std::function<SpecTree()> whole;
+};
+
+// The record of the digests of `base`, the base of `revision` (digests.hpp), as the new base's
 // own: no pristine file's stats yet.
-std::string digests_record(std::int64_t revision, const SpecTree& tree, const std::vector<hv::core::Sha256Digest>& digests) {
+std::string digests_record(std::int64_t revision, const NewBase& base) {
   std::vector<BaseDigest> files;
-  files.reserve(tree.size());
-  for (const auto& [path, text] : tree) files.push_back(BaseDigest{path, {}, text.size(), digests[files.size()]});
+  files.reserve(base.facts.size());
+  for (const PristineFileFacts& f : base.facts) files.push_back(BaseDigest{f.path, {}, f.size, f.digest});
   const CacheBytes bytes = base_digests_bytes(revision, 0, false, {}, files);
   return std::string(bytes.data(), bytes.size());
 }
 
 // The changes that make the pristine tree of the base `was` (where the lock was taken) `tree`
-// (its texts' digests `digests`): `update`'s files, the texts of those it writes in `texts`. A
+// (its files' facts `facts`): `update`'s files, the texts of those it writes in `texts`. A
 // pristine file that does not hold the old base's digest is written too, and what the pristine
 // tree holds beside the old base removed.
 void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree& tree,
-                  const std::vector<hv::core::Sha256Digest>& digests, BaseUpdate& update,
+                  const std::vector<PristineFileFacts>& facts, BaseUpdate& update,
                   std::vector<std::string_view>& texts) {
   const PristineIndex before(WorkingCopy{permit.folder_path(), was});
   std::size_t i = 0;
@@ -81,7 +93,7 @@ void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree
   for (const auto& [path, text] : tree) {
     for (; b < before.size() && before.path(b) < path; ++b) update.remove.emplace_back(before.path(b));
     const bool there = b < before.size() && before.path(b) == path;
-    if (!there || !before.holds(b, text.size(), digests[i])) {
+    if (!there || !before.holds(b, text.size(), facts[i].digest)) {
       update.write.push_back(path);
       texts.push_back(text);
     }
@@ -95,36 +107,39 @@ void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree
   std::sort(update.remove.begin(), update.remove.end());
 }
 
-// The pristine tree in ROOT/.halvorn/base made `tree` in place, and the base record `wc.base`
-// with it: only what differs written or removed (as `told` says where given).
-void update_in_place(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
-                     const PristineChanges* told, const BaseInfo& was, const char* command,
-                     const std::vector<hv::core::Sha256Digest>& digests) {
+// The pristine tree in ROOT/.halvorn/base made the new base in place, and the base record
+// `wc.base` with it: only what differs written or removed (as its told changes say where given).
+void update_in_place(const WritePermit& permit, const WorkingCopy& wc, const NewBase& base, const BaseInfo& was,
+                     const char* command) {
   BaseUpdate update{wc.base, was.revision, command, {}, {}};
   std::vector<std::string_view> texts;
-  if (told != nullptr) {
-    for (const auto& [path, text] : told->write) {
+  if (base.changes != nullptr) {
+    for (const auto& [path, text] : base.changes->write) {
       update.write.emplace_back(path);
       texts.push_back(text);
     }
-    update.remove.assign(told->prune.begin(), told->prune.end());
+    update.remove.assign(base.changes->prune.begin(), base.changes->prune.end());
   } else {
-    find_changes(permit, was, tree, digests, update, texts);
+    find_changes(permit, was, *base.tree, base.facts, update, texts);
   }
   if (!update.write.empty() || !update.remove.empty())
-    return put_base_update(permit, update, texts, digests_record(wc.base.revision, tree, digests));
+    return put_base_update(permit, update, texts, digests_record(wc.base.revision, base));
   // The same files: the record alone, one file replaced whole, and only when it changed (with
   // the record of the digests first where the revision changes).
   if (was.revision != wc.base.revision)
-    write_record(permit, below_marker(kBaseDigestsFile), digests_record(wc.base.revision, tree, digests));
+    write_record(permit, below_marker(kBaseDigestsFile), digests_record(wc.base.revision, base));
   if (was != wc.base) write_record(permit, below_marker(kBaseRecordFile), base_info_text(wc.base));
 }
 
 // A pristine tree written whole into ROOT/.halvorn/base where no base record names it yet (a
 // first pull, or an earlier version's tree in use, `in_use`), then the record of its digests and
 // the base record that puts it in place.
-void write_afresh(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree, const std::string& in_use,
-                  const std::vector<hv::core::Sha256Digest>& digests) {
+void write_afresh(const WritePermit& permit, const WorkingCopy& wc, const NewBase& base, const std::string& in_use) {
+  // (Of a base known by its changes, the whole tree is had now: this happens once a working
+  // copy, when it leaves an earlier version's layout.)
+  SpecTree own;
+  if (base.tree == nullptr) own = base.whole();
+  const SpecTree& tree = base.tree != nullptr ? *base.tree : own;
   // (Nothing reads it before the base record names it: whatever is there is a stopped write's.)
   remove_marker_folder(permit, kPristineDir);
   hv::core::create_folders_beneath(permit.root(), below_marker(kPristineDir));
@@ -142,7 +157,7 @@ void write_afresh(const WritePermit& permit, const WorkingCopy& wc, const SpecTr
   if (in_use != earlier_tree(wc.base.revision)) remove_marker_folder(permit, earlier_tree(wc.base.revision));
   // The caches vouch for the old tree: they go before the record that leaves it.
   drop_base_caches(permit);
-  write_record(permit, below_marker(kBaseDigestsFile), digests_record(wc.base.revision, tree, digests));
+  write_record(permit, below_marker(kBaseDigestsFile), digests_record(wc.base.revision, base));
   write_record(permit, below_marker(kBaseRecordFile), base_info_text(wc.base));
   note_base_write();
   hv::core::test_hold_point("base-record-replaced");
@@ -156,34 +171,23 @@ void remove_leftovers(const WritePermit& permit) {
   for (const char* name : {kStagedMarkerDir, kOldMarkerDir, ".halvorn.copy"}) remove_folder_beside_marker(permit, name);
 }
 
-// The base `wc.base` put in place from `tree` (none: only where the marker already stands on
+// The base `wc.base` put in place from `base` (none: only where the marker already stands on
 // that revision's tree in ROOT/.halvorn/base, else false and nothing written).
-bool put_base(const WritePermit& permit, const WorkingCopy& wc, const SpecTree* tree, const PristineChanges* changes,
-              const char* command) {
+bool put_base(const WritePermit& permit, const WorkingCopy& wc, const NewBase* base, const char* command) {
   try {
     hv::core::create_folders_beneath(permit.root(), kMarkerDir);
     const std::optional<BaseInfo> was = read_base_record(permit);
     const std::string in_use = pristine_in_use(permit, was);
     const bool in_place = was && in_use == kPristineDir;
     // (Without the tree, only a base that stays where it is.)
-    if (tree == nullptr && !(in_place && was->revision == wc.base.revision)) return false;
+    if (base == nullptr && !(in_place && was->revision == wc.base.revision)) return false;
     // A record of a move that is over already must not count again once the base is back where
     // that move started.
     drop_move_records(permit, was, false);
-    // The new tree's digests: the caller's, or taken here.
-    std::vector<hv::core::Sha256Digest> own;
-    const std::vector<hv::core::Sha256Digest>* digests = changes != nullptr ? changes->digests : nullptr;
-    if (tree != nullptr && (digests == nullptr || digests->size() != tree->size())) {
-      std::vector<std::string_view> texts;
-      texts.reserve(tree->size());
-      for (const auto& [path, text] : *tree) texts.push_back(text);
-      own = digests_of(texts);
-      digests = &own;
-    }
     if (!in_place) {
-      write_afresh(permit, wc, *tree, in_use, *digests);
-    } else if (tree != nullptr) {
-      update_in_place(permit, wc, *tree, changes, *was, command, *digests);
+      write_afresh(permit, wc, *base, in_use);
+    } else if (base != nullptr) {
+      update_in_place(permit, wc, *base, *was, command);
     } else if (*was != wc.base) {
       write_record(permit, below_marker(kBaseRecordFile), base_info_text(wc.base));
     }
@@ -212,12 +216,46 @@ fs::path pristine_dir_at(const fs::path& root) {
 }
 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
-  put_base(permit, wc, &tree, nullptr, "rebase");
+  write_base_tree_and_info(permit, wc, tree, nullptr, "rebase");
 }
 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
                               const PristineChanges* changes, const char* command) {
-  put_base(permit, wc, &tree, changes, command);
+  NewBase base;
+  base.tree = &tree;
+  base.changes = changes;
+  // The new tree's digests: the caller's, or taken here.
+  std::vector<hv::core::Sha256Digest> own;
+  const std::vector<hv::core::Sha256Digest>* digests = changes != nullptr ? changes->digests : nullptr;
+  if (digests == nullptr || digests->size() != tree.size()) {
+    std::vector<std::string_view> texts;
+    texts.reserve(tree.size());
+    for (const auto& [path, text] : tree) texts.push_back(text);
+    own = digests_of(texts);
+    digests = &own;
+  }
+  base.facts.reserve(tree.size());
+  for (const auto& [path, text] : tree) base.facts.push_back({path, text.size(), (*digests)[base.facts.size()]});
+  put_base(permit, wc, &base, command);
+}
+
+void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, const ArchiveDigests& tree,
+                           const PristineUpdate& update, const SpecTree& texts,
+                           const std::function<SpecTree()>& whole) {
+  PristineChanges changes;
+  changes.write.reserve(update.write.size());
+  for (const std::string_view path : update.write) {
+    const auto text = texts.find(std::string(path));
+    if (text == texts.end()) throw hv::Error("the text of " + std::string(path) + " is not at hand");
+    changes.write.emplace_back(path, text->second);
+  }
+  changes.prune.assign(update.remove.begin(), update.remove.end());
+  NewBase base;
+  base.changes = &changes;
+  base.whole = whole;
+  base.facts.reserve(tree.size());
+  for (std::size_t i = 0; i < tree.size(); ++i) base.facts.push_back({tree.path(i), tree.file_size(i), tree.digest(i)});
+  put_base(permit, wc, &base, "rebase");
 }
 
 std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const WorkingCopy& wc, const RecordedBase& base,
@@ -249,8 +287,25 @@ std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const Wor
   return mended;
 }
 
-bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc) {
-  return put_base(permit, wc, nullptr, nullptr, "pull");
+bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc) { return put_base(permit, wc, nullptr, "pull"); }
+
+PristineUpdate pristine_update_to(const RecordedBase& base, const PristineCheck& check, const ArchiveDigests& tree) {
+  PristineUpdate out;
+  std::size_t b = 0;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const std::string_view path = tree.path(i);
+    for (; b < base.size() && base.path(b) < path; ++b) out.remove.emplace_back(base.path(b));
+    const bool there = b < base.size() && base.path(b) == path;
+    if (!there || check.intact[b] == 0 || !base.holds(b, tree.file_size(i), tree.digest(i))) out.write.push_back(path);
+    if (there) ++b;
+  }
+  for (; b < base.size(); ++b) out.remove.emplace_back(base.path(b));
+  // (What the pristine tree holds beside the base is no working file's.)
+  for (const std::string& stray : check.strays) {
+    if (!std::binary_search(out.write.begin(), out.write.end(), stray)) out.remove.push_back(stray);
+  }
+  std::sort(out.remove.begin(), out.remove.end());
+  return out;
 }
 
 }  // namespace hv::cmd

@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "hv/core/unique_fd.hpp"
+#include "hv/test/folder_watch.hpp"
 #include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd {
@@ -31,39 +30,17 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-// Watches every folder below `root` (the marker and the pristine tree included).
-class Watch {
- public:
-  explicit Watch(const fs::path& root) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    // Every folder is found before the first watch: the listing would be seen.
-    std::vector<fs::path> folders = {root};
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.is_directory()) folders.push_back(e.path());
-    }
-    for (const fs::path& folder : folders) add(folder);
+// What a run did, as the system reported it of the folders of a working copy.
+Seen seen_of(const std::vector<hv::test::FolderWatch::Event>& events) {
+  Seen seen;
+  for (const hv::test::FolderWatch::Event& e : events) {
+    ++seen.events;
+    if ((e.mask & IN_OPEN) != 0 && e.name == kStatCacheFile) ++seen.cache_opens;
+    // (A folder's listing is reported by its own watch, under no name.)
+    if ((e.mask & IN_ACCESS) != 0 && (e.mask & IN_ISDIR) != 0 && e.name.empty()) ++seen.listings;
   }
-  Seen drain() {
-    Seen seen;
-    alignas(struct inotify_event) char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
-      if (n <= 0) return seen;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
-        const std::string name = e->len > 0 ? std::string(e->name) : std::string();
-        ++seen.events;
-        if ((e->mask & IN_OPEN) != 0 && name == kStatCacheFile) ++seen.cache_opens;
-        // (A folder's listing is reported by its own watch, under no name.)
-        if ((e->mask & IN_ACCESS) != 0 && (e->mask & IN_ISDIR) != 0 && name.empty()) ++seen.listings;
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-      }
-    }
-  }
-
- private:
-  void add(const fs::path& dir) { ASSERT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_OPEN | IN_ACCESS | IN_CREATE), 0); }
-  hv::core::UniqueFd fd_;
-};
+  return seen;
+}
 
 StatusOptions later() {
   StatusOptions o;
@@ -86,7 +63,7 @@ Seen restore_files(std::size_t folders, std::size_t k) {
   const WorkingCopy wc = write_checkout(dir.path(), tree, 3, {.cache_options = &options});
   cached_working_copy_status(wc, options);
 
-  Watch watch(dir.path());
+  hv::test::FolderWatch watch(dir.path());
   std::map<std::string, std::optional<std::string>> restored;
   {
     const WorkingCopyLock lock = WorkingCopyLock::take(wc.root);
@@ -99,7 +76,7 @@ Seen restore_files(std::size_t folders, std::size_t k) {
     }
     files.record_in_cache();
   }
-  const Seen seen = watch.drain();
+  const Seen seen = seen_of(watch.drain());
   // The cache the run left gives the answer of reading both trees.
   EXPECT_EQ(cached_working_copy_status(wc, options).changes, working_copy_status(wc));
   const FileChanges changes = working_copy_status(wc);

@@ -2,24 +2,30 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string_view>
 
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api_error.hpp"
 #include "spec_repo/pull.hpp"
+#include "spec_repo/rebase_reading.hpp"
 #include "hv/cmd/merge3.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/new_base.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/kept_to_exit.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/test_hold.hpp"
 #include "hv/core/text.hpp"
@@ -59,24 +65,12 @@ std::string whole_file_conflict(std::string_view ours, std::string_view theirs, 
   return out;
 }
 
-// How a working text compares with the new pristine tree's.
-StatCacheRecord::Outcome outcome_against(const std::string& path, std::string_view working, const std::string* theirs) {
-  if (theirs == nullptr) return StatCacheRecord::Outcome::Unknown;
-  return content_unchanged(path, working, *theirs) ? StatCacheRecord::Outcome::Same
-                                                   : StatCacheRecord::Outcome::Changed;
-}
-
-// The tree of a revision a stopped command was writing: `theirs` when it is the latest; none
-// when the platform no longer has it.
-std::optional<SpecTree> tree_of_revision(const ApiClient& client, std::int64_t revision, std::int64_t latest,
-                                         const SpecTree& theirs) {
-  if (revision == latest) return theirs;
-  try {
-    return fetch_revision_archive(client, revision);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return std::nullopt;
-    throw;
-  }
+// The revision a stopped command was writing, at `paths`: the latest's texts (`theirs`, which
+// holds them) when it is the latest; none when the platform no longer has it.
+std::optional<SpecTree> stopped_revision(const ApiClient& client, std::int64_t revision, std::int64_t latest,
+                                         const SpecTree& theirs, const PathSet& paths) {
+  if (revision == latest) return files_at(theirs, paths);
+  return texts_of_revision(client, revision, paths);
 }
 
 // What one rebase does: the files it writes or removes, with those a stopped rebase had
@@ -90,36 +84,19 @@ struct RebasePlan {
   std::vector<std::string> removed;
 };
 
-// The old base's texts, each checked against the digest recorded when its revision was
-// unpacked. Those the pristine tree no longer holds (a tree-wide edit reached it) are taken from
-// the platform's copy of the revision, and named once: the rebase's new base puts the pristine
-// tree right. (A file whose base text cannot be had is merged as one both sides added.)
-SpecTree checked_base(const CommandContext& ctx, const WorkingCopy& wc, const WorkingCopy& in_lock,
-                      std::int64_t latest, const SpecTree& theirs) {
-  const RecordedBase recorded(in_lock);
-  CheckedBaseTree base = read_checked_base_tree(in_lock, recorded);
-  if (base.damaged.empty()) return std::move(base.texts);
-  if (const std::optional<SpecTree> platform = tree_of_revision(client_of(ctx), wc.base.revision, latest, theirs)) {
-    for (const std::string& path : base.damaged) {
-      const auto text = platform->find(path);
-      if (text != platform->end() && recorded.holds(recorded.find(path), text->second))
-        base.texts.emplace(path, text->second);
-    }
-  }
-  ctx.eprintln("warning: " + pristine_damage_text(wc, base.damaged) + "; the rebase puts them right");
-  return std::move(base.texts);
-}
-
 // The merge of the working files onto `theirs`, from the base each one was written from: after
 // an interrupted pull, the revision that pull was writing for the files it wrote; after a
-// stopped rebase, the revision that rebase was moving to for the files it wrote.
+// stopped rebase, the revision that rebase was moving to for the files it wrote. The trees hold
+// the merged paths; the files the revision changes and the user did not take its text.
 RebasePlan plan_rebase(const CommandContext& ctx, const WorkingCopy& wc, const std::optional<RebaseRecord>& stopped,
-                       SpecTree base, const SpecTree& working, const SpecTree& theirs, std::int64_t latest) {
+                       RebaseReading& read, const SpecTree& kept, std::int64_t latest) {
   const ApiClient& client = client_of(ctx);
+  SpecTree& base = read.base;
+  const SpecTree& working = read.working;
   RebasePlan plan;
   if (wc.pull) {
     // (A pruned revision: only the pull's missing files are known for its own.)
-    const std::optional<SpecTree> interrupted = tree_of_revision(client, wc.pull->revision, latest, theirs);
+    const std::optional<SpecTree> interrupted = stopped_revision(client, wc.pull->revision, latest, kept, read.merged);
     // The files the pull removed (the base's that its revision lacks, gone from the working
     // copy): a pull stopped between a removal and its folders left these to remove.
     for (const auto& [path, text] : base) {
@@ -130,10 +107,14 @@ RebasePlan plan_rebase(const CommandContext& ctx, const WorkingCopy& wc, const s
   if (stopped) {
     plan.done = rebase_written_paths(*stopped, working);
     // (A pruned revision: the files it wrote stay as they are.)
-    const std::optional<SpecTree> target = tree_of_revision(client, stopped->revision, latest, theirs);
-    base = base_after_stopped_rebase(std::move(base), target ? *target : theirs, plan.done);
+    const std::optional<SpecTree> target = stopped_revision(client, stopped->revision, latest, kept, read.merged);
+    base = base_after_stopped_rebase(std::move(base), target ? *target : read.theirs, plan.done);
   }
-  plan.result = rebase_overlay_files(base, working, theirs, latest);
+  plan.result = rebase_overlay_files(base, working, read.theirs, latest);
+  for (const std::string& path : read.direct) {
+    const std::string* text = find_text(kept, path);
+    plan.result.updates.emplace(path, text != nullptr ? std::optional<std::string>(*text) : std::nullopt);
+  }
   std::set<std::string> conflicts(plan.result.conflicts.begin(), plan.result.conflicts.end());
   for (const auto& [path, text] : plan.result.updates) plan.changed.insert(path);
   if (stopped) {
@@ -256,18 +237,62 @@ SpecTree base_after_stopped_rebase(SpecTree base, const SpecTree& target, const 
 
 namespace {
 
+// The revision's files as the caches record them.
+std::vector<PristineFileFacts> facts_of(const ArchiveDigests& theirs) {
+  std::vector<PristineFileFacts> facts;
+  facts.reserve(theirs.size());
+  for (std::size_t i = 0; i < theirs.size(); ++i)
+    facts.push_back({theirs.path(i), theirs.file_size(i), theirs.digest(i)});
+  return facts;
+}
+
+// How a working text compares with the new pristine tree's: with the revision's text where it
+// was kept; where the revision leaves the file as the old base has it, by the old base's digest.
+StatCacheRecord::Outcome outcome_against(const RebaseFound& found, const std::string& path, std::string_view text) {
+  using Outcome = StatCacheRecord::Outcome;
+  if (const std::string* theirs = find_text(found.kept, path))
+    return content_unchanged(path, text, *theirs) ? Outcome::Same : Outcome::Changed;
+  if (std::binary_search(found.changes.begin(), found.changes.end(), path) ||
+      found.base->find(path) == RecordedBase::npos)
+    return Outcome::Unknown;  // (the revision lacks it)
+  return found.base->counts_as(path, text) ? Outcome::Same : Outcome::Changed;
+}
+
+// The stat cache of the new state: every file written, every file left as the check saw it (one
+// it vouched for holds the new base's text: the revision left it alone).
+void tell_stat_cache(StatCacheRecord& record, const RebaseFound& found, const RebaseUpdates& result,
+                     const std::map<std::string_view, WrittenStamp>& stamps) {
+  for (const auto& [path, text] : result.updates) {
+    if (text) record.written(path, stamps.at(path), outcome_against(found, path, *text));
+  }
+  record.expect(found.checked.files.size());
+  for (const CheckedFile& f : found.checked.files) {
+    const std::string path(f.path);
+    if (result.updates.contains(path)) continue;
+    const std::string* text = f.text ? nullptr : find_text(found.reading.working, path);
+    if (f.text || text != nullptr) {
+      record.read(seen_of(f), outcome_against(found, path, f.text ? *f.text : std::string_view(*text)));
+    } else {
+      record.read(seen_of(f), StatCacheRecord::Outcome::Same);
+    }
+  }
+}
+
 // Removes, then writes, the updated working files where they still hold what the rebase read
 // (a file saved meanwhile is kept); their stamps as written. The removals go first, so that a
 // folder the revision turns into a file (or a file into a folder) is out of the way before the
 // new file goes in; and the folders a stopped command's removals emptied (`removed`, done
-// already by a stopped rebase or pull) go with them. Where a file was kept or something stands in a file's way, the rebase
-// stops before its base moves: its record leaves the files it wrote for written, and running it
-// again merges the kept ones from the old base.
-std::map<std::string_view, WrittenStamp> write_updates(const WritePermit& permit, const CheckedFiles& checked,
+// already by a stopped rebase or pull) go with them. Where a file was kept or something stands in
+// a file's way, the rebase stops before its base moves: its record leaves the files it wrote for
+// written, and running it again merges the kept ones from the old base.
+std::map<std::string_view, WrittenStamp> write_updates(const WritePermit& permit, const RebaseFound& found,
                                                        const RebaseUpdates& result,
                                                        const std::vector<std::string>& removed, std::int64_t latest) {
   std::map<std::string_view, WrittenStamp> stamps;
-  CheckedWriter writer(permit, checked, nullptr);
+  // A file the check vouched for without reading it still holds its base text where it counts
+  // as the base's by its digest.
+  CheckedWriter writer(permit, found.checked,
+                       [&](std::string_view path, std::string_view now) { return found.base->counts_as(path, now); });
   for (const std::string& path : removed) prune_empty_dirs(permit, path);
   for (const auto& [path, text] : result.updates) {
     if (!text) writer.remove(path);
@@ -384,13 +409,8 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   StatusOptions cache_options;
   cache_options.now_ns = check_start_now();
   StatCacheRecord record(wc, cache_options);
-  // Every working file, read whole: what the merges start from, and what each must still hold
-  // right before it is replaced.
-  const CheckedFiles checked = read_checked_files(wc.root, *cache_options.now_ns);
-  SpecTree working;
-  for (const CheckedFile& f : checked.files) working.emplace_hint(working.end(), f.path, *f.text);
-  const SpecTree theirs = fetch_revision_archive(client_of(ctx), latest);
-  RebasePlan plan = plan_rebase(ctx, wc, stopped, checked_base(ctx, wc, in_lock, latest, theirs), working, theirs, latest);
+  RebaseFound found = find_what_changed(ctx, wc, in_lock, stopped, cache_options, latest);
+  RebasePlan plan = plan_rebase(ctx, wc, stopped, found.reading, found.kept, latest);
   const std::vector<std::string> removed = removed_already(stopped, plan.done);
   plan.removed.insert(plan.removed.end(), removed.begin(), removed.end());
   const RebaseUpdates& result = plan.result;
@@ -403,21 +423,19 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // (Written whatever the updates: a stop once the new base is recorded is reported from it.)
   write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
   const std::map<std::string_view, WrittenStamp> stamps =
-      write_updates(locked.permit(), checked, result, plan.removed, latest);
+      write_updates(locked.permit(), found, result, plan.removed, latest);
   wc.base.revision = latest;
-  write_base_tree_and_info(locked.permit(), wc, theirs);
-
-  // The stat cache of the new state: every file written, every file left as it was read.
-  for (const auto& [path, text] : result.updates) {
-    if (text) record.written(path, stamps.at(path), outcome_against(path, *text, find_text(theirs, path)));
-  }
-  for (const CheckedFile& f : checked.files) {
-    const std::string path(f.path);
-    if (!result.updates.contains(path)) record.read(seen_of(f), outcome_against(path, *f.text, find_text(theirs, path)));
-  }
-  record.replace(locked.permit(), theirs);
+  // Only the pristine files the revision changes (or that are damaged) are written.
+  const PristineUpdate pristine = pristine_update_to(*found.base, found.pristine, found.theirs);
+  write_base_of_archive(locked.permit(), wc, found.theirs, pristine, found.kept,
+                        [&] { return unpack_revision_archive_file(found.archive->fd()); });
+  tell_stat_cache(record, found, result, stamps);
+  record.replace(locked.permit(), facts_of(found.theirs));
 
   print_rebase(ctx, plan, from, latest);
+  // (What was checked and the revision's digests, tens of thousands of entries, are left to the
+  // end of the process.)
+  hv::core::release_at_exit(std::move(found));
   return plan.conflicts.empty() ? 0 : 3;
 }
 

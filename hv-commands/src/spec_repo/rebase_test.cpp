@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "hv/test/api_fixture.hpp"
@@ -14,6 +18,7 @@
 #include "hv/spec/load.hpp"
 #include "hv/test/revision_archive.hpp"
 #include "hv/test/capture.hpp"
+#include "hv/test/folder_watch.hpp"
 #include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd {
@@ -366,6 +371,90 @@ TEST_F(RebaseTest, WhatTheUserPutInTheWayIsLeftAndNamedUntilMovedAside) {
     EXPECT_EQ(read_base_tree(require_working_copy(root_)), r8);
     fs::remove_all(tmp_.path() / "moved aside");
   }
+}
+
+// The spec paths whose files (working or pristine) a run read, as the system reported it.
+std::set<std::string> spec_files_read(const std::vector<hv::test::FolderWatch::Event>& events) {
+  std::set<std::string> out;
+  const std::string pristine = ".halvorn/base/";
+  for (const hv::test::FolderWatch::Event& e : events) {
+    if ((e.mask & IN_ACCESS) == 0 || (e.mask & IN_ISDIR) != 0 || !e.name.ends_with(".toml")) continue;
+    std::string path = e.folder + "/" + e.name;
+    out.insert(path.starts_with(pristine) ? path.substr(pristine.size()) : path);
+  }
+  return out;
+}
+
+// Moves the records a checkout left (the stat cache, the base's digests) to a later time, as a
+// later command finds them: every file written before them is settled.
+void settle_records(const fs::path& root) {
+  struct timespec later {};
+  ::clock_gettime(CLOCK_REALTIME, &later);
+  later.tv_sec += 3600;
+  const struct timespec times[2] = {later, later};
+  for (const char* record : {"stat-cache", "base-digests"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / ".halvorn" / record).c_str(), times, 0), 0) << record;
+}
+
+// A rebase reads the files the revision changes and those the user changed, nothing else: of 240
+// files, the eight either side changed (or that a tree-wide edit damaged in the pristine tree),
+// whatever the size of the trees. Each side's change comes out as one run of the whole merge
+// would leave it: a file only the revision changed takes its text, one only the user changed (or
+// only reformatted) stays as the user left it, one both changed is merged; the damaged pristine
+// file is put right with the rest of the new base, and the stat cache left answers as the trees do.
+TEST_F(RebaseTest, ReadsOnlyWhatEitherSideChanged) {
+  const std::string lines = "2\n3\n4\n5\n6\n";
+  auto file = [](int i) { return "layers/d" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".toml"; };
+  auto layer = [](const std::string& owner) {
+    return *hv::spec::canonicalize_spec_text(
+                "layers/web.toml", "apiVersion = \"v1\"\nkind = \"Layer\"\n[metadata]\nname = \"web\"\nowner = \"" +
+                                       owner + "\"\n[spec]\nagentKind = \"telegraf\"\nprecedence = 10\nselector = {}\n")
+                .canonical;
+  };
+  const std::string reformatted = "kind = \"Layer\"\napiVersion = \"v1\"\n[spec]\nagentKind = \"telegraf\"\n"
+                                  "precedence = 10\nselector = {}\n[metadata]\nowner = \"ops\"\nname = \"web\"\n";
+  ASSERT_EQ(*hv::spec::canonicalize_spec_text(file(8), reformatted).canonical, layer("ops"));
+  SpecTree r7;
+  for (int i = 0; i < 240; ++i) r7[file(i)] = std::to_string(i) + "\n" + lines;
+  r7[file(8)] = r7[file(9)] = layer("ops");
+  SpecTree r8 = r7;
+  r8[file(1)] = "1\n" + lines + "r8\n";   // the revision's
+  r8[file(2)] = "2\n" + lines + "r8\n";   // both: merged
+  r8.erase(file(3));                        // removed by the revision
+  r8[file(5)] = "5 r8\n" + lines;          // both, the same line: a conflict
+  r8[file(9)] = layer("dev");               // the revision's; the user only reformatted it
+  r8["layers/new.toml"] = "new\n";
+  serve_latest(8, r8);
+  write_checkout(root_, r7, 7);
+  settle_records(root_);
+  put(root_ / file(2), "2 mine\n" + lines);
+  put(root_ / file(4), "4 mine\n" + lines);
+  put(root_ / file(5), "5 mine\n" + lines);
+  fs::remove(root_ / file(6));
+  put(root_ / ".halvorn" / "base" / file(7), "damaged\n");
+  put(root_ / file(8), reformatted);
+  put(root_ / file(9), reformatted);
+
+  hv::test::FolderWatch watch(root_);
+  const Outcome o = rebase();
+  const std::set<std::string> read = spec_files_read(watch.drain());
+  EXPECT_EQ(o.code, 3) << o.error;
+  EXPECT_EQ(o.out, "rebased:       r7 \u2192 r8\nfiles updated: 6\nconflict: " + file(5) + "\n");
+  std::set<std::string> changed;
+  for (int i = 1; i <= 9; ++i) changed.insert(file(i));
+  EXPECT_TRUE(std::includes(changed.begin(), changed.end(), read.begin(), read.end()))
+      << ::testing::PrintToString(read);
+
+  SpecTree want = r8;
+  want[file(2)] = "2 mine\n" + lines + "r8\n";
+  want[file(4)] = "4 mine\n" + lines;
+  want[file(5)] = "<<<<<<< working copy\n5 mine\n=======\n5 r8\n>>>>>>> r8\n" + lines;
+  want.erase(file(6));
+  want[file(8)] = reformatted;
+  EXPECT_EQ(walk_spec_files(root_), want);
+  const WorkingCopy wc = require_working_copy(root_);
+  EXPECT_EQ(read_base_tree(wc), r8);
+  EXPECT_EQ(cached_working_copy_status(wc).changes, working_copy_status(wc));
 }
 
 // Lowers the largest file this process may write, for one scope.

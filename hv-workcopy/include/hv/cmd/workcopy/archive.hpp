@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,15 @@ class ArchiveDigests;
 // (the same rules, caps and errors), each hashed as it is read and let go.
 ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits = {});
 
+// Whether a file of an archive is one whose text is kept, told its path, size and digest.
+using KeepArchiveText =
+    std::function<bool(std::string_view path, std::uint64_t size, const hv::core::Sha256Digest& digest)>;
+// The same, keeping in `kept` the texts of the files `keep` asks for (of two entries with one
+// path the later stands, its text kept only where asked for): a revision read in one pass by a
+// command that needs only the texts of what changed. `kept` is replaced.
+ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits, const KeepArchiveText& keep,
+                                            SpecTree& kept);
+
 // The spec files of a revision archive known by their sizes and digests, in path order, each
 // path once: what a pull of the revision a working copy already has compares with its
 // pristine tree, without holding the texts.
@@ -68,7 +78,8 @@ class ArchiveDigests {
   const hv::core::Sha256Digest& digest(std::size_t i) const { return files_[i].digest; }
 
  private:
-  friend ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits);
+  friend ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits, const KeepArchiveText& keep,
+                                                     SpecTree& kept);
   struct File {
     std::size_t path_at = 0;
     std::size_t path_size = 0;

@@ -68,6 +68,11 @@ CheckedFiles checked_files_of(SpecTreeRead read, std::int64_t from_ns);
 // read), counted in `changed`, and every working file seen, those without a change vouched for
 // as holding their base text. Throws the errors of cached_working_copy_status.
 CheckedFiles check_working_copy(const WorkingCopy& wc, const StatusOptions& options, std::size_t& changed);
+// The same, the changes kept: their paths in `changed` (in path order, deletions among them) and
+// the texts the check read of the changed working files as theirs (CheckedFile::text), while
+// the files vouched for as holding their base text keep none. Memory follows the changes.
+CheckedFiles check_working_copy(const WorkingCopy& wc, const StatusOptions& options,
+                                std::vector<std::string>& changed);
 
 // Whether a working file's present text `now` counts as the text the check vouched for without
 // reading it (its base text): given the file's path.

@@ -1,0 +1,36 @@
+// A new base known by the digests of its revision's archive (archive.hpp) rather than by all its
+// texts: what a rebase puts in place of the pristine tree, holding only the texts of the files
+// the revision changes (and of the pristine files it puts right).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hv/cmd/workcopy/archive.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
+#include "hv/cmd/workcopy/store.hpp"
+
+namespace hv::cmd {
+
+// The changes that make the pristine tree of `base` (as `check` found it) the revision `tree`:
+// the files to write (those the base does not hold with the tree's size and digest: changed,
+// new, damaged or missing; views into `tree`) and those to remove (the base's that the tree
+// lacks, and what the pristine tree holds beside the base), each in path order.
+struct PristineUpdate {
+  std::vector<std::string_view> write;
+  std::vector<std::string> remove;
+};
+PristineUpdate pristine_update_to(const RecordedBase& base, const PristineCheck& check, const ArchiveDigests& tree);
+
+// write_base_tree_and_info of the revision whose archive's files are `tree`, onto the pristine
+// tree of the base `base` and `check` were had of, changed as `update` says (pristine_update_to)
+// with the texts of `texts`, which must hold every file it writes; the record of the new base's
+// digests is made of `tree`. `whole` gives the revision's texts where the pristine tree is to be
+// written whole (an earlier version's layout, once). Throws as write_base_tree_and_info.
+void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, const ArchiveDigests& tree,
+                           const PristineUpdate& update, const SpecTree& texts,
+                           const std::function<SpecTree()>& whole);
+
+}  // namespace hv::cmd
