@@ -239,8 +239,8 @@ void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, 
   put_base(permit, wc, &base, command);
 }
 
-void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, const ArchiveDigests& tree,
-                           const PristineUpdate& update, const SpecTree& texts,
+void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, const PristineUpdate& update,
+                           const SpecTree& texts,
                            const std::function<SpecTree()>& whole) {
   PristineChanges changes;
   changes.write.reserve(update.write.size());
@@ -253,8 +253,7 @@ void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, con
   NewBase base;
   base.changes = &changes;
   base.whole = whole;
-  base.facts.reserve(tree.size());
-  for (std::size_t i = 0; i < tree.size(); ++i) base.facts.push_back({tree.path(i), tree.file_size(i), tree.digest(i)});
+  base.facts = update.facts;
   put_base(permit, wc, &base, "rebase");
 }
 
@@ -291,12 +290,21 @@ bool keep_base_tree(const WritePermit& permit, const WorkingCopy& wc) { return p
 
 PristineUpdate pristine_update_to(const RecordedBase& base, const PristineCheck& check, const ArchiveDigests& tree) {
   PristineUpdate out;
+  out.facts.reserve(tree.size());
   std::size_t b = 0;
   for (std::size_t i = 0; i < tree.size(); ++i) {
     const std::string_view path = tree.path(i);
     for (; b < base.size() && base.path(b) < path; ++b) out.remove.emplace_back(base.path(b));
     const bool there = b < base.size() && base.path(b) == path;
-    if (!there || check.intact[b] == 0 || !base.holds(b, tree.file_size(i), tree.digest(i))) out.write.push_back(path);
+    PristineFileFacts& fact = out.facts.emplace_back(PristineFileFacts{path, tree.file_size(i), tree.digest(i)});
+    if (!there || check.intact[b] == 0 || !base.holds(b, tree.file_size(i), tree.digest(i))) {
+      out.write.push_back(path);
+    } else if (b < check.stats.size() && check.stats[b].inode != 0) {
+      fact.inode = check.stats[b].inode;
+      fact.mtime_ns = check.stats[b].mtime_ns;
+      fact.ctime_ns = check.stats[b].ctime_ns;
+      fact.stat_now = false;
+    }
     if (there) ++b;
   }
   for (; b < base.size(); ++b) out.remove.emplace_back(base.path(b));

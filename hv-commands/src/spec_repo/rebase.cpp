@@ -237,15 +237,6 @@ SpecTree base_after_stopped_rebase(SpecTree base, const SpecTree& target, const 
 
 namespace {
 
-// The revision's files as the caches record them.
-std::vector<PristineFileFacts> facts_of(const ArchiveDigests& theirs) {
-  std::vector<PristineFileFacts> facts;
-  facts.reserve(theirs.size());
-  for (std::size_t i = 0; i < theirs.size(); ++i)
-    facts.push_back({theirs.path(i), theirs.file_size(i), theirs.digest(i)});
-  return facts;
-}
-
 // How a working text compares with the new pristine tree's: with the revision's text where it
 // was kept; where the revision leaves the file as the old base has it, by the old base's digest.
 StatCacheRecord::Outcome outcome_against(const RebaseFound& found, const std::string& path, std::string_view text) {
@@ -427,10 +418,10 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   wc.base.revision = latest;
   // Only the pristine files the revision changes (or that are damaged) are written.
   const PristineUpdate pristine = pristine_update_to(*found.base, found.pristine, found.theirs);
-  write_base_of_archive(locked.permit(), wc, found.theirs, pristine, found.kept,
+  write_base_of_archive(locked.permit(), wc, pristine, found.kept,
                         [&] { return unpack_revision_archive_file(found.archive->fd()); });
   tell_stat_cache(record, found, result, stamps);
-  record.replace(locked.permit(), facts_of(found.theirs));
+  record.replace(locked.permit(), pristine.facts);
 
   print_rebase(ctx, plan, from, latest);
   // (What was checked and the revision's digests, tens of thousands of entries, are left to the

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "hv/test/api_fixture.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"
 #include "hv/spec/load.hpp"
@@ -453,6 +454,12 @@ TEST_F(RebaseTest, ReadsOnlyWhatEitherSideChanged) {
   want[file(8)] = reformatted;
   EXPECT_EQ(walk_spec_files(root_), want);
   const WorkingCopy wc = require_working_copy(root_);
+  // The record of the new base's digests holds its pristine files' stats as they are, those it
+  // wrote and those it left: a later look at the pristine tree (a pull's check) reads none.
+  settle_records(root_);
+  hv::test::FolderWatch later(root_);
+  EXPECT_TRUE(check_pristine_tree(wc, RecordedBase(wc)).whole());
+  EXPECT_EQ(spec_files_read(later.drain()), std::set<std::string>());
   EXPECT_EQ(read_base_tree(wc), r8);
   EXPECT_EQ(cached_working_copy_status(wc).changes, working_copy_status(wc));
 }
