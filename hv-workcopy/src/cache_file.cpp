@@ -80,6 +80,7 @@ CacheFileBytes::CacheFileBytes(const fs::path& path) {
       static_cast<std::uint64_t>(st.st_size) > kMaxCacheBytes)
     return;
   mtime_ns_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
   const std::size_t expected = static_cast<std::size_t>(st.st_size);
   // One byte more than expected, to notice a file that grew.
   capacity_ = expected + 1;

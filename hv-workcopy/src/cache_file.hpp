@@ -109,9 +109,11 @@ class CacheFileBytes {
   CacheFileBytes& operator=(const CacheFileBytes&) = delete;
   std::string_view bytes() const { return std::string_view(data_ == nullptr ? "" : data_, size_); }
   std::int64_t mtime_ns() const { return mtime_ns_; }
+  std::uint64_t inode() const { return inode_; }
 
  private:
   std::int64_t mtime_ns_ = 0;
+  std::uint64_t inode_ = 0;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;

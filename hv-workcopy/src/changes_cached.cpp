@@ -228,7 +228,7 @@ class CachedRun {
         return true;
     }
     for (std::size_t r = 0; r < known_.size(); ++r) {
-      if ((known_.flags(r) & kInWorking) != 0 && !seen(r)) return true;
+      if ((known_.flags(r) & kInWorking) != 0 && !seen(r) && known_.stands(r)) return true;
     }
     return false;
   }
@@ -246,6 +246,8 @@ class CachedRun {
       }
     }
     for (std::size_t r = 0; r < known_.size(); ++r) {
+      // (A record that another of its path stands in place of is written no more.)
+      if (!known_.stands(r)) continue;
       const std::uint8_t in_base = known_.flags(r) & kInBase;
       if (kept_of[r] != npos) {
         records.push_back(seen_record(kept_[kept_of[r]], in_base | kInWorking, outcomes_[kept_of[r]]));

@@ -4,6 +4,7 @@
 
 #include "change_strategies.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
+#include "stat_cache_amends.hpp"
 #include "stat_cache_trust.hpp"
 
 namespace hv::cmd {
@@ -15,7 +16,8 @@ void visit_working_copy_changes(const WorkingCopy& wc, ChangeVisitor& visitor, c
   const std::filesystem::path marker = wc.root / kMarkerDir;
 
   const CacheFileBytes file(marker / kStatCacheFile);
-  if (const std::optional<CacheView> cache = trusted_cache(wc, file, run.producer)) {
+  const CacheFileBytes amends(marker / kStatCacheAmendsFile);
+  if (const std::optional<CacheView> cache = trusted_cache(wc, file, &amends, run.producer)) {
     if (visit_with_cache(run, *cache, visitor)) return;
   }
   // The base's record of its digests is what the working files are judged against; only

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -95,7 +96,9 @@ inline std::uint64_t path_hash(std::string_view path) {
   return h ^ (h >> 32);
 }
 
-// A cache file as read: its records and their table, looked at in place.
+// A cache file as read: its records and their table, looked at in place; with the amendments
+// made to it since (stat_cache_amends.hpp), whose records come after its own and stand in
+// place of its records of the same paths.
 class CacheView {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -111,25 +114,45 @@ class CacheView {
   // which the times of written entries must lie.
   std::int64_t file_mtime_ns = std::numeric_limits<std::int64_t>::min();
 
-  std::size_t size() const { return count_; }
+  // Record `i`'s path is looked up to it: it is not one another record of its path stands in
+  // place of.
+  bool stands(std::size_t i) const { return amends_ == nullptr || find(path(i)) == i; }
+  // The modification time of the file record `i` was read from.
+  std::int64_t file_mtime_ns_of(std::size_t i) const {
+    return i < count_ ? file_mtime_ns : amends_->file_mtime_ns;
+  }
+  // Takes `amends` (whose bytes must outlive this view) as made to this cache since.
+  void amend(CacheView amends) { amends_ = std::make_shared<const CacheView>(std::move(amends)); }
+  bool amended() const { return amends_ != nullptr; }
+  // The amendments' own records.
+  std::size_t amended_size() const { return amends_ == nullptr ? 0 : amends_->count_; }
+
+  std::size_t size() const { return count_ + amended_size(); }
   std::size_t find(std::string_view path) const {
+    if (amends_ != nullptr) {
+      if (const std::size_t i = amends_->find(path); i != npos) return count_ + i;
+    }
     std::size_t at = path_hash(path) & mask_;
     for (std::size_t probes = 0; probes <= mask_; ++probes) {
       const std::uint32_t s = load_u32(slots_ + at * 4);
       if (s == 0) return npos;
-      if (this->path(s - 1) == path) return s - 1;
+      if (text(record(s - 1)) == path) return s - 1;
       at = (at + 1) & mask_;
     }
     return npos;
   }
-  std::string_view path(std::size_t i) const { return text(record(i)); }
-  std::string_view raw_path(std::size_t i) const { return text(record(i) + 8); }
-  std::uint8_t flags(std::size_t i) const { return record(i)[16]; }
-  StatCacheEntry::Outcome outcome(std::size_t i) const { return static_cast<StatCacheEntry::Outcome>(record(i)[17]); }
-  std::uint64_t file_size(std::size_t i) const { return load_u64(record(i) + 24); }
-  std::uint64_t inode(std::size_t i) const { return load_u64(record(i) + 32); }
-  std::int64_t mtime_ns(std::size_t i) const { return static_cast<std::int64_t>(load_u64(record(i) + 40)); }
-  std::int64_t ctime_ns(std::size_t i) const { return static_cast<std::int64_t>(load_u64(record(i) + 48)); }
+  std::string_view path(std::size_t i) const { return i < count_ ? text(record(i)) : amends_->path(i - count_); }
+  std::string_view raw_path(std::size_t i) const {
+    return i < count_ ? text(record(i) + 8) : amends_->raw_path(i - count_);
+  }
+  std::uint8_t flags(std::size_t i) const { return i < count_ ? record(i)[16] : amends_->flags(i - count_); }
+  StatCacheEntry::Outcome outcome(std::size_t i) const {
+    return i < count_ ? static_cast<StatCacheEntry::Outcome>(record(i)[17]) : amends_->outcome(i - count_);
+  }
+  std::uint64_t file_size(std::size_t i) const { return at(i, 24); }
+  std::uint64_t inode(std::size_t i) const { return at(i, 32); }
+  std::int64_t mtime_ns(std::size_t i) const { return static_cast<std::int64_t>(at(i, 40)); }
+  std::int64_t ctime_ns(std::size_t i) const { return static_cast<std::int64_t>(at(i, 48)); }
 
   // Record `i` as it stands, to be written again.
   RecordOut out(std::size_t i) const {
@@ -138,6 +161,9 @@ class CacheView {
 
  private:
   const unsigned char* record(std::size_t i) const { return records_ + i * kStatRecordBytes; }
+  std::uint64_t at(std::size_t i, std::size_t offset) const {
+    return i < count_ ? load_u64(record(i) + offset) : amends_->at(i - count_, offset);
+  }
   std::string_view text(const unsigned char* ref) const { return strings_.substr(load_u32(ref), load_u32(ref + 4)); }
 
   const unsigned char* records_ = nullptr;
@@ -145,6 +171,7 @@ class CacheView {
   std::string_view strings_;
   std::size_t count_ = 0;
   std::size_t mask_ = 0;
+  std::shared_ptr<const CacheView> amends_;
 };
 
 }  // namespace hv::cmd

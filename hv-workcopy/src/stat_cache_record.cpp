@@ -1,6 +1,6 @@
 // What a command that wrote the working copy leaves in the stat cache: a new cache after it
-// wrote the pristine tree and working files (pull, rebase), or one record changed after it
-// wrote or removed one working file (restore).
+// wrote the pristine tree and working files (pull, rebase), or the records of the files it
+// wrote or removed one by one (restore, import) amended.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "base_digests.hpp"
 #include "marker_records.hpp"
+#include "stat_cache_amends.hpp"
 #include "stat_cache_trust.hpp"
 #include "shares.hpp"
 
@@ -176,7 +177,8 @@ void record_working_files(const WritePermit& permit, const WorkingCopy& locked,
     const fs::path marker = wc.root / kMarkerDir;
     const fs::path cache_path = marker / kStatCacheFile;
     const CacheFileBytes file(cache_path);
-    const std::optional<CacheView> cache = trusted_cache(wc, file, producer_of(options));
+    const CacheFileBytes amends(marker / kStatCacheAmendsFile);
+    const std::optional<CacheView> cache = trusted_cache(wc, file, &amends, producer_of(options));
     // A cache it cannot trust, or one of a base without its record, is left alone: the next
     // status makes a new one.
     const std::optional<RecordedBase> base = RecordedBase::if_recorded(wc);
@@ -188,11 +190,9 @@ void record_working_files(const WritePermit& permit, const WorkingCopy& locked,
     struct stat marker_st {};
     const bool marker_seen = ::stat(marker.c_str(), &marker_st) == 0;
 
+    // The records of the notes, then those carried over: of the amendments alone where they
+    // are still worth keeping (the cache stays as it is), else of the whole cache, written again.
     Records records;
-    records.reserve(cache->size() + last.size());
-    for (std::size_t r = 0; r < cache->size(); ++r) {
-      if (!last.contains(cache->path(r))) records.push_back(carried_over(*cache, r));
-    }
     for (const auto& [path, i] : last) {
       const WorkingFileNote& n = notes[i];
       const std::size_t at = cache->find(path);
@@ -204,9 +204,20 @@ void record_working_files(const WritePermit& permit, const WorkingCopy& locked,
             static_cast<std::uint8_t>((in_base ? kInBase : 0) | kInWorking | (same_device ? kWritten : 0));
         records.push_back(seen_record(seen_as_written(n.path, *n.stamp), flags,
                                       outcome == outcomes.end() ? Outcome::Unknown : outcome->second));
-      } else if (in_base) {
-        records.push_back(RecordOut{cache->path(at), cache->raw_path(at), kInBase});
+      } else if (at != CacheView::npos) {
+        // (A removed file the base lacks: a record of neither tree, in place of the one before.)
+        records.push_back(RecordOut{cache->path(at), cache->raw_path(at), in_base ? kInBase : std::uint8_t{0}});
       }
+    }
+    const std::size_t cached = cache->size() - cache->amended_size();
+    const bool amend = amends_worth_keeping(records.size() + cache->amended_size(), cached);
+    for (std::size_t r = amend ? cached : 0; r < cache->size(); ++r) {
+      if (cache->stands(r) && !last.contains(cache->path(r))) records.push_back(carried_over(*cache, r));
+    }
+    if (amend) {
+      replace_cache_file(permit, kStatCacheAmendsFile,
+                         amends_bytes(file, cache->written_from_ns, cache->producer, records));
+      return;
     }
     replace_cache_file(permit, kStatCacheFile, cache_bytes(cache->written_from_ns, cache->producer, cache->base_dirs,
                                                          cache->base_written, records));

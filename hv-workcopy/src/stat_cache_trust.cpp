@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "stat_cache_amends.hpp"
+
 namespace hv::cmd {
 
 namespace fs = std::filesystem;
@@ -29,14 +31,14 @@ std::string running_program() {
 
 // Whether an entry that was written itself (a file or directory the writer of the cache had
 // just written) can be trusted: its times lie before the cache file's own.
-bool settled_as_written(std::int64_t mtime_ns, std::int64_t ctime_ns, const CacheView& cache) {
-  return std::max(mtime_ns, ctime_ns) < cache.file_mtime_ns;
+bool settled_as_written(std::int64_t mtime_ns, std::int64_t ctime_ns, std::int64_t file_mtime_ns) {
+  return std::max(mtime_ns, ctime_ns) < file_mtime_ns;
 }
 
 // Whether every directory of the pristine tree is as the cache saw it (and was settled then).
 bool base_unchanged(const fs::path& base_dir, const CacheView& cache) {
   return dirs_unchanged(base_dir, cache.base_dirs, [&](const SpecDirStat& d) {
-    return cache.base_written ? settled_as_written(d.mtime_ns, d.ctime_ns, cache)
+    return cache.base_written ? settled_as_written(d.mtime_ns, d.ctime_ns, cache.file_mtime_ns)
                               : settled(d.mtime_ns, d.ctime_ns, cache.written_from_ns);
   });
 }
@@ -47,10 +49,13 @@ std::int64_t start_of(const StatusOptions& options) { return options.now_ns ? *o
 
 std::string producer_of(const StatusOptions& options) { return options.producer ? *options.producer : running_program(); }
 
-std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileBytes& file, const std::string& producer) {
+std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileBytes& file, const CacheFileBytes* amends,
+                                       const std::string& producer) {
   std::optional<CacheView> cache;
+  std::optional<CacheView> amended;
   try {
     cache = CacheView::parse(file.bytes());
+    if (cache && amends != nullptr) amended = amends_of(file, *amends);
   } catch (const std::bad_alloc&) {
     // A damaged cache asking for more than memory holds is no cache.
   }
@@ -59,6 +64,7 @@ std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileByt
   // The outcomes hold only for the pristine tree they were found with, and canonical texts
   // only for the build that made them.
   if (cache->producer != producer || !base_unchanged(pristine_dir(wc), *cache)) return std::nullopt;
+  if (amended && amended->producer == producer) cache->amend(std::move(*amended));
   return cache;
 }
 
@@ -66,13 +72,13 @@ bool vouches(const CacheView& cache, std::size_t r, const SpecFileSeen& f) {
   const std::uint8_t flags = cache.flags(r);
   return f.regular && (flags & kInWorking) != 0 && cache.file_size(r) == f.size && cache.inode(r) == f.inode &&
          cache.mtime_ns(r) == f.mtime_ns && cache.ctime_ns(r) == f.ctime_ns && cache.raw_path(r) == f.raw_path &&
-         ((flags & kWritten) != 0 ? settled_as_written(f.mtime_ns, f.ctime_ns, cache)
+         ((flags & kWritten) != 0 ? settled_as_written(f.mtime_ns, f.ctime_ns, cache.file_mtime_ns_of(r))
                                   : settled(f.mtime_ns, f.ctime_ns, cache.written_from_ns));
 }
 
 RecordOut carried_over(const CacheView& cache, std::size_t r) {
   RecordOut out = cache.out(r);
-  if ((out.flags & kWritten) != 0 && !settled_as_written(out.mtime_ns, out.ctime_ns, cache)) {
+  if ((out.flags & kWritten) != 0 && !settled_as_written(out.mtime_ns, out.ctime_ns, cache.file_mtime_ns_of(r))) {
     out.flags &= static_cast<std::uint8_t>(~kWritten);
     out.outcome = StatCacheEntry::Outcome::Unknown;
   }

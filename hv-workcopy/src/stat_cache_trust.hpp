@@ -15,8 +15,10 @@ std::int64_t start_of(const StatusOptions& options);
 std::string producer_of(const StatusOptions& options);
 
 // The cache of a working copy, when this program can trust it: written by the same build, for
-// the pristine tree as it is. `file` must outlive it.
-std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileBytes& file, const std::string& producer);
+// the pristine tree as it is; with the amendments `amends` made to it since, where given, made
+// to it and by the same build (stat_cache_amends.hpp). `file` and `amends` must outlive it.
+std::optional<CacheView> trusted_cache(const WorkingCopy& wc, const CacheFileBytes& file, const CacheFileBytes* amends,
+                                       const std::string& producer);
 
 // Whether record `r` vouches for the working file seen: the same file on disk with the same
 // stats, settled when the cache was written.

@@ -19,6 +19,7 @@
 #include "hv/spec/load.hpp"
 #include "hv/test/temp_tree.hpp"
 #include "base_digests.hpp"
+#include "stat_cache_amends.hpp"
 
 namespace hv::cmd {
 namespace {
@@ -84,6 +85,20 @@ class StatCacheTest : public ::testing::Test {
   fs::path at(const std::string& path) const { return dir_.path() / path; }
   fs::path cache_file() const { return dir_.path() / kMarkerDir / kStatCacheFile; }
   fs::path digests_file() const { return dir_.path() / kMarkerDir / "base-digests"; }
+  fs::path amends_file() const { return dir_.path() / kMarkerDir / kStatCacheAmendsFile; }
+
+  // What the cache, with its amendments, tells of `path` (none where it has no record of it).
+  std::optional<StatCacheEntry> told(const std::string& path) const {
+    const CacheFileBytes file(cache_file());
+    const CacheFileBytes amends(amends_file());
+    std::optional<CacheView> view = CacheView::parse(file.bytes());
+    if (!view) return std::nullopt;
+    if (std::optional<CacheView> more = amends_of(file, amends)) view->amend(std::move(*more));
+    const std::size_t r = view->find(path);
+    if (r == CacheView::npos) return std::nullopt;
+    return StatCacheEntry{path, {}, (view->flags(r) & kInBase) != 0, (view->flags(r) & kInWorking) != 0,
+                          (view->flags(r) & kWritten) != 0, view->outcome(r)};
+  }
   fs::path pristine() const { return pristine_dir(wc_); }
 
   // The cached answer equals the answer of reading the working tree whole and judging each file
@@ -477,28 +492,49 @@ TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
 TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {
   const StatusOptions options = later();
   cached_working_copy_status(wc_, options);
+  const std::string cache = get(cache_file());
   restore_file(wc_, "layers/edit.toml", std::string("v2\n"), &options);
-  std::optional<StatCache> cache = parse_stat_cache(get(cache_file()));
-  ASSERT_TRUE(cache);
-  const auto entry = [&](const std::string& path) {
-    return *std::find_if(cache->entries.begin(), cache->entries.end(),
-                         [&](const StatCacheEntry& e) { return e.path == path; });
-  };
-  EXPECT_TRUE(entry("layers/edit.toml").written);
-  EXPECT_EQ(entry("layers/edit.toml").outcome, StatCacheEntry::Outcome::Changed);
+  ASSERT_TRUE(told("layers/edit.toml"));
+  EXPECT_TRUE(told("layers/edit.toml")->written);
+  EXPECT_EQ(told("layers/edit.toml")->outcome, StatCacheEntry::Outcome::Changed);
   restore_file(wc_, "tests/same.toml", std::nullopt, &options);
-  cache = parse_stat_cache(get(cache_file()));
-  ASSERT_TRUE(cache);
-  EXPECT_FALSE(entry("tests/same.toml").in_working);
+  ASSERT_TRUE(told("tests/same.toml"));
+  EXPECT_FALSE(told("tests/same.toml")->in_working);
+  // (The record before is kept; written in its file's own clock tick, it is no longer trusted.)
+  EXPECT_NE(told("layers/edit.toml")->outcome, StatCacheEntry::Outcome::Same) << "the amendments before are kept";
+  // The cache itself is not written for them.
+  EXPECT_EQ(get(cache_file()), cache);
   expect_full_read_answer(options, "after the restores");
 
   // Another build's cache is not this program's to vouch for: left as it was.
-  const std::string before = get(cache_file());
+  const std::string before = get(cache_file()) + get(amends_file());
   StatusOptions other = options;
   other.producer = "another build";
   restore_file(wc_, "layers/edit.toml", std::string("v3\n"), &other);
-  EXPECT_EQ(get(cache_file()), before);
+  EXPECT_EQ(get(cache_file()) + get(amends_file()), before);
   expect_full_read_answer(options, "after another build's restore");
+}
+
+// The amendments count only beside the cache file they were made to: once it is replaced (here
+// by one of the same bytes, as a later status or pull replaces it), the cache alone is believed,
+// and a restored file it does not vouch for is read again.
+TEST_F(StatCacheTest, AmendmentsOfAnotherCacheFileAreNotBelieved) {
+  const StatusOptions options = later();
+  cached_working_copy_status(wc_, options);
+  const std::string cache = get(cache_file());
+  restore_file(wc_, "layers/edit.toml", std::string("v1\n"), &options);  // its base text
+  ASSERT_TRUE(told("layers/edit.toml"));
+  EXPECT_TRUE(told("layers/edit.toml")->written);
+  fs::remove(cache_file());
+  put(cache_file(), cache);
+  EXPECT_FALSE(told("layers/edit.toml")->written);
+  // (The edit, its size kept, is told by its stats only: a cache that vouched for it would hide it.)
+  put(at("layers/edit.toml"), "v9\n");
+  expect_full_read_answer(options, "the cache replaced");
+  const std::string amends = get(amends_file());
+  ASSERT_FALSE(amends.empty());
+  put(amends_file(), amends.substr(0, amends.size() - 1));
+  expect_full_read_answer(options, "the amendments cut short");
 }
 
 // A file written in the cache's own clock tick (its times not before the cache file's) could
@@ -540,12 +576,11 @@ TEST_F(RacyWrittenEntryTest, IsReadAgain) {
   EXPECT_EQ(cached_working_copy_status(wc_, options_).changes.count("layers/edit.toml"), 1u);
 }
 
-// A rewrite of the cache (restore tells it of another file) gives the cache a later time, in
-// which the entry would be settled: it is carried over untrusted, and read again.
-TEST_F(RacyWrittenEntryTest, StaysUntrustedWhenTheCacheIsRewritten) {
+// A restore that tells the cache of another file leaves the cache, and the time its entries are
+// judged by, as they were: the entry is read again.
+TEST_F(RacyWrittenEntryTest, StaysUntrustedWhenAnotherFileIsRestored) {
   restore_file(wc_, "tests/same.toml", std::string("restored\n"), &options_);
-  ASSERT_TRUE(parse_stat_cache(get(cache_file())));
-  set_mtime(cache_file(), {ahead_.tv_sec + 1, 0});
+  ASSERT_TRUE(told("tests/same.toml") && told("tests/same.toml")->written);
   const CachedChanges got = cached_working_copy_status(wc_, options_);
   EXPECT_EQ(got.changes.count("layers/edit.toml"), 1u);
   EXPECT_EQ(got.changes, working_copy_status(wc_));

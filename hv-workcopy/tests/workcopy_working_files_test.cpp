@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -98,6 +100,44 @@ TEST(WorkingFilesWriter, RestoringKFilesCostsInProportionToK) {
   EXPECT_EQ(four.cache_opens, 1u);
   EXPECT_EQ(four.listings, one.listings + 1);
   EXPECT_LE(four.events - one.events, 3 * 8u);
+}
+
+// Files restored to their base texts are told to the cache without it being written again (its
+// amendments hold them), and the next status reads none of them.
+TEST(WorkingFilesWriter, RestoredFilesAreToldWithoutTheCacheWrittenAgain) {
+  TempDir dir;
+  SpecTree tree;
+  for (std::size_t i = 0; i < 20; ++i) tree["layers/f" + std::to_string(i % 4) + "/x" + std::to_string(i) + ".toml"] = "a\n";
+  const StatusOptions options = later();
+  const WorkingCopy wc = write_checkout(dir.path(), tree, 3, {.cache_options = &options});
+  cached_working_copy_status(wc, options);
+  const fs::path cache = dir.path() / kMarkerDir / kStatCacheFile;
+  const std::string bytes = testing::get(cache);
+  struct stat before {};
+  ASSERT_EQ(::stat(cache.c_str(), &before), 0);
+  {
+    const WorkingCopyLock lock = WorkingCopyLock::take(wc.root);
+    WorkingFilesWriter files(lock.permit(), wc, &options);
+    for (const char* path : {"layers/f1/x1.toml", "layers/f2/x6.toml"}) files.write_or_remove(path, std::string("a\n"));
+    files.record_in_cache();
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(cache.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(testing::get(cache), bytes);
+  // (The amendments moved to a later time, as a later command finds them: the files written in
+  // their own clock tick would be read again.)
+  struct timespec later_time {};
+  ::clock_gettime(CLOCK_REALTIME, &later_time);
+  later_time.tv_sec += 3600;
+  const struct timespec times[2] = {later_time, later_time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / kMarkerDir / "stat-cache-amends").c_str(), times, 0), 0);
+
+  hv::test::FolderWatch watch(dir.path());
+  EXPECT_TRUE(cached_working_copy_status(wc, options).changes.empty());
+  for (const hv::test::FolderWatch::Event& e : watch.drain()) {
+    EXPECT_FALSE((e.mask & IN_ACCESS) != 0 && e.name.ends_with(".toml")) << e.folder << "/" << e.name << " read";
+  }
 }
 
 }  // namespace

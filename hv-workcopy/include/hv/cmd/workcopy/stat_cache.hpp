@@ -208,10 +208,12 @@ struct WorkingFileNote {
 };
 
 // After a command wrote or removed working files of the working copy whose lock gave `permit`:
-// the cache, when it is one this program can trust, is told of them all at once (read, checked
-// against the pristine tree and replaced once, the base files of only these paths read, all
-// beneath the folder the permit holds), so that the next status need not read them. Of two
-// notes of one path the last stands. Only an accelerator: a failure is ignored.
+// the cache, when it is one this program can trust, is told of them all at once (read and
+// checked against the pristine tree, the base files of only these paths read, all beneath the
+// folder the permit holds), so that the next status need not read them. Their records go into
+// the cache's amendments (ROOT/.halvorn/stat-cache-amends, rewritten with them): the cache
+// itself is written again only once the amendments grow to a fair part of it. Of two notes of
+// one path the last stands. Only an accelerator: a failure is ignored.
 void record_working_files(const WritePermit& permit, const WorkingCopy& wc, const std::vector<WorkingFileNote>& notes,
                           const StatusOptions& options = {});
 
