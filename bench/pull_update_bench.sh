@@ -21,6 +21,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
+source "$here/bench/update_revisions.sh"
 files="${2:-$(by_mode 60 50000)}"
 runs="${3:-$(by_mode 2 11)}"
 warmups="$(by_mode 1 2)"
@@ -29,31 +30,11 @@ no_config
 
 # Revision 1, and each row's revision 2: revision 1 with the row's files given another
 # precedence (every STEP-th file from the first).
-write_layer_tree "$work/r1" "$files"
-rm -rf "$work/r1/.halvorn"
-# shellcheck disable=SC2086
-tar -C "$work/r1" -czf "$work/r1.tgz" $layer_dirs
-git -C "$work/r1" init -q
-# (No packing in the background while the rows are copied.)
-git -C "$work/r1" config gc.auto 0
-git -C "$work/r1" -c user.name=bench -c user.email=bench@localhost add -A
-git -C "$work/r1" -c user.name=bench -c user.email=bench@localhost commit -qm r1
-first="$(git -C "$work/r1" rev-parse HEAD)"
-
-declare -A urls commits
+make_first_revision "$files"
+declare -A urls
 for row in one tenth; do
   if [ "$row" = one ]; then step="$files"; else step=10; fi
-  cp -a "$work/r1" "$work/$row"
-  git -C "$work/$row" checkout -q -b "$row" "$first"
-  (cd "$work/$row" && find $layer_dirs -name '*.toml' | \
-    awk -v step="$step" '{ n = $0; sub(/.*\/f/, "", n); sub(/\.toml$/, "", n); if (n % step == 0) print }' | \
-    xargs sed -i 's/^precedence = 10$/precedence = 20/')
-  # shellcheck disable=SC2086
-  tar -C "$work/$row" -czf "$work/$row.tgz" $layer_dirs
-  git -C "$work/$row" -c user.name=bench -c user.email=bench@localhost commit -qam "$row"
-  commits[$row]="$(git -C "$work/$row" rev-parse HEAD)"
-  git -C "$work/r1" fetch -q "$work/$row" "$row:$row"
-  rm -rf "$work/${row:?}"
+  make_next_revision "$row" "$step"
   start_stand_in "$row" STUB_REVISION_2="$work/$row.tgz" platform_stub.py "$work/r1.tgz"
   urls[$row]="$url"
 done
