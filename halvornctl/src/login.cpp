@@ -52,8 +52,12 @@ std::string success_line(const std::string& server, const hv::core::Json& me, co
 }  // namespace
 
 std::string default_context_name(std::string_view server) {
-  if (auto host = hv::core::url_host(server)) return *host;
-  return std::string(server);
+  if (auto host = hv::core::url_host(hv::cmd::shown_url(server))) return *host;
+  if (hv::cmd::url_userinfo(server).empty()) return std::string(server);
+  // Never after its userinfo: a URL the standard does not read (a password holding "/" or "\\",
+  // an IPv6 zone id) is named after what stands where its host does.
+  std::string host = hv::cmd::shown_host(server);
+  return host.empty() ? hv::cmd::shown_url(server) : host;
 }
 
 void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDefaults& env) {
@@ -63,7 +67,7 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
   // Request paths are appended to the server text: a query or fragment in it would swallow
   // every one of them.
   if (server.find_first_of("?#") != std::string::npos) {
-    throw Error("--server must be a URL without a query or fragment (\"?\" or \"#\")");
+    throw Error("--server must be a URL without a query or fragment (\"?\" or \"#\")" + hv::cmd::query_mark_hint(server));
   }
 
   const std::string prefix(kApiTokenPrefix);

@@ -1,17 +1,22 @@
 // Listings of many pages seen from the built program: every item printed in order as a table
-// and as JSON, a failed later page printing no item, pages that each hold a million values, and
-// a temporary folder with no room left.
+// and as JSON, items of many values read in pages that fit, an item alone past a page's bounds
+// refused by its place, a failed later page printing no item, pages that each hold a million
+// values, and a temporary folder with no room left.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/json_limits.hpp"
 #include "hv/test/file_size_limit.hpp"
 #include "hv/test/platform_double.hpp"
 #include "hv/test/private_mounts.hpp"
@@ -31,7 +36,43 @@ std::string host(std::size_t n) {
          std::to_string(n % 40) + R"("},"id":")" + std::to_string(n) + R"(","availability":"up"})";
 }
 
-class ListingE2e : public hv::test::PlatformE2e {};
+// A host as an inventory of its facts holds it: 1,833 JSON values in about 40 KB (455 packages).
+std::string rich_host(std::size_t n) {
+  std::string item = host(n);
+  item.pop_back();
+  item += R"(,"facts":{"arch":"x86_64","os":"debian-12","packages":[)";
+  for (std::size_t p = 0; p < 455; ++p) {
+    char package[128];
+    std::snprintf(package, sizeof package,
+                  R"(%s{"arch":"amd64","name":"package-%03zu-of-the-base-system","version":"1.%zu.3-1+deb12u1"})",
+                  p == 0 ? "" : ",", p, p);
+    item += package;
+  }
+  return item + "]}}";
+}
+
+class ListingE2e : public hv::test::PlatformE2e {
+ protected:
+  // A list endpoint that serves `count` items as a platform does: "limit" of them a page (1,000
+  // without one) from the "cursor" on (the number of the first, as text).
+  void serve_list(const std::string& path, std::size_t count, std::function<std::string(std::size_t)> item) {
+    platform_.on("GET", path, [count, item](const hv::test::LoggedRequest& r) {
+      std::size_t limit = 1'000, first = 0;
+      for (std::size_t at = 0; at < r.query.size();) {
+        const std::size_t end = std::min(r.query.find('&', at), r.query.size());
+        const std::string pair = r.query.substr(at, end - at);
+        if (pair.starts_with("limit=")) limit = std::stoul(pair.substr(6));
+        if (pair.starts_with("cursor=")) first = std::stoul(pair.substr(7));
+        at = end + 1;
+      }
+      const std::size_t last = std::min(count, first + limit);
+      std::string body = R"({"items":[)";
+      for (std::size_t n = first; n < last; ++n) body += (n == first ? "" : ",") + item(n);
+      body += R"(],"next_cursor":)" + (last < count ? "\"" + std::to_string(last) + "\"" : std::string("null")) + "}";
+      return Answer::text(std::move(body), 200, "application/json");
+    });
+  }
+};
 
 TEST_F(ListingE2e, HostsOfManyPagesArePrintedWholeAndInOrder) {
   const std::size_t count = 25'000;
@@ -54,6 +95,62 @@ TEST_F(ListingE2e, HostsOfManyPagesArePrintedWholeAndInOrder) {
   const std::string json = hv::core::to_pretty_json(hv::core::Json{{"items", items}, {"next_cursor", nullptr}}) + "\n";
   EXPECT_TRUE(r.out == json) << r.out.substr(0, 300);
   EXPECT_EQ(platform_.requests().size(), 2 * 25u);
+}
+
+TEST_F(ListingE2e, RichItemsListWholeInPagesThatFitTheirBounds) {
+  // 600 hosts of 1,833 values: a page of all of them is past the million values one page may
+  // hold, so it is asked again with fewer, and the next page with as many as fit.
+  std::size_t values = 0;
+  hv::core::parse_json(rich_host(0), 2'000, &values);
+  ASSERT_EQ(values, 1'833u);
+  const std::size_t count = 600;
+  serve_list("/api/v1/hosts", count, rich_host);
+  RunResult r = run({"hosts"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string table = "NAME       KIND   OWNER  LAST SEEN             LABELS\n";
+  for (std::size_t n = 0; n < count; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof line, "web-%05zu  linux  ops    2024-05-01T10:20:30Z  rack=%zu\n", n, n % 40);
+    table += line;
+  }
+  EXPECT_TRUE(r.out == table) << r.out.substr(0, 300);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/hosts?limit=1000", "GET /api/v1/hosts?limit=500",
+                                                 "GET /api/v1/hosts?limit=409&cursor=500"}));
+  // Every listing reads its pages so: the hosts, the agents and an inventory's records as JSON.
+  for (const auto& [path, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"/api/v1/hosts", {"-o", "json", "hosts"}},
+           {"/api/v1/agents", {"-o", "json", "agents"}},
+           {"/api/v1/connections/crm/records", {"-o", "json", "inventory", "records", "crm"}}}) {
+    SCOPED_TRACE(path);
+    serve_list(path, count, rich_host);
+    r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const hv::core::Json printed = hv::core::parse_json(r.out);
+    ASSERT_EQ(printed.at("items").size(), count);
+    EXPECT_EQ(printed.at("items").at(599), hv::core::parse_json(rich_host(599)));
+  }
+}
+
+TEST_F(ListingE2e, OnlyAnItemAlonePastThePagesBoundsIsRefusedNamedByItsPlace) {
+  // The 301st host holds a million values and more: no page can hold it.
+  serve_list("/api/v1/hosts", 1'000, [](std::size_t n) {
+    if (n != 300) return host(n);
+    std::string fat = R"({"name":"fat","facts":[0)";
+    for (int i = 0; i < 1'000'000; ++i) fat += ",0";
+    return fat + "]}";
+  });
+  for (const bool json_mode : {false, true}) {
+    std::vector<std::string> args = {"hosts"};
+    if (json_mode) args.insert(args.begin(), {"-o", "json"});
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: the page of item 301 of /api/v1/hosts, asked alone (limit=1 at cursor \"300\"), is past what "
+              "one page may hold: the platform answered 200 with JSON this client does not read: more than 1,000,000 "
+              "JSON values at line 1 column 2000024\n");
+  }
 }
 
 TEST_F(ListingE2e, ALaterPagesFailurePrintsNoItem) {

@@ -280,7 +280,13 @@ TEST(DefaultContextName, HostOfTheServer) {
       {"https://host:99999", "https://host:99999"},
       {"https://256.1.1.1", "https://256.1.1.1"},
       {"https://[::1", "https://[::1"},
-      {"mailto:ada@example.com", "mailto:ada@example.com"},
+      // Never after the userinfo, whatever the password holds: after what stands where the
+      // host does.
+      {"http://alice:PW/S3cret@GW.example:8443", "gw.example"},
+      {"http://u:1/x@host/base", "host"},
+      {"http://alice:PW\\S3cret@gw", "gw"},
+      {"https://u:p#w@[fe80::1%25eth0]:8443", "[fe80::1%25eth0]"},
+      {"mailto:ada@example.com", "example.com"},
       {"acme.example.com", "acme.example.com"},
       {"", ""},
   };

@@ -5,6 +5,7 @@
 
 #include "hv/cli/config.hpp"
 #include "hv/test/refusing_port.hpp"
+#include "hv/test/temp_dir.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -123,6 +124,102 @@ TEST_F(ServerPassword, RequestErrorsLinksAndSnippetsShowTheServerWithoutIt) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("error: POST https://" + refusing.address() + "/agent/v1/telegraf/enroll: ")) << r.err;
   expect_no_password(r, "agent request refused");
+}
+
+TEST_F(ServerPassword, APasswordHoldingSlashBackslashQueryOrFragmentMarksIsNotPrintedEither) {
+  platform_.on("GET", "/api/v1/me", Answer::json({{"display_name", "Ada"}}));
+  const std::string address = plain().substr(7);
+  // A backslash: the HTTP library sends to the host after the last "@", and the context is
+  // named after that host, not after the whole URL.
+  RunResult r = run_with({"login", "--server", "http://alice:PW\\" + std::string(kPassword) + "@" + address},
+                         std::nullopt, {}, "hvt_x\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "logged in to " + plain() + " as Ada; context 127.0.0.1\n");
+  // A slash: a URL no reader takes; the refusal names it without the password.
+  r = run_with({"login", "--server", "http://alice:PW/" + std::string(kPassword) + "@" + address}, std::nullopt, {},
+               "hvt_x\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: " + plain() + " did not accept the token: GET " + plain() + "/api/v1/me: "))
+      << r.err;
+  expect_no_password(r, "login, slash");
+  // "?" and "#": refused before the token is asked for, with how to write them.
+  for (const char* mark : {"?", "#"}) {
+    r = run_with({"login", "--server", "http://alice:PW" + std::string(mark) + kPassword + "@" + address}, std::nullopt,
+                 {}, "hvt_x\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "error: --server must be a URL without a query or fragment (\"?\" or \"#\") (a \"?\" or \"#\" in a "
+              "password is written %3F or %23)\n");
+  }
+
+  // A hand-written configuration: its contexts are listed without the passwords.
+  std::string config = "current = \"a\"\n";
+  const std::vector<std::string> servers = {"http://alice:PW/" + std::string(kPassword) + "@gw:8443",
+                                            "http://alice:PW?" + std::string(kPassword) + "@gw:8443/x",
+                                            "https://alice:PW#" + std::string(kPassword) + "@[fe80::1%25eth0]:8443",
+                                            "alice:PW\\" + std::string(kPassword) + "@gw"};
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    config += "[contexts." + std::string(1, static_cast<char>('a' + i)) + "]\nserver = " + Json(servers[i]).dump() +
+              "\ntoken = \"hvt_x\"\n";
+  }
+  hv::test::put(dir_.path() / "config.toml", config);
+  r = run_with({"context", "list"}, std::nullopt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "CURRENT  NAME  SERVER\n"
+            "*        a     http://gw:8443\n"
+            "         b     http://gw:8443/x\n"
+            "         c     https://[fe80::1%25eth0]:8443\n"
+            "         d     gw\n");
+  r = run_with({"-o", "json", "context", "list"}, std::nullopt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_no_password(r, "context list -o json");
+  EXPECT_EQ(Json::parse(r.out).at(2).at("server"), "https://[fe80::1%25eth0]:8443");
+}
+
+TEST_F(ServerPassword, RequestErrorsRedirectsAndProxiesShowNoPassword) {
+  const std::string address = plain().substr(7);
+  const struct {
+    std::string server;
+    std::string error;
+  } cases[] = {
+      // A URL no reader takes: refused by the HTTP library, named as shown.
+      {"http://alice:PW/" + std::string(kPassword) + "@" + address, "error: GET " + plain() + "/api/v1/users?limit=1000: "},
+      // "?" or "#" in the password: refused before it is sent, with how to write them.
+      {"http://alice:PW#" + std::string(kPassword) + "@" + address,
+       "error: GET " + plain() + "/api/v1/users?limit=1000: " + plain() +
+           " holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL (a \"?\" or \"#\" in a "
+           "password is written %3F or %23)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    const RunResult r = run_with({"user", "list"}, c.server);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    expect_no_password(r, c.server);
+  }
+  // Where a redirect points, and a proxy setting the HTTP library quotes whole.
+  platform_.on("GET", "/api/v1/users",
+               Answer::empty(302).header("Location", "https://bob:x/" + std::string(kPassword) + "@elsewhere.example/"));
+  RunResult r = run_with({"user", "list"}, plain());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: 302 redirected to https://elsewhere.example/, which this client does not follow\n");
+  r = run_with({"user", "list"}, plain(),
+               {{"http_proxy", "http://proxy-user:x/" + std::string(kPassword) + "@[bad"}, {"no_proxy", ""}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("'http://[bad'"), std::string::npos) << r.err;
+  expect_no_password(r, "proxy");
+  // A request path holding the platform's long cursor is quoted in at most 200 characters.
+  const std::string cursor(5'000, 'c');
+  platform_.on("GET", "/api/v1/users?limit=1000", Answer::json({{"items", Json::array()}, {"next_cursor", cursor}}));
+  platform_.on("GET", "/api/v1/users?limit=1000&cursor=" + cursor,
+               Answer::json(Json::object()).header("x-large", std::string(70'000, 'h')));
+  r = run_with({"user", "list"}, plain());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: GET " + plain() + "/api/v1/users?limit=1000&cursor=" +
+                                std::string(200 - 32, 'c') + "\u2026: "))
+      << r.err.substr(0, 400);
+  EXPECT_LT(r.err.size(), 600u);
 }
 
 }  // namespace

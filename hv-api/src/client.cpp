@@ -75,8 +75,7 @@ class CancelWatch final : public hv::core::Interrupt {
 };
 
 [[noreturn]] void give_up(const ApiRequest& request) {
-  throw hv::with_context(std::string(http_method_name(request.method)) + " " + request.path,
-                         RequestCancelled("given up"));
+  throw hv::with_context(shown_request(http_method_name(request.method), "", request.path), RequestCancelled("given up"));
 }
 
 // The pause before a request is sent again. A request given up meanwhile (Ctrl-C during a
@@ -179,9 +178,6 @@ bool is_success_status(const ApiResponse& response) {
 
 namespace {
 
-// How much of a text an answer's message shows.
-constexpr std::size_t kExcerptChars = 200;
-
 std::string size_text(const ApiResponse& response) {
   return std::to_string(response.body.size()) + (response.body.size() == 1 ? " byte" : " bytes");
 }
@@ -193,19 +189,19 @@ std::string answer_content_type(const ApiResponse& response) {
   if (!value) return "no content type";
   std::string_view type = hv::core::trim_ascii_white_space(std::string_view(*value).substr(0, value->find(';')));
   if (type.empty()) return "no content type";
-  return one_line_excerpt(type, kExcerptChars);
+  return one_line_excerpt(type, kQuotedChars);
 }
 
 std::string answer_excerpt(const Json& answer) {
   // No more of the JSON text is written than the excerpt can show (a character takes at most
   // four bytes), whatever the answer's size.
-  return one_line_excerpt(hv::core::compact_json_head(answer, 4 * kExcerptChars + 4), kExcerptChars);
+  return one_line_excerpt(hv::core::compact_json_head(answer, 4 * kQuotedChars + 4), kQuotedChars);
 }
 
-std::string answer_text_excerpt(std::string_view text) { return one_line_excerpt(text, kExcerptChars); }
+std::string answer_text_excerpt(std::string_view text) { return one_line_excerpt(text, kQuotedChars); }
 
 std::string answer_quoted(std::string_view text) {
-  const TextHead head = text_head(text, kExcerptChars);
+  const TextHead head = text_head(text, kQuotedChars);
   return hv::core::quoted(head.text) + (head.cut ? "\u2026" : "");
 }
 
@@ -226,13 +222,13 @@ Json error_body(const ApiResponse& response, bool& cut) {
 }
 
 // "302 redirected to {Location}, which this client does not follow": where the answer points,
-// so that a server URL that moved can be mended; its bytes, whatever they are, shown as any
-// text of the platform is. "302 redirected without a Location, ..." when it names none. (A 304
+// so that a server URL that moved can be mended; shown without its userinfo (shown_url), its
+// bytes, whatever they are, as any text of the platform is. "302 redirected without a Location, ..." when it names none. (A 304
 // is no redirect: it says that a copy is still good.)
 std::optional<std::string> redirect_message(const ApiResponse& response) {
   if (response.status < 300 || response.status > 399 || response.status == 304) return std::nullopt;
   const std::string where = response.location && !response.location->empty()
-                                ? "to " + answer_text_excerpt(*response.location)
+                                ? "to " + answer_text_excerpt(shown_url(*response.location))
                                 : std::string("without a Location");
   return std::to_string(response.status) + " redirected " + where + ", which this client does not follow";
 }
@@ -256,7 +252,7 @@ ApiError parse_api_error(const ApiResponse& response) {
     // No problem details but a page or a text: one short line of it, and what it was, so
     // that a proxy's page of any size gives one line.
     const std::string size = cut ? "more than " + std::to_string(kMaxErrorAnswerBytes) + " bytes" : size_text(response);
-    detail = one_line_excerpt(body.get_ref<const std::string&>(), kExcerptChars) + " (" +
+    detail = one_line_excerpt(body.get_ref<const std::string&>(), kQuotedChars) + " (" +
              answer_content_type(response) + ", " + size + ")";
     message = std::to_string(response.status) + " " + *detail;
   }
@@ -288,14 +284,17 @@ ApiResponse send_checked(const ApiClient& client, ApiRequest request) {
 namespace {
 
 // "the platform answered {status} {what}", then "; " and `if_created` when that is given.
-[[noreturn]] void answered(const ApiResponse& response, std::string_view what, std::string_view if_created) {
+hv::Error answer_error(const ApiResponse& response, std::string_view what, std::string_view if_created) {
   std::string message = "the platform answered " + std::to_string(response.status) + " ";
   message += what;
   if (!if_created.empty()) {
     message += "; ";
     message += if_created;
   }
-  throw hv::Error(std::move(message));
+  return hv::Error(std::move(message));
+}
+[[noreturn]] void answered(const ApiResponse& response, std::string_view what, std::string_view if_created) {
+  throw answer_error(response, what, if_created);
 }
 
 // "with {content type} ({n} bytes), not {expected}".
@@ -313,13 +312,17 @@ Json read_answer_json(const ApiResponse& response, std::string_view if_created) 
 
 }  // namespace
 
-void throw_unreadable_answer(const ApiResponse& response, const hv::Error& error, std::string_view if_created) {
+hv::Error unreadable_answer(const ApiResponse& response, const hv::Error& error, std::string_view if_created) {
   const auto* refused = dynamic_cast<const hv::core::JsonRefused*>(&error);
-  if (refused == nullptr) answered(response, shape_of(response, "JSON"), if_created);
-  answered(response,
-           "with JSON this client does not read: " + refused->refused() + " at line " +
-               std::to_string(refused->line()) + " column " + std::to_string(refused->column()),
-           if_created);
+  if (refused == nullptr) return answer_error(response, shape_of(response, "JSON"), if_created);
+  return answer_error(response,
+                      "with JSON this client does not read: " + refused->refused() + " at line " +
+                          std::to_string(refused->line()) + " column " + std::to_string(refused->column()),
+                      if_created);
+}
+
+void throw_unreadable_answer(const ApiResponse& response, const hv::Error& error, std::string_view if_created) {
+  throw unreadable_answer(response, error, if_created);
 }
 
 Json answer_json(const ApiResponse& response, std::string_view if_created) {

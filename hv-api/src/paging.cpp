@@ -26,32 +26,62 @@ bool names_next_page(const Json& page) {
   return next != page.end() && next->is_string();
 }
 
+// A list's path as a message names it: on one line, cut as any text a message quotes.
+std::string quoted_path(std::string_view path) { return one_line_excerpt(path, kQuotedChars); }
+
 [[noreturn]] void kept_sending(std::string_view path, const PageLimits& limits) {
-  throw PageLimitError("the platform kept sending pages of " + std::string(path) + " past " +
+  throw PageLimitError("the platform kept sending pages of " + quoted_path(path) + " past " +
                        grouped_digits(limits.pages) + " pages; narrow the list (for example with --selector)");
 }
+
+// One page as read, with what it took of the page's bounds.
+struct Page {
+  Json json;
+  std::size_t values = 0;
+  std::size_t bytes = 0;
+};
+
+// A page, or why it was refused by its value or byte bound (any other failure is thrown).
+struct Fetched {
+  std::optional<Page> page;
+  std::shared_ptr<const hv::Error> refused;
+};
 
 // One page, read within the page's own budgets: each page is bounded, the list by its pages
 // (PageLimits) and by the room in the temporary folder for what it prints, never by a total of
 // bytes, which would refuse a fleet for its size.
-Json fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits) {
+Fetched fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits) {
   ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
   request.max_body_bytes = limits.page_bytes;
-  const ApiResponse response = send_checked(client, std::move(request));
-  if (response.body.empty()) return nullptr;
+  ApiResponse response;
   try {
-    return read_body_json_within(response.body, limits.page_values);
+    response = send_checked(client, std::move(request));
+  } catch (const hv::Error& e) {
+    if (e.find<AnswerTooLarge>() == nullptr) throw;
+    return {std::nullopt, e.clone()};
+  }
+  Page page;
+  page.bytes = response.body.size();
+  if (response.body.empty()) return {std::move(page), nullptr};
+  try {
+    page.json = read_body_json_within(response.body, limits.page_values, &page.values);
+  } catch (const hv::core::JsonRefused& e) {
+    if (e.fault() != hv::core::JsonFault::Values) throw_unreadable_answer(response, e);
+    return {std::nullopt, unreadable_answer(response, e).clone()};
   } catch (const hv::Error& e) {
     throw_unreadable_answer(response, e);
   }
+  return {std::move(page), nullptr};
 }
 
-// Hands the elements of the page's "items" array over, and frees them.
-void hand_over(Json& page, const ListSource::Item& item) {
+// Hands the elements of the page's "items" array over, and frees them. Returns how many.
+std::size_t hand_over(Json& page, const ListSource::Item& item) {
   const auto it = page.is_object() ? page.find("items") : page.end();
-  if (!page.is_object() || it == page.end() || !it->is_array()) return;
+  if (!page.is_object() || it == page.end() || !it->is_array()) return 0;
   for (const Json& each : *it) item(each);
+  const std::size_t count = it->size();
   *it = Json::array();
+  return count;
 }
 
 // The cursors a list has followed, by a keyed hash: a platform's cursors may be long, and a
@@ -76,58 +106,111 @@ class FollowedCursors {
   }
 };
 
-// Every page, each handing its items to `item`: the first at `path` plus `first_query` (or
-// `first_page`, read already), each next one with the cursor added. Returns the rest.
-Json read_pages(const ApiClient& client, std::string_view path, std::string_view first_query,
-                std::optional<Json> first_page, const PageLimits& limits, const ListSource::Item& item) {
-  const std::string_view separator = path.find('?') == std::string_view::npos ? "?" : "&";
-  std::optional<std::string> cursor;
-  FollowedCursors followed;
-  Json page;
-  for (std::size_t pages = 1;; ++pages) {
-    if (first_page) {
-      page = std::move(*first_page);
-      first_page.reset();
-    } else {
-      std::string target(path);
-      if (!first_query.empty() || cursor) target += separator;
-      target += first_query;
-      if (cursor) {
-        if (!first_query.empty()) target += '&';
-        target += "cursor=";
-        target += encode_path_segment(*cursor);
+// How a list asks for its pages: every one with "limit=1000" (all_pages), or with no page size
+// until a page is refused (following_cursors).
+enum class Sizing : std::uint8_t { Always, WhenSmaller };
+
+// Reads a list page by page, each page asked again with half as many items while it is refused
+// by its value or byte bound (page_items).
+class PageReader {
+ public:
+  PageReader(const ApiClient& client, std::string_view path, Sizing sizing, const PageLimits& limits)
+      : client_(client), path_(path), sizing_(sizing), limits_(limits),
+        separator_(path.find('?') == std::string_view::npos ? "?" : "&") {}
+
+  // Every page, each handing its items to `item`. Returns the rest.
+  Json read(const ListSource::Item& item) {
+    std::optional<std::string> cursor;
+    FollowedCursors followed;
+    std::size_t size = kPageSize;
+    for (std::size_t pages = 1;; ++pages) {
+      const std::size_t asked = size;
+      Page page = page_of(cursor, size);
+      // Until a page is refused, every page is asked for whole.
+      shrunk_ = shrunk_ || size < asked;
+      const std::size_t items = hand_over(page.json, item);
+      handed_ += items;
+      if (!names_next_page(page.json)) {
+        // A list asked without a page size that is one page is that answer, as it is.
+        if (pages == 1 && sizing_ == Sizing::WhenSmaller && size == kPageSize) return std::move(page.json);
+        Json rest = page.json.is_object() ? std::move(page.json) : Json::object();
+        rest["items"] = Json::array();
+        rest["next_cursor"] = nullptr;
+        return rest;
       }
-      page = fetch_page(client, target, limits);
+      std::string value = page.json["next_cursor"].get<std::string>();
+      if (!followed.add(value)) {
+        throw hv::Error(quoted_path(path_) + ": the server repeated the cursor " + answer_quoted(value));
+      }
+      if (pages >= limits_.pages) kept_sending(path_, limits_);
+      cursor = std::move(value);
+      if (shrunk_) size = page_items(items, page.values, page.bytes, limits_);
     }
-    hand_over(page, item);
-    if (!names_next_page(page)) break;
-    std::string value = page["next_cursor"].get<std::string>();
-    if (!followed.add(value)) {
-      throw hv::Error(std::string(path) + ": the server repeated the cursor " + answer_quoted(value));
-    }
-    if (pages >= limits.pages) kept_sending(path, limits);
-    cursor = std::move(value);
   }
-  if (!page.is_object()) page = Json::object();
-  page["items"] = Json::array();
-  page["next_cursor"] = nullptr;
-  return page;
-}
+
+ private:
+  const ApiClient& client_;
+  std::string path_;
+  Sizing sizing_;
+  PageLimits limits_;
+  std::string_view separator_;
+  std::size_t handed_ = 0;
+  bool shrunk_ = false;
+
+  std::string target(const std::optional<std::string>& cursor, std::size_t size) const {
+    std::string query;
+    if (sizing_ == Sizing::Always || size < kPageSize) query = "limit=" + std::to_string(size);
+    if (cursor) {
+      if (!query.empty()) query += '&';
+      query += "cursor=";
+      query += encode_path_segment(*cursor);
+    }
+    return query.empty() ? path_ : path_ + std::string(separator_) + query;
+  }
+
+  // The page at `cursor`, asked for `size` items and then for half as many while it is refused
+  // by its bounds; `size` is left at what was read. One item alone past them is refused.
+  Page page_of(const std::optional<std::string>& cursor, std::size_t& size) const {
+    for (;;) {
+      Fetched fetched = fetch_page(client_, target(cursor, size), limits_);
+      if (fetched.page) return std::move(*fetched.page);
+      if (size <= 1) throw hv::with_context(item_alone(cursor), *fetched.refused);
+      size /= 2;
+    }
+  }
+
+  // "the page of item 601 of /api/v1/hosts, asked alone (limit=1 at cursor "page-2"), is past
+  // what one page may hold": the item by its place and the page's cursor, never its text.
+  std::string item_alone(const std::optional<std::string>& cursor) const {
+    return "the page of item " + grouped_digits(handed_ + 1) + " of " + quoted_path(path_) + ", asked alone (limit=1" +
+           (cursor ? " at cursor " + answer_quoted(*cursor) : std::string()) + "), is past what one page may hold";
+  }
+};
 
 }  // namespace
 
+std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes, const PageLimits& limits) {
+  if (items == 0) return kPageSize;
+  // How many items such as this page's fit within `bound`: a full page when it fits whole,
+  // else as many as fit in three quarters of the bound, as items vary. (A page's bytes and
+  // values are far below 2^64 / kPageSize.)
+  const auto fitting = [&](std::size_t used, std::size_t bound) -> std::size_t {
+    if (used == 0 || used * kPageSize <= bound * items) return kPageSize;
+    return bound / 4 * 3 * items / used;
+  };
+  return std::clamp<std::size_t>(std::min(fitting(values, limits.page_values), fitting(bytes, limits.page_bytes)), 1,
+                                 kPageSize);
+}
+
 ListSource all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits) {
   return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
-    return read_pages(client, path, "limit=1000", std::nullopt, limits, item);
+    return PageReader(client, path, Sizing::Always, limits).read(item);
   });
 }
 
 ListSource following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits) {
   return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
-    Json first = fetch_page(client, path, limits);
-    // One page is the whole list, as it is.
-    if (!names_next_page(first)) return ListSource(first).read(item);
-    return read_pages(client, path, "", std::move(first), limits, item);
+    return PageReader(client, path, Sizing::WhenSmaller, limits).read(item);
   });
 }
 

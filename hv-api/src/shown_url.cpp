@@ -1,18 +1,98 @@
 #include "hv/cmd/api/shown_url.hpp"
 
-#include <algorithm>
+#include "hv/cmd/api/answer_limits.hpp"
+#include "hv/cmd/output/table.hpp"
+#include "hv/core/url.hpp"
 
 namespace hv::cmd {
 
+std::string_view url_userinfo(std::string_view url) {
+  std::size_t start = 0;
+  if (const std::size_t slashes = url.find("://"); slashes != std::string_view::npos) {
+    start = slashes + 3;
+  } else if (url.starts_with("//")) {
+    start = 2;
+  } else if (url.starts_with('/')) {
+    return {};
+  }
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
+  return url.substr(start, at + 1 - start);
+}
+
 std::string shown_url(std::string_view url) {
-  const std::size_t slashes = url.find("://");
-  const std::size_t authority = slashes == std::string_view::npos ? 0 : slashes + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(authority, end - authority).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority));
-  out += url.substr(authority + at + 1);
+  const std::string_view userinfo = url_userinfo(url);
+  if (userinfo.empty()) return std::string(url);
+  const std::size_t start = static_cast<std::size_t>(userinfo.data() - url.data());
+  std::string out(url.substr(0, start));
+  out += url.substr(start + userinfo.size());
   return out;
+}
+
+std::string shown_host(std::string_view url) {
+  const std::string shown = shown_url(url);
+  if (std::optional<std::string> host = hv::core::url_host(shown)) return *host;
+  // Not a URL by the standard's rules (a port that is no number, a zone id, a backslash where
+  // a host's text would end): the text that stands where the host does.
+  std::string_view rest(shown);
+  if (const std::size_t slashes = rest.find("://"); slashes != std::string_view::npos) rest.remove_prefix(slashes + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close != std::string_view::npos) rest = rest.substr(0, close + 1);
+  } else {
+    rest = rest.substr(0, rest.find(':'));
+  }
+  std::string host(rest);
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return host;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// `text` with every occurrence of `what` replaced by `by`.
+std::string replaced(std::string text, std::string_view what, std::string_view by) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size())) {
+    text.replace(at, what.size(), by);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string without_userinfo(std::string_view text, std::span<const std::string> known) {
+  std::string out(text);
+  for (const std::string& url : known) {
+    if (!url_userinfo(url).empty()) out = replaced(std::move(out), url, shown_url(url));
+  }
+  std::string result;
+  result.reserve(out.size());
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = at;
+    while (end < out.size() && !is_blank(out[end])) ++end;
+    const std::string_view word = std::string_view(out).substr(at, end - at);
+    result += word.find("://") == std::string_view::npos ? std::string(word) : shown_url(word);
+    while (end < out.size() && is_blank(out[end])) result += out[end++];
+    at = end;
+  }
+  return result;
+}
+
+std::string shown_request(std::string_view method, std::string_view base, std::string_view path) {
+  std::string out(method);
+  out += ' ';
+  out += shown_url(base);
+  out += one_line_excerpt(path, kQuotedChars);
+  return out;
+}
+
+std::string query_mark_hint(std::string_view url) {
+  if (url_userinfo(url).find_first_of("?#") == std::string_view::npos) return {};
+  return " (a \"?\" or \"#\" in a password is written %3F or %23)";
 }
 
 }  // namespace hv::cmd

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "hv/core/byte_sink.hpp"
 #include "hv/core/io.hpp"
@@ -497,13 +499,33 @@ bool request_went_out(CURL* curl) {
   return dl::curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
 }
 
+// The proxy settings the HTTP library takes from the environment (it is given none of its own,
+// and reads the lower-case names, and for https the upper-case ones too): a message of its may
+// quote one whole, a password in it included (one it cannot read: "Unsupported proxy syntax in
+// '{setting}'").
+std::vector<std::string> proxy_settings() {
+  std::vector<std::string> out;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') out.emplace_back(value);
+  }
+  return out;
+}
+
+// The HTTP library's description of a failed exchange, every URL in it (a proxy's, a
+// redirect's) shown without its userinfo.
+std::string library_text(const char* errbuf, CURLcode code) {
+  return without_userinfo(errbuf[0] != '\0' ? std::string_view(errbuf) : std::string_view(dl::curl_easy_strerror(code)),
+                          proxy_settings());
+}
+
 // Throws the HTTP library's description of a failed exchange, under `context` when there is
 // one. A failure once the request went out is an AnswerLost naming `request`. A server
 // certificate that is not accepted is a TlsVerificationError; one from an untrusted issuer is
 // named "UnknownIssuer".
 [[noreturn]] void throw_library_error(CURL* curl, CURLcode code, const char* errbuf, const std::string& request,
                                       const std::string* context) {
-  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(dl::curl_easy_strerror(code));
+  std::string text = library_text(errbuf, code);
   if (code != CURLE_PEER_FAILED_VERIFICATION) {
     if (request_went_out(curl)) throw_under(context, AnswerLost(std::move(text), request));
     throw_under(context, hv::Error(text));
@@ -523,7 +545,7 @@ bool request_went_out(CURL* curl) {
 void check_url_form(const std::string& base, const std::string& context) {
   if (base.find_first_of("?#") != std::string::npos) {
     throw hv::with_context(context, UrlRefused(shown_url(base) + " holds a query or fragment (\"?\" or \"#\"), so it "
-                                                      "cannot begin a request's URL"));
+                                                      "cannot begin a request's URL" + query_mark_hint(base)));
   }
 }
 
@@ -735,8 +757,7 @@ ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::
   }
   // The URL's form: the same URL is refused again, so it is not sent again.
   if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
-    throw hv::with_context(context, UrlRefused(errbuf[0] != '\0' ? std::string(errbuf)
-                                                                  : std::string(dl::curl_easy_strerror(code))));
+    throw hv::with_context(context, UrlRefused(library_text(errbuf, code)));
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.cancel != nullptr && exchange.cancel->is_set()) {
     throw hv::with_context(context, RequestCancelled("given up"));
@@ -759,8 +780,9 @@ ApiResponse HttpTransport::send(const ApiRequest& request) {
   const Route route = route_of(request);
   const std::string method(http_method_name(request.method));
   const std::string url = route.base + request.path;
-  // The URL as it is shown names the request in every error: without a password it may hold.
-  const std::string context = method + " " + shown_url(route.base) + request.path;
+  // The URL as it is shown names the request in every error: without a password it may hold,
+  // its path (a cursor, an id) cut as any text of an answer a message quotes.
+  const std::string context = shown_request(method, route.base, request.path);
   check_url_form(route.base, context);
   if (request.cancel && request.cancel->is_set()) throw hv::with_context(context, RequestCancelled("given up"));
   const HeaderLines headers = header_lines(route.bearer, request.headers, context);

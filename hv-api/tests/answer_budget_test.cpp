@@ -90,6 +90,11 @@ TEST(AnswerBudget, ARedirectNamesWhereItPointsWhateverItsBytes) {
       // Control, non-ASCII and invalid bytes are shown escaped, not dropped.
       {Answer::empty(301).header("Location", "https://caf\xc3\xa9.example/\x1b[2J\xff"),
        "301 redirected to https://caf\xc3\xa9.example/\\u{1b}[2J\xef\xbf\xbd, which this client does not follow"},
+      // A password in it is not shown, whatever it holds.
+      {Answer::empty(302).header("Location", "https://bob:Pw/x@new.example/login"),
+       "302 redirected to https://new.example/login, which this client does not follow"},
+      {Answer::empty(308).header("Location", "//carol:p#w@other.example/x"),
+       "308 redirected to //other.example/x, which this client does not follow"},
       {Answer::empty(302), "302 redirected without a Location, which this client does not follow"},
       {Answer::empty(303).header("Location", ""), "303 redirected without a Location, which this client does not follow"},
       // A copy still good is no redirect.
@@ -205,14 +210,16 @@ TEST(AnswerBudget, ACreateAnsweredWholeBeforeItsTrailersWereRefusedKeepsItsAnswe
 }
 
 TEST(AnswerBudget, AListsPageIsReadWithinTheSingleAnswersBudget) {
-  // One page past a page's bytes is refused as any answer is, the listing's bytes left aside.
+  // One page past a page's bytes is refused as any answer is, the listing's bytes left aside;
+  // it is asked again with fewer items, and one item alone past them is refused.
   ApiFixture fx;
   PageLimits limits;
   limits.page_bytes = 1'000;
-  fx.platform.on("GET", "/api/v1/users?limit=1000", generated(R"({"items":[")", 2'000, "\"]}"));
+  fx.platform.on("GET", "/api/v1/users", generated(R"({"items":[")", 2'000, "\"]}"));
   EXPECT_EQ(error_text([&] { gathered(all_pages(*fx.client(), "/api/v1/users", limits)); }),
-            "GET " + fx.platform.http_url() + "/api/v1/users?limit=1000: the answer is larger than 1000 bytes");
-  EXPECT_EQ(fx.platform.requests().size(), 1u);
+            "the page of item 1 of /api/v1/users, asked alone (limit=1), is past what one page may hold: GET " +
+                fx.platform.http_url() + "/api/v1/users?limit=1: the answer is larger than 1000 bytes");
+  EXPECT_EQ(fx.platform.requests().size(), 10u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "hv/test/api_fixture.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/test/capture.hpp"
@@ -159,40 +161,47 @@ TEST(ListAllPages, StopsAPlatformThatKeepsSendingPagesAtItsPageBound) {
 TEST(ListAllPages, OnePageIsBoundedWhileItIsRead) {
   const std::string first = "/api/v1/users?limit=1000";
   ApiFixture fx;
-  // One answer beyond the page's byte budget: its reading stops, and it is not asked for again.
-  fx.platform.on("GET", first, Answer::text(R"({"items":[")" + std::string(100'000, 'x') + R"("]})", 200,
-                                            "application/json"));
+  // One item beyond the page's byte budget: each reading stops there, the page is asked again
+  // down to the item alone, and then refused.
+  fx.platform.on("GET", "/api/v1/users", Answer::text(R"({"items":[")" + std::string(100'000, 'x') + R"("]})", 200,
+                                                      "application/json"));
   EXPECT_EQ(error_text(
                 [&] { gathered_all(*fx.client(), "/api/v1/users", PageLimits{.page_bytes = 10'000}); }),
-            "GET " + fx.platform.http_url() + first + ": the answer is larger than 10000 bytes");
+            "the page of item 1 of /api/v1/users, asked alone (limit=1), is past what one page may hold: GET " +
+                fx.platform.http_url() + "/api/v1/users?limit=1: the answer is larger than 10000 bytes");
+  EXPECT_EQ(fx.platform.requests().size(), 10u);
+  // An answer that is not JSON is not asked for again.
+  fx.platform.clear_log();
   fx.platform.on("GET", first, Answer::text(R"({"items":[1,2]x)", 200, "application/json"));
   EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/users"); }),
             "the platform answered 200 with application/json (15 bytes), not JSON");
-  EXPECT_EQ(fx.platform.requests().size(), 2u);
+  EXPECT_EQ(fx.platform.requests().size(), 1u);
   EXPECT_TRUE(fx.pauses().empty());
 }
 
 TEST(ListAllPages, APageIsBoundedInJsonValuesWhateverItsShape) {
-  const std::string first = "/api/v1/users?limit=1000";
   const std::string said = "the platform answered 200 with JSON this client does not read: more than 6 JSON values";
+  const std::string alone = "the page of item 1 of /api/v1/users, asked alone (limit=1), is past what one page may hold: ";
   const PageLimits limits{.page_values = 6};
   struct Case {
     std::string name;
     std::string page;
     std::string error;
+    std::size_t requests;
   };
+  // Wherever the values stand, the page is asked again down to one item, then refused.
   const std::vector<Case> cases = {
-      {"nested in one item", R"({"items":[[{},{},{},{},{}]]})", said + " at line 1 column 21"},
-      {"beside the items", R"({"items":[],"x":[{},{},{},{}]})", said + " at line 1 column 27"},
-      {"inside a member", R"({"a":{"b":{"c":{"d":{"e":{"f":1}}}}}})", said + " at line 1 column 31"},
-      {"within the limit", R"({"items":[[{},{},{}]]})", "(no error)"},
+      {"nested in one item", R"({"items":[[{},{},{},{},{}]]})", alone + said + " at line 1 column 21", 10},
+      {"beside the items", R"({"items":[],"x":[{},{},{},{}]})", alone + said + " at line 1 column 27", 10},
+      {"inside a member", R"({"a":{"b":{"c":{"d":{"e":{"f":1}}}}}})", alone + said + " at line 1 column 31", 10},
+      {"within the limit", R"({"items":[[{},{},{}]]})", "(no error)", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ApiFixture fx;
-    fx.platform.on("GET", first, Answer::text(c.page, 200, "application/json"));
+    fx.platform.on("GET", "/api/v1/users", Answer::text(c.page, 200, "application/json"));
     EXPECT_EQ(error_text([&] { gathered_all(*fx.client(), "/api/v1/users", limits); }), c.error);
-    EXPECT_EQ(fx.platform.requests().size(), 1u);
+    EXPECT_EQ(fx.platform.requests().size(), c.requests);
   }
 }
 
@@ -220,16 +229,20 @@ class CountingTransport : public ApiTransport {
 
 TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
   // Pages of 6,000 and 6,500 bytes within a page budget of 7,000: the list takes far more than
-  // any one page may, and is read whole. A third page of 8,000 is read up to its budget alone.
+  // any one page may, and is read whole. A third page of 8,000 (one item) is read up to its
+  // budget alone, each time it is asked.
   ApiFixture fx;
-  const std::string first = "/api/v1/hosts?limit=1000";
   const auto page = [](std::size_t size, const std::string& cursor) {
     const std::string head = R"({"items":[")";
     const std::string tail = R"("],"next_cursor":)" + cursor + "}";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
   };
-  fx.platform.on("GET", first, Answer::text(page(6'000, "\"c\""), 200, "application/json"));
-  fx.platform.on("GET", first + "&cursor=c", Answer::text(page(6'500, "null"), 200, "application/json"));
+  // The pages by their cursor, whatever the limit asked.
+  std::map<std::string, std::string> pages = {{"", page(6'000, "\"c\"")}, {"c", page(6'500, "null")}};
+  fx.platform.on("GET", "/api/v1/hosts", [&](const hv::test::LoggedRequest& r) {
+    const std::size_t at = r.query.find("cursor=");
+    return Answer::text(pages.at(at == std::string::npos ? "" : r.query.substr(at + 7)), 200, "application/json");
+  });
   auto transport = std::make_shared<CountingTransport>(
       std::make_shared<HttpTransport>(fx.platform.http_url(), "hvt_test", std::nullopt));
   const ApiClient client(transport, fx.sleeper);
@@ -238,11 +251,13 @@ TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
   EXPECT_EQ(transport->taken, 12'500u);
 
   transport->taken = 0;
-  fx.platform.on("GET", first + "&cursor=c", Answer::text(page(6'500, "\"d\""), 200, "application/json"));
-  fx.platform.on("GET", first + "&cursor=d", Answer::text(page(8'000, "null"), 200, "application/json"));
+  pages["c"] = page(6'500, "\"d\"");
+  pages["d"] = page(8'000, "null");
   EXPECT_EQ(error_text([&] { gathered_all(client, "/api/v1/hosts", limits); }),
-            "GET " + fx.platform.http_url() + first + "&cursor=d: the answer is larger than 7000 bytes");
-  EXPECT_EQ(transport->taken, 19'500u);
+            "the page of item 3 of /api/v1/hosts, asked alone (limit=1 at cursor \"d\"), is past what one page may "
+            "hold: GET " + fx.platform.http_url() + "/api/v1/hosts?limit=1&cursor=d: the answer is larger than 7000 bytes");
+  // Each time it is asked, down to one item, read up to its budget alone.
+  EXPECT_EQ(transport->taken, 12'500u + 10 * 7'000u);
 }
 
 struct OperationFixture : ApiFixture {

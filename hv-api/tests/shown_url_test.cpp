@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/transport.hpp"
 #include "hv/test/api_fixture.hpp"
@@ -23,29 +28,86 @@ TEST(ShownUrl, TheUserinfoGoesAndNothingElseChanges) {
     const char* shown;
   } cases[] = {
       {"http://alice:S3cretPW@gw.example:8443", "http://gw.example:8443"},
-      {"https://alice:S3cretPW@gw.example/base/", "https://gw.example/base/"},
       {"https://alice@gw.example", "https://gw.example"},
       {"https://:pw@gw.example", "https://gw.example"},
       {"https://@gw.example", "https://gw.example"},
-      // Every "@" of the authority belongs to the userinfo, whichever a reader takes.
+      // The userinfo runs to the last "@", whatever a password holds unencoded before it: "/",
+      // "?", "#", "\" or "@", where readers of a malformed URL differ on where its host begins.
+      {"http://alice:PW/SECRET@gw:8443", "http://gw:8443"},
+      {"https://u:a/b/c@gw.example/base/", "https://gw.example/base/"},
+      {"http://alice:PW?SECRET@gw:8443/x", "http://gw:8443/x"},
+      {"http://alice:PW#SECRET@gw", "http://gw"},
+      {"http://alice:PW\\SECRET@gw", "http://gw"},
       {"https://a:p@ss@w0rd@gw.example:1/x", "https://gw.example:1/x"},
-      {"https://a:pw\\@gw.example", "https://gw.example"},
-      // An "@" after the authority is not a password.
-      {"https://gw.example/a@b?c=d@e#f@g", "https://gw.example/a@b?c=d@e#f@g"},
-      {"https://gw.example?x=a:b@c", "https://gw.example?x=a:b@c"},
-      {"https://gw.example#a:b@c", "https://gw.example#a:b@c"},
+      {"http://u:p/?#\\@[fe80::1%25eth0]:8443/", "http://[fe80::1%25eth0]:8443/"},
+      // An "@" after the host hides what stands before it too: more is hidden, never a password
+      // shown.
+      {"https://gw.example/a@b", "https://b"},
+      {"https://gw.example?x=a:b@c#d", "https://c#d"},
+      // Without a scheme (refused before anything is sent), from the start; a path has none.
+      {"alice:S3cret/PW@gw.example:8443/x", "gw.example:8443/x"},
+      {"1http://a:b@c", "1http://c"},
+      {"//u:p/w@host/x", "//host/x"},
+      {"/users/ada@example.org", "/users/ada@example.org"},
       // Letters' case, ports, IPv6 hosts and encodings are left as they are.
       {"HTTPS://Alice:PW@GW.Example:08443/%41", "HTTPS://GW.Example:08443/%41"},
-      {"http://u:p@[::1]:8080/", "http://[::1]:8080/"},
-      {"http://u:p%40w@host", "http://host"},
-      // Without a scheme (refused before anything is sent), what a reader could take for one.
-      {"alice:S3cretPW@gw.example:8443/x", "gw.example:8443/x"},
-      {"1http://a:b@c", "1http://c"},
+      {"http://u:p%40w@[::1]:8080/", "http://[::1]:8080/"},
       {"", ""},
       {"https://gw.example", "https://gw.example"},
       {"not a url", "not a url"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
+}
+
+TEST(ShownUrl, TheHostOfAUrlIsNeverTakenFromItsUserinfo) {
+  const struct {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"https://Alice:PW@Acme.Example:8443/x", "acme.example"},
+      // Not URLs by the standard's rules: what stands where the host does.
+      {"http://alice:PW/SECRET@GW.example:8443", "gw.example"},
+      {"http://alice:PW\\SECRET@gw", "gw"},
+      {"http://u:p@[fe80::1%25eth0]:8443/x", "[fe80::1%25eth0]"},
+      {"https://u:p@host:99999/x", "host"},
+      {"alice:pw@gw.example:8443", "gw.example"},
+      {"https://", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_host(c.url), c.host) << c.url;
+}
+
+TEST(ShownUrl, EveryUrlOfAMessageIsShownWithoutItsUserinfo) {
+  const std::vector<std::string> proxies = {"u:S3 cret@[bad", "http://plain.proxy:3128"};
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      // The HTTP library's message quotes a proxy setting it cannot read whole.
+      {"Unsupported proxy syntax in 'http://u:S3cret/x@[bad': Bad URL", "Unsupported proxy syntax in 'http://[bad': Bad URL"},
+      {"Unsupported proxy syntax in 'u:S3 cret@[bad'", "Unsupported proxy syntax in '[bad'"},
+      {"from http://a:b@x.example to\thttps://c:d#e@y.example/z.", "from http://x.example to\thttps://y.example/z."},
+      {"Could not resolve proxy: plain.proxy", "Could not resolve proxy: plain.proxy"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_userinfo(c.text, proxies), c.shown) << c.text;
+}
+
+TEST(ShownUrl, ARequestIsNamedWithItsPathCutAsAnAnswersText) {
+  // A cursor or id of the platform in the path, of any length or bytes: at most 200
+  // characters, on one line.
+  const std::string cursor = "?limit=1000&cursor=" + std::string(100'000, 'c');
+  EXPECT_EQ(shown_request("GET", "https://u:p/w@gw", "/api/v1/hosts" + cursor),
+            "GET https://gw/api/v1/hosts" + cursor.substr(0, 200 - 13) + "\u2026");
+  EXPECT_EQ(shown_request("POST", "http://gw", "/api/v1/suite-runs/" + std::string(300, 'r') + "\n/cancel"),
+            "POST http://gw/api/v1/suite-runs/" + std::string(181, 'r') + "\u2026");
+  EXPECT_EQ(shown_request("GET", "http://gw", "/api/v1/me"), "GET http://gw/api/v1/me");
+}
+
+TEST(ShownUrl, AQueryMarkInAPasswordIsNamed) {
+  EXPECT_EQ(query_mark_hint("http://alice:pw?x@gw"), " (a \"?\" or \"#\" in a password is written %3F or %23)");
+  EXPECT_EQ(query_mark_hint("https://a:#@gw/x"), " (a \"?\" or \"#\" in a password is written %3F or %23)");
+  EXPECT_EQ(query_mark_hint("https://gw/?a=1"), "");
+  EXPECT_EQ(query_mark_hint("https://a:b@gw#top"), "");
 }
 
 TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere) {
@@ -81,6 +143,61 @@ TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere)
   EXPECT_TRUE(agent_failed.starts_with("POST https://127.0.0.1:" + std::to_string(refusing.port()) + "/agent/v1/telegraf/enroll: "))
       << agent_failed;
   EXPECT_EQ(agent_failed.find("Agent5ecret"), std::string::npos) << agent_failed;
+}
+
+TEST(ShownUrl, NoErrorOfARequestShowsAPasswordWhateverItHolds) {
+  const hv::test::RefusingPort refusing;
+  const std::string address = "127.0.0.1:" + std::to_string(refusing.port());
+  const std::string hint = " (a \"?\" or \"#\" in a password is written %3F or %23)";
+  for (const std::string& server : {
+           "http://alice:PW/S3cretPW@" + address,
+           "http://alice:PW\\S3cretPW@" + address,
+           "http://alice:S3cretPW@[fe80::1%25nosuch0]:" + std::to_string(refusing.port()),
+           "http://alice:PW?S3cretPW@" + address,
+           "http://alice:PW#S3cretPW@" + address + "/base",
+       }) {
+    SCOPED_TRACE(server);
+    HttpTransport transport(server, "hvt_x", std::nullopt);
+    const std::string failed = error_text([&] { transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")); });
+    EXPECT_TRUE(failed.starts_with("GET " + shown_url(server) + "/api/v1/me: ")) << failed;
+    EXPECT_EQ(failed.find("S3cretPW"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("alice"), std::string::npos) << failed;
+    // Refused for a "?" or "#" that only the password holds: said so.
+    EXPECT_EQ(failed.ends_with(hint), server.find_first_of("?#") != std::string::npos) << failed;
+  }
+}
+
+// Sets an environment variable for the scope, as the HTTP library reads it at each request.
+class EnvSet {
+ public:
+  EnvSet(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvSet() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ShownUrl, AProxySettingTheHttpLibraryQuotesIsShownWithoutItsPassword) {
+  const hv::test::RefusingPort refusing;
+  const EnvSet no_proxy("no_proxy", "");
+  for (const std::string& proxy : {std::string("http://u:S3cretPW/x@[bad"), std::string("u:S3cret PW@[bad")}) {
+    SCOPED_TRACE(proxy);
+    const EnvSet setting("http_proxy", proxy);
+    HttpTransport transport("http://127.0.0.1:" + std::to_string(refusing.port()), "hvt_x", std::nullopt);
+    const std::string failed = error_text([&] { transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")); });
+    EXPECT_EQ(failed.find("S3cret"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(shown_url(proxy)), std::string::npos) << failed;
+  }
 }
 
 }  // namespace

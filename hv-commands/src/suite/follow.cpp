@@ -30,12 +30,15 @@ bool is_text(const Json& value, std::string_view text) {
 
 std::string run_path(const std::string& run_id) { return "/api/v1/suite-runs/" + encode_path_segment(run_id); }
 
+// The run's id as a message quotes it: on one line, in at most 200 characters.
+std::string shown_id(const std::string& run_id) { return answer_text_excerpt(run_id); }
+
 // `first` and the two commands that show and cancel the run, each on its line.
 std::string with_follow_hint(const std::string& first, const std::string& run_id) {
   std::string out;
   append_line(out, first);
-  append_line(out, "  halvornctl suite run-show " + run_id);
-  append_line(out, "  halvornctl suite cancel " + run_id);
+  append_line(out, "  halvornctl suite run-show " + shown_id(run_id));
+  append_line(out, "  halvornctl suite cancel " + shown_id(run_id));
   return out;
 }
 
@@ -237,11 +240,11 @@ std::optional<Steady::time_point> deadline_of(const std::optional<hv::core::Dura
 
 // The two lines that open a live follow: how many cases, and the run's page.
 void announce_live_follow(const CommandContext& ctx, const StartedRun& started) {
-  eprint_line(ctx, "suite run " + started.id + ": " +
+  eprint_line(ctx, "suite run " + shown_id(started.id) + ": " +
                std::to_string(integer_of(member(started.run, "counts"), "cases").value_or(0)) + " case(s), waiting");
   std::string server = client_of(ctx).shown_server().value_or("");
   while (!server.empty() && server.back() == '/') server.pop_back();
-  eprint_line(ctx, "follow it at " + server + "/testing/runs/" + started.id);
+  eprint_line(ctx, "follow it at " + server + "/testing/runs/" + shown_id(started.id));
 }
 
 // What the last answer adds: table rows (live) and lines about waiting cases (text mode).
@@ -279,7 +282,7 @@ void take_answer(FollowState& state, Json answer, const std::string& run_id) {
   if (answer.is_object()) {
     state.non_objects = 0;
   } else if (++state.non_objects >= kMaxNonObjectAnswers) {
-    throw hv::Error("suite run " + run_id + ": " + std::to_string(kMaxNonObjectAnswers) +
+    throw hv::Error("suite run " + shown_id(run_id) + ": " + std::to_string(kMaxNonObjectAnswers) +
                     " answers in a row were not a run");
   }
   state.run = std::move(answer);
@@ -320,12 +323,12 @@ FollowEnd poll_until_end(const CommandContext& ctx, FollowState& state, const st
 std::uint8_t conclude_follow(const CommandContext& ctx, const SuiteRunArgs& args, const std::string& run_id,
                              FollowEnd end, Json run, bool live) {
   if (end == FollowEnd::Interrupted) {
-    ctx.eprint(with_follow_hint("interrupted; suite run " + run_id + " goes on:", run_id));
+    ctx.eprint(with_follow_hint("interrupted; suite run " + shown_id(run_id) + " goes on:", run_id));
     return 130;
   }
   if (end == FollowEnd::TimedOut && args.cancel_on_timeout) {
     run = api_post_json(client_of(ctx), run_path(run_id) + "/cancel", Json::object());
-    eprint_line(ctx, "cancelled suite run " + run_id + " at the timeout");
+    eprint_line(ctx, "cancelled suite run " + shown_id(run_id) + " at the timeout");
   }
   // A result file that fails (a folder made read-only meanwhile, a download cut) does not take
   // the run's outcome with it: the run is reported with what was written, then the failure.
@@ -338,7 +341,7 @@ std::uint8_t conclude_follow(const CommandContext& ctx, const SuiteRunArgs& args
   }
   print_followed_suite_run(ctx, run, live, downloads);
   if (end == FollowEnd::TimedOut) {
-    ctx.eprint(with_follow_hint("suite run " + run_id + " still " + cell_from_item(run, "state") + " after " +
+    ctx.eprint(with_follow_hint("suite run " + shown_id(run_id) + " still " + cell_from_item(run, "state") + " after " +
                                     args.timeout.value_or("") + "; it goes on:",
                                 run_id));
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "hv/cmd/api/client.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "output/values.hpp"
 #include "suite/saturating.hpp"
@@ -120,7 +121,7 @@ std::string suite_run_header_rows(const Json& run) {
   std::string counts_text;
   for (std::size_t i = 0; i < shown.size(); ++i) counts_text += (i == 0 ? "" : ", ") + shown[i];
   // One line, whatever the suite, environment, ref or state hold.
-  return display_text(suite_run_status_text(run) + " suite run " + cell_from_item(run, "id") + " (" + parts_text +
+  return display_text(suite_run_status_text(run) + " suite run " + answer_text_excerpt(cell_from_item(run, "id")) + " (" + parts_text +
                       "): " + counts_text);
 }
 
@@ -307,7 +308,7 @@ void print_suite_run_result(const CommandContext& ctx, const Json& answer, const
     return render_key_value_lines({{"run", cell_from_item(answer, "id")},
                                    {"state", cell_from_item(answer, "state")},
                                    {"cases", cell_from_item(answer, "/counts/cases")}}) +
-           "\nhalvornctl suite run-show " + display_text(run_id) + "\n";
+           "\nhalvornctl suite run-show " + answer_text_excerpt(run_id) + "\n";
   });
 }
 

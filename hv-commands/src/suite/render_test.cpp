@@ -6,6 +6,7 @@
 
 #include "hv/cmd/output/table.hpp"
 #include "hv/test/capture.hpp"
+#include "suite/result_files.hpp"
 
 namespace hv::cmd::suite {
 namespace {
@@ -79,6 +80,25 @@ TEST(SuiteRunTexts, SummaryLine) {
       {Json::object(), "- suite run - (tests, r-, - (unreviewed)): 0 case(s)"},
   };
   for (const Case& c : cases) EXPECT_EQ(suite_run_header_rows(c.run), c.line) << c.run;
+}
+
+TEST(SuiteRunTexts, ALongRunIdIsQuotedInTwoHundredCharacters) {
+  // A platform's id of 5,000 characters, a line feed among them: the summary, the follow-up
+  // command and a result file's failure quote its first 200, on one line.
+  const std::string id = std::string(150, 'r') + "\n" + std::string(4'849, 's');
+  const std::string shown = std::string(150, 'r') + "\\n" + std::string(49, 's') + "\u2026";
+  // (The summary cuts the id's cell, its line feed escaped already.)
+  EXPECT_EQ(suite_run_header_rows(Json{{"id", id}, {"state", "finished"}, {"result", "passed"}}),
+            "passed suite run " + std::string(150, 'r') + "\\n" + std::string(48, 's') +
+                "\u2026 (tests, r-, - (unreviewed)): 0 case(s)");
+  Capture text;
+  print_suite_run_result(text.ctx, Json{{"id", "r"}}, id);
+  EXPECT_TRUE(text.text().ends_with("\nhalvornctl suite run-show " + shown + "\n")) << text.text();
+  const ErrorWithHint failed = result_file_not_written(text.ctx, std::filesystem::path("j.xml"), std::nullopt,
+                                                       std::nullopt, SuiteRunDownloads{}, id, hv::Error("gone"));
+  EXPECT_EQ(failed.full(), "the JUnit file " + (text.ctx.cwd / "j.xml").string() + " of suite run " + shown +
+                               " was not written: gone");
+  EXPECT_EQ(failed.hint(), "get it again with `halvornctl suite run-show " + shown + " --junit FILE`");
 }
 
 TEST(SuiteRunTexts, CasesTableWithTriesAndWithout) {

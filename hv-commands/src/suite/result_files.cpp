@@ -106,21 +106,22 @@ ErrorWithHint result_file_not_written(const CommandContext& ctx, const std::opti
                                       const std::optional<fs::path>& evidence_dir, const SuiteRunDownloads& written,
                                       const std::string& run_id, const hv::Error& why) {
   // The downloads go in this order: the first asked for and not written is the one that failed.
+  const std::string id = answer_text_excerpt(run_id);
   std::string what;
   std::string option;
   if (junit && !written.junit_file) {
-    what = "the JUnit file " + hv::core::path_text(ctx.cwd / *junit) + " of suite run " + run_id + " was not written";
+    what = "the JUnit file " + hv::core::path_text(ctx.cwd / *junit) + " of suite run " + id + " was not written";
     option = "--junit FILE";
   } else if (report && !written.report_file) {
-    what = "the report " + hv::core::path_text(ctx.cwd / *report) + " of suite run " + run_id + " was not written";
+    what = "the report " + hv::core::path_text(ctx.cwd / *report) + " of suite run " + id + " was not written";
     option = "--report FILE";
   } else {
-    what = "the evidence of suite run " + run_id + " was not all written into " +
+    what = "the evidence of suite run " + id + " was not all written into " +
            hv::core::path_text(ctx.cwd / evidence_dir.value_or(fs::path()));
     option = "--evidence DIR";
   }
   return ErrorWithHint(what + ": " + why.full(),
-                       "get it again with `halvornctl suite run-show " + run_id + " " + option + "`");
+                       "get it again with `halvornctl suite run-show " + id + " " + option + "`");
 }
 
 Json with_download_members(Json run, const SuiteRunDownloads& downloads) {

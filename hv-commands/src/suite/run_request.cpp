@@ -166,7 +166,7 @@ StartedRun start_suite_run(const CommandContext& ctx, const SuiteRunArgs& args) 
   // the requests carry it as a path segment, the printers show it as one line.
   started.id = started_id(started.run, "suite run");
   if (response.status == 200) {
-    eprint_line(ctx, "the idempotency key started suite run " + started.id + " before; following it");
+    eprint_line(ctx, "the idempotency key started suite run " + answer_text_excerpt(started.id) + " before; following it");
   }
   return started;
 }

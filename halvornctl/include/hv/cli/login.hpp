@@ -15,8 +15,10 @@ struct ProcessStreams;
 // Every API token of the platform begins with this text.
 inline constexpr std::string_view kApiTokenPrefix = "hvt_";
 
-// The name login gives a new context: the host of the server URL as URL parsing serializes
-// it, or the whole server text when it has none.
+// The name login gives a new context: the host of the server URL, as shown without its
+// userinfo (shown_url), as URL parsing serializes it; a text that does not parse is named as it
+// is when it holds no userinfo, and otherwise after what stands where its host does
+// (shown_host), so that no password becomes a context's name.
 std::string default_context_name(std::string_view server);
 
 // The login flow: reads the token from standard input, checks it with GET /api/v1/me,

@@ -23,6 +23,10 @@ namespace hv::cmd {
 // reads within it.
 inline constexpr std::size_t kMaxAnswerValues = 1'000'000;
 
+// The most characters of an answer's text (its excerpt, a name or id it gave, a request path
+// that carries a cursor or id of it) that a message quotes, "…" marking a cut.
+inline constexpr std::size_t kQuotedChars = 200;
+
 // The most bytes of a single answer (api_get, api_get_object, send_for_json, send_checked and
 // send_with_retries whatever the family reads of it, each page of a listing), unless the request
 // sets its own max_body_bytes: only the downloads do (api_get_to, a tool module).
@@ -81,6 +85,8 @@ hv::core::Json read_body_json_within(std::string_view body, std::size_t max_valu
 // JSON refused by a rule or limit "the platform answered {status} with JSON this client does not
 // read: {what, e.g. more than 1,000,000 JSON values} at line L column C"; then "; " and
 // `if_created` when that is given.
+hv::Error unreadable_answer(const ApiResponse& response, const hv::Error& error, std::string_view if_created = {});
+// Throws unreadable_answer.
 [[noreturn]] void throw_unreadable_answer(const ApiResponse& response, const hv::Error& error,
                                           std::string_view if_created = {});
 

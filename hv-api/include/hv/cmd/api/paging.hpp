@@ -19,6 +19,9 @@ namespace hv::cmd {
 class ApiClient;
 struct CommandContext;
 
+// The items a list asks for a page ("limit=1000").
+inline constexpr std::size_t kPageSize = 1000;
+
 // How much one list may read before paging stops with an error: a platform that keeps sending
 // pages (fresh cursors without end) ends in a message, never in a partial list shown as the
 // whole one. Each page is bounded, and the list by its number of pages; a list holds no more
@@ -35,9 +38,7 @@ struct PageLimits {
 };
 
 // A list passed its pages: "the platform kept sending pages of {path} past 100,000 pages; narrow
-// the list (for example with --selector)". (A single page past page_values or page_bytes fails
-// as any answer does: "the platform answered 200 with JSON this client does not read: more than
-// 1,000,000 JSON values at line L column C", "the answer is larger than 67108864 bytes".)
+// the list (for example with --selector)".
 class PageLimitError : public hv::Error {
  public:
   using hv::Error::Error;
@@ -48,16 +49,37 @@ class PageLimitError : public hv::Error {
 // then "cursor" with the previous page's "next_cursor"): each page's items are handed over in
 // order as the page is read, and the page is freed before the next one is asked for. The rest
 // of the answer is the last page (an empty object when it is none) with "next_cursor" null; a
-// page without an "items" array hands over nothing. Reading throws the first request's error,
-// the error of an answer that is not JSON, "{path}: the server repeated the cursor {cursor
-// quoted}" when paging would loop, and PageLimitError when more pages would follow the last one
-// `limits` allow. The client must outlive the source.
+// page without an "items" array hands over nothing.
+//
+// A page, not an item, is bounded: a page past page_values or page_bytes (items of a thousand
+// values each, say) is asked again at the same cursor with half the "limit", down to 1, so that
+// what is held stays within the bounds of one page. Only one item alone past them is refused:
+// "the page of item {n} of {path}, asked alone (limit=1 at cursor {cursor quoted}), is past what
+// one page may hold", with what refused it as the cause ("the platform answered 200 with JSON
+// this client does not read: more than 1,000,000 JSON values at line L column C", "GET {url}:
+// the answer is larger than 67108864 bytes"). Once a page of the list was refused, each next
+// page asks for what page_items says the last one's items measure, so that a list of large
+// items does not have each page refused first, and one large item does not keep the rest of the
+// list in small pages; a list that fits its pages asks "limit=1000" throughout.
+//
+// Reading throws the first request's error, the error of an answer that is not JSON, "{path}:
+// the server repeated the cursor {cursor quoted}" when paging would loop, and PageLimitError
+// when more pages would follow the last one `limits` allow (pages read, not pages asked again,
+// count; each page is asked at most 11 times). The client must outlive the source.
 ListSource all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
+
+// The items the page after one of `items` items that took `values` JSON values and `bytes`
+// bytes asks for: kPageSize when kPageSize such items fit within the page's bounds, otherwise
+// as many as fit within three quarters of them (at least 1); kPageSize after a page without
+// items.
+std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes, const PageLimits& limits = {});
 
 // For the lists that ask without a page size: GETs `path` as it is, an answer that names no
 // further page being the whole list as it is; while an answer's "next_cursor" is a string,
 // GETs the path with "cursor" set to it, as all_pages does. A list that has more pages is thus
-// never shown as a partial one. Throws as all_pages.
+// never shown as a partial one. A page past its bounds is asked again with "limit=500" and
+// then half as many, as all_pages asks; later pages carry a "limit" while page_items says fewer
+// than kPageSize fit. Throws as all_pages.
 ListSource following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // A list's answer whole: the rest of the answer with every item in its "items". Only for the

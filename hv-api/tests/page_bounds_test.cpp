@@ -1,0 +1,215 @@
+// A page, not an item, is bounded: a page past its JSON values or bytes is asked again with
+// fewer items at the same cursor, the list is read whole, and only one item alone past the
+// bounds is refused, named by its place.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hv/cmd/api/paging.hpp"
+#include "hv/cmd/api/client.hpp"
+#include "hv/cmd/output/list_printer.hpp"
+#include "hv/core/runtime.hpp"
+#include "hv/test/capture.hpp"
+#include "hv/test/error_text.hpp"
+
+namespace hv::cmd {
+namespace {
+
+using hv::cmd::testing::Capture;
+using hv::cmd::testing::error_text;
+using hv::core::Json;
+
+// A list endpoint as a platform serves it: `limit` items a page from the "cursor" on ("at-N",
+// the first page without one), `default_page` of them when the request names no limit or, for a
+// platform that ignores it, always. Each request is logged as "{limit}@{first item}" ("-" for no
+// limit). An answer past the request's byte bound fails as the HTTP transport's does.
+class ListTransport : public ApiTransport {
+ public:
+  explicit ListTransport(std::vector<std::string> items) : items_(std::move(items)) {}
+  std::optional<std::string> server() const override { return "http://list.test"; }
+
+  ApiResponse send(const ApiRequest& request) override {
+    std::optional<std::size_t> limit;
+    std::size_t first = 0;
+    const std::size_t mark = request.path.find('?');
+    for (std::size_t at = mark; at != std::string::npos && at < request.path.size();) {
+      const std::size_t end = std::min(request.path.find('&', at + 1), request.path.size());
+      const std::string pair = request.path.substr(at + 1, end - at - 1);
+      if (pair.starts_with("limit=")) limit = std::stoul(pair.substr(6));
+      if (pair.starts_with("cursor=at-")) first = std::stoul(pair.substr(10));
+      at = end;
+    }
+    asked.push_back((limit ? std::to_string(*limit) : std::string("-")) + "@" + std::to_string(first));
+    const std::size_t count = limit && !ignores_limit ? *limit : default_page;
+    const std::size_t last = std::min(items_.size(), first + count);
+    std::string body = R"({"items":[)";
+    for (std::size_t n = first; n < last; ++n) body += (n == first ? "" : ",") + items_[n];
+    body += R"(],"next_cursor":)" + (last < items_.size() ? "\"at-" + std::to_string(last) + "\"" : "null") + "}";
+    if (request.max_body_bytes && body.size() > *request.max_body_bytes) {
+      throw hv::with_context("GET http://list.test" + request.path, AnswerTooLarge(*request.max_body_bytes));
+    }
+    return ApiResponse{200, {{"content-type", "application/json"}}, std::move(body), false, std::nullopt};
+  }
+
+  std::vector<std::string> asked;
+  std::size_t default_page = 1000;
+  bool ignores_limit = false;
+
+ private:
+  std::vector<std::string> items_;
+};
+
+// An item of `values` JSON values: {"id":n,"v":[0,...]}.
+std::string valued(std::size_t n, std::size_t values) {
+  std::string item = R"({"id":)" + std::to_string(n) + R"(,"v":[)";
+  for (std::size_t i = 0; i + 3 < values; ++i) item += i == 0 ? "0" : ",0";
+  return item + "]}";
+}
+// An item of about `bytes` bytes of JSON: {"id":n,"s":"xx..."}.
+std::string sized(std::size_t n, std::size_t bytes) {
+  return R"({"id":)" + std::to_string(n) + R"(,"s":")" + std::string(bytes - 20, 'x') + R"("})";
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+// The ids of a list's items, in the order read.
+std::vector<std::size_t> ids_of(const ListSource& list) {
+  std::vector<std::size_t> ids;
+  list.read([&](const Json& item) { ids.push_back(item.at("id").get<std::size_t>()); });
+  return ids;
+}
+
+TEST(PagesPastTheirBounds, AreAskedAgainSmallerAtTheSameCursorAndTheListIsReadWhole) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> items;
+    PageLimits limits;
+    bool following_cursors;
+    std::string asked;
+  };
+  std::vector<std::string> many_values, many_bytes, one_valued, one_sized;
+  for (std::size_t n = 0; n < 10; ++n) {
+    many_values.push_back(valued(n, 20));
+    many_bytes.push_back(sized(n, 300));
+  }
+  // Light items of 3 values and 15 to 18 bytes; the 1,001st fits a page alone, not with another.
+  for (std::size_t n = 0; n < 2'500; ++n) {
+    one_valued.push_back(n == 1'000 ? valued(n, 3'095) : valued(n, 3));
+    one_sized.push_back(n == 1'000 ? sized(n, 24'960) : valued(n, 3));
+  }
+  const std::vector<Case> cases = {
+      // Each page of 20-value items fits three of them in 100 values, and the next pages ask for
+      // what the last one measured.
+      {"items of many values", many_values, {.page_values = 100}, false,
+       "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 3@3 3@6 3@9"},
+      {"items of many bytes", many_bytes, {.page_bytes = 1'000}, false,
+       "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 2@3 2@5 2@7 2@9"},
+      // One large item takes its page down to itself alone; the pages after it grow back to
+      // full ones as they measure the light items again.
+      {"one item of many values", one_valued, {.page_values = 3'100}, false,
+       "1000@0 1000@1000 500@1000 250@1000 125@1000 62@1000 31@1000 15@1000 7@1000 3@1000 1@1000 1@1001 387@1002 "
+       "1000@1389 1000@2389"},
+      {"one item of many bytes", one_sized, {.page_bytes = 25'000}, false,
+       "1000@0 1000@1000 500@1000 250@1000 125@1000 62@1000 31@1000 15@1000 7@1000 3@1000 1@1000 1@1001 347@1002 "
+       "1000@1349 1000@2349"},
+      // A list asked without a page size asks for one only while it must.
+      {"asked without a page size", one_valued, {.page_values = 3'100}, true,
+       "-@0 -@1000 500@1000 250@1000 125@1000 62@1000 31@1000 15@1000 7@1000 3@1000 1@1000 1@1001 387@1002 -@1389 "
+       "-@2389"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_shared<ListTransport>(c.items);
+    const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+    const std::string path = "/api/v1/hosts";
+    const ListSource list = c.following_cursors ? following_cursors(client, path, c.limits)
+                                                : all_pages(client, path, c.limits);
+    std::vector<std::size_t> expected(c.items.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) expected[n] = n;
+    EXPECT_EQ(ids_of(list), expected);
+    EXPECT_EQ(joined(transport->asked), c.asked);
+  }
+}
+
+TEST(PagesPastTheirBounds, OnlyAnItemAlonePastThemIsRefusedNamedByItsPlace) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> items;
+    PageLimits limits;
+    std::string error;
+  };
+  const std::string values = "the platform answered 200 with JSON this client does not read: more than 50 JSON values";
+  const std::vector<Case> cases = {
+      {"the first item, of many values", {valued(0, 60), valued(1, 3)}, {.page_values = 50},
+       "the page of item 1 of /api/v1/hosts, asked alone (limit=1), is past what one page may hold: " + values +
+           " at line 1 column 114"},
+      {"a later item, of many bytes", {sized(0, 30), sized(1, 30), sized(2, 900)}, {.page_bytes = 500},
+       "the page of item 3 of /api/v1/hosts, asked alone (limit=1 at cursor \"at-2\"), is past what one page may "
+       "hold: GET http://list.test/api/v1/hosts?limit=1&cursor=at-2: the answer is larger than 500 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_shared<ListTransport>(c.items);
+    const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+    for (const bool json_mode : {false, true}) {
+      Capture cap(json_mode);
+      EXPECT_EQ(error_text([&] {
+                  print_list(cap.ctx, all_pages(client, "/api/v1/hosts", c.limits), ListView::of_columns({}));
+                }),
+                c.error);
+      // The items read before it are not printed either.
+      EXPECT_EQ(cap.text(), "");
+    }
+  }
+  // A platform that answers every page whole, whatever the limit: asked at most down to one.
+  std::vector<std::string> items;
+  for (std::size_t n = 0; n < 30; ++n) items.push_back(valued(n, 3));
+  auto transport = std::make_shared<ListTransport>(items);
+  transport->ignores_limit = true;
+  const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+  EXPECT_EQ(error_text([&] { ids_of(all_pages(client, "/api/v1/users?q=a", {.page_values = 50})); }),
+            "the page of item 1 of /api/v1/users?q=a, asked alone (limit=1), is past what one page may hold: " +
+                values + " at line 1 column 273");
+  EXPECT_EQ(joined(transport->asked), "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 1@0");
+}
+
+TEST(PagesPastTheirBounds, ThePageCountStillEndsAListOfSmallPages) {
+  // Items that fit one a page: the list stops at its number of pages read, each page asked at
+  // most down to one item.
+  std::vector<std::string> items;
+  for (std::size_t n = 0; n < 100; ++n) items.push_back(valued(n, 40));
+  auto transport = std::make_shared<ListTransport>(items);
+  const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+  EXPECT_EQ(error_text<PageLimitError>([&] { ids_of(all_pages(client, "/api/v1/hosts", {.pages = 5, .page_values = 60})); }),
+            "the platform kept sending pages of /api/v1/hosts past 5 pages; narrow the list (for example with "
+            "--selector)");
+  EXPECT_EQ(joined(transport->asked), "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 1@0 1@1 1@2 1@3 1@4");
+}
+
+TEST(PageItems, TheNextPageAsksForWhatTheLastOnesItemsMeasure) {
+  const PageLimits limits{.page_values = 1'000'000, .page_bytes = 64 << 20};
+  struct Case {
+    std::size_t items, values, bytes, next;
+  };
+  const std::vector<Case> cases = {
+      {1'000, 20'000, 500'000, 1'000},         // ordinary items: a full page
+      {1'000, 1'000'000, 500'000, 1'000},      // a full page that just fits
+      {500, 916'500, 20'000'000, 409},         // 1,833 values an item: three quarters of the values
+      {200, 2'000, 40'000'000, 251},           // 200 KB an item: three quarters of the bytes
+      {1, 900'000, 1'000, 1},                  // one item near the bound: at least one
+      {3, 7, 30, 1'000},                       // a few light items
+      {0, 3, 30, 1'000},                       // a page without items
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_items(c.items, c.values, c.bytes, limits), c.next) << c.items << " " << c.values << " " << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace hv::cmd
