@@ -5,6 +5,10 @@
 #     bytes of JSON each, in pages of 1,000), as a table and with `-o json`, against curl and jq
 #     doing the same (each page fetched by curl and printed by jq: pretty JSON, or the table's
 #     cells as tab-separated lines), the two run alternately;
+#   - rich hosts: `hosts` of RICH hosts with their facts (60,000 by default, 1,833 JSON values
+#     and about 42 KB each: a page of 1,000 of them is past the million values a page may hold,
+#     so the program asks for fewer a page), as a table and with `-o json`, beside curl and jq
+#     (which ask for 1,000 a page and hold each page whole) when PEER is not 0;
 #   - a normal listing: `user list` of 20,000 users in 20 pages of 1,000 (about 4 MB of answers),
 #     as a table and as JSON, against curl and jq the same way;
 #   - nine pages of 3 MB, each one item of 999,996 empty objects (a million values a page, the
@@ -25,7 +29,8 @@
 # alternately, run by run, and the medians of peak resident memory and processor time are
 # printed with the ratio of the first over the second; without one, the first alone (the base is
 # not held to the messages). The curl and jq rows always run beside the first program; PEER=0
-# leaves them out, HOSTS="N ..." sets the fleets (HOSTS= none), HOST_RUNS their runs (3). The
+# leaves them out, HOSTS="N ..." sets the fleets (HOSTS= none), HOST_RUNS their runs (3), RICH="N
+# ..." the fleets of rich hosts (RICH= none; 600 with --quick), their runs HOST_RUNS too. The
 # load average is printed before and after. A run of curl and jq is given PEER_LIMIT seconds
 # (3,600 by default, 600 with --quick): one that does not finish by then is stopped and reported
 # as not finishing, with the time it was given, and the case's other runs of that side are left out. --quick: 1,100,000 items, 2 pages, 2,000 hosts, one
@@ -39,12 +44,14 @@ if [ "$quick" = 1 ]; then
   runs="${4:-1}"
   pages=2
   hosts="${HOSTS-2000}"
+  rich="${RICH-600}"
   host_runs="${HOST_RUNS:-1}"
 else
   items="${3:-14000000}"
   runs="${4:-5}"
   pages=20
   hosts="${HOSTS-100000 1000000}"
+  rich="${RICH-60000}"
   host_runs="${HOST_RUNS:-3}"
 fi
 peer="${PEER:-1}"
@@ -168,6 +175,13 @@ if [ "$peer" != 0 ]; then
     peer_args="$url/hosts-$n/api/v1/hosts table $host_columns" measure "hosts-$n" "hosts, $n" "hosts" "" "$host_runs"
     peer_args="$url/hosts-$n/api/v1/hosts json" measure "hosts-$n" "hosts -o json, $n" "-o json hosts" "" "$host_runs"
   done
+fi
+for n in $rich; do
+  if [ "$peer" != 0 ]; then table_peer="$url/rich-$n/api/v1/hosts table $host_columns"; json_peer="$url/rich-$n/api/v1/hosts json"; fi
+  peer_args="${table_peer:-}" measure "rich-$n" "hosts, $n rich" "hosts" "" "$host_runs"
+  peer_args="${json_peer:-}" measure "rich-$n" "hosts -o json, $n rich" "-o json hosts" "" "$host_runs"
+done
+if [ "$peer" != 0 ]; then
   peer_args="$url/normal/api/v1/users table $user_columns" measure normal "normal listing vs curl + jq"
   peer_args="$url/normal/api/v1/users json" measure normal "normal listing -o json vs curl + jq" "-o json user list"
 fi

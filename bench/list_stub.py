@@ -10,6 +10,9 @@
                                           may hold), followed by their cursors
   GET /hosts-N/api/v1/hosts?limit=1000    N ordinary hosts (about 480 bytes each) in pages of 1,000, made
       [&cursor=page-P]                    as each page is asked for, followed by their cursors
+  GET /rich-N/api/v1/hosts?limit=L        N hosts with their facts (455 packages: 1,833 JSON values
+      [&cursor=at-K]                      and about 42 KB each), L of them a page from the K-th on
+                                          (1,000 without a limit), followed by their cursors
   GET /SHAPE/api/v1/hosts/web-1           a host with one vector agent, "a2"
   GET /SHAPE/anything else                HUGE_ITEMS empty objects in one answer, placed by SHAPE:
       huge                                as the items: {"items":[{},{},...]}
@@ -54,6 +57,26 @@ def host_page(count, page):
     return ('{"items":[' + items + '],"next_cursor":' + cursor + "}").encode()
 
 
+# The facts of a rich host: 455 packages, the same for every host (1,822 JSON values).
+PACKAGES = ",".join('{"arch":"amd64","name":"package-%03d-of-the-base-system","version":"1.%d.3-1+deb12u1"}'
+                    % (p, p) for p in range(455))
+
+
+def rich_host(n):
+    """Host `n` with its facts: 1,833 JSON values."""
+    return ('{"facts":{"arch":"x86_64","os":"debian-12","packages":[' + PACKAGES + ']},"id":"h-%08d",'
+            '"kind":"linux","labels":{"rack":"%d"},"last_seen_at":"2024-05-01T10:20:30.123456+00:00",'
+            '"name":"web-%08d.example.com","owner":"payments"}') % (n, n % 40, n)
+
+
+def rich_page(count, limit, first):
+    """`limit` of `count` rich hosts from the `first`-th on, as the platform sends them."""
+    last = min(count, first + limit)
+    cursor = '"at-%d"' % last if last < count else "null"
+    return ('{"items":[' + ",".join(rich_host(n) for n in range(first, last)) + '],"next_cursor":' + cursor +
+            "}").encode()
+
+
 def main():
     huge_items = int(sys.argv[1])
     pages = int(sys.argv[2])
@@ -94,7 +117,11 @@ def main():
             query = urllib.parse.parse_qs(url.query)
             shape = url.path.split("/")[1]
             cursor = query.get("cursor", ["page-1"])[0]
-            if shape.startswith("hosts-") and url.path.endswith("/api/v1/hosts"):
+            if shape.startswith("rich-") and url.path.endswith("/api/v1/hosts"):
+                limit = int(query.get("limit", ["1000"])[0])
+                first = int(cursor[len("at-"):]) if cursor.startswith("at-") else 0
+                self.answer(200, rich_page(int(shape[len("rich-"):]), max(1, limit), first))
+            elif shape.startswith("hosts-") and url.path.endswith("/api/v1/hosts"):
                 count = int(shape[len("hosts-"):])
                 page = int(cursor[len("page-"):]) if cursor.startswith("page-") else 0
                 if 1 <= page <= max(1, (count + 999) // 1000):

@@ -261,18 +261,20 @@ TEST_F(AnswersE2e, EveryListingReadsTheWholeList) {
 
 TEST_F(AnswersE2e, EveryAnswerIsBoundedInJsonValuesWhateverItsShape) {
   // A million and one empty objects (3 MB) in each place an answer can hold them: nested in
-  // an item and beside the items of a page, in a detail view, in a list read in one answer.
+  // an item and beside the items of a page, in a detail view, in a list read in one answer. (A
+  // listing's page is asked again with fewer items, down to one, before it is refused.)
   platform_.on("GET", "/api/v1/hosts/web-1", Answer::json({{"agents", {{{"id", "a2"}, {"kind", "vector"}}}}}));
   struct Case {
     std::vector<std::string> args;
     std::string path;
     std::string head, tail;  // what stands before and after the objects
     std::string column;
+    bool page = false;
   };
   const std::string items = R"({"items":[)";
   const std::vector<Case> cases = {
-      {{"user", "list"}, "/api/v1/users", R"({"items":[[)", "{}]]}", "3000003"},
-      {{"user", "list"}, "/api/v1/users", R"({"items":[],"x":[)", "{}]}", "3000009"},
+      {{"user", "list"}, "/api/v1/users", R"({"items":[[)", "{}]]}", "3000003", true},
+      {{"user", "list"}, "/api/v1/users", R"({"items":[],"x":[)", "{}]}", "3000009", true},
       {{"tenant", "show"}, "/api/v1/tenant", R"({"x":[)", "{}]}", "3000001"},
       {{"placements"}, "/api/v1/placements", items, "{}]}", "3000005"},
       {{"agent", "events", "web-1"}, "/api/v1/agents/a2/events", items, "{}]}", "3000005"},
@@ -284,11 +286,14 @@ TEST_F(AnswersE2e, EveryAnswerIsBoundedInJsonValuesWhateverItsShape) {
     SCOPED_TRACE(c.head + " " + c.path);
     platform_.clear_log();
     platform_.on("GET", c.path, Answer::repeated_json(c.head, "{},", 1'000'000, c.tail));
+    const std::string alone =
+        c.page ? "the page of item 1 of " + c.path + ", asked alone (limit=1), is past what one page may hold: " : "";
     expect_failure(run(c.args), 1,
-                   "error: the platform answered 200 with JSON this client does not read: more than 1,000,000 JSON "
-                   "values at line 1 column " +
+                   "error: " + alone +
+                       "the platform answered 200 with JSON this client does not read: more than 1,000,000 JSON "
+                       "values at line 1 column " +
                        c.column + "\n");
-    EXPECT_EQ(platform_.requests("GET", c.path).size(), 1u);
+    EXPECT_EQ(platform_.requests("GET", c.path).size(), c.page ? 10u : 1u);
   }
 }
 

@@ -133,9 +133,9 @@ TEST_F(ListingE2e, RichItemsListWholeInPagesThatFitTheirBounds) {
 }
 
 TEST_F(ListingE2e, OnlyAnItemAlonePastThePagesBoundsIsRefusedNamedByItsPlace) {
-  // The 301st host holds a million values and more: no page can hold it.
-  serve_list("/api/v1/hosts", 1'000, [](std::size_t n) {
-    if (n != 300) return host(n);
+  // The second host holds a million values and more: no page can hold it.
+  serve_list("/api/v1/hosts", 3, [](std::size_t n) {
+    if (n != 1) return host(n);
     std::string fat = R"({"name":"fat","facts":[0)";
     for (int i = 0; i < 1'000'000; ++i) fat += ",0";
     return fat + "]}";
@@ -147,7 +147,7 @@ TEST_F(ListingE2e, OnlyAnItemAlonePastThePagesBoundsIsRefusedNamedByItsPlace) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "error: the page of item 301 of /api/v1/hosts, asked alone (limit=1 at cursor \"300\"), is past what "
+              "error: the page of item 2 of /api/v1/hosts, asked alone (limit=1 at cursor \"1\"), is past what "
               "one page may hold: the platform answered 200 with JSON this client does not read: more than 1,000,000 "
               "JSON values at line 1 column 2000024\n");
   }

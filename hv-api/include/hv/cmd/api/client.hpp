@@ -145,8 +145,9 @@ bool is_success_status(const ApiResponse& response);
 // cut at kMaxErrorAnswerBytes) gives the detail "{text} ({content type}, {n} bytes)" ("more
 // than 1048576 bytes" when cut): at most the first 200 characters of the text, on one line; the
 // error's body is what was read. A redirect (3xx but 304) says "{status} redirected to
-// {location}, which this client does not follow", the Location's bytes shown as
-// answer_text_excerpt shows a text ("redirected without a Location" when it has none).
+// {location}, which this client does not follow", the Location without its userinfo
+// (shown_url), its bytes shown as answer_text_excerpt shows a text ("redirected without a
+// Location" when it has none).
 ApiError parse_api_error(const ApiResponse& response);
 
 hv::core::Json api_get(const ApiClient& client, std::string_view path);

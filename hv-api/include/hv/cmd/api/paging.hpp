@@ -65,7 +65,7 @@ class PageLimitError : public hv::Error {
 // Reading throws the first request's error, the error of an answer that is not JSON, "{path}:
 // the server repeated the cursor {cursor quoted}" when paging would loop, and PageLimitError
 // when more pages would follow the last one `limits` allow (pages read, not pages asked again,
-// count; each page is asked at most 11 times). The client must outlive the source.
+// count; each page is asked at most 10 times). The client must outlive the source.
 ListSource all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // The items the page after one of `items` items that took `values` JSON values and `bytes`

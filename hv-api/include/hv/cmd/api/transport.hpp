@@ -168,8 +168,11 @@ class HttpTransport : public ApiTransport {
   // begin with "http://" or "https://" is refused before anything is sent, as login refuses it
   // ("{server_source} must be an http(s) URL", a ClientSetupError); a base URL holding a query
   // or fragment, of a scheme other than http and https, or that the HTTP library cannot read,
-  // fails before anything is sent (UrlRefused). Errors name the request by its method and URL,
-  // the URL as shown_url shows it (a password in the server URL never appears). An error answer (status outside 200-299) keeps
+  // fails before anything is sent (UrlRefused; " (a "?" or "#" in a password is written %3F or
+  // %23)" added when only the password holds one). Errors name the request as shown_request
+  // does: the URL as shown_url shows it (a password in the server URL never appears), the path
+  // cut to what a message quotes; the HTTP library's own text is shown through without_userinfo
+  // (a proxy setting it quotes). An error answer (status outside 200-299) keeps
   // the first kMaxErrorAnswerBytes of its body, the reading stopping there (ApiResponse::cut);
   // a successful one goes to the request's body_sink when it has one. An answer whose body
   // passes max_body_bytes fails with "the answer is larger than {} bytes" (AnswerTooLarge; also
