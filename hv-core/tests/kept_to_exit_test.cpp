@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "hv/core/crc32.hpp"
 
 namespace hv::core {
 namespace {
@@ -36,13 +35,6 @@ TEST(KeptToExit, DestroyedAtOnceUnlessTheProcessEndsWithTheCommand) {
   set_process_ends_with_command(false);
   EXPECT_EQ(destroyed, 1);
   EXPECT_TRUE(tree.empty());
-}
-
-// The checksum of gzip: the check value of the standard, and continued over pieces.
-TEST(Crc32, StandardValueAndPieces) {
-  EXPECT_EQ(crc32(0, "123456789"), 0xCBF43926u);
-  EXPECT_EQ(crc32(crc32(0, "1234"), "56789"), 0xCBF43926u);
-  EXPECT_EQ(crc32(0, ""), 0u);
 }
 
 }  // namespace

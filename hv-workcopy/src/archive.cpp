@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -20,6 +21,7 @@
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
+#include "gzip_stream.hpp"
 #include "plain_tar.hpp"
 
 namespace hv::cmd {
@@ -43,14 +45,13 @@ HV_LAZY_FUNCTION(archive_library(), archive_entry_pathname)
 HV_LAZY_FUNCTION(archive_library(), archive_entry_pathname_utf8)
 HV_LAZY_FUNCTION(archive_library(), archive_entry_size)
 HV_LAZY_FUNCTION(archive_library(), archive_entry_size_is_set)
+HV_LAZY_FUNCTION(archive_library(), archive_errno)
 HV_LAZY_FUNCTION(archive_library(), archive_error_string)
 HV_LAZY_FUNCTION(archive_library(), archive_read_data)
 HV_LAZY_FUNCTION(archive_library(), archive_read_free)
 HV_LAZY_FUNCTION(archive_library(), archive_read_new)
 HV_LAZY_FUNCTION(archive_library(), archive_read_next_header)
-HV_LAZY_FUNCTION(archive_library(), archive_read_open_fd)
-HV_LAZY_FUNCTION(archive_library(), archive_read_open_memory)
-HV_LAZY_FUNCTION(archive_library(), archive_read_support_filter_gzip)
+HV_LAZY_FUNCTION(archive_library(), archive_read_open)
 HV_LAZY_FUNCTION(archive_library(), archive_read_support_format_tar)
 
 }  // namespace dl
@@ -99,42 +100,57 @@ std::string entry_path(struct archive* a, struct archive_entry* entry) {
   throw reader_error(a);
 }
 
-// A revision archive is gzip; the reader would also take other compressions or none.
-void check_gzip_magic(std::string_view start) {
-  if (start.size() < 2 || static_cast<unsigned char>(start[0]) != 0x1f || static_cast<unsigned char>(start[1]) != 0x8b) {
-    throw hv::Error("invalid gzip header");
+// The library reads the tar inside the archive; the gzip layer around it is the program's own
+// stream, read by both readers alike: the library's gzip reader stops at the tar's end without
+// reading the member's trailer, and checks no CRC-32 at all.
+struct InflatedTar {
+  GzipStream& stream;
+  // What the stream threw, given back once the library has let go.
+  std::exception_ptr failure;
+};
+
+la_ssize_t read_inflated(struct archive*, void* data, const void** buffer) {
+  auto* tar = static_cast<InflatedTar*>(data);
+  try {
+    const std::string_view bytes = tar->stream.next_bytes();
+    *buffer = bytes.data();
+    return static_cast<la_ssize_t>(bytes.size());
+  } catch (...) {
+    tar->failure = std::current_exception();
+    return ARCHIVE_FATAL;
   }
 }
 
-// A reader of gzip-compressed tar, not opened yet.
-Reader new_reader() {
+// The error the library stopped at: the stream's where it was the stream's, else its own.
+[[noreturn]] void fail(struct archive* a, const InflatedTar& tar) {
+  if (tar.failure) std::rethrow_exception(tar.failure);
+  throw reader_error(a);
+}
+
+void read_entries(struct archive* a, const InflatedTar& tar, const ArchiveLimits& limits, const TakeEntry& take);
+
+// Reads the tar in `stream` with the library, to the stream's last byte.
+void read_with_library(GzipStream& stream, const ArchiveLimits& limits, const TakeEntry& take) {
+  InflatedTar tar{stream, nullptr};
   Reader reader(dl::archive_read_new());
   if (!reader) throw hv::Error("out of memory");
-  dl::archive_read_support_filter_gzip(reader.get());
   dl::archive_read_support_format_tar(reader.get());
-  return reader;
+  if (dl::archive_read_open(reader.get(), &tar, nullptr, read_inflated, nullptr) != ARCHIVE_OK) fail(reader.get(), tar);
+  read_entries(reader.get(), tar, limits, take);
+  stream.read_to_end();
 }
 
-void read_entries(struct archive* a, const ArchiveLimits& limits, const TakeEntry& take);
-
-SpecTree read_tree(struct archive* a, const ArchiveLimits& limits) {
-  SpecTree tree;
-  read_entries(a, limits, [&](std::string&& path, std::string& text) {
-    tree.insert_or_assign(std::move(path), std::move(text));
-  });
-  return tree;
-}
-
-// A reader of the archive in the file open as `fd`, from its beginning.
-Reader open_archive_file(int fd) {
-  char start[2] = {0, 0};
-  const ssize_t n = ::pread(fd, start, sizeof start, 0);
-  if (n < 0) throw hv::IoError(errno);
-  check_gzip_magic(std::string_view(start, static_cast<std::size_t>(n)));
+// The same for the archive in the file open as `fd`, from its beginning.
+void read_file_with_library(int fd, const ArchiveLimits& limits, const TakeEntry& take) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw hv::IoError(errno);
-  Reader reader = new_reader();
-  if (dl::archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK) throw reader_error(reader.get());
-  return reader;
+  GzipStream stream(fd, limits.stream_bytes);
+  read_with_library(stream, limits, take);
+}
+
+SpecTree read_tree(const std::function<void(const TakeEntry&)>& read) {
+  SpecTree tree;
+  read([&](std::string&& path, std::string& text) { tree.insert_or_assign(std::move(path), std::move(text)); });
+  return tree;
 }
 
 }  // namespace
@@ -144,12 +160,10 @@ SpecTree unpack_revision_archive(std::string_view bytes) {
 }
 
 SpecTree unpack_revision_archive(std::string_view bytes, const ArchiveLimits& limits) {
-  check_gzip_magic(bytes);
-  Reader reader = new_reader();
-  if (dl::archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    throw reader_error(reader.get());
-  }
-  return read_tree(reader.get(), limits);
+  return read_tree([&](const TakeEntry& take) {
+    GzipStream stream(bytes, limits.stream_bytes);
+    read_with_library(stream, limits, take);
+  });
 }
 
 namespace {
@@ -195,7 +209,7 @@ SpecTree unpack_revision_archive_file(int fd, const ArchiveLimits& limits) {
         }))
       return tree_in_path_order(entries);
   }
-  return read_tree(open_archive_file(fd).get(), limits);
+  return read_tree([&](const TakeEntry& take) { read_file_with_library(fd, limits, take); });
 }
 
 ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits) {
@@ -220,7 +234,7 @@ ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits,
   if (!plain_tar_reader_on() || !read_plain_tar(fd, limits, take)) {
     out = ArchiveDigests();
     texts.clear();
-    read_entries(open_archive_file(fd).get(), limits, take);
+    read_file_with_library(fd, limits, take);
   }
   // In path order; of two entries with one path the later stands, as in the unpacked tree (a
   // later entry's path lies further on in `paths_`).
@@ -239,7 +253,24 @@ ArchiveDigests digest_revision_archive_file(int fd, const ArchiveLimits& limits,
 
 namespace {
 
-void read_entries(struct archive* a, const ArchiveLimits& limits, const TakeEntry& take) {
+// Whether the library read a header whole: ARCHIVE_OK, or ARCHIVE_WARN when all it says is that
+// a name (a path, a link's target, an owner) cannot be converted to the process's locale (the
+// program keeps the C locale): the name is kept as stored, and its path taken in UTF-8. Every
+// other status is damage, never an entry to pass over: a header whose checksum fails
+// (ARCHIVE_RETRY, after which the library would go on at the next block), one read only in part
+// (ARCHIVE_WARN: malformed extended attributes, too many special headers), a failure.
+bool header_read_whole(struct archive* a, int status) {
+  // (The library's number for a name it cannot convert, ARCHIVE_ERRNO_FILE_FORMAT, which its
+  // public header leaves undefined.)
+#ifdef EFTYPE
+  constexpr int kNotConverted = EFTYPE;
+#else
+  constexpr int kNotConverted = EILSEQ;
+#endif
+  return status == ARCHIVE_OK || (status == ARCHIVE_WARN && dl::archive_errno(a) == kNotConverted);
+}
+
+void read_entries(struct archive* a, const InflatedTar& tar, const ArchiveLimits& limits, const TakeEntry& take) {
   std::size_t total = 0;
   std::size_t entries = 0;
   std::string chunk(64 * 1024, '\0');
@@ -248,7 +279,7 @@ void read_entries(struct archive* a, const ArchiveLimits& limits, const TakeEntr
     struct archive_entry* entry = nullptr;
     const int status = dl::archive_read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw reader_error(a);
+    if (!header_read_whole(a, status)) fail(a, tar);
     if (++entries > limits.entries) {
       throw hv::Error("archive has more than " + std::to_string(limits.entries) + " entries");
     }
@@ -267,7 +298,7 @@ void read_entries(struct archive* a, const ArchiveLimits& limits, const TakeEntr
     text.clear();
     for (;;) {
       const la_ssize_t n = dl::archive_read_data(a, chunk.data(), chunk.size());
-      if (n < 0) throw reader_error(a);
+      if (n < 0) fail(a, tar);
       if (n == 0) break;
       if (text.size() + static_cast<std::size_t>(n) > limits.entry_bytes) {
         throw hv::Error("archive entry " + hv::core::quoted(path) + " is larger than " +

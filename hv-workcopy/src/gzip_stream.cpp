@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "hv/core/crc32.hpp"
+#include "hv/core/env_switch.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/shared_library.hpp"
 
@@ -24,7 +26,7 @@ namespace hv::cmd {
 
 namespace {
 
-// zlib is opened when a plain archive is first read, as the archive library is.
+// zlib is opened when an archive is first read, as the archive library is.
 namespace dl {
 
 hv::core::SharedLibrary& zlib_library() {
@@ -34,21 +36,63 @@ hv::core::SharedLibrary& zlib_library() {
 
 HV_LAZY_FUNCTION(zlib_library(), inflateInit2_)
 HV_LAZY_FUNCTION(zlib_library(), inflate)
+HV_LAZY_FUNCTION(zlib_library(), inflateReset)
 HV_LAZY_FUNCTION(zlib_library(), inflateEnd)
 
 }  // namespace dl
 
-constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::size_t kInputBytes = 256 * 1024;
+// Most input handed to zlib at once (its counts are 32 bits).
+constexpr std::size_t kMostInputAtOnce = std::size_t{1} << 30;
 
-// A gzip stream of the file open as `fd`, inflated piece by piece into buffers of its own.
-// Only the first member is read, and only with the header every archive writer gives (no
-// extra field, comment or header checksum; a name may be there): anything else, and whatever
-// is wrong with the stream (damage, an early end), ends it as failed. zlib inflates the
-// deflate stream alone; the member's checksum and length are left to the caller to check
-// against the trailer (trailer_holds), with the faster CRC-32.
+hv::Error truncated() { return hv::Error("truncated gzip stream"); }
+
+// The compressed bytes: a file read piece by piece, or bytes in memory.
+class Input {
+ public:
+  explicit Input(int fd) : fd_(fd), buffer_(kInputBytes) {}
+  explicit Input(std::string_view bytes) : rest_(bytes) {}
+
+  // More input for `z` (which has used up what it had); false at the end of the input.
+  bool refill(z_stream& z) {
+    if (fd_ < 0) {
+      if (rest_.empty()) return false;
+      const std::size_t n = std::min(rest_.size(), kMostInputAtOnce);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest_.data()));
+      z.avail_in = static_cast<uInt>(n);
+      rest_.remove_prefix(n);
+      return true;
+    }
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw hv::IoError(errno);
+      if (n == 0) return false;
+      z.next_in = buffer_.data();
+      z.avail_in = static_cast<uInt>(n);
+      return true;
+    }
+  }
+
+  // How many bytes of input there are in all, where that is known.
+  std::optional<std::uint64_t> size() const {
+    if (fd_ < 0) return rest_.size();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<unsigned char> buffer_;
+  std::string_view rest_;
+};
+
+// The members of a gzip stream inflated one after another, each checked whole, up to the end of
+// the input. Once something is wrong every later call fails the same way.
 class Inflater {
  public:
-  explicit Inflater(int fd) : fd_(fd), in_(kBufferBytes) {
+  Inflater(Input input, std::uint64_t most) : input_(std::move(input)), most_(most) {
     if (dl::inflateInit2_(&z_, -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK)
       throw hv::Error("out of memory");
   }
@@ -56,114 +100,153 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  enum class State { More, Ended, Failed };
+  const Input& input() const { return input_; }
 
-  // Once Ended: whether the member's trailer gives this CRC-32 and length of what it inflated to.
-  bool trailer_holds(std::uint32_t crc, std::uint64_t length) const {
-    return (trailer_ & 0xffffffffu) == crc && (trailer_ >> 32) == (length & 0xffffffffu);
-  }
-
-  // Inflates the next piece of the stream into `out` (filled to `filled`, never none with
-  // More); Ended or Failed once the stream is over. A failure to read the file throws.
-  State next(std::vector<unsigned char>& out, std::size_t& filled) {
-    filled = 0;
-    if (state_ != State::More) return state_;
-    if (!header_read_ && !read_header()) return state_ = State::Failed;
-    while (filled == 0) {
-      if (z_.avail_in == 0 && !refill()) return state_ = State::Failed;  // the file ends inside the stream
-      z_.next_out = out.data();
-      z_.avail_out = static_cast<uInt>(out.size());
-      const int status = dl::inflate(&z_, Z_NO_FLUSH);
-      filled = out.size() - z_.avail_out;
-      if (status == Z_STREAM_END) {
-        state_ = read_trailer() ? State::Ended : State::Failed;
-        if (state_ == State::Failed) filled = 0;
-        return filled > 0 ? State::More : state_;
-      }
-      // (No progress with input and room left: the stream is broken.)
-      const bool stuck = status == Z_BUF_ERROR && filled == 0 && z_.avail_in != 0;
-      if ((status != Z_OK && status != Z_BUF_ERROR) || stuck) return state_ = State::Failed;
+  // Inflates the next bytes of the stream into `out` (at most `room`, never none before the
+  // end); 0 at the end of the stream.
+  std::size_t next(unsigned char* out, std::size_t room) {
+    if (failure_) std::rethrow_exception(failure_);
+    try {
+      return step(out, room);
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
     }
-    return State::More;
   }
 
  private:
-  static constexpr unsigned char kText = 1;
-  static constexpr unsigned char kName = 8;
+  enum class At { FirstHeader, Header, Data, End };
 
-  // More of the file as input; false at its end.
-  bool refill() {
+  std::size_t step(unsigned char* out, std::size_t room) {
     for (;;) {
-      const ssize_t n = ::read(fd_, in_.data(), in_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw hv::IoError(errno);
-      if (n == 0) return false;
-      z_.next_in = in_.data();
-      z_.avail_in = static_cast<uInt>(n);
-      return true;
+      if (at_ == At::End) return 0;
+      if (at_ != At::Data) {
+        // Past a member: the end of the input, or another member.
+        if (at_ == At::Header && z_.avail_in == 0 && !input_.refill(z_)) {
+          at_ = At::End;
+          return 0;
+        }
+        read_header();
+        continue;
+      }
+      if (z_.avail_in == 0 && !input_.refill(z_)) throw truncated();
+      z_.next_out = out;
+      z_.avail_out = static_cast<uInt>(std::min(room, kMostInputAtOnce));
+      const int status = dl::inflate(&z_, Z_NO_FLUSH);
+      const std::size_t filled = static_cast<std::size_t>(z_.next_out - out);
+      took(out, filled);
+      if (status == Z_STREAM_END) {
+        read_trailer();
+        at_ = At::Header;
+      } else if (status == Z_MEM_ERROR) {
+        throw hv::Error("out of memory");
+      } else if (status != Z_OK && !(status == Z_BUF_ERROR && z_.avail_in == 0)) {
+        throw hv::Error(std::string("damaged gzip stream: ") + (z_.msg != nullptr ? z_.msg : "invalid data"));
+      }
+      if (filled > 0) return filled;
     }
   }
 
-  // The next input byte, none at the end of the file.
+  // What inflating just gave: counted and taken into the member's checksum.
+  void took(const unsigned char* out, std::size_t filled) {
+    crc_ = hv::core::crc32(crc_, out, filled);
+    length_ += filled;
+    total_ += filled;
+    if (total_ > most_) throw hv::Error("archive inflates to more than " + std::to_string(most_) + " bytes");
+  }
+
   std::optional<unsigned char> input_byte() {
-    if (z_.avail_in == 0 && !refill()) return std::nullopt;
+    if (z_.avail_in == 0 && !input_.refill(z_)) return std::nullopt;
     --z_.avail_in;
     return *z_.next_in++;
   }
 
-  // The member's header: magic, deflate, flags of a name at most.
-  bool read_header() {
-    header_read_ = true;
-    unsigned char fixed[10];
-    for (unsigned char& b : fixed) {
-      const std::optional<unsigned char> c = input_byte();
-      if (!c) return false;
-      b = *c;
-    }
-    if (fixed[0] != 0x1f || fixed[1] != 0x8b || fixed[2] != 8 || (fixed[3] & ~(kText | kName)) != 0) return false;
-    if ((fixed[3] & kName) != 0) {
-      for (std::optional<unsigned char> c; (c = input_byte()) != std::optional<unsigned char>(0);) {
-        if (!c) return false;
-      }
-    }
-    return true;
+  // A byte of a header, taken into the header's checksum.
+  unsigned char header_byte(std::uint32_t& crc) {
+    const std::optional<unsigned char> c = input_byte();
+    if (!c) throw truncated();
+    crc = hv::core::crc32(crc, &*c, 1);
+    return *c;
   }
 
-  // The member's trailer: the CRC-32 and length (modulo 2^32) of what it inflates to.
-  bool read_trailer() {
+  // A member's header (RFC 1952): its magic, deflate, no reserved flag, the fields its flags
+  // announce (extra, name, comment) and, where it has one, its own checksum.
+  void read_header() {
+    const bool first = at_ == At::FirstHeader;
+    std::uint32_t crc = 0;
+    for (const unsigned char magic : {0x1f, 0x8b}) {
+      const std::optional<unsigned char> c = input_byte();
+      if (!c || *c != magic)
+        throw hv::Error(first ? "invalid gzip header" : "bytes after the gzip stream are not a gzip member");
+      crc = hv::core::crc32(crc, &*c, 1);
+    }
+    unsigned char fixed[8];  // method, flags, time, extra flags, system
+    for (unsigned char& b : fixed) b = header_byte(crc);
+    const unsigned flags = fixed[1];
+    if (fixed[0] != Z_DEFLATED || (flags & 0xe0u) != 0) throw hv::Error("invalid gzip header");
+    if ((flags & 4u) != 0) {
+      const unsigned low = header_byte(crc);
+      for (unsigned n = low | (unsigned{header_byte(crc)} << 8); n > 0; --n) header_byte(crc);
+    }
+    for (const unsigned text : {8u, 16u}) {  // the name, the comment
+      if ((flags & text) != 0) {
+        while (header_byte(crc) != 0) {
+        }
+      }
+    }
+    if ((flags & 2u) != 0) {
+      std::uint32_t ignored = 0;
+      const unsigned low = header_byte(ignored);
+      if ((low | (unsigned{header_byte(ignored)} << 8)) != (crc & 0xffffu)) throw hv::Error("invalid gzip header");
+    }
+    if (dl::inflateReset(&z_) != Z_OK) throw hv::Error("invalid gzip header");
+    crc_ = 0;
+    length_ = 0;
+    at_ = At::Data;
+  }
+
+  // A member's trailer: the CRC-32 and length (modulo 2^32) of what it inflated to.
+  void read_trailer() {
     std::uint64_t trailer = 0;
     for (int i = 0; i < 8; ++i) {
       const std::optional<unsigned char> c = input_byte();
-      if (!c) return false;
+      if (!c) throw truncated();
       trailer |= std::uint64_t{*c} << (8 * i);
     }
-    trailer_ = trailer;
-    return true;
+    if ((trailer & 0xffffffffu) != crc_) throw hv::Error("gzip checksum does not match the data");
+    if ((trailer >> 32) != (length_ & 0xffffffffu)) throw hv::Error("gzip length does not match the data");
   }
 
-  int fd_;
+  Input input_;
+  std::uint64_t most_;
   z_stream z_{};
-  std::vector<unsigned char> in_;
-  bool header_read_ = false;
-  State state_ = State::More;
-  std::uint64_t trailer_ = 0;
+  At at_ = At::FirstHeader;
+  std::uint32_t crc_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t total_ = 0;
+  std::exception_ptr failure_;
 };
 
 // Archives from this size on are inflated on a thread of their own while the reader parses
-// what came before: inflating is about half of reading an archive of small files.
-constexpr off_t kInflateAsideFrom = 256 * 1024;
-// Pieces inflated ahead of the reader, at most, and their size: together they stay in a
-// processor's own cache.
+// what came before.
+constexpr std::uint64_t kInflateAsideFrom = 256 * 1024;
+// Pieces inflated ahead of the reader, at most, and their size.
 constexpr std::size_t kPiecesAhead = 4;
 constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kBufferBytes = 256 * 1024;
+
+bool inflating_aside_wanted() {
+  static const bool on = hv::core::env_switch_on(std::getenv("HALVORNCTL_INFLATE_THREAD"), true);
+  return on;
+}
 
 }  // namespace
 
 class GzipStream::Impl {
  public:
-  explicit Impl(int fd) : inflater_(fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size >= kInflateAsideFrom) {
+  Impl(Input input, std::uint64_t most) : inflater_(std::move(input), most) {
+    const std::optional<std::uint64_t> size = inflater_.input().size();
+    if (inflating_aside_wanted() && size && *size >= kInflateAsideFrom) {
       try {
         for (std::size_t i = 0; i < kPiecesAhead + 1; ++i) free_.emplace_back(kPieceBytes);
         aside_ = std::thread([this] { inflate_aside(); });
@@ -185,8 +268,6 @@ class GzipStream::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  // Copies the next `n` bytes to `to` (or skips them where `to` is null); false when the
-  // stream ends or fails first.
   bool read(char* to, std::size_t n) {
     while (n > 0) {
       if (at_ == current_.filled && !fill()) return false;
@@ -201,8 +282,7 @@ class GzipStream::Impl {
     return true;
   }
 
-  // Replaces `text` with the next `n` bytes; false when the stream ends or fails first. (The
-  // bytes at hand are taken as they are, without the text being filled first.)
+  // (The bytes at hand are taken as they are, without the text being filled first.)
   bool read_text(std::string& text, std::size_t n) {
     if (at_ == current_.filled && n > 0 && !fill()) return false;
     const std::size_t here = std::min(n, current_.filled - at_);
@@ -213,16 +293,15 @@ class GzipStream::Impl {
     return read(text.data() + here, n - here);
   }
 
-  // Whether the rest of the member inflates whole, its checksum and length right, within
-  // `most` bytes (past them: false, the library reading the archive again stops at its end
-  // block, never inflating what follows).
-  bool rest_is_whole(std::size_t most) {
-    std::size_t rest = current_.filled - at_;
-    for (;;) {
-      if (rest > most) return false;
-      at_ = current_.filled;
-      if (!fill()) return state_ == Inflater::State::Ended;
-      rest += current_.filled;
+  std::string_view next_bytes() {
+    if (at_ == current_.filled && !fill()) return {};
+    const std::string_view out(reinterpret_cast<const char*>(current_.bytes.data()) + at_, current_.filled - at_);
+    at_ = current_.filled;
+    return out;
+  }
+
+  void read_to_end() {
+    while (fill()) {
     }
   }
 
@@ -232,33 +311,25 @@ class GzipStream::Impl {
     std::size_t filled = 0;
   };
 
-  // The next piece of the stream in `current_`, its checksum taken (by the reader: inflating is
-  // the slower side); false at its end (its checksum checked) or on a failure.
+  // The next piece of the stream in `current_`; false at its end.
   bool fill() {
-    if (!next_piece()) {
-      if (state_ == Inflater::State::Ended && !inflater_.trailer_holds(crc_, length_))
-        state_ = Inflater::State::Failed;
-      return false;
-    }
-    crc_ = hv::core::crc32(crc_, current_.bytes.data(), current_.filled);
-    length_ += current_.filled;
-    return true;
-  }
-
-  bool next_piece() {
     at_ = 0;
     current_.filled = 0;
-    if (state_ != Inflater::State::More) return false;
+    if (over_here_) {
+      if (failure_) std::rethrow_exception(failure_);
+      return false;
+    }
     if (!aside_.joinable()) {
-      state_ = inflater_.next(current_.bytes, current_.filled);
-      return state_ == Inflater::State::More;
+      current_.filled = inflater_.next(current_.bytes.data(), current_.bytes.size());
+      over_here_ = current_.filled == 0;
+      return !over_here_;
     }
     std::unique_lock<std::mutex> hold(lock_);
     if (!current_.bytes.empty()) free_.push_back(std::move(current_.bytes));
     changed_.notify_all();
     changed_.wait(hold, [&] { return !ready_.empty() || over_; });
     if (ready_.empty()) {
-      state_ = aside_state_;
+      over_here_ = true;
       if (failure_) std::rethrow_exception(failure_);
       return false;
     }
@@ -270,9 +341,8 @@ class GzipStream::Impl {
   // The thread inflating ahead: a free buffer filled, handed over, until the stream is over or
   // the reader stops.
   void inflate_aside() {
-    Inflater::State state = Inflater::State::More;
     std::exception_ptr failure;
-    while (state == Inflater::State::More) {
+    for (bool more = true; more;) {
       Piece piece;
       {
         std::unique_lock<std::mutex> hold(lock_);
@@ -282,17 +352,16 @@ class GzipStream::Impl {
         free_.pop_back();
       }
       try {
-        state = inflater_.next(piece.bytes, piece.filled);
+        piece.filled = inflater_.next(piece.bytes.data(), piece.bytes.size());
       } catch (...) {
         failure = std::current_exception();
-        state = Inflater::State::Failed;
       }
+      more = piece.filled > 0;
       const std::lock_guard<std::mutex> hold(lock_);
-      if (state == Inflater::State::More) ready_.push_back(std::move(piece));
+      if (more) ready_.push_back(std::move(piece));
       changed_.notify_all();
     }
     const std::lock_guard<std::mutex> hold(lock_);
-    aside_state_ = state;
     failure_ = failure;
     over_ = true;
     changed_.notify_all();
@@ -301,9 +370,7 @@ class GzipStream::Impl {
   Inflater inflater_;
   Piece current_;
   std::size_t at_ = 0;
-  Inflater::State state_ = Inflater::State::More;
-  std::uint32_t crc_ = 0;
-  std::uint64_t length_ = 0;
+  bool over_here_ = false;
 
   // Shared with the thread inflating ahead.
   std::thread aside_;
@@ -313,15 +380,16 @@ class GzipStream::Impl {
   std::deque<Piece> ready_;
   bool stop_ = false;
   bool over_ = false;
-  Inflater::State aside_state_ = Inflater::State::More;
   std::exception_ptr failure_;
 };
 
-GzipStream::GzipStream(int fd) : impl_(std::make_unique<Impl>(fd)) {}
+GzipStream::GzipStream(int fd, std::uint64_t most) : impl_(std::make_unique<Impl>(Input(fd), most)) {}
+GzipStream::GzipStream(std::string_view bytes, std::uint64_t most) : impl_(std::make_unique<Impl>(Input(bytes), most)) {}
 GzipStream::~GzipStream() = default;
 
 bool GzipStream::read(char* to, std::size_t n) { return impl_->read(to, n); }
 bool GzipStream::read_text(std::string& text, std::size_t n) { return impl_->read_text(text, n); }
-bool GzipStream::rest_is_whole(std::size_t most) { return impl_->rest_is_whole(most); }
+std::string_view GzipStream::next_bytes() { return impl_->next_bytes(); }
+void GzipStream::read_to_end() { impl_->read_to_end(); }
 
 }  // namespace hv::cmd

@@ -20,10 +20,6 @@ namespace hv::cmd {
 namespace {
 
 constexpr std::size_t kBlock = 512;
-// Most of the stream read past the end block: the padding of a writer's last record (10 KiB
-// by default) and more; a stream that goes on past it (a small download inflating to gigabytes
-// of zeros after its end) is left to the library.
-constexpr std::size_t kMaxBytesAfterTheEnd = 1024 * 1024;
 
 // The octal number of a header field as the library reads it, when the field is written
 // plainly: spaces, octal digits, then only spaces and NULs. None otherwise (base-256, a sign,
@@ -166,7 +162,7 @@ bool plain_tar_reader_on() {
 
 bool read_plain_tar(int fd, const ArchiveLimits& limits, const TakeEntry& take) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw hv::IoError(errno);
-  GzipStream in(fd);
+  GzipStream in(fd, limits.stream_bytes);
   std::array<char, kBlock> h{};
   std::size_t entries = 0;
   std::size_t total = 0;
@@ -174,7 +170,10 @@ bool read_plain_tar(int fd, const ArchiveLimits& limits, const TakeEntry& take) 
   for (;;) {
     if (!in.read(h.data(), kBlock)) return false;
     // The end: a block of zeros (what follows it, the rest of the stream, must still be whole).
-    if (all_zero(h.data())) return in.rest_is_whole(kMaxBytesAfterTheEnd);
+    if (all_zero(h.data())) {
+      in.read_to_end();
+      return true;
+    }
     if (++entries > limits.entries) return false;
     std::optional<Header> header = plain_header(h.data());
     if (!header) return false;

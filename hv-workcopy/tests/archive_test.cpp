@@ -249,10 +249,10 @@ TEST(RevisionArchive, DigestsAreThoseOfTheUnpackedTree) {
   EXPECT_EQ(tree.at("layers/b.toml"), "the later one");
 }
 
-// `raw` gzip-compressed as one member.
-std::string gzip(std::string_view raw) {
+// `raw` gzip-compressed as one member (at `level` 0, in stored blocks: the bytes as they are).
+std::string gzip(std::string_view raw, int level = 6) {
   z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string out(deflateBound(&z, raw.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   z.avail_in = static_cast<uInt>(raw.size());
@@ -371,15 +371,8 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
       {"a path outside the rule", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h, "../x.toml\0", 10); })), false},
       {"text that is not UTF-8", make_archive({{"layers/web.toml", "\xff"}}, Format::Ustar), false},
       {"no blocks of zeros at the end", gzip(no_end), false},
-      {"two gzip members", gzip(std::string_view(ustar).substr(0, 1024)) + gzip(std::string_view(ustar).substr(1024)), false},
-      {"bytes after the stream", one + "trailing", true},
-      {"a damaged checksum of the stream", [&] { std::string b = one; b[b.size() - 6] ^= 1; return b; }(), false},
-      {"a damaged checksum of the stream well after the end",
-       [&] { std::string b = gzip(ustar + std::string(600 * 1024, '\0')); b[b.size() - 6] ^= 1; return b; }(), false},
-      {"a stream going on far past the end", gzip(ustar + std::string(2 * 1024 * 1024, '\0')), false},
       {"a file with a link target", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 157, "other", 5); })), false},
       {"an old header without the ustar mark", gzip(changed_header(ustar, second, [](char* h) { std::memset(h + 257, 0, 8); })), false},
-      {"cut short", one.substr(0, one.size() / 2), false},
       // (The library refuses the archive for the first; the others it reads.)
       {"a first header whose mode is no number", gzip(changed_header(ustar, 0, [](char* h) { std::memcpy(h + 100, "zzzzzzz", 7); })), false},
       {"a header whose time is no number", gzip(changed_header(ustar, second, [](char* h) { std::memcpy(h + 136, "zzzzzzzzzzz", 11); })), false},
@@ -395,22 +388,137 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
        }(), false},
       {"a gzip header with a name", with_gzip_fields(one, 8, std::string("r.tar\0", 6)), true},
       {"a gzip header marked as text", with_gzip_fields(one, 1, ""), true},
-      {"a gzip header with a comment", with_gzip_fields(one, 16, std::string("c\0", 2)), false},
-      {"a gzip header with an extra field", with_gzip_fields(one, 4, std::string("\x04\0abcd", 6)), false},
-      {"a gzip header with its own checksum", with_gzip_fields(one, 2, ""), false},
-      {"a gzip header with reserved flags", with_gzip_fields(one, 0x20, ""), false},
-      {"a gzip header with a name that never ends", with_gzip_fields(one, 8, "r.tar").substr(0, 20), false},
+      {"a gzip header with a comment", with_gzip_fields(one, 16, std::string("c\0", 2)), true},
+      {"a gzip header with an extra field", with_gzip_fields(one, 4, std::string("\x04\0abcd", 6)), true},
+      {"a gzip header with its own checksum", with_gzip_fields(one, 2, ""), true},
+      {"the tar in two gzip members", gzip(std::string_view(ustar).substr(0, 1024)) + gzip(std::string_view(ustar).substr(1024)), true},
+      {"a stream going on far past the end", gzip(ustar + std::string(2 * 1024 * 1024, '\0')), true},
       {"a large archive", large, true},
-      {"a large archive with a damaged checksum", [&] { std::string b = large; b[b.size() - 6] ^= 1; return b; }(), false},
-      {"a large archive cut short", large.substr(0, large.size() - 1000), false},
-      {"a large archive damaged inside", [&] { std::string b = large; b[large.size() / 2] ^= 0x55; return b; }(), false},
-      {"a wrong length in the stream's trailer", [&] { std::string b = one; b[b.size() - 1] ^= 1; return b; }(), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_alone(c.bytes), c.alone) << c.what;
     EXPECT_EQ(file_outcome(c.bytes), bytes_outcome(c.bytes)) << c.what;
   }
   EXPECT_EQ(file_outcome(one), "layers/db.toml=;" + prefixed + "=" + std::string(1300, 'x') + ";layers/web.toml=the later one;");
+}
+
+// What an archive gives by every reading: its bytes by the library, a download by the plain
+// reader (or the library after it), and a download's digests: the files, or the error.
+std::string every_outcome(const std::string& bytes, const ArchiveLimits& limits = {}) {
+  const auto listed = [](const SpecTree& tree) {
+    std::string out;
+    for (const auto& [path, text] : tree) out += path + "=" + text + ";";
+    return out;
+  };
+  const auto outcome = [](const std::function<std::string()>& read) {
+    try {
+      return read();
+    } catch (const hv::Error& e) {
+      return e.full();
+    }
+  };
+  hv::core::ScratchFile file = hv::core::ScratchFile::make();
+  file.write(bytes);
+  const std::string in_memory = outcome([&] { return listed(unpack_revision_archive(bytes, limits)); });
+  const std::string in_a_file = outcome([&] { return listed(unpack_revision_archive_file(file.fd(), limits)); });
+  const std::string digested = outcome([&] {
+    const ArchiveDigests d = digest_revision_archive_file(file.fd(), limits);
+    std::string out;
+    for (std::size_t i = 0; i < d.size(); ++i) out += std::string(d.path(i)) + "=" + std::to_string(d.file_size(i)) + ";";
+    return out;
+  });
+  const std::string sizes = outcome([&] {
+    std::string out;
+    for (const auto& [path, text] : unpack_revision_archive(bytes, limits)) out += path + "=" + std::to_string(text.size()) + ";";
+    return out;
+  });
+  EXPECT_EQ(in_a_file, in_memory);
+  EXPECT_EQ(digested, sizes);
+  return in_memory;
+}
+
+// `member` with the four bytes at `at` from its end (the trailer's CRC-32 at 8, its length at
+// 4) changed.
+std::string with_trailer_changed(std::string member, std::size_t at) {
+  member[member.size() - at] ^= 1;
+  return member;
+}
+
+// An archive is checked to its last byte, whichever reader reads it: every gzip member whole,
+// its CRC-32 and length holding, nothing but members after the last one, every tar header's
+// checksum holding; anything else fails before a tree is had. Whole members after the tar's end
+// are read and checked, and what they hold is passed over.
+TEST(RevisionArchive, AnArchiveIsCheckedToItsLastByte) {
+  const std::string text = "kind = \"Layer\"\nmarker = \"STORED-TEXT\"\n";
+  const std::string tar = make_archive({{"layers/web.toml", text}, {"layers/db.toml", "x"}}, Format::Ustar, false);
+  const std::string files = "layers/db.toml=x;layers/web.toml=" + text + ";";
+  const std::string one = gzip(tar);
+  // In stored blocks, a byte of the text changed changes nothing but what the checksum covers.
+  std::string stored_damaged = gzip(tar, 0);
+  stored_damaged[stored_damaged.find("STORED-TEXT")] = 'Z';
+  // Large enough to be inflated on a thread of its own.
+  std::string noise;
+  for (std::uint32_t x = 7; noise.size() < 600 * 1024;) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>('!' + (x >> 16) % 90);
+  }
+  const std::string large = gzip(make_archive({{"layers/noise.toml", noise}}, Format::Ustar, false), 0);
+  std::string large_damaged = large;
+  large_damaged[large.size() / 2] ^= 0x20;
+  std::string bad_block = one;
+  bad_block[10] |= 0x06;  // the first block's type: 3, reserved
+  std::string tar_damaged = tar;
+  tar_damaged[1024] ^= 1;  // the second header's name, its checksum left as it was
+  // (Its name kept in UTF-8 in an extended header, read in the C locale: the library warns that
+  // it cannot convert it, and keeps it as stored.)
+  const std::string pax = make_archive({{"routes/w\xc3\xa9b.toml", "x"}}, Format::Pax, false);
+  std::string pax_damaged = pax;
+  pax_damaged[512] = 'z';  // the length of the extended header's first record
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string outcome;
+  } cases[] = {
+      {"whole", one, files},
+      {"a wrong CRC-32", with_trailer_changed(one, 8), "gzip checksum does not match the data"},
+      {"a wrong length", with_trailer_changed(one, 1), "gzip length does not match the data"},
+      {"a byte changed in a stored block", stored_damaged, "gzip checksum does not match the data"},
+      {"a trailer cut short", one.substr(0, one.size() - 3), "truncated gzip stream"},
+      {"no trailer", one.substr(0, one.size() - 8), "truncated gzip stream"},
+      {"the deflate data cut short", one.substr(0, one.size() / 2), "truncated gzip stream"},
+      {"a deflate block of the reserved type", bad_block, "damaged gzip stream: invalid block type"},
+      {"a large archive, whole", large, "layers/noise.toml=" + noise + ";"},
+      {"a large archive with a byte changed", large_damaged, "gzip checksum does not match the data"},
+      {"a large archive with a wrong CRC-32", with_trailer_changed(large, 7), "gzip checksum does not match the data"},
+      {"a large archive cut short", large.substr(0, large.size() - 1000), "truncated gzip stream"},
+      {"a whole member after it", one + gzip("more"), files},
+      {"an empty member after it", one + gzip(""), files},
+      {"a damaged member after it", one + with_trailer_changed(gzip("more"), 8), "gzip checksum does not match the data"},
+      {"a cut member after it", one + gzip("more").substr(0, 12), "truncated gzip stream"},
+      {"bytes after it", one + "trailing", "bytes after the gzip stream are not a gzip member"},
+      {"a zero byte after it", one + std::string(1, '\0'), "bytes after the gzip stream are not a gzip member"},
+      {"half a gzip magic after it", one + "\x1f", "bytes after the gzip stream are not a gzip member"},
+      {"a damaged trailer well after the tar's end",
+       with_trailer_changed(gzip(tar + std::string(600 * 1024, '\0')), 8), "gzip checksum does not match the data"},
+      {"a gzip header with a wrong checksum of its own", [&] {
+         std::string b = with_gzip_fields(one, 2, "");
+         b[10] ^= 1;
+         return b;
+       }(), "invalid gzip header"},
+      {"a gzip header with reserved flags", with_gzip_fields(one, 0x20, ""), "invalid gzip header"},
+      {"a gzip header with a name that never ends", with_gzip_fields(one, 8, "r.tar").substr(0, 15), "truncated gzip stream"},
+      {"a tar header whose checksum fails", gzip(tar_damaged), "Damaged tar archive"},
+      {"a name in UTF-8 in an extended header", gzip(pax), "routes/w\xc3\xa9b.toml=x;"},
+      {"an extended header that is malformed", gzip(pax_damaged), "Ignoring malformed pax extended attributes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(every_outcome(c.bytes), c.outcome) << c.what;
+
+  // What the stream inflates to, all of it, is bounded: past the tar's end as before it.
+  ArchiveLimits limits;
+  limits.stream_bytes = tar.size() + 1000;
+  EXPECT_EQ(every_outcome(one, limits), files);
+  EXPECT_EQ(every_outcome(gzip(tar + std::string(1001, '\0')), limits),
+            "archive inflates to more than " + std::to_string(limits.stream_bytes) + " bytes");
 }
 
 }  // namespace

@@ -27,14 +27,20 @@ inline constexpr std::size_t kMaxArchiveTotalBytes = 512u << 20;
 // Most entries of any kind read from one archive: a spec tree has far fewer, and empty or
 // skipped entries would otherwise cost time and memory outside the byte caps.
 inline constexpr std::size_t kMaxArchiveEntries = 500'000;
+// Most bytes the gzip stream inflates to, all of it read and checked: a tar within the caps
+// above comes to about half of it (its headers and padding included); what a hostile download
+// inflates to past its tar's end (zeros, say) is read no further.
+inline constexpr std::uint64_t kMaxArchiveStreamBytes = std::uint64_t{2} << 30;
 
 // The spec files of a revision archive, without touching the disk. Only regular file entries
 // are taken (directories, links and other entries are skipped); each path must satisfy the
 // spec path rule as stored ("archive contains an invalid path {}" with the path quoted) and
 // each content must be UTF-8. A later entry with the same path replaces the earlier one.
-// Bytes that are not a gzip stream, a damaged stream, an entry over kMaxArchiveEntryBytes or
-// a tree over kMaxArchiveTotalBytes, or more than kMaxArchiveEntries entries fail the whole
-// unpacking with hv::Error.
+// The archive is checked to its last byte before the tree is returned: every gzip member whole,
+// its CRC-32 and length holding, nothing else after the last one, every tar header whole (its
+// checksum holding). Bytes that are not a gzip stream, a damaged, cut or overlong stream, a
+// damaged tar header, an entry over kMaxArchiveEntryBytes or a tree over kMaxArchiveTotalBytes,
+// or more than kMaxArchiveEntries entries fail the whole unpacking with hv::Error.
 SpecTree unpack_revision_archive(std::string_view bytes);
 
 // The caps unpack_revision_archive applies.
@@ -42,6 +48,7 @@ struct ArchiveLimits {
   std::size_t entry_bytes = kMaxArchiveEntryBytes;
   std::size_t total_bytes = kMaxArchiveTotalBytes;
   std::size_t entries = kMaxArchiveEntries;
+  std::uint64_t stream_bytes = kMaxArchiveStreamBytes;
 };
 
 // unpack_revision_archive with other caps.
