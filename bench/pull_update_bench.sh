@@ -9,7 +9,10 @@
 #   bench/pull_update_bench.sh [--quick] [path/to/halvornctl] [files] [runs]
 #
 # BEFORE=PATH (another build) or OFF=VAR=VALUE (this one with a switch off) adds a third side,
-# pulling in a working copy of its own.
+# pulling in a working copy of its own; OFFS="VAR=VALUE VAR=VALUE..." adds one side for each
+# switch, each in a working copy of its own (every device against the same runs of the rest).
+# ROWS="one" (or "tenth") runs that row alone. LOAD=N keeps N other processes busy on the
+# processors (a loop each) while the sides run, to see a device under load.
 # Before every run of either side, each side is put back on revision 1 the way it moves
 # (`spec pull --revision 1`, `git checkout` of the first commit), outside the timed part, and
 # the device's queue is emptied (sync); the sides run alternately (so machine load hits them
@@ -44,9 +47,18 @@ git -C "$work/clone" status >/dev/null
 export HALVORNCTL_SERVER="${urls[one]}"
 "$bin" spec pull "$work/wc" >/dev/null
 [ ${#before[@]} -eq 0 ] || env "${before[@]}" spec pull "$work/wc.before" >/dev/null
+read -r -a offs <<<"${OFFS:-}"
+for i in "${!offs[@]}"; do env "${offs[$i]}" "$bin" spec pull "$work/wc.off$i" >/dev/null; done
+
+# The load, stopped at exit with the stand-ins.
+for _ in $(seq "${LOAD:-0}"); do
+  (while :; do :; done) &
+  stand_ins+=($!)
+done
 
 echo "== files: $files"
-for row in one tenth; do
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for row in ${ROWS:-one tenth}; do
   if [ "$row" = one ]; then echo "-- update pull (one file changed)"; else echo "-- update pull (a tenth changed)"; fi
   export HALVORNCTL_SERVER="${urls[$row]}"
   back="git -C '$work/clone' checkout -q '$first' && '$bin' spec pull --revision 1 '$work/wc' >/dev/null"
@@ -57,5 +69,11 @@ for row in one tenth; do
     sides+=(-- env -C "$work/wc.before" "${before[@]}" spec pull --revision 2 .)
     labels+=("$before_label")
   fi
+  for i in "${!offs[@]}"; do
+    back="$back && env ${offs[$i]} '$bin' spec pull --revision 1 '$work/wc.off$i' >/dev/null"
+    sides+=(-- env -C "$work/wc.off$i" "${offs[$i]}" "$bin" spec pull --revision 2 .)
+    labels+=("${offs[$i]}:")
+  done
   ALTERNATE_EACH="$back && sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

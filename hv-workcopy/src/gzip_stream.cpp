@@ -121,8 +121,8 @@ class Inflater {
     for (;;) {
       if (at_ == At::End) return 0;
       if (at_ != At::Data) {
-        // Past a member: the end of the input, or another member.
-        if (at_ == At::Header && z_.avail_in == 0 && !input_.refill(z_)) {
+        // Past a member: the end of the input, zeros to its end, or another member.
+        if (at_ == At::Header && ended_by_zeros()) {
           at_ = At::End;
           return 0;
         }
@@ -153,6 +153,19 @@ class Inflater {
     length_ += filled;
     total_ += filled;
     if (total_ > most_) throw hv::Error("archive inflates to more than " + std::to_string(most_) + " bytes");
+  }
+
+  // Whether the input ends here, or holds only zeros from here to its end (the padding of a
+  // writer's last block: tape records, an archive library's default), which are read.
+  bool ended_by_zeros() {
+    if (z_.avail_in == 0 && !input_.refill(z_)) return true;
+    if (*z_.next_in != 0) return false;
+    do {
+      for (; z_.avail_in > 0; --z_.avail_in, ++z_.next_in) {
+        if (*z_.next_in != 0) throw hv::Error("bytes after the gzip stream are not a gzip member");
+      }
+    } while (input_.refill(z_));
+    return true;
   }
 
   std::optional<unsigned char> input_byte() {

@@ -1,8 +1,9 @@
 // The gzip layer of a revision archive, read by both tar readers (the plain one and the
 // archive library's), so that they meet every stream alike. The stream is checked to its last
 // byte: one gzip member after another (RFC 1952: header, deflate data, the CRC-32 and length of
-// the trailer), and nothing else up to the end of the input, however much of the tar inside
-// the reader wanted. zlib (opened on first use) inflates; hv-core's CRC-32 checks.
+// the trailer), and nothing else up to the end of the input but zeros (the padding of a writer's
+// last block), however much of the tar inside the reader wanted. zlib (opened on first use)
+// inflates; hv-core's CRC-32 checks.
 //
 // Whatever is wrong (bytes that are no gzip header, damaged deflate data, a checksum or length
 // that does not hold, a stream cut short, bytes after the last member, more than `most` bytes

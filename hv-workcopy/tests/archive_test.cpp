@@ -445,8 +445,8 @@ std::string with_trailer_changed(std::string member, std::size_t at) {
 }
 
 // An archive is checked to its last byte, whichever reader reads it: every gzip member whole,
-// its CRC-32 and length holding, nothing but members after the last one, every tar header's
-// checksum holding; anything else fails before a tree is had. Whole members after the tar's end
+// its CRC-32 and length holding, nothing after the last one but members or zeros, every tar
+// header's checksum holding; anything else fails before a tree is had. Whole members after the tar's end
 // are read and checked, and what they hold is passed over.
 TEST(RevisionArchive, AnArchiveIsCheckedToItsLastByte) {
   const std::string text = "kind = \"Layer\"\nmarker = \"STORED-TEXT\"\n";
@@ -496,7 +496,9 @@ TEST(RevisionArchive, AnArchiveIsCheckedToItsLastByte) {
       {"a damaged member after it", one + with_trailer_changed(gzip("more"), 8), "gzip checksum does not match the data"},
       {"a cut member after it", one + gzip("more").substr(0, 12), "truncated gzip stream"},
       {"bytes after it", one + "trailing", "bytes after the gzip stream are not a gzip member"},
-      {"a zero byte after it", one + std::string(1, '\0'), "bytes after the gzip stream are not a gzip member"},
+      {"zeros after it (a writer's last block padded)", one + std::string(9000, '\0'), files},
+      {"zeros, then bytes, after it", one + std::string(9000, '\0') + "x", "bytes after the gzip stream are not a gzip member"},
+      {"zeros, then a member, after it", one + std::string(10, '\0') + gzip(""), "bytes after the gzip stream are not a gzip member"},
       {"half a gzip magic after it", one + "\x1f", "bytes after the gzip stream are not a gzip member"},
       {"a damaged trailer well after the tar's end",
        with_trailer_changed(gzip(tar + std::string(600 * 1024, '\0')), 8), "gzip checksum does not match the data"},
