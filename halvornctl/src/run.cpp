@@ -15,8 +15,8 @@
 #include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/core/cli.hpp"
+#include "hv/core/command_process.hpp"
 #include "hv/core/error.hpp"
-#include "hv/core/kept_to_exit.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/wasm/host.hpp"
@@ -168,7 +168,7 @@ int main_entry(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   // Read once, before any thread or large buffer.
   hv::core::use_large_pages(hv::core::large_pages_wanted(std::getenv("HALVORNCTL_LARGE_PAGES")));
-  // The process ends once the command has: what the command is done with may be left to the exit.
+  // The process ends once the command has: what the command holds may be left to the exit.
   hv::core::set_process_ends_with_command(true);
   std::vector<std::string> args;
   if (argc > 1) args.assign(argv + 1, argv + argc);

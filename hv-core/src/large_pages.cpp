@@ -109,6 +109,8 @@ void use_large_pages(bool on) noexcept { g_large_pages.store(on, std::memory_ord
 void advise_heap_large_pages() noexcept {
 #if defined(__GLIBC__)
   if (!g_large_pages.load(std::memory_order_relaxed)) return;
+  static const bool wanted = env_switch_on(std::getenv("HALVORNCTL_HEAP_LARGE_PAGES"), true);
+  if (!wanted) return;
   // Each growth of the heap takes 64 MiB more than asked for, and the heap is not trimmed.
   ::mallopt(M_TOP_PAD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
@@ -116,13 +118,15 @@ void advise_heap_large_pages() noexcept {
   // join its free top.
   void* first = std::malloc(120 << 10);
   void* second = std::malloc(120 << 10);
+  const auto first_at = reinterpret_cast<std::uintptr_t>(first);
+  const bool grown = first != nullptr && second != nullptr;
   std::free(first);
   std::free(second);
-  if (first == nullptr || second == nullptr) return;
-  const std::uintptr_t from = round_up(reinterpret_cast<std::uintptr_t>(first), kLargePage);
+  if (!grown) return;
+  const std::uintptr_t from = round_up(first_at, kLargePage);
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(std::uintptr_t{kLargePage} - 1);
   // (Only where the blocks came from the heap the break ends: another allocator's are elsewhere.)
-  if (reinterpret_cast<std::uintptr_t>(first) < to && to > from + kLargePage)
+  if (first_at < to && to > from + kLargePage)
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "hv/core/env_switch.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/sha256.hpp"
 #include "hv/core/shared_library.hpp"
@@ -76,25 +74,9 @@ hv::Error reader_error(struct archive* a) {
                                                     : std::string("damaged archive"));
 }
 
-bool is_ascii(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (static_cast<unsigned char>(*text) >= 0x80) return false;
-  }
-  return true;
-}
-
 // The entry's path as text: UTF-8 as the reader gives it, else the stored bytes with every
-// invalid sequence replaced. A path the reader gives in ASCII is its UTF-8 path as it is, taken
-// without the reader's conversion, which opens a converter of the locale for every entry: an
-// update pull of 50,000 files took 0.89x the processor time with it when every archive came
-// through here (median of 20 runs each, alternated; HALVORNCTL_PLAIN_TAR=0
-// OFF=HALVORNCTL_ARCHIVE_ASCII_PATHS=0 bench/pull_update_bench.sh); now only the archives the
-// plain reader leaves to the library do. HALVORNCTL_ARCHIVE_ASCII_PATHS=0 turns it off.
+// invalid sequence replaced.
 std::string entry_path(struct archive* a, struct archive_entry* entry) {
-  static const bool ascii_as_is = hv::core::env_switch_on(std::getenv("HALVORNCTL_ARCHIVE_ASCII_PATHS"), true);
-  if (ascii_as_is) {
-    if (const char* raw = dl::archive_entry_pathname(entry); raw != nullptr && is_ascii(raw)) return raw;
-  }
   if (const char* utf8 = dl::archive_entry_pathname_utf8(entry)) return hv::core::to_valid_utf8(utf8);
   if (const char* raw = dl::archive_entry_pathname(entry)) return hv::core::to_valid_utf8(raw);
   throw reader_error(a);

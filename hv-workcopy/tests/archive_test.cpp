@@ -341,7 +341,7 @@ TEST(RevisionArchive, PlainArchivesAreReadAloneAndTheRestByTheLibrary) {
   while (no_end.size() >= 512 && no_end.find_first_not_of('\0', no_end.size() - 512) == std::string::npos)
     no_end.resize(no_end.size() - 512);
   const std::string one = gzip(ustar);
-  // An archive that compresses to more than a few hundred KiB: inflated on a thread of its own.
+  // An archive that compresses to more than a few hundred KiB: read over many refills of input.
   std::string noise;
   for (std::uint32_t x = 1; noise.size() < 600 * 1024;) {
     x = x * 1103515245u + 12345u;
@@ -456,7 +456,7 @@ TEST(RevisionArchive, AnArchiveIsCheckedToItsLastByte) {
   // In stored blocks, a byte of the text changed changes nothing but what the checksum covers.
   std::string stored_damaged = gzip(tar, 0);
   stored_damaged[stored_damaged.find("STORED-TEXT")] = 'Z';
-  // Large enough to be inflated on a thread of its own.
+  // Large enough to come in many pieces of input and of inflated bytes.
   std::string noise;
   for (std::uint32_t x = 7; noise.size() < 600 * 1024;) {
     x = x * 1103515245u + 12345u;
@@ -471,7 +471,7 @@ TEST(RevisionArchive, AnArchiveIsCheckedToItsLastByte) {
   tar_damaged[1024] ^= 1;  // the second header's name, its checksum left as it was
   // (Its name kept in UTF-8 in an extended header, read in the C locale: the library warns that
   // it cannot convert it, and keeps it as stored.)
-  const std::string pax = make_archive({{"routes/w\xc3\xa9b.toml", "x"}}, Format::Pax, false);
+  const std::string pax = make_archive({{"routes/w\xc3\xa9" "b.toml", "x"}}, Format::Pax, false);
   std::string pax_damaged = pax;
   pax_damaged[512] = 'z';  // the length of the extended header's first record
   const struct {
@@ -510,7 +510,7 @@ TEST(RevisionArchive, AnArchiveIsCheckedToItsLastByte) {
       {"a gzip header with reserved flags", with_gzip_fields(one, 0x20, ""), "invalid gzip header"},
       {"a gzip header with a name that never ends", with_gzip_fields(one, 8, "r.tar").substr(0, 15), "truncated gzip stream"},
       {"a tar header whose checksum fails", gzip(tar_damaged), "Damaged tar archive"},
-      {"a name in UTF-8 in an extended header", gzip(pax), "routes/w\xc3\xa9b.toml=x;"},
+      {"a name in UTF-8 in an extended header", gzip(pax), "routes/w\xc3\xa9" "b.toml=x;"},
       {"an extended header that is malformed", gzip(pax_damaged), "Ignoring malformed pax extended attributes"},
   };
   for (const auto& c : cases) EXPECT_EQ(every_outcome(c.bytes), c.outcome) << c.what;

@@ -16,9 +16,9 @@
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
+#include "hv/core/command_process.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
-#include "hv/core/kept_to_exit.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/scratch_file.hpp"
 #include "hv/core/test_hold.hpp"
@@ -261,12 +261,6 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
     print_line(ctx, "r" + std::to_string(revision) + ": " + std::to_string(files) + " files in " +
                         hv::core::path_text(wc->root));
   }
-  // (The revision's texts and what was checked, tens of thousands of strings, are left to the
-  // end of the process.)
-  hv::core::release_at_exit(std::move(tree));
-  hv::core::release_at_exit(std::move(checked));
-  hv::core::release_at_exit(std::move(digests));
-  hv::core::release_at_exit(std::move(interrupted));
   return 0;
 }
 

@@ -25,14 +25,17 @@ bool large_pages_wanted(const char* value) noexcept;
 // any large buffer is taken; a buffer must be given back in the setting it was taken in.
 void use_large_pages(bool on) noexcept;
 
-// With the device on: the process's heap, past its first large page, grows 64 MiB at a time
-// and comes in large pages as it is first touched, and is not given back while the process
-// runs. For a command that holds a large tree and ends the process (a pull): the tens of
-// thousands of small strings and nodes of 50,000 files then take a few large pages rather than
-// a fault every 4 KiB: 0.90x the time and 0.93x the processor time, 12,100 page faults down to
-// 2,800, for 4.5 MB more peak memory. (Not for every command: a streamed listing of 100,000
-// hosts would peak 6 MB higher.) Nothing with the device off or with an allocator that keeps
-// no heap of its own (a sanitizer's).
+// With the device on (and HALVORNCTL_HEAP_LARGE_PAGES not off, read once): the process's heap
+// is made to grow 64 MiB at a time and not to be trimmed while the process runs, and what it
+// grows to now, its first 64 MiB past its first large page, is advised into large pages, to
+// come in them as it is first touched. What the heap grows past that comes in small pages (the
+// kernel keeps the advice to the range given, and the C library gives no hook at a growth), as
+// does what threads other than the calling one allocate from heaps of their own. For a command
+// that holds a large tree and ends the process (a pull): the tens of thousands of small strings
+// and nodes of 50,000 files (the heap grows once, and stays within those 64 MiB) then take a
+// few large pages rather than a fault every 4 KiB: see docs/performance.md for its figures.
+// (Not for every command: a streamed listing of 100,000 hosts would peak 6 MB higher.) Nothing
+// with the device off or with an allocator that keeps no heap of its own (a sanitizer's).
 void advise_heap_large_pages() noexcept;
 
 // Requests at least this large are served in large pages; smaller ones as usual. (Filling one
