@@ -6,9 +6,10 @@
 // with it, which then takes or refuses it as it always has. The gzip layer around the tar is
 // the one both read through (gzip_stream.hpp), checked to its last byte.
 //
-// Measured (OFF=HALVORNCTL_PLAIN_TAR=0 bench/pull_update_bench.sh, 9 runs each, alternated): an
-// update pull of 50,000 files changing one takes 0.89x the processor time and 0.83x the wall
-// time with it; HALVORNCTL_PLAIN_TAR=0 (the usual false spellings) turns it off.
+// Measured (OFFS=HALVORNCTL_PLAIN_TAR=0 bench/pull_update_bench.sh, 21 runs each, alternated): an
+// update pull of 50,000 files changing one takes 0.83x the processor time and 0.88x the wall
+// time with it (0.86x and 0.88x with busy loops and a build beside); HALVORNCTL_PLAIN_TAR=0 (the
+// usual false spellings) turns it off.
 #pragma once
 
 #include <functional>
