@@ -25,7 +25,6 @@
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
-#include "hv/core/kept_to_exit.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/test_hold.hpp"
 #include "hv/core/text.hpp"
@@ -424,9 +423,6 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   record.replace(locked.permit(), pristine.facts);
 
   print_rebase(ctx, plan, from, latest);
-  // (What was checked and the revision's digests, tens of thousands of entries, are left to the
-  // end of the process.)
-  hv::core::release_at_exit(std::move(found));
   return plan.conflicts.empty() ? 0 : 3;
 }
 
