@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hv/test/platform_double.hpp"
+#include "hv/test/revision_archive.hpp"
 #include "platform_e2e.hpp"
 
 namespace {
@@ -19,33 +20,6 @@ namespace fs = std::filesystem;
 using hv::test::Answer;
 using hv::test::RunResult;
 using Files = std::map<std::string, std::string>;
-
-la_ssize_t append(struct archive*, void* out, const void* buffer, size_t length) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(buffer), length);
-  return static_cast<la_ssize_t>(length);
-}
-
-// The tar of a revision's files.
-std::string tar_of(const Files& files) {
-  std::string out;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_set_bytes_in_last_block(a, 1);
-  EXPECT_EQ(archive_write_open(a, &out, nullptr, append, nullptr), ARCHIVE_OK);
-  for (const auto& [path, text] : files) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, path.c_str());
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(text.size()));
-    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
-    archive_write_data(a, text.data(), text.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
 
 // `tar` in a gzip stream that keeps the bytes as they are (stored deflate blocks): a byte changed
 // in a file's text is then seen by the stream's CRC-32 alone.
@@ -56,7 +30,7 @@ std::string stored_gzip(const std::string& tar) {
   EXPECT_EQ(archive_write_set_filter_option(a, "gzip", "compression-level", "0"), ARCHIVE_OK);
   archive_write_set_format_raw(a);
   archive_write_set_bytes_in_last_block(a, 1);
-  EXPECT_EQ(archive_write_open(a, &out, nullptr, append, nullptr), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_open(a, &out, nullptr, hv::test::append_archive_bytes, nullptr), ARCHIVE_OK);
   struct archive_entry* entry = archive_entry_new();
   archive_entry_set_filetype(entry, AE_IFREG);
   EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
@@ -109,7 +83,7 @@ class DamagedDownloadE2e : public hv::test::PlatformE2e {
   // Pulls `revision`, whose archive is `archive` with `damage` made to it, into the working
   // copy, and expects it refused with nothing written.
   void expect_refused(std::int64_t revision, const Files& files, const Damage& damage) {
-    std::string tar = tar_of(files);
+    std::string tar = hv::test::revision_archive(files, false);
     if (damage.to_the_tar) damage.apply(tar);
     std::string archive = stored_gzip(tar);
     if (!damage.to_the_tar) damage.apply(archive);
@@ -136,7 +110,7 @@ TEST_F(DamagedDownloadE2e, AFirstPullWritesNothing) {
 // alike; the copy then still shows no change.
 TEST_F(DamagedDownloadE2e, APullOverAGoodCopyLeavesItByteForByte) {
   const Files r1 = {{"layers/web.toml", kMarked}, {"layers/db.toml", "x = 1\n"}, {"layers/old.toml", "o\n"}};
-  serve(1, stored_gzip(tar_of(r1)));
+  serve(1, stored_gzip(hv::test::revision_archive(r1, false)));
   fs::create_directories(root());
   ASSERT_EQ(run({"spec", "pull"}, root()).code, 0);
   ASSERT_EQ(run({"status"}, root()).out, "base r1\nno changes\n");
@@ -155,7 +129,7 @@ TEST_F(DamagedDownloadE2e, APullOverAGoodCopyLeavesItByteForByte) {
 // met one no longer removes that file as if r2 did not have it.
 TEST_F(DamagedDownloadE2e, ADamagedTarHeaderIsRefusedNotPassedOver) {
   const Files r1 = {{"layers/a.toml", "a = 1\n"}, {"layers/b.toml", "b = 1\n"}};
-  serve(1, stored_gzip(tar_of(r1)));
+  serve(1, stored_gzip(hv::test::revision_archive(r1, false)));
   fs::create_directories(root());
   ASSERT_EQ(run({"spec", "pull"}, root()).code, 0);
   Files r2 = r1;

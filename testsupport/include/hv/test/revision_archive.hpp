@@ -16,10 +16,11 @@ inline la_ssize_t append_archive_bytes(struct archive*, void* out, const void* b
   return static_cast<la_ssize_t>(length);
 }
 
-inline std::string revision_archive(const std::map<std::string, std::string>& files) {
+// (The tar alone where `gzip` is false.)
+inline std::string revision_archive(const std::map<std::string, std::string>& files, bool gzip = true) {
   std::string out;
   struct archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
+  if (gzip) archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
   EXPECT_EQ(archive_write_open(a, &out, nullptr, append_archive_bytes, nullptr), ARCHIVE_OK);
