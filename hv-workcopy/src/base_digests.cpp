@@ -44,6 +44,17 @@ std::vector<hv::core::Sha256Digest> digests_of(const std::vector<std::string_vie
   return out;
 }
 
+const std::vector<hv::core::Sha256Digest>& tree_digests(const SpecTree& tree,
+                                                        const std::vector<hv::core::Sha256Digest>* given,
+                                                        std::vector<hv::core::Sha256Digest>& own) {
+  if (given != nullptr && given->size() == tree.size()) return *given;
+  std::vector<std::string_view> texts;
+  texts.reserve(tree.size());
+  for (const auto& [path, text] : tree) texts.push_back(text);
+  own = digests_of(texts);
+  return own;
+}
+
 CacheBytes base_digests_bytes(std::int64_t revision, std::int64_t written_from_ns, bool written,
                               const std::vector<SpecDirStat>& dirs, const std::vector<BaseDigest>& files) {
   std::size_t strings_size = 0;

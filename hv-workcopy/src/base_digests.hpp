@@ -43,6 +43,12 @@ struct BaseDigest {
 // The digests of `texts`, computed side by side; none when they cannot be computed.
 std::vector<hv::core::Sha256Digest> digests_of(const std::vector<std::string_view>& texts);
 
+// The digests of `tree`'s texts in its order: `given` where it holds one for each file, else
+// computed into `own`.
+const std::vector<hv::core::Sha256Digest>& tree_digests(const SpecTree& tree,
+                                                        const std::vector<hv::core::Sha256Digest>* given,
+                                                        std::vector<hv::core::Sha256Digest>& own);
+
 // The record's bytes for the base of `revision`. `files` are in path order, each path once;
 // `dirs`, the pristine tree's folders (none: not known). `written`: the stats were taken by the
 // command that had just written or checked the pristine tree (trusted while their times lie

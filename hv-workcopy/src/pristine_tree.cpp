@@ -226,16 +226,10 @@ void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, 
   base.changes = changes;
   // The new tree's digests: the caller's, or taken here.
   std::vector<hv::core::Sha256Digest> own;
-  const std::vector<hv::core::Sha256Digest>* digests = changes != nullptr ? changes->digests : nullptr;
-  if (digests == nullptr || digests->size() != tree.size()) {
-    std::vector<std::string_view> texts;
-    texts.reserve(tree.size());
-    for (const auto& [path, text] : tree) texts.push_back(text);
-    own = digests_of(texts);
-    digests = &own;
-  }
+  const std::vector<hv::core::Sha256Digest>& digests =
+      tree_digests(tree, changes != nullptr ? changes->digests : nullptr, own);
   base.facts.reserve(tree.size());
-  for (const auto& [path, text] : tree) base.facts.push_back({path, text.size(), (*digests)[base.facts.size()]});
+  for (const auto& [path, text] : tree) base.facts.push_back({path, text.size(), digests[base.facts.size()]});
   put_base(permit, wc, &base, command);
 }
 

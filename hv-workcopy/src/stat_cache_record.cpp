@@ -97,16 +97,10 @@ Records merged_records(const std::vector<Told>& told_files, const std::vector<Pr
 void StatCacheRecord::replace(const WritePermit& permit, const SpecTree& pristine,
                               const std::vector<hv::core::Sha256Digest>* digests) {
   std::vector<hv::core::Sha256Digest> own;
-  if (digests == nullptr || digests->size() != pristine.size()) {
-    std::vector<std::string_view> texts;
-    texts.reserve(pristine.size());
-    for (const auto& [path, text] : pristine) texts.push_back(text);
-    own = digests_of(texts);
-    digests = &own;
-  }
+  const std::vector<hv::core::Sha256Digest>& of_texts = tree_digests(pristine, digests, own);
   std::vector<PristineFileFacts> facts;
   facts.reserve(pristine.size());
-  for (const auto& [path, text] : pristine) facts.push_back({path, text.size(), (*digests)[facts.size()]});
+  for (const auto& [path, text] : pristine) facts.push_back({path, text.size(), of_texts[facts.size()]});
   replace(permit, facts);
 }
 
