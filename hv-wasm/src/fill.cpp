@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "hv/core/file_lock.hpp"
+#include "hv/core/test_stop.hpp"
 #include "internal.hpp"
 
 namespace hv::wasm {
@@ -168,6 +169,10 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
     if (!write_cache_file(path, encode_cache_file(key, fingerprint, id, abandoned, entry->payload(), false))) {
       return FillOutcome::Failed;
     }
+    // A test-only stop: with HALVORNCTL_TEST_KILL_AFTER_FILL_MARK=1 the process kills itself
+    // here, as a compile that outgrew its bounds would end it.
+    static hv::core::TestStop mark_stop("HALVORNCTL_TEST_KILL_AFTER_FILL_MARK");
+    mark_stop.count();
     std::uint8_t* encoding = nullptr;
     std::size_t length = 0;
     char* message = nullptr;

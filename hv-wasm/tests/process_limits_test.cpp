@@ -32,17 +32,8 @@ constexpr const char* kChildTask = "HV_WASM_TEST_LIMITS_TASK";  // "fill", "comp
 constexpr const char* kChildDir = "HV_WASM_TEST_LIMITS_DIR";
 constexpr const char* kChildModule = "HV_WASM_TEST_LIMITS_MODULE";
 
-// 16 functions of 10,000 calls each, which the background fill's estimate lets the optimising
-// tier compile (each just within what it affords for a function) but which take it several
-// seconds in all: far past a processor-time limit of a second.
-std::vector<std::uint8_t> slow_to_fill_module() {
-  std::vector<std::uint8_t> calls;
-  for (int i = 0; i < 10'000; ++i) calls.insert(calls.end(), {binary::op::kCall, 0x10});
-  calls.push_back(binary::op::kEnd);
-  std::vector<std::vector<std::uint8_t>> bodies(16, calls);
-  bodies.push_back({binary::op::kEnd});  // function 16, which they call
-  return code_module(bodies, 1);
-}
+// A module the background fill's estimate lets the optimising tier compile.
+std::vector<std::uint8_t> fillable_module() { return tiny_module(1); }
 
 // A module whose baseline compile takes some 10 MB: 30,000 instructions the engine does by
 // calling into itself.
@@ -70,12 +61,6 @@ void limit_to(int resource, rlim_t value) {
   ASSERT_EQ(::setrlimit(resource, &limit), 0);
 }
 
-rlim_t cpu_seconds_used() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<rlim_t>(u.ru_utime.tv_sec + u.ru_stime.tv_sec);
-}
-
 rlim_t data_bytes_used() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
@@ -84,8 +69,8 @@ rlim_t data_bytes_used() {
   return 0;
 }
 
-// The child: "fill" fills the module's cache file under a processor-time limit of a second
-// more than it has used (no core file); "compile" and "prepare" start the engine, then load
+// The child: "fill" fills the module's cache file and is stopped, as a compile past its bounds
+// would stop it, right after the fill marked the module (no core file); "compile" and "prepare" start the engine, then load
 // their module with 4 MiB of data left to the process, and write the error to standard output.
 TEST(ProcessLimitsTest, Child) {
   const char* task = std::getenv(kChildTask);
@@ -94,8 +79,8 @@ TEST(ProcessLimitsTest, Child) {
   const std::string task_name = task;
   limit_to(RLIMIT_CORE, 0);
   if (task_name == "fill") {
-    limit_to(RLIMIT_CPU, cpu_seconds_used() + 1);
-    fill_cache_with_optimized_code(cached_config(dir), module_id_of(slow_to_fill_module()));
+    ::setenv("HALVORNCTL_TEST_KILL_AFTER_FILL_MARK", "1", 1);
+    fill_cache_with_optimized_code(cached_config(dir), module_id_of(fillable_module()));
     std::_Exit(0);
   }
   WasmHost host(small_config());
@@ -160,14 +145,14 @@ ChildEnd run_child(const std::string& task, const fs::path& dir, int seconds) {
   return end;
 }
 
-// A fill whose compile outgrows its bounds (here a second of processor time, which the
-// optimising tier's compile of this module passes several times over) leaves the module
-// marked in its cache file: no fill of it is tried again, the file keeps the module, and later
+// A fill whose compile outgrows its bounds (the process ends during the compile: here the
+// test's stop right after the mark, so that how fast this machine compiles does not matter)
+// leaves the module marked in its cache file: no fill of it is tried again, the file keeps the module, and later
 // loads compile it with the baseline tier alone. The bound only catches a child that hangs.
 TEST(ProcessLimitsTest, AFillThatOutgrowsItsBoundsIsNeverStartedAgain) {
   if (std::getenv(kChildTask) != nullptr) GTEST_SKIP();
   TempDir dir;
-  const std::vector<std::uint8_t> module = slow_to_fill_module();
+  const std::vector<std::uint8_t> module = fillable_module();
   const WasmHostConfig config = cached_config(dir.path());
   fs::path path;
   {
@@ -177,7 +162,8 @@ TEST(ProcessLimitsTest, AFillThatOutgrowsItsBoundsIsNeverStartedAgain) {
   }
   const ChildEnd child = run_child("fill", dir.path(), 600);
   ASSERT_TRUE(child.ended);
-  EXPECT_TRUE(WIFSIGNALED(child.status)) << "the fill ended by itself: " << child.status;
+  ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL)
+      << "the fill was not stopped after its mark: " << child.status << " " << child.out;
 
   WasmHost later(config);
   const std::shared_ptr<const LoadedModule> loaded = later.resolve_module(ModuleRef::from_bytes(module));

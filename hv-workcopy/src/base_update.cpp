@@ -21,7 +21,7 @@
 #include "marker_beneath.hpp"
 #include "marker_swap.hpp"
 #include "store_io.hpp"
-#include "test_stop.hpp"
+#include "hv/core/test_stop.hpp"
 
 namespace hv::cmd {
 
@@ -328,8 +328,8 @@ void finish_base_update(const WritePermit& permit) {
 
 namespace {
 
-TestStop& base_write_stop() {
-  static TestStop stop("HALVORNCTL_TEST_KILL_AFTER_BASE_WRITES");
+hv::core::TestStop& base_write_stop() {
+  static hv::core::TestStop stop("HALVORNCTL_TEST_KILL_AFTER_BASE_WRITES");
   return stop;
 }
 

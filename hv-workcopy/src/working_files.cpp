@@ -2,12 +2,12 @@
 // the test-only stop after a number of them.
 #include "hv/cmd/workcopy/working_files.hpp"
 
-#include "test_stop.hpp"
+#include "hv/core/test_stop.hpp"
 
 namespace hv::cmd {
 
 void note_working_file_changed() {
-  static TestStop stop("HALVORNCTL_TEST_KILL_AFTER_WRITES");
+  static hv::core::TestStop stop("HALVORNCTL_TEST_KILL_AFTER_WRITES");
   stop.count();
 }
 

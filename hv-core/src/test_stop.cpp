@@ -1,10 +1,10 @@
-#include "test_stop.hpp"
+#include "hv/core/test_stop.hpp"
 
 #include <signal.h>
 
 #include <cstdlib>
 
-namespace hv::cmd {
+namespace hv::core {
 
 TestStop::TestStop(const char* variable) {
   if (const char* value = std::getenv(variable)) after_ = std::strtol(value, nullptr, 10);
@@ -14,4 +14,4 @@ void TestStop::count() {
   if (after_ > 0 && ++counted_ >= after_) ::raise(SIGKILL);
 }
 
-}  // namespace hv::cmd
+}  // namespace hv::core

@@ -3,7 +3,7 @@
 // kill or a power cut would stop it there. No effect otherwise.
 #pragma once
 
-namespace hv::cmd {
+namespace hv::core {
 
 class TestStop {
  public:
@@ -23,4 +23,4 @@ class TestStop {
   long counted_ = 0;
 };
 
-}  // namespace hv::cmd
+}  // namespace hv::core
