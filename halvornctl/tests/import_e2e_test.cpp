@@ -352,6 +352,27 @@ TEST_F(ImportE2e, APathTheLoaderRefusesIsNotWritten) {
 
 // Credentials in request headers, at any depth of a Logstash plugin's options, are warned;
 // a Filebeat httpjson transform that sets the Authorization header becomes a Secret.
+// The agent runs every event log entry: two of one channel, each with its own event ids, are
+// both imported, the second numbered (a layer that would not load would be warned about).
+TEST_F(ImportE2e, WinlogbeatEntriesOfOneChannelAreAllImported) {
+  put(src() / "wlb" / "winlogbeat.yml",
+      "winlogbeat.event_logs:\n"
+      "  - name: Security\n    event_id: 4624, 4625\n"
+      "  - name: Security\n    event_id: 4720-4738\n");
+  RunResult r = run({"import", "winlogbeat", (src() / "wlb" / "winlogbeat.yml").string()}, root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "winlogbeat.yml \u2192 layers/imported/winlogbeat.toml (2 instance(s))\n"
+            "  warning: winlogbeat.yml: no output imported; attach a route to the layer\n"
+            "  warning: winlogbeat.yml: input 2 would be inputs.security like input 1 of winlogbeat.yml; both "
+            "are kept, this one as inputs.security-2\n");
+  const std::string layer = get(root() / "layers" / "imported" / "winlogbeat.toml");
+  EXPECT_NE(layer.find("event_id = \"4624, 4625\""), std::string::npos) << layer;
+  EXPECT_NE(layer.find("event_id = \"4720-4738\""), std::string::npos) << layer;
+  EXPECT_NE(layer.find("id = \"winlog-security-2\""), std::string::npos) << layer;
+}
+
 TEST_F(ImportE2e, CredentialsInRequestHeadersAreWarnedOrMoved) {
   put(src() / "ls" / "p.conf",
       "input { http_poller { urls => { api => { url => \"https://api.example.com\"\n"

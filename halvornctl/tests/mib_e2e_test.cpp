@@ -258,7 +258,8 @@ TEST_F(MibE2e, TelegrafOptionsConvertOnlyOctetsThatAreAddresses) {
 }
 
 // A name one file defines twice: the one defined last stands, a warning says so and how to
-// name the other, and its OID names it, in the listing and the options alike.
+// name the other, and its OID names it, in the listing and the options alike, named or
+// reached through a node.
 TEST_F(MibE2e, ANameDefinedTwiceInOneFileTheOtherByItsOid) {
   hv::test::put(dir_.path() / "d.mib",
                 "D-MIB DEFINITIONS ::= BEGIN\n"
@@ -283,6 +284,12 @@ TEST_F(MibE2e, ANameDefinedTwiceInOneFileTheOtherByItsOid) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"dUp\"\noid = \"1.3.6.1.4.1.8.1.0\"\n"
                    "# Integer32\n\n");
+  // Through the node above both, the options poll the one the name stands for, and say so.
+  r = run({"mib", "--telegraf", "--object", "d", "d.mib"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, warning);
+  EXPECT_EQ(r.out, "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"dUp\"\noid = \"1.3.6.1.4.1.8.2.0\"\n"
+                   "# Counter32\n\n");
   r = run({"mib", "--object", "1.3.6.1.4.1.8.3", "d.mib"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: unknown object(s): 1.3.6.1.4.1.8.3\n");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hv/core/text.hpp"
@@ -37,9 +38,8 @@ toml::source_position unescaped(toml::source_position position,
   return position;
 }
 
-}  // namespace
-
-toml::table parse_toml(std::string_view text) {
+// parse_toml's reading, its errors as the reader gives them.
+toml::table parse_escaped(std::string_view text) {
   const std::vector<std::size_t> blanks = check_toml_characters(text);
   if (blanks.empty()) return toml::parse(text);
 
@@ -75,6 +75,29 @@ toml::table parse_toml(std::string_view text) {
     throw toml::parse_error(e.what(),
                             toml::source_region{unescaped(e.source().begin, escaped), unescaped(e.source().end, escaped),
                                                 e.source().path});
+  }
+}
+
+// The reader's message with a value it quotes ("Error while parsing integer: '123…' is not
+// representable in 64 bits") named as "a value" instead: the value may be a password.
+std::string toml_message_without_value(std::string_view message) {
+  for (const std::string_view end : {std::string_view("' is not representable in 64 bits"),
+                                     std::string_view("' could not be interpreted as a value")}) {
+    const std::size_t open = message.find(": '");
+    if (open == std::string_view::npos || !message.ends_with(end) || open + 3 > message.size() - end.size()) continue;
+    return std::string(message.substr(0, open + 2)) + "a value" + std::string(end.substr(1));
+  }
+  return std::string(message);
+}
+
+}  // namespace
+
+// A parse_error's message never quotes a value (toml_message_without_value).
+toml::table parse_toml(std::string_view text) {
+  try {
+    return parse_escaped(text);
+  } catch (const toml::parse_error& e) {
+    throw toml::parse_error(toml_message_without_value(e.description()).c_str(), e.source());
   }
 }
 

@@ -126,12 +126,6 @@ void report_leftovers(const Json& config, const std::string& name,
   }
 }
 
-// Where an instance key came from: the file and the position of its input.
-struct Origin {
-  std::string label;
-  std::size_t position = 0;
-};
-
 // The inputs of a configuration in order: Filebeat's own and those of its input files, or
 // Winlogbeat's event logs as winlog inputs.
 std::vector<BeatsInput> collect_inputs(Beat beat, Json& config, const BeatsConfig& beats,
@@ -172,7 +166,7 @@ struct InputConversion {
   bool several;
   const Json& processors;
   ConvertedConfig& result;
-  std::map<std::string, Origin>& origins;
+  InputKeys& keys;
   std::vector<std::string>& warnings;
 
   // The options of an enabled input as its stream: a log input rewritten as filestream.
@@ -200,14 +194,14 @@ struct InputConversion {
     Json& table = input.value;
     const std::optional<Json> type_value = take_dotted(table, "type");
     std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : "log";
-    const std::string id = input_id(table, type, n, several, file_slug);
-    const std::string label = input.label + ": input " + id;
-
+    std::string id = input_id(table, type, n, several, file_slug);
     if (const std::optional<Json> enabled = take_dotted(table, "enabled");
         enabled && is_disabled(*enabled)) {
-      warnings.push_back(label + " is disabled; not imported");
+      warnings.push_back(input.label + ": input " + id + " is disabled; not imported");
       return;
     }
+    id = own_id(input, n, std::move(id));
+    const std::string label = input.label + ": input " + id;
     if (take_dotted(table, "index")) {
       warnings.push_back(label + ": index is not imported: Elastic Agent writes data streams");
     }
@@ -226,14 +220,21 @@ struct InputConversion {
     if (!processors.empty()) instance["processors"] = processors;
     if (result.output) instance["use_output"] = route;
 
-    const std::string key = "inputs." + id;
-    if (const auto seen = origins.find(key); seen != origins.end()) {
-      warnings.push_back(input.label + ": input " + std::to_string(n) + " gives " + key +
-                         " like input " + std::to_string(seen->second.position) + " of " +
-                         seen->second.label + "; the later one is kept");
-    }
-    origins[key] = Origin{input.label, n};
-    result.instances[key] = Json{{"options", std::move(instance)}};
+    result.instances["inputs." + id] = Json{{"options", std::move(instance)}};
+  }
+
+  // The id the n-th input is kept under: `id`, or when another input holds its key, the next
+  // free number after it, with a note naming both.
+  std::string own_id(const BeatsInput& input, std::size_t n, std::string id) const {
+    const std::string candidate = "inputs." + id;
+    const std::string key = keys.names.take_free(candidate, candidate + "-");
+    keys.origins.try_emplace(key, InputKeys::Origin{input.label, n});
+    if (key == candidate) return id;
+    const InputKeys::Origin& first = keys.origins.at(candidate);
+    warnings.push_back(input.label + ": input " + std::to_string(n) + " would be " + candidate +
+                       " like input " + std::to_string(first.position) + " of " + first.label +
+                       "; both are kept, this one as " + key);
+    return key.substr(std::string_view("inputs.").size());
   }
 };
 
@@ -264,7 +265,7 @@ std::string config_file_slug(Beat beat, std::string_view config_name) {
 
 ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool several,
                                      std::vector<std::string>& warnings,
-                                     std::string_view file_slug) {
+                                     std::string_view file_slug, InputKeys* keys) {
   Json config = parse_beats_yaml(beats.name, beats.text);
   if (!config.is_object()) throw Error(beats.name + ": the top level is not a table");
   spec::drop_unholdable_numbers(config, beats.name, "", warnings);
@@ -283,8 +284,9 @@ ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& beats, bool s
   std::vector<BeatsInput> inputs = collect_inputs(beat, config, beats, warnings);
   report_leftovers(config, beats.name, warnings);
 
-  std::map<std::string, Origin> origins;
-  const InputConversion conversion{slug, route, several, processors, result, origins, warnings};
+  InputKeys own_keys;
+  const InputConversion conversion{slug,   route, several, processors, result,
+                                   keys != nullptr ? *keys : own_keys, warnings};
   for (std::size_t i = 0; i < inputs.size(); ++i) conversion.input(inputs[i], i + 1);
   return result;
 }

@@ -186,6 +186,7 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
   std::vector<std::string> secrets;
   std::set<std::string> input_secrets;
   std::set<std::string> slugs;
+  InputKeys keys;  // of every configuration: each input is kept under a key of its own
   const bool several = configs.size() > 1;
 
   for (const BeatsConfig& config : configs) {
@@ -200,13 +201,8 @@ spec::ImportedFile assemble_elastic_import(Beat beat, std::string_view import_na
                          " is already used by an earlier file");
     }
 
-    ConvertedConfig converted = convert_beats_config(beat, config, several, warnings, slug);
-    for (auto& [key, instance] : converted.instances.items()) {
-      if (instances.contains(key)) {
-        warnings.push_back(config.name + ": " + key + " appears twice; the later one is kept");
-      }
-      instances[key] = std::move(instance);
-    }
+    ConvertedConfig converted = convert_beats_config(beat, config, several, warnings, slug, &keys);
+    for (auto& [key, instance] : converted.instances.items()) instances[key] = std::move(instance);
     if (converted.output) outputs.push_back(std::move(*converted.output));
     input_secrets.merge(converted.input_secrets);
     for (std::string& s : converted.secrets) secrets.push_back(std::move(s));

@@ -220,23 +220,99 @@ TEST(ConvertBeatsConfig, IntegersPastTheSignedRangeAreDroppedByName) {
   }
 }
 
-TEST(ConvertBeatsConfig, DuplicateIdsAreReportedWithBothInputs) {
-  const Converted c = convert(
-      "filebeat.inputs:\n  - {type: tcp, id: same, host: a}\n  - {type: tcp, id: same, host: b}\n",
-      "filebeat.yml", false, Beat::filebeat, {{"inputs.d/x.yml", "- {type: udp, id: same}\n"}});
-  // The external file is read only with filebeat.config.inputs set.
-  EXPECT_EQ(c.config.instances.at("inputs.same").at("options").at("streams")[0].at("host"), Json("b"));
-  EXPECT_EQ(c.warnings.back(),
-            "filebeat.yml: input 2 gives inputs.same like input 1 of filebeat.yml; the later "
-            "one is kept");
-
-  const Converted ext = convert(
-      "filebeat.config.inputs.path: inputs.d/*.yml\nfilebeat.inputs: [{type: tcp, id: same}]\n",
-      "filebeat.yml", false, Beat::filebeat, {{"inputs.d/x.yml", "- {type: udp, id: same}\n"}});
-  EXPECT_EQ(ext.config.instances.at("inputs.same").at("options").at("type"), Json("udp"));
-  EXPECT_EQ(ext.warnings.back(),
-            "inputs.d/x.yml: input 2 gives inputs.same like input 1 of filebeat.yml; the later "
-            "one is kept");
+// The agent runs every entry: one whose key is taken is kept under the next free number, its
+// stream id with it, with a note naming the input it would have replaced.
+TEST(ConvertBeatsConfig, EntriesOfOneKeyAreKeptEach) {
+  struct Case {
+    const char* what;
+    Beat beat;
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> input_files;
+    Strings keys;     // in key order
+    Strings streams;  // the stream id and one option of each, in key order
+    Strings notes;    // the warnings that mention a numbered key
+  };
+  const Case cases[] = {
+      {"two Security entries", Beat::winlogbeat,
+       "winlogbeat.event_logs:\n  - {name: Security, event_id: 4624}\n"
+       "  - {name: Security, event_id: 4720}\n",
+       {},
+       {"inputs.security", "inputs.security-2"},
+       {"winlog-security 4624", "winlog-security-2 4720"},
+       {"winlogbeat.yml: input 2 would be inputs.security like input 1 of winlogbeat.yml; both "
+        "are kept, this one as inputs.security-2"}},
+      {"three of the same", Beat::winlogbeat,
+       "winlogbeat.event_logs:\n  - {name: Security, event_id: 1}\n  - {name: System, event_id: 2}\n"
+       "  - {name: security, event_id: 3}\n  - {name: SECURITY, event_id: 4}\n",
+       {},
+       {"inputs.security", "inputs.security-2", "inputs.security-3", "inputs.system"},
+       {"winlog-security 1", "winlog-security-2 3", "winlog-security-3 4", "winlog-system 2"},
+       {"winlogbeat.yml: input 3 would be inputs.security like input 1 of winlogbeat.yml; both "
+        "are kept, this one as inputs.security-2",
+        "winlogbeat.yml: input 4 would be inputs.security like input 1 of winlogbeat.yml; both "
+        "are kept, this one as inputs.security-3"}},
+      {"a repeat next to one already numbered", Beat::winlogbeat,
+       "winlogbeat.event_logs:\n  - {name: Security, event_id: 1}\n  - {name: security_2, event_id: 2}\n"
+       "  - {name: Security, event_id: 3}\n",
+       {},
+       {"inputs.security", "inputs.security-2", "inputs.security-3"},
+       {"winlog-security 1", "winlog-security-2 2", "winlog-security-3 3"},
+       {"winlogbeat.yml: input 3 would be inputs.security like input 1 of winlogbeat.yml; both "
+        "are kept, this one as inputs.security-3"}},
+      {"a numbered one that an id written later asks for", Beat::winlogbeat,
+       "winlogbeat.event_logs:\n  - {name: Security, event_id: 1}\n  - {name: Security, event_id: 2}\n"
+       "  - {name: Security-2, event_id: 3}\n",
+       {},
+       {"inputs.security", "inputs.security-2", "inputs.security-2-2"},
+       {"winlog-security 1", "winlog-security-2 2", "winlog-security-2-2 3"},
+       {"winlogbeat.yml: input 2 would be inputs.security like input 1 of winlogbeat.yml; both "
+        "are kept, this one as inputs.security-2",
+        "winlogbeat.yml: input 3 would be inputs.security-2 like input 2 of winlogbeat.yml; both "
+        "are kept, this one as inputs.security-2-2"}},
+      {"a disabled entry takes no number", Beat::winlogbeat,
+       "winlogbeat.event_logs:\n  - {name: Security, event_id: 1, enabled: false}\n"
+       "  - {name: Security, event_id: 2}\n",
+       {},
+       {"inputs.security"},
+       {"winlog-security 2"},
+       {}},
+      {"Filebeat inputs sharing an id, one in an input file", Beat::filebeat,
+       "filebeat.config.inputs.path: inputs.d/*.yml\n"
+       "filebeat.inputs:\n  - {type: tcp, id: same, event_id: a}\n  - {type: tcp, id: Same, event_id: b}\n",
+       {{"inputs.d/x.yml", "- {type: udp, id: same, event_id: c}\n"}},
+       {"inputs.same", "inputs.same-2", "inputs.same-3"},
+       {"tcp-same a", "tcp-same-2 b", "udp-same-3 c"},
+       {"filebeat.yml: input 2 would be inputs.same like input 1 of filebeat.yml; both are kept, "
+        "this one as inputs.same-2",
+        "inputs.d/x.yml: input 3 would be inputs.same like input 1 of filebeat.yml; both are kept, "
+        "this one as inputs.same-3"}},
+      {"an anonymous input whose id an earlier one took", Beat::filebeat,
+       "filebeat.inputs:\n  - {type: tcp, id: tcp-2, event_id: a}\n  - {type: tcp, event_id: b}\n",
+       {},
+       {"inputs.tcp-2", "inputs.tcp-2-2"},
+       {"tcp-tcp-2 a", "tcp-tcp-2-2 b"},
+       {"filebeat.yml: input 2 would be inputs.tcp-2 like input 1 of filebeat.yml; both are kept, "
+        "this one as inputs.tcp-2-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted got = convert(c.text, c.beat == Beat::winlogbeat ? "winlogbeat.yml" : "filebeat.yml",
+                                  false, c.beat, c.input_files);
+    EXPECT_EQ(keys(got.config.instances), c.keys);
+    Strings streams;
+    for (const auto& [key, instance] : got.config.instances.items()) {
+      const Json& stream = instance.at("options").at("streams")[0];
+      std::string event = to_compact_json(stream.at("event_id"));
+      std::erase(event, '"');
+      streams.push_back(stream.at("id").get<std::string>() + " " + event);
+    }
+    EXPECT_EQ(streams, c.streams);
+    Strings notes;
+    for (const std::string& w : got.warnings) {
+      if (w.find(" would be ") != std::string::npos) notes.push_back(w);
+    }
+    EXPECT_EQ(notes, c.notes);
+  }
 }
 
 TEST(ConvertBeatsConfig, InputCredentialsBecomeSecrets) {
@@ -251,12 +327,13 @@ filebeat.inputs:
     token_file: /t
   - {type: tcp, id: orders, password: again}
 )", "web-01.yml", true);
-  EXPECT_EQ(to_compact_json(c.config.instances.at("inputs.web-01-orders").at("options").at("streams")[0]),
-            R"({"id":"tcp-web-01-orders","password":{"secretRef":"imported_web_01_web_01_orders_password_2"}})");
+  // The second input of that id is kept as well, numbered: its secret names follow its key.
+  EXPECT_EQ(to_compact_json(c.config.instances.at("inputs.web-01-orders-2").at("options").at("streams")[0]),
+            R"({"id":"tcp-web-01-orders-2","password":{"secretRef":"imported_web_01_web_01_orders_2_password"}})");
   EXPECT_EQ(c.config.secrets,
             (Strings{"imported_web_01_web_01_orders_password",
                      "imported_web_01_web_01_orders_ssl_key_passphrase",
-                     "imported_web_01_web_01_orders_password_2"}));
+                     "imported_web_01_web_01_orders_2_password"}));
   EXPECT_EQ(c.warnings[1],
             "web-01.yml: input web-01-orders: password (a keystore or environment reference) is "
             "now Secret imported_web_01_web_01_orders_password: set its value");

@@ -207,17 +207,21 @@ TEST(ImportElastic, SeveralConfigurations) {
             f.warnings.end());
 }
 
-TEST(ImportElastic, SameKeyFromTwoConfigurationsNamesTheLaterOne) {
+TEST(ImportElastic, SameKeyFromTwoConfigurationsKeepsBoth) {
   TempDir dir;
   // Slug a with id b-c and slug a-b with id c both give inputs.a-b-c.
   put(dir.path() / "a.yml", "filebeat.inputs: [{type: tcp, id: b-c, host: first}]\n");
   put(dir.path() / "a-b.yml", "filebeat.inputs: [{type: tcp, id: c, host: second}]\n");
   const ImportedFile f = import_elastic(Beat::filebeat, dir.path(), {});
   expect_all_load(f);
-  EXPECT_EQ(f.instances, Strings{"inputs.a-b-c"});
-  EXPECT_EQ(f.warnings.back(), "a.yml: inputs.a-b-c appears twice; the later one is kept");
-  EXPECT_EQ(tree(f.text).at("spec").at("instances").at("inputs.a-b-c").at("options").at("streams")[0].at("host"),
-            "first");
+  EXPECT_EQ(f.instances, (Strings{"inputs.a-b-c", "inputs.a-b-c-2"}));
+  EXPECT_EQ(f.warnings.back(),
+            "a.yml: input 1 would be inputs.a-b-c like input 1 of a-b.yml; both are kept, this one "
+            "as inputs.a-b-c-2");
+  const Json instances = tree(f.text).at("spec").at("instances");
+  EXPECT_EQ(instances.at("inputs.a-b-c").at("options").at("streams")[0].at("host"), "second");
+  EXPECT_EQ(instances.at("inputs.a-b-c-2").at("options").at("streams")[0].at("host"), "first");
+  EXPECT_EQ(instances.at("inputs.a-b-c-2").at("options").at("streams")[0].at("id"), "tcp-a-b-c-2");
 }
 
 // The names of the files whose inputs were read, from the warnings about their inputs'

@@ -138,6 +138,7 @@ struct ObjectClauses {
   std::uint32_t index_count = 0;
   MibKind kind = MibKind::Node;
   MibValueForm value_form = MibValueForm::Unknown;  // found once every file is read
+  std::uint8_t sizes = 0;  // the SIZE its SYNTAX writes (MibOctetSize bits)
   std::uint32_t file = 0;  // its position among the files read
   MibTextPlace description_place;  // when descriptions are kept as places
 };
@@ -182,7 +183,10 @@ struct MibReader::State {
     c.module = def.module;
     c.file = file;
     const auto syntax = clause_value(def.clauses, "SYNTAX");
-    if (syntax) c.syntax = arena.keep(syntax_text(*syntax));
+    if (syntax) {
+      c.syntax = arena.keep(syntax_text(*syntax));
+      c.sizes = mib_octet_sizes(*syntax);
+    }
     c.access = arena.keep_if(access_of(def.clauses));
     c.units = arena.keep_if(string_clause(def.clauses, "UNITS"));
     keep_description(c, def.clauses);
@@ -310,7 +314,7 @@ void find_value_forms(const MibScan& scan, const MibNameScope& scope, const MibR
   for (std::size_t d = 0; d < objects.size(); ++d) {
     ObjectClauses& c = objects[d];
     if (!res.resolved(d) || c.syntax.data() == nullptr) continue;
-    c.value_form = types.form_of(c.syntax.substr(0, c.syntax.find_first_of(" (")), scan.definitions[d].unit);
+    c.value_form = types.form_of(c.syntax.substr(0, c.syntax.find_first_of(" (")), c.sizes, scan.definitions[d].unit);
   }
 }
 

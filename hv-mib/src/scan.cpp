@@ -410,6 +410,41 @@ MibOidValue parse_oid_value(std::span<const MibToken> v) {
   return out;
 }
 
+std::uint8_t mib_octet_sizes(std::span<const MibToken> t) {
+  namespace size = MibOctetSize;
+  std::size_t i = 0;
+  if (i < t.size() && t[i].is_word("OCTET")) {
+    ++i;
+    if (i < t.size() && t[i].is_word("STRING")) ++i;
+  } else if (i < t.size() && t[i].is_word()) {
+    ++i;
+  }
+  if (i + 2 >= t.size() || !t[i].is_sym("(") || !t[i + 1].is_word("SIZE")) return 0;
+  i += 2;
+  if (!t[i].is_sym("(")) return size::kStated | size::kOtherLength;
+  std::uint8_t out = size::kStated;
+  // Items "N" or "N..M" joined by "|", up to the ")".
+  for (++i; i < t.size() && !t[i].is_sym(")"); ++i) {
+    if (t[i].is_sym("|")) continue;
+    const std::string_view low = t[i].text;
+    std::string_view high = low;
+    if (i + 2 < t.size() && t[i + 1].is_sym("..")) {
+      high = t[i + 2].text;
+      i += 2;
+    }
+    if (!all_digits(low) || low != high) {
+      out |= size::kOtherLength;
+    } else if (low == "4") {
+      out |= size::kFour;
+    } else if (low == "16") {
+      out |= size::kSixteen;
+    } else {
+      out |= size::kOtherLength;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The import list from just after IMPORTS up to `end` (its ";" or the end of the tokens):
@@ -457,6 +492,7 @@ void read_type_assignment(std::span<const MibToken> v, std::uint32_t unit, std::
   }
   if (i >= v.size() || !v[i].is_word() || v[i].text == "SEQUENCE" || v[i].text == "CHOICE") return;
   type.syntax = v[i].text;
+  type.sizes = mib_octet_sizes(v.subspan(i));
   out.types.push_back(type);
 }
 

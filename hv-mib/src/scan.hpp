@@ -104,7 +104,23 @@ struct MibTypeAssignment {
   std::string_view name;
   std::string_view syntax;        // e.g. "OCTET", "INTEGER", "IpAddress", "DisplayString"
   std::string_view display_hint;  // e.g. "1x:", "255a"
+  std::uint8_t sizes = 0;         // the SIZE written with the type (MibOctetSize bits)
 };
+
+// What a SIZE constraint lets an OCTET STRING's length be, as bits: none stated (0), or
+// kStated with a bit for each of the lengths 4 and 16 it allows and kOtherLength when it
+// allows any other (a range, 0, 6, ...).
+namespace MibOctetSize {
+inline constexpr std::uint8_t kStated = 1;
+inline constexpr std::uint8_t kFour = 2;
+inline constexpr std::uint8_t kSixteen = 4;
+inline constexpr std::uint8_t kOtherLength = 8;
+}  // namespace MibOctetSize
+
+// The SIZE a type written from `tokens` on carries right after its name ("OCTET STRING (SIZE
+// (4))", "InetAddress (SIZE (4 | 16))", "DisplayString (SIZE (0..255))"): its MibOctetSize bits,
+// 0 when none follows. A size no digits write counts as another length.
+std::uint8_t mib_octet_sizes(std::span<const MibToken> tokens);
 
 // Everything the scanner gathers over the files of one read, in reading order.
 struct MibScan {

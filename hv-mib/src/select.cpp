@@ -77,30 +77,42 @@ void note_definitions_left_out(const MibSet& set, std::string_view name, const M
   }
 }
 
-// Where one module places a name at two OIDs, one definition stands for the name: of the
-// first file given (two revisions of the module, such as a draft and its RFC, read from two
-// files), the one defined last there (a file that defines the name twice). Those of the module
-// at another OID are dropped from `matches` (in list order), and notes saying so and how to
-// name another go to `notes` (when given), once per module.
+// Of the definitions of one name in one module, the one the name stands for: of the first
+// file given (two revisions of the module, such as a draft and its RFC, read from two files),
+// the one defined last there (a file that defines the name twice, as its own reader takes it).
+struct Chosen {
+  std::string_view module;
+  const MibObject* first = nullptr;  // of the first file, the one defined last
+};
+
+// The definition each module of `matches` (objects of one name) has the name stand for.
+std::vector<Chosen> choose_definitions(const std::vector<const MibObject*>& matches) {
+  std::vector<Chosen> modules;  // few: the modules that bear the name
+  for (const MibObject* o : matches) {
+    auto c = std::find_if(modules.begin(), modules.end(), [&](const Chosen& m) { return m.module == o->module; });
+    if (c == modules.end()) c = modules.insert(modules.end(), Chosen{o->module});
+    const bool earlier_file = c->first != nullptr && o->file < c->first->file;
+    if (c->first == nullptr || earlier_file || (o->file == c->first->file && o->position > c->first->position)) {
+      c->first = o;
+    }
+  }
+  return modules;
+}
+
+const MibObject* chosen_in(const std::vector<Chosen>& modules, std::string_view module) {
+  for (const Chosen& c : modules) {
+    if (c.module == module) return c.first;
+  }
+  return nullptr;
+}
+
+// Where one module places a name at two OIDs, the chosen definition stands for the name: those
+// of the module at another OID are dropped from `matches` (in list order), and notes saying so
+// and how to name another go to `notes` (when given), once per module.
 void keep_one_definition(const MibSet& set, std::string_view name, std::vector<const MibObject*>& matches,
                          std::vector<std::string>* notes) {
-  struct Chosen {
-    std::string_view module;
-    const MibObject* first = nullptr;  // of the first file, the one defined last
-  };
-  std::vector<Chosen> modules;  // few: the modules that bear the name
-  auto chosen_of = [&](std::string_view module) -> Chosen& {
-    for (Chosen& c : modules) {
-      if (c.module == module) return c;
-    }
-    return modules.emplace_back(Chosen{module});
-  };
-  for (const MibObject* o : matches) {
-    Chosen& c = chosen_of(o->module);
-    const bool earlier_file = c.first != nullptr && o->file < c.first->file;
-    if (c.first == nullptr || earlier_file || (o->file == c.first->file && o->position > c.first->position)) c.first = o;
-  }
-  const auto left_out = [&](const MibObject* o) { return o->oid != chosen_of(o->module).first->oid; };
+  const std::vector<Chosen> modules = choose_definitions(matches);
+  const auto left_out = [&](const MibObject* o) { return o->oid != chosen_in(modules, o->module)->oid; };
   if (std::none_of(matches.begin(), matches.end(), left_out)) return;
   if (notes != nullptr) {
     for (const Chosen& c : modules) note_definitions_left_out(set, name, c.first, matches, *notes);
@@ -130,6 +142,30 @@ std::optional<std::string> numeric_oid(std::string_view text) {
 }
 
 }  // namespace
+
+MibNameDefinitions::MibNameDefinitions(const MibSet& set) : set_(set) {
+  for (const MibObject& o : set.objects) by_name_[o.name].push_back(&o);
+}
+
+const MibObject& MibNameDefinitions::chosen(const MibObject& o) const {
+  const auto it = by_name_.find(o.name);
+  if (it == by_name_.end() || it->second.size() < 2) return o;
+  // Most names are borne once; the few borne more often are chosen among each time they are
+  // asked about, as their objects are few.
+  const MibObject* first = chosen_in(choose_definitions(it->second), o.module);
+  return first != nullptr ? *first : o;
+}
+
+void MibNameDefinitions::note(const MibObject& o, std::vector<std::string>& notes) {
+  if (!noted_.insert(std::string(o.module) + "::" + std::string(o.name)).second) return;
+  const auto it = by_name_.find(o.name);
+  if (it == by_name_.end()) return;
+  std::vector<std::string> mine;
+  note_definitions_left_out(set_, o.name, &chosen(o), it->second, mine);
+  for (std::string& n : mine) {
+    if (std::find(notes.begin(), notes.end(), n) == notes.end()) notes.push_back(std::move(n));
+  }
+}
 
 std::vector<std::vector<const MibObject*>> find_requested_objects(const MibSet& set, std::span<const std::string> names,
                                                                   std::vector<std::string>* notes) {

@@ -158,8 +158,11 @@ class Unpollable {
 };
 
 // Fills each planned table's fields: its columns in list order, in one pass over the list (a
-// column belongs to every planned table whose OID is its own up to one of its dots).
-void gather_columns(std::span<const MibObject> objects, SnmpPlan& plan) {
+// column belongs to every planned table whose OID is its own up to one of its dots). A column
+// whose name stands for another definition of its module is left out unless it was named
+// itself (by its OID), and noted.
+void gather_columns(std::span<const MibObject> objects, SnmpPlan& plan, MibNameDefinitions& names,
+                    std::vector<std::string>* notes) {
   std::unordered_map<std::string_view, std::vector<SnmpTablePlan*>> by_oid;
   for (auto& [table_key, entry] : plan.tables) by_oid[table_key.second].push_back(&entry);
   for (const MibObject& c : objects) {
@@ -167,7 +170,12 @@ void gather_columns(std::span<const MibObject> objects, SnmpPlan& plan) {
     for (std::size_t end = c.oid.size();;) {
       if (const auto it = by_oid.find(std::string_view(c.oid).substr(0, end)); it != by_oid.end()) {
         for (SnmpTablePlan* entry : it->second) {
-          if (entry->columns.empty() || entry->columns.contains(c.name)) entry->fields.push_back(&c);
+          if (!entry->columns.empty() && !entry->columns.contains(c.name)) continue;
+          if (names.passed_over(c) && std::find(entry->named.begin(), entry->named.end(), &c) == entry->named.end()) {
+            if (notes != nullptr) names.note(c, *notes);
+            continue;
+          }
+          entry->fields.push_back(&c);
         }
       }
       if (end == 0 || (end = c.oid.rfind('.', end - 1)) == std::string::npos) break;
@@ -200,8 +208,12 @@ std::vector<const SnmpTablePlan*> tables_by_name(const SnmpPlan& plan, std::vect
 std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
                               std::string_view instance_key, std::vector<std::string>* notes) {
   const std::span<const MibObject> objects = set.objects;
-  SnmpPlan plan = plan_snmp_options(objects, find_requested_objects(set, names));
-  gather_columns(objects, plan);
+  MibNameDefinitions definitions(set);
+  SnmpPlan plan = plan_snmp_options(objects, find_requested_objects(set, names), definitions);
+  gather_columns(objects, plan, definitions, notes);
+  if (notes != nullptr) {
+    for (const MibObject* o : plan.passed_over) definitions.note(*o, *notes);
+  }
 
   const std::string key = quote_toml_string(instance_key);
   const std::string field_header = "[[spec.instances." + key + ".options.field]]";

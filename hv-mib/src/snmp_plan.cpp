@@ -35,7 +35,8 @@ struct TableRequests {
 
 class Planner {
  public:
-  explicit Planner(std::span<const MibObject> objects) : objects_(objects), scanned_(objects.size(), 0) {
+  Planner(std::span<const MibObject> objects, const MibNameDefinitions& names)
+      : objects_(objects), names_(names), scanned_(objects.size(), 0) {
     for (const MibObject& o : objects) {
       if (o.kind == MibKind::Table) first_table_at_.try_emplace(o.oid, &o);
     }
@@ -71,7 +72,13 @@ class Planner {
       for (const MibObject& t : objects_) {
         if (t.kind != MibKind::Table) continue;
         for_oid_and_above(t.oid, [&](std::string_view above) {
-          if (const auto it = node_at_.find(above); it != node_at_.end()) whole(t, it->second);
+          const auto it = node_at_.find(above);
+          if (it == node_at_.end()) return false;
+          if (names_.passed_over(t)) {
+            plan_.passed_over.push_back(&t);
+            return true;
+          }
+          whole(t, it->second);
           return false;
         });
       }
@@ -124,7 +131,9 @@ class Planner {
         continue;
       }
       const MibObject& below = objects_[i];
-      if (below.kind == MibKind::Scalar && !snmp_excluded_by_access(below)) plan_.scalars.push_back(&below);
+      if (below.kind == MibKind::Scalar && !snmp_excluded_by_access(below)) {
+        (names_.passed_over(below) ? plan_.passed_over : plan_.scalars).push_back(&below);
+      }
       scanned_[i] = static_cast<std::uint32_t>(i + 1);
       ++i;
     }
@@ -132,6 +141,7 @@ class Planner {
   }
 
   std::span<const MibObject> objects_;
+  const MibNameDefinitions& names_;
   // Per object: 0 when no node's run went through it, else where to go on from it (past the
   // run it begins, or past itself).
   std::vector<std::uint32_t> scanned_;
@@ -144,8 +154,9 @@ class Planner {
 }  // namespace
 
 SnmpPlan plan_snmp_options(std::span<const MibObject> objects,
-                           const std::vector<std::vector<const MibObject*>>& requested) {
-  Planner planner(objects);
+                           const std::vector<std::vector<const MibObject*>>& requested,
+                           const MibNameDefinitions& names) {
+  Planner planner(objects, names);
   for (std::size_t i = 0; i < requested.size(); ++i) {
     planner.request(static_cast<std::int64_t>(i), *requested[i].back());
   }

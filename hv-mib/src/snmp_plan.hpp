@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "hv/mib/select.hpp"
 #include "hv/mib/types.hpp"
 
 namespace hv::mib {
@@ -38,14 +39,19 @@ struct SnmpPlan {
   // By table name (bytes), then OID: tables of one name that two modules place at different
   // OIDs are planned apart (the writer keeps the first in list order).
   std::map<SnmpObjectKey, SnmpTablePlan> tables;
+  // The scalars and tables below a requested node that are left out as their name stands for
+  // another definition of their module (MibNameDefinitions), in the order met.
+  std::vector<const MibObject*> passed_over;
 };
 
 // The plan for `requested` (find_requested_objects's answer; the last object of each entry
 // stands for its name), with each object looked up by OID in `objects`, the set's list, never
 // tested against every request. Requests act in order: a node brings the tables and the
 // accessible scalars below it, a scalar itself, a table or a row its whole table, a column
-// narrows its table to the columns named since the table was last brought whole.
+// narrows its table to the columns named since the table was last brought whole. What a node
+// brings is what its names stand for (`names`): a definition passed over is left out.
 SnmpPlan plan_snmp_options(std::span<const MibObject> objects,
-                           const std::vector<std::vector<const MibObject*>>& requested);
+                           const std::vector<std::vector<const MibObject*>>& requested,
+                           const MibNameDefinitions& names);
 
 }  // namespace hv::mib

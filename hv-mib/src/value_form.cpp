@@ -1,6 +1,7 @@
 #include "value_form.hpp"
 
 #include <optional>
+#include <string>
 
 namespace hv::mib {
 
@@ -34,9 +35,52 @@ std::optional<MibValueForm> standard_form(std::string_view name) {
   return std::nullopt;
 }
 
+// The octets an address DISPLAY-HINT shows: IPv4's "1d.1d.1d.1d" (four one-octet decimals
+// joined by ".") or IPv6's "2x:2x:2x:2x:2x:2x:2x:2x" (hexadecimal parts joined by ":", 16
+// octets in all); 0 for any other hint, one that repeats a part ("1d.", "*1x:") included.
+std::size_t address_hint_octets(std::string_view hint) {
+  std::size_t total = 0;
+  std::size_t parts = 0;
+  char format = 0;
+  for (std::size_t p = 0; p < hint.size();) {
+    std::size_t end = p;
+    while (end < hint.size() && end - p < 3 && hint[end] >= '0' && hint[end] <= '9') ++end;
+    if (end == p || end - p > 2 || end == hint.size()) return 0;
+    const std::size_t length = std::stoul(std::string(hint.substr(p, end - p)));
+    const char f = hint[end];
+    if ((f != 'd' && f != 'x') || (format != 0 && f != format) || (f == 'd' && length != 1)) return 0;
+    format = f;
+    total += length;
+    ++parts;
+    p = end + 1;
+    if (p == hint.size()) break;
+    if (hint[p] != (f == 'd' ? '.' : ':') || p + 1 == hint.size()) return 0;
+    ++p;
+  }
+  const bool address = parts > 1 && ((format == 'd' && total == 4) || (format == 'x' && total == 16));
+  return address ? total : 0;
+}
+
+// Whether the SIZE `sizes` allows only lengths Telegraf's ipaddr takes (4 and 16 octets).
+bool only_address_lengths(std::uint8_t sizes) {
+  namespace size = MibOctetSize;
+  return (sizes & size::kStated) != 0 && (sizes & size::kOtherLength) == 0 &&
+         (sizes & (size::kFour | size::kSixteen)) != 0;
+}
+
+// Whether an address hint of `octets` octets (4 or 16) fits the SIZE `sizes`: any SIZE when
+// none is stated, else one that allows that length alone.
+bool fits_address_hint(std::uint8_t sizes, std::size_t octets) {
+  namespace size = MibOctetSize;
+  if ((sizes & size::kStated) == 0) return true;
+  return sizes == (size::kStated | (octets == 4 ? size::kFour : size::kSixteen));
+}
+
 // How a DISPLAY-HINT shows an OCTET STRING: "1x:" (or "1x-", "1x") as hexadecimal octets,
-// each with the separator given; one part of "a" or "t" format ("255a", "1t") as text.
+// each with the separator given; one part of "a" or "t" format ("255a", "1t") as text; an
+// address hint (address_hint_octets) as an address.
 MibValueForm hint_form(std::string_view hint) {
+  if (address_hint_octets(hint) != 0) return MibValueForm::InetAddress;
   constexpr std::string_view kSeparators = ":-. ";
   if (hint == "1x" || (hint.size() == 3 && hint.starts_with("1x") && kSeparators.find(hint[2]) != kSeparators.npos)) {
     return MibValueForm::HexOctets;
@@ -48,15 +92,15 @@ MibValueForm hint_form(std::string_view hint) {
 }
 
 // How the convention `name` (defined by `type`, or by no file read) shows its value, if it
-// says: a standard address convention always, as its octets are an address whatever its hint;
-// else its DISPLAY-HINT; else a standard convention that is defined as plain octets or not at
-// all. One defined as another convention (MacAddress ::= DisplayString) leaves it to that one.
+// says: a standard convention that no file read defines, as its RFC does; else its DISPLAY-HINT;
+// else a standard text or hexadecimal convention defined as plain octets (an address is one by
+// its SIZE: a module's own Ipv6Address may be text). One defined as another convention
+// (MacAddress ::= DisplayString) leaves it to that one.
 std::optional<MibValueForm> shown_by(std::string_view name, const MibTypeAssignment* type) {
   const auto standard = standard_form(name);
-  const bool as_standard = standard && (type == nullptr || type->syntax == "OCTET");
-  if (as_standard && *standard == MibValueForm::InetAddress) return standard;
-  if (type != nullptr && type->display_hint.data() != nullptr) return hint_form(type->display_hint);
-  if (as_standard) return standard;
+  if (type == nullptr) return standard;
+  if (type->display_hint.data() != nullptr) return hint_form(type->display_hint);
+  if (standard && *standard != MibValueForm::InetAddress && type->syntax == "OCTET") return standard;
   return std::nullopt;
 }
 
@@ -82,18 +126,31 @@ const MibTypeAssignment* MibTypeScope::find(std::string_view name, std::uint32_t
   return it == by_module_.end() ? nullptr : it->second;
 }
 
-MibValueForm MibTypeScope::form_of(std::string_view keyword, std::uint32_t unit) const {
-  // How the value is shown: decided by the first convention on the way that says.
+MibValueForm MibTypeScope::form_of(std::string_view keyword, std::uint8_t sizes, std::uint32_t unit) const {
+  // How the value is shown: decided by the first convention on the way that says; its length
+  // by the first SIZE on the way (the object's own refinement first).
   std::optional<MibValueForm> shown;
+  std::size_t hint_octets = 0;  // of the address hint that `shown` comes from
   for (int link = 0; link <= kMaxTypeLinks; ++link) {
-    if (const auto smi = smi_type_form(keyword)) return *smi == MibValueForm::Octets ? shown.value_or(*smi) : *smi;
+    if (const auto smi = smi_type_form(keyword)) {
+      if (*smi != MibValueForm::Octets) return *smi;
+      if (!shown) return only_address_lengths(sizes) ? MibValueForm::InetAddress : *smi;
+      if (*shown == MibValueForm::InetAddress && !fits_address_hint(sizes, hint_octets)) return *smi;
+      return *shown;
+    }
     bool imported = false;
     const MibTypeAssignment* type = find(keyword, unit, imported);
     if (type == nullptr && !imported && !standard_form(keyword)) {
       if (const auto any = by_name_.find(keyword); any != by_name_.end()) type = any->second;
     }
-    if (!shown) shown = shown_by(keyword, type);
+    if (!shown) {
+      shown = shown_by(keyword, type);
+      if (shown && type != nullptr && type->display_hint.data() != nullptr) {
+        hint_octets = address_hint_octets(type->display_hint);
+      }
+    }
     if (type == nullptr) return standard_form(keyword) ? *shown : MibValueForm::Unknown;
+    if (sizes == 0) sizes = type->sizes;
     keyword = type->syntax;
     unit = type->unit;
   }

@@ -22,8 +22,12 @@ class MibTypeScope {
   MibTypeScope(const MibScan& scan, const MibNameScope& names);
 
   // The form of a value whose SYNTAX begins with `keyword` (its first word: "OCTET",
-  // "DisplayString", ...), used in unit `unit`.
-  MibValueForm form_of(std::string_view keyword, std::uint32_t unit) const;
+  // "DisplayString", ...) and carries the SIZE `sizes` (mib_octet_sizes), used in unit `unit`.
+  // An OCTET STRING is an address (InetAddress, which Telegraf's ipaddr takes) where the first
+  // convention on the way that has a DISPLAY-HINT shows an address of 4 or 16 octets, or where
+  // none has a hint and the first SIZE on the way allows only 4 or 16 octets; never where that
+  // SIZE allows a length ipaddr refuses, nor over a text or hexadecimal hint.
+  MibValueForm form_of(std::string_view keyword, std::uint8_t sizes, std::uint32_t unit) const;
 
  private:
   // The assignment `name`, used in unit `unit`, stands for; none when no file read defines it

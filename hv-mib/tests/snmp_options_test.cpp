@@ -269,6 +269,89 @@ END
   }
 }
 
+// ipaddr is written where the file says the value is an address Telegraf's ipaddr takes: an
+// OCTET STRING whose first SIZE on the way allows only 4 or 16 octets, or whose first hint shows
+// an address of that many octets (a vendor's "1d.1d.1d.1d", whatever it is named); never over
+// a text or hexadecimal hint, nor where the SIZE allows another length.
+TEST(SnmpOptions, IpaddrFollowsTheSizeAndHintTheFileGives) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"v.mib", R"(
+V-MIB DEFINITIONS ::= BEGIN
+VendorV4 ::= TEXTUAL-CONVENTION DISPLAY-HINT "1d.1d.1d.1d" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (4))
+HintV4 ::= TEXTUAL-CONVENTION DISPLAY-HINT "1d.1d.1d.1d" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
+VendorV6 ::= TEXTUAL-CONVENTION DISPLAY-HINT "2x:2x:2x:2x:2x:2x:2x:2x" STATUS current DESCRIPTION ""
+    SYNTAX OCTET STRING (SIZE (16))
+Addr16 ::= OCTET STRING (SIZE (16))
+V4Zone ::= TEXTUAL-CONVENTION DISPLAY-HINT "1d.1d.1d.1d%4d" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (8))
+HintV4Wide ::= TEXTUAL-CONVENTION DISPLAY-HINT "1d.1d.1d.1d" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (0..255))
+HintV4As16 ::= TEXTUAL-CONVENTION DISPLAY-HINT "1d.1d.1d.1d" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (16))
+Dotted ::= TEXTUAL-CONVENTION DISPLAY-HINT "1d." STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (4))
+Number4 ::= TEXTUAL-CONVENTION DISPLAY-HINT "4d" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (4))
+Ipv6Address ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (0..255))
+Text4 ::= TEXTUAL-CONVENTION DISPLAY-HINT "4a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (4))
+Hex16 ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (16))
+InetAddress ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (0..255))
+v OBJECT IDENTIFIER ::= { enterprises 8 }
+vendorV4 OBJECT-TYPE SYNTAX VendorV4 ::= { v 1 }
+hintV4 OBJECT-TYPE SYNTAX HintV4 ::= { v 2 }
+vendorV6 OBJECT-TYPE SYNTAX VendorV6 ::= { v 3 }
+addr16 OBJECT-TYPE SYNTAX Addr16 ::= { v 4 }
+fixed4 OBJECT-TYPE SYNTAX OCTET STRING (SIZE (4)) ::= { v 5 }
+either OBJECT-TYPE SYNTAX OCTET STRING (SIZE (4 | 16)) ::= { v 6 }
+inetRefined OBJECT-TYPE SYNTAX InetAddress (SIZE (4)) ::= { v 7 }
+zeroOr4 OBJECT-TYPE SYNTAX OCTET STRING (SIZE (0 | 4)) ::= { v 8 }
+range OBJECT-TYPE SYNTAX OCTET STRING (SIZE (4..16)) ::= { v 9 }
+fixed6 OBJECT-TYPE SYNTAX OCTET STRING (SIZE (6)) ::= { v 10 }
+v4Zone OBJECT-TYPE SYNTAX V4Zone ::= { v 11 }
+hintV4Wide OBJECT-TYPE SYNTAX HintV4Wide ::= { v 12 }
+hintV4As16 OBJECT-TYPE SYNTAX HintV4As16 ::= { v 13 }
+dotted OBJECT-TYPE SYNTAX Dotted ::= { v 14 }
+number4 OBJECT-TYPE SYNTAX Number4 ::= { v 15 }
+ownIpv6 OBJECT-TYPE SYNTAX Ipv6Address ::= { v 16 }
+text4 OBJECT-TYPE SYNTAX Text4 ::= { v 17 }
+hex16 OBJECT-TYPE SYNTAX Hex16 ::= { v 18 }
+vendorV4Widened OBJECT-TYPE SYNTAX VendorV4 (SIZE (0..4)) ::= { v 19 }
+inetAny OBJECT-TYPE SYNTAX InetAddress ::= { v 20 }
+END
+)"}});
+  struct Case {
+    const char* name;
+    MibValueForm form;
+  };
+  const Case cases[] = {
+      {"vendorV4", MibValueForm::InetAddress},
+      {"hintV4", MibValueForm::InetAddress},
+      {"vendorV6", MibValueForm::InetAddress},
+      {"addr16", MibValueForm::InetAddress},
+      {"fixed4", MibValueForm::InetAddress},
+      {"either", MibValueForm::InetAddress},
+      {"inetRefined", MibValueForm::InetAddress},
+      {"zeroOr4", MibValueForm::Octets},
+      {"range", MibValueForm::Octets},
+      {"fixed6", MibValueForm::Octets},
+      {"v4Zone", MibValueForm::Octets},
+      {"hintV4Wide", MibValueForm::Octets},
+      {"hintV4As16", MibValueForm::Octets},
+      {"dotted", MibValueForm::Octets},
+      {"number4", MibValueForm::Octets},
+      {"ownIpv6", MibValueForm::Text},
+      {"text4", MibValueForm::Text},
+      {"hex16", MibValueForm::HexOctets},
+      {"vendorV4Widened", MibValueForm::Octets},
+      {"inetAny", MibValueForm::Octets},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o =
+        std::find_if(set.objects.begin(), set.objects.end(), [&](const MibObject& x) { return x.name == c.name; });
+    ASSERT_NE(o, set.objects.end());
+    EXPECT_EQ(o->value_form, c.form);
+    std::string field;
+    write_snmp_field(field, "[x]", *o, true, false);
+    EXPECT_EQ(field.find("conversion = \"ipaddr\"\n") != std::string::npos, c.form == MibValueForm::InetAddress)
+        << field;
+  }
+}
+
 // Texts from a MIB cannot add lines to the options: every control character of a SYNTAX or
 // UNITS text becomes a space in the comment.
 TEST(SnmpOptions, CommentTextsStayOnOneLine) {
@@ -390,6 +473,69 @@ TEST(SnmpOptions, OneEntryPerNameWhereModulesPlaceANameApart) {
                        "table ifTable holds one field per name: ifDescr is 1.3.6.1.2.1.2.2.1.3 in B-MIB, so the one "
                        "at 1.3.6.1.2.1.2.2.1.2 in A-MIB is left out",
                    }));
+}
+
+// A file that defines a name twice: its last definition is what the name stands for, named or
+// reached through a node or a table alike, and the other is left out, with the note the name
+// gets when named (its OID is the way to poll it).
+TEST(SnmpOptions, ANameDefinedTwiceStandsForItsLastDefinitionEverywhere) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"d.mib", R"(
+D-MIB DEFINITIONS ::= BEGIN
+d OBJECT IDENTIFIER ::= { enterprises 9 }
+accel OBJECT IDENTIFIER ::= { d 3 }
+disk OBJECT IDENTIFIER ::= { d 5 }
+used OBJECT-TYPE SYNTAX Counter64 MAX-ACCESS read-only ::= { accel 5 }
+free OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { accel 6 }
+used OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { disk 5 }
+wTable OBJECT-TYPE SYNTAX SEQUENCE OF WEntry MAX-ACCESS not-accessible ::= { accel 9 }
+wTable OBJECT-TYPE SYNTAX SEQUENCE OF WEntry MAX-ACCESS not-accessible ::= { disk 9 }
+wEntry OBJECT-TYPE SYNTAX WEntry MAX-ACCESS not-accessible INDEX { wA } ::= { wTable 1 }
+wA OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { wEntry 1 }
+vTable OBJECT-TYPE SYNTAX SEQUENCE OF VEntry MAX-ACCESS not-accessible ::= { d 59 }
+vEntry OBJECT-TYPE SYNTAX VEntry MAX-ACCESS not-accessible INDEX { vIndex } ::= { vTable 1 }
+vIndex OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS not-accessible ::= { vEntry 1 }
+vType OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 2 }
+vStatus OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 2 }
+vStatus OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 4 }
+END
+)"}});
+  const std::string used_note =
+      "D-MIB::used is defined more than once in d.mib, at 1.3.6.1.4.1.9.3.5 and 1.3.6.1.4.1.9.5.5; the one "
+      "defined last (1.3.6.1.4.1.9.5.5) is taken: give --object 1.3.6.1.4.1.9.3.5 for the other";
+  const std::string status_note =
+      "D-MIB::vStatus is defined more than once in d.mib, at 1.3.6.1.4.1.9.59.1.2 and 1.3.6.1.4.1.9.59.1.4; the "
+      "one defined last (1.3.6.1.4.1.9.59.1.4) is taken: give --object 1.3.6.1.4.1.9.59.1.2 for the other";
+  const std::string table_note =
+      "D-MIB::wTable is defined more than once in d.mib, at 1.3.6.1.4.1.9.3.9 and 1.3.6.1.4.1.9.5.9; the one "
+      "defined last (1.3.6.1.4.1.9.5.9) is taken: give --object 1.3.6.1.4.1.9.3.9 for the other";
+  struct Case {
+    std::vector<std::string> requested;
+    std::vector<std::string> written;
+    std::vector<std::string> notes;  // of the listing and the options together, as the command prints them
+  };
+  const Case cases[] = {
+      {{"used"}, {"f:used 1.3.6.1.4.1.9.5.5.0"}, {used_note}},
+      {{"accel"}, {"f:free 1.3.6.1.4.1.9.3.6.0"}, {used_note, table_note}},
+      {{"accel", "used"}, {"f:free 1.3.6.1.4.1.9.3.6.0", "f:used 1.3.6.1.4.1.9.5.5.0"}, {used_note, table_note}},
+      {{"wTable"}, {"t:wTable 1.3.6.1.4.1.9.5.9", "c:wA 1.3.6.1.4.1.9.5.9.1.1"}, {table_note}},
+      {{"1.3.6.1.4.1.9.3.5"}, {"f:used 1.3.6.1.4.1.9.3.5.0"}, {}},
+      {{"vTable"},
+       {"t:vTable 1.3.6.1.4.1.9.59", "c:vType 1.3.6.1.4.1.9.59.1.2", "c:vStatus 1.3.6.1.4.1.9.59.1.4"},
+       {status_note}},
+      {{"vStatus"}, {"t:vTable 1.3.6.1.4.1.9.59", "c:vStatus 1.3.6.1.4.1.9.59.1.4"}, {status_note}},
+      {{"d"},
+       {"f:free 1.3.6.1.4.1.9.3.6.0", "f:used 1.3.6.1.4.1.9.5.5.0", "t:vTable 1.3.6.1.4.1.9.59",
+        "c:vType 1.3.6.1.4.1.9.59.1.2", "c:vStatus 1.3.6.1.4.1.9.59.1.4", "t:wTable 1.3.6.1.4.1.9.5.9",
+        "c:wA 1.3.6.1.4.1.9.5.9.1.1"},
+       {status_note, used_note, table_note}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.requested));
+    std::vector<std::string> notes;
+    select_mib_objects(set, c.requested, &notes);
+    EXPECT_EQ(entries(write_snmp_tables(set, c.requested, "k", &notes)), c.written);
+    EXPECT_EQ(notes, c.notes);
+  }
 }
 
 // Two revisions of one module that place a name apart: the options poll the one of the file

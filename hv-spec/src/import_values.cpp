@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "hv/core/out_of_range_number.hpp"
-#include "hv/spec/credentials.hpp"
+#include "hv/spec/credential_documents.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::spec {
@@ -42,8 +42,8 @@ void drop(core::Json& value, const std::string& place, std::string_view file,
   const auto dropped = [&](const core::Json& member, const std::string& where) {
     const std::optional<std::string> what = unholdable(member);
     if (!what) return false;
-    // A credential's number is named by its kind, never by its digits.
-    const bool credential = is_credential_name(member_name(where)) && *what != "inf or nan";
+    // A credential's number (an SNMP community's too) is named by its kind, never by its digits.
+    const bool credential = is_document_credential_key(member_name(where)) && *what != "inf or nan";
     warnings.push_back(std::string(file) + ": " + where + " is " + (credential ? "a number out of range" : *what) +
                        ", which a layer cannot hold; not imported");
     return true;

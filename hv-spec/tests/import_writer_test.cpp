@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hv/spec/import_values.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/path.hpp"
 #include "hv/spec/toml_convert.hpp"
@@ -536,9 +537,33 @@ TEST(ImportReaders, TomlConfig) {
             "v.toml: not valid TOML at line 2, column 1: Error while parsing: unexpected "
             "character '\xc3\xa9' (bare keys are ASCII)");
   EXPECT_EQ(message("s = \"\xc3\xa9\" # \xc3\xa9\n"), "(read)");
+  // A value the reader cannot take may be a password: it is never quoted.
+  EXPECT_EQ(message("password = 123456789012345678901234\n"),
+            "v.toml: not valid TOML at line 1, column 12: Error while parsing integer: a value is not "
+            "representable in 64 bits");
+  EXPECT_EQ(message("community = 0x123456789abcdef0123\n"),
+            "v.toml: not valid TOML at line 1, column 13: Error while parsing integer: a value is not "
+            "representable in 64 bits");
   EXPECT_EQ(message("t = 1979-05-27T07:32:00Z\"\xc3\xa9\"\n"),
             "v.toml: not valid TOML at line 1, column 25: Error while parsing date-time: expected "
             "value-terminator, saw '\"'");
+}
+
+// A number a layer cannot hold is dropped and named; in an option that holds a credential (an
+// SNMP community is the agent's password) by its kind, never by its digits.
+TEST(ImportReaders, UnholdableNumbersNeverShowACredential) {
+  Json options = Json::parse(R"({"community": 18446744073709551615, "snmp": [{"Community": 18446744073709551614}],
+                                 "password": 18446744073709551613, "port": 18446744073709551612})");
+  std::vector<std::string> warnings;
+  drop_unholdable_numbers(options, "h.yaml", "inputs.snmp", warnings);
+  const std::string tail = ", which a layer cannot hold; not imported";
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "h.yaml: inputs.snmp.community is a number out of range" + tail,
+                          "h.yaml: inputs.snmp.password is a number out of range" + tail,
+                          "h.yaml: inputs.snmp.port is 18446744073709551612" + tail,
+                          "h.yaml: inputs.snmp.snmp[0].Community is a number out of range" + tail,
+                      }));
+  EXPECT_EQ(core::to_compact_json(options), R"({"snmp":[{}]})");
 }
 
 }  // namespace

@@ -16,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <map>
+
 #include "hv/core/dir_listing.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/numbered_names.hpp"
 #include "hv/spec/import_writer.hpp"
 
 namespace hv::elastic {
@@ -139,16 +142,32 @@ std::vector<std::string> beats_module_names(const core::Json& list);
 // The slug of a configuration's file stem, or the beat's name when it has no stem.
 std::string config_file_slug(Beat beat, std::string_view config_name);
 
+// The instance keys given out so far in one import, with where each came from: the agent runs
+// every entry, so an input whose key is taken is kept under the next free number, as repeated
+// Telegraf plugins are ("inputs.security", then "inputs.security-2", "inputs.security-3").
+struct InputKeys {
+  struct Origin {
+    std::string label;  // the file holding the input
+    std::size_t position = 0;  // its place among the configuration's inputs, from 1
+  };
+  core::NumberedNames names;
+  std::map<std::string, Origin> origins;  // by key
+};
+
 // One configuration as instances, its output and secret names. `several` prefixes input ids
 // with the file slug; `file_slug`, when not empty, replaces the one derived from the name
 // (the assembly gives each configuration a distinct one). A number a layer cannot hold (.inf,
 // .nan, an integer past 2^63 - 1) is dropped with the warning of
 // spec::drop_unholdable_numbers, in the configuration
-// and in its input files alike. Throws spec::ParseError for a text that is not YAML,
-// hv::Error "{name}: the top level is not a table".
+// and in its input files alike. An enabled input whose key `keys` already holds (two event
+// logs named Security, two inputs of one id) is numbered, its stream id and secret names with
+// it, with the warning "{file}: input {n} would be {key} like input {m} of {file}; both are
+// kept, this one as {numbered key}"; `keys` (when given) is shared by the configurations of
+// one import. Throws spec::ParseError for a text that is not YAML, hv::Error "{name}: the top
+// level is not a table".
 ConvertedConfig convert_beats_config(Beat beat, const BeatsConfig& config, bool several,
                                      std::vector<std::string>& warnings,
-                                     std::string_view file_slug = {});
+                                     std::string_view file_slug = {}, InputKeys* keys = nullptr);
 
 // ---- Assembly and discovery ----------------------------------------------------------
 

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hv/core/error.hpp"
@@ -53,6 +55,28 @@ std::span<const MibObject> mib_objects_at_or_below(std::span<const MibObject> ob
 // apart.
 std::vector<std::vector<const MibObject*>> find_requested_objects(const MibSet& set, std::span<const std::string> names,
                                                                   std::vector<std::string>* notes = nullptr);
+
+// Which definition a name stands for where one module places it at two OIDs: of the first
+// file read that defines it (two revisions of the module), the one defined last there (a file
+// that defines the name twice, as the file's own reader takes it). Naming an object and
+// reaching it through a node or a table follow this one rule.
+class MibNameDefinitions {
+ public:
+  explicit MibNameDefinitions(const MibSet& set);
+
+  // The definition `o`'s name stands for in `o`'s module (`o` itself when it is the only one).
+  const MibObject& chosen(const MibObject& o) const;
+  // True when `o`'s name stands for a definition of its module at another OID.
+  bool passed_over(const MibObject& o) const { return chosen(o).oid != o.oid; }
+  // Appends, once per name and module, the note saying which definition of `o`'s name is taken
+  // and how to name another (as find_requested_objects notes it), unless `notes` holds it.
+  void note(const MibObject& o, std::vector<std::string>& notes);
+
+ private:
+  const MibSet& set_;
+  std::unordered_map<std::string_view, std::vector<const MibObject*>> by_name_;  // in list order
+  std::unordered_set<std::string> noted_;  // "module::name"
+};
 
 // The set's objects at or below the objects named (all of them when no name is given), in
 // the set's order, each once. Throws, and notes, as find_requested_objects does.

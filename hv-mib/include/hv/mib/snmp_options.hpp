@@ -22,7 +22,9 @@ namespace hv::mib {
 // name: the first scalar brought by the requests, the first table in list order, a table's
 // column named first or else its first column in list order. Where another object of that
 // name lies at another OID (two modules placing one name apart), it is left out and, when
-// `notes` is given, a sentence saying so is appended to it.
+// `notes` is given, a sentence saying so is appended to it. A node or a table brings only the
+// definitions their names stand for (MibNameDefinitions): one whose module defines its name
+// again elsewhere is left out, with the note naming it gets (once; its OID names it).
 std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
                               std::string_view instance_key, std::vector<std::string>* notes = nullptr);
 

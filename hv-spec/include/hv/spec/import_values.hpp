@@ -16,7 +16,8 @@ namespace hv::spec {
 // Each one adds the warning "{file}: {place} is inf or nan, which a layer cannot hold; not
 // imported", or for the others "{file}: {place} is {number as written}, which a layer cannot
 // hold; not imported" ("is a number out of range" in a member named as a credential,
-// is_credential_name, whose digits a warning never shows), the place being `place`, then the
+// is_document_credential_key: an SNMP community too, whose digits a warning never shows), the
+// place being `place`, then the
 // member names joined with "." and
 // list positions as "[n]" (an empty `place` names the members alone). A number at the top of
 // `options` is not looked at: only what a member or element holds can be dropped.
