@@ -290,6 +290,7 @@ Ipv6Address ::= TEXTUAL-CONVENTION DISPLAY-HINT "255a" STATUS current DESCRIPTIO
 Text4 ::= TEXTUAL-CONVENTION DISPLAY-HINT "4a" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (4))
 Hex16 ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:" STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (16))
 InetAddress ::= TEXTUAL-CONVENTION STATUS current DESCRIPTION "" SYNTAX OCTET STRING (SIZE (0..255))
+HintMac ::= TEXTUAL-CONVENTION DISPLAY-HINT "1x:1x:1x:1x:1x:1x" STATUS current DESCRIPTION "" SYNTAX OCTET STRING
 v OBJECT IDENTIFIER ::= { enterprises 8 }
 vendorV4 OBJECT-TYPE SYNTAX VendorV4 ::= { v 1 }
 hintV4 OBJECT-TYPE SYNTAX HintV4 ::= { v 2 }
@@ -311,6 +312,7 @@ text4 OBJECT-TYPE SYNTAX Text4 ::= { v 17 }
 hex16 OBJECT-TYPE SYNTAX Hex16 ::= { v 18 }
 vendorV4Widened OBJECT-TYPE SYNTAX VendorV4 (SIZE (0..4)) ::= { v 19 }
 inetAny OBJECT-TYPE SYNTAX InetAddress ::= { v 20 }
+hintMac OBJECT-TYPE SYNTAX HintMac ::= { v 21 }
 END
 )"}});
   struct Case {
@@ -338,6 +340,7 @@ END
       {"hex16", MibValueForm::HexOctets},
       {"vendorV4Widened", MibValueForm::Octets},
       {"inetAny", MibValueForm::Octets},
+      {"hintMac", MibValueForm::Octets},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,6 +500,8 @@ vIndex OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS not-accessible ::= { vEntry 1 }
 vType OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 2 }
 vStatus OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 2 }
 vStatus OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 4 }
+vMode OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 5 }
+vMode OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { vEntry 6 }
 END
 )"}});
   const std::string used_note =
@@ -505,6 +510,9 @@ END
   const std::string status_note =
       "D-MIB::vStatus is defined more than once in d.mib, at 1.3.6.1.4.1.9.59.1.2 and 1.3.6.1.4.1.9.59.1.4; the "
       "one defined last (1.3.6.1.4.1.9.59.1.4) is taken: give --object 1.3.6.1.4.1.9.59.1.2 for the other";
+  const std::string mode_note =
+      "D-MIB::vMode is defined more than once in d.mib, at 1.3.6.1.4.1.9.59.1.5 and 1.3.6.1.4.1.9.59.1.6; the "
+      "one defined last (1.3.6.1.4.1.9.59.1.6) is taken: give --object 1.3.6.1.4.1.9.59.1.5 for the other";
   const std::string table_note =
       "D-MIB::wTable is defined more than once in d.mib, at 1.3.6.1.4.1.9.3.9 and 1.3.6.1.4.1.9.5.9; the one "
       "defined last (1.3.6.1.4.1.9.5.9) is taken: give --object 1.3.6.1.4.1.9.3.9 for the other";
@@ -520,14 +528,20 @@ END
       {{"wTable"}, {"t:wTable 1.3.6.1.4.1.9.5.9", "c:wA 1.3.6.1.4.1.9.5.9.1.1"}, {table_note}},
       {{"1.3.6.1.4.1.9.3.5"}, {"f:used 1.3.6.1.4.1.9.3.5.0"}, {}},
       {{"vTable"},
-       {"t:vTable 1.3.6.1.4.1.9.59", "c:vType 1.3.6.1.4.1.9.59.1.2", "c:vStatus 1.3.6.1.4.1.9.59.1.4"},
-       {status_note}},
+       {"t:vTable 1.3.6.1.4.1.9.59", "c:vType 1.3.6.1.4.1.9.59.1.2", "c:vStatus 1.3.6.1.4.1.9.59.1.4",
+        "c:vMode 1.3.6.1.4.1.9.59.1.6"},
+       {status_note, mode_note}},
       {{"vStatus"}, {"t:vTable 1.3.6.1.4.1.9.59", "c:vStatus 1.3.6.1.4.1.9.59.1.4"}, {status_note}},
+      // Its OID names the other column; the table then holds that one of the name.
+      {{"1.3.6.1.4.1.9.59.1.5"},
+       {"t:vTable 1.3.6.1.4.1.9.59", "c:vMode 1.3.6.1.4.1.9.59.1.5"},
+       {"table vTable holds one field per name: vMode is 1.3.6.1.4.1.9.59.1.5 in D-MIB, so the one at "
+        "1.3.6.1.4.1.9.59.1.6 in D-MIB is left out"}},
       {{"d"},
        {"f:free 1.3.6.1.4.1.9.3.6.0", "f:used 1.3.6.1.4.1.9.5.5.0", "t:vTable 1.3.6.1.4.1.9.59",
-        "c:vType 1.3.6.1.4.1.9.59.1.2", "c:vStatus 1.3.6.1.4.1.9.59.1.4", "t:wTable 1.3.6.1.4.1.9.5.9",
-        "c:wA 1.3.6.1.4.1.9.5.9.1.1"},
-       {status_note, used_note, table_note}},
+        "c:vType 1.3.6.1.4.1.9.59.1.2", "c:vStatus 1.3.6.1.4.1.9.59.1.4", "c:vMode 1.3.6.1.4.1.9.59.1.6",
+        "t:wTable 1.3.6.1.4.1.9.5.9", "c:wA 1.3.6.1.4.1.9.5.9.1.1"},
+       {status_note, mode_note, used_note, table_note}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.requested));
