@@ -539,11 +539,11 @@ TEST(ImportReaders, TomlConfig) {
   EXPECT_EQ(message("s = \"\xc3\xa9\" # \xc3\xa9\n"), "(read)");
   // A value the reader cannot take may be a password: it is never quoted.
   EXPECT_EQ(message("password = 123456789012345678901234\n"),
-            "v.toml: not valid TOML at line 1, column 12: Error while parsing integer: a value is not "
+            "v.toml: not valid TOML at line 1, column 36: Error while parsing decimal integer: a value is not "
             "representable in 64 bits");
   EXPECT_EQ(message("community = 0x123456789abcdef0123\n"),
-            "v.toml: not valid TOML at line 1, column 13: Error while parsing integer: a value is not "
-            "representable in 64 bits");
+            "v.toml: not valid TOML at line 1, column 34: Error while parsing hexadecimal integer: a value is "
+            "not representable in 64 bits");
   EXPECT_EQ(message("t = 1979-05-27T07:32:00Z\"\xc3\xa9\"\n"),
             "v.toml: not valid TOML at line 1, column 25: Error while parsing date-time: expected "
             "value-terminator, saw '\"'");
