@@ -27,17 +27,33 @@ bool has_white_space(std::string_view word) {
   return std::any_of(word.begin(), word.end(), [](char c) { return is_blank(c) || c == '\n'; });
 }
 
-// The commands of a line, each as its words, split as a POSIX shell splits them: quotes and
-// backslashes kept out of the words, the commands apart at ";", "|", "&" and line breaks.
-std::vector<Words> shell_commands(std::string_view line) {
-  std::vector<Words> commands(1);
+// The commands of a line as a splitter gathers them, word by word.
+struct Commands {
+  std::vector<Words> commands = std::vector<Words>(1);
   std::string word;
   bool in_word = false;
-  const auto end_word = [&] {
+
+  void end_word() {
     if (in_word) commands.back().push_back(std::move(word));
     word.clear();
     in_word = false;
-  };
+  }
+  void end_command() {
+    end_word();
+    if (!commands.back().empty()) commands.emplace_back();
+  }
+  std::vector<Words> finish() {
+    end_word();
+    return std::move(commands);
+  }
+};
+
+// The commands of a line, each as its words, split as a POSIX shell splits them: quotes and
+// backslashes kept out of the words, the commands apart at ";", "|", "&" and line breaks.
+std::vector<Words> shell_commands(std::string_view line) {
+  Commands out;
+  std::string& word = out.word;
+  bool& in_word = out.in_word;
   for (std::size_t at = 0; at < line.size(); ++at) {
     const char c = line[at];
     if (c == '\'') {
@@ -57,17 +73,15 @@ std::vector<Words> shell_commands(std::string_view line) {
       word += line[++at];
       in_word = true;
     } else if (is_blank(c)) {
-      end_word();
+      out.end_word();
     } else if (c == ';' || c == '|' || c == '&' || c == '\n') {
-      end_word();
-      if (!commands.back().empty()) commands.emplace_back();
+      out.end_command();
     } else {
       word += c;
       in_word = true;
     }
   }
-  end_word();
-  return commands;
+  return out.finish();
 }
 
 // How a line is split into commands and words: as a POSIX shell splits it, or as a program of
@@ -80,15 +94,10 @@ enum class Dialect : std::uint8_t { posix, cmd, powershell };
 // opens or closes, 2n+1 are n and the quote itself; "" within quotes is one); cmd's "^" and
 // PowerShell's backquote take the next character as it is, and PowerShell quotes with "'" too.
 std::vector<Words> windows_commands(std::string_view line, Dialect dialect) {
-  std::vector<Words> commands(1);
-  std::string word;
-  bool in_word = false;
+  Commands out;
+  std::string& word = out.word;
+  bool& in_word = out.in_word;
   bool quoted = false;
-  const auto end_word = [&] {
-    if (in_word) commands.back().push_back(std::move(word));
-    word.clear();
-    in_word = false;
-  };
   for (std::size_t at = 0; at < line.size(); ++at) {
     const char c = line[at];
     if (c == '\\') {
@@ -133,17 +142,15 @@ std::vector<Words> windows_commands(std::string_view line, Dialect dialect) {
       word += line[++at];
       in_word = true;
     } else if (is_blank(c)) {
-      end_word();
+      out.end_word();
     } else if (c == '&' || c == '|' || c == '\n' || (dialect == Dialect::powershell && c == ';')) {
-      end_word();
-      if (!commands.back().empty()) commands.emplace_back();
+      out.end_command();
     } else {
       word += c;
       in_word = true;
     }
   }
-  end_word();
-  return commands;
+  return out.finish();
 }
 
 // The program a word runs, by its file's name in small letters: "/usr/bin/mysqladmin" and
