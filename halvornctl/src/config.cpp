@@ -15,6 +15,7 @@
 #include "hv/cli/run.hpp"
 #include "hv/cmd/api/shown_url.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/context_names.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/file_lock.hpp"
 #include "hv/core/folders.hpp"
@@ -284,7 +285,40 @@ void write_config(const Config& config, const fs::path& path) {
   hv::core::write_file(path, text, hv::core::WriteOptions::configuration());
 }
 
-void change_config(const fs::path& path, const std::function<void(Config&)>& change) {
+ContextRenames rename_userinfo_contexts(Config& config) {
+  std::vector<std::string> names;
+  names.reserve(config.contexts.size());
+  for (const auto& [name, ctx] : config.contexts) names.push_back(name);
+  ContextRenames renames = hv::core::context_renames(names);
+  for (const auto& [old_name, new_name] : renames) {
+    auto node = config.contexts.extract(old_name);
+    node.key() = new_name;
+    config.contexts.insert(std::move(node));
+  }
+  // A current name that names no context (a file edited by hand) is cut all the same.
+  if (config.current) {
+    if (auto it = renames.find(*config.current); it != renames.end()) {
+      config.current = it->second;
+    } else {
+      config.current = hv::core::shown_context_name(*config.current);
+    }
+  }
+  return renames;
+}
+
+std::string selected_name(const ContextRenames& renames, const std::string& name) {
+  auto it = renames.find(name);
+  return it == renames.end() ? name : it->second;
+}
+
+std::string rename_note(const std::string& old_name, const std::string& new_name) {
+  const std::string shown = hv::core::shown_context_name(old_name);
+  return "note: a context's name held a user name or password: it is now " + new_name +
+         (shown == new_name ? "" : " (" + shown + " is taken)");
+}
+
+std::vector<std::string> change_config(const fs::path& path,
+                                       const std::function<void(Config&, const ContextRenames&)>& change) {
   if (path.empty()) throw no_location();
   // The lock is the file's that is written: a configuration reached by two names (a link and
   // its target) has one lock.
@@ -307,8 +341,15 @@ void change_config(const fs::path& path, const std::function<void(Config&)>& cha
   }, ids);
   hv::core::test_hold_point("config-locked");
   Config config = read_config(path);
-  change(config);
+  // Names an earlier release took from a whole server URL lose its user name and password at
+  // this write, and so does one the change brings.
+  std::vector<std::string> notes;
+  const ContextRenames renames = rename_userinfo_contexts(config);
+  for (const auto& [old_name, new_name] : renames) notes.push_back(rename_note(old_name, new_name));
+  change(config, renames);
+  for (const auto& [old_name, new_name] : rename_userinfo_contexts(config)) notes.push_back(rename_note(old_name, new_name));
   write_config(config, path);
+  return notes;
 }
 
 void set_context(Config& config, const std::string& name, Ctx ctx) {
@@ -336,7 +377,9 @@ std::optional<fs::path> resolve_ca_cert(const Config& config, const std::optiona
 
 std::pair<std::optional<std::string>, std::optional<std::string>> resolve_server_and_token(
     const Config& config, const std::optional<std::string>& selected, const EnvDefaults& env) {
-  if (selected && config.contexts.find(*selected) == config.contexts.end()) throw Error("no context " + *selected);
+  if (selected && config.contexts.find(*selected) == config.contexts.end()) {
+    throw Error("no context " + hv::core::shown_context_name(*selected));
+  }
   const Ctx* ctx = selected_ctx(config, selected);
   std::optional<std::string> server = env.server;
   std::optional<std::string> token = env.token;
@@ -394,14 +437,26 @@ void context_cmd(const hv::cmd::ContextCommand& command, ProcessStreams& streams
   hv::cmd::dispatch(
       command.value,
       [&](const hv::cmd::ContextCommand::Use& use) {
-        change_config(env.config_path, [&](Config& config) {
-          if (config.contexts.find(use.name) == config.contexts.end()) throw Error("no context " + use.name);
-          config.current = use.name;
+        // The name as given, or, for a context renamed at this write, its old name.
+        std::string name;
+        const std::vector<std::string> notes = change_config(env.config_path, [&](Config& config, const ContextRenames& renames) {
+          name = selected_name(renames, use.name);
+          if (config.contexts.find(name) == config.contexts.end()) {
+            throw Error("no context " + hv::core::shown_context_name(use.name));
+          }
+          config.current = name;
         });
-        print(streams, "using context " + use.name + "\n");
+        for (const std::string& note : notes) {
+          streams.stderr_->write_all(note + "\n");
+          streams.stderr_->flush();
+        }
+        print(streams, "using context " + name + "\n");
       },
       [&](const hv::cmd::ContextCommand::List&) {
-        const Config config = read_config(env.config_path);
+        // Listed under the names the next write gives them: a name that holds a password in a
+        // server URL (an earlier release's) is shown without it.
+        Config config = read_config(env.config_path);
+        rename_userinfo_contexts(config);
         // Tokens and CA paths are never shown, nor a password in a server URL.
         if (json) {
           hv::core::Json items = hv::core::Json::array();

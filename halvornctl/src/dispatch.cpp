@@ -53,7 +53,11 @@ std::uint8_t run_command_with(ProcessStreams streams, const hv::cmd::Cli& cli, c
     {
       // The configuration is released before the handler runs; only these values stay.
       Config config = read_config(env.config_path);
-      const std::optional<std::string>& selected = cli.global.context;
+      // Names an earlier release took from a server URL with its password are taken, and
+      // shown, as the next write renames them; the old name still selects its context.
+      const ContextRenames renames = rename_userinfo_contexts(config);
+      std::optional<std::string> selected = cli.global.context;
+      if (selected) selected = selected_name(renames, *selected);
       ca_cert = resolve_ca_cert(config, selected, env);
       std::tie(server, token) = resolve_server_and_token(config, selected, env);
       // Where the server came from, should it be refused for its form.

@@ -12,6 +12,7 @@
 #include "hv/cmd/api/transport.hpp"
 #include "hv/cmd/output/error_report.hpp"
 #include "hv/cmd/output/table.hpp"
+#include "hv/core/context_names.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 
@@ -52,6 +53,9 @@ std::string success_line(const std::string& server, const hv::core::Json& me, co
 }  // namespace
 
 std::string default_context_name(std::string_view server) {
+  // Login has refused a URL whose userinfo holds "/", "?", "#" or an "@" before the last (an
+  // "@" in its path among them: check_userinfo), so the host is what follows its last "@", as
+  // the HTTP library reads it.
   if (auto host = hv::core::url_host(hv::cmd::shown_url(server))) return *host;
   if (hv::cmd::url_userinfo(server).empty()) return std::string(server);
   // Never after its userinfo: a URL the standard does not read (a password holding "/" or "\\",
@@ -64,10 +68,13 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
   std::string server = args.server;
   while (!server.empty() && server.back() == '/') server.pop_back();
   hv::cmd::require_http_url(server, "--server");
+  // A user name or password the HTTP library would read otherwise than written is refused
+  // before the token is asked for, with the percent forms that it reads as written.
+  hv::cmd::check_userinfo(server, "--server");
   // Request paths are appended to the server text: a query or fragment in it would swallow
   // every one of them.
   if (server.find_first_of("?#") != std::string::npos) {
-    throw Error("--server must be a URL without a query or fragment (\"?\" or \"#\")" + hv::cmd::query_mark_hint(server));
+    throw Error("--server must be a URL without a query or fragment (\"?\" or \"#\")");
   }
 
   const std::string prefix(kApiTokenPrefix);
@@ -106,6 +113,8 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
                                      "If the server uses a private CA, pass it with --ca-cert FILE (or "
                                      "HALVORNCTL_CA_CERT).");
       }
+      // Refused by its form before anything went out: the token was never offered.
+      if (e.find<hv::cmd::UrlRefused>() != nullptr) throw Error("the token was not sent to " + shown + ": " + rendered);
       throw Error(shown + " did not accept the token: " + rendered);
     }
   }
@@ -116,9 +125,12 @@ void login(const hv::cmd::LoginArgs& args, ProcessStreams& streams, const EnvDef
   }
 
   const std::string name = args.name ? *args.name : default_context_name(server);
-  change_config(env.config_path, [&](Config& config) { set_context(config, name, Ctx{server, token, ca_cert}); });
+  const std::vector<std::string> notes = change_config(
+      env.config_path, [&](Config& config, const ContextRenames&) { set_context(config, name, Ctx{server, token, ca_cert}); });
+  for (const std::string& note : notes) streams.stderr_->write_all(note + "\n");
+  streams.stderr_->flush();
 
-  streams.stdout_->write_all(success_line(shown, me, name));
+  streams.stdout_->write_all(success_line(shown, me, hv::core::shown_context_name(name)));
   streams.stdout_->flush();
 }
 

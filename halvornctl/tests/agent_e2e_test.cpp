@@ -319,6 +319,16 @@ TEST_F(AgentE2e, DiagnosticsBundles) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: the platform named the bundle \"x/..\", which is no file name\n");
   EXPECT_TRUE(platform_.requests("GET", "/api/v1/agents/e1/diagnostics/d-3/bundle").empty());
+
+  // An --out that cannot take the bundle is refused as every command's result file is: before
+  // the platform is asked for anything.
+  fs::create_directory(dir_.path() / "folder.zip");
+  platform_.clear_log();
+  r = run({"agent", "diagnostics", "download", "web 1", "d-2", "--out", "folder.zip"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --out folder.zip cannot be written: " + (dir_.path() / "folder.zip").string() +
+                       ": Is a directory (os error 21)\n");
+  EXPECT_TRUE(platform_.requests().empty());
 }
 
 }  // namespace

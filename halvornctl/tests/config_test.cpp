@@ -230,11 +230,43 @@ TEST(ConfigFile, AChangeMakesItsFolderPrivateWhateverTheUmask) {
   TempDir dir;
   const fs::path path = dir.path() / "a" / "b" / "c.toml";
   const mode_t before = ::umask(0);
-  hv::cli::change_config(path, [](Config& c) { c.current = "x"; });
+  hv::cli::change_config(path, [](Config& c, const hv::cli::ContextRenames&) { c.current = "x"; });
   ::umask(before);
   EXPECT_EQ(mode_of(dir.path() / "a"), 0755u);
   EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
   EXPECT_EQ(hv::cli::read_config(path).current, std::optional<std::string>("x"));
+}
+
+// Names an earlier release took from a password URL: renamed with `current`, also a current
+// name that names no context; a name the change brings loses its password at the same write.
+TEST(ConfigFile, NamesHoldingAPasswordAreRenamedAtTheNextWrite) {
+  Config c;
+  c.current = "http://a:pw@gone";
+  c.contexts["http://a:pw@gw"] = Ctx{"http://a:pw@gw", "hvt_1", std::nullopt};
+  c.contexts["ops@prod"] = Ctx{"https://prod", "hvt_2", std::nullopt};
+  Config renamed = c;
+  EXPECT_EQ(hv::cli::rename_userinfo_contexts(renamed), (hv::cli::ContextRenames{{"http://a:pw@gw", "http://gw"}}));
+  EXPECT_EQ(renamed.current, std::optional<std::string>("http://gone"));
+  EXPECT_EQ(renamed.contexts.size(), 2u);
+  EXPECT_EQ(renamed.contexts.at("http://gw"), c.contexts.at("http://a:pw@gw"));
+  EXPECT_EQ(renamed.contexts.at("ops@prod"), c.contexts.at("ops@prod"));
+
+  TempDir dir;
+  const fs::path path = dir.path() / "c.toml";
+  hv::cli::write_config(c, path);
+  std::string selected;
+  const std::vector<std::string> notes = hv::cli::change_config(path, [&](Config& now, const hv::cli::ContextRenames& r) {
+    selected = hv::cli::selected_name(r, "http://a:pw@gw");
+    hv::cli::set_context(now, "https://b:pw@new", Ctx{"https://new", "hvt_3", std::nullopt});
+  });
+  EXPECT_EQ(selected, "http://gw");
+  EXPECT_EQ(notes, (std::vector<std::string>{"note: a context's name held a user name or password: it is now http://gw",
+                                             "note: a context's name held a user name or password: it is now https://new"}));
+  const Config written = hv::cli::read_config(path);
+  EXPECT_EQ(written.current, std::optional<std::string>("https://new"));
+  std::vector<std::string> names;
+  for (const auto& [name, ctx] : written.contexts) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"http://gw", "https://new", "ops@prod"}));
 }
 
 // Run by root on a user's file (through sudo), the file, reached through a link or not, stays

@@ -119,6 +119,14 @@ TEST_F(ServerPassword, RequestErrorsLinksAndSnippetsShowTheServerWithoutIt) {
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("error: the agent URL " + refused_plain + " is not an https URL")) << r.err;
   expect_no_password(r, "agent URL refused");
+  // One the HTTP library cannot send as written is named as such, not as another scheme's.
+  platform_.clear_log();
+  r = run_with({"agent", "enroll", "telegraf", "--token", "het_x"}, with_password(),
+               {{"HALVORNCTL_AGENT_URL", "https://bob@corp.example:" + std::string(kPassword) + "@" + refusing.address()}});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --agent-url holds a user name or password that the HTTP library cannot send as written: "
+                   "write \"@\" as %40\n");
+  EXPECT_TRUE(platform_.requests().empty());
   r = run_with({"agent", "enroll", "telegraf", "--token", "het_x"}, with_password(),
                {{"HALVORNCTL_AGENT_URL", "https://bob:" + std::string(kPassword) + "@" + refusing.address()}});
   EXPECT_EQ(r.code, 1);
@@ -135,22 +143,37 @@ TEST_F(ServerPassword, APasswordHoldingSlashBackslashQueryOrFragmentMarksIsNotPr
                          std::nullopt, {}, "hvt_x\n");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "logged in to " + plain() + " as Ada; context 127.0.0.1\n");
-  // A slash: a URL no reader takes; the refusal names it without the password.
-  r = run_with({"login", "--server", "http://alice:PW/" + std::string(kPassword) + "@" + address}, std::nullopt, {},
-               "hvt_x\n");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.err.starts_with("error: " + plain() + " did not accept the token: GET " + plain() + "/api/v1/me: "))
-      << r.err;
-  expect_no_password(r, "login, slash");
-  // "?" and "#": refused before the token is asked for, with how to write them.
-  for (const char* mark : {"?", "#"}) {
-    r = run_with({"login", "--server", "http://alice:PW" + std::string(mark) + kPassword + "@" + address}, std::nullopt,
-                 {}, "hvt_x\n");
+  // What the HTTP library would read otherwise than written ("/", "?", "#", an "@" before the
+  // last, blanks, controls): refused before the token is asked for and before any request,
+  // with the percent form that it reads as written, and no word of a refused token.
+  const std::string refused =
+      "error: --server holds a user name or password that the HTTP library cannot send as written: write ";
+  const std::string path_note = " (an \"@\" of a path, query or fragment is written %40)";
+  const struct {
+    std::string userinfo;
+    std::string forms;
+  } refusals[] = {
+      {"alice:PW/" + std::string(kPassword), "\"/\" as %2F" + path_note},
+      {"alice:PW?" + std::string(kPassword), "\"?\" as %3F" + path_note},
+      {"alice:PW#" + std::string(kPassword), "\"#\" as %23" + path_note},
+      {"alice@corp.example:" + std::string(kPassword), "\"@\" as %40"},
+      {"alice:PW " + std::string(kPassword), "\" \" as %20"},
+      {"alice:PW\t" + std::string(kPassword), "\"\\t\" as %09"},
+  };
+  platform_.clear_log();
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.userinfo);
+    r = run_with({"login", "--server", "http://" + c.userinfo + "@" + address}, std::nullopt, {}, "hvt_x\n");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err,
-              "error: --server must be a URL without a query or fragment (\"?\" or \"#\") (a \"?\" or \"#\" in a "
-              "password is written %3F or %23)\n");
+    EXPECT_EQ(r.err, refused + c.forms + "\n");
+    expect_no_password(r, c.userinfo);
   }
+  EXPECT_TRUE(platform_.requests().empty());
+  // Written with the percent forms, the same user and password log in.
+  r = run_with({"login", "--server", "http://alice%40corp.example:PW%2F" + std::string(kPassword) + "@" + address},
+               std::nullopt, {}, "hvt_x\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "logged in to " + plain() + " as Ada; context 127.0.0.1\n");
 
   // A hand-written configuration: its contexts are listed without the passwords.
   std::string config = "current = \"a\"\n";
@@ -175,6 +198,89 @@ TEST_F(ServerPassword, APasswordHoldingSlashBackslashQueryOrFragmentMarksIsNotPr
   EXPECT_EQ(r.code, 0) << r.err;
   expect_no_password(r, "context list -o json");
   EXPECT_EQ(Json::parse(r.out).at(2).at("server"), "https://[fe80::1%25eth0]:8443");
+  // A command run there names where its server came from, and refuses it before any request.
+  platform_.clear_log();
+  r = run_with({"user", "list"}, std::nullopt);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: GET http://gw:8443/api/v1/users?limit=1000: the server of context \"a\" in " +
+                       (dir_.path() / "config.toml").string() +
+                       " holds a user name or password that the HTTP library cannot send as written: write \"/\" as "
+                       "%2F (an \"@\" of a path, query or fragment is written %40)\n");
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+// A configuration as the previous release wrote it: contexts named after the whole server URL,
+// the password in it, when the URL did not parse (a backslash, an IPv6 zone id).
+TEST_F(ServerPassword, AContextAnEarlierReleaseNamedAfterAPasswordUrlNeverShowsItAndIsRenamedAtTheNextWrite) {
+  const std::string address = plain().substr(7);
+  const std::string backslash = "http://alice:S3cret\\" + std::string(kPassword) + "@" + address;
+  const std::string zone = "http://bob:" + std::string(kPassword) + "@[fe80::1%25eth0]:8443";
+  // The cut form of the zone id's name is taken already: that context keeps its name and the
+  // old one gets the next number.
+  const std::string taken = "http://[fe80::1%25eth0]:8443";
+  auto ctx = [](const std::string& name, const std::string& server) {
+    return "[contexts." + Json(name).dump() + "]\nserver = " + Json(server).dump() + "\ntoken = \"hvt_x\"\n";
+  };
+  hv::test::put(dir_.path() / "config.toml", "current = " + Json(backslash).dump() + "\n" + ctx(backslash, backslash) +
+                                                 ctx(zone, zone) + ctx(taken, "https://[fe80::1]:8443"));
+
+  RunResult r = run_with({"context", "list"}, std::nullopt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  // The NAME column is as wide as its longest name, "http://[fe80::1%25eth0]:8443-2".
+  auto row = [](const std::string& current, const std::string& name, const std::string& server) {
+    return current + std::string(9 - current.size(), ' ') + name + std::string(32 - name.size(), ' ') + server + "\n";
+  };
+  EXPECT_EQ(r.out, row("CURRENT", "NAME", "SERVER") + row("*", plain(), plain()) +
+                       row("", "http://[fe80::1%25eth0]:8443", "https://[fe80::1]:8443") +
+                       row("", "http://[fe80::1%25eth0]:8443-2", "http://[fe80::1%25eth0]:8443"));
+  expect_no_password(r, "context list");
+  r = run_with({"-o", "json", "context", "list"}, std::nullopt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_no_password(r, "context list -o json");
+  EXPECT_EQ(Json::parse(r.out).at(0), (Json{{"current", true}, {"name", plain()}, {"server", plain()}}));
+  // Listing writes nothing.
+  EXPECT_NE(hv::test::get(dir_.path() / "config.toml").find(kPassword), std::string::npos);
+
+  // The current context's server is used under its new name, and a failure names that.
+  platform_.pages("/api/v1/users", {Json{{{"id", "u-1"}, {"kind", "local"}, {"display_name", "Ada"}}}});
+  r = run_with({"user", "list", "--context", backslash}, std::nullopt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  expect_no_password(r, "user list");
+  r = run_with({"user", "list", "--context", "http://nosuch:" + std::string(kPassword) + "@gw"}, std::nullopt);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: no context http://gw\n");
+
+  // `context use` takes the name as shown, renames every such context at its write, with one
+  // note each, and says so without the password.
+  r = run_with({"context", "use", "http://[fe80::1%25eth0]:8443-2"}, std::nullopt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "using context http://[fe80::1%25eth0]:8443-2\n");
+  EXPECT_EQ(r.err,
+            "note: a context's name held a user name or password: it is now " + plain() + "\n"
+            "note: a context's name held a user name or password: it is now http://[fe80::1%25eth0]:8443-2 "
+            "(http://[fe80::1%25eth0]:8443 is taken)\n");
+  expect_no_password(r, "context use");
+  const hv::cli::Config written = hv::cli::read_config(dir_.path() / "config.toml");
+  EXPECT_EQ(written.current, "http://[fe80::1%25eth0]:8443-2");
+  ASSERT_EQ(written.contexts.size(), 3u);
+  // Only the names changed: the servers keep what the user wrote.
+  EXPECT_EQ(written.contexts.at(plain()).server, backslash);
+  EXPECT_EQ(written.contexts.at("http://[fe80::1%25eth0]:8443-2").server, zone);
+  EXPECT_EQ(written.contexts.at(taken).server, "https://[fe80::1]:8443");
+  r = run_with({"context", "use", plain()}, std::nullopt);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// A test hook of the release program acts only on the FIFO it is given: a regular file named
+// there is neither written nor waited on.
+TEST_F(ServerPassword, TheHoldHookLeavesARegularFileAlone) {
+  hv::test::put(dir_.path() / "config.toml", "[contexts.a]\nserver = \"http://gw\"\ntoken = \"hvt_x\"\n");
+  hv::test::put(dir_.path() / "victim", "keep me\n");
+  const RunResult r = run_with({"context", "use", "a"}, std::nullopt,
+                               {{"HALVORNCTL_TEST_HOLD", "config-locked:" + (dir_.path() / "victim").string()}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(hv::test::get(dir_.path() / "victim"), "keep me\n");
 }
 
 TEST_F(ServerPassword, RequestErrorsRedirectsAndProxiesShowNoPassword) {
@@ -183,13 +289,16 @@ TEST_F(ServerPassword, RequestErrorsRedirectsAndProxiesShowNoPassword) {
     std::string server;
     std::string error;
   } cases[] = {
-      // A URL no reader takes: refused by the HTTP library, named as shown.
-      {"http://alice:PW/" + std::string(kPassword) + "@" + address, "error: GET " + plain() + "/api/v1/users?limit=1000: "},
-      // "?" or "#" in the password: refused before it is sent, with how to write them.
+      // What the HTTP library would read otherwise than written: refused before it is sent,
+      // with how to write it, wherever the server came from.
+      {"http://alice:PW/" + std::string(kPassword) + "@" + address,
+       "error: GET " + plain() + "/api/v1/users?limit=1000: HALVORNCTL_SERVER holds a user name or password that the "
+       "HTTP library cannot send as written: write \"/\" as %2F (an \"@\" of a path, query or fragment is written "
+       "%40)\n"},
       {"http://alice:PW#" + std::string(kPassword) + "@" + address,
-       "error: GET " + plain() + "/api/v1/users?limit=1000: " + plain() +
-           " holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL (a \"?\" or \"#\" in a "
-           "password is written %3F or %23)\n"},
+       "error: GET " + plain() + "/api/v1/users?limit=1000: HALVORNCTL_SERVER holds a user name or password that the "
+       "HTTP library cannot send as written: write \"#\" as %23 (an \"@\" of a path, query or fragment is written "
+       "%40)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
@@ -204,11 +313,28 @@ TEST_F(ServerPassword, RequestErrorsRedirectsAndProxiesShowNoPassword) {
   RunResult r = run_with({"user", "list"}, plain());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: 302 redirected to https://elsewhere.example/, which this client does not follow\n");
+  // A Location is read by its structure: the host it names, never one its query names.
+  platform_.on("GET", "/api/v1/users",
+               Answer::empty(302).header("Location", "https://login.example.com/authorize?login_hint=alice@corp.com&next=/x"));
+  r = run_with({"user", "list"}, plain());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "error: 302 redirected to https://login.example.com/authorize?login_hint=alice@corp.com&next=/x, which this "
+            "client does not follow\n");
   r = run_with({"user", "list"}, plain(),
-               {{"http_proxy", "http://proxy-user:x/" + std::string(kPassword) + "@[bad"}, {"no_proxy", ""}});
+               {{"http_proxy", "http://proxy-user:" + std::string(kPassword) + "@[bad"}, {"no_proxy", ""}});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("'http://[bad'"), std::string::npos) << r.err;
   expect_no_password(r, "proxy");
+  // A proxy password the HTTP library cannot send as written: refused before the request.
+  platform_.clear_log();
+  r = run_with({"user", "list"}, plain(),
+               {{"http_proxy", "http://proxy-user:x/" + std::string(kPassword) + "@127.0.0.1:9"}, {"no_proxy", ""}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: GET " + plain() + "/api/v1/users?limit=1000: http_proxy holds a user name or password that "
+                   "the HTTP library cannot send as written: write \"/\" as %2F (an \"@\" of a path, query or "
+                   "fragment is written %40)\n");
+  EXPECT_TRUE(platform_.requests().empty());
   // A request path holding the platform's long cursor is quoted in at most 200 characters.
   const std::string cursor(5'000, 'c');
   platform_.on("GET", "/api/v1/users?limit=1000", Answer::json({{"items", Json::array()}, {"next_cursor", cursor}}));

@@ -86,14 +86,16 @@ std::vector<std::pair<std::size_t, std::size_t>> parts(const Tokens& tokens, std
   return out;
 }
 
-AlloyExpr shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level);
+AlloyExpr shape(std::string_view source, const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level);
+AlloyExpr element_shape(std::string_view source, const Tokens& tokens, std::size_t from, std::size_t to,
+                        std::size_t level);
 
 // The shape of a call of coalesce: its arguments' shapes that are not null, one alone or all
 // of them as a list.
-AlloyExpr coalesce_shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
+AlloyExpr coalesce_shape(std::string_view source, const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
   std::vector<AlloyExpr> values;
   for (const auto& [from, to] : parts(tokens, begin + 2, end - 1)) {
-    AlloyExpr value = shape(tokens, from, to, level + 1);
+    AlloyExpr value = shape(source, tokens, from, to, level + 1);
     if (value.kind == AlloyExpr::Kind::Array && tokens[from].kind == AlloyToken::Kind::Identifier &&
         tokens[from].text == "coalesce") {
       for (AlloyExpr& element : value.elements) values.push_back(std::move(element));  // a nested coalesce
@@ -105,8 +107,24 @@ AlloyExpr coalesce_shape(const Tokens& tokens, std::size_t begin, std::size_t en
   return values.size() == 1 ? std::move(values.front()) : AlloyExpr::array(std::move(values));
 }
 
+// The shape of an element of an array or a value of an object literal: its literal shape, or
+// for an expression of another form its source text (AlloyExpr::raw), to be read as any
+// expression is ("postgresql://u:p@" + sys.env("HOST") in a list of DSNs).
+AlloyExpr element_shape(std::string_view source, const Tokens& tokens, std::size_t from, std::size_t to,
+                        std::size_t level) {
+  AlloyExpr value = shape(source, tokens, from, to, level);
+  if (value.kind != AlloyExpr::Kind::Null || level >= kAlloyMaxDepth || from >= to ||
+      (to - from == 1 && tokens[from].text == "null")) {
+    return value;
+  }
+  const std::size_t start = tokens[from].start;
+  const std::size_t stop = tokens[to - 1].end;
+  if (start >= stop || stop > source.size()) return value;
+  return AlloyExpr::raw(std::string(source.substr(start, stop - start)), {});
+}
+
 // The shape of an object literal "{ key = value, … }".
-AlloyExpr object_shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
+AlloyExpr object_shape(std::string_view source, const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
   std::vector<AlloyObjectEntry> entries;
   for (const auto& [from, to] : parts(tokens, begin + 1, end - 1)) {
     const AlloyToken& key = tokens[from];
@@ -114,13 +132,13 @@ AlloyExpr object_shape(const Tokens& tokens, std::size_t begin, std::size_t end,
         (key.kind != AlloyToken::Kind::Identifier && key.kind != AlloyToken::Kind::StringLiteral)) {
       continue;
     }
-    entries.push_back({key.text, shape(tokens, from + 2, to, level + 1)});
+    entries.push_back({key.text, element_shape(source, tokens, from + 2, to, level + 1)});
   }
   return AlloyExpr::object(std::move(entries));
 }
 
 // The shape of the expression made of tokens [begin, end).
-AlloyExpr shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
+AlloyExpr shape(std::string_view source, const Tokens& tokens, std::size_t begin, std::size_t end, std::size_t level) {
   if (level >= kAlloyMaxDepth || begin >= end) return AlloyExpr::null();
   const AlloyToken& first = tokens[begin];
   if (end - begin == 1) {
@@ -135,17 +153,32 @@ AlloyExpr shape(const Tokens& tokens, std::size_t begin, std::size_t end, std::s
     return AlloyExpr::number("-" + tokens[begin + 1].text);
   }
   if (opens(first) && closing(tokens, begin, end) == end - 1) {
-    if (first.is_punct("{")) return object_shape(tokens, begin, end, level);
+    if (first.is_punct("{")) return object_shape(source, tokens, begin, end, level);
     if (!first.is_punct("[")) return AlloyExpr::null();
     std::vector<AlloyExpr> elements;
     for (const auto& [from, to] : parts(tokens, begin + 1, end - 1)) {
-      elements.push_back(shape(tokens, from, to, level + 1));
+      elements.push_back(element_shape(source, tokens, from, to, level + 1));
+    }
+    return AlloyExpr::array(std::move(elements));
+  }
+  if (end - begin > 5 && first.kind == AlloyToken::Kind::Identifier && first.text == "array" &&
+      tokens[begin + 1].is_punct(".") && tokens[begin + 2].text == "concat" && tokens[begin + 3].is_punct("(") &&
+      closing(tokens, begin + 3, end) == end - 1) {
+    // array.concat: the elements of its arguments, one list.
+    std::vector<AlloyExpr> elements;
+    for (const auto& [from, to] : parts(tokens, begin + 4, end - 1)) {
+      AlloyExpr list = element_shape(source, tokens, from, to, level + 1);
+      if (list.kind != AlloyExpr::Kind::Array) {
+        elements.push_back(std::move(list));
+        continue;
+      }
+      for (AlloyExpr& element : list.elements) elements.push_back(std::move(element));
     }
     return AlloyExpr::array(std::move(elements));
   }
   if (first.kind == AlloyToken::Kind::Identifier && first.text == "coalesce" && tokens[begin + 1].is_punct("(") &&
       closing(tokens, begin + 1, end) == end - 1) {
-    return coalesce_shape(tokens, begin, end, level);
+    return coalesce_shape(source, tokens, begin, end, level);
   }
   return AlloyExpr::null();
 }
@@ -257,7 +290,7 @@ AlloyExpr alloy_literal_shape(std::string_view expression) {
   } catch (const AlloySyntaxError&) {
     return AlloyExpr::null();
   }
-  return shape(lexed.tokens, 0, lexed.tokens.size() - 1, 0);  // without the end of file
+  return shape(expression, lexed.tokens, 0, lexed.tokens.size() - 1, 0);  // without the end of file
 }
 
 std::vector<std::filesystem::path> list_alloy_files(const std::filesystem::path& dir,

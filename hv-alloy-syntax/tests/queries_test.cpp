@@ -125,7 +125,7 @@ TEST(AlloyQueries, SanitizedLabel) {
 
 // What an expression's text alone gives as a literal: literals, arrays and objects of them, and
 // coalesce's literal arguments to any depth; a reference, sys.env and any other call or
-// operation are null.
+// operation are null, or their text within an array or object.
 TEST(AlloyQueries, LiteralShape) {
   const AlloyExpr null = AlloyExpr::null();
   const AlloyExpr x = AlloyExpr::string("x");
@@ -143,7 +143,16 @@ TEST(AlloyQueries, LiteralShape) {
       {R"(coalesce(sys.env("A") , /* a */ "x" // b
 ))", x},
       {R"({ "X-Team" = coalesce(sys.env("T"), "x"), y = sys.env("Y"), z = [1, local.file.f.content], })",
-       AlloyExpr::object({{"X-Team", x}, {"y", null}, {"z", AlloyExpr::array({AlloyExpr::number("1"), null})}})},
+       AlloyExpr::object({{"X-Team", x},
+                          {"y", AlloyExpr::raw(R"(sys.env("Y"))", {})},
+                          {"z", AlloyExpr::array({AlloyExpr::number("1"), AlloyExpr::raw("local.file.f.content", {})})}})},
+      // An element of another form is kept as its text, to be read as any expression; a list
+      // joined by array.concat is one list.
+      {R"(["postgresql://u:p@" + sys.env("H"), null])",
+       AlloyExpr::array({AlloyExpr::raw(R"("postgresql://u:p@" + sys.env("H"))", {}), null})},
+      {R"(array.concat(["a"], [string.format("%s", "b")], "c"))",
+       AlloyExpr::array({AlloyExpr::string("a"), AlloyExpr::raw(R"(string.format("%s", "b"))", {}),
+                         AlloyExpr::string("c")})},
       {R"(coalesce(sys.env("A"), string.format("%s", "x"), ((("x")))))", null},
       {R"(sys.env("PUSH_PASSWORD"))", null},
       {R"("Bearer " + sys.env("T"))", null},

@@ -222,13 +222,14 @@ Json error_body(const ApiResponse& response, bool& cut) {
 }
 
 // "302 redirected to {Location}, which this client does not follow": where the answer points,
-// so that a server URL that moved can be mended; shown without its userinfo (shown_url), its
+// so that a server URL that moved can be mended; shown by its structure, without its userinfo
+// and naming the host it names (shown_location), its
 // bytes, whatever they are, as any text of the platform is. "302 redirected without a Location, ..." when it names none. (A 304
 // is no redirect: it says that a copy is still good.)
 std::optional<std::string> redirect_message(const ApiResponse& response) {
   if (response.status < 300 || response.status > 399 || response.status == 304) return std::nullopt;
   const std::string where = response.location && !response.location->empty()
-                                ? "to " + answer_text_excerpt(shown_url(*response.location))
+                                ? "to " + answer_text_excerpt(shown_location(*response.location))
                                 : std::string("without a Location");
   return std::to_string(response.status) + " redirected " + where + ", which this client does not follow";
 }

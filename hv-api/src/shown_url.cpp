@@ -1,32 +1,23 @@
 #include "hv/cmd/api/shown_url.hpp"
 
 #include "hv/cmd/api/answer_limits.hpp"
+#include "hv/cmd/api/transport.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/url.hpp"
 
 namespace hv::cmd {
 
-std::string_view url_userinfo(std::string_view url) {
-  std::size_t start = 0;
-  if (const std::size_t slashes = url.find("://"); slashes != std::string_view::npos) {
-    start = slashes + 3;
-  } else if (url.starts_with("//")) {
-    start = 2;
-  } else if (url.starts_with('/')) {
-    return {};
-  }
-  const std::size_t at = url.rfind('@');
-  if (at == std::string_view::npos || at < start) return {};
-  return url.substr(start, at + 1 - start);
-}
+std::string_view url_userinfo(std::string_view url) { return hv::core::url_userinfo(url); }
 
-std::string shown_url(std::string_view url) {
-  const std::string_view userinfo = url_userinfo(url);
-  if (userinfo.empty()) return std::string(url);
-  const std::size_t start = static_cast<std::size_t>(userinfo.data() - url.data());
-  std::string out(url.substr(0, start));
-  out += url.substr(start + userinfo.size());
-  return out;
+std::string shown_url(std::string_view url) { return hv::core::url_without_userinfo(url); }
+
+std::string shown_location(std::string_view url) { return hv::core::parsed_url_without_userinfo(url); }
+
+void check_userinfo(std::string_view url, std::string_view source) {
+  const std::optional<std::string> forms = hv::core::userinfo_percent_forms(url);
+  if (!forms) return;
+  throw UrlRefused(std::string(source) +
+                   " holds a user name or password that the HTTP library cannot send as written: write " + *forms);
 }
 
 std::string shown_host(std::string_view url) {
@@ -88,11 +79,6 @@ std::string shown_request(std::string_view method, std::string_view base, std::s
   out += shown_url(base);
   out += one_line_excerpt(path, kQuotedChars);
   return out;
-}
-
-std::string query_mark_hint(std::string_view url) {
-  if (url_userinfo(url).find_first_of("?#") == std::string_view::npos) return {};
-  return " (a \"?\" or \"#\" in a password is written %3F or %23)";
 }
 
 }  // namespace hv::cmd

@@ -28,6 +28,7 @@
 #include "hv/core/error.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/core/text.hpp"
+#include "hv/core/url.hpp"
 
 namespace hv::cmd {
 
@@ -538,14 +539,61 @@ std::string library_text(const char* errbuf, CURLcode code) {
   throw_under(context, TlsVerificationError(text));
 }
 
-// A base URL holding a query or fragment is refused before anything is sent: the path would
-// land inside it. (One of a scheme other than http and https, or one the HTTP library cannot
-// read, is refused by the library before it connects: see perform. A server without a scheme
-// is refused before: see route_of.)
-void check_url_form(const std::string& base, const std::string& context) {
+// The proxy variable the HTTP library takes for a request to `base`, by its own order
+// ("{scheme}_proxy", for https "HTTPS_PROXY" too, then "all_proxy" and "ALL_PROXY"), with its
+// name; none when none is set or no_proxy (NO_PROXY) names the host, or "*".
+std::optional<std::pair<std::string, std::string>> proxy_for(const std::string& base) {
+  auto get = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  };
+  const std::optional<hv::core::ParsedUrl> url = hv::core::parse_url(base);
+  const std::string host = url && url->host ? *url->host : std::string();
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const std::optional<std::string> list = get(name);
+    if (!list) continue;
+    std::string_view rest(*list);
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view entry = hv::core::trim_white_space(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (entry.starts_with('.')) entry.remove_prefix(1);
+      if (entry == "*") return std::nullopt;
+      if (entry.empty() || host.size() < entry.size()) continue;
+      if (hv::core::ascii_lower(host.substr(host.size() - entry.size())) == hv::core::ascii_lower(entry) &&
+          (host.size() == entry.size() || host[host.size() - entry.size() - 1] == '.')) {
+        return std::nullopt;
+      }
+    }
+    break;
+  }
+  const bool https = base.starts_with("https://");
+  std::vector<const char*> names = {https ? "https_proxy" : "http_proxy"};
+  if (https) names.push_back("HTTPS_PROXY");
+  names.push_back("all_proxy");
+  names.push_back("ALL_PROXY");
+  for (const char* name : names) {
+    if (std::optional<std::string> value = get(name)) return std::make_pair(std::string(name), std::move(*value));
+  }
+  return std::nullopt;
+}
+
+// Refused before anything is sent: a base URL holding a query or fragment (the path would land
+// inside it), and a user name or password, in it or in the proxy the request goes through, that
+// the HTTP library cannot send as written. (One of a scheme other than http and https, or one
+// the HTTP library cannot read, is refused by the library before it connects: see perform. A
+// server without a scheme is refused before: see route_of.)
+void check_url_form(const std::string& base, std::string_view source, const std::string& context) {
+  try {
+    check_userinfo(base, source);
+    if (const auto proxy = proxy_for(base)) check_userinfo(proxy->second, proxy->first);
+  } catch (const UrlRefused& e) {
+    throw hv::with_context(context, e);
+  }
   if (base.find_first_of("?#") != std::string::npos) {
     throw hv::with_context(context, UrlRefused(shown_url(base) + " holds a query or fragment (\"?\" or \"#\"), so it "
-                                                      "cannot begin a request's URL" + query_mark_hint(base)));
+                                                      "cannot begin a request's URL"));
   }
 }
 
@@ -779,11 +827,15 @@ ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::
 ApiResponse HttpTransport::send(const ApiRequest& request) {
   const Route route = route_of(request);
   const std::string method(http_method_name(request.method));
-  const std::string url = route.base + request.path;
+  // A user name and password in the URL are never sent: the token alone authorises (the HTTP
+  // library would send them as Basic credentials on a request that carries no token). Once
+  // check_url_form has passed, what stands before the last "@" is the userinfo by every reading.
+  const std::string url = shown_url(route.base) + request.path;
   // The URL as it is shown names the request in every error: without a password it may hold,
   // its path (a cursor, an id) cut as any text of an answer a message quotes.
   const std::string context = shown_request(method, route.base, request.path);
-  check_url_form(route.base, context);
+  check_url_form(route.base, request.agent ? std::string_view("the agent URL") : std::string_view(options_.server_source),
+                 context);
   if (request.cancel && request.cancel->is_set()) throw hv::with_context(context, RequestCancelled("given up"));
   const HeaderLines headers = header_lines(route.bearer, request.headers, context);
 

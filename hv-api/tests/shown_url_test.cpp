@@ -103,11 +103,42 @@ TEST(ShownUrl, ARequestIsNamedWithItsPathCutAsAnAnswersText) {
   EXPECT_EQ(shown_request("GET", "http://gw", "/api/v1/me"), "GET http://gw/api/v1/me");
 }
 
-TEST(ShownUrl, AQueryMarkInAPasswordIsNamed) {
-  EXPECT_EQ(query_mark_hint("http://alice:pw?x@gw"), " (a \"?\" or \"#\" in a password is written %3F or %23)");
-  EXPECT_EQ(query_mark_hint("https://a:#@gw/x"), " (a \"?\" or \"#\" in a password is written %3F or %23)");
-  EXPECT_EQ(query_mark_hint("https://gw/?a=1"), "");
-  EXPECT_EQ(query_mark_hint("https://a:b@gw#top"), "");
+TEST(ShownUrl, ARedirectNamesTheHostItsLocationNames) {
+  const struct {
+    const char* location;
+    const char* shown;
+  } cases[] = {
+      {"https://login.example.com/authorize?login_hint=alice@corp.com&next=/x",
+       "https://login.example.com/authorize?login_hint=alice@corp.com&next=/x"},
+      {"https://evil.example/x@platform.example/api", "https://evil.example/x@platform.example/api"},
+      {"https://bob:S3cret@elsewhere.example/a@b", "https://elsewhere.example/a@b"},
+      {"https://bob:x/S3cret@elsewhere.example/", "https://elsewhere.example/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_location(c.location), c.shown) << c.location;
+}
+
+TEST(ShownUrl, AUserinfoTheHttpLibraryCannotSendIsRefusedWithItsPercentForm) {
+  EXPECT_NO_THROW(check_userinfo("http://alice%40corp.example:S3%2Fcret@gw", "--server"));
+  EXPECT_NO_THROW(check_userinfo("https://gw.example/a%40b", "--server"));
+  const struct {
+    const char* url;
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"http://alice@corp.example:S3cret@gw", "--server",
+       "--server holds a user name or password that the HTTP library cannot send as written: write \"@\" as %40"},
+      {"u:S3 cret@proxy:3128", "https_proxy",
+       "https_proxy holds a user name or password that the HTTP library cannot send as written: write \" \" as %20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    try {
+      check_userinfo(c.url, c.source);
+      ADD_FAILURE() << "not refused";
+    } catch (const UrlRefused& e) {
+      EXPECT_EQ(e.full(), c.error);
+    }
+  }
 }
 
 TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere) {
@@ -136,6 +167,14 @@ TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere)
             "GET " + plain + "/?tenant=a/api/v1/me: " + plain +
                 "/?tenant=a holds a query or fragment (\"?\" or \"#\"), so it cannot begin a request's URL");
 
+  // Nor on a request that carries no token (an agent listener's, say): no Basic credentials.
+  fx.platform.clear_log();
+  ApiRequest tokenless(HttpMethod::Get, "/api/v1/me");
+  tokenless.agent = AgentTarget{with_password, std::nullopt};
+  EXPECT_EQ(transport.send(tokenless).status, 200);
+  ASSERT_EQ(fx.platform.requests().size(), 1u);
+  EXPECT_TRUE(fx.platform.requests()[0].header_values("authorization").empty());
+
   // A listener URL of the agent API is shown the same way.
   ApiRequest agent(HttpMethod::Post, "/agent/v1/telegraf/enroll");
   agent.agent = AgentTarget{"https://bob:Agent5ecret@127.0.0.1:" + std::to_string(refusing.port()), std::nullopt};
@@ -146,25 +185,36 @@ TEST(ShownUrl, TheTransportNamesItsRequestsWithoutThePasswordAndStillSendsThere)
 }
 
 TEST(ShownUrl, NoErrorOfARequestShowsAPasswordWhateverItHolds) {
+  ApiFixture fx;
   const hv::test::RefusingPort refusing;
   const std::string address = "127.0.0.1:" + std::to_string(refusing.port());
-  const std::string hint = " (a \"?\" or \"#\" in a password is written %3F or %23)";
-  for (const std::string& server : {
-           "http://alice:PW/S3cretPW@" + address,
-           "http://alice:PW\\S3cretPW@" + address,
-           "http://alice:S3cretPW@[fe80::1%25nosuch0]:" + std::to_string(refusing.port()),
-           "http://alice:PW?S3cretPW@" + address,
-           "http://alice:PW#S3cretPW@" + address + "/base",
-       }) {
-    SCOPED_TRACE(server);
-    HttpTransport transport(server, "hvt_x", std::nullopt);
+  const std::string refused = " holds a user name or password that the HTTP library cannot send as written: write ";
+  const std::string path_note = " (an \"@\" of a path, query or fragment is written %40)";
+  const struct {
+    std::string server;
+    std::string refusal;  // "" when the HTTP library is asked
+  } cases[] = {
+      {"http://alice:PW\\S3cretPW@" + address, ""},
+      {"http://alice:S3cretPW@[fe80::1%25nosuch0]:" + std::to_string(refusing.port()), ""},
+      {"http://alice:PW/S3cretPW@" + address, "the server URL" + refused + "\"/\" as %2F" + path_note},
+      {"http://alice:PW?S3cretPW@" + address, "the server URL" + refused + "\"?\" as %3F" + path_note},
+      {"http://alice:PW#S3cretPW@" + address + "/base", "the server URL" + refused + "\"#\" as %23" + path_note},
+      {"http://alice@corp.example:S3cretPW@" + fx.platform.http_url().substr(7),
+       "the server URL" + refused + "\"@\" as %40"},
+      {"http://alice:S3cret PW@" + fx.platform.http_url().substr(7), "the server URL" + refused + "\" \" as %20"},
+      {"http://alice:S3cret\tPW@" + fx.platform.http_url().substr(7), "the server URL" + refused + "\"\\t\" as %09"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    HttpTransport transport(c.server, "hvt_x", std::nullopt);
     const std::string failed = error_text([&] { transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")); });
-    EXPECT_TRUE(failed.starts_with("GET " + shown_url(server) + "/api/v1/me: ")) << failed;
+    EXPECT_TRUE(failed.starts_with("GET " + shown_url(c.server) + "/api/v1/me: ")) << failed;
     EXPECT_EQ(failed.find("S3cretPW"), std::string::npos) << failed;
     EXPECT_EQ(failed.find("alice"), std::string::npos) << failed;
-    // Refused for a "?" or "#" that only the password holds: said so.
-    EXPECT_EQ(failed.ends_with(hint), server.find_first_of("?#") != std::string::npos) << failed;
+    if (!c.refusal.empty()) EXPECT_EQ(failed, "GET " + shown_url(c.server) + "/api/v1/me: " + c.refusal);
   }
+  // Refused before anything went out.
+  EXPECT_TRUE(fx.platform.requests().empty());
 }
 
 // Sets an environment variable for the scope, as the HTTP library reads it at each request.
@@ -190,13 +240,43 @@ class EnvSet {
 TEST(ShownUrl, AProxySettingTheHttpLibraryQuotesIsShownWithoutItsPassword) {
   const hv::test::RefusingPort refusing;
   const EnvSet no_proxy("no_proxy", "");
-  for (const std::string& proxy : {std::string("http://u:S3cretPW/x@[bad"), std::string("u:S3cret PW@[bad")}) {
+  for (const std::string& proxy : {std::string("http://u:S3cretPW@[bad"), std::string("u:S3cretPW@[bad")}) {
     SCOPED_TRACE(proxy);
     const EnvSet setting("http_proxy", proxy);
     HttpTransport transport("http://127.0.0.1:" + std::to_string(refusing.port()), "hvt_x", std::nullopt);
     const std::string failed = error_text([&] { transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")); });
     EXPECT_EQ(failed.find("S3cret"), std::string::npos) << failed;
     EXPECT_NE(failed.find(shown_url(proxy)), std::string::npos) << failed;
+  }
+}
+
+TEST(ShownUrl, AProxyPasswordTheHttpLibraryCannotSendIsRefusedBeforeTheRequest) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/me", Answer::json({{"name", "ada"}}));
+  const std::string refused = " holds a user name or password that the HTTP library cannot send as written: write ";
+  const EnvSet no_proxy("no_proxy", "");
+  const EnvSet upper_no_proxy("NO_PROXY", "");
+  {
+    // The variable the HTTP library takes for the request's scheme is the one checked.
+    const EnvSet http_proxy("http_proxy", "http://u@corp.example:S3cret@127.0.0.1:9");
+    HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt);
+    EXPECT_EQ(error_text([&] { transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")); }),
+              "GET " + fx.platform.http_url() + "/api/v1/me: http_proxy" + refused + "\"@\" as %40");
+  }
+  {
+    const EnvSet all_proxy("all_proxy", "http://u:S3 cret@127.0.0.1:9");
+    HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt);
+    EXPECT_EQ(error_text([&] { transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")); }),
+              "GET " + fx.platform.http_url() + "/api/v1/me: all_proxy" + refused + "\" \" as %20");
+  }
+  EXPECT_TRUE(fx.platform.requests().empty());
+  {
+    // Another scheme's proxy, or a host no_proxy names, is not the request's: it goes out.
+    const EnvSet https_proxy("https_proxy", "http://u:S3 cret@127.0.0.1:9");
+    const EnvSet all_proxy("all_proxy", "http://u:S3 cret@127.0.0.1:9");
+    const EnvSet bypass("no_proxy", "localhost, 127.0.0.1");
+    HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt);
+    EXPECT_EQ(transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")).status, 200);
   }
 }
 

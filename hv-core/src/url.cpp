@@ -584,4 +584,78 @@ std::optional<std::string> url_host(std::string_view text) {
   return std::move(url->host);
 }
 
+std::string_view url_userinfo(std::string_view url) {
+  std::size_t start = 0;
+  if (const std::size_t slashes = url.find("://"); slashes != std::string_view::npos) {
+    start = slashes + 3;
+  } else if (url.starts_with("//")) {
+    start = 2;
+  } else if (url.starts_with('/')) {
+    return {};
+  }
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
+  return url.substr(start, at + 1 - start);
+}
+
+std::string url_without_userinfo(std::string_view url) {
+  const std::string_view userinfo = url_userinfo(url);
+  if (userinfo.empty()) return std::string(url);
+  const std::size_t start = static_cast<std::size_t>(userinfo.data() - url.data());
+  std::string out(url.substr(0, start));
+  out += url.substr(start + userinfo.size());
+  return out;
+}
+
+std::string parsed_url_without_userinfo(std::string_view url) {
+  const std::optional<ParsedUrl> parsed = parse_url(url);
+  if (!parsed || !parsed->host || parsed->scheme == "file") return url_without_userinfo(url);
+  // Where the parser's authority stands in the text: after the scheme's ":" and its slashes,
+  // up to the first slash, "?" or "#" (a backslash is a slash in a special URL). The parser
+  // dropped tabs and line breaks, so they are skipped here as it skipped them.
+  const std::size_t colon = url.find(':');
+  std::size_t start = colon + 1;
+  const std::string_view slashes = parsed->special ? "/\\" : "/";
+  auto skipped = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+  while (start < url.size() && (slashes.find(url[start]) != std::string_view::npos || skipped(url[start]))) ++start;
+  std::size_t end = start;
+  while (end < url.size() && slashes.find(url[end]) == std::string_view::npos && url[end] != '?' && url[end] != '#') {
+    ++end;
+  }
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out += url.substr(start + at + 1);
+  return out;
+}
+
+std::optional<std::string> userinfo_percent_forms(std::string_view url) {
+  std::string_view userinfo = url_userinfo(url);
+  if (userinfo.empty()) return std::nullopt;
+  userinfo.remove_suffix(1);  // its last "@", which ends it
+  std::string seen;
+  bool path_mark = false;
+  for (const char c : userinfo) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool refused = c == '/' || c == '@' || c == '?' || c == '#' || b <= 0x20 || b == 0x7F;
+    if (!refused || seen.find(c) != std::string::npos) continue;
+    seen += c;
+    path_mark = path_mark || c == '/' || c == '?' || c == '#';
+  }
+  if (seen.empty()) return std::nullopt;
+  static const char* hex = "0123456789ABCDEF";
+  std::vector<std::string> forms;
+  for (const char c : seen) {
+    const auto b = static_cast<unsigned char>(c);
+    forms.push_back(quoted(std::string_view(&c, 1)) + " as %" + hex[b >> 4] + hex[b & 0xF]);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (i > 0) out += i + 1 == forms.size() ? " and " : ", ";
+    out += forms[i];
+  }
+  if (path_mark) out += " (an \"@\" of a path, query or fragment is written %40)";
+  return out;
+}
+
 }  // namespace hv::core

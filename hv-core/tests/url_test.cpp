@@ -72,4 +72,78 @@ TEST(Url, NotAbsoluteUrls) {
   }
 }
 
+// A URL the user wrote: the user name and password a cautious reader may take run to the last
+// "@", whatever stands before it, so that no reading of a malformed URL shows a password.
+TEST(UrlUserinfo, AUrlTheUserWroteLosesEverythingUpToItsLastAt) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://alice:S3cret@gw:8443/x", "http://gw:8443/x"},
+      {"http://alice:S3cret\\PW@127.0.0.1:9", "http://127.0.0.1:9"},
+      {"http://alice:PW/S3cret@gw", "http://gw"},
+      {"http://alice@corp.example:PW@gw", "http://gw"},
+      {"https://u:p@[fe80::1%25eth0]:8443", "https://[fe80::1%25eth0]:8443"},
+      {"u:S3 cret@[bad", "[bad"},
+      {"//u:p/w@host/x", "//host/x"},
+      {"/users/ada@example.org", "/users/ada@example.org"},
+      {"https://gw.example", "https://gw.example"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hv::core::url_without_userinfo(c.url), c.shown) << c.url;
+}
+
+// A server's own text names the host its structure names: an "@" in its path or query is no
+// user name's end.
+TEST(UrlUserinfo, AServersUrlIsShownByItsStructure) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://login.example.com/authorize?login_hint=alice@corp.com&next=/x",
+       "https://login.example.com/authorize?login_hint=alice@corp.com&next=/x"},
+      {"https://evil.example/x@platform.example/api", "https://evil.example/x@platform.example/api"},
+      {"https://evil.example#@platform.example", "https://evil.example#@platform.example"},
+      {"https://evil.example\\@platform.example/", "https://evil.example\\@platform.example/"},
+      {"https://bob:pw@gw.example:8443/a@b", "https://gw.example:8443/a@b"},
+      {"https://a@b@gw.example/", "https://gw.example/"},
+      {"HTTPS:\\\\u:p@GW.example", "HTTPS:\\\\GW.example"},
+      {"foo://u:p@h/x@y", "foo://h/x@y"},
+      // Not a URL (a port that is no number): as a URL the user wrote is shown.
+      {"https://bob:x/S3cret@elsewhere.example/", "https://elsewhere.example/"},
+      {"/relative@path", "/relative@path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hv::core::parsed_url_without_userinfo(c.url), c.shown) << c.url;
+}
+
+// What the HTTP library cannot send as written is named with the percent form that it sends.
+TEST(UrlUserinfo, WhatCannotBeSentAsWrittenIsNamedWithItsPercentForm) {
+  const std::string path_note = " (an \"@\" of a path, query or fragment is written %40)";
+  const struct {
+    std::string url;
+    std::optional<std::string> forms;
+  } cases[] = {
+      {"http://alice:S3cret@gw", std::nullopt},
+      {"http://al%40ice:S3%2Fcret%20x@gw", std::nullopt},
+      {"http://alice:S3cret\\PW@gw", std::nullopt},
+      {"http://alice:p%C3%A4@gw", std::nullopt},
+      {"https://gw.example/x", std::nullopt},
+      {"http://@gw", std::nullopt},
+      {"http://alice@corp.example:PW@gw", "\"@\" as %40"},
+      {"http://alice:PW/S3cret@gw", "\"/\" as %2F" + path_note},
+      {"http://alice:P W@gw", "\" \" as %20"},
+      {"http://alice:P\tW@gw", "\"\\t\" as %09"},
+      {"http://alice:P\nW\r@gw", "\"\\n\" as %0A and \"\\r\" as %0D"},
+      {std::string("http://alice:P") + '\x01' + "W@gw", "\"\\u{1}\" as %01"},
+      {"http://alice:P\x7FW@gw", "\"\\u{7f}\" as %7F"},
+      {"http://alice:PW?x@gw", "\"?\" as %3F" + path_note},
+      {"http://alice:PW#x@gw", "\"#\" as %23" + path_note},
+      {"http://a@b:c d/e@@gw", "\"@\" as %40, \" \" as %20 and \"/\" as %2F" + path_note},
+      // An "@" in a path is one reading of such a text, a password holding "/" the other.
+      {"https://gw.example/a@b", "\"/\" as %2F" + path_note},
+      {"u:S3 cret@[bad", "\" \" as %20"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hv::core::userinfo_percent_forms(c.url), c.forms) << c.url;
+}
+
 }  // namespace

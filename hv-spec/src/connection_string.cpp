@@ -194,6 +194,10 @@ bool is_secret_in_clear(std::string_view value, std::optional<CredentialAgent> a
   return !is_mask(value) && credential_text_in_clear(value, agent);
 }
 
+bool is_password_in_clear(std::string_view value, std::optional<CredentialAgent> agent) {
+  return !is_mask(value) && password_text_in_clear(value, agent);
+}
+
 bool header_value_holds_credential(std::string_view value, std::optional<CredentialAgent> agent) {
   return is_credential_header_value(value) && is_secret_in_clear(last_word(value), agent);
 }

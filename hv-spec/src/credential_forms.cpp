@@ -147,8 +147,9 @@ bool is_user_part(std::string_view part) {
          part.substr(0, part.size() - 1).find_first_of(" \t:@/") == std::string_view::npos;
 }
 
-bool text_in_clear(std::string_view text, std::optional<CredentialAgent> agent, std::uint32_t level) {
-  if (is_file_path(text)) return false;  // "/etc/ssl/${HOST:-web}.key" too
+bool text_in_clear(std::string_view text, std::optional<CredentialAgent> agent, std::uint32_t level,
+                   bool may_name_file) {
+  if (may_name_file && is_file_path(text)) return false;  // "/etc/ssl/${HOST:-web}.key" too
   const ValueForm form = credential_value_form(text, agent);
   if (form == ValueForm::literal) return true;
   if (form != ValueForm::reference && form != ValueForm::run_time) return false;
@@ -157,21 +158,22 @@ bool text_in_clear(std::string_view text, std::optional<CredentialAgent> agent, 
   if (form != ValueForm::reference || !agent || level > kMaxNesting) return false;
   const std::vector<std::string_view> defaults = environment_defaults(*agent, text);
   return std::any_of(defaults.begin(), defaults.end(),
-                     [&](std::string_view fallback) { return text_in_clear(fallback, agent, level + 1); });
+                     [&](std::string_view fallback) { return text_in_clear(fallback, agent, level + 1, may_name_file); });
 }
 
-bool in_clear(const core::Json& value, std::optional<CredentialAgent> agent, std::uint32_t level, bool whole) {
+bool in_clear(const core::Json& value, std::optional<CredentialAgent> agent, std::uint32_t level, bool whole,
+              bool may_name_file) {
   if (level > kMaxNesting) return false;
-  if (value.is_string()) return text_in_clear(value.get_ref<const std::string&>(), agent, level);
+  if (value.is_string()) return text_in_clear(value.get_ref<const std::string&>(), agent, level, may_name_file);
   if (value.is_number()) return true;
   if (value.is_boolean()) return whole;
   if (value.is_array()) {
     return std::any_of(value.begin(), value.end(),
-                       [&](const core::Json& element) { return in_clear(element, agent, level + 1, whole); });
+                       [&](const core::Json& element) { return in_clear(element, agent, level + 1, whole, may_name_file); });
   }
   if (value.is_object()) {
     return std::any_of(value.begin(), value.end(),
-                       [&](const core::Json& member) { return in_clear(member, agent, level + 1, false); });
+                       [&](const core::Json& member) { return in_clear(member, agent, level + 1, false, may_name_file); });
   }
   return false;
 }
@@ -247,11 +249,19 @@ bool literal_parts_hold_credential(std::span<const std::string_view> parts) {
 }
 
 bool credential_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent) {
-  return text_in_clear(text, agent, 0);
+  return text_in_clear(text, agent, 0, true);
+}
+
+bool password_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent) {
+  return text_in_clear(text, agent, 0, false);
 }
 
 bool credential_value_in_clear(const core::Json& value, std::optional<CredentialAgent> agent) {
-  return in_clear(value, agent, 0, true);
+  return in_clear(value, agent, 0, true, true);
+}
+
+bool password_value_in_clear(const core::Json& value, std::optional<CredentialAgent> agent) {
+  return in_clear(value, agent, 0, true, false);
 }
 
 }  // namespace hv::spec

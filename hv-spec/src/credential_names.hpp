@@ -17,6 +17,11 @@ bool path_ends_with(std::string_view path, std::string_view pattern);
 // their case.
 bool starts_with_folded(std::string_view text, std::string_view head);
 
+// A password's name, whose value never names a file: after folding (folded_name) it ends in
+// password, passwd, pwd, passphrase or pass, or their plural ("ssl_keystore_password",
+// "priv_pass", "--pass", "passwords").
+bool is_password_name(std::string_view name);
+
 // A text without the white space at its ends.
 std::string_view trimmed(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "credential_names.hpp"
 #include "hv/spec/command_line.hpp"
 #include "hv/spec/connection_string.hpp"
 #include "hv/spec/credential_forms.hpp"
@@ -33,16 +34,16 @@ std::string joined(const std::string& head, std::string_view name) {
 std::string within(const std::string& at, const std::string& inner) { return inner.empty() ? at : joined(at, inner); }
 
 // Whether a mover takes the value of an option of `kind`: a credential's literal (of any
-// type, but no path to a file), reference or ciphertext, a header's value of a credential's
-// shape, a connection string that holds a password or key, or a private key given inline in
-// any option (okta.jwk_json).
-bool moved(OptionKind kind, const Json& value, CredentialAgent agent) {
+// type, but no path to a file unless it is a `password`'s, which never names one), reference or
+// ciphertext, a header's value of a credential's shape, a connection string that holds a
+// password or key, or a private key given inline in any option (okta.jwk_json).
+bool moved(OptionKind kind, const Json& value, CredentialAgent agent, bool password) {
   if (value.is_number() || value.is_boolean()) return kind == OptionKind::credential;  // "password: 48151623420"
   const ValueForm form = option_value_form(value, agent);
   if (form == ValueForm::encrypted) return kind == OptionKind::credential;
   if (form != ValueForm::literal && form != ValueForm::reference) return false;
   const std::string& text = value.get_ref<const std::string&>();
-  if (is_file_path(text)) return false;  // ssl.key: /etc/pki/client.key, "${path.config}/certs/client"
+  if (!password && is_file_path(text)) return false;  // ssl.key: /etc/pki/client.key, "${path.config}/certs/client"
   return kind == OptionKind::credential || (kind == OptionKind::header && is_credential_header_value(text)) ||
          (kind == OptionKind::connection && connection_string_holds_credential(text, agent)) ||
          (kind == OptionKind::option && form == ValueForm::literal && holds_private_key(text));
@@ -104,7 +105,10 @@ class Walk {
   // A value at `place` that option_kind gives as `kind`.
   void value(Json& value, const Place& place, OptionKind kind, std::uint32_t level) {
     if (level > kMaxNesting || kind == OptionKind::setting) return;  // a pattern or replacement
-    if (!moves_ && ((kind == OptionKind::credential && credential_value_in_clear(value, source_.agent)) ||
+    // A password's option never names a file: whatever its value looks like, it is the password.
+    const bool password = kind == OptionKind::credential && is_password_name(last_name(place.path));
+    if (!moves_ && ((kind == OptionKind::credential && (password ? password_value_in_clear(value, source_.agent)
+                                                                 : credential_value_in_clear(value, source_.agent))) ||
                     (kind == OptionKind::header && header_value_in_clear(value, source_.agent)))) {
       findings_.credential(value, place.path, place.at);
     } else if (value.is_object()) {
@@ -113,7 +117,7 @@ class Walk {
       table(value, place, kind == OptionKind::names || is_search_query(name, value), level);
     } else if (value.is_array()) {
       list(value, place, kind, level);
-    } else if (moves_ && moved(kind, value, source_.agent)) {
+    } else if (moves_ && moved(kind, value, source_.agent, password)) {
       findings_.credential(value, place.path, place.at);
     } else if (is_ciphertext(value)) {
       findings_.encrypted(place.at);

@@ -169,15 +169,28 @@ bool ends_with_any(std::string_view folded, const auto& endings) {
                      [&](std::string_view ending) { return folded.ends_with(ending); });
 }
 
-// The words of a header's name, lower-cased: X-Honeycomb-Team is x, honeycomb, team.
+bool is_small(char c) { return c >= 'a' && c <= 'z'; }
+bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The words of a header's name, lower-cased: apart at "-", "_", ".", blanks and changes of case
+// (a small letter or digit before a capital; the last of a run of capitals before a small
+// letter). X-Honeycomb-Team is x, honeycomb, team; AccessKey is access, key; X-Scope-OrgID is
+// x, scope, org, id; APIKey is api, key; Content-MD5 is content, md5.
 std::vector<std::string> header_words(std::string_view name) {
   std::vector<std::string> words(1);
-  for (const char c : name) {
-    if (c == '-' || c == '_') {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const char c = name[at];
+    if (c == '-' || c == '_' || c == '.' || c == ' ' || c == '\t') {
       if (!words.back().empty()) words.emplace_back();
-    } else {
-      words.back() += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      continue;
     }
+    if (is_capital(c) && at > 0 && !words.back().empty()) {
+      const char before = name[at - 1];
+      const bool after_small = is_small(before) || (before >= '0' && before <= '9');
+      const bool ends_capitals = is_capital(before) && at + 1 < name.size() && is_small(name[at + 1]);
+      if (after_small || ends_capitals) words.emplace_back();
+    }
+    words.back() += is_capital(c) ? static_cast<char>(c - 'A' + 'a') : c;
   }
   if (words.back().empty()) words.pop_back();
   return words;
@@ -193,11 +206,24 @@ std::pair<std::string_view, std::string_view> last_two(std::string_view path) {
 }
 
 // The words before a last "key" that say what the key places or identifies (a partition, a
-// route, a retried request, a WebSocket handshake, a cached or sorted item), not who may ask.
+// route, an order, a retried request, a WebSocket handshake, a cached or sorted item), not who
+// may ask: "Idempotency-Key", "X-Ordering-Key", "Sec-WebSocket-Key" name what a request is.
 constexpr std::string_view kPlacingKeyWords[] = {
-    "idempotency", "idempotence", "websocket", "partition", "routing", "route",   "dedup",
-    "dedupe",      "deduplication", "cache",   "shard",     "sort",    "event",   "message",
-    "object",      "correlation",   "sequence"};
+    "idempotency", "idempotence", "websocket", "socket", "partition", "routing", "route", "dedup",
+    "dedupe",      "deduplication", "cache",   "shard",     "sort",    "sorting",  "order",
+    "ordering",    "event",       "message",   "object",    "correlation", "sequence", "group",
+    "grouping",    "lookup",      "primary",   "bucket",    "lock",    "trace",    "request"};
+
+// The last words of a header's name that say the value is a digest or tag of what the request
+// carries, never a credential: Content-MD5, X-Content-SHA256, Digest, X-Checksum, ETag (e, tag).
+constexpr std::string_view kDigestWords[] = {"md5",      "sha",  "sha1", "sha224", "sha256", "sha384", "sha512",
+                                             "digest",   "hash", "checksum", "crc", "crc32", "crc32c", "etag", "tag",
+                                             "fingerprint", "nonce"};
+
+// The last words of a header's name that carry a credential beyond the credential names
+// (is_credential_name): an authorization, a request's signature, a DSN's URL with its token,
+// a session cookie.
+constexpr std::string_view kCredentialWords[] = {"auth", "signature", "dsn", "cookie"};
 
 // The schemes of an Authorization header's value that a credential follows.
 constexpr std::string_view kAuthorizationSchemes[] = {"bearer", "basic",    "token", "apikey",
@@ -230,6 +256,35 @@ bool is_json_web_token(std::string_view word) {
     }
   }
   return dots == 2;
+}
+
+// A word as prose writes one: letters alone, all small, all capitals or capitalised ("setup",
+// "NONE", "Basic"). A credential mixes them with digits or other characters ("dXNlcjpw").
+bool is_plain_word(std::string_view word) {
+  if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return is_small(c) || is_capital(c); })) {
+    return false;
+  }
+  return std::all_of(word.begin() + 1, word.end(), is_small) || std::all_of(word.begin(), word.end(), is_capital);
+}
+
+// Whether a word has a digest's shape: hexadecimal digits in one case, or base64 with its
+// padding that holds as many bytes as a digest does (16, 20, 28, 32, 48 or 64). A checksum or
+// an ETag under a header's name that says neither way is no credential.
+bool reads_as_digest(std::string_view word) {
+  const auto hex_small = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto hex_capital = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  if (std::all_of(word.begin(), word.end(), hex_small) || std::all_of(word.begin(), word.end(), hex_capital)) {
+    return true;
+  }
+  if (word.size() % 4 != 0) return false;
+  const std::size_t body = word.find_last_not_of('=') + 1;
+  if (word.size() - body > 2 || !std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(body), [](char c) {
+        return is_ascii_alnum(c) || c == '+' || c == '/';
+      })) {
+    return false;
+  }
+  const std::size_t bytes = word.size() / 4 * 3 - (word.size() - body);
+  return bytes == 16 || bytes == 20 || bytes == 28 || bytes == 32 || bytes == 48 || bytes == 64;
 }
 
 }  // namespace
@@ -276,29 +331,48 @@ bool is_credential_name(std::string_view name) {
          !is_switch_name(name);
 }
 
+bool is_password_name(std::string_view name) {
+  std::string folded = folded_name(name);
+  if (folded.ends_with('s') && !folded.ends_with("ss")) folded.pop_back();  // passwords
+  return folded.ends_with("password") || folded.ends_with("passwd") || folded.ends_with("pwd") ||
+         folded.ends_with("passphrase") || folded.ends_with("pass");
+}
+
 bool is_header_map_name(std::string_view name) {
   const std::string folded = folded_name(name);
   return folded.ends_with("headers") || folded.ends_with("header");
 }
 
-bool is_credential_header(std::string_view name) {
-  if (is_credential_name(name) || folded_name(name).ends_with("dsn")) return true;
-  const std::vector<std::string> words = header_words(name);
-  if (words.size() == 1) return words.front() == "cookie";
-  if (words.size() < 2) return false;
-  if (words.back() == "key") {
-    const std::string& before = words[words.size() - 2];
-    return std::find(std::begin(kPlacingKeyWords), std::end(kPlacingKeyWords), before) == std::end(kPlacingKeyWords);
-  }
-  return words.size() >= 3 && words.front() == "x" && words.back() == "team";
-}
-
 HeaderName header_name_kind(std::string_view name) {
-  if (is_credential_header(name)) return HeaderName::credential;
-  const std::vector<std::string> words = header_words(name);
-  if (!words.empty() && words.back().ends_with("id")) return HeaderName::identity;
+  std::vector<std::string> words = header_words(name);
+  // A number after the last word ("X-Hub-Signature-256") says which of its kind.
+  while (!words.empty() && std::all_of(words.back().begin(), words.back().end(), [](char c) {
+    return c >= '0' && c <= '9';
+  })) {
+    words.pop_back();
+  }
+  if (words.empty()) return HeaderName::by_value;
+  const std::string& last = words.back();
+  if (last == "key") {
+    if (words.size() < 2) return HeaderName::by_value;  // "Key" alone says neither way
+    const std::string& before = words[words.size() - 2];
+    return std::find(std::begin(kPlacingKeyWords), std::end(kPlacingKeyWords), before) == std::end(kPlacingKeyWords)
+               ? HeaderName::credential
+               : HeaderName::identity;
+  }
+  if (is_cursor_token_name(name)) return HeaderName::by_value;
+  if (is_credential_name(last) || last.ends_with("dsn") ||
+      std::find(std::begin(kCredentialWords), std::end(kCredentialWords), last) != std::end(kCredentialWords)) {
+    return HeaderName::credential;
+  }
+  if (last.ends_with("id") || last == "ids" ||
+      std::find(std::begin(kDigestWords), std::end(kDigestWords), last) != std::end(kDigestWords)) {
+    return HeaderName::identity;
+  }
   return HeaderName::by_value;
 }
+
+bool is_credential_header(std::string_view name) { return header_name_kind(name) == HeaderName::credential; }
 
 OptionKind header_option_kind(std::string_view name) {
   switch (header_name_kind(name)) {
@@ -336,13 +410,17 @@ bool reads_as_key(std::string_view word) {
 bool is_credential_header_value(std::string_view value) {
   value = trimmed(value);
   const std::size_t space = value.find_first_of(" \t");
-  if (space == std::string_view::npos) return reads_as_key(value);
+  if (space == std::string_view::npos) return reads_as_key(value) && !reads_as_digest(value);
   std::string scheme(value.substr(0, space));
   for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   const std::string_view credential = trimmed(value.substr(space));
-  return std::find(std::begin(kAuthorizationSchemes), std::end(kAuthorizationSchemes), scheme) !=
-             std::end(kAuthorizationSchemes) &&
-         (is_b64token(credential) || credential_value_form(credential) == ValueForm::reference);
+  if (std::find(std::begin(kAuthorizationSchemes), std::end(kAuthorizationSchemes), scheme) ==
+      std::end(kAuthorizationSchemes)) {
+    return false;
+  }
+  // A word of text after a scheme's name is prose ("Basic setup"), not a credential.
+  return credential_value_form(credential) == ValueForm::reference ||
+         (is_b64token(credential) && !is_plain_word(credential));
 }
 
 bool is_credential_parameter(std::string_view name, bool in_query) {

@@ -83,6 +83,25 @@ TEST(CredentialWalk, MoverTakesEveryValueOfACredential) {
   EXPECT_EQ(keeper.ciphertexts, Texts{"tokens"});
 }
 
+// A password's option never names a file: a value that reads as a path is the password itself,
+// to a keeper and a mover alike; a key's or token's may name its file.
+TEST(CredentialWalk, APasswordNeverNamesAFile) {
+  const std::string text = R"({"password": "/Sup3r", "ssl": {"keystore_password": "C:\\x1"},
+    "passwords": ["/a1"], "token": "/run/secrets/t", "api_key": "./k.json", "ssl_key": "/etc/k.pem"})";
+  core::Json kept = core::parse_json(text);
+  Recorded keeper(false);
+  apply_credential_rule(kept, {CredentialAgent::telegraf, "inputs.http", "t.conf"}, keeper);
+  EXPECT_EQ(keeper.credentials, (Texts{"password @ password", "passwords @ passwords",
+                                       "ssl.keystore_password @ ssl.keystore_password"}));
+
+  core::Json moved = core::parse_json(text);
+  Recorded mover(true);
+  apply_credential_rule(moved, {CredentialAgent::beats, "output.elasticsearch", "f.yml"}, mover);
+  EXPECT_EQ(mover.credentials, (Texts{"password @ password", "passwords @ passwords[0]",
+                                      "ssl.keystore_password @ ssl.keystore_password"}));
+  EXPECT_EQ(moved["token"], "/run/secrets/t");
+}
+
 // Headers by the header rule in every map, declared a secret or not: the remote-write recipe
 // (a declared map) is quiet; a credential header, a value of a credential's shape under any
 // name (a list of them too) and a transform or an Alloy header block that sets one are found;

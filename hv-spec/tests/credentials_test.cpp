@@ -76,14 +76,15 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {telegraf, "inputs.http", "headers.Accept", OptionKind::header},
       {telegraf, "outputs.http", "headers.Content-Type", OptionKind::header},
       {telegraf, "outputs.http", "headers.uptrace-dsn", OptionKind::credential},
-      {telegraf, "outputs.http", "headers.X-Partition-Key", OptionKind::header},
+      {telegraf, "outputs.http", "headers.X-Partition-Key", OptionKind::option},  // what the key places
       {telegraf, "outputs.http", "headers", OptionKind::option},
       {telegraf, "outputs.influxdb_v2", "http_headers.X-Org", OptionKind::header},
       {telegraf, "outputs.http", "cookie_auth_headers.X-Tenant", OptionKind::header},
-      {telegraf, "inputs.prometheus", "http_headers.X-Honeycomb-Team", OptionKind::credential},
+      {telegraf, "inputs.prometheus", "http_headers.X-Honeycomb-Team", OptionKind::header},  // by its value
+      {telegraf, "inputs.prometheus", "http_headers.AccessKey", OptionKind::credential},
       {telegraf, "inputs.prometheus", "http_headers.Ocp-Apim-Subscription-Key", OptionKind::credential},
       {telegraf, "inputs.prometheus", "http_headers.Accept", OptionKind::header},
-      {telegraf, "inputs.prometheus", "http_headers.Idempotency-Key", OptionKind::header},
+      {telegraf, "inputs.prometheus", "http_headers.Idempotency-Key", OptionKind::option},
       {telegraf, "inputs.prometheus", "http_headers.X-Request-Id", OptionKind::option},
       {telegraf, "inputs.prometheus", "Cookie", OptionKind::option},  // a header only in a map of them
       // The commands of exec-like plugins.
@@ -148,7 +149,7 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {beats, "input.kafka", "ssl.key_passphrase", OptionKind::credential},  // any ssl section
       // The key inline or its file: a path stays by its form (credential_forms.hpp).
       {beats, "output.elasticsearch", "ssl.key", OptionKind::credential},
-      {beats, "output.elasticsearch", "headers.X-Honeycomb-Team", OptionKind::credential},
+      {beats, "output.elasticsearch", "headers.X-Honeycomb-Team", OptionKind::header},
       {beats, "input.httpjson", "request.headers.Cookie", OptionKind::credential},
 
       {vector, "sinks.prometheus_remote_write", "auth.token", OptionKind::credential},
@@ -171,7 +172,7 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {vector, "sources.datadog_agent", "store_api_key", OptionKind::option},
       {vector, "sinks.aws_s3", "auth.access_key_id", OptionKind::option},
       {vector, "sinks.aws_s3", "auth.secret_access_key", OptionKind::credential},
-      {vector, "sinks.http", "request.headers.X-Honeycomb-Team", OptionKind::credential},
+      {vector, "sinks.http", "request.headers.X-Honeycomb-Team", OptionKind::header},
       {vector, "sinks.http", "request.headers.DD-API-KEY", OptionKind::credential},
       {vector, "sinks.http", "request.headers.Content-Type", OptionKind::header},
       {vector, "sources.exec", "command", OptionKind::command},
@@ -195,7 +196,7 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
       {alloy, "discovery.http", "authorization.credentials", OptionKind::credential},
       {alloy, "discovery.http", "authorization.type", OptionKind::option},
       {alloy, "local.file", "is_secret", OptionKind::option},  // a switch
-      {alloy, "otelcol.exporter.otlp", "client.headers.X-Honeycomb-Team", OptionKind::credential},
+      {alloy, "otelcol.exporter.otlp", "client.headers.X-Honeycomb-Team", OptionKind::header},
       {alloy, "otelcol.exporter.otlp", "client.headers.X-Scope-OrgID", OptionKind::option},
       {alloy, "loki.write", "endpoint.http_headers.X-Scope-OrgID", OptionKind::option},  // declared, an identity
       {alloy, "loki.write", "endpoint.http_headers.X-Custom", OptionKind::header},
@@ -206,37 +207,42 @@ TEST(Credentials, OptionKindByAgentAndPlugin) {
 }
 
 // The header rule, written once: in maps of headers, request transforms and command lines. A
-// name carries a credential, names an identity (none whatever its value), or leaves it to the
-// value's shape.
+// name is read as its words, its last word saying what it carries: a credential, an identity
+// or a digest (none whatever its value), or neither, which leaves it to the value's shape.
 TEST(Credentials, HeaderRule) {
   for (const char* name : {"Authorization", "Proxy-Authorization", "X-Api-Key", "X-Auth-Token", "PRIVATE-TOKEN",
-                           "X-Honeycomb-Team", "x-honeycomb-team", "Ocp-Apim-Subscription-Key", "X-Functions-Key",
-                           "DD-API-KEY", "X-Insert-Key", "Cookie", "cookie", "X-Vault-Token", "X-Secret",
-                           "uptrace-dsn", "X-Sentry-DSN", "SentryDsn"}) {
+                           "Ocp-Apim-Subscription-Key", "X-Functions-Key", "DD-API-KEY", "X-Insert-Key", "Cookie",
+                           "cookie", "X-Vault-Token", "X-Secret", "uptrace-dsn", "X-Sentry-DSN", "SentryDsn", "AccessKey",
+                           "APIKey", "x_api_key", "X-Custom-Auth", "X-Hub-Signature-256", "X-Amz-Security-Token",
+                           "xauthtoken"}) {
     EXPECT_EQ(header_name_kind(name), HeaderName::credential) << name;
   }
-  for (const char* name : {"Accept", "Content-Type", "Idempotency-Key", "Sec-WebSocket-Key", "Key", "key", "Team",
-                           "X-Team", "Cookies-Accepted", "User-Agent", "X-Partition-Key", "x-kafka-partition-key",
-                           "X-Routing-Key", "X-Dedup-Key", "X-Cache-Key", "X-Prometheus-Remote-Write-Version",
-                           "X-Tenant", ""}) {
+  for (const char* name : {"Accept", "Content-Type", "Key", "key", "Team", "X-Team", "X-Honeycomb-Team", "X-Owner-Team",
+                           "Cookies-Accepted", "User-Agent", "X-Prometheus-Remote-Write-Version", "X-Tenant", "X-Org",
+                           "X-Note", "X-User-Name", "Sync-Token", "X-Next-Page-Token", "accesskey", ""}) {
     EXPECT_EQ(header_name_kind(name), HeaderName::by_value) << name;
   }
-  for (const char* name : {"X-Scope-OrgID", "X-Request-Id", "X-Client-ID", "tenant_id"}) {
+  for (const char* name : {"X-Scope-OrgID", "x-scope-orgid", "X-Request-Id", "X-Client-ID", "tenant_id",
+                           "Idempotency-Key", "Sec-WebSocket-Key", "X-Ordering-Key", "X-Partition-Key",
+                           "x-kafka-partition-key", "X-Routing-Key", "X-Dedup-Key", "X-Cache-Key", "Content-MD5",
+                           "X-Content-SHA256", "Digest", "X-Checksum", "ETag", "X-Body-Hash"}) {
     EXPECT_EQ(header_name_kind(name), HeaderName::identity) << name;
   }
-  EXPECT_TRUE(is_credential_target("header.X-Honeycomb-Team"));
+  EXPECT_TRUE(is_credential_target("header.X-Api-Key"));
   EXPECT_TRUE(is_credential_target("header.Ocp-Apim-Subscription-Key"));
+  EXPECT_FALSE(is_credential_target("header.X-Honeycomb-Team"));
   EXPECT_FALSE(is_credential_target("header.Content-Type"));
 }
 
 // A header's value by its shape: an authorization scheme with one credential after it, or one
-// word that reads as a key; media types, encodings, versions, user agents, ids and paths do not.
+// word that reads as a key; media types, encodings, versions, user agents, ids, paths, digests
+// and a scheme's name in prose do not.
 TEST(Credentials, HeaderValueShapes) {
-  for (const char* value : {"Bearer abc", "basic dXNlcjpwYXNz", "Token t0k", "ApiKey YTpi==", "Api-Token dt0c01.x",
-                            "Splunk 1b2c", "GenieKey k", "SSWS 00ab", "  Bearer abc ",
+  for (const char* value : {"Bearer ab1c", "basic dXNlcjpwYXNz", "Token t0k", "ApiKey YTpi==", "Api-Token dt0c01.x",
+                            "Splunk 1b2c", "GenieKey k1", "SSWS 00ab", "  Bearer ab1c ", "Bearer ${TOKEN}",
                             "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln", "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.",
-                            "sk_live_4eC39HqLyjWDarjtT1zdp7dc", "0123456789abcdef0123456789abcdef",
-                            "ghp_16C7e42F292c6912E7710c838347Ae178B4a", "wJalrXUtnFEMI/K7MDENG/bPxRfi1YEXAMPLEKEY"}) {
+                            "sk_live_4eC39HqLyjWDarjtT1zdp7dc", "ghp_16C7e42F292c6912E7710c838347Ae178B4a",
+                            "wJalrXUtnFEMI/K7MDENG/bPxRfi1YEXAMPLEKEY", "hcaik_01hq3xyzAB7cdEfGh8ijKLmn9opQ"}) {
     EXPECT_TRUE(is_credential_header_value(value)) << value;
   }
   for (const char* value : {"application/x-protobuf", "snappy", "0.1.0", "gzip, deflate", "application/vnd.api+json",
@@ -244,7 +250,10 @@ TEST(Credentials, HeaderValueShapes) {
                             "550e8400-e29b-41d4-a716-446655440000", "tenant-1", "Bearer", "Bearer a b",
                             "Basic realm=\"x\"", "Negotiate-ish abc", "abcdefghijklmnopqrstuvwxyz",
                             "12345678901234567890", "/etc/telegraf/keys/0123456789abcdef0123",
-                            "abc-0123456789abcde-xyz0", "eyJhbGciOi.only-two", ""}) {
+                            "abc-0123456789abcde-xyz0", "eyJhbGciOi.only-two", "", "Basic setup", "Bearer Token",
+                            "Token NONE", "GenieKey k", "0123456789abcdef0123456789abcdef",
+                            "5D41402ABC4B2A76B9719D911017C592", "Q2hlY2sgSW50ZWdyaXR5IQ==",
+                            "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="}) {
     EXPECT_FALSE(is_credential_header_value(value)) << value;
   }
   // With its name, as "-H" gives one: in clear as the agent reads it, an identity never.
@@ -255,19 +264,27 @@ TEST(Credentials, HeaderValueShapes) {
     bool holds;
   };
   const Case cases[] = {
-      {"X-Custom: Bearer abc", std::nullopt, true},
+      {"X-Custom: Bearer ab1c", std::nullopt, true},
       {"X-Custom: Bearer $TOKEN", telegraf, false},
       {"X-Custom: Bearer ***", std::nullopt, false},
-      {"X-Custom: 0123456789abcdef0123456789abcdef", logstash, true},
+      {"X-Custom: sk_live_4eC39HqLyjWDarjtT1zdp7dc", logstash, true},
+      {"X-Custom: 0123456789abcdef0123456789abcdef", logstash, false},  // a digest's shape
       {"X-Scope-OrgID: 0123456789abcdef0123456789abcdef", std::nullopt, false},
-      {"X-Honeycomb-Team: hc1", std::nullopt, true},
-      {"X-Honeycomb-Team: $HC_KEY", std::nullopt, false},
+      {"AccessKey: ak1", std::nullopt, true},
+      {"X-Api-Key: 1234", std::nullopt, true},
+      {"X-Api-Key: $HC_KEY", std::nullopt, false},
+      {"X-Honeycomb-Team: hcaik_01hq3xyzAB7cdEfGh8ijKLmn9opQ", std::nullopt, true},
+      {"X-Owner-Team: platform", std::nullopt, false},
+      {"X-Note: Basic setup", std::nullopt, false},
+      {"X-Ordering-Key: sk_live_4eC39HqLyjWDarjtT1zdp7dc", std::nullopt, false},
+      {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", std::nullopt, false},
+      {"Content-MD5: Q2hlY2sgSW50ZWdyaXR5IQ==", std::nullopt, false},
       {"uptrace-dsn: https://tok1@api.uptrace.dev/1", std::nullopt, true},
       {"Content-Type: application/json", std::nullopt, false},
       {"X-Partition-Key: device-17", std::nullopt, false},
   };
   for (const Case& c : cases) EXPECT_EQ(header_holds_credential(c.header, c.agent), c.holds) << c.header;
-  EXPECT_TRUE(connection_string_holds_credential("curl -H 'X-Honeycomb-Team: hc1' https://h"));
+  EXPECT_TRUE(connection_string_holds_credential("curl -H 'X-Api-Key: hc1' https://h"));
   EXPECT_TRUE(connection_string_holds_credential("curl --header 'Ocp-Apim-Subscription-Key: az1' https://h"));
   EXPECT_TRUE(connection_string_holds_credential("curl -H 'X-Custom-Auth: Token az2' https://h"));
   EXPECT_FALSE(connection_string_holds_credential("curl -H 'X-Scope-OrgID: tenant1' https://h"));

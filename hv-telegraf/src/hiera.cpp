@@ -340,7 +340,11 @@ struct Walk {
 
 void walk(const core::InputPath& root, const fs::path& relative, std::size_t depth,
           std::vector<fs::path>& out, std::vector<std::string>& warnings) {
-  if (depth > kHieraMaxWalkDepth) return;
+  if (depth > kHieraMaxWalkDepth) {
+    warnings.push_back((root / relative).text() + ": more than " + std::to_string(kHieraMaxWalkDepth) +
+                       " folders deep; not read (move its data files up, nearer the data folder)");
+    return;
+  }
   const std::vector<fs::path> listed = core::list_directory(
       relative.empty() ? root : root / relative, core::Missing::empty,
       [](const fs::path&, const fs::file_status& status) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -517,6 +519,21 @@ TEST(HieraPathPattern, CollectYamlFiles) {
   // A data directory that is no directory cannot be read.
   EXPECT_EQ(error_of([&] { collect_yaml_files(dir.path() / "data" / "common.yaml", warnings); }),
             "reading " + (dir.path() / "data" / "common.yaml").string() + ": Not a directory (os error 20)");
+
+  // Folders past the walk's depth are named, with the way on, not left out unsaid.
+  fs::path deep = dir.path() / "deep";
+  std::string at;
+  for (std::size_t i = 0; i <= kHieraMaxWalkDepth; ++i) at += (i == 0 ? "" : "/") + std::string("d");
+  fs::create_directories(deep / at / "d");
+  std::ofstream(deep / at / "d" / "x.yaml") << "telegraf::inputs: {}\n";
+  std::ofstream(deep / "top.yaml") << "telegraf::inputs: {}\n";
+  Strings deep_warnings;
+  found.clear();
+  for (const fs::path& p : collect_yaml_files(deep, deep_warnings)) found.push_back(relative_path_text(p));
+  EXPECT_EQ(found, Strings{"top.yaml"});
+  EXPECT_EQ(deep_warnings, Strings{(deep / at).string() +
+                                   ": more than 32 folders deep; not read (move its data files up, nearer the data "
+                                   "folder)"});
 }
 
 TEST(HieraImport, DropTopLevelEntries) {

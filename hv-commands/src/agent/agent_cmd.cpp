@@ -18,6 +18,7 @@
 #include "hv/cmd/output/table.hpp"
 #include "agent/agent_views.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/result_target.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/text.hpp"
 
@@ -235,25 +236,26 @@ void request_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Re
 }
 
 void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::Download& d) {
+  // A name the platform chose never replaces a file that is there already (the file is created
+  // exclusively) and is never written through a link; --out is the user's choice, checked as
+  // every command's result file is, before the platform is asked for anything.
+  const hv::core::WriteOptions how =
+      hv::core::WriteOptions::credential(0600, d.out ? hv::core::IfThere::Replace : hv::core::IfThere::Refuse);
+  if (d.out) hv::core::check_result_targets(ctx.cwd, {hv::core::ResultTarget::file("--out", *d.out, how)});
   const std::string path = elastic_agent_path(ctx, d.host);
   std::optional<Json> found;
   following_cursors(client_of(ctx), path + "/diagnostics").read([&](const Json& item) {
     if (!found && has_action_id(d.action, item)) found = item;
   });
   if (!found) throw hv::usage_error("no diagnostics request " + d.action + " on " + d.host);
-  // The name is chosen, and the file checked, before the download, so a refused one costs no
-  // transfer. A name the platform chose never replaces a file that is there already (the file
-  // is created exclusively) and is never written through a link; --out is the user's choice.
-  const hv::core::WriteOptions how =
-      hv::core::WriteOptions::credential(0600, d.out ? hv::core::IfThere::Replace : hv::core::IfThere::Refuse);
+  // The platform's name is chosen, and its file checked, before the download, so a refused one
+  // costs no transfer.
   const std::filesystem::path name = d.out ? *d.out : std::filesystem::path(bundle_file_name(*found));
   const std::filesystem::path file = ctx.cwd / name;
   auto write = [&](const hv::core::FileFill* fill) {
     try {
-      if (d.out && fill != nullptr) {
+      if (d.out) {
         hv::core::write_file(file, *fill, how);
-      } else if (d.out) {
-        hv::core::check_write(file, how);
       } else if (fill != nullptr) {
         hv::core::write_file_beneath(ctx.cwd, name, *fill, hv::core::Links::None, how);
       } else {
@@ -266,7 +268,7 @@ void download_diagnostics(const CommandContext& ctx, const DiagnosticsCommand::D
       throw;
     }
   };
-  write(nullptr);
+  if (!d.out) write(nullptr);
   // The bundle goes to its file as it arrives.
   const std::string bundle = path + "/diagnostics/" + encode_path_segment(d.action) + "/bundle";
   std::size_t size = 0;

@@ -103,6 +103,13 @@ std::string resolve_agent_url(const CommandContext& ctx, const EnrollArgs& args)
     if (!server) throw hv::usage_error("no agent URL: give --agent-url or log in");
     url = default_agent_url(*server);
   }
+  // A user name or password the HTTP library would read otherwise than written is named as
+  // such, with the percent forms to write, not as a URL of another scheme.
+  try {
+    check_userinfo(url, args.agent_url ? "--agent-url" : "the agent URL");
+  } catch (const UrlRefused& e) {
+    throw hv::usage_error(e.message());
+  }
   const auto parsed = hv::core::parse_url(url);
   if (!parsed || parsed->scheme != "https" || !parsed->host) {
     throw hv::usage_error("the agent URL " + shown_url(url) +

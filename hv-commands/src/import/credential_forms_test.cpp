@@ -248,9 +248,9 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
        kAlloy, "Sup3rS3cret", "main.alloy: prometheus.remote_write.x.endpoint.basic_auth.password", ""},
       {"alloy nested coalesce default in a header",
        {{"main.alloy", "otelcol.exporter.otlp \"x\" {\n  client {\n    endpoint = \"h:4317\"\n"
-                       "    headers = {\n      \"X-Honeycomb-Team\" = coalesce(sys.env(\"HC\"), coalesce(sys.env(\"HC2\"), "
+                       "    headers = {\n      \"X-Api-Key\" = coalesce(sys.env(\"HC\"), coalesce(sys.env(\"HC2\"), "
                        "\"hcd3fault\")),\n    }\n  }\n}\n"}},
-       kAlloy, "hcd3fault", "main.alloy: otelcol.exporter.otlp.x.client.headers.X-Honeycomb-Team", ""},
+       kAlloy, "hcd3fault", "main.alloy: otelcol.exporter.otlp.x.client.headers.X-Api-Key", ""},
       {"telegraf connection string default",
        {{"t.conf", "[[inputs.sqlserver]]\nservers = [\"Server=db;User Id=u;Password=${MSSQL_PW:-ms1};\"]\n"}},
        kTelegraf, "ms1", "t.conf: inputs.sqlserver.servers", ""},
@@ -274,10 +274,10 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
       {"telegraf http output header",
        {{"t.conf", "[[outputs.http]]\nurl = \"https://x\"\n[outputs.http.headers]\nX-Tenant = \"Token ht1\"\n"}},
        kTelegraf, "ht1", "t.conf: outputs.http.headers.X-Tenant", ""},
-      {"telegraf prometheus honeycomb header",
+      {"telegraf prometheus honeycomb header, by its value's shape",
        {{"t.conf", "[[inputs.prometheus]]\nurls = [\"https://x\"]\n[inputs.prometheus.http_headers]\n"
-                   "X-Honeycomb-Team = \"hp1\"\n"}},
-       kTelegraf, "hp1", "t.conf: inputs.prometheus.http_headers.X-Honeycomb-Team", ""},
+                   "X-Honeycomb-Team = \"hcaik_01hq3xyzAB7cdEfGh8ijKLmn9opQ\"\n"}},
+       kTelegraf, "hcaik_01hq3xyzAB7cdEfGh8ijKLmn9opQ", "t.conf: inputs.prometheus.http_headers.X-Honeycomb-Team", ""},
       {"hiera http output header",
        {{"hiera.yaml", kHieraYaml},
         {"data/common.yaml", "telegraf::outputs:\n  http:\n    url: https://x\n    headers:\n      X-Tenant: Bearer hh1\n"}},
@@ -286,14 +286,22 @@ TEST(ImportCredentialForms, DocumentedFormsAreCredentials) {
        {{"p.conf", "output { http { url => \"https://x\" http_method => \"post\" "
                    "headers => { \"Ocp-Apim-Subscription-Key\" => \"lh1\" } } }\n"}},
        kLogstash, "lh1", "p.conf: output.http.http.headers.Ocp-Apim-Subscription-Key", ""},
-      {"vector honeycomb header",
+      {"vector api key header",
        {{"vector.yaml", kStdin + "sinks: {out: {type: http, inputs: [in], uri: \"https://x\", encoding: {codec: json}, "
-                                 "request: {headers: {X-Honeycomb-Team: vh1}}}}\n"}},
-       kVector, "vh1", "vector.yaml: sinks.http.out.request.headers.X-Honeycomb-Team", ""},
-      {"alloy honeycomb header",
+                                 "request: {headers: {X-Api-Key: vh1}}}}\n"}},
+       kVector, "vh1", "vector.yaml: sinks.http.out.request.headers.X-Api-Key", ""},
+      {"alloy access key header",
        {{"main.alloy", "otelcol.exporter.otlp \"x\" {\n  client {\n    endpoint = \"h:4317\"\n"
-                       "    headers = {\n      \"X-Honeycomb-Team\" = \"ah1\",\n    }\n  }\n}\n"}},
-       kAlloy, "ah1", "main.alloy: otelcol.exporter.otlp.x.client.headers.X-Honeycomb-Team", ""},
+                       "    headers = {\n      \"AccessKey\" = \"ah1\",\n    }\n  }\n}\n"}},
+       kAlloy, "ah1", "main.alloy: otelcol.exporter.otlp.x.client.headers.AccessKey", ""},
+      {"alloy list element built around a variable",
+       {{"main.alloy", "prometheus.exporter.postgres \"x\" {\n  data_source_names = [\"postgresql://exporter:al1@\" + "
+                       "sys.env(\"PG_HOST\")]\n}\n"}},
+       kAlloy, "al1", "main.alloy: prometheus.exporter.postgres.x.data_source_names", ""},
+      {"alloy list element built by string.format",
+       {{"main.alloy", "prometheus.exporter.postgres \"x\" {\n  data_source_names = [string.format("
+                       "\"postgresql://exporter:al2@%s:5432/postgres\", sys.env(\"PG_HOST\"))]\n}\n"}},
+       kAlloy, "al2", "main.alloy: prometheus.exporter.postgres.x.data_source_names", ""},
       {"filebeat cookie header",
        {{"filebeat.yml", "output.elasticsearch:\n  hosts: [es]\n  headers:\n    Cookie: fh1\n"
                          "filebeat.inputs: [{type: tcp, id: in}]\n"}},

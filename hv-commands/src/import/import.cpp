@@ -170,13 +170,14 @@ std::vector<ImportedFile> one_file(ImportedFile file) {
 // How a configuration over the key or size limit of one layer is imported all the same: split
 // into several files. The importers that make a layer of each file of a folder import the
 // folder; the others join a folder's files into one layer (Alloy loads them as one module, the
-// Beats one host's configurations), so each file is imported on its own, a layer of each. Hiera
-// has none: its data file is the layer of the hosts its path names. Each with the files its
-// import reads.
+// Beats one host's configurations), so each file is imported on its own, a layer of each. A
+// Hiera data file is the layer of the hosts its path names: its plugins are split between data
+// files of the levels that match those hosts. Each with the files its import reads.
 struct SplitInto {
   std::string_view agent;
   std::string_view files;
-  bool folder = true;  // importing the folder makes a layer of each file
+  bool folder = true;      // importing the folder makes a layer of each file
+  std::string_view way{};  // the way on in words of its own, where splitting files is not it
 };
 constexpr SplitInto kTelegrafSplit{"telegraf", "*.conf files"};
 constexpr SplitInto kVectorSplit{"vector", ".toml, .yaml or .json files"};
@@ -184,12 +185,16 @@ constexpr SplitInto kLogstashSplit{"logstash", "config files"};
 constexpr SplitInto kAlloySplit{"alloy", ".alloy files", false};
 constexpr SplitInto kFilebeatSplit{"filebeat", ".yml files", false};
 constexpr SplitInto kWinlogbeatSplit{"winlogbeat", ".yml files", false};
+constexpr SplitInto kHieraSplit{"hiera", "", true,
+                                "move some of its telegraf:: plugins into the data file of another level that "
+                                "matches the same hosts, which makes a layer of each data file"};
 
 // `import_files()`, a layer over the key or size limit refused with the way on when the
 // importer has one.
 template <class Import>
-std::vector<ImportedFile> with_way_past_key_limit(const std::optional<SplitInto>& split, Import&& import_files) {
+auto with_way_past_key_limit(const std::optional<SplitInto>& split, Import&& import_files) {
   const auto way_on = [&] {
+    if (!split->way.empty()) return "; " + std::string(split->way);
     const std::string command = "halvornctl import " + std::string(split->agent);
     if (!split->folder) {
       return "; split the configuration into several " + std::string(split->files) + " and import each on its own (" +
@@ -281,7 +286,9 @@ std::uint8_t import_hiera_cmd(const CommandContext& ctx, const HieraArgs& a) {
   options.facts = hiera_facts(a.facts);
   options.owner = a.owner;
   options.prefix = a.prefix;
-  hv::telegraf::HieraImport result = hv::telegraf::import_hiera(InputPath::typed(a.dir, ctx.cwd), options);
+  hv::telegraf::HieraImport result = with_way_past_key_limit(kHieraSplit, [&] {
+    return hv::telegraf::import_hiera(InputPath::typed(a.dir, ctx.cwd), options);
+  });
   if (!result.files.empty()) {
     auto& warnings = result.files.front().warnings;
     warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());

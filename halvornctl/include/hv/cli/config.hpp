@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "hv/cmd/cli_context.hpp"
 
@@ -63,6 +64,21 @@ std::string config_to_toml(const Config& config);
 // the link kept; every error "{path}: {error}".
 void write_config(const Config& config, const std::filesystem::path& path);
 
+// Old name to new name of each context renamed because its name held a user name or password
+// (a whole server URL, as an earlier release named contexts).
+using ContextRenames = std::map<std::string, std::string>;
+
+// Renames each context whose name holds a user name or password to its name without them
+// (hv::core::context_renames: "{name}-2", ... when that is taken), `current` with it; returns
+// the renames.
+ContextRenames rename_userinfo_contexts(Config& config);
+// The name `name` selects once `renames` are made: the new name of a renamed context, else
+// `name` itself.
+std::string selected_name(const ContextRenames& renames, const std::string& name);
+// The line on standard error for one rename: "note: a context's name held a user name or
+// password: it is now {new}", with " ({shown} is taken)" when the name without them was taken.
+std::string rename_note(const std::string& old_name, const std::string& new_name);
+
 // Reads the configuration, lets `change` change it and writes it back, all under the
 // configuration file's lock (flock): `{file}.lock` beside the file the write replaces, which is
 // the file a symbolic link at `path` leads to (hv::core::written_file), so that a link and its
@@ -70,7 +86,11 @@ void write_config(const Config& config, const std::filesystem::path& path);
 // change the file at once both keep their change. A second one waits (up to 10 seconds, or
 // HALVORNCTL_LOCK_WAIT_MS), then stops with "another halvornctl command (pid N) is changing the
 // configuration file {path}; run this one again once it has ended". Readers take no lock.
-void change_config(const std::filesystem::path& path, const std::function<void(Config&)>& change);
+// Before `change` runs, the contexts whose names hold a user name or password are renamed
+// (rename_userinfo_contexts; `change` is given the renames), and after it once more for a name
+// the change brought; returns the notes of the renames (rename_note), for standard error.
+std::vector<std::string> change_config(const std::filesystem::path& path,
+                                       const std::function<void(Config&, const ContextRenames&)>& change);
 
 // Puts `ctx` under `name` (replacing one of that name) and makes it current.
 void set_context(Config& config, const std::string& name, Ctx ctx);

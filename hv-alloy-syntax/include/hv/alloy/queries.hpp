@@ -49,8 +49,11 @@ std::vector<AlloyPath> alloy_block_references(const AlloyBlock& block);
 // object literals element by element and member by member; coalesce(...), which gives its
 // first argument that is not empty, as the values its arguments may take, one alone or all of
 // them as an array (coalesce(sys.env("PUSH_PASSWORD"), "Sup3rS3cret") is "Sup3rS3cret", nested
-// calls of coalesce adding theirs); anything else (a reference, sys.env("VAR"), any other call
-// or operation, a text that does not read, nesting deeper than kAlloyMaxDepth) is null.
+// calls of coalesce adding theirs); array.concat as the elements of its arguments, one list;
+// anything else (a reference, sys.env("VAR"), any other call or operation, a text that does
+// not read, nesting deeper than kAlloyMaxDepth) is null, but for an element of an array or a
+// value of an object, which is its source text (AlloyExpr::Kind::Raw) to be read as any
+// expression: ["postgresql://u:p@" + sys.env("HOST")] is a list of that one expression.
 AlloyExpr alloy_literal_shape(std::string_view expression);
 
 // The literal texts of a string that an expression builds around values known only as Alloy

@@ -6,7 +6,8 @@
 // the point of that name it opens FIFO for writing and writes its process id and a line feed
 // (so the test, reading, knows it is there), then opens FIFO for reading and waits for its end
 // (the test opens it for writing and closes it: go on). Without the variable, or at any other
-// point, nothing happens. A point with a detail (the name of the file being written) is
+// point, nothing happens; nor when FIFO is not a FIFO (a regular file named there is neither
+// written nor read). A point with a detail (the name of the file being written) is
 // reached both as POINT and as POINT/DETAIL.
 #pragma once
 

@@ -15,6 +15,10 @@ namespace hv::spec {
 // ("***", "xxxx", "<redacted>", "[REDACTED]").
 bool is_secret_in_clear(std::string_view value, std::optional<CredentialAgent> agent = std::nullopt);
 
+// The same of a password, which never names a file: a value that reads as a path ("/x", a
+// program's "-p/x") is the password itself (password_text_in_clear).
+bool is_password_in_clear(std::string_view value, std::optional<CredentialAgent> agent = std::nullopt);
+
 // Whether a header "Name: value" holds a credential in clear, by the header rule
 // (header_name_kind): its name carries one and its value's last word (after a scheme: "Bearer
 // abc", "Basic dXNlcjpw") is in clear, or its name says neither way and
@@ -38,7 +42,7 @@ bool header_value_holds_credential(std::string_view value, std::optional<Credent
 //   " (or braced, as ADO does);
 // - an Oracle thin JDBC URL with a user and password ("jdbc:oracle:thin:scott/tiger@host");
 // - a header that carries a credential (header_holds_credential) given on a command line
-//   ("curl -H 'Authorization: Bearer t' …", "--header=X-Honeycomb-Team: k"), or an
+//   ("curl -H 'Authorization: Bearer t' …", "--header=X-Api-Key: k"), or an
 //   Authorization header as the whole text; a "--password=p" is a pair as above;
 // - a private key given inline (holds_private_key: PEM, a private JSON Web Key), or a JSON
 //   body or a configuration given as YAML or JSON text with a credential in it

@@ -75,6 +75,12 @@ bool literal_parts_hold_credential(std::span<const std::string_view> parts);
 // clear ("${INFLUX_TOKEN:-Sup3rS3cret}"), the value the agent takes where the variable is unset.
 bool credential_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
 
+// The same of a password, whose value never names a file: a text that reads as a path is a
+// credential in clear like any other ("/Sup3r", "C:\\x" given as a password is the password
+// the agent sends). Keys, certificates and tokens may be given as their files' paths; a
+// password may not.
+bool password_text_in_clear(std::string_view text, std::optional<CredentialAgent> agent = std::nullopt);
+
 // Whether the value of a credential option (by the agents' tables or the name rule) holds a
 // credential in clear: a text in clear (credential_text_in_clear, as `agent` reads it); a
 // number; a boolean as the whole value or a list element (YAML reads "password: yes" as one);
@@ -82,5 +88,9 @@ bool credential_text_in_clear(std::string_view text, std::optional<CredentialAge
 // a run-time template and eyaml ciphertext are none. Values nested deeper than the readers'
 // limit are not read.
 bool credential_value_in_clear(const core::Json& value, std::optional<CredentialAgent> agent = std::nullopt);
+
+// The same of a password's option (its name is a password's: password, passwd, pwd,
+// passphrase, pass), whose value never names a file: "/Sup3r" is the password itself.
+bool password_value_in_clear(const core::Json& value, std::optional<CredentialAgent> agent = std::nullopt);
 
 }  // namespace hv::spec

@@ -68,12 +68,24 @@ bool is_header_map_name(std::string_view name);
 
 // What the header rule makes of a header by its name, wherever the header is set (a map of
 // headers, declared a secret by the agent or not; a request transform; "-H" on a command line).
+// The name is read as its words (apart at "-", "_", "." and changes of case: AccessKey is
+// access, key; X-Scope-OrgID is x, scope, org, id), a number after them left out
+// (X-Hub-Signature-256), and its last word says what the header carries.
 enum class HeaderName {
-  credential,  // carries a credential whatever its value (is_credential_header)
-  identity,    // says who or what a request is for, never a credential: its last word ends in
-               // "id" (X-Scope-OrgID, X-Request-Id, X-Client-Id)
+  credential,  // its last word is a credential's: a credential name (is_credential_name:
+               // Authorization, X-Auth-Token, PRIVATE-TOKEN, X-Secret; not a cursor, Sync-Token),
+               // auth, signature, cookie, a word ending in dsn (X-Sentry-DSN, uptrace-dsn), or
+               // "key" after a word that does not say what the key places (X-Api-Key,
+               // AccessKey, Ocp-Apim-Subscription-Key, DD-API-KEY, X-Functions-Key)
+  identity,    // says who or what a request is for, or what it carries, never a credential:
+               // its last word ends in "id" (X-Scope-OrgID, X-Request-Id, X-Client-Id), is a
+               // digest's (Content-MD5, X-Checksum, Digest, ETag, X-Content-SHA256), or is
+               // "key" after a word that says what the key places (Idempotency-Key,
+               // X-Ordering-Key, Sec-WebSocket-Key, X-Partition-Key, X-Routing-Key, X-Cache-Key)
   by_value,    // a credential only when its value has a credential's shape
-               // (is_credential_header_value): Content-Type, X-Tenant, X-Partition-Key
+               // (is_credential_header_value): Content-Type, X-Tenant, X-Owner-Team,
+               // X-Honeycomb-Team, Key; a name's identity words (name, user, org, tenant, team)
+               // never make it one
 };
 HeaderName header_name_kind(std::string_view name);
 
@@ -82,21 +94,18 @@ HeaderName header_name_kind(std::string_view name);
 // OptionKind::option.
 OptionKind header_option_kind(std::string_view name);
 
-// A header that carries a credential by its name: a name is_credential_name (Authorization,
-// X-Api-Key, X-Auth-Token, PRIVATE-TOKEN); a name whose last word is "key" after another word
-// (Ocp-Apim-Subscription-Key, X-Functions-Key, DD-API-KEY), unless that word says what the key
-// places or identifies rather than who may ask (Idempotency-Key, Sec-WebSocket-Key,
-// X-Partition-Key, X-Routing-Key, X-Dedup-Key, X-Cache-Key; kPlacingKeyWords); a name ending in
-// "dsn", whose value is a URL with a token in it (uptrace-dsn, X-Sentry-DSN); an API key
-// header "X-…-Team" (X-Honeycomb-Team); Cookie.
+// A header that carries a credential by its name: header_name_kind gives HeaderName::credential.
 bool is_credential_header(std::string_view name);
 
 // Whether a header's value has a credential's shape, whatever the header's name: an
 // authorization scheme and one credential after it, as a scheme takes one (letters, digits,
-// "-._~+/", "=" as padding; not a parameter list: Basic realm="x") or a reference to one
-// ("Bearer abc", "Basic dXNlcjpw", "Token t", "ApiKey k", "Api-Token t", "Splunk t",
-// "GenieKey k", "SSWS t", "Bearer ${TOKEN}"), or one word that reads as a key (reads_as_key). Content-Type's, Accept's and User-Agent's values, versions, host names,
-// UUIDs and paths have none.
+// "-._~+/", "=" as padding; not a parameter list: Basic realm="x"; not a word of prose, letters
+// alone in one case or capitalised: "Basic setup") or a reference to one ("Bearer ab1c",
+// "Basic dXNlcjpw", "Token t0k", "ApiKey k3y", "Api-Token t", "Splunk 1b2c", "GenieKey k1",
+// "SSWS 00ab", "Bearer ${TOKEN}"), or one word that reads as a key (reads_as_key) and not as a
+// digest (hexadecimal digits, or padded base64 of a digest's size: a checksum, an ETag).
+// Content-Type's, Accept's and User-Agent's values, versions, host names, UUIDs and paths
+// have none.
 bool is_credential_header_value(std::string_view value);
 
 // Whether one word reads as a key, not as a name, number or id: a JSON Web Token (three
@@ -113,7 +122,7 @@ bool reads_as_key(std::string_view word);
 bool is_credential_parameter(std::string_view name, bool in_query);
 
 // Whether the target of a request transform sets a credential: a header that
-// is_credential_header ("header.Authorization", "header.X-Honeycomb-Team"), a URL parameter
+// is_credential_header ("header.Authorization", "header.X-Api-Key"), a URL parameter
 // that is_credential_parameter
 // ("url.params.api_key", "url.params.key") or a body member named as one ("body.password").
 // Page tokens and cursors (url.params.page_token, body.next_token, cursor.token) do not.

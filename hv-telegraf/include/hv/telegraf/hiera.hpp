@@ -65,7 +65,9 @@ using HieraCapture = std::pair<std::string, std::string>;
 
 // The YAML files (extension "yaml" or "yml") below `dir`, relative to it, depth first with
 // each directory's entries in byte order of their names. Links to directories are not
-// followed, and nothing deeper than kHieraMaxWalkDepth directories is listed. A missing
+// followed, and nothing deeper than kHieraMaxWalkDepth directories is listed: each folder left
+// out is named in the warning "{folder}: more than 32 folders deep; not read (move its data
+// files up, nearer the data folder)". A missing
 // directory holds none; one that cannot be read throws "reading {dir}" with the system's
 // error, and an entry that cannot be read is skipped with a warning.
 inline constexpr std::size_t kHieraMaxWalkDepth = 32;

@@ -168,8 +168,9 @@ class HttpTransport : public ApiTransport {
   // begin with "http://" or "https://" is refused before anything is sent, as login refuses it
   // ("{server_source} must be an http(s) URL", a ClientSetupError); a base URL holding a query
   // or fragment, of a scheme other than http and https, or that the HTTP library cannot read,
-  // fails before anything is sent (UrlRefused; " (a "?" or "#" in a password is written %3F or
-  // %23)" added when only the password holds one). Errors name the request as shown_request
+  // fails before anything is sent (UrlRefused), and so does a user name or password, in the base
+  // URL or in the proxy variable the request goes through, that the HTTP library cannot send as
+  // written (check_userinfo, naming `server_source`, "the agent URL" or the variable). Errors name the request as shown_request
   // does: the URL as shown_url shows it (a password in the server URL never appears), the path
   // cut to what a message quotes; the HTTP library's own text is shown through without_userinfo
   // (a proxy setting it quotes). An error answer (status outside 200-299) keeps
