@@ -166,6 +166,30 @@ std::string take_engine_text(const EngineApi& api, char* text) {
   return with_memory_limit(std::move(s));
 }
 
+EngineCompiles& engine_compiles() {
+  static EngineCompiles counts;
+  return counts;
+}
+
+hv_wasm_module* engine_compile(const EngineApi& api, hv_wasm_engine* engine, std::span<const std::uint8_t> bytes,
+                               bool optimise, std::string& error) {
+  ++(optimise ? engine_compiles().optimising : engine_compiles().baseline);
+  char* message = nullptr;
+  hv_wasm_module* handle = (optimise ? api.module_compile : api.module_compile_baseline)(engine, bytes.data(),
+                                                                                         bytes.size(), &message);
+  if (handle == nullptr) error = take_engine_text(api, message);
+  return handle;
+}
+
+bool engine_encode(const EngineApi& api, std::span<const std::uint8_t> bytes, std::uint8_t** encoding,
+                   std::size_t* length, std::string& error) {
+  ++engine_compiles().optimising;
+  char* message = nullptr;
+  if (api.module_encode(bytes.data(), bytes.size(), encoding, length, &message) == 0) return true;
+  error = take_engine_text(api, message);
+  return false;
+}
+
 WasmHost::WasmHost(WasmHostConfig config) : config_(std::move(config)) {
   // 1-2: the engine. Fuel and the epoch interruption are not engine settings here: fuel is
   // counted by the rewritten module, the epoch drives the engine's interrupt request.
@@ -225,10 +249,9 @@ namespace {
 std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& engine,
                                                      std::span<const std::uint8_t> bytes, ModuleInfo info,
                                                      LoadedFrom from) {
-  char* message = nullptr;
-  const auto compile = info.optimise_in_run ? engine.api->module_compile : engine.api->module_compile_baseline;
-  hv_wasm_module* handle = compile(engine.handle, bytes.data(), bytes.size(), &message);
-  if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
+  std::string error;
+  hv_wasm_module* handle = engine_compile(*engine.api, engine.handle, bytes, info.optimise_in_run, error);
+  if (handle == nullptr) throw WasmError::compile(error);
   return std::make_shared<const LoadedModule>(engine.api, handle, std::move(info), from);
 }
 
@@ -252,9 +275,9 @@ std::shared_ptr<const LoadedModule> decode_optimized(const WasmHost::Engine& eng
 void refuse_as_the_engine_does(const WasmHost::Engine& engine, std::span<const std::uint8_t> bytes,
                                const RewriteSettings& settings) {
   if (!engine_may_judge(bytes, settings)) return;
-  char* message = nullptr;
-  hv_wasm_module* handle = engine.api->module_compile_baseline(engine.handle, bytes.data(), bytes.size(), &message);
-  if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
+  std::string error;
+  hv_wasm_module* handle = engine_compile(*engine.api, engine.handle, bytes, false, error);
+  if (handle == nullptr) throw WasmError::compile(error);
   engine.api->module_release(handle);
 }
 
@@ -281,11 +304,9 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     }
     // Past a bound the engine never sees the module: compiling it is what the bound spares.
     if (!prepared.refusal.empty()) throw WasmError::compile(prepared.refusal);
-    if (!prepared.import_error.empty()) {
-      // An invalid module is a compile error first, whatever it imports.
-      compile_rewritten(prepared, {});
-      throw WasmError::instantiate(prepared.import_error);
-    }
+    // Nor does it see one that imports what the host does not provide: no compile could make
+    // it run, whatever else is wrong with it.
+    if (!prepared.import_error.empty()) throw WasmError::instantiate(prepared.import_error);
     if (std::string problem = check_prepared_module(prepared.bytes, settings, prepared.info); !problem.empty()) {
       throw WasmError::compile("the rewritten module " + problem);
     }
