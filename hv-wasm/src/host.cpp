@@ -308,6 +308,8 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     // it run, whatever else is wrong with it.
     if (!prepared.import_error.empty()) throw WasmError::instantiate(prepared.import_error);
     if (std::string problem = check_prepared_module(prepared.bytes, settings, prepared.info); !problem.empty()) {
+      // A module the engine refuses as given (a shared memory) is refused for its reason.
+      refuse_as_the_engine_does(*engine_, bytes, settings);
       throw WasmError::compile("the rewritten module " + problem);
     }
     return prepared;
