@@ -1,6 +1,5 @@
 // WasmHost: construction, the epoch thread, the module table and runs.
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "hv/core/engine_library.hpp"
+#include "hv/core/process_limits.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/text.hpp"
 #include "compile_cost.hpp"
@@ -143,18 +143,18 @@ const EngineApi& engine_api() {
 
 namespace {
 
-// The engine's "out of memory" with the limit it met, where the process has one of its own:
-// under a data or address-space limit (ulimit -d, -v) that limit is what was reached, not the
-// machine's memory.
+// The engine's "out of memory", and its failures to start (it reserves its memory first), with
+// the limit they met where the process has one of its own: under a data or address-space
+// limit (ulimit -d, -v) that limit is what was reached, not the machine's memory.
 std::string with_memory_limit(std::string text) {
-  if (text != "out of memory") return text;
-  for (const auto& [resource, what] : {std::pair{RLIMIT_DATA, "data limit"}, std::pair{RLIMIT_AS, "address-space limit"}}) {
-    rlimit limit{};
-    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      return text + ": the process reached its " + what + " of " + std::to_string(limit.rlim_cur) + " bytes";
-    }
+  const bool out_of_memory = text == "out of memory";
+  if (!out_of_memory && text != "the engine failed to start" && text != "the engine could not start" &&
+      text != "the engine could not start a context") {
+    return text;
   }
-  return text;
+  const std::string limit = hv::core::memory_limit_text();
+  if (limit.empty()) return text;
+  return text + (out_of_memory ? ": the process reached its " : " under the process's ") + limit;
 }
 
 }  // namespace
