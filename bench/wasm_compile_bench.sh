@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What loading a module costs the WebAssembly tool host before its run's clock starts, for the
 # module shapes whose compile costs the engine far more than their size shows
-# (bench/wasm/gen_shapes.py) and for a module of ordinary code (bench/wasm/gen_large.py): the
+# (bench/wasm/gen_shapes.py) and for a module of ordinary code (bench/wasm/gen_large.py), and
+# for three of them that also import what the host does not provide (bench/wasm/add_import.py,
+# "-import": the cost of refusing a module built for another host): the
 # processor time (all threads) and the peak resident memory of one tool run on each, as a
 # tool command does it with an empty compiled-module cache (`hv-wasm-bench --once`, no cache
 # folder: the load compiles, or refuses). With BEFORE=<build dir of an earlier commit> in the
@@ -56,6 +58,11 @@ for s in "${shapes[@]}"; do
 done
 python3 "$here/bench/wasm/gen_large.py" "$work/ordinary-$ordinary.wasm" "$ordinary"
 modules+=("$work/ordinary-$ordinary.wasm")
+# The module of ordinary code and the first two shapes, each importing a global of another host.
+for m in "$work/ordinary-$ordinary.wasm" "${modules[0]}" "${modules[1]}"; do
+  python3 "$here/bench/wasm/add_import.py" "$m" "${m%.wasm}-import.wasm"
+  modules+=("${m%.wasm}-import.wasm")
+done
 
 sides=("after:$build")
 if [ -n "${BEFORE:-}" ]; then sides=("before:$BEFORE" "after:$build"); fi
@@ -69,6 +76,8 @@ run() {
     "$host/bin/hv-wasm-bench" --once "$module" "") || rc=$?
   if grep -q "compiling the module: its code would take" "$work/err"; then
     outcome=refused
+  elif grep -q "instantiating the module: unknown import" "$work/err"; then
+    outcome=refused-import
   elif [ "$rc" -ne 0 ] && { [ ! -s "$work/err" ] || grep -q "out of memory\|bad_alloc" "$work/err"; }; then
     outcome=">stopped"
   elif [ "$rc" -ne 0 ]; then
@@ -99,7 +108,7 @@ for line in open(results):
     name, side, cpu, kb, outcome = line.split(" ", 4)
     runs.setdefault((name, side), []).append((float(cpu), int(kb) / 1024, outcome.strip()))
 print(f"{rounds} round(s), the sides taking turns; medians (a run is stopped past {cap_s} s or {cap_mb} MB)")
-print(f"{'module':<26} {'bytes':>10} {'side':<7} {'cpu s':>9} {'peak MB':>9}  outcome")
+print(f"{'module':<34} {'bytes':>10} {'side':<7} {'cpu s':>9} {'peak MB':>9}  outcome")
 for path in modules:
     name = os.path.basename(path)[:-5]
     medians = {}
@@ -109,9 +118,9 @@ for path in modules:
         r = runs[(name, side)]
         cpu, mb = statistics.median(x[0] for x in r), statistics.median(x[1] for x in r)
         medians[side] = (cpu, mb)
-        print(f"{name:<26} {os.path.getsize(path):>10} {side:<7} {cpu:>9.2f} {mb:>9.1f}  {r[-1][2]}")
+        print(f"{name:<34} {os.path.getsize(path):>10} {side:<7} {cpu:>9.2f} {mb:>9.1f}  {r[-1][2]}")
     if len(medians) == 2:
         (bc, bm), (ac, am) = medians["before"], medians["after"]
         bound = "<" if runs[(name, "before")][-1][2].startswith(">") else " "
-        print(f"{'':<26} {'':>10} {'ratio':<7} {bound}{ac / bc:>8.3f} {bound}{am / bm:>8.3f}  after / before")
+        print(f"{'':<34} {'':>10} {'ratio':<7} {bound}{ac / bc:>8.3f} {bound}{am / bm:>8.3f}  after / before")
 PY

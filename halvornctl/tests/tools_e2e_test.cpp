@@ -283,6 +283,33 @@ TEST_F(ToolsE2e, FailedModuleDownloadIsTriedOnceMore) {
   }
 }
 
+// A module that imports what the host does not provide (a module built for another host) is
+// refused by both tools in one line naming the import, and nothing compiled of it is kept.
+TEST_F(ToolsE2e, AModuleImportingWhatTheHostLacksIsRefusedInOneLine) {
+  const std::string foreign = read_file(fs::path(HV_WASM_TEST_MODULES) / "env_import.wasm");
+  ASSERT_FALSE(foreign.empty());
+  write("cfg.toml", kTelegrafAnswer);
+  write("a.json", "{}");
+  write("ok.vrl", "{}");
+  platform_.on("GET", kParsers, Answer::text(foreign, 200, "application/wasm"));
+  platform_.on("GET", "/api/v1/catalog/vector/0.40.0/wasm/vrl", Answer::text(foreign, 200, "application/wasm"));
+  const std::vector<std::string> commands[] = {
+      {"telegraf-parse", "--version", "1.9.0", "--parser", "json", "--config", "cfg.toml", "a.json"},
+      {"vector-vrl", "--version", "0.40.0", "--program", "ok.vrl", "a.json"}};
+  for (const auto& command : commands) {
+    const RunResult r = run(command);
+    EXPECT_EQ(r.code, 1) << command[0];
+    EXPECT_EQ(r.out, "") << command[0];
+    EXPECT_EQ(r.err,
+              "error: instantiating the module: unknown import: the host provides no function \"env\" \"now\" (only "
+              "the WASI preview 1 functions of \"wasi_snapshot_preview1\")\n")
+        << command[0];
+  }
+  for (const auto& e : fs::directory_iterator(store() / "compiled")) {
+    EXPECT_NE(e.path().extension(), ".cwasm") << e.path();
+  }
+}
+
 // A module cache that cannot be written (here a file in the way of its folder; a full disk or a
 // read-only home alike) never fails the command: it runs without the cache, and says so once.
 TEST_F(ToolsE2e, AModuleCacheThatCannotBeWrittenLeavesTheRunUncached) {

@@ -271,7 +271,13 @@ TEST(ShownUrl, AProxyPasswordTheHttpLibraryCannotSendIsRefusedBeforeTheRequest) 
   }
   EXPECT_TRUE(fx.platform.requests().empty());
   {
-    // Another scheme's proxy, or a host no_proxy names, is not the request's: it goes out.
+    // Another scheme's proxy is not the request's: it goes out.
+    const EnvSet https_proxy("https_proxy", "http://u:S3 cret@127.0.0.1:9");
+    HttpTransport transport(fx.platform.http_url(), "hvt_x", std::nullopt);
+    EXPECT_EQ(transport.send(ApiRequest(HttpMethod::Get, "/api/v1/me")).status, 200);
+  }
+  {
+    // Nor is any for a host no_proxy names.
     const EnvSet https_proxy("https_proxy", "http://u:S3 cret@127.0.0.1:9");
     const EnvSet all_proxy("all_proxy", "http://u:S3 cret@127.0.0.1:9");
     const EnvSet bypass("no_proxy", "localhost, 127.0.0.1");

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "hv/core/error.hpp"
+#include "hv/core/process_limits.hpp"
 #include "hv/core/shared_library.hpp"
 
 namespace hv::core {
@@ -23,7 +24,12 @@ const std::string& start_failure() {
   std::call_once(once, [] {
     try {
       auto init = library().function<int (*)()>("hv_mozjs_init");
-      if (init() != 0) failure = "the script engine failed to start";
+      if (init() != 0) {
+        // The engine reserves its memory as it starts: under a memory limit of the process's
+        // own (ulimit -v of 2 GB or less), that limit is what it most likely met.
+        failure = "the script engine failed to start";
+        if (const std::string limit = memory_limit_text(); !limit.empty()) failure += " under the process's " + limit;
+      }
     } catch (const Error& e) {
       failure = e.message();
     }

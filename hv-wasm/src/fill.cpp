@@ -175,11 +175,8 @@ FillOutcome fill_cache_with_optimized_code(const WasmHostConfig& config, const M
     mark_stop.count();
     std::uint8_t* encoding = nullptr;
     std::size_t length = 0;
-    char* message = nullptr;
-    if (api.module_encode(entry->payload().data(), entry->payload().size(), &encoding, &length, &message) != 0) {
-      take_engine_text(api, message);
-      return FillOutcome::Failed;
-    }
+    std::string error;
+    if (!engine_encode(api, entry->payload(), &encoding, &length, error)) return FillOutcome::Failed;
     std::unique_ptr<std::uint8_t, void (*)(void*)> owned(encoding, api.free);
     ModuleInfo info = std::move(entry->info);
     entry.reset();

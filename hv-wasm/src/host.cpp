@@ -1,6 +1,5 @@
 // WasmHost: construction, the epoch thread, the module table and runs.
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "hv/core/engine_library.hpp"
+#include "hv/core/process_limits.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/text.hpp"
 #include "compile_cost.hpp"
@@ -143,18 +143,18 @@ const EngineApi& engine_api() {
 
 namespace {
 
-// The engine's "out of memory" with the limit it met, where the process has one of its own:
-// under a data or address-space limit (ulimit -d, -v) that limit is what was reached, not the
-// machine's memory.
+// The engine's "out of memory", and its failures to start (it reserves its memory first), with
+// the limit they met where the process has one of its own: under a data or address-space
+// limit (ulimit -d, -v) that limit is what was reached, not the machine's memory.
 std::string with_memory_limit(std::string text) {
-  if (text != "out of memory") return text;
-  for (const auto& [resource, what] : {std::pair{RLIMIT_DATA, "data limit"}, std::pair{RLIMIT_AS, "address-space limit"}}) {
-    rlimit limit{};
-    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      return text + ": the process reached its " + what + " of " + std::to_string(limit.rlim_cur) + " bytes";
-    }
+  const bool out_of_memory = text == "out of memory";
+  if (!out_of_memory && text != "the engine failed to start" && text != "the engine could not start" &&
+      text != "the engine could not start a context") {
+    return text;
   }
-  return text;
+  const std::string limit = hv::core::memory_limit_text();
+  if (limit.empty()) return text;
+  return text + (out_of_memory ? ": the process reached its " : " under the process's ") + limit;
 }
 
 }  // namespace
@@ -164,6 +164,30 @@ std::string take_engine_text(const EngineApi& api, char* text) {
   std::string s = text;
   api.free(text);
   return with_memory_limit(std::move(s));
+}
+
+EngineCompiles& engine_compiles() {
+  static EngineCompiles counts;
+  return counts;
+}
+
+hv_wasm_module* engine_compile(const EngineApi& api, hv_wasm_engine* engine, std::span<const std::uint8_t> bytes,
+                               bool optimise, std::string& error) {
+  ++(optimise ? engine_compiles().optimising : engine_compiles().baseline);
+  char* message = nullptr;
+  hv_wasm_module* handle = (optimise ? api.module_compile : api.module_compile_baseline)(engine, bytes.data(),
+                                                                                         bytes.size(), &message);
+  if (handle == nullptr) error = take_engine_text(api, message);
+  return handle;
+}
+
+bool engine_encode(const EngineApi& api, std::span<const std::uint8_t> bytes, std::uint8_t** encoding,
+                   std::size_t* length, std::string& error) {
+  ++engine_compiles().optimising;
+  char* message = nullptr;
+  if (api.module_encode(bytes.data(), bytes.size(), encoding, length, &message) == 0) return true;
+  error = take_engine_text(api, message);
+  return false;
 }
 
 WasmHost::WasmHost(WasmHostConfig config) : config_(std::move(config)) {
@@ -225,10 +249,9 @@ namespace {
 std::shared_ptr<const LoadedModule> compile_prepared(const WasmHost::Engine& engine,
                                                      std::span<const std::uint8_t> bytes, ModuleInfo info,
                                                      LoadedFrom from) {
-  char* message = nullptr;
-  const auto compile = info.optimise_in_run ? engine.api->module_compile : engine.api->module_compile_baseline;
-  hv_wasm_module* handle = compile(engine.handle, bytes.data(), bytes.size(), &message);
-  if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
+  std::string error;
+  hv_wasm_module* handle = engine_compile(*engine.api, engine.handle, bytes, info.optimise_in_run, error);
+  if (handle == nullptr) throw WasmError::compile(error);
   return std::make_shared<const LoadedModule>(engine.api, handle, std::move(info), from);
 }
 
@@ -252,9 +275,9 @@ std::shared_ptr<const LoadedModule> decode_optimized(const WasmHost::Engine& eng
 void refuse_as_the_engine_does(const WasmHost::Engine& engine, std::span<const std::uint8_t> bytes,
                                const RewriteSettings& settings) {
   if (!engine_may_judge(bytes, settings)) return;
-  char* message = nullptr;
-  hv_wasm_module* handle = engine.api->module_compile_baseline(engine.handle, bytes.data(), bytes.size(), &message);
-  if (handle == nullptr) throw WasmError::compile(take_engine_text(*engine.api, message));
+  std::string error;
+  hv_wasm_module* handle = engine_compile(*engine.api, engine.handle, bytes, false, error);
+  if (handle == nullptr) throw WasmError::compile(error);
   engine.api->module_release(handle);
 }
 
@@ -281,12 +304,12 @@ std::shared_ptr<const LoadedModule> WasmHost::obtain(std::span<const std::uint8_
     }
     // Past a bound the engine never sees the module: compiling it is what the bound spares.
     if (!prepared.refusal.empty()) throw WasmError::compile(prepared.refusal);
-    if (!prepared.import_error.empty()) {
-      // An invalid module is a compile error first, whatever it imports.
-      compile_rewritten(prepared, {});
-      throw WasmError::instantiate(prepared.import_error);
-    }
+    // Nor does it see one that imports what the host does not provide: no compile could make
+    // it run, whatever else is wrong with it.
+    if (!prepared.import_error.empty()) throw WasmError::instantiate(prepared.import_error);
     if (std::string problem = check_prepared_module(prepared.bytes, settings, prepared.info); !problem.empty()) {
+      // A module the engine refuses as given (a shared memory) is refused for its reason.
+      refuse_as_the_engine_does(*engine_, bytes, settings);
       throw WasmError::compile("the rewritten module " + problem);
     }
     return prepared;

@@ -189,6 +189,18 @@ Instruction decode_instruction(std::uint8_t op, Reader& r, BranchTargets* branch
       return misc_instruction(r);
     case 0xfd:
       return simd_instruction(r);
+    case 0xfe: {  // threads: the engine refuses them, stepped over so that it can say so
+      const std::uint64_t sub = r.leb();
+      d.sub = static_cast<std::uint32_t>(sub > 0x4e ? 0x4f : sub);
+      if (sub == 0x03) {
+        if (r.byte() != 0) r.fail_now();  // atomic.fence
+      } else if (sub <= 0x4e) {
+        memarg(r);
+      } else {
+        r.fail_now();
+      }
+      return d;
+    }
     default:
       if (op >= 0x28 && op <= 0x3e) {
         memarg(r);

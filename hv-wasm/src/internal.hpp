@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,6 +38,29 @@ const EngineApi& engine_api();
 // Takes a text handed out by the engine library.
 std::string take_engine_text(const EngineApi& api, char* text);
 
+// Every compile the host asks of the engine goes through these two, and only with bytes the
+// host's estimate has judged (compile_cost.hpp): a prepared module with the tier its
+// ModuleInfo chose, a cache file's module with the tier its file records, or a module the
+// engine may judge (engine_may_judge) with the baseline tier.
+//
+// Compiles `bytes` with the optimising tier alone, or the baseline tier alone; null with the
+// engine's message in `error` when it refuses them.
+hv_wasm_module* engine_compile(const EngineApi& api, hv_wasm_engine* engine, std::span<const std::uint8_t> bytes,
+                               bool optimise, std::string& error);
+// The optimising tier's saved code of `bytes` (the background fill), allocated by the engine
+// library; false with the engine's message in `error` when it cannot make it.
+bool engine_encode(const EngineApi& api, std::span<const std::uint8_t> bytes, std::uint8_t** encoding,
+                   std::size_t* length, std::string& error);
+
+// The compiles this process has asked of the engine, by tier (taking saved optimised code back
+// is none): tests read them to tell which tier compiled a module, and that a module refused
+// before the engine saw it reached neither.
+struct EngineCompiles {
+  std::atomic<std::uint64_t> optimising{0};
+  std::atomic<std::uint64_t> baseline{0};
+};
+EngineCompiles& engine_compiles();
+
 // What the host needs to know of a module beyond its code; found while rewriting it and
 // kept in its cache file.
 struct ModuleInfo {
@@ -70,8 +94,9 @@ inline constexpr const char* kFuelFlagExport = "hv:fuel-exhausted";
 struct PreparedModule {
   std::vector<std::uint8_t> bytes;
   ModuleInfo info;
-  // Empty, or why the module cannot be linked against the WASI preview 1 functions; told
-  // only once the engine has found the module valid.
+  // Empty, or why the module cannot be linked against the WASI preview 1 functions
+  // (imports.hpp): the text of its Instantiate error, told without the engine ever seeing the
+  // module (nothing else of the module is prepared then).
   std::string import_error;
   // Empty, or the bound of the host's limits that the module passes (compile_cost.hpp): the
   // text of its Compile error, told as it is, without the engine ever seeing the module
@@ -85,11 +110,11 @@ struct PreparedModule {
 // made to look at the time limit every slice's worth, table.grow kept within the tables'
 // bound (max_table_elements) and done in slices, many active data or element segments
 // copied by an added start function, fuel counting added when fuel is set (bulk
-// instructions charged in proportion to their length); and checks its imports against the
-// WASI preview 1 functions. Does not validate the code: the engine does when it compiles
-// the result. A module that declares more segments or elements than the memory limit allows,
+// instructions charged in proportion to their length); checks its imports against the WASI
+// preview 1 functions first, before anything of its code is read. Does not validate the code:
+// the engine does when it compiles the result. A module that declares more segments or elements than the memory limit allows,
 // or whose compile would take more memory than that, is refused in `refusal` before anything
-// else is made of it. Throws WasmError Compile when the module's sections or code cannot be
+// else is made of it, and one importing what the host does not provide in `import_error`. Throws WasmError Compile when the module's sections or code cannot be
 // read or a body grows past what the engine takes, Instantiate when its tables start above
 // their bound.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);

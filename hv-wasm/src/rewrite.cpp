@@ -17,6 +17,7 @@
 #include "added_functions.hpp"
 #include "code_writer.hpp"
 #include "compile_cost.hpp"
+#include "imports.hpp"
 #include "internal.hpp"
 
 namespace hv::wasm {
@@ -99,64 +100,6 @@ std::string check_prepared_module(std::span<const std::uint8_t> bytes, const Rew
 
 
 namespace {
-
-// The WASI preview 1 functions: name and signature, 'i' for i32 and 'I' for i64, params
-// before the colon, results after it.
-struct WasiSignature {
-  std::string_view name;
-  std::string_view sig;
-};
-
-constexpr WasiSignature kWasi[] = {
-    {"args_get", "ii:i"},
-    {"args_sizes_get", "ii:i"},
-    {"environ_get", "ii:i"},
-    {"environ_sizes_get", "ii:i"},
-    {"clock_res_get", "ii:i"},
-    {"clock_time_get", "iIi:i"},
-    {"fd_advise", "iIIi:i"},
-    {"fd_allocate", "iII:i"},
-    {"fd_close", "i:i"},
-    {"fd_datasync", "i:i"},
-    {"fd_fdstat_get", "ii:i"},
-    {"fd_fdstat_set_flags", "ii:i"},
-    {"fd_fdstat_set_rights", "iII:i"},
-    {"fd_filestat_get", "ii:i"},
-    {"fd_filestat_set_size", "iI:i"},
-    {"fd_filestat_set_times", "iIIi:i"},
-    {"fd_pread", "iiiIi:i"},
-    {"fd_prestat_get", "ii:i"},
-    {"fd_prestat_dir_name", "iii:i"},
-    {"fd_pwrite", "iiiIi:i"},
-    {"fd_read", "iiii:i"},
-    {"fd_readdir", "iiiIi:i"},
-    {"fd_renumber", "ii:i"},
-    {"fd_seek", "iIii:i"},
-    {"fd_sync", "i:i"},
-    {"fd_tell", "ii:i"},
-    {"fd_write", "iiii:i"},
-    {"path_create_directory", "iii:i"},
-    {"path_filestat_get", "iiiii:i"},
-    {"path_filestat_set_times", "iiiiIIi:i"},
-    {"path_link", "iiiiiii:i"},
-    {"path_open", "iiiiiIIii:i"},
-    {"path_readlink", "iiiiii:i"},
-    {"path_remove_directory", "iii:i"},
-    {"path_rename", "iiiiii:i"},
-    {"path_symlink", "iiiii:i"},
-    {"path_unlink_file", "iii:i"},
-    {"poll_oneoff", "iiii:i"},
-    {"proc_exit", "i:"},
-    {"proc_raise", "i:i"},
-    {"sched_yield", ":i"},
-    {"random_get", "ii:i"},
-    {"sock_accept", "iii:i"},
-    {"sock_recv", "iiiiii:i"},
-    {"sock_send", "iiiii:i"},
-    {"sock_shutdown", "ii:i"},
-};
-
-constexpr std::string_view kWasiModule = "wasi_snapshot_preview1";
 
 // Active data segments of more bytes than this in all are copied by an added start function
 // in slices, not by the engine while it instantiates the module (a copy of this size takes
@@ -268,17 +211,14 @@ std::vector<Section> split_sections(std::span<const std::uint8_t> bytes) {
   return sections;
 }
 
-// One function type as the import check spells it: 'i' for i32, 'I' for i64, '?' for
-// anything else, parameters before the colon, results after it.
+// One function type as the import check spells it (value_type_letter), parameters before the
+// colon, results after it.
 std::string read_func_type(Reader& r) {
   if (r.byte() != kFuncType) damaged("a type that is not a function type");
   std::string sig;
   for (int part = 0; part < 2 && r.ok(); ++part) {
     if (part == 1) sig += ':';
-    for (uint64_t n = r.leb(); r.ok() && n > 0; --n) {
-      const uint8_t t = r.byte();
-      sig += t == kI32 ? 'i' : t == kI64 ? 'I' : '?';
-    }
+    for (uint64_t n = r.leb(); r.ok() && n > 0; --n) sig += value_type_letter(r.byte());
   }
   return sig;
 }
@@ -324,36 +264,20 @@ void each_entry(const ModuleScan& scan, uint8_t id, const char* what, const F& e
   if (!r.at_end()) damaged(std::string("the ") + what + " section has bytes after its entries");
 }
 
-// The WASI function `module::field` names, or nothing.
-const WasiSignature* wasi_function(std::string_view module, std::string_view field) {
-  if (module != kWasiModule) return nullptr;
-  for (const auto& w : kWasi) {
-    if (w.name == field) return &w;
-  }
-  return nullptr;
-}
-
-// Imports: only WASI functions of their own signatures can be linked; the first that cannot
-// is what the import error tells.
+// Imports: only WASI functions of their own types can be linked (imports.hpp); the first that
+// cannot is what the import error tells.
 void scan_imports(ModuleScan& scan) {
   each_entry(scan, kImport, "import", [&](Reader& r) {
     const std::string_view module_name = r.name();
     const std::string_view field = r.name();
     const uint8_t kind = r.byte();
-    const std::string where = std::string(module_name) + "::" + std::string(field);
-    const WasiSignature* wasi = kind == 0 ? wasi_function(module_name, field) : nullptr;
-    if (wasi == nullptr && scan.import_error.empty()) {
-      scan.import_error = "unknown import: " + where + " is not provided by the host";
-    }
+    const std::string* sig = nullptr;
     switch (kind) {
       case 0: {
         const uint64_t type = r.leb();
         scan.func_types.push_back(type);
         ++scan.imported_functions;
-        const std::string* sig = scan.type_of(type);
-        if (wasi != nullptr && scan.import_error.empty() && (sig == nullptr || *sig != wasi->sig)) {
-          scan.import_error = "incompatible import type for " + where;
-        }
+        sig = scan.type_of(type);
         break;
       }
       case 1:
@@ -376,6 +300,7 @@ void scan_imports(ModuleScan& scan) {
       default:
         damaged("an import of unknown kind");
     }
+    if (r.ok() && scan.import_error.empty()) scan.import_error = import_refusal(module_name, field, kind, sig);
   });
 }
 
@@ -950,13 +875,18 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
     out.refusal = std::move(scan.refusal);
     return out;
   }
+  // No compile can make a module run whose imports the host does not provide: nothing more
+  // is made of it.
+  if (!scan.import_error.empty()) {
+    out.import_error = std::move(scan.import_error);
+    return out;
+  }
   if (scan.table_elements > max_table_elements(settings)) {
     throw WasmError::instantiate("the module's tables hold " + std::to_string(scan.table_elements) +
                                  " elements from the start, more than the " +
                                  std::to_string(max_table_elements(settings)) + " a run may hold");
   }
   out.info = scan.info;
-  out.import_error = scan.import_error;
 
   // The fuel globals come after every other global.
   std::optional<FuelGlobals> fuel;

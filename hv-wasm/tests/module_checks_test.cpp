@@ -77,6 +77,45 @@ TEST(ModuleChecksTest, ModulesTheEngineRefusesAreRefused) {
   }
 }
 
+// A module of threads is refused for the engine's own reason, at its own offsets: a shared
+// memory, and atomic instructions, also in code far too long for the engine to be asked about
+// code the host could not read (the host steps over them, and the engine's verdict is its
+// baseline tier's, which stops at the first of them).
+TEST(ModuleChecksTest, ThreadsAreRefusedForTheEnginesReason) {
+  // `loads` loads of memory's first word before the instruction `atomic` (with its operands).
+  const auto atomics_after = [](std::uint32_t loads, std::vector<std::uint8_t> atomic) {
+    std::vector<std::uint8_t> body;
+    binary::Emitter e(body);
+    for (std::uint32_t i = 0; i < loads; ++i) e.i32_const(0).op(0x28).op(0x02).op(0x00).op(0x1a);
+    body.insert(body.end(), atomic.begin(), atomic.end());
+    return start_module(body);
+  };
+  const std::vector<std::uint8_t> rmw_add = {0x41, 0x00, 0x41, 0x01, 0xfe, 0x1e, 0x02, 0x00, 0x1a, 0x0b};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> module;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a shared memory",
+       module_of({{binary::kType, {0x01, 0x60, 0x00, 0x00}},
+                  {binary::kFunction, {0x01, 0x00}},
+                  {binary::kMemory, {0x01, 0x03, 0x01, 0x01}},
+                  {binary::kExport, kExportStart},
+                  {binary::kCode, {0x01, 0x02, 0x00, binary::op::kEnd}}}),
+       "shared memory is disabled"},
+      {"an atomic add", atomics_after(0, rmw_add), "unrecognized opcode: fe 1e"},
+      {"an atomic add after 200 KB of code", atomics_after(40'000, rmw_add), "unrecognized opcode: fe 1e"},
+      {"a fence after 200 KB of code", atomics_after(40'000, {0xfe, 0x03, 0x00, 0x0b}), "unrecognized opcode: fe 3"},
+  };
+  WasmHost host(small_config());
+  for (const Case& c : cases) {
+    const std::string text = error_of([&] { host.load_module(c.module); }).full();
+    EXPECT_TRUE(text.starts_with("compiling the module: CompileError: at offset ")) << c.name << ": " << text;
+    EXPECT_TRUE(text.ends_with(c.reason)) << c.name << ": " << text;
+  }
+}
+
 // A memory index written in a padded form (0x80 0x00) is none to the engine, which reads one
 // byte: memory.fill, memory.copy and memory.init with it are refused as the engine refuses
 // them, and nothing is kept in the cache, even where the length is no constant and the

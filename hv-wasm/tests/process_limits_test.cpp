@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the child does, and where: its environment names them.
-constexpr const char* kChildTask = "HV_WASM_TEST_LIMITS_TASK";  // "fill", "compile" or "prepare"
+constexpr const char* kChildTask = "HV_WASM_TEST_LIMITS_TASK";  // "fill", "compile", "prepare" or "start"
 constexpr const char* kChildDir = "HV_WASM_TEST_LIMITS_DIR";
 constexpr const char* kChildModule = "HV_WASM_TEST_LIMITS_MODULE";
 
@@ -71,7 +71,8 @@ rlim_t data_bytes_used() {
 
 // The child: "fill" fills the module's cache file and is stopped, as a compile past its bounds
 // would stop it, right after the fill marked the module (no core file); "compile" and "prepare" start the engine, then load
-// their module with 4 MiB of data left to the process, and write the error to standard output.
+// their module with 4 MiB of data left to the process, and write the error to standard output;
+// "start" starts the engine under an address-space limit of 1 GiB and writes its error.
 TEST(ProcessLimitsTest, Child) {
   const char* task = std::getenv(kChildTask);
   if (task == nullptr) GTEST_SKIP() << "run by the other tests of ProcessLimitsTest only";
@@ -81,6 +82,19 @@ TEST(ProcessLimitsTest, Child) {
   if (task_name == "fill") {
     ::setenv("HALVORNCTL_TEST_KILL_AFTER_FILL_MARK", "1", 1);
     fill_cache_with_optimized_code(cached_config(dir), module_id_of(fillable_module()));
+    std::_Exit(0);
+  }
+  if (task_name == "start") {
+    // The engine has not started in this process: it starts under the limit.
+    limit_to(RLIMIT_AS, rlim_t{1} << 30);
+    try {
+      WasmHost host(small_config());
+      host.load_module(tiny_module(1));
+      std::fputs("started", stdout);
+    } catch (const WasmError& e) {
+      std::fputs(e.full().c_str(), stdout);
+    }
+    std::fflush(stdout);
     std::_Exit(0);
   }
   WasmHost host(small_config());
@@ -189,6 +203,19 @@ TEST(ProcessLimitsTest, OutOfMemoryUnderADataLimitNamesTheLimit) {
     ASSERT_NE(at, std::string::npos) << task << ": " << child.out;
     EXPECT_TRUE(child.out.ends_with(" bytes")) << task << ": " << child.out.substr(at);
   }
+}
+
+// The engine reserves address space as it starts, more than 1 GiB of it: under an
+// address-space limit (ulimit -v) that leaves it less, the error names that limit.
+TEST(ProcessLimitsTest, AnEngineThatCannotStartUnderAnAddressSpaceLimitNamesTheLimit) {
+  if (std::getenv(kChildTask) != nullptr) GTEST_SKIP();
+  TempDir dir;
+  const ChildEnd child = run_child("start", dir.path(), 600);
+  ASSERT_TRUE(child.ended);
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_TRUE(child.out.ends_with("compiling the module: the script engine failed to start under the process's "
+                                  "address-space limit of 1073741824 bytes"))
+      << child.out;
 }
 
 }  // namespace

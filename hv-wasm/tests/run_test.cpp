@@ -408,7 +408,7 @@ TEST_F(RunTest, InvalidBytesFailToCompile) {
   for (const Refused& r : refused) {
     for (WasmHost* h : {&host, &fuel_host}) EXPECT_EQ(error_of([&] { h->load_module(r.bytes); }).full(), r.text);
   }
-  // An invalid module is a compile error before its imports are looked at.
+  // A module whose sections cannot be read is a compile error before its imports are looked at.
   std::vector<std::uint8_t> bad_import = module_bytes("env_import");
   bad_import.insert(bad_import.end(), {0x01, 0x01, 0x00});  // a type section out of order
   EXPECT_EQ(error_of([&] { host.load_module(bad_import); }).kind(), WasmError::Kind::Compile);
