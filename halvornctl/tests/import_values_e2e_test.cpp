@@ -166,8 +166,8 @@ TEST_F(ImportValuesE2e, AConfigurationOverTheKeyLimitIsRefusedWithTheWayOn) {
 
   // A Hiera data file is the layer of the hosts its path names: its plugins go to the data
   // file of another level that matches them, and each data file is then a layer of its own.
-  const std::string levels = "version: 5\nhierarchy:\n  - name: role\n    path: \"roles/%{facts.role}.yaml\"\n"
-                             "  - name: common\n    path: common.yaml\n";
+  const std::string levels =
+      "version: 5\nhierarchy:\n  - name: role\n    path: role.yaml\n  - name: common\n    path: common.yaml\n";
   put(conf() / "h" / "hiera.yaml", levels);
   put(conf() / "h" / "data" / "common.yaml", "telegraf::inputs:\n  exec:\n" + options(0, 10'500, "    k%zu: %zu\n"));
   RunResult r = run_in_layers({"import", "hiera", (conf() / "h").string()});
@@ -178,10 +178,12 @@ TEST_F(ImportValuesE2e, AConfigurationOverTheKeyLimitIsRefusedWithTheWayOn) {
       << r.err;
   put(conf() / "h2" / "hiera.yaml", levels);
   put(conf() / "h2" / "data" / "common.yaml", "telegraf::inputs:\n  exec:\n" + options(0, 5'250, "    k%zu: %zu\n"));
-  put(conf() / "h2" / "data" / "roles" / "db.yaml",
+  put(conf() / "h2" / "data" / "role.yaml",
       "telegraf::inputs:\n  exec:\n" + options(5'250, 10'500, "    k%zu: %zu\n"));
   r = run_in_layers({"import", "hiera", (conf() / "h2").string()});
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("data/role.yaml"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("data/common.yaml"), std::string::npos) << r.out;
 }
 
 TEST_F(ImportValuesE2e, HieraValuesAreInterpolatedFromTheFilesPath) {

@@ -247,6 +247,10 @@ TEST(AlloyImport, CredentialsInClearAreNamed) {
       "  access_token = string.format(\"tk_%s\", sys.env(\"T\"))\n"
       "  bearer_token = \"Bearer \" + sys.env(\"T\")\n"
       "  auth_token = string.format(\"%s:%s\", \"telegraf\", local.file.pw.content)\n"
+      // A list's elements are read as any expression, a list joined by array.concat as one.
+      "  data_source_names = [\"postgresql://exporter:al1@\" + sys.env(\"PG_HOST\")]\n"
+      "  urls = array.concat([\"https://h\"], [string.format(\"https://u:al2@%s\", sys.env(\"H\"))])\n"
+      "  hosts = [\"https://\" + sys.env(\"H\")]\n"
       "}\n");
   const auto warned = [](const std::string& attribute) {
     return "main.alloy: c.t.x." + attribute + " holds a credential in clear; keep it in a secret instead";
@@ -255,7 +259,8 @@ TEST(AlloyImport, CredentialsInClearAreNamed) {
                                                     warned("basic_auth.password"),
                                                     // Carried over as text, but in clear all the same.
                                                     warned("oauth2.client_secret"), warned("secret"),
-                                                    warned("access_token")}));
+                                                    warned("access_token"), warned("data_source_names"),
+                                                    warned("urls")}));
 }
 
 TEST(AlloyImport, RawTextsIndentWithSpacesAndKeepTheirValues) {

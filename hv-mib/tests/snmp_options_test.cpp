@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hv/mib/reader.hpp"
@@ -146,6 +147,20 @@ TEST(SnmpOptions, FieldLines) {
             std::string::npos);
 }
 
+// The form read for the object `name` of `set`, and the conversion line (or none) that its
+// field gets.
+void expect_value_form(const MibSet& set, std::string_view name, MibValueForm form, std::string_view conversion) {
+  SCOPED_TRACE(name);
+  const auto o = std::find_if(set.objects.begin(), set.objects.end(), [&](const MibObject& x) { return x.name == name; });
+  ASSERT_NE(o, set.objects.end());
+  EXPECT_EQ(o->value_form, form);
+  std::string field;
+  write_snmp_field(field, "[x]", *o, true, false);
+  const std::string head = "[x]\nname = \"" + std::string(name) + "\"\noid = \"" + std::string(o->oid) + ".0\"\n";
+  ASSERT_TRUE(field.starts_with(head)) << field;
+  EXPECT_EQ(field.substr(head.size(), field.find('#') - head.size()), conversion);
+}
+
 // Telegraf's SNMP library hands over an IpAddress as dotted text and an OCTET STRING as its
 // octets; its hwaddr and ipaddr conversions take octets only (ipaddr exactly 4 or 16), and a
 // value they refuse loses the whole scalar gather or the rest of the column. So a conversion
@@ -255,18 +270,7 @@ END
       // Imported from a module not given: another module's convention of that name is not it.
       {"elsewhere", MibValueForm::Unknown, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto o =
-        std::find_if(set.objects.begin(), set.objects.end(), [&](const MibObject& x) { return x.name == c.name; });
-    ASSERT_NE(o, set.objects.end());
-    EXPECT_EQ(o->value_form, c.form);
-    std::string field;
-    write_snmp_field(field, "[x]", *o, true, false);
-    const std::string head = "[x]\nname = \"" + std::string(c.name) + "\"\noid = \"" + std::string(o->oid) + ".0\"\n";
-    ASSERT_TRUE(field.starts_with(head)) << field;
-    EXPECT_EQ(field.substr(head.size(), field.find('#') - head.size()), c.conversion);
-  }
+  for (const Case& c : cases) expect_value_form(set, c.name, c.form, c.conversion);
 }
 
 // ipaddr is written where the file says the value is an address Telegraf's ipaddr takes: an
@@ -343,15 +347,10 @@ END
       {"hintMac", MibValueForm::Octets},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto o =
-        std::find_if(set.objects.begin(), set.objects.end(), [&](const MibObject& x) { return x.name == c.name; });
-    ASSERT_NE(o, set.objects.end());
-    EXPECT_EQ(o->value_form, c.form);
-    std::string field;
-    write_snmp_field(field, "[x]", *o, true, false);
-    EXPECT_EQ(field.find("conversion = \"ipaddr\"\n") != std::string::npos, c.form == MibValueForm::InetAddress)
-        << field;
+    const char* conversion = c.form == MibValueForm::InetAddress ? "conversion = \"ipaddr\"\n"
+                             : c.form == MibValueForm::HexOctets ? "conversion = \"hwaddr\"\n"
+                                                                 : "";
+    expect_value_form(set, c.name, c.form, conversion);
   }
 }
 
