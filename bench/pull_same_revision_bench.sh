@@ -29,7 +29,6 @@ else
 fi
 command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
 command -v git >/dev/null || { echo "git is needed" >&2; exit 1; }
-cc -O2 -o "$work/alternate" "$here/bench/alternate.c"
 export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
 
 write_layer_tree "$work/tree" "$files"
@@ -57,10 +56,10 @@ git -C "$work/clone" status >/dev/null
 echo "== files: $files"
 echo "-- the revision already there"
 if [ ${#before[@]} -gt 0 ]; then
-  ALTERNATE_EACH="sync" "$work/alternate" "$runs" "$warmups" "$work" "git checkout:" "spec pull:" "$before_label" \
+  ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "git checkout:" "spec pull:" "$before_label" \
     -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull . \
     -- env -C "$work/wc.before" "${before[@]}" spec pull .
 else
-  ALTERNATE_EACH="sync" "$work/alternate" "$runs" "$warmups" "$work" "git checkout:" "spec pull:" \
+  ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "git checkout:" "spec pull:" \
     -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull .
 fi

@@ -13,12 +13,13 @@
 #   alternate ARGS...     bench/alternate.c with ARGS: the sides started by turns, and their
 #                         medians;
 #   built_tool TARGET     builds TARGET in the build folder (HV_BUILD_DIR, else build/) and
-#                         prints the path of the program it makes;
+#                         prints the path of the program it makes; under --quick builds
+#                         nothing: the build makes every driver with the rest (bench-drivers),
+#                         and one that is missing ends the script, naming the target;
 #   bench_helper TARGET SOURCE
 #                         the path of a C helper of bench/ (alternate.c, rusage_run.c,
-#                         one_liner.c): the build folder's, which the build makes with the
-#                         rest (a quick run compiles nothing), else compiled into `work`
-#                         where there is no build folder;
+#                         one_liner.c): the build folder's, as built_tool gives it, else (no
+#                         build folder, and not --quick) compiled into `work`;
 #   start_stand_in NAME [VAR=VALUE...] SCRIPT ARGS...
 #                         starts the platform stand-in bench/SCRIPT (python3) with ARGS and the
 #                         environment's VARs, waits for the port it prints (in $work/NAME.port)
@@ -76,12 +77,16 @@ built_tool() {
   build="$(cd "${HV_BUILD_DIR:-$here/build}" && pwd)"
   # (A quick run takes what the folder holds: a folder gone stale since it was built, by a
   # commit say, is not rebuilt under the tests that use its libraries.)
-  [ "$quick" = 1 ] && [ -x "$build/bin/$1" ] || cmake --build "$build" --target "$1" >/dev/null
+  if [ "$quick" = 1 ]; then
+    [ -x "$build/bin/$1" ] || { echo "a quick run builds nothing: build $1 first (cmake --build $build)" >&2; exit 1; }
+  else
+    cmake --build "$build" --target "$1" >/dev/null
+  fi
   echo "$build/bin/$1"
 }
 
 bench_helper() {  # TARGET SOURCE
-  if [ -f "${HV_BUILD_DIR:-$here/build}/build.ninja" ]; then
+  if [ "$quick" = 1 ] || [ -f "${HV_BUILD_DIR:-$here/build}/build.ninja" ]; then
     built_tool "$1"
   else
     cc -O2 -o "$work/$1" "$here/bench/$2" && echo "$work/$1"
