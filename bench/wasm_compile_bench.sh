@@ -56,24 +56,36 @@ else
   ordinary=22000
 fi
 modules=()
-for s in "${shapes[@]}"; do
-  read -r shape args <<<"$s"
-  file="$work/${shape}-${args// /x}.wasm"
-  # shellcheck disable=SC2086 # the generator's numbers, one word each
-  python3 "$here/bench/wasm/gen_shapes.py" "$shape" "$file" $args
-  modules+=("$file")
-done
+# Writes the module of each "shape args..." given (gen_shapes.py) and adds it to `modules`.
+generate() {
+  local s shape args file
+  for s in "$@"; do
+    read -r shape args <<<"$s"
+    file="$work/${shape}-${args// /x}.wasm"
+    # shellcheck disable=SC2086 # the generator's numbers, one word each
+    python3 "$here/bench/wasm/gen_shapes.py" "$shape" "$file" $args
+    modules+=("$file")
+  done
+}
+generate "${shapes[@]}"
 python3 "$here/bench/wasm/gen_large.py" "$work/ordinary-$ordinary.wasm" "$ordinary"
 modules+=("$work/ordinary-$ordinary.wasm")
 
-# The estimate's instruction classes (gen_shapes.py), a module of one empty function (what the
-# engine's start takes) and real modules of ordinary code.
+# The estimate's prices, each by a shape of many of the one thing it prices (gen_shapes.py),
+# sized within the host's bounds (a module past them is refused, not compiled); a module of one
+# empty function (what the engine's start takes); and real modules of ordinary code: the
+# bench's own work.c and all of wasi-libc, built with clang for WASI where it is at hand (not
+# in a quick run).
 if [ -n "$quick" ]; then
   classes=("trunc 1000" "popcnt 1000" "try-catch 1000" "types 100 10" "exports 1000")
 else
-  classes=("trunc 2500000" "trunc-sat 2000000" "popcnt 2000000" "trunc-sat-x4 1600000" "f32x4-min 1200000"
-    "div 1600000" "try-catch 1000000" "nested-blocks 2000000" "calls 5000000" "loads 1600000" "stores 1400000"
-    "table-get 2000000" "table-set 1600000" "types 10000 1000" "data 67108864" "exports 100000")
+  classes=("trunc 1000000" "trunc-sat 1000000" "popcnt 1000000" "trunc-sat-x4 1000000" "f32x4-min 1000000"
+    "div 1600000" "try-catch 300000" "nested-blocks 1000000" "calls 3000000" "adds 2000000" "blocks 2000000"
+    "loads 1600000" "stores 1400000" "memory-size 500000" "table-get 200000" "table-set 200000"
+    "simd-add 1000000" "ifs 2000000" "loops 2000000" "indirect 300000" "functions 100000" "locals 10000 5000"
+    "engine-stack 20000 20000" "stack-values 20000 20000" "ref-frame 100000 10000" "loop-frames 100000 10000 1"
+    "moved-values 20000" "br-table 40000" "memory-grow 1000000" "helpers 10000 4" "types 100000 0"
+    "types 10000 1000" "data 67108864" "segments 90000" "globals 1000000" "customs 1000000" "exports 99990")
 fi
 if [ -n "${CLASSES:-}" ]; then
   IFS=, read -r -a classes <<<"$CLASSES"
@@ -81,17 +93,18 @@ if [ -n "${CLASSES:-}" ]; then
 fi
 python3 "$here/bench/wasm/gen_shapes.py" calls "$work/empty.wasm" 0
 modules+=("$work/empty.wasm")
-for s in "${classes[@]}"; do
-  read -r shape args <<<"$s"
-  file="$work/${shape}-${args// /x}.wasm"
-  # shellcheck disable=SC2086 # the generator's numbers, one word each
-  python3 "$here/bench/wasm/gen_shapes.py" "$shape" "$file" $args
-  modules+=("$file")
-done
-if [ -z "${CLASSES:-}" ]; then
-  for f in "$build/bench/wasm/work.wasm" "$build/hv-wasm/test-modules/args.wasm"; do
-    if [ -f "$f" ]; then cp "$f" "$work/real-$(basename "$f")"; modules+=("$work/real-$(basename "$f")"); fi
-  done
+generate "${classes[@]}"
+if [ -z "${CLASSES:-}" ] && [ -z "$quick" ] && command -v "${WASM_CLANG:-clang}" >/dev/null; then
+  wasi=/usr/lib/wasm32-wasi
+  cc=("${WASM_CLANG:-clang}" --target=wasm32-wasi -O2)
+  if "${cc[@]}" -o "$work/real-work.wasm" "$here/bench/wasm/work.c" 2>/dev/null; then
+    modules+=("$work/real-work.wasm")
+  fi
+  printf 'int main(void) { return 0; }\n' >"$work/main.c"
+  if "${cc[@]}" -o "$work/real-libc.wasm" "$work/main.c" -Wl,--whole-archive "$wasi/libc.a" "$wasi/libm.a" \
+    -Wl,--no-whole-archive -Wl,--export-dynamic 2>/dev/null; then
+    modules+=("$work/real-libc.wasm")
+  fi
 fi
 estimates="$work/estimates"
 for m in "${modules[@]}"; do echo "$(basename "$m" .wasm) $("$build/bin/hv-wasm-estimate" "$m")" >>"$estimates"; done

@@ -26,7 +26,7 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT6
 using Price = CompileEstimate;
 
 // Each price is what the baseline tier spends on one thing beyond the module's bytes
-// (compile_cost.cpp: 2 bytes and 40 ns a byte), about a third above what was measured: by a
+// (compile_cost.cpp: 2 bytes and 35 ns a byte), about a third above what was measured: by a
 // module of millions of it (bench/wasm_compile_bench.sh), the peak of memory over that of an
 // empty module's load, the processor time less the empty load's, over the count.
 //
@@ -34,26 +34,25 @@ using Price = CompileEstimate;
 // µs the four, with their 7 bytes), of which a local.get or a constant is only noted, its code
 // made where its value is used (11.5 MB of ordinary code, a third of it those: 101 MB and
 // 1.3-1.8 s), and those of the control flow (block, end: 8 B and 0.23 µs the pair, with their
-// 3 bytes); a SIMD instruction's value takes more (i32x4.add with two local.get and a drop: 80
-// B and 0.78 µs).
-constexpr Price kInstruction{22, 220};
+// 3 bytes); SIMD done in line is ordinary too (i32x4.add with two local.get and a drop: 80 B
+// and 0.78 µs).
+constexpr Price kInstruction{24, 220};
 constexpr Price kDeferred{12, 150};
-constexpr Price kControl{3, 60};
-constexpr Price kSimd{20, 0};
+constexpr Price kControl{3, 70};
 // Instructions the tier compiles into long code or an out-of-line path, beyond an ordinary
 // one: a truncation that traps (i32.trunc_f32_s with a local.get and a drop: 278 B, 2.55 µs),
 // a saturating one (i32.trunc_sat_f32_s: 239 B, 2 µs), SIMD done out of line (i8x16.popcnt 208
 // B, 2.5 µs; i32x4.trunc_sat_f32x4_u 211 B, 2.9 µs; f32x4.min with two local.get 238 B, 3
 // µs), a division or remainder (i32.div_s with two local.get: 182 B, 1.67 µs), a catch's
-// landing pad (a try, a call and two catches: 928 B, 9.4 µs), a load (i32.const, i32.load,
-// drop: 64 B, 0.76 µs) and a store (two i32.const, i32.store: 74 B, 1.03 µs).
+// landing pad (a try, a call and two catches: 928 B, 9.4 µs) and a store (two i32.const,
+// i32.store: 74 B, 1.03 µs); a load is an ordinary one (i32.const, i32.load, drop: 64 B, 0.76
+// µs).
 constexpr Price kTruncation{290, 2'500};
 constexpr Price kSaturatingTruncation{240, 1'750};
-constexpr Price kOutOfLineSimd{185, 2'700};
+constexpr Price kOutOfLineSimd{205, 2'700};
 constexpr Price kDivision{140, 1'050};
 constexpr Price kCatch{540, 5'300};
-constexpr Price kLoad{8, 100};
-constexpr Price kStore{30, 400};
+constexpr Price kStore{24, 400};
 // Each level of a function's deepest nesting of blocks, loops, ifs and trys past the first
 // kRoomyLevels, which the tier's records of open blocks start with room for (2,000,000 empty
 // blocks nested: 168 B and 2.4 µs each, where one after another they take 8 B and 0.23 µs).
@@ -77,7 +76,7 @@ constexpr Price kIf{46, 480};
 constexpr Price kFunction{530, 4'600};
 constexpr Price kMovedValue{64, 800};
 constexpr Price kSlot{0, 25};
-constexpr std::uint64_t kSlotsPerByte = 4;
+constexpr std::uint64_t kSlotsPerByte = 6;
 // The tier saves the value stack before every block, branch and call, and looks at each value
 // that is no local's spilled copy (a constant) each time, and no memory: 20,000 constants on
 // the stack under 20,000 empty blocks took it 0.64 s (0.65 ns a value at each block or end),
@@ -287,13 +286,11 @@ enum InstructionClass : std::size_t {
   kSimdClass,
   kDivisionClass,
   kCatchClass,
-  kLoadClass,
   kStoreClass,
   kClasses,
 };
 constexpr std::array<Price, kClasses> kClassPrices = {kTruncation, kSaturatingTruncation, kOutOfLineSimd,
-                                                      kDivision,   kCatch,                kLoad,
-                                                      kStore};
+                                                      kDivision, kCatch, kStore};
 
 // The class of an instruction outside the control flow; kClasses for an ordinary one.
 std::size_t class_of(const Instruction& d) {
@@ -308,7 +305,6 @@ std::size_t class_of(const Instruction& d) {
     return slow ? kSimdClass : kClasses;
   }
   if ((op >= 0x6d && op <= 0x70) || (op >= 0x7f && op <= 0x82)) return kDivisionClass;
-  if (op >= 0x28 && op <= 0x35) return kLoadClass;
   if (op >= 0x36 && op <= 0x3e) return kStoreClass;
   return kClasses;
 }
@@ -357,7 +353,7 @@ class FunctionScan final : BranchTargets {
   std::uint64_t slots_ = 0, words_ = 0;  // locals and parameters; their words in the frame
   std::uint64_t instructions_ = 0, calls_ = 0, indirect_calls_ = 0, engine_calls_ = 0, targets_ = 0;
   std::uint64_t loops_ = 0, ifs_ = 0, blocks_ = 0, joins_ = 0, moved_ = 0;
-  std::uint64_t controls_ = 0, deferred_ = 0, simd_ = 0, deepest_ = 0;  // instructions of the control flow; the most frames open
+  std::uint64_t controls_ = 0, deferred_ = 0, deepest_ = 0;  // instructions of the control flow; the most frames open
   // The instructions of each class with a price of its own (class_of).
   std::array<std::uint64_t, kClasses> classes_{};
   std::uint64_t tries_ = 0, try_calls_ = 0;  // the trys open; the calls in one
@@ -384,7 +380,7 @@ void FunctionScan::body(std::span<const std::uint8_t> body, Signature signature,
   frames_.clear();
   height_ = 0;
   instructions_ = calls_ = indirect_calls_ = engine_calls_ = targets_ = 0;
-  controls_ = deferred_ = simd_ = deepest_ = 0;
+  controls_ = deferred_ = deepest_ = 0;
   classes_ = {};
   loops_ = ifs_ = blocks_ = joins_ = moved_ = tries_ = try_calls_ = 0;
   depth_ = nesting_squares_ = nested_instructions_ = saved_values_ = engine_saved_values_ = 0;
@@ -420,7 +416,6 @@ void FunctionScan::instruction(const Instruction& d) {
     return control(d);
   }
   if (d.op == 0x20 || (d.op >= 0x41 && d.op <= 0x44)) ++deferred_;
-  if (d.op == 0xfd) ++simd_;
   if (const std::size_t c = class_of(d); c < kClasses) ++classes_[c];
   if (d.engine_call) {
     ++engine_calls_;
@@ -517,7 +512,7 @@ void FunctionScan::add_costs(CodeCost& cost) const {
   std::uint64_t nanos = kFunction.nanos;
   const std::uint64_t plain = instructions_ - controls_ - deferred_;
   for (const auto& [count, price] : {std::pair{plain, kInstruction}, std::pair{deferred_, kDeferred},
-                                     std::pair{controls_, kControl}, std::pair{simd_, kSimd},
+                                     std::pair{controls_, kControl},
                                      std::pair{deepest_ - std::min(deepest_, kRoomyLevels), kNestingLevel}, std::pair{calls_, kCall},
                                      std::pair{indirect_calls_, kIndirectCall}, std::pair{engine_calls_, kEngineCall},
                                      std::pair{targets_, kTarget}, std::pair{loops_, kLoop}, std::pair{ifs_, kIf},

@@ -26,7 +26,7 @@ constexpr std::uint64_t kPageBytes = 65536;
 // global or tag (98 B and 1.1 µs with its 5 bytes), a custom section (100 B and 0.9 µs with its
 // 3 bytes), an import (the engine's stubs that call it: 1.7 KB and 26 µs each), an export (its
 // entry from outside: 245 B and 3.6-4.5 µs with a name of 6 bytes).
-constexpr CompileEstimate kModuleByte{2, 40};
+constexpr CompileEstimate kModuleByte{2, 35};
 constexpr CompileEstimate kDataByte{3, 0};
 constexpr CompileEstimate kSegment{290, 4'800};
 constexpr CompileEstimate kType{440, 3'840};

@@ -324,6 +324,13 @@ TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
        false},
       {"60 functions of 10,000 calls", code_module(std::vector<std::vector<std::uint8_t>>(60, calls), 8, true), true,
        false},
+      {"840 functions of 50,000 locals", locals_module(840, 50'000, 0), false, false},
+      {"32,000 locals, 100 loops", code_module({skipped_body(32'000, repeated({0x03, 0x40, 0x0b}, 100))}, 1, true),
+       false, false},
+      {"30,000 blocks", code_module({skipped_body(1, repeated({0x02, 0x40, 0x0b}, 30'000))}, 1, true), false, false},
+      {"9,000 loops", code_module({skipped_body(1, repeated({0x03, 0x40, 0x0b}, 9'000))}, 1, true), false, false},
+      {"406 loops nested", loops_around(406, 1), false, false},
+      {"100 loops around 50,000 loads", loops_around(100, 50'000), false, false},
   };
   for (const Case& c : cases) {
     for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
@@ -702,6 +709,16 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          return s;
        },
        1'000, 738, 13'000},
+      {"calls recording a frame with a reference on the stack",  // from table.get, as measured with a local
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x10, 0x01});
+         s.locals = {{10'000, binary::kI32}};
+         s.code.insert(s.code.begin(), {0x41, 0x00, 0x25, 0x00});
+         s.code.push_back(0x1a);
+         s.tables = 1;
+         return s;
+       },
+       1'000, 738, 13'000},
       {"loops recording a frame with a reference",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x03, 0x40, 0x0b});
@@ -780,6 +797,12 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
   const CompileEstimate empty = estimate(Shape{});
   EXPECT_GE(empty.nanos, 130'000'000u);
   EXPECT_LE(empty.nanos, 240'000'000u);
+  // A compile estimated at about 6 s is refused for the 5 s the host lets it take, one of some
+  // 3.5 s is not (both well within the memory limit).
+  const std::string slow =
+      prepare_module(shape_module(under_values(100'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
+  EXPECT_TRUE(slow.ends_with(" of processor time to compile, more than the 5s the host lets a compile take")) << slow;
+  EXPECT_EQ(prepare_module(shape_module(under_values(55'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
 }
 
 }  // namespace
