@@ -12,6 +12,13 @@
 #
 #   bench/wasm_compile_bench.sh [--quick] [build-dir] [rounds]
 #
+# Then each shape's estimate beside what it took (this build alone): the estimate of memory
+# (hv-wasm-estimate) over the peak less that of a module of one empty function (the engine's
+# own start, which the estimate leaves out), and the estimate of processor time over the run's
+# (the engine's start included, as in the estimate); the shapes include one of each
+# instruction class the estimate prices (gen_shapes.py) and real modules of ordinary code.
+# CLASSES="trunc 100000,calls 200000" in the environment measures those shapes alone.
+#
 # A run is stopped past CAP_SECONDS of processor time (default 120) or CAP_MB of data (default
 # 4096): its figures are then what it had taken by then, its outcome ">stopped", and a ratio to
 # them is at most the one shown ("<"). --quick: small shapes, one round. The build folder is
@@ -27,9 +34,11 @@ cap_mb="${CAP_MB:-4096}"
 # The host and the runner that reports a run's processor time and peak memory, both built with
 # the rest (bench/CMakeLists.txt): nothing to build here after a build.
 built=1
-for f in bin/hv-wasm-bench bin/libhv-mozjs.so bin/hv-bench-rusage-run; do [ -e "$build/$f" ] || built=; done
+for f in bin/hv-wasm-bench bin/libhv-mozjs.so bin/hv-bench-rusage-run bin/hv-wasm-estimate; do
+  [ -e "$build/$f" ] || built=
+done
 if [ -z "$built" ]; then
-  if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs hv-bench-rusage-run 2>&1); then
+  if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs hv-bench-rusage-run hv-wasm-estimate 2>&1); then
     echo "$log" >&2
     exit 1
   fi
@@ -49,13 +58,18 @@ else
   ordinary=22000
 fi
 modules=()
-for s in "${shapes[@]}"; do
-  read -r shape args <<<"$s"
-  file="$work/${shape}-${args// /x}.wasm"
-  # shellcheck disable=SC2086 # the generator's numbers, one word each
-  python3 "$here/bench/wasm/gen_shapes.py" "$shape" "$file" $args
-  modules+=("$file")
-done
+# Writes the module of each "shape args..." given (gen_shapes.py) and adds it to `modules`.
+generate() {
+  local s shape args file
+  for s in "$@"; do
+    read -r shape args <<<"$s"
+    file="$work/${shape}-${args// /x}.wasm"
+    # shellcheck disable=SC2086 # the generator's numbers, one word each
+    python3 "$here/bench/wasm/gen_shapes.py" "$shape" "$file" $args
+    modules+=("$file")
+  done
+}
+generate "${shapes[@]}"
 python3 "$here/bench/wasm/gen_large.py" "$work/ordinary-$ordinary.wasm" "$ordinary"
 modules+=("$work/ordinary-$ordinary.wasm")
 # The module of ordinary code and the first two shapes, each importing a global of another host.
@@ -63,6 +77,44 @@ for m in "$work/ordinary-$ordinary.wasm" "${modules[0]}" "${modules[1]}"; do
   python3 "$here/bench/wasm/add_import.py" "$m" "${m%.wasm}-import.wasm"
   modules+=("${m%.wasm}-import.wasm")
 done
+
+# The estimate's prices, each by a shape of many of the one thing it prices (gen_shapes.py),
+# sized within the host's bounds (a module past them is refused, not compiled); a module of one
+# empty function (what the engine's start takes); and real modules of ordinary code: the
+# bench's own work.c and all of wasi-libc, built with clang for WASI where it is at hand (not
+# in a quick run).
+if [ -n "$quick" ]; then
+  classes=("trunc 1000" "popcnt 1000" "try-catch 1000" "types 100 10" "exports 1000")
+else
+  classes=("trunc 1000000" "trunc-sat 1000000" "popcnt 1000000" "trunc-sat-x4 1000000" "f32x4-min 1000000"
+    "div 1600000" "try-catch 300000" "nested-blocks 1000000" "calls 3000000" "adds 2000000" "blocks 2000000"
+    "loads 1600000" "stores 1400000" "memory-size 500000" "table-get 200000" "table-set 200000"
+    "simd-add 1000000" "ifs 2000000" "loops 2000000" "indirect 300000" "functions 100000" "locals 10000 5000"
+    "engine-stack 20000 20000" "stack-values 20000 20000" "ref-frame 100000 10000" "loop-frames 100000 10000 1"
+    "moved-values 20000" "br-table 40000" "memory-grow 1000000" "helpers 10000 4" "types 100000 0"
+    "types 10000 1000" "data 67108864" "segments 90000" "globals 1000000" "customs 1000000" "exports 99990")
+fi
+if [ -n "${CLASSES:-}" ]; then
+  IFS=, read -r -a classes <<<"$CLASSES"
+  modules=()
+fi
+python3 "$here/bench/wasm/gen_shapes.py" calls "$work/empty.wasm" 0
+modules+=("$work/empty.wasm")
+generate "${classes[@]}"
+if [ -z "${CLASSES:-}" ] && [ -z "$quick" ] && command -v "${WASM_CLANG:-clang}" >/dev/null; then
+  wasi=/usr/lib/wasm32-wasi
+  cc=("${WASM_CLANG:-clang}" --target=wasm32-wasi -O2)
+  if "${cc[@]}" -o "$work/real-work.wasm" "$here/bench/wasm/work.c" 2>/dev/null; then
+    modules+=("$work/real-work.wasm")
+  fi
+  printf 'int main(void) { return 0; }\n' >"$work/main.c"
+  if "${cc[@]}" -o "$work/real-libc.wasm" "$work/main.c" -Wl,--whole-archive "$wasi/libc.a" "$wasi/libm.a" \
+    -Wl,--no-whole-archive -Wl,--export-dynamic 2>/dev/null; then
+    modules+=("$work/real-libc.wasm")
+  fi
+fi
+estimates="$work/estimates"
+for m in "${modules[@]}"; do echo "$(basename "$m" .wasm) $("$build/bin/hv-wasm-estimate" "$m")" >>"$estimates"; done
 
 sides=("after:$build")
 if [ -n "${BEFORE:-}" ]; then sides=("before:$BEFORE" "after:$build"); fi
@@ -123,4 +175,28 @@ for path in modules:
         (bc, bm), (ac, am) = medians["before"], medians["after"]
         bound = "<" if runs[(name, "before")][-1][2].startswith(">") else " "
         print(f"{'':<34} {'':>10} {'ratio':<7} {bound}{ac / bc:>8.3f} {bound}{am / bm:>8.3f}  after / before")
+PY
+
+# The estimate beside what this build's runs took.
+python3 - "$results" "$estimates" <<'PY'
+import statistics, sys
+runs, estimates = {}, {}
+for line in open(sys.argv[1]):
+    name, side, cpu, kb, outcome = line.split(" ", 4)
+    if side == "after":
+        runs.setdefault(name, []).append((float(cpu), int(kb) / 1024, outcome.strip()))
+for line in open(sys.argv[2]):
+    name, *rest = line.split()
+    if rest:
+        estimates[name] = (int(rest[0]) / 2**20, int(rest[1]) / 1e9, "past" if len(rest) > 2 else "")
+base = statistics.median(x[1] for x in runs["empty"])
+print(f"\nestimate/real: memory over the peak less the empty module's ({base:.1f} MB), processor time")
+print(f"{'module':<26} {'est MiB':>8} {'real MB':>8} {'ratio':>6} {'est s':>7} {'real s':>7} {'ratio':>6}")
+for name, r in runs.items():
+    if name not in estimates:
+        continue
+    mb = max(statistics.median(x[1] for x in r) - base, 0.1)
+    cpu = statistics.median(x[0] for x in r)
+    em, es, past = estimates[name]
+    print(f"{name:<26} {em:>8.1f} {mb:>8.1f} {em / mb:>6.2f} {es:>7.2f} {cpu:>7.2f} {es / cpu:>6.2f}  {r[-1][2]} {past}")
 PY

@@ -5,6 +5,7 @@
 #include "code_cost.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -24,40 +25,70 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT6
 // What one thing costs the baseline tier.
 using Price = CompileEstimate;
 
-// A byte of code: its machine code, and the notes of its traps (with the module's own copies
-// of it, compile_cost.cpp, 8 bytes and 93 ns a byte of ordinary code).
-constexpr Price kCodeByte{6, 90};
-// Beyond their bytes: a call (its call site, its spilled stack; 76-87 bytes and 0.4-0.8 µs
-// with its two bytes); call_indirect (its signature, bounds and null checks and their traps:
-// 550 bytes and 6-7 µs with the five bytes of `i32.const 0; call_indirect`); an instruction
-// the engine does by calling into itself (memory.grow, memory.size, table.get and the others:
-// 240-330 bytes and 1.9-3 µs each, with their bytes); a br_table target (a stub and an entry
-// of the jump table: 55-70 bytes and 0.65-0.8 µs, for a byte of the module); a loop (its look
-// at the time limit: 81-96 bytes, 0.8-1.3 µs with its three bytes); an if (46-65 bytes, 0.4-0.6
-// µs with its five); a function (225-430 bytes, 2.6-5 µs for an empty one of six bytes, and
-// 320 bytes and 6 µs more for its entry from outside, which a function in a table or referred
-// to has); a value moved to or from a call, into or out of a block, or along a branch (48 bytes
-// and 0.4-0.6 µs each: calls of a function of 100 parameters and results, one after another);
-// a local or parameter (zeroed at the entry: 1 byte, 21 ns). Each about a quarter above what
-// was measured, as the peak of memory follows the buffers the engine doubles.
-constexpr Price kCall{72, 640};
-constexpr Price kIndirectCall{640, 6'800};
-constexpr Price kEngineCall{300, 2'600};
+// Each price is what the baseline tier spends on one thing beyond the module's bytes
+// (compile_cost.cpp: 2 bytes and 35 ns a byte), about a third above what was measured: by a
+// module of millions of it (bench/wasm_compile_bench.sh), the peak of memory over that of an
+// empty module's load, the processor time less the empty load's, over the count.
+//
+// An instruction: the ordinary ones (local.get, local.get, i32.add, local.set: 72 B and 0.87
+// µs the four, with their 7 bytes), of which a local.get or a constant is only noted, its code
+// made where its value is used (11.5 MB of ordinary code, a third of it those: 101 MB and
+// 1.3-1.8 s), and those of the control flow (block, end: 8 B and 0.23 µs the pair, with their
+// 3 bytes); SIMD done in line is ordinary too (i32x4.add with two local.get and a drop: 80 B
+// and 0.78 µs).
+constexpr Price kInstruction{24, 220};
+constexpr Price kDeferred{12, 150};
+constexpr Price kControl{3, 70};
+// Instructions the tier compiles into long code or an out-of-line path, beyond an ordinary
+// one: a truncation that traps (i32.trunc_f32_s with a local.get and a drop: 278 B, 2.55 µs),
+// a saturating one (i32.trunc_sat_f32_s: 239 B, 2 µs), SIMD done out of line (i8x16.popcnt 208
+// B, 2.5 µs; i32x4.trunc_sat_f32x4_u 211 B, 2.9 µs; f32x4.min with two local.get 238 B, 3
+// µs), a division or remainder (i32.div_s with two local.get: 182 B, 1.67 µs), a catch's
+// landing pad (a try, a call and two catches: 928 B, 9.4 µs) and a store (two i32.const,
+// i32.store: 74 B, 1.03 µs); a load is an ordinary one (i32.const, i32.load, drop: 64 B, 0.76
+// µs).
+constexpr Price kTruncation{290, 2'500};
+constexpr Price kSaturatingTruncation{240, 1'750};
+constexpr Price kOutOfLineSimd{205, 2'700};
+constexpr Price kDivision{140, 1'050};
+constexpr Price kCatch{540, 5'300};
+constexpr Price kStore{24, 400};
+// Each level of a function's deepest nesting of blocks, loops, ifs and trys past the first
+// kRoomyLevels, which the tier's records of open blocks start with room for (2,000,000 empty
+// blocks nested: 168 B and 2.4 µs each, where one after another they take 8 B and 0.23 µs).
+constexpr Price kNestingLevel{200, 2'850};
+constexpr std::uint64_t kRoomyLevels = 8;
+// Beyond that: a call (its call site, its spilled stack: 76 B and 0.9 µs with its two bytes);
+// call_indirect (its signature, bounds and null checks and their traps: 495 B and 5.2 µs with `i32.const 0` and their five bytes); an
+// instruction the engine does by calling into itself (memory.size with a drop: 214 B and 1.9
+// µs; table.get with an i32.const and a drop 278 B, 2.6 µs); a br_table target (a stub and an
+// entry of the jump table: 65 B and 0.68 µs with its byte); a loop (its look at the time limit:
+// 88, 900M); an if (36, 480M); a function (414 B and 3.7 µs for an empty one of four bytes, and 320 bytes and 6
+// µs more for its entry from outside, which a function in a table or referred to has); a value
+// moved to or from a call, into or out of a block, or along a branch (64, 800M); a
+// local or parameter (zeroed at the entry: 0, 25M).
+constexpr Price kCall{92, 1'030};
+constexpr Price kIndirectCall{610, 6'300};
+constexpr Price kEngineCall{260, 2'200};
 constexpr Price kTarget{80, 800};
-constexpr Price kLoop{72, 1'300};
-constexpr Price kIf{32, 200};
-constexpr Price kFunction{800, 11'000};
-constexpr Price kMovedValue{64, 700};
-constexpr Price kSlot{1, 21};
+constexpr Price kLoop{88, 900};
+constexpr Price kIf{46, 480};
+constexpr Price kFunction{530, 4'600};
+constexpr Price kMovedValue{64, 800};
+constexpr Price kSlot{0, 25};
+constexpr std::uint64_t kSlotsPerByte = 6;
 // The tier saves the value stack before every block, branch and call, and looks at each value
-// that is no local's spilled copy (a constant) each time: 40,000 constants on the stack and
-// 40,000 blocks, calls or loops took it 1.5-4.3 s (1-2.7 ns a pair) and no memory. And where a
-// frame holds a reference, each call, loop head and function entry records the whole frame for
-// the collector: a bit for each local and each value on the stack (40,000 of each, 200 MB and
-// 5.2 s: 1.1 bit and 3.3 ns a pair).
-constexpr std::uint64_t kSavedValueNanos = 2;
-constexpr std::uint64_t kRecordedWordNanos = 4;
-constexpr std::uint64_t kRecordedWordsPerByte = 6;
+// that is no local's spilled copy (a constant) each time, and no memory: 20,000 constants on
+// the stack under 20,000 empty blocks took it 0.64 s (0.65 ns a value at each block or end),
+// under 20,000 memory.size 0.84 s (2.1 ns a value at each). And where a frame holds a
+// reference, each call, loop head and function entry records the whole frame for the
+// collector: a bit for each local and each value on the stack (100,000 calls or loops among
+// 10,000 locals: 74 MB and 1.2-1.3 s, 0.07 B and 1.2-1.3 ns a word; with no reference, 0.1 s
+// and no memory).
+constexpr std::uint64_t kSavedValueNanos = 1;
+constexpr std::uint64_t kEngineSavedValueNanos = 3;
+constexpr std::uint64_t kRecordedWordPicos = 1'500;
+constexpr std::uint64_t kRecordedWordsPerByte = 10;
 
 // The optimising tier's expected cost, in units of an ordinary instruction (about 200 bytes of
 // its memory and 2 µs here): a call, or an instruction it does by calling into the engine
@@ -99,7 +130,10 @@ std::uint64_t optimised_bound_nanos(std::uint64_t n) {
 struct Signature {
   std::uint32_t params = 0;
   std::uint32_t results = 0;
+  bool reference = false;  // among the parameters
 };
+
+bool is_reference(std::uint8_t type) { return type == 0x70 || type == 0x6f; }
 
 // The types of a module's functions and tags, and its code section.
 struct ModuleTypes {
@@ -124,7 +158,7 @@ Signature read_type(Reader& r) {
   if (r.byte() != binary::kFuncType) r.fail_now();
   Signature s;
   const std::uint64_t params = r.leb();
-  r.skip(params);  // one byte each
+  for (std::uint64_t i = 0; i < params && r.ok(); ++i) s.reference = is_reference(r.byte()) || s.reference;
   s.params = count32(params);
   const std::uint64_t results = r.leb();
   r.skip(results);
@@ -245,6 +279,36 @@ int stack_change(const Instruction& d) {
   return 0;
 }
 
+// The instruction classes with a price of their own, beyond an ordinary instruction's.
+enum InstructionClass : std::size_t {
+  kTruncationClass,
+  kSaturatingClass,
+  kSimdClass,
+  kDivisionClass,
+  kCatchClass,
+  kStoreClass,
+  kClasses,
+};
+constexpr std::array<Price, kClasses> kClassPrices = {kTruncation, kSaturatingTruncation, kOutOfLineSimd,
+                                                      kDivision, kCatch, kStore};
+
+// The class of an instruction outside the control flow; kClasses for an ordinary one.
+std::size_t class_of(const Instruction& d) {
+  const std::uint8_t op = d.op;
+  if (op >= 0xa8 && op <= 0xb1) return kTruncationClass;  // i32/i64.trunc_f32/f64_s/u
+  if (op == 0xfc) return d.sub <= 7 ? kSaturatingClass : kClasses;
+  if (op == 0xfd) {
+    // i8x16.popcnt; f32x4 and f64x2 min, max, pmin, pmax; the conversions and saturating
+    // truncations between lanes of integers and floats.
+    const std::uint32_t sub = d.sub;
+    const bool slow = sub == 98 || (sub >= 232 && sub <= 235) || (sub >= 244 && sub <= 255);
+    return slow ? kSimdClass : kClasses;
+  }
+  if ((op >= 0x6d && op <= 0x70) || (op >= 0x7f && op <= 0x82)) return kDivisionClass;
+  if (op >= 0x36 && op <= 0x3e) return kStoreClass;
+  return kClasses;
+}
+
 // Counts one function body: what it costs the two tiers goes into a CodeCost.
 class FunctionScan final : BranchTargets {
  public:
@@ -279,7 +343,7 @@ class FunctionScan final : BranchTargets {
     const Frame& target = frames_[frames_.size() - 1 - static_cast<std::size_t>(depth)];
     moved_ = add(moved_, target.loop ? target.params : target.results);
   }
-  void add_costs(std::uint64_t body_bytes, CodeCost& cost) const;
+  void add_costs(CodeCost& cost) const;
   std::uint64_t optimised_cost() const;
 
   const ModuleTypes& types_;
@@ -289,18 +353,25 @@ class FunctionScan final : BranchTargets {
   std::uint64_t slots_ = 0, words_ = 0;  // locals and parameters; their words in the frame
   std::uint64_t instructions_ = 0, calls_ = 0, indirect_calls_ = 0, engine_calls_ = 0, targets_ = 0;
   std::uint64_t loops_ = 0, ifs_ = 0, blocks_ = 0, joins_ = 0, moved_ = 0;
+  std::uint64_t controls_ = 0, deferred_ = 0, deepest_ = 0;  // instructions of the control flow; the most frames open
+  // The instructions of each class with a price of its own (class_of).
+  std::array<std::uint64_t, kClasses> classes_{};
   std::uint64_t tries_ = 0, try_calls_ = 0;  // the trys open; the calls in one
   std::uint64_t depth_ = 0, nesting_squares_ = 0, nested_instructions_ = 0;  // of loops
   // The values looked at where the stack is saved; the words recorded for the collector.
-  std::uint64_t saved_values_ = 0, recorded_words_ = 0;
+  std::uint64_t saved_values_ = 0, engine_saved_values_ = 0, recorded_words_ = 0;
+  bool reference_ = false;  // the frame may hold a reference: a local, parameter or value of one
 };
 
 void FunctionScan::locals(Reader& r, Signature signature) {
   slots_ = words_ = signature.params;
+  reference_ = signature.reference;
   for (std::uint64_t n = r.leb(); r.ok() && n > 0; --n) {
     const std::uint64_t count = r.leb();
+    const std::uint8_t type = r.byte();
     slots_ = add(slots_, count);
-    words_ = add(words_, r.byte() == 0x7b ? mul(count, 2) : count);  // a v128 takes two
+    words_ = add(words_, type == 0x7b ? mul(count, 2) : count);  // a v128 takes two
+    reference_ = reference_ || (count > 0 && is_reference(type));
   }
   if (!r.ok()) damaged("a function's locals are cut short");
 }
@@ -309,12 +380,14 @@ void FunctionScan::body(std::span<const std::uint8_t> body, Signature signature,
   frames_.clear();
   height_ = 0;
   instructions_ = calls_ = indirect_calls_ = engine_calls_ = targets_ = 0;
+  controls_ = deferred_ = deepest_ = 0;
+  classes_ = {};
   loops_ = ifs_ = blocks_ = joins_ = moved_ = tries_ = try_calls_ = 0;
-  depth_ = nesting_squares_ = nested_instructions_ = saved_values_ = 0;
+  depth_ = nesting_squares_ = nested_instructions_ = saved_values_ = engine_saved_values_ = 0;
   Reader r(body);
   locals(r, signature);
   frames_.push_back(Frame{0, 0, signature.results, false, false});
-  recorded_words_ = words_;  // the entry's look at the stack's end
+  recorded_words_ = reference_ ? words_ : 0;  // the entry's look at the stack's end
   while (!frames_.empty()) {
     if (!r.ok() || r.at_end()) damaged("a function's code is cut short");
     const std::uint8_t op = r.byte();
@@ -323,16 +396,27 @@ void FunctionScan::body(std::span<const std::uint8_t> body, Signature signature,
     instruction(d);
   }
   if (!r.at_end()) damaged("a function has code after its end");
-  add_costs(body.size(), cost);
+  add_costs(cost);
 }
 
 void FunctionScan::instruction(const Instruction& d) {
   ++instructions_;
   nested_instructions_ = add(nested_instructions_, depth_);
   const bool control_op = d.op <= 0x11 || d.op == 0x18 || d.op == 0x19;
-  if ((control_op && d.op != 0x0d && d.op != 0x01) || d.engine_call) saved_values_ = add(saved_values_, height_);
-  if (d.op == 0x03 || d.engine_call) recorded_words_ = add(recorded_words_, add(words_, height_));
-  if (control_op) return control(d);
+  // A reference made here (ref.null, ref.func, table.get) may stay in the frame from here on.
+  reference_ = reference_ || d.op == 0xd0 || d.op == 0xd2 || d.op == 0x25;
+  if (d.engine_call) {
+    engine_saved_values_ = add(engine_saved_values_, height_);
+  } else if (control_op && d.op != 0x0d && d.op != 0x01) {
+    saved_values_ = add(saved_values_, height_);
+  }
+  if (reference_ && (d.op == 0x03 || d.engine_call)) recorded_words_ = add(recorded_words_, add(words_, height_));
+  if (control_op) {
+    ++controls_;
+    return control(d);
+  }
+  if (d.op == 0x20 || (d.op >= 0x41 && d.op <= 0x44)) ++deferred_;
+  if (const std::size_t c = class_of(d); c < kClasses) ++classes_[c];
   if (d.engine_call) {
     ++engine_calls_;
     if (tries_ > 0) ++try_calls_;
@@ -354,10 +438,12 @@ void FunctionScan::control(const Instruction& d) {
       height_ = top.start + top.params;
       return;
     case 0x07:  // catch: the tag's values
+      ++classes_[kCatchClass];
       height_ = add(top.start, types_.tag(d.index).params);
       moved_ = add(moved_, types_.tag(d.index).params);
       return;
     case 0x19:  // catch_all
+      ++classes_[kCatchClass];
       height_ = top.start;
       return;
     case 0x0b: case 0x18:  // end, delegate
@@ -398,6 +484,7 @@ void FunctionScan::open(const Instruction& d) {
   const bool loop = d.op == 0x03;
   const bool try_block = d.op == 0x06;
   frames_.push_back(Frame{height_, s.params, s.results, loop, try_block});
+  deepest_ = std::max<std::uint64_t>(deepest_, frames_.size() - 1);
   height_ = add(height_, s.params);
   moved_ = add(moved_, s.params);
   if (loop) {
@@ -420,18 +507,27 @@ void FunctionScan::close() {
   moved_ = add(moved_, top.results);
 }
 
-void FunctionScan::add_costs(std::uint64_t body_bytes, CodeCost& cost) const {
+void FunctionScan::add_costs(CodeCost& cost) const {
   std::uint64_t bytes = kFunction.bytes;
   std::uint64_t nanos = kFunction.nanos;
-  for (const auto& [count, price] : {std::pair{body_bytes, kCodeByte}, std::pair{calls_, kCall},
+  const std::uint64_t plain = instructions_ - controls_ - deferred_;
+  for (const auto& [count, price] : {std::pair{plain, kInstruction}, std::pair{deferred_, kDeferred},
+                                     std::pair{controls_, kControl},
+                                     std::pair{deepest_ - std::min(deepest_, kRoomyLevels), kNestingLevel}, std::pair{calls_, kCall},
                                      std::pair{indirect_calls_, kIndirectCall}, std::pair{engine_calls_, kEngineCall},
                                      std::pair{targets_, kTarget}, std::pair{loops_, kLoop}, std::pair{ifs_, kIf},
                                      std::pair{moved_, kMovedValue}, std::pair{slots_, kSlot}}) {
     bytes = add(bytes, mul(count, price.bytes));
     nanos = add(nanos, mul(count, price.nanos));
   }
+  for (std::size_t c = 0; c < kClasses; ++c) {
+    bytes = add(bytes, mul(classes_[c], kClassPrices[c].bytes));
+    nanos = add(nanos, mul(classes_[c], kClassPrices[c].nanos));
+  }
   bytes = add(bytes, recorded_words_ / kRecordedWordsPerByte);
-  nanos = add(nanos, add(mul(saved_values_, kSavedValueNanos), mul(recorded_words_, kRecordedWordNanos)));
+  bytes = add(bytes, slots_ / kSlotsPerByte);
+  nanos = add(nanos, add(mul(saved_values_, kSavedValueNanos), mul(engine_saved_values_, kEngineSavedValueNanos)));
+  nanos = add(nanos, mul(recorded_words_, kRecordedWordPicos) / 1'000);
   cost.baseline.bytes = add(cost.baseline.bytes, bytes);
   cost.baseline.nanos = add(cost.baseline.nanos, nanos);
 
@@ -466,15 +562,22 @@ CompileEstimate added_body_estimate(std::span<const std::uint8_t> body) {
 }
 
 CompileEstimate least_code_estimate(std::uint64_t code_bytes) {
-  return CompileEstimate{mul(code_bytes, kCodeByte.bytes), mul(code_bytes, kCodeByte.nanos)};
+  // The cheapest byte is an instruction of the control flow of one byte (end, nop).
+  return CompileEstimate{mul(code_bytes, kControl.bytes), mul(code_bytes, kControl.nanos)};
 }
 
 CompileEstimate most_code_estimate(std::uint64_t code_bytes) {
-  // call_indirect in three bytes is the costliest byte; two bytes make an instruction.
+  // The costliest byte is a catch's (two bytes with its tag) or a call_indirect's (three with
+  // its immediates, one more for its index); two bytes make an instruction.
+  const Price catch_pair{kCatch.bytes + kControl.bytes, kCatch.nanos + kControl.nanos};
+  const Price indirect_four{kIndirectCall.bytes + kControl.bytes + kInstruction.bytes,
+                            kIndirectCall.nanos + kControl.nanos + kInstruction.nanos};
+  const std::uint64_t byte_bytes = std::max(catch_pair.bytes / 2, indirect_four.bytes / 4) + 1;
+  const std::uint64_t byte_nanos = std::max(catch_pair.nanos / 2, indirect_four.nanos / 4) + 1;
   const std::uint64_t instructions = code_bytes / 2;
   const std::uint64_t pairs = mul(instructions, instructions);
-  return CompileEstimate{add(mul(code_bytes, kIndirectCall.bytes / 2), pairs / kRecordedWordsPerByte),
-                         add(mul(code_bytes, kIndirectCall.nanos / 2), mul(pairs, kSavedValueNanos + kRecordedWordNanos))};
+  return CompileEstimate{add(mul(code_bytes, byte_bytes), pairs / kRecordedWordsPerByte),
+                         add(mul(code_bytes, byte_nanos), add(mul(pairs, kEngineSavedValueNanos), mul(pairs, kRecordedWordPicos) / 1'000))};
 }
 
 CodeCost code_cost(std::span<const std::uint8_t> module) {

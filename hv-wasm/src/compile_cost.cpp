@@ -14,25 +14,31 @@ namespace {
 
 constexpr std::uint64_t kPageBytes = 65536;
 
-// What the baseline compile takes beside the code: for each byte of the module, its copies
-// (the caller's bytes, the host's rewritten module, the engine's copy, the cache file made
-// after the compile) and the host's own passes over it; for each thing the module declares: a
-// segment (the engine's record of it), a type, a global or tag, a custom section, an import
-// (the engine's stubs that call it: 1.7 KB and 26 µs each), an export (its entry from outside:
-// 1.2 KB and 19 µs). Measured: 325 bytes a type, 90 a global, 100 a custom section, 90 MB for
-// 131,072 active element segments (estimated 136 MB). The processor time of the others is some
-// 10 ns a byte of memory.
-constexpr CompileEstimate kModuleByte{2, 5};
-constexpr CompileEstimate kSegment{1024, 10'240};
-constexpr CompileEstimate kType{384, 3'840};
+// What the baseline compile takes beside the code, each about a third above what was measured
+// here (bench/wasm_compile_bench.sh: a module of many of one thing, its peak over an empty
+// module's, its processor time less the empty one's, over the count): for each byte of the
+// module, its copies (the caller's bytes, the host's rewritten module) and the host's own
+// passes over it (its digest, its reading and rewriting); and for each byte of data the
+// engine's own copies of it (a passive segment of 64 MiB took 256 MB and 2 s in all: 3.8 B and
+// 30 ns a byte). For each thing the module declares: a segment (the engine's record of it:
+// a passive one of one byte 237 B and 3.8 µs), a type (an empty one 340 B and 2.6 µs, with its 3 bytes) and each of its
+// parameters and results (10,000 types of 1,000 parameters: 19.2 KB and 215 µs a type), a
+// global or tag (98 B and 1.1 µs with its 5 bytes), a custom section (100 B and 0.9 µs with its
+// 3 bytes), an import (the engine's stubs that call it: 1.7 KB and 26 µs each), an export (its
+// entry from outside: 245 B and 3.6-4.5 µs with a name of 6 bytes).
+constexpr CompileEstimate kModuleByte{2, 35};
+constexpr CompileEstimate kDataByte{3, 0};
+constexpr CompileEstimate kSegment{290, 4'800};
+constexpr CompileEstimate kType{440, 3'840};
+constexpr CompileEstimate kTypeValue{23, 240};
 constexpr CompileEstimate kGlobal{128, 1'280};  // or a tag
 constexpr CompileEstimate kCustomSection{128, 1'280};
 constexpr CompileEstimate kImport{2'048, 32'000};
-constexpr CompileEstimate kExport{1'536, 24'000};
+constexpr CompileEstimate kExport{300, 5'500};
 // What the engine takes to start, whatever it compiles (its runtime and context, the process's
-// own libraries): 0.15-0.2 s of processor time, counted with the compile; and 17-18 MB, which
+// own libraries): 0.12-0.13 s of processor time, counted with the compile; and 17-18 MB, which
 // are not (the memory limit may be smaller than that, and the estimate errs high by more).
-constexpr CompileEstimate kEngineStart{0, 250'000'000};
+constexpr CompileEstimate kEngineStart{0, 170'000'000};
 
 // The most all functions may cost the optimising tier (CodeCost::most_cost, total_cost) for
 // the background fill to make the module's optimised code: a function of about 100-150 MB of
@@ -79,6 +85,20 @@ std::optional<DeclaredCounts> declared_counts(std::span<const std::uint8_t> modu
       ++counts.custom_sections;
       continue;
     }
+    if (id == binary::kType) {
+      // Each type: its form, its parameters and its results, a byte each.
+      binary::Reader types = section;
+      for (std::uint64_t n = types.leb(); types.ok() && n > 0; --n) {
+        types.byte();
+        for (int list = 0; list < 2; ++list) {
+          const std::uint64_t values = types.leb();
+          types.skip(values);
+          counts.type_values = saturating_add(counts.type_values, values);
+        }
+      }
+      if (!types.ok()) return std::nullopt;
+    }
+    if (id == binary::kData) counts.data_bytes = section.end() - section.pos();
     if (id == binary::kCode) {
       counts.code_bytes = section.end() - section.pos();
       try {
@@ -106,7 +126,8 @@ CompileEstimate compile_estimate(const DeclaredCounts& counts, const std::option
   CompileEstimate total = code ? code->baseline : least_code_estimate(counts.code_bytes);
   for (const auto& [count, each] :
        {std::pair{std::uint64_t{1}, kEngineStart}, std::pair{counts.bytes, kModuleByte},
-        std::pair{counts.segments, kSegment}, std::pair{counts.types, kType},
+        std::pair{counts.data_bytes, kDataByte}, std::pair{counts.segments, kSegment},
+        std::pair{counts.types, kType}, std::pair{counts.type_values, kTypeValue},
         std::pair{saturating_add(counts.globals, counts.tags), kGlobal},
         std::pair{counts.custom_sections, kCustomSection}, std::pair{counts.imports, kImport},
         std::pair{counts.exports, kExport}}) {

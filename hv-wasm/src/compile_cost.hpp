@@ -20,12 +20,14 @@ struct DeclaredCounts {
   std::uint64_t bytes = 0;       // the whole module
   std::uint64_t code_bytes = 0;  // its code section
   std::uint64_t types = 0;
+  std::uint64_t type_values = 0;  // the parameters and results of all types
   std::uint64_t imports = 0;
   std::uint64_t functions = 0;  // defined
   std::uint64_t globals = 0;    // defined
   std::uint64_t tags = 0;       // defined
   std::uint64_t exports = 0;
   std::uint64_t segments = 0;  // data and element segments
+  std::uint64_t data_bytes = 0;  // the data section
   std::uint64_t custom_sections = 0;
   std::uint64_t locals = 0;  // of all function bodies
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "code_cost.hpp"
 #include "hv/mozjs/wasm.h"
 #include "hv/wasm/host.hpp"
 
@@ -102,6 +103,9 @@ struct PreparedModule {
   // text of its Compile error, told as it is, without the engine ever seeing the module
   // (nothing else of the module is prepared then).
   std::string refusal;
+  // What the engine's baseline compile of `bytes` is estimated to take (compile_cost.hpp), or
+  // of as much of the module as was counted before a bound was passed.
+  CompileEstimate estimate;
 };
 
 // Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to

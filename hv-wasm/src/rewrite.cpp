@@ -840,9 +840,11 @@ PreparedModule judge_compile(PreparedModule out, const CompileEstimate& making, 
   if (!counts) damaged("the rewritten module cannot be read");
   CodeCost code = code_cost(out.bytes);
   code.baseline = CompileEstimate{code.baseline.bytes + making.bytes, code.baseline.nanos + making.nanos};
+  out.estimate = compile_estimate(*counts, code);
   if (std::string refusal = compile_refusal(*counts, code, settings); !refusal.empty()) {
     PreparedModule refused;
     refused.refusal = std::move(refusal);
+    refused.estimate = out.estimate;
     return refused;
   }
   choose_tiers(code, out.info);
@@ -907,6 +909,7 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
     code = rewrite_code_section(s->body, scan.imported_functions, fuel, added, compile_bound(settings), facts);
     if (facts.past_bound) {
       out.refusal = estimate_refusal(*facts.past_bound, settings);
+      out.estimate = *facts.past_bound;
       return out;
     }
   }

@@ -270,7 +270,8 @@ TEST(ActiveDataTest, StartFunctionLooksAtTheTimeLimitEverySlice) {
 // does not cover, comes before the run.
 TEST(ActiveDataTest, TheTimeLimitCoversEverySegment) {
   WasmHostConfig config = small_config();
-  config.max_memory_bytes = 512u * 1024 * 1024;
+  // 128 MiB of data: some four copies of it while the module is compiled.
+  config.max_memory_bytes = 1024u * 1024 * 1024;
   config.time_limit = Duration::from_millis(5);
   struct Case {
     std::uint32_t segments, slices;  // each segment that many slices long

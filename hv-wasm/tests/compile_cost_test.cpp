@@ -285,6 +285,15 @@ TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
   e.end();
   std::vector<std::uint8_t> with_locals = {0x01, 0x01, binary::kI32};
   with_locals.insert(with_locals.end(), long_line.begin(), long_line.end());
+  // A function of 1,000 instructions and locals: 42 ms by the bound (10 of them its cube).
+  const std::vector<std::uint8_t> thousand = skipped_body(1, std::vector<std::uint8_t>(994, 0x01));
+  // A try of memory.size: each a call into the engine that the catch joins.
+  std::vector<std::uint8_t> engine_try = {0x06, binary::op::kEmptyBlock};
+  const std::vector<std::uint8_t> sizes = repeated({0x3f, 0x00, 0x1a}, 6'000);
+  engine_try.insert(engine_try.end(), sizes.begin(), sizes.end());
+  engine_try.push_back(binary::op::kEnd);
+  // 10,000 calls: as much as that tier affords for one function, nearly.
+  const std::vector<std::uint8_t> calls = skipped_body(1, repeated({binary::op::kCall, 0x01}, 10'000));
   struct Case {
     const char* name;
     std::vector<std::uint8_t> module;
@@ -304,6 +313,24 @@ TEST(CompileCostTest, TheOptimisingTierCompilesOnlyWhatItAffords) {
       {"5,000 locals, 1,000 loops", locals_module(1, 5'000, 1'000), false, false},
       {"20,000 loops", locals_module(1, 1, 20'000), false, false},
       {"50,000 locals, 10 loops", locals_module(1, 50'000, 10), true, false},
+      // Each alone past a bound of its own.
+      {"12 functions of 1,000", code_module(std::vector<std::vector<std::uint8_t>>(12, thousand), 8, true), true, false},
+      {"5,000 empty functions", code_module(std::vector<std::vector<std::uint8_t>>(5'000, {0x00, 0x0b}), 8, true), true,
+       false},
+      {"10,000 locals, 1,200 blocks", code_module({skipped_body(10'000, repeated({0x02, 0x40, 0x0b}, 1'200))}, 1, true),
+       false, false},
+      {"a try of 6,000 calls into the engine", code_module({skipped_body(1, engine_try)}, 1, true), false, false},
+      {"70 functions of 10,000 calls", code_module(std::vector<std::vector<std::uint8_t>>(70, calls), 8, true), false,
+       false},
+      {"60 functions of 10,000 calls", code_module(std::vector<std::vector<std::uint8_t>>(60, calls), 8, true), true,
+       false},
+      {"840 functions of 50,000 locals", locals_module(840, 50'000, 0), false, false},
+      {"32,000 locals, 100 loops", code_module({skipped_body(32'000, repeated({0x03, 0x40, 0x0b}, 100))}, 1, true),
+       false, false},
+      {"30,000 blocks", code_module({skipped_body(1, repeated({0x02, 0x40, 0x0b}, 30'000))}, 1, true), false, false},
+      {"9,000 loops", code_module({skipped_body(1, repeated({0x03, 0x40, 0x0b}, 9'000))}, 1, true), false, false},
+      {"406 loops nested", loops_around(406, 1), false, false},
+      {"100 loops around 50,000 loads", loops_around(100, 50'000), false, false},
   };
   for (const Case& c : cases) {
     for (const std::optional<std::uint64_t> fuel : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
@@ -478,6 +505,304 @@ TEST(CompileCostTest, ACompileBeyondTheMemoryLimitIsRefused) {
     const bool the_hosts = text == "compiling the module: invalid module: a section is cut short";
     EXPECT_EQ(the_hosts, customs > 1'000) << customs << ": " << text;
   }
+}
+
+// A module of one shape for the table of prices: "_start" (function 0, of type 0, () -> ())
+// holds `code` behind an if on memory's first word (no run does any of it) among `locals`;
+// function 1, and `functions` more, are empty. The rest is what the shape declares.
+struct Shape {
+  std::vector<std::vector<std::uint8_t>> types;  // after type 0
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> locals = {{1, binary::kI32}};
+  std::vector<std::uint8_t> code;
+  std::vector<std::vector<std::uint8_t>> bodies;  // whole, after function 1
+  std::uint8_t bodies_type = 0;
+  std::uint32_t functions = 0, tables = 0, tags = 0, globals = 0, exports = 0, customs = 0;
+  std::vector<std::uint32_t> segments;  // passive data segments, their lengths
+};
+
+std::vector<std::uint8_t> vector_of(std::uint32_t count, const std::vector<std::uint8_t>& each) {
+  std::vector<std::uint8_t> out;
+  binary::put_leb(out, count);
+  const std::vector<std::uint8_t> all = repeated(each, count);
+  out.insert(out.end(), all.begin(), all.end());
+  return out;
+}
+
+std::vector<std::uint8_t> shape_module(const Shape& s) {
+  std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
+  std::vector<std::uint8_t> types;
+  binary::put_leb(types, 1 + s.types.size());
+  types.insert(types.end(), {0x60, 0x00, 0x00});
+  for (const std::vector<std::uint8_t>& t : s.types) types.insert(types.end(), t.begin(), t.end());
+  put_section(m, binary::kType, types);
+  const std::uint32_t functions = 2 + s.functions + static_cast<std::uint32_t>(s.bodies.size());
+  std::vector<std::uint8_t> function_types;
+  binary::put_leb(function_types, functions);
+  function_types.resize(function_types.size() + 2 + s.functions, 0x00);
+  function_types.resize(function_types.size() + s.bodies.size(), s.bodies_type);
+  put_section(m, binary::kFunction, function_types);
+  if (s.tables > 0) put_section(m, binary::kTable, vector_of(s.tables, {binary::kFuncRef, 0x00, 0x00}));
+  put_section(m, binary::kMemory, {0x01, 0x00, 0x01});
+  if (s.tags > 0) put_section(m, binary::kTag, vector_of(s.tags, {0x00, 0x00}));
+  if (s.globals > 0) put_section(m, binary::kGlobal, vector_of(s.globals, {binary::kI32, 0x00, 0x41, 0x00, 0x0b}));
+  std::vector<std::uint8_t> exports;
+  binary::put_leb(exports, 1 + s.exports);
+  exports.insert(exports.end(), {0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  for (std::uint32_t i = 0; i < s.exports; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    binary::put_leb(exports, name.size());
+    exports.insert(exports.end(), name.begin(), name.end());
+    exports.insert(exports.end(), {0x00, 0x00});
+  }
+  put_section(m, binary::kExport, exports);
+  std::vector<std::uint8_t> start;
+  binary::put_leb(start, s.locals.size());
+  for (const auto& [count, type] : s.locals) {
+    binary::put_leb(start, count);
+    start.push_back(type);
+  }
+  start.insert(start.end(), {binary::op::kI32Const, 0x00, 0x28, 0x02, 0x00, binary::op::kIf, binary::op::kEmptyBlock});
+  start.insert(start.end(), s.code.begin(), s.code.end());
+  start.insert(start.end(), {binary::op::kEnd, binary::op::kEnd});
+  std::vector<std::vector<std::uint8_t>> bodies = {start};
+  bodies.resize(2 + s.functions, {0x00, binary::op::kEnd});
+  bodies.insert(bodies.end(), s.bodies.begin(), s.bodies.end());
+  std::vector<std::uint8_t> code;
+  binary::put_leb(code, bodies.size());
+  for (const std::vector<std::uint8_t>& body : bodies) {
+    binary::put_leb(code, body.size());
+    code.insert(code.end(), body.begin(), body.end());
+  }
+  put_section(m, binary::kCode, code);
+  if (!s.segments.empty()) {
+    std::vector<std::uint8_t> data;
+    binary::put_leb(data, s.segments.size());
+    for (const std::uint32_t length : s.segments) {
+      data.push_back(0x01);  // passive
+      binary::put_leb(data, length);
+      data.resize(data.size() + length, 0x00);
+    }
+    put_section(m, binary::kData, data);
+  }
+  for (std::uint32_t i = 0; i < s.customs; ++i) m.insert(m.end(), {binary::kCustom, 0x01, 0x00});
+  return m;
+}
+
+// `n` times `unit` in "_start", among one local of `type`.
+Shape code_of(std::uint32_t n, const std::vector<std::uint8_t>& unit, std::uint8_t type = binary::kI32) {
+  Shape s;
+  s.locals = {{1, type}};
+  s.code = repeated(unit, n);
+  return s;
+}
+
+// `values` constants on the stack over `n` of `unit`.
+Shape under_values(std::uint32_t n, std::uint32_t values, const std::vector<std::uint8_t>& unit) {
+  Shape s;
+  s.code = repeated({binary::op::kI32Const, 0x00}, values);
+  const std::vector<std::uint8_t> units = repeated(unit, n);
+  s.code.insert(s.code.end(), units.begin(), units.end());
+  s.code.resize(s.code.size() + values, 0x1a);
+  return s;
+}
+
+constexpr std::uint8_t kF32 = 0x7d, kV128 = 0x7b, kExternRef = 0x6f;
+
+// What each price of the estimate stands for, set beside what the engine's baseline tier was
+// measured to spend on it (bench/wasm_compile_bench.sh, on modules of millions of the one
+// thing: its peak of memory over an empty module's, its processor time less the empty one's,
+// over the count; on a machine loaded by other builds): for each, a shape that costs the
+// engine that thing and little else, and the estimate of its last `n` units, which must be
+// within 1x and 2x of what they were measured to take. So no price can be dropped or much
+// lowered (the shape's estimate falls below what it costs), nor raised far past what it stands
+// for. The engine's start is the empty module's own processor time.
+TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
+  using Make = Shape (*)(std::uint32_t);
+  struct Case {
+    const char* name;
+    Make make;
+    std::uint32_t n;
+    double bytes, nanos;  // measured per unit; 0 bytes: a cost of time alone
+  };
+  const Case cases[] = {
+      {"ordinary instructions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6a, 0x21, 0x00}); },
+       10'000, 72, 870},
+      {"blocks one after another", [](std::uint32_t n) { return code_of(n, {0x02, 0x40, 0x0b}); }, 10'000, 8, 230},
+      {"truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xa8, 0x1a}, kF32); }, 10'000, 278, 2'550},
+      {"saturating truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfc, 0x00, 0x1a}, kF32); },
+       10'000, 239, 2'000},
+      {"i8x16.popcnt", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0x62, 0x1a}, kV128); }, 10'000, 208,
+       2'500},
+      {"i32x4.trunc_sat_f32x4_u",
+       [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0xf9, 0x01, 0x1a}, kV128); }, 10'000, 211, 2'900},
+      {"f32x4.min", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0xfd, 0xe8, 0x01, 0x1a}, kV128); },
+       10'000, 238, 3'000},
+      {"i32x4.add", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0xfd, 0xae, 0x01, 0x1a}, kV128); },
+       10'000, 80, 780},
+      {"divisions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6d, 0x1a}); }, 10'000, 182,
+       1'670},
+      {"loads", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x28, 0x02, 0x00, 0x1a}); }, 10'000, 64, 760},
+      {"stores", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x41, 0x00, 0x36, 0x02, 0x00}); }, 10'000, 74,
+       1'030},
+      {"a try, a call and two catches",
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x06, 0x40, 0x10, 0x01, 0x07, 0x00, 0x07, 0x01, 0x0b});
+         s.tags = 2;
+         return s;
+       },
+       10'000, 928, 9'400},
+      {"blocks nested", [](std::uint32_t n) {
+         Shape s = code_of(n, {0x02, 0x40});
+         s.code.resize(s.code.size() + n, 0x0b);
+         return s;
+       }, 10'000, 168, 2'400},
+      {"calls", [](std::uint32_t n) { return code_of(n, {0x10, 0x01}); }, 10'000, 76, 900},
+      {"call_indirect",
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x41, 0x00, 0x11, 0x00, 0x00});
+         s.tables = 1;
+         return s;
+       },
+       10'000, 495, 5'200},
+      {"memory.size", [](std::uint32_t n) { return code_of(n, {0x3f, 0x00, 0x1a}); }, 10'000, 214, 1'880},
+      {"table.get",
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x41, 0x00, 0x25, 0x00, 0x1a});
+         s.tables = 1;
+         return s;
+       },
+       10'000, 278, 2'600},
+      {"br_table targets",  // blocks of a br_table of 60 targets
+       [](std::uint32_t n) {
+         std::vector<std::uint8_t> one = {0x02, 0x40, 0x20, 0x00, 0x0e, 60};
+         one.resize(one.size() + 61, 0x00);
+         one.push_back(0x0b);
+         return code_of(n / 60, one);
+       },
+       60'000, 65, 680},
+      {"ifs", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x04, 0x40, 0x0b}); }, 10'000, 57, 780},
+      {"loops", [](std::uint32_t n) { return code_of(n, {0x03, 0x40, 0x0b}); }, 10'000, 77, 870},
+      {"values moved by calls",  // calls of a function of 100 parameters and results
+       [](std::uint32_t n) {
+         std::vector<std::uint8_t> type = {0x60, 100};
+         type.resize(type.size() + 100, binary::kI32);
+         type.push_back(100);
+         type.resize(type.size() + 100, binary::kI32);
+         Shape s = under_values(n, 100, {0x10, 0x02});
+         std::vector<std::uint8_t> callee = {0x00};
+         for (std::uint8_t i = 0; i < 100; ++i) callee.insert(callee.end(), {0x20, i});
+         callee.push_back(0x0b);
+         s.types = {type};
+         s.bodies = {callee};
+         s.bodies_type = 1;
+         return s;
+       },
+       1'000, 9'000, 119'000},
+      {"values under blocks", [](std::uint32_t n) { return under_values(n, 20'000, {0x02, 0x40, 0x0b}); }, 1'000, 0,
+       26'000},
+      {"values under calls into the engine",
+       [](std::uint32_t n) { return under_values(n, 20'000, {0x3f, 0x00, 0x1a}); }, 1'000, 260, 42'000},
+      {"calls recording a frame with a reference",
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x10, 0x01});
+         s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
+         return s;
+       },
+       1'000, 738, 13'000},
+      {"calls recording a frame with a reference on the stack",  // from table.get, as measured with a local
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x10, 0x01});
+         s.locals = {{10'000, binary::kI32}};
+         s.code.insert(s.code.begin(), {0x41, 0x00, 0x25, 0x00});
+         s.code.push_back(0x1a);
+         s.tables = 1;
+         return s;
+       },
+       1'000, 738, 13'000},
+      {"loops recording a frame with a reference",
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x03, 0x40, 0x0b});
+         s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
+         return s;
+       },
+       1'000, 742, 11'600},
+      {"functions", [](std::uint32_t n) {
+         Shape s;
+         s.functions = n;
+         return s;
+       }, 10'000, 414, 3'700},
+      {"functions of 5,000 locals", [](std::uint32_t n) {
+         Shape s;
+         s.bodies.assign(n, {0x01, 0x88, 0x27, binary::kI32, 0x0b});
+         return s;
+       }, 1'000, 1'030, 96'000},
+      {"types", [](std::uint32_t n) {
+         Shape s;
+         s.types.assign(n, {0x60, 0x00, 0x00});
+         return s;
+       }, 10'000, 340, 2'600},
+      {"types of 1,000 parameters", [](std::uint32_t n) {
+         std::vector<std::uint8_t> type = {0x60, 0xe8, 0x07};
+         type.resize(type.size() + 1'000, binary::kI32);
+         type.push_back(0x00);
+         Shape s;
+         s.types.assign(n, type);
+         return s;
+       }, 100, 19'200, 215'000},
+      {"data (a MiB)", [](std::uint32_t n) {
+         Shape s;
+         s.segments = {n << 20};
+         return s;
+       }, 4, 3.81 * 1048576, 30 * 1048576},
+      {"data segments", [](std::uint32_t n) {
+         Shape s;
+         s.segments.assign(n, 1);
+         return s;
+       }, 10'000, 237, 3'800},
+      {"globals", [](std::uint32_t n) {
+         Shape s;
+         s.globals = n;
+         return s;
+       }, 10'000, 98, 1'070},
+      {"custom sections", [](std::uint32_t n) {
+         Shape s;
+         s.customs = n;
+         return s;
+       }, 10'000, 100, 940},
+      {"exports", [](std::uint32_t n) {
+         Shape s;
+         s.exports = n;
+         return s;
+       }, 10'000, 245, 4'000},
+  };
+  RewriteSettings settings = rewrite_settings(WasmHostConfig{});
+  auto estimate = [&](const Shape& shape) {
+    const PreparedModule prepared = prepare_module(shape_module(shape), settings);
+    EXPECT_EQ(prepared.refusal, "");
+    return prepared.estimate;
+  };
+  for (const Case& c : cases) {
+    const CompileEstimate none = estimate(c.make(0));
+    const CompileEstimate all = estimate(c.make(c.n));
+    const double bytes = static_cast<double>(all.bytes - none.bytes) / c.n;
+    const double nanos = static_cast<double>(all.nanos - none.nanos) / c.n;
+    if (c.bytes > 0) {
+      EXPECT_GE(bytes, c.bytes) << c.name;
+      EXPECT_LE(bytes, 2 * c.bytes) << c.name;
+    }
+    EXPECT_GE(nanos, c.nanos) << c.name;
+    EXPECT_LE(nanos, 2 * c.nanos) << c.name;
+  }
+  // The engine's start: 0.12-0.13 s of processor time for a module of one empty function.
+  const CompileEstimate empty = estimate(Shape{});
+  EXPECT_GE(empty.nanos, 130'000'000u);
+  EXPECT_LE(empty.nanos, 240'000'000u);
+  // A compile estimated at about 6 s is refused for the 5 s the host lets it take, one of some
+  // 3.5 s is not (both well within the memory limit).
+  const std::string slow =
+      prepare_module(shape_module(under_values(100'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
+  EXPECT_TRUE(slow.ends_with(" of processor time to compile, more than the 5s the host lets a compile take")) << slow;
+  EXPECT_EQ(prepare_module(shape_module(under_values(55'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
 }
 
 }  // namespace
