@@ -201,6 +201,39 @@ TEST_F(ListingE2e, AListPrintsEachHostOnceWhateverItsCursorMeansOrFailsPrintingN
   }
 }
 
+TEST_F(ListingE2e, PlacementsPickingAFleetListAsTheirRowsTake) {
+  // 17 placements each picking all of 60,000 hosts: one answer of 1,020,000 host names, past
+  // the million values an answer may hold, though no placement is.
+  const std::size_t hosts = 60'000, count = 17;
+  std::string names;
+  for (std::size_t n = 0; n < hosts; ++n) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%s\"web-%05zu\"", n == 0 ? "" : ",", n);
+    names += name;
+  }
+  std::string answer = R"({"items":[)";
+  for (std::size_t p = 0; p < count; ++p) {
+    answer += (p == 0 ? "" : ",") + std::string(R"({"name":"p)") + std::to_string(p) +
+              R"(","owner":"ops","label":"zone","groups":[{"spread_value":"a","count":60000,"hosts":[)" + names + "]}]}";
+  }
+  answer += "]}";
+  platform_.on("GET", "/api/v1/placements", Answer::text(answer, 200, "application/json"));
+  RunResult r = run({"placements"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::size_t lines = 0;
+  for (const char c : r.out) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, count + 1);
+  EXPECT_TRUE(r.out.starts_with("PLACEMENT  OWNER  LABEL  SPREAD  PICKED       SHORTFALL  HOSTS\n"
+                                "p0         ops    zone   a       60000/60000  0          web-00000,web-00001,"))
+      << r.out.substr(0, 200);
+  r = run({"-o", "json", "placements"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const hv::core::Json printed = hv::core::parse_json(r.out, 2'000'000);
+  ASSERT_EQ(printed.at("items").size(), count);
+  EXPECT_EQ(printed.at("items").at(16).at("groups").at(0).at("hosts").at(59'999), "web-59999");
+}
+
 TEST_F(ListingE2e, ALaterPagesFailurePrintsNoItem) {
   platform_.generated_pages("/api/v1/hosts", 25'000, 1'000, host, 20);
   RunResult r = run({"hosts"});

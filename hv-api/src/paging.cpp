@@ -577,7 +577,114 @@ class PageReader {
   }
 };
 
+// Reads a list sent as one answer item by item: each value's text is found by the scanner,
+// then read on its own within the page's values.
+class OneAnswerReader : hv::core::JsonScanner {
+ public:
+  OneAnswerReader(std::string_view text, const PageLimits& limits) : JsonScanner(text, kScanDepth), limits_(limits) {}
+
+  // Hands each item over; returns the rest. Throws hv::core::JsonError, an item's wrapped with
+  // its place.
+  Json read(std::string_view path, const ListSource::Item& item) {
+    if (!skip_space() || s_[pos_] != '{') return hv::core::parse_json(s_, limits_.page_values);
+    enter();
+    ++pos_;
+    Json rest = Json::object();
+    bool items_seen = false;
+    for (auto key = object_next(true); key; key = object_next(false)) {
+      if (*key == "items" && peek_value() == '[') {
+        items_seen = true;
+        enter();
+        ++pos_;
+        std::size_t n = 0;
+        for (bool first = true; array_next(first); first = false) {
+          ++n;
+          Json each;
+          try {
+            each = value();
+          } catch (const hv::core::JsonRefused& e) {
+            throw hv::with_context("item " + grouped_digits(n) + " of " + quoted_path(path), e);
+          }
+          item(each);
+        }
+        leave();
+        continue;
+      }
+      rest[*key] = value();
+    }
+    leave();
+    finish();
+    if (items_seen) rest["items"] = Json::array();
+    return rest;
+  }
+
+ private:
+  const PageLimits& limits_;
+
+  // The next value, read on its own.
+  Json value() {
+    const std::size_t start = pos_;
+    skip();
+    return hv::core::parse_json(s_.substr(start, pos_ - start), limits_.page_values);
+  }
+
+  void skip() {
+    switch (peek_value()) {
+      case '{':
+        enter();
+        ++pos_;
+        for (bool f = true; object_skip_key(f); f = false) skip();
+        leave();
+        return;
+      case '[':
+        enter();
+        ++pos_;
+        for (bool f = true; array_next(f); f = false) skip();
+        leave();
+        return;
+      case '"':
+        ++pos_;
+        skip_string();
+        return;
+      case 'n':
+        ++pos_;
+        expect_ident("ull");
+        return;
+      case 't':
+        ++pos_;
+        expect_ident("rue");
+        return;
+      case 'f':
+        ++pos_;
+        expect_ident("alse");
+        return;
+      default:
+        if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9')) peek_error("expected value");
+        parse_number();
+    }
+  }
+};
+
 }  // namespace
+
+ListSource one_answer_list(const ApiClient& client, std::string_view path, const PageLimits& limits) {
+  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
+    ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
+    request.max_body_bytes = limits.page_bytes;
+    const ApiResponse response = send_checked(client, std::move(request));
+    if (response.body.empty()) return Json();
+    try {
+      return OneAnswerReader(response.body, limits).read(path, item);
+    } catch (const hv::Error& e) {
+      // The item's place, then what the reader refused, as any answer names it.
+      if (e.find<hv::core::JsonError>() == nullptr) throw;
+      if (e.cause() != nullptr && dynamic_cast<const hv::core::JsonError*>(&e) == nullptr) {
+        throw hv::Error(e.message(), unreadable_answer(response, *e.cause()));
+      }
+      throw_unreadable_answer(response, e);
+    }
+  });
+}
 
 std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes, const PageLimits& limits) {
   if (items == 0) return kPageSize;

@@ -279,6 +279,41 @@ TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
   EXPECT_EQ(transport->taken, 12'500u + 2 * 7'000u);
 }
 
+TEST(OneAnswerList, ItemsAreReadOneAtATimeEachWithinAPagesValues) {
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::string gathered;  // or the error
+  };
+  const PageLimits limits{.page_values = 6};
+  const std::string said = "the platform answered 200 with JSON this client does not read: more than 6 JSON values";
+  const std::vector<Case> cases = {
+      // Twelve values in all, no more than six in an item: read whole.
+      {"items within the bound each", R"({"total":3,"items":[[1,2,3,4],[5,6,7,8],{"a":[9]}],"x":{"y":1}})",
+       R"({"items":[[1,2,3,4],[5,6,7,8],{"a":[9]}],"total":3,"x":{"y":1}})"},
+      {"an item past it", R"({"items":[[1],[1,2,3,4,5,6,7]]})", "item 2 of /api/v1/placements: " + said + " at line 1 column 12"},
+      {"a member past it", R"({"items":[],"x":[1,2,3,4,5,6,7]})", said + " at line 1 column 12"},
+      {"no object", "[1,2]", "[1,2]"},
+      {"items no array", R"({"items":{"a":1}})", R"({"items":{"a":1}})"},
+      {"an empty body", "", "null"},
+      {"not JSON", R"({"items":[1,)", "the platform answered 200 with application/json (12 bytes), not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture fx;
+    fx.platform.on("GET", "/api/v1/placements", Answer::text(c.answer, 200, "application/json"));
+    std::string got;
+    try {
+      got = gathered(one_answer_list(*fx.client(), "/api/v1/placements", limits)).dump();
+    } catch (const hv::Error& e) {
+      got = e.full();
+    }
+    EXPECT_EQ(got, c.gathered);
+    // One request, as it is.
+    EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+  }
+}
+
 struct OperationFixture : ApiFixture {
   cmd::testing::Capture capture;
   OperationFixture() {

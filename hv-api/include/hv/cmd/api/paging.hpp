@@ -97,6 +97,17 @@ std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes,
 // platform's own page is not read and refused again. Throws as all_pages.
 ListSource following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
+// A list the platform sends as one answer (placements; an agent's events, logs and components):
+// GETs `path` within a page's bytes and reads its "items" one at a time, each within a page's
+// JSON values, handing each over as it is read, so that a long list is never built whole (17
+// placements of 60,000 hosts each list as their rows take). Its other members are the rest of
+// the answer, "items" emptied; an answer that is no object, or whose "items" is no array, is
+// the rest as it is (null for an empty body), read within a page's values. Throws as api_get,
+// an item past a page's values as "item {n} of {path}: the platform answered 200 with JSON this
+// client does not read: more than 1,000,000 JSON values at line L column C" (the place within
+// the item).
+ListSource one_answer_list(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
+
 // A list's answer whole: the rest of the answer with every item in its "items". Only for the
 // few lists a command needs all at once (the spec files it reads together); a listing that
 // prints passes its source to its printer, and a lookup keeps only what matches.
