@@ -190,6 +190,101 @@ TEST(PagesPastTheirBounds, OnlyAnItemAlonePastThemIsRefusedNamedByItsPlace) {
   }
 }
 
+// The ids 0 to count - 1.
+std::vector<std::size_t> in_order(std::size_t count) {
+  std::vector<std::size_t> ids(count);
+  for (std::size_t n = 0; n < count; ++n) ids[n] = n;
+  return ids;
+}
+
+TEST(PagesPastTheirBounds, AListPrintsEachItemOnceWhateverItsCursorMeans) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> items;
+    PageLimits limits;
+    std::string offset_asked;    // a cursor that names the next item
+    std::string numbered_asked;  // a cursor that numbers pages at the request's limit
+    bool numbered_lists;         // or fails, printing nothing
+  };
+  std::vector<std::string> light, first_large, later_large, all_large;
+  for (std::size_t n = 0; n < 2'500; ++n) {
+    light.push_back(valued(n, 3));
+    first_large.push_back(n == 300 ? valued(n, 3'095) : valued(n, 3));
+    later_large.push_back(n == 1'200 ? valued(n, 3'095) : valued(n, 3));
+  }
+  for (std::size_t n = 0; n < 10; ++n) all_large.push_back(valued(n, 20));
+  const std::vector<Case> cases = {
+      {"no page past its bounds", light, {.page_values = 3'100}, "1000@0 1000@1000 1000@2000",
+       "1000@0 1000@1000 1000@2000", true},
+      // Once the first page shrank, a page-numbered list keeps its size, and the page that holds
+      // the large item cannot be asked smaller.
+      {"a large item on the first page", first_large, {.page_values = 3'100},
+       "1000@0 300@0 300@300 1@300 299@301 1000@600 1000@1600", "1000@0 300@0 300@300 1@1", false},
+      {"a large item on a later page", later_large, {.page_values = 3'100},
+       "1000@0 1000@1000 200@1000 1@1200 799@1201 1000@2000", "1000@0 1000@1000 200@200", false},
+      {"every page past its bounds", all_large, {.page_values = 100}, "1000@0 4@0 4@4 4@8", "1000@0 4@0 4@4 4@8",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool numbered : {false, true}) {
+      SCOPED_TRACE(numbered ? "page numbers" : "item offsets");
+      auto transport = std::make_shared<ListTransport>(c.items);
+      transport->numbered = numbered;
+      const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+      Capture cap(true);
+      const std::string error = error_text([&] { print_list_json(cap.ctx, all_pages(client, "/api/v1/hosts", c.limits)); });
+      EXPECT_EQ(joined(transport->asked), numbered ? c.numbered_asked : c.offset_asked);
+      if (!numbered || c.numbered_lists) {
+        ASSERT_EQ(error, "(no error)");
+        std::vector<std::size_t> ids;
+        const Json printed = hv::core::parse_json(cap.text());
+        for (const Json& each : printed.at("items")) ids.push_back(each.at("id").get<std::size_t>());
+        EXPECT_EQ(ids, in_order(c.items.size()));
+      } else {
+        EXPECT_TRUE(error.starts_with("/api/v1/hosts: the platform's cursor does not follow \"limit\": the page at "
+                                      "cursor \"page-"))
+            << error;
+        EXPECT_EQ(cap.text(), "");
+      }
+    }
+  }
+}
+
+TEST(PagesPastTheirBounds, APlatformThatIgnoresLimitIsToldSo) {
+  std::vector<std::string> items;
+  for (std::size_t n = 0; n < 30; ++n) items.push_back(valued(n, 3));
+  auto transport = std::make_shared<ListTransport>(items);
+  transport->ignores_limit = true;
+  const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+  EXPECT_EQ(error_text([&] { ids_of(all_pages(client, "/api/v1/users?q=a", {.page_values = 50})); }),
+            "/api/v1/users?q=a: the platform answered more than 16 items to limit=16: it does not follow \"limit\", so "
+            "a page past what one page may hold cannot be asked smaller: the platform answered 200 with JSON this "
+            "client does not read: more than 50 JSON values at line 1 column 273");
+  EXPECT_EQ(joined(transport->asked), "1000@0 16@0");
+}
+
+TEST(PagesPastTheirBounds, APageThatRunsOutOfTimeIsAskedSmaller) {
+  std::vector<std::string> items;
+  for (std::size_t n = 0; n < 1'000; ++n) items.push_back(sized(n, 100));
+  auto transport = std::make_shared<ListTransport>(items);
+  // More than 300 items do not arrive in time.
+  transport->slow = [](std::size_t count, std::size_t) { return count > 300; };
+  auto sleeper = std::make_shared<hv::core::FakeSleeper>();
+  const ApiClient client(transport, sleeper);
+  EXPECT_EQ(ids_of(all_pages(client, "/api/v1/hosts")), in_order(items.size()));
+  // Half of each refused page arrived: no page asks for more than arrived in time.
+  EXPECT_EQ(joined(transport->asked), "1000@0 500@0 250@0 250@250 250@500 250@750");
+  // Never asked again as it was, nor waited for.
+  EXPECT_TRUE(sleeper->sleeps().empty());
+  // One item alone out of time: refused by its place, with what happened.
+  transport->asked.clear();
+  transport->slow = [](std::size_t count, std::size_t) { return count > 0; };
+  EXPECT_EQ(error_text([&] { ids_of(all_pages(client, "/api/v1/hosts")); }),
+            "the page of item 1 of /api/v1/hosts, asked alone (limit=1), is past what one page may hold: GET "
+            "http://list.test/api/v1/hosts?limit=1: Timeout was reached");
+}
+
 TEST(PagesPastTheirBounds, ThePageCountStillEndsAListOfSmallPages) {
   // Items that fit one a page: the list stops at its number of pages read.
   std::vector<std::string> items;
