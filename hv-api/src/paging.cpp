@@ -141,11 +141,56 @@ struct RefusedItems {
 // The levels the JSON reader reads.
 constexpr int kScanDepth = 128;
 
+// A scanner that skips values, counting each as the JSON reader counts them.
+class ValueSkipper : protected hv::core::JsonScanner {
+ protected:
+  explicit ValueSkipper(std::string_view text) : JsonScanner(text, kScanDepth) {}
+  std::size_t values_ = 0;
+
+  void skip_value() {
+    const char first = peek_value();
+    ++values_;
+    switch (first) {
+      case '{':
+        enter();
+        ++pos_;
+        for (bool f = true; object_skip_key(f); f = false) skip_value();
+        leave();
+        return;
+      case '[':
+        enter();
+        ++pos_;
+        for (bool f = true; array_next(f); f = false) skip_value();
+        leave();
+        return;
+      case '"':
+        ++pos_;
+        skip_string();
+        return;
+      case 'n':
+        ++pos_;
+        expect_ident("ull");
+        return;
+      case 't':
+        ++pos_;
+        expect_ident("rue");
+        return;
+      case 'f':
+        ++pos_;
+        expect_ident("alse");
+        return;
+      default:
+        if (first != '-' && (first < '0' || first > '9')) peek_error("expected value");
+        parse_number();
+    }
+  }
+};
+
 // Walks a page's text as far as it goes, counting JSON values as the reader counts them.
-class RefusedPageScan : hv::core::JsonScanner {
+class RefusedPageScan : ValueSkipper {
  public:
   RefusedPageScan(std::string_view text, const PageLimits& limits, const hv::core::SipKey& key)
-      : JsonScanner(text, kScanDepth), limits_(limits), key_(key) {}
+      : ValueSkipper(text), limits_(limits), key_(key) {}
 
   RefusedItems run() {
     try {
@@ -165,7 +210,6 @@ class RefusedPageScan : hv::core::JsonScanner {
   const PageLimits& limits_;
   const hv::core::SipKey& key_;
   RefusedItems out_;
-  std::size_t values_ = 0;
   bool in_item_ = false;
   // The page's values were passed: the items after are only counted.
   bool stopped_ = false;
@@ -258,44 +302,6 @@ class RefusedPageScan : hv::core::JsonScanner {
       ++out_.complete;
     } else {
       stopped_ = true;
-    }
-  }
-
-  void skip_value() {
-    const char first = peek_value();
-    ++values_;
-    switch (first) {
-      case '{':
-        enter();
-        ++pos_;
-        for (bool f = true; object_skip_key(f); f = false) skip_value();
-        leave();
-        return;
-      case '[':
-        enter();
-        ++pos_;
-        for (bool f = true; array_next(f); f = false) skip_value();
-        leave();
-        return;
-      case '"':
-        ++pos_;
-        skip_string();
-        return;
-      case 'n':
-        ++pos_;
-        expect_ident("ull");
-        return;
-      case 't':
-        ++pos_;
-        expect_ident("rue");
-        return;
-      case 'f':
-        ++pos_;
-        expect_ident("alse");
-        return;
-      default:
-        if (first != '-' && (first < '0' || first > '9')) peek_error("expected value");
-        parse_number();
     }
   }
 };
@@ -579,9 +585,9 @@ class PageReader {
 
 // Reads a list sent as one answer item by item: each value's text is found by the scanner,
 // then read on its own within the page's values.
-class OneAnswerReader : hv::core::JsonScanner {
+class OneAnswerReader : ValueSkipper {
  public:
-  OneAnswerReader(std::string_view text, const PageLimits& limits) : JsonScanner(text, kScanDepth), limits_(limits) {}
+  OneAnswerReader(std::string_view text, const PageLimits& limits) : ValueSkipper(text), limits_(limits) {}
 
   // Hands each item over; returns the rest. Throws hv::core::JsonError, an item's wrapped with
   // its place.
@@ -624,44 +630,8 @@ class OneAnswerReader : hv::core::JsonScanner {
   // The next value, read on its own.
   Json value() {
     const std::size_t start = pos_;
-    skip();
+    skip_value();
     return hv::core::parse_json(s_.substr(start, pos_ - start), limits_.page_values);
-  }
-
-  void skip() {
-    switch (peek_value()) {
-      case '{':
-        enter();
-        ++pos_;
-        for (bool f = true; object_skip_key(f); f = false) skip();
-        leave();
-        return;
-      case '[':
-        enter();
-        ++pos_;
-        for (bool f = true; array_next(f); f = false) skip();
-        leave();
-        return;
-      case '"':
-        ++pos_;
-        skip_string();
-        return;
-      case 'n':
-        ++pos_;
-        expect_ident("ull");
-        return;
-      case 't':
-        ++pos_;
-        expect_ident("rue");
-        return;
-      case 'f':
-        ++pos_;
-        expect_ident("alse");
-        return;
-      default:
-        if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9')) peek_error("expected value");
-        parse_number();
-    }
   }
 };
 
