@@ -13,6 +13,12 @@
   GET /rich-N/api/v1/hosts?limit=L        N hosts with their facts (455 packages: 1,833 JSON values
       [&cursor=at-K]                      and about 42 KB each), L of them a page from the K-th on
                                           (1,000 without a limit), followed by their cursors
+  GET /mixed-N-K/api/v1/hosts?limit=L     N ordinary hosts, K of them (evenly spread, the first at
+      [&cursor=at-I]                      N / K / 2) huge: 990,000 JSON values each, a page of them
+                                          with others past what one page may hold; L of them a page
+                                          from the I-th on (1,000 without a limit)
+  GET /placements-H-P/api/v1/placements   P placements of one group each, every group picking all
+                                          of H hosts, in one answer
   GET /SHAPE/api/v1/hosts/web-1           a host with one vector agent, "a2"
   GET /SHAPE/anything else                HUGE_ITEMS empty objects in one answer, placed by SHAPE:
       huge                                as the items: {"items":[{},{},...]}
@@ -20,8 +26,11 @@
       beside                              beside the items: {"items":[],"x":[{},{},...]}
       show                                in a member of a detail view: {"x":[{},{},...]}
   anything else                           404
+
+With LIST_STUB_LOG set, each request's target is appended to that file, a line each.
 """
 import json
+import os
 import sys
 import urllib.parse
 
@@ -77,7 +86,34 @@ def rich_page(count, limit, first):
             "}").encode()
 
 
+# The facts of a huge host: 990,000 JSON values in all.
+HUGE_FACTS = "[" + ",".join(["0"] * 989_980) + "]"
+
+
+def mixed_page(count, huge, limit, first):
+    """`limit` of `count` hosts from the `first`-th on, `huge` of them spread evenly and huge."""
+    last = min(count, first + limit)
+    every = count // huge if huge else 0
+    items = []
+    for n in range(first, last):
+        text = HOST % (n // 256 % 256, n % 256, n, n, "dev" if n % 3 == 0 else "prod", n)
+        if every and n % every == every // 2:
+            text = text[:-1] + ',"facts":' + HUGE_FACTS + "}"
+        items.append(text)
+    cursor = '"at-%d"' % last if last < count else "null"
+    return ('{"items":[' + ",".join(items) + '],"next_cursor":' + cursor + "}").encode()
+
+
+def placements(hosts, count):
+    """`count` placements, each of one group that picks all `hosts` hosts."""
+    names = "[" + ",".join('"web-%08d.eu-west-1.example.com"' % n for n in range(hosts)) + "]"
+    items = ",".join('{"groups":[{"count":%d,"hosts":%s,"spread_value":"eu-west-1"}],"label":"region",'
+                     '"name":"placement-%02d","owner":"payments"}' % (hosts, names, p) for p in range(count))
+    return ('{"items":[' + items + "]}").encode()
+
+
 def main():
+    log = os.environ.get("LIST_STUB_LOG")
     huge_items = int(sys.argv[1])
     pages = int(sys.argv[2])
     objects = b"{}," * (huge_items - 1) + b"{}" if huge_items > 0 else b""
@@ -113,11 +149,22 @@ def main():
                 pass  # the client stopped reading: what the benchmark looks for
 
         def do_GET(self):
+            if log:
+                with open(log, "a") as out:
+                    out.write(self.path + "\n")
             url = urllib.parse.urlsplit(self.path)
             query = urllib.parse.parse_qs(url.query)
             shape = url.path.split("/")[1]
             cursor = query.get("cursor", ["page-1"])[0]
-            if shape.startswith("rich-") and url.path.endswith("/api/v1/hosts"):
+            if shape.startswith("mixed-") and url.path.endswith("/api/v1/hosts"):
+                count, huge = (int(v) for v in shape[len("mixed-"):].split("-"))
+                limit = int(query.get("limit", ["1000"])[0])
+                first = int(cursor[len("at-"):]) if cursor.startswith("at-") else 0
+                self.answer(200, mixed_page(count, huge, max(1, limit), first))
+            elif shape.startswith("placements-") and url.path.endswith("/api/v1/placements"):
+                hosts, count = (int(v) for v in shape[len("placements-"):].split("-"))
+                self.answer(200, placements(hosts, count))
+            elif shape.startswith("rich-") and url.path.endswith("/api/v1/hosts"):
                 limit = int(query.get("limit", ["1000"])[0])
                 first = int(cursor[len("at-"):]) if cursor.startswith("at-") else 0
                 self.answer(200, rich_page(int(shape[len("rich-"):]), max(1, limit), first))

@@ -54,25 +54,20 @@ std::string rich_host(std::size_t n) {
 class ListingE2e : public hv::test::PlatformE2e {
  protected:
   // A list endpoint that serves `count` items as a platform does: "limit" of them a page (1,000
-  // without one) from the "cursor" on (the number of the first, as text).
-  void serve_list(const std::string& path, std::size_t count, std::function<std::string(std::size_t)> item) {
-    platform_.on("GET", path, [count, item](const hv::test::LoggedRequest& r) {
-      std::size_t limit = 1'000, first = 0;
-      for (std::size_t at = 0; at < r.query.size();) {
-        const std::size_t end = std::min(r.query.find('&', at), r.query.size());
-        const std::string pair = r.query.substr(at, end - at);
-        if (pair.starts_with("limit=")) limit = std::stoul(pair.substr(6));
-        if (pair.starts_with("cursor=")) first = std::stoul(pair.substr(7));
-        at = end + 1;
-      }
-      const std::size_t last = std::min(count, first + limit);
-      std::string body = R"({"items":[)";
-      for (std::size_t n = first; n < last; ++n) body += (n == first ? "" : ",") + item(n);
-      body += R"(],"next_cursor":)" + (last < count ? "\"" + std::to_string(last) + "\"" : std::string("null")) + "}";
-      return Answer::text(std::move(body), 200, "application/json");
-    });
+  // without one) from where the "cursor" points: the next item ("at-N"), or with page numbers
+  // the next page at the request's own limit ("page-P").
+  void serve_list(const std::string& path, std::size_t count, std::function<std::string(std::size_t)> item,
+                  hv::test::PlatformDouble::ListCursor cursor = hv::test::PlatformDouble::ListCursor::Offset) {
+    platform_.limited_pages(path, count, std::move(item), cursor);
   }
 };
+
+// The table line of host(n) and rich_host(n).
+std::string host_line(std::size_t n) {
+  char line[96];
+  std::snprintf(line, sizeof line, "web-%05zu  linux  ops    2024-05-01T10:20:30Z  rack=%zu\n", n, n % 40);
+  return line;
+}
 
 TEST_F(ListingE2e, HostsOfManyPagesArePrintedWholeAndInOrder) {
   const std::size_t count = 25'000;
@@ -109,14 +104,11 @@ TEST_F(ListingE2e, RichItemsListWholeInPagesThatFitTheirBounds) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::string table = "NAME       KIND   OWNER  LAST SEEN             LABELS\n";
-  for (std::size_t n = 0; n < count; ++n) {
-    char line[96];
-    std::snprintf(line, sizeof line, "web-%05zu  linux  ops    2024-05-01T10:20:30Z  rack=%zu\n", n, n % 40);
-    table += line;
-  }
+  for (std::size_t n = 0; n < count; ++n) table += host_line(n);
   EXPECT_TRUE(r.out == table) << r.out.substr(0, 300);
+  // Once the first page shrank, the list keeps its size.
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/hosts?limit=1000", "GET /api/v1/hosts?limit=500",
-                                                 "GET /api/v1/hosts?limit=409&cursor=500"}));
+                                                 "GET /api/v1/hosts?limit=500&cursor=at-500"}));
   // Every listing reads its pages so: the hosts, the agents and an inventory's records as JSON.
   for (const auto& [path, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"/api/v1/hosts", {"-o", "json", "hosts"}},
@@ -147,10 +139,101 @@ TEST_F(ListingE2e, OnlyAnItemAlonePastThePagesBoundsIsRefusedNamedByItsPlace) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "error: the page of item 2 of /api/v1/hosts, asked alone (limit=1 at cursor \"1\"), is past what "
+              "error: the page of item 2 of /api/v1/hosts, asked alone (limit=1 at cursor \"at-1\"), is past what "
               "one page may hold: the platform answered 200 with JSON this client does not read: more than 1,000,000 "
               "JSON values at line 1 column 2000024\n");
   }
+}
+
+TEST_F(ListingE2e, AListPrintsEachHostOnceWhateverItsCursorMeansOrFailsPrintingNothing) {
+  using ListCursor = hv::test::PlatformDouble::ListCursor;
+  // Host 1,000 of 990,000 values: a page of it and others is past the million values a page may
+  // hold, the host alone is not.
+  const auto one_huge = [](std::size_t n) {
+    if (n != 1'000) return host(n);
+    std::string item = host(n);
+    item.pop_back();
+    item += R"(,"facts":[0)";
+    for (int i = 1; i < 990'000; ++i) item += ",0";
+    return item + "]}";
+  };
+  struct Case {
+    std::string name;
+    std::size_t count;
+    std::function<std::string(std::size_t)> item;
+    ListCursor cursor;
+    std::string err;  // empty: every host, once and in order; else that or this error
+  };
+  const std::vector<Case> cases = {
+      {"rich hosts, next item", 1'200, rich_host, ListCursor::Offset, ""},
+      {"rich hosts, page numbers", 1'200, rich_host, ListCursor::PageNumber, ""},
+      {"one huge host, next item", 3'000, one_huge, ListCursor::Offset, ""},
+      {"one huge host, page numbers", 3'000, one_huge, ListCursor::PageNumber,
+       "error: /api/v1/hosts: the platform's cursor does not follow \"limit\": the page at cursor \"page-2\" asked "
+       "with limit=1 holds other items than when asked with limit=1000, so a page past what one page may hold "
+       "cannot be asked smaller\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_list("/api/v1/hosts", c.count, c.item, c.cursor);
+    for (const bool json_mode : {false, true}) {
+      std::vector<std::string> args = {"hosts"};
+      if (json_mode) args.insert(args.begin(), {"-o", "json"});
+      const RunResult r = run(args);
+      // A page-numbered list either prints every host once and in order, or fails with one
+      // line, printing nothing.
+      if (!c.err.empty() && r.code != 0) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        continue;
+      }
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (json_mode) {
+        const hv::core::Json printed = hv::core::parse_json(r.out, 10'000'000);
+        ASSERT_EQ(printed.at("items").size(), c.count);
+        for (std::size_t n = 0; n < c.count; ++n) EXPECT_EQ(printed.at("items").at(n).at("id"), std::to_string(n));
+      } else {
+        std::string table = "NAME       KIND   OWNER  LAST SEEN             LABELS\n";
+        for (std::size_t n = 0; n < c.count; ++n) table += host_line(n);
+        EXPECT_TRUE(r.out == table) << r.out.substr(0, 300);
+      }
+    }
+  }
+}
+
+TEST_F(ListingE2e, PlacementsPickingAFleetListAsTheirRowsTake) {
+  // 17 placements each picking all of 60,000 hosts: one answer of 1,020,000 host names, past
+  // the million values an answer may hold, though no placement is.
+  const std::size_t hosts = 60'000, count = 17;
+  std::string names;
+  for (std::size_t n = 0; n < hosts; ++n) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%s\"web-%05zu\"", n == 0 ? "" : ",", n);
+    names += name;
+  }
+  std::string answer = R"({"items":[)";
+  for (std::size_t p = 0; p < count; ++p) {
+    answer += (p == 0 ? "" : ",") + std::string(R"({"name":"p)") + std::to_string(p) +
+              R"(","owner":"ops","label":"zone","groups":[{"spread_value":"a","count":60000,"hosts":[)" + names + "]}]}";
+  }
+  answer += "]}";
+  platform_.on("GET", "/api/v1/placements", Answer::text(answer, 200, "application/json"));
+  RunResult r = run({"placements"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::size_t lines = 0;
+  for (const char c : r.out) lines += c == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, count + 1);
+  EXPECT_TRUE(r.out.starts_with("PLACEMENT  OWNER  LABEL  SPREAD  PICKED       SHORTFALL  HOSTS\n"
+                                "p0         ops    zone   a       60000/60000  0          web-00000,web-00001,"))
+      << r.out.substr(0, 200);
+  r = run({"-o", "json", "placements"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const hv::core::Json printed = hv::core::parse_json(r.out, 2'000'000);
+  ASSERT_EQ(printed.at("items").size(), count);
+  EXPECT_EQ(printed.at("items").at(16).at("groups").at(0).at("hosts").at(59'999), "web-59999");
 }
 
 TEST_F(ListingE2e, ALaterPagesFailurePrintsNoItem) {

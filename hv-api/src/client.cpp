@@ -94,7 +94,8 @@ void pause(const ApiClient& client, const ApiRequest& request, std::chrono::mill
 // so however long one waits, and so do an answer too large to read and a URL refused by its
 // form; a request given up is not wanted any more; an I/O error is this machine's (a download's
 // file that cannot be written), not the network's.
-bool sending_again_may_help(const hv::Error& e) {
+bool sending_again_may_help(const ApiRequest& request, const hv::Error& e) {
+  if (!request.repeat_when_timed_out && e.find<AnswerTimedOut>() != nullptr) return false;
   return e.find<TlsVerificationError>() == nullptr && e.find<AnswerTooLarge>() == nullptr &&
          e.find<HeaderTooLarge>() == nullptr && e.find<TrailersTooLarge>() == nullptr &&
          e.find<RequestCancelled>() == nullptr && e.find<UrlRefused>() == nullptr && e.find<hv::IoError>() == nullptr;
@@ -154,7 +155,7 @@ ApiResponse send_with_retries(const ApiClient& client, ApiRequest request) {
     } catch (const ClientSetupError&) {
       throw;  // the same settings would fail again
     } catch (const hv::Error& e) {
-      if (!repeatable || sends >= kMaxSendsOnFailure || !sending_again_may_help(e)) throw;
+      if (!repeatable || sends >= kMaxSendsOnFailure || !sending_again_may_help(request, e)) throw;
       pause(client, request, sends == 1 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000));
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <random>
 #include <unordered_set>
 
@@ -10,7 +11,10 @@
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/runtime.hpp"
+#include "hv/core/json_limits.hpp"
+#include "hv/core/json_scan.hpp"
 #include "hv/core/siphash.hpp"
+#include "hv/core/byte_sink.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -34,6 +38,17 @@ std::string quoted_path(std::string_view path) { return one_line_excerpt(path, k
                        grouped_digits(limits.pages) + " pages; narrow the list (for example with --selector)");
 }
 
+// A random key for the hashes a list keeps of its cursors and items.
+hv::core::SipKey random_sip_key() {
+  hv::core::SipKey key{};
+  std::random_device random;
+  for (std::size_t i = 0; i < key.size(); i += 4) {
+    const unsigned word = random();
+    for (std::size_t b = 0; b < 4; ++b) key[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
+  }
+  return key;
+}
+
 // One page as read, with what it took of the page's bounds.
 struct Page {
   Json json;
@@ -41,48 +56,255 @@ struct Page {
   std::size_t bytes = 0;
 };
 
-// A page, or why it was refused by its value or byte bound (any other failure is thrown).
+// A page, or why it was refused by its value or byte bound or its time limit, with the text of
+// it that arrived (any other failure is thrown).
 struct Fetched {
   std::optional<Page> page;
   std::shared_ptr<const hv::Error> refused;
+  std::string text;
+};
+
+// A page's body as it arrives, so that what arrived of a page refused part way is at hand.
+class HeldBody : public hv::core::ByteSink {
+ public:
+  void write(std::string_view piece) override { text.append(piece); }
+  void restart() override { text.clear(); }
+  std::string text;
 };
 
 // One page, read within the page's own budgets: each page is bounded, the list by its pages
 // (PageLimits) and by the room in the temporary folder for what it prints, never by a total of
-// bytes, which would refuse a fleet for its size.
+// bytes, which would refuse a fleet for its size. A page whose time runs out is not asked again
+// as it is: it is refused, as one past its bounds.
 Fetched fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits) {
   ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
   request.max_body_bytes = limits.page_bytes;
+  request.repeat_when_timed_out = false;
+  HeldBody held;
+  request.body_sink = &held;
   ApiResponse response;
   try {
     response = send_checked(client, std::move(request));
   } catch (const hv::Error& e) {
-    if (e.find<AnswerTooLarge>() == nullptr) throw;
-    return {std::nullopt, e.clone()};
+    if (e.find<AnswerTooLarge>() == nullptr && e.find<AnswerTimedOut>() == nullptr) throw;
+    return {std::nullopt, e.clone(), std::move(held.text)};
   }
+  // (A transport that holds the body itself is read as well.)
+  if (!held.text.empty()) response.body = std::move(held.text);
   Page page;
   page.bytes = response.body.size();
-  if (response.body.empty()) return {std::move(page), nullptr};
+  if (response.body.empty()) return {std::move(page), nullptr, {}};
   try {
     page.json = read_body_json_within(response.body, limits.page_values, &page.values);
   } catch (const hv::core::JsonRefused& e) {
     if (e.fault() != hv::core::JsonFault::Values) throw_unreadable_answer(response, e);
-    return {std::nullopt, unreadable_answer(response, e).clone()};
+    return {std::nullopt, unreadable_answer(response, e).clone(), std::move(response.body)};
   } catch (const hv::Error& e) {
     throw_unreadable_answer(response, e);
   }
-  return {std::move(page), nullptr};
+  return {std::move(page), nullptr, {}};
 }
 
-// Hands the elements of the page's "items" array over, and frees them. Returns how many.
-std::size_t hand_over(Json& page, const ListSource::Item& item) {
-  const auto it = page.is_object() ? page.find("items") : page.end();
-  if (!page.is_object() || it == page.end() || !it->is_array()) return 0;
-  for (const Json& each : *it) item(each);
-  const std::size_t count = it->size();
-  *it = Json::array();
-  return count;
+// The page's "items" array, or none.
+Json* items_of(Json& page) {
+  if (!page.is_object()) return nullptr;
+  const auto it = page.find("items");
+  return it == page.end() || !it->is_array() ? nullptr : &*it;
 }
+
+std::uint64_t key_hash(std::string_view text, const hv::core::SipKey& key) { return hv::core::siphash13(text, key); }
+
+// What names an item across answers: its "id", else its "name" (a string or a number), else
+// its whole compact text.
+std::string item_identity(const Json& item) {
+  if (item.is_object()) {
+    for (const char* member : {"id", "name"}) {
+      const auto it = item.find(member);
+      if (it == item.end()) continue;
+      if (it->is_string()) return "s" + it->get<std::string>();
+      if (it->is_number()) return "n" + it->dump();
+    }
+  }
+  return "j" + item.dump();
+}
+
+// What the text of a refused page tells of its items: their identities in order (as far as the
+// text holds them), how many were whole within the page's bounds, how many it holds at least,
+// and the first that took half of the page's bounds or more by itself (a large item).
+struct RefusedItems {
+  std::vector<std::optional<std::uint64_t>> keys;
+  std::size_t complete = 0;
+  std::size_t total = 0;
+  std::optional<std::size_t> large;
+};
+
+// The levels the JSON reader reads.
+constexpr int kScanDepth = 128;
+
+// A scanner that skips values, counting each as the JSON reader counts them.
+class ValueSkipper : protected hv::core::JsonScanner {
+ protected:
+  explicit ValueSkipper(std::string_view text) : JsonScanner(text, kScanDepth) {}
+  std::size_t values_ = 0;
+
+  void skip_value() {
+    const char first = peek_value();
+    ++values_;
+    switch (first) {
+      case '{':
+        enter();
+        ++pos_;
+        for (bool f = true; object_skip_key(f); f = false) skip_value();
+        leave();
+        return;
+      case '[':
+        enter();
+        ++pos_;
+        for (bool f = true; array_next(f); f = false) skip_value();
+        leave();
+        return;
+      case '"':
+        ++pos_;
+        skip_string();
+        return;
+      case 'n':
+        ++pos_;
+        expect_ident("ull");
+        return;
+      case 't':
+        ++pos_;
+        expect_ident("rue");
+        return;
+      case 'f':
+        ++pos_;
+        expect_ident("alse");
+        return;
+      default:
+        if (first != '-' && (first < '0' || first > '9')) peek_error("expected value");
+        parse_number();
+    }
+  }
+};
+
+// Walks a page's text as far as it goes, counting JSON values as the reader counts them.
+class RefusedPageScan : ValueSkipper {
+ public:
+  RefusedPageScan(std::string_view text, const PageLimits& limits, const hv::core::SipKey& key)
+      : ValueSkipper(text), limits_(limits), key_(key) {}
+
+  RefusedItems run() {
+    try {
+      page();
+    } catch (const hv::core::JsonError&) {
+      // The text ends (or breaks) here: the item read part way is known by its "id" if that came.
+      if (in_item_) {
+        if (partial_id_ && !stopped_) keep(key_hash(*partial_id_, key_));
+        if (!out_.large && 2 * (s_.size() - item_start_) > limits_.page_bytes) out_.large = out_.total;
+        ++out_.total;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  const PageLimits& limits_;
+  const hv::core::SipKey& key_;
+  RefusedItems out_;
+  bool in_item_ = false;
+  // The page's values were passed: the items after are only counted.
+  bool stopped_ = false;
+  std::size_t item_start_ = 0;
+  std::optional<std::string> partial_id_;
+
+  void keep(std::optional<std::uint64_t> key) {
+    if (out_.keys.size() <= kPageSize) out_.keys.push_back(key);
+  }
+
+  void page() {
+    if (peek_value() != '{') return;
+    ++values_;
+    enter();
+    ++pos_;
+    for (auto key = object_next(true); key; key = object_next(false)) {
+      if (*key == "items" && peek_value() == '[') {
+        ++values_;
+        enter();
+        ++pos_;
+        for (bool first = true; array_next(first); first = false) {
+          if (stopped_) {
+            in_item_ = true;
+            item_start_ = pos_;
+            skip_value();
+            in_item_ = false;
+            ++out_.total;
+          } else {
+            item();
+          }
+        }
+        leave();
+        return;
+      }
+      skip_value();
+      if (values_ > limits_.page_values) return;
+    }
+  }
+
+  // One item, known by its identity; `stopped_` once the page's values were passed in it.
+  void item() {
+    in_item_ = true;
+    item_start_ = pos_;
+    partial_id_.reset();
+    const std::size_t before = values_;
+    std::optional<std::string> id, name;
+    if (peek_value() == '{') {
+      ++values_;
+      enter();
+      ++pos_;
+      for (auto member = object_next(true); member; member = object_next(false)) {
+        const bool named = *member == "id" || *member == "name";
+        const char first = peek_value();
+        if (named && first == '"') {
+          ++values_;
+          ++pos_;
+          (*member == "id" ? id : name) = "s" + parse_string();
+        } else if (named && (first == '-' || (first >= '0' && first <= '9'))) {
+          ++values_;
+          const Number n = parse_number();
+          const Json number = n.kind == Number::Unsigned ? Json(n.u) : n.kind == Number::Signed ? Json(n.i) : Json(n.f);
+          (*member == "id" ? id : name) = "n" + number.dump();
+        } else {
+          skip_value();
+        }
+        if (id) partial_id_ = id;
+      }
+      leave();
+    } else {
+      skip_value();
+    }
+    in_item_ = false;
+    const std::size_t taken = values_ - before;
+    if (!out_.large && (2 * taken > limits_.page_values || 2 * (pos_ - item_start_) > limits_.page_bytes)) {
+      out_.large = out_.total;
+    }
+    ++out_.total;
+    if (id || name) {
+      keep(key_hash(id ? *id : *name, key_));
+    } else {
+      std::optional<std::uint64_t> key;
+      try {
+        key = key_hash(item_identity(hv::core::parse_json(s_.substr(item_start_, pos_ - item_start_),
+                                                          limits_.page_values)), key_);
+      } catch (const hv::Error&) {
+      }
+      keep(key);
+    }
+    if (values_ <= limits_.page_values) {
+      ++out_.complete;
+    } else {
+      stopped_ = true;
+    }
+  }
+};
 
 // The cursors a list has followed, by a keyed hash: a platform's cursors may be long, and a
 // list of many pages keeps one entry a page.
@@ -94,100 +316,345 @@ class FollowedCursors {
  private:
   hv::core::SipKey key_ = random_sip_key();
   std::unordered_set<std::uint64_t> seen_;
-
-  static hv::core::SipKey random_sip_key() {
-    hv::core::SipKey key{};
-    std::random_device random;
-    for (std::size_t i = 0; i < key.size(); i += 4) {
-      const unsigned word = random();
-      for (std::size_t b = 0; b < 4; ++b) key[i + b] = static_cast<std::uint8_t>(word >> (8 * b));
-    }
-    return key;
-  }
 };
 
 // How a list asks for its pages: every one with "limit=1000" (all_pages), or with no page size
 // until a page is refused (following_cursors).
 enum class Sizing : std::uint8_t { Always, WhenSmaller };
 
-// Reads a list page by page, each page asked again with half as many items while it is refused
-// by its value or byte bound (page_items).
+// Reads a list page by page. A page refused by its bounds or its time limit is asked again at
+// the same cursor with fewer items: as many as arrived whole within the bounds (the items before
+// a large one), at most half as many, and one when the first item stopped it. What arrived of
+// the refused page names the items the cursor stands at; each page read there must hold them in
+// that order (a platform whose cursor numbers pages answers other items to another "limit"), or
+// the list stops. Until the platform has shown that its cursor follows "limit" (a page asked
+// again with another limit that began with the same item), every page keeps the size of the
+// last; a larger size is first asked at the cursor of the page just read, which must begin with
+// the items already handed over, else the list keeps its size to the end.
 class PageReader {
  public:
   PageReader(const ApiClient& client, std::string_view path, Sizing sizing, const PageLimits& limits)
-      : client_(client), path_(path), sizing_(sizing), limits_(limits),
-        separator_(path.find('?') == std::string_view::npos ? "?" : "&") {}
+      : client_(client), path_(path), limits_(limits), separator_(path.find('?') == std::string_view::npos ? "?" : "&"),
+        sized_(sizing == Sizing::Always) {}
 
   // Every page, each handing its items to `item`. Returns the rest.
   Json read(const ListSource::Item& item) {
-    std::optional<std::string> cursor;
     FollowedCursors followed;
-    std::size_t size = kPageSize;
     for (std::size_t pages = 1;; ++pages) {
-      const std::size_t asked = size;
-      Page page = page_of(cursor, size);
-      // Until a page is refused, every page is asked for whole.
-      shrunk_ = shrunk_ || size < asked;
-      const std::size_t items = hand_over(page.json, item);
-      handed_ += items;
-      if (!names_next_page(page.json)) {
+      Asked asked = ask();
+      if (asked.mismatch) {
+        // A larger page at the cursor just read began elsewhere: the cursor numbers pages, so the
+        // list goes on from where it was, in pages of the size it had.
+        if (probe_) {
+          cursor_ = std::move(probe_->next);
+          size_ = probe_->size;
+          issued_ = probe_->size;
+          window_ = std::move(probe_->window);
+          probe_.reset();
+          pinned_ = true;
+          continue;
+        }
+        throw not_following(asked.size);
+      }
+      probe_.reset();
+      Json* items = items_of(asked.page.json);
+      const std::size_t count = items == nullptr ? 0 : items->size();
+      std::vector<std::uint64_t> keys;
+      std::size_t fresh = 0;
+      if (items != nullptr) {
+        if (!verified_ && !pinned_) keys = std::move(asked.keys);
+        for (std::size_t n = 0; n < count; ++n) {
+          if (n < window_.size() && window_[n].handed) continue;
+          item((*items)[n]);
+          ++fresh;
+        }
+        *items = Json::array();
+      }
+      handed_ += fresh;
+      window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(std::min(count, window_.size())));
+      const bool large_alone = after_large_ && count == 1;
+      after_large_ = false;
+      ahead_fit_ -= std::min(ahead_fit_, fresh);
+      remainder_ -= std::min(remainder_, fresh);
+      if (!names_next_page(asked.page.json)) {
         // A list asked without a page size that is one page is that answer, as it is.
-        if (pages == 1 && sizing_ == Sizing::WhenSmaller && size == kPageSize) return std::move(page.json);
-        Json rest = page.json.is_object() ? std::move(page.json) : Json::object();
+        if (pages == 1 && !sized_) return std::move(asked.page.json);
+        Json rest = asked.page.json.is_object() ? std::move(asked.page.json) : Json::object();
         rest["items"] = Json::array();
         rest["next_cursor"] = nullptr;
         return rest;
       }
-      std::string value = page.json["next_cursor"].get<std::string>();
-      if (!followed.add(value)) {
-        throw hv::Error(quoted_path(path_) + ": the server repeated the cursor " + answer_quoted(value));
+      std::string next = asked.page.json["next_cursor"].get<std::string>();
+      if (!followed.add(next)) {
+        throw hv::Error(quoted_path(path_) + ": the server repeated the cursor " + answer_quoted(next));
       }
       if (pages >= limits_.pages) kept_sending(path_, limits_);
-      cursor = std::move(value);
-      if (shrunk_) size = page_items(items, page.values, page.bytes, limits_);
+      if (!large_alone) light_ = page_items(count, asked.page.values, asked.page.bytes, limits_);
+      const std::size_t wanted = sized_ ? planned() : size_;
+      if (wanted != asked.size && !verified_) {
+        if (wanted > asked.size && !pinned_ && cursor_ && !keys.empty()) {
+          // Asked again at this cursor, larger: the items handed over must begin the page.
+          probe_ = Probe{std::move(next), asked.size, window_};
+          for (auto key = keys.rbegin(); key != keys.rend(); ++key) window_.push_front({*key, true});
+          size_ = wanted;
+          continue;
+        }
+        size_ = asked.size;
+      } else {
+        size_ = wanted;
+      }
+      issued_ = sized_ ? std::optional<std::size_t>(asked.size) : std::nullopt;
+      cursor_ = std::move(next);
     }
   }
 
  private:
+  // An item the page at the cursor must hold, in order: known from a refused page (or handed
+  // over from the page at this cursor, when a larger page is asked there).
+  struct Expected {
+    std::optional<std::uint64_t> key;
+    bool handed = false;
+  };
+  // A larger page asked at the cursor just read: where the list goes on otherwise.
+  struct Probe {
+    std::string next;
+    std::size_t size;
+    std::deque<Expected> window;
+  };
+  struct Asked {
+    Page page;
+    std::size_t size = 0;
+    std::vector<std::uint64_t> keys;
+    bool mismatch = false;
+  };
+
   const ApiClient& client_;
   std::string path_;
-  Sizing sizing_;
   PageLimits limits_;
   std::string_view separator_;
+  hv::core::SipKey key_ = random_sip_key();
+  // Whether pages carry a "limit", and how many items the next one asks for.
+  bool sized_;
+  std::size_t size_ = kPageSize;
+  std::optional<std::string> cursor_;
+  // The limit of the page whose answer gave the cursor (none: the platform's own page size).
+  std::optional<std::size_t> issued_;
+  // The platform answered the same items at a cursor to another limit; or it did not.
+  bool verified_ = false;
+  bool pinned_ = false;
+  std::optional<Probe> probe_;
+  std::deque<Expected> window_;
+  // The limit of the refused page the window was learnt from.
+  std::size_t window_limit_ = 0;
+  // Since the last refused page: the items ahead known to fit one page, the items left of the
+  // refused page, and whether a large item follows the ones that fit.
+  std::size_t ahead_fit_ = 0;
+  std::size_t remainder_ = 0;
+  bool large_next_ = false;
+  bool after_large_ = false;
+  // The items a page of the list's ordinary items may hold, as the last such page measured.
+  std::size_t light_ = kPageSize;
+  // The most items a page asks for since a page ran out of time.
+  std::size_t ceiling_ = kPageSize;
   std::size_t handed_ = 0;
-  bool shrunk_ = false;
 
-  std::string target(const std::optional<std::string>& cursor, std::size_t size) const {
+  // The size the next page asks for: the items known to fit, then the large item alone, then no
+  // more than what is left of the refused page, then what the last ordinary page measured.
+  std::size_t planned() {
+    if (ahead_fit_ > 0) return std::min(ahead_fit_, ceiling_);
+    if (large_next_) {
+      large_next_ = false;
+      after_large_ = true;
+      return 1;
+    }
+    std::size_t size = std::min(light_, ceiling_);
+    if (remainder_ > 0) size = std::min(size, remainder_);
+    return std::max<std::size_t>(size, 1);
+  }
+
+  std::string target(std::size_t size) const {
     std::string query;
-    if (sizing_ == Sizing::Always || size < kPageSize) query = "limit=" + std::to_string(size);
-    if (cursor) {
+    if (sized_) query = "limit=" + std::to_string(size);
+    if (cursor_) {
       if (!query.empty()) query += '&';
       query += "cursor=";
-      query += encode_path_segment(*cursor);
+      query += encode_path_segment(*cursor_);
     }
     return query.empty() ? path_ : path_ + std::string(separator_) + query;
   }
 
-  // The page at `cursor`, asked for `size` items and then for half as many while it is refused
-  // by its bounds; `size` is left at what was read. One item alone past them is refused.
-  Page page_of(const std::optional<std::string>& cursor, std::size_t& size) const {
-    for (;;) {
-      Fetched fetched = fetch_page(client_, target(cursor, size), limits_);
-      if (fetched.page) return std::move(*fetched.page);
-      if (size <= 1) throw hv::with_context(item_alone(cursor), *fetched.refused);
-      size /= 2;
+  // Compares the items at the cursor with the window, and learns those it did not hold. False
+  // when one differs; `compared` counts those that matched.
+  bool against_window(const std::vector<std::optional<std::uint64_t>>& keys, std::size_t& compared) {
+    for (std::size_t n = 0; n < keys.size(); ++n) {
+      if (n >= window_.size()) {
+        if (window_.size() <= kPageSize) window_.push_back({keys[n], false});
+        continue;
+      }
+      if (!keys[n] || !window_[n].key) continue;
+      if (*keys[n] != *window_[n].key) return false;
+      ++compared;
     }
+    return true;
+  }
+
+  // The page at the cursor, asked for size_ items and then fewer while it is refused; checked
+  // against what is known of the items there.
+  Asked ask() {
+    Asked out;
+    std::size_t size = size_;
+    std::size_t compared = 0;
+    for (;;) {
+      Fetched fetched = fetch_page(client_, target(size), limits_);
+      if (fetched.page) {
+        out.page = std::move(*fetched.page);
+        out.size = size;
+        if (Json* items = items_of(out.page.json)) {
+          const std::size_t needed = !verified_ && !pinned_ ? items->size() : std::min(items->size(), window_.size());
+          std::vector<std::optional<std::uint64_t>> keys;
+          for (std::size_t n = 0; n < needed; ++n) keys.push_back(key_hash(item_identity((*items)[n]), key_));
+          const std::size_t known = window_.size();
+          if (!against_window(keys, compared)) return mismatch(out, size);
+          window_.resize(std::min(window_.size(), known));
+          if (items->empty() && !window_.empty()) return mismatch(out, size);
+          for (const auto& key : keys) out.keys.push_back(*key);
+        } else if (!window_.empty()) {
+          return mismatch(out, size);
+        }
+        // The same items to another limit at a cursor: the cursor follows "limit".
+        if (compared > 0 && cursor_ && (!issued_ || *issued_ != size)) verified_ = true;
+        return out;
+      }
+      const RefusedItems seen = RefusedPageScan(fetched.text, limits_, key_).run();
+      if (!against_window(seen.keys, compared)) return mismatch(out, size);
+      if (compared > 0 && cursor_ && (!issued_ || *issued_ != size)) verified_ = true;
+      if (sized_ && seen.total > size) throw hv::with_context(ignores_limit(size), *fetched.refused);
+      if (size <= 1 && sized_) throw hv::with_context(item_alone(), *fetched.refused);
+      const std::size_t was = sized_ ? size : kPageSize;
+      window_limit_ = was;
+      remainder_ = was;
+      after_large_ = false;
+      // The items before a large one fit a page; then the large one alone. Else as many as arrived
+      // whole within the bounds, at most half as many as were asked.
+      ahead_fit_ = seen.large ? std::min(*seen.large, seen.complete) : seen.complete;
+      large_next_ = seen.large.has_value() && *seen.large <= seen.complete;
+      size = std::clamp<std::size_t>(std::min(ahead_fit_, was / 2), 1, kPageSize);
+      if (ahead_fit_ == 0 && large_next_) {
+        large_next_ = false;
+        after_large_ = true;
+      }
+      // A page whose time ran out: no later page asks for more than arrived of it in time.
+      if (fetched.refused->find<AnswerTimedOut>() != nullptr) ceiling_ = std::min(ceiling_, size);
+      sized_ = true;
+      size_ = size;
+    }
+  }
+
+  Asked mismatch(Asked& out, std::size_t size) {
+    out.mismatch = true;
+    out.size = size;
+    return std::move(out);
+  }
+
+  // "/api/v1/hosts: the platform's cursor does not follow "limit": the page at cursor "page-2"
+  // asked with limit=500 holds other items than when asked with limit=1000, so a page past what
+  // one page may hold cannot be asked smaller".
+  hv::Error not_following(std::size_t size) const {
+    return hv::Error(quoted_path(path_) + ": the platform's cursor does not follow \"limit\": the page " +
+                     (cursor_ ? "at cursor " + answer_quoted(*cursor_) : std::string("at the start")) +
+                     " asked with limit=" + std::to_string(size) + " holds other items than when asked with limit=" +
+                     std::to_string(window_limit_) + ", so a page past what one page may hold cannot be asked smaller");
+  }
+
+  // "/api/v1/users: the platform answered more than 1 item to limit=1: it does not follow
+  // "limit", so a page past what one page may hold cannot be asked smaller".
+  std::string ignores_limit(std::size_t size) const {
+    return quoted_path(path_) + ": the platform answered more than " + grouped_digits(size) +
+           (size == 1 ? " item" : " items") + " to limit=" + std::to_string(size) +
+           (cursor_ ? " at cursor " + answer_quoted(*cursor_) : std::string()) +
+           ": it does not follow \"limit\", so a page past what one page may hold cannot be asked smaller";
   }
 
   // "the page of item 601 of /api/v1/hosts, asked alone (limit=1 at cursor "page-2"), is past
   // what one page may hold": the item by its place and the page's cursor, never its text.
-  std::string item_alone(const std::optional<std::string>& cursor) const {
+  std::string item_alone() const {
     return "the page of item " + grouped_digits(handed_ + 1) + " of " + quoted_path(path_) + ", asked alone (limit=1" +
-           (cursor ? " at cursor " + answer_quoted(*cursor) : std::string()) + "), is past what one page may hold";
+           (cursor_ ? " at cursor " + answer_quoted(*cursor_) : std::string()) + "), is past what one page may hold";
+  }
+};
+
+// Reads a list sent as one answer item by item: each value's text is found by the scanner,
+// then read on its own within the page's values.
+class OneAnswerReader : ValueSkipper {
+ public:
+  OneAnswerReader(std::string_view text, const PageLimits& limits) : ValueSkipper(text), limits_(limits) {}
+
+  // Hands each item over; returns the rest. Throws hv::core::JsonError, an item's wrapped with
+  // its place.
+  Json read(std::string_view path, const ListSource::Item& item) {
+    if (!skip_space() || s_[pos_] != '{') return hv::core::parse_json(s_, limits_.page_values);
+    enter();
+    ++pos_;
+    Json rest = Json::object();
+    bool items_seen = false;
+    for (auto key = object_next(true); key; key = object_next(false)) {
+      if (*key == "items" && peek_value() == '[') {
+        items_seen = true;
+        enter();
+        ++pos_;
+        std::size_t n = 0;
+        for (bool first = true; array_next(first); first = false) {
+          ++n;
+          Json each;
+          try {
+            each = value();
+          } catch (const hv::core::JsonRefused& e) {
+            throw hv::with_context("item " + grouped_digits(n) + " of " + quoted_path(path), e);
+          }
+          item(each);
+        }
+        leave();
+        continue;
+      }
+      rest[*key] = value();
+    }
+    leave();
+    finish();
+    if (items_seen) rest["items"] = Json::array();
+    return rest;
+  }
+
+ private:
+  const PageLimits& limits_;
+
+  // The next value, read on its own.
+  Json value() {
+    const std::size_t start = pos_;
+    skip_value();
+    return hv::core::parse_json(s_.substr(start, pos_ - start), limits_.page_values);
   }
 };
 
 }  // namespace
+
+ListSource one_answer_list(const ApiClient& client, std::string_view path, const PageLimits& limits) {
+  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
+    ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
+    request.max_body_bytes = limits.page_bytes;
+    const ApiResponse response = send_checked(client, std::move(request));
+    if (response.body.empty()) return Json();
+    try {
+      return OneAnswerReader(response.body, limits).read(path, item);
+    } catch (const hv::Error& e) {
+      // The item's place, then what the reader refused, as any answer names it.
+      if (e.find<hv::core::JsonError>() == nullptr) throw;
+      if (e.cause() != nullptr && dynamic_cast<const hv::core::JsonError*>(&e) == nullptr) {
+        throw hv::Error(e.message(), unreadable_answer(response, *e.cause()));
+      }
+      throw_unreadable_answer(response, e);
+    }
+  });
+}
 
 std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes, const PageLimits& limits) {
   if (items == 0) return kPageSize;

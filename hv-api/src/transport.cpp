@@ -430,6 +430,16 @@ size_t read_header_line(Exchange* ex, char* data, size_t n) {
 size_t take_success_body(Exchange* ex, char* data, size_t n) {
   if (n > ex->max_body_bytes - ex->body_bytes) {
     ex->too_large = true;
+    // A sink takes what fits of the piece: a listing reads the beginning of a page refused for
+    // its size.
+    const std::size_t room = ex->max_body_bytes - ex->body_bytes;
+    if (ex->sink != nullptr && room > 0) {
+      try {
+        ex->sink->write(std::string_view(data, room));
+      } catch (...) {
+        ex->sink_failure = std::current_exception();
+      }
+    }
     return stop_transfer(n);
   }
   ex->body_bytes += n;
@@ -528,7 +538,10 @@ std::string library_text(const char* errbuf, CURLcode code) {
                                       const std::string* context) {
   std::string text = library_text(errbuf, code);
   if (code != CURLE_PEER_FAILED_VERIFICATION) {
-    if (request_went_out(curl)) throw_under(context, AnswerLost(std::move(text), request));
+    if (request_went_out(curl)) {
+      if (code == CURLE_OPERATION_TIMEDOUT) throw_under(context, AnswerTimedOut(std::move(text), request));
+      throw_under(context, AnswerLost(std::move(text), request));
+    }
     throw_under(context, hv::Error(text));
   }
   long verify = 0;

@@ -219,7 +219,7 @@ TEST(AnswerBudget, AListsPageIsReadWithinTheSingleAnswersBudget) {
   EXPECT_EQ(error_text([&] { gathered(all_pages(*fx.client(), "/api/v1/users", limits)); }),
             "the page of item 1 of /api/v1/users, asked alone (limit=1), is past what one page may hold: GET " +
                 fx.platform.http_url() + "/api/v1/users?limit=1: the answer is larger than 1000 bytes");
-  EXPECT_EQ(fx.platform.requests().size(), 10u);
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "hv/cmd/api/answer_limits.hpp"
+#include "hv/core/runtime.hpp"
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
 
@@ -134,6 +135,28 @@ TEST(SendWithRetries, AnAnswerTooLargeIsNotSentAgain) {
   }
   EXPECT_EQ(fx.platform.requests().size(), 1u);
   EXPECT_TRUE(fx.pauses().empty());
+}
+
+TEST(SendWithRetries, AnAnswerOutOfTimeIsSentAgainUnlessTheRequestSaysNot) {
+  // A transport whose every answer runs out of time.
+  struct OutOfTime : ApiTransport {
+    std::optional<std::string> server() const override { return "http://t.test"; }
+    ApiResponse send(const ApiRequest&) override {
+      ++sends;
+      throw AnswerTimedOut("Timeout was reached", "GET http://t.test/api/v1/hosts");
+    }
+    std::size_t sends = 0;
+  };
+  for (const bool repeat : {true, false}) {
+    auto transport = std::make_shared<OutOfTime>();
+    auto sleeper = std::make_shared<hv::core::FakeSleeper>();
+    ApiRequest request(HttpMethod::Get, "/api/v1/hosts");
+    request.repeat_when_timed_out = repeat;
+    EXPECT_EQ(testing::error_text([&] { send_with_retries(ApiClient(transport, sleeper), request); }),
+              "Timeout was reached");
+    EXPECT_EQ(transport->sends, repeat ? 3u : 1u);
+    EXPECT_EQ(sleeper->sleeps().size(), repeat ? 2u : 0u);
+  }
 }
 
 TEST(SendWithRetries, AHeaderBlockTooLargeIsNotSentAgain) {

@@ -3,6 +3,7 @@
 // bounds is refused, named by its place.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,13 @@ using hv::cmd::testing::Capture;
 using hv::cmd::testing::error_text;
 using hv::core::Json;
 
-// A list endpoint as a platform serves it: `limit` items a page from the "cursor" on ("at-N",
+// A list endpoint as a platform serves it: `limit` items a page from where the "cursor" points
+// ("at-N": the first item; "page-P" when pages are numbered: page P at the request's own limit;
 // the first page without one), `default_page` of them when the request names no limit or, for a
 // platform that ignores it, always. Each request is logged as "{limit}@{first item}" ("-" for no
-// limit). An answer past the request's byte bound fails as the HTTP transport's does.
+// limit). An answer past the request's byte bound fails as the HTTP transport's does, and one
+// that `slow` says takes too long runs out of time half way, what arrived of it in the request's
+// body sink.
 class ListTransport : public ApiTransport {
  public:
   explicit ListTransport(std::vector<std::string> items) : items_(std::move(items)) {}
@@ -32,23 +36,39 @@ class ListTransport : public ApiTransport {
 
   ApiResponse send(const ApiRequest& request) override {
     std::optional<std::size_t> limit;
-    std::size_t first = 0;
+    std::size_t first = 0, page = 1;
     const std::size_t mark = request.path.find('?');
     for (std::size_t at = mark; at != std::string::npos && at < request.path.size();) {
       const std::size_t end = std::min(request.path.find('&', at + 1), request.path.size());
       const std::string pair = request.path.substr(at + 1, end - at - 1);
       if (pair.starts_with("limit=")) limit = std::stoul(pair.substr(6));
       if (pair.starts_with("cursor=at-")) first = std::stoul(pair.substr(10));
+      if (pair.starts_with("cursor=page-")) page = std::stoul(pair.substr(12));
       at = end;
     }
-    asked.push_back((limit ? std::to_string(*limit) : std::string("-")) + "@" + std::to_string(first));
     const std::size_t count = limit && !ignores_limit ? *limit : default_page;
+    if (numbered) first = std::min(items_.size(), (page - 1) * count);
+    asked.push_back((limit ? std::to_string(*limit) : std::string("-")) + "@" + std::to_string(first));
     const std::size_t last = std::min(items_.size(), first + count);
     std::string body = R"({"items":[)";
     for (std::size_t n = first; n < last; ++n) body += (n == first ? "" : ",") + items_[n];
-    body += R"(],"next_cursor":)" + (last < items_.size() ? "\"at-" + std::to_string(last) + "\"" : "null") + "}";
+    const std::string next = numbered ? "\"page-" + std::to_string(page + 1) + "\"" : "\"at-" + std::to_string(last) + "\"";
+    body += R"(],"next_cursor":)" + (last < items_.size() ? next : "null") + "}";
+    const auto arrived = [&](std::size_t bytes) {
+      if (request.body_sink != nullptr) request.body_sink->write(std::string_view(body).substr(0, bytes));
+    };
     if (request.max_body_bytes && body.size() > *request.max_body_bytes) {
+      arrived(*request.max_body_bytes);
       throw hv::with_context("GET http://list.test" + request.path, AnswerTooLarge(*request.max_body_bytes));
+    }
+    if (slow && slow(last - first, body.size())) {
+      arrived(body.size() / 2);
+      throw hv::with_context("GET http://list.test" + request.path,
+                             AnswerTimedOut("Timeout was reached", "GET http://list.test" + request.path));
+    }
+    if (request.body_sink != nullptr) {
+      arrived(body.size());
+      body.clear();
     }
     return ApiResponse{200, {{"content-type", "application/json"}}, std::move(body), false, std::nullopt};
   }
@@ -56,6 +76,9 @@ class ListTransport : public ApiTransport {
   std::vector<std::string> asked;
   std::size_t default_page = 1000;
   bool ignores_limit = false;
+  bool numbered = false;
+  // Whether a page of so many items and bytes runs out of time.
+  std::function<bool(std::size_t items, std::size_t bytes)> slow;
 
  private:
   std::vector<std::string> items_;
@@ -107,21 +130,19 @@ TEST(PagesPastTheirBounds, AreAskedAgainSmallerAtTheSameCursorAndTheListIsReadWh
       // Each page of 20-value items fits three of them in 100 values, and the next pages ask for
       // what the last one measured.
       {"items of many values", many_values, {.page_values = 100}, false,
-       "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 3@3 3@6 3@9"},
+       "1000@0 4@0 4@4 4@8"},
       {"items of many bytes", many_bytes, {.page_bytes = 1'000}, false,
-       "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 2@3 2@5 2@7 2@9"},
-      // One large item takes its page down to itself alone; the pages after it grow back to
-      // full ones as they measure the light items again.
+       "1000@0 3@0 3@3 3@6 3@9"},
+      // One large item is asked alone at once, and no more than the rest of its page after it;
+      // then full pages again.
       {"one item of many values", one_valued, {.page_values = 3'100}, false,
-       "1000@0 1000@1000 500@1000 250@1000 125@1000 62@1000 31@1000 15@1000 7@1000 3@1000 1@1000 1@1001 387@1002 "
-       "1000@1389 1000@2389"},
+       "1000@0 1000@1000 1@1000 999@1001 1000@2000"},
       {"one item of many bytes", one_sized, {.page_bytes = 25'000}, false,
-       "1000@0 1000@1000 500@1000 250@1000 125@1000 62@1000 31@1000 15@1000 7@1000 3@1000 1@1000 1@1001 347@1002 "
-       "1000@1349 1000@2349"},
-      // A list asked without a page size asks for one only while it must.
+       "1000@0 1000@1000 1@1000 999@1001 1000@2000"},
+      // A list asked without a page size names one once a page was refused, so the platform's
+      // own page is not read and refused again.
       {"asked without a page size", one_valued, {.page_values = 3'100}, true,
-       "-@0 -@1000 500@1000 250@1000 125@1000 62@1000 31@1000 15@1000 7@1000 3@1000 1@1000 1@1001 387@1002 -@1389 "
-       "-@2389"},
+       "-@0 -@1000 1@1000 999@1001 1000@2000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,21 +188,105 @@ TEST(PagesPastTheirBounds, OnlyAnItemAlonePastThemIsRefusedNamedByItsPlace) {
       EXPECT_EQ(cap.text(), "");
     }
   }
-  // A platform that answers every page whole, whatever the limit: asked at most down to one.
+}
+
+// The ids 0 to count - 1.
+std::vector<std::size_t> in_order(std::size_t count) {
+  std::vector<std::size_t> ids(count);
+  for (std::size_t n = 0; n < count; ++n) ids[n] = n;
+  return ids;
+}
+
+TEST(PagesPastTheirBounds, AListPrintsEachItemOnceWhateverItsCursorMeans) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> items;
+    PageLimits limits;
+    std::string offset_asked;    // a cursor that names the next item
+    std::string numbered_asked;  // a cursor that numbers pages at the request's limit
+    bool numbered_lists;         // or fails, printing nothing
+  };
+  std::vector<std::string> light, first_large, later_large, all_large;
+  for (std::size_t n = 0; n < 2'500; ++n) {
+    light.push_back(valued(n, 3));
+    first_large.push_back(n == 300 ? valued(n, 3'095) : valued(n, 3));
+    later_large.push_back(n == 1'200 ? valued(n, 3'095) : valued(n, 3));
+  }
+  for (std::size_t n = 0; n < 10; ++n) all_large.push_back(valued(n, 20));
+  const std::vector<Case> cases = {
+      {"no page past its bounds", light, {.page_values = 3'100}, "1000@0 1000@1000 1000@2000",
+       "1000@0 1000@1000 1000@2000", true},
+      // Once the first page shrank, a page-numbered list keeps its size, and the page that holds
+      // the large item cannot be asked smaller.
+      {"a large item on the first page", first_large, {.page_values = 3'100},
+       "1000@0 300@0 300@300 1@300 299@301 1000@600 1000@1600", "1000@0 300@0 300@300 1@1", false},
+      {"a large item on a later page", later_large, {.page_values = 3'100},
+       "1000@0 1000@1000 200@1000 1@1200 799@1201 1000@2000", "1000@0 1000@1000 200@200", false},
+      {"every page past its bounds", all_large, {.page_values = 100}, "1000@0 4@0 4@4 4@8", "1000@0 4@0 4@4 4@8",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool numbered : {false, true}) {
+      SCOPED_TRACE(numbered ? "page numbers" : "item offsets");
+      auto transport = std::make_shared<ListTransport>(c.items);
+      transport->numbered = numbered;
+      const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+      Capture cap(true);
+      const std::string error = error_text([&] { print_list_json(cap.ctx, all_pages(client, "/api/v1/hosts", c.limits)); });
+      EXPECT_EQ(joined(transport->asked), numbered ? c.numbered_asked : c.offset_asked);
+      if (!numbered || c.numbered_lists) {
+        ASSERT_EQ(error, "(no error)");
+        std::vector<std::size_t> ids;
+        const Json printed = hv::core::parse_json(cap.text());
+        for (const Json& each : printed.at("items")) ids.push_back(each.at("id").get<std::size_t>());
+        EXPECT_EQ(ids, in_order(c.items.size()));
+      } else {
+        EXPECT_TRUE(error.starts_with("/api/v1/hosts: the platform's cursor does not follow \"limit\": the page at "
+                                      "cursor \"page-"))
+            << error;
+        EXPECT_EQ(cap.text(), "");
+      }
+    }
+  }
+}
+
+TEST(PagesPastTheirBounds, APlatformThatIgnoresLimitIsToldSo) {
   std::vector<std::string> items;
   for (std::size_t n = 0; n < 30; ++n) items.push_back(valued(n, 3));
   auto transport = std::make_shared<ListTransport>(items);
   transport->ignores_limit = true;
   const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
   EXPECT_EQ(error_text([&] { ids_of(all_pages(client, "/api/v1/users?q=a", {.page_values = 50})); }),
-            "the page of item 1 of /api/v1/users?q=a, asked alone (limit=1), is past what one page may hold: " +
-                values + " at line 1 column 273");
-  EXPECT_EQ(joined(transport->asked), "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 1@0");
+            "/api/v1/users?q=a: the platform answered more than 16 items to limit=16: it does not follow \"limit\", so "
+            "a page past what one page may hold cannot be asked smaller: the platform answered 200 with JSON this "
+            "client does not read: more than 50 JSON values at line 1 column 273");
+  EXPECT_EQ(joined(transport->asked), "1000@0 16@0");
+}
+
+TEST(PagesPastTheirBounds, APageThatRunsOutOfTimeIsAskedSmaller) {
+  std::vector<std::string> items;
+  for (std::size_t n = 0; n < 1'000; ++n) items.push_back(sized(n, 100));
+  auto transport = std::make_shared<ListTransport>(items);
+  // More than 300 items do not arrive in time.
+  transport->slow = [](std::size_t count, std::size_t) { return count > 300; };
+  auto sleeper = std::make_shared<hv::core::FakeSleeper>();
+  const ApiClient client(transport, sleeper);
+  EXPECT_EQ(ids_of(all_pages(client, "/api/v1/hosts")), in_order(items.size()));
+  // Half of each refused page arrived: no page asks for more than arrived in time.
+  EXPECT_EQ(joined(transport->asked), "1000@0 500@0 250@0 250@250 250@500 250@750");
+  // Never asked again as it was, nor waited for.
+  EXPECT_TRUE(sleeper->sleeps().empty());
+  // One item alone out of time: refused by its place, with what happened.
+  transport->asked.clear();
+  transport->slow = [](std::size_t count, std::size_t) { return count > 0; };
+  EXPECT_EQ(error_text([&] { ids_of(all_pages(client, "/api/v1/hosts")); }),
+            "the page of item 1 of /api/v1/hosts, asked alone (limit=1), is past what one page may hold: GET "
+            "http://list.test/api/v1/hosts?limit=1: Timeout was reached");
 }
 
 TEST(PagesPastTheirBounds, ThePageCountStillEndsAListOfSmallPages) {
-  // Items that fit one a page: the list stops at its number of pages read, each page asked at
-  // most down to one item.
+  // Items that fit one a page: the list stops at its number of pages read.
   std::vector<std::string> items;
   for (std::size_t n = 0; n < 100; ++n) items.push_back(valued(n, 40));
   auto transport = std::make_shared<ListTransport>(items);
@@ -189,7 +294,7 @@ TEST(PagesPastTheirBounds, ThePageCountStillEndsAListOfSmallPages) {
   EXPECT_EQ(error_text<PageLimitError>([&] { ids_of(all_pages(client, "/api/v1/hosts", {.pages = 5, .page_values = 60})); }),
             "the platform kept sending pages of /api/v1/hosts past 5 pages; narrow the list (for example with "
             "--selector)");
-  EXPECT_EQ(joined(transport->asked), "1000@0 500@0 250@0 125@0 62@0 31@0 15@0 7@0 3@0 1@0 1@1 1@2 1@3 1@4");
+  EXPECT_EQ(joined(transport->asked), "1000@0 1@0 1@1 1@2 1@3 1@4");
 }
 
 TEST(PageItems, TheNextPageAsksForWhatTheLastOnesItemsMeasure) {

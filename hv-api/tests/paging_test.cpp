@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+
+#include "hv/core/byte_sink.hpp"
 
 #include "hv/test/api_fixture.hpp"
 #include "hv/cmd/context.hpp"
@@ -169,7 +172,8 @@ TEST(ListAllPages, OnePageIsBoundedWhileItIsRead) {
                 [&] { gathered_all(*fx.client(), "/api/v1/users", PageLimits{.page_bytes = 10'000}); }),
             "the page of item 1 of /api/v1/users, asked alone (limit=1), is past what one page may hold: GET " +
                 fx.platform.http_url() + "/api/v1/users?limit=1: the answer is larger than 10000 bytes");
-  EXPECT_EQ(fx.platform.requests().size(), 10u);
+  // The item was the first: it is asked alone at once.
+  EXPECT_EQ(fx.platform.requests().size(), 2u);
   // An answer that is not JSON is not asked for again.
   fx.platform.clear_log();
   fx.platform.on("GET", first, Answer::text(R"({"items":[1,2]x)", 200, "application/json"));
@@ -189,11 +193,11 @@ TEST(ListAllPages, APageIsBoundedInJsonValuesWhateverItsShape) {
     std::string error;
     std::size_t requests;
   };
-  // Wherever the values stand, the page is asked again down to one item, then refused.
+  // Wherever the values stand, the page is asked again with one item, then refused.
   const std::vector<Case> cases = {
-      {"nested in one item", R"({"items":[[{},{},{},{},{}]]})", alone + said + " at line 1 column 21", 10},
-      {"beside the items", R"({"items":[],"x":[{},{},{},{}]})", alone + said + " at line 1 column 27", 10},
-      {"inside a member", R"({"a":{"b":{"c":{"d":{"e":{"f":1}}}}}})", alone + said + " at line 1 column 31", 10},
+      {"nested in one item", R"({"items":[[{},{},{},{},{}]]})", alone + said + " at line 1 column 21", 2},
+      {"beside the items", R"({"items":[],"x":[{},{},{},{}]})", alone + said + " at line 1 column 27", 2},
+      {"inside a member", R"({"a":{"b":{"c":{"d":{"e":{"f":1}}}}}})", alone + said + " at line 1 column 31", 2},
       {"within the limit", R"({"items":[[{},{},{}]]})", "(no error)", 1},
   };
   for (const auto& c : cases) {
@@ -212,9 +216,24 @@ class CountingTransport : public ApiTransport {
   explicit CountingTransport(std::shared_ptr<ApiTransport> inner) : inner_(std::move(inner)) {}
   std::optional<std::string> server() const override { return inner_->server(); }
   ApiResponse send(const ApiRequest& request) override {
+    // What reaches the request's body sink counts as well.
+    struct Counted : hv::core::ByteSink {
+      Counted(hv::core::ByteSink* inner, std::size_t& taken) : inner(inner), taken(taken) {}
+      void write(std::string_view piece) override {
+        taken += piece.size();
+        inner->write(piece);
+      }
+      void restart() override { inner->restart(); }
+      hv::core::ByteSink* inner;
+      std::size_t& taken;
+    };
+    ApiRequest counted = request;
+    std::size_t got = 0;
+    std::optional<Counted> sink;
+    if (request.body_sink != nullptr) counted.body_sink = &sink.emplace(request.body_sink, got);
     try {
-      ApiResponse response = inner_->send(request);
-      taken += response.body.size();
+      ApiResponse response = inner_->send(counted);
+      taken += got + response.body.size();
       return response;
     } catch (const hv::Error& e) {
       if (const auto* stopped = e.find<AnswerTooLarge>()) taken += stopped->limit();
@@ -230,7 +249,7 @@ class CountingTransport : public ApiTransport {
 TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
   // Pages of 6,000 and 6,500 bytes within a page budget of 7,000: the list takes far more than
   // any one page may, and is read whole. A third page of 8,000 (one item) is read up to its
-  // budget alone, each time it is asked.
+  // budget alone each time it is asked.
   ApiFixture fx;
   const auto page = [](std::size_t size, const std::string& cursor) {
     const std::string head = R"({"items":[")";
@@ -256,8 +275,43 @@ TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
   EXPECT_EQ(error_text([&] { gathered_all(client, "/api/v1/hosts", limits); }),
             "the page of item 3 of /api/v1/hosts, asked alone (limit=1 at cursor \"d\"), is past what one page may "
             "hold: GET " + fx.platform.http_url() + "/api/v1/hosts?limit=1&cursor=d: the answer is larger than 7000 bytes");
-  // Each time it is asked, down to one item, read up to its budget alone.
-  EXPECT_EQ(transport->taken, 12'500u + 10 * 7'000u);
+  // Read up to its budget twice: as the page it was, then alone.
+  EXPECT_EQ(transport->taken, 12'500u + 2 * 7'000u);
+}
+
+TEST(OneAnswerList, ItemsAreReadOneAtATimeEachWithinAPagesValues) {
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::string gathered;  // or the error
+  };
+  const PageLimits limits{.page_values = 6};
+  const std::string said = "the platform answered 200 with JSON this client does not read: more than 6 JSON values";
+  const std::vector<Case> cases = {
+      // Twelve values in all, no more than six in an item: read whole.
+      {"items within the bound each", R"({"total":3,"items":[[1,2,3,4],[5,6,7,8],{"a":[9]}],"x":{"y":1}})",
+       R"({"items":[[1,2,3,4],[5,6,7,8],{"a":[9]}],"total":3,"x":{"y":1}})"},
+      {"an item past it", R"({"items":[[1],[1,2,3,4,5,6,7]]})", "item 2 of /api/v1/placements: " + said + " at line 1 column 12"},
+      {"a member past it", R"({"items":[],"x":[1,2,3,4,5,6,7]})", said + " at line 1 column 12"},
+      {"no object", "[1,2]", "[1,2]"},
+      {"items no array", R"({"items":{"a":1}})", R"({"items":{"a":1}})"},
+      {"an empty body", "", "null"},
+      {"not JSON", R"({"items":[1,)", "the platform answered 200 with application/json (12 bytes), not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture fx;
+    fx.platform.on("GET", "/api/v1/placements", Answer::text(c.answer, 200, "application/json"));
+    std::string got;
+    try {
+      got = gathered(one_answer_list(*fx.client(), "/api/v1/placements", limits)).dump();
+    } catch (const hv::Error& e) {
+      got = e.full();
+    }
+    EXPECT_EQ(got, c.gathered);
+    // One request, as it is.
+    EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+  }
 }
 
 struct OperationFixture : ApiFixture {

@@ -450,6 +450,40 @@ PlatformDouble& PlatformDouble::generated_pages(const std::string& path, std::si
   });
 }
 
+PlatformDouble& PlatformDouble::limited_pages(const std::string& path, std::size_t count,
+                                              std::function<std::string(std::size_t)> item, ListCursor cursor,
+                                              std::size_t default_limit) {
+  return on("GET", path, [=](const LoggedRequest& req) {
+    std::size_t limit = default_limit, first = 0, page = 1;
+    for (std::size_t at = 0; at < req.query.size();) {
+      const std::size_t end = std::min(req.query.find('&', at), req.query.size());
+      const std::string pair = req.query.substr(at, end - at);
+      if (pair.starts_with("limit=")) limit = std::max<std::size_t>(std::stoul(pair.substr(6)), 1);
+      if (pair.starts_with("cursor=at-")) first = std::stoul(pair.substr(10));
+      if (pair.starts_with("cursor=page-")) page = std::stoul(pair.substr(12));
+      at = end + 1;
+    }
+    if (cursor == ListCursor::PageNumber) first = (page - 1) * limit;
+    first = std::min(first, count);
+    const std::size_t last = std::min(count, first + limit);
+    Answer a;
+    a.body = "{\"items\":[";
+    for (std::size_t n = first; n < last; ++n) {
+      if (n > first) a.body += ',';
+      a.body += item(n);
+    }
+    a.body += "],\"next_cursor\":";
+    if (last >= count) {
+      a.body += "null}";
+    } else {
+      a.body += cursor == ListCursor::Offset ? "\"at-" + std::to_string(last) + "\"}"
+                                             : "\"page-" + std::to_string(page + 1) + "\"}";
+    }
+    a.headers.emplace_back("Content-Type", "application/json");
+    return a;
+  });
+}
+
 PlatformDouble& PlatformDouble::operation(const std::string& id, const std::vector<Json>& records) {
   std::vector<Answer> answers;
   for (const auto& r : records) answers.push_back(Answer::json(r));

@@ -135,17 +135,17 @@ std::uint8_t logs(const CommandContext& ctx, const AgentCommand::Logs& c) {
   const std::string path = checked_agent_path(agent);
   const Json& kind = member(agent, "kind");
   if (kind.is_string() && kind.get_ref<const std::string&>() == "elastic-agent") {
-    print_agent_components(ctx, api_get(client_of(ctx), path + "/components"));
+    print_agent_components(ctx, one_answer_list(client_of(ctx), path + "/components"));
     return 0;
   }
   std::optional<std::string> level;
   if (c.level) level = hv::core::to_upper_full(*c.level);
-  print_agent_logs(ctx, api_get(client_of(ctx), with_query(path + "/logs", {{"level", level}})));
+  print_agent_logs(ctx, one_answer_list(client_of(ctx), with_query(path + "/logs", {{"level", level}})));
   return 0;
 }
 
 std::uint8_t events(const CommandContext& ctx, const AgentCommand::Events& c) {
-  print_agent_events(ctx, api_get(client_of(ctx), agent_path_of(ctx, c.agent) + "/events"));
+  print_agent_events(ctx, one_answer_list(client_of(ctx), agent_path_of(ctx, c.agent) + "/events"));
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "agent/agent.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "agent/agent_views.hpp"
 #include "hv/core/text.hpp"
@@ -14,8 +15,8 @@ using namespace output_detail;
 namespace {
 
 template <std::size_t N>
-void print_items(const CommandContext& ctx, const Json& answer, const std::array<ColumnSpec, N>& columns) {
-  print_answer(ctx, answer, [&] { return items_table(member(answer, "items"), columns); });
+void print_items(const CommandContext& ctx, const ListSource& list, const std::array<ColumnSpec, N>& columns) {
+  print_list(ctx, list, ListView::of_columns(columns));
 }
 
 constexpr std::array<ColumnSpec, 5> kLogColumns{{
@@ -143,13 +144,13 @@ void print_agent_live(const CommandContext& ctx, const Json& answer) {
   });
 }
 
-void print_agent_logs(const CommandContext& ctx, const Json& answer) { print_items(ctx, answer, kLogColumns); }
+void print_agent_logs(const CommandContext& ctx, const ListSource& list) { print_items(ctx, list, kLogColumns); }
 
-void print_agent_components(const CommandContext& ctx, const Json& answer) {
-  print_items(ctx, answer, kComponentColumns);
+void print_agent_components(const CommandContext& ctx, const ListSource& list) {
+  print_items(ctx, list, kComponentColumns);
 }
 
-void print_agent_events(const CommandContext& ctx, const Json& answer) { print_items(ctx, answer, kEventColumns); }
+void print_agent_events(const CommandContext& ctx, const ListSource& list) { print_items(ctx, list, kEventColumns); }
 
 void print_restart_requested(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer, [&] { return "restart requested (" + cell_from_item(answer, "id") + ")\n"; });

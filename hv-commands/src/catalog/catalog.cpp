@@ -44,7 +44,7 @@ std::uint8_t search(const CommandContext& ctx, const std::string& query, AgentKi
                     const std::optional<std::string>& given) {
   const std::string version = given_or_latest(ctx, kind, given);
   const std::string path = with_query(plugins_path(kind, version), {{"q", query}});
-  print_catalog_plugin_list(ctx, api_get(client_of(ctx), path));
+  print_catalog_plugin_list(ctx, one_answer_list(client_of(ctx), path));
   return 0;
 }
 

@@ -38,7 +38,7 @@ std::uint8_t list_hosts(const CommandContext& ctx, const HostsArgs& a) {
 // ---- placements
 
 std::uint8_t list_placements(const CommandContext& ctx) {
-  print_placement_list(ctx, api_get(client_of(ctx), "/api/v1/placements"));
+  print_placement_list(ctx, one_answer_list(client_of(ctx), "/api/v1/placements"));
   return 0;
 }
 

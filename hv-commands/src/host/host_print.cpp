@@ -87,17 +87,11 @@ std::vector<std::string> placement_row(const Json& placement, const Json& group)
           cell_text(hosts)};
 }
 
-std::string render_placements(const Json& answer) {
-  std::vector<std::vector<std::string>> rows;
-  const Json& items = member(answer, "items");
-  if (items.is_array()) {
-    for (const Json& placement : items) {
-      const Json& groups = member(placement, "groups");
-      if (!groups.is_array()) continue;
-      for (const Json& group : groups) rows.push_back(placement_row(placement, group));
-    }
-  }
-  return render_table({"PLACEMENT", "OWNER", "LABEL", "SPREAD", "PICKED", "SHORTFALL", "HOSTS"}, rows);
+// One row per group of the placement.
+void add_placement_rows(const Json& placement, Table& table) {
+  const Json& groups = member(placement, "groups");
+  if (!groups.is_array()) return;
+  for (const Json& group : groups) table.add_row(placement_row(placement, group));
 }
 
 }  // namespace
@@ -137,8 +131,9 @@ void print_owner_changed(const CommandContext& ctx, const Json& answer) {
   });
 }
 
-void print_placement_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer, [&] { return render_placements(answer); });
+void print_placement_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list,
+             ListView{{"PLACEMENT", "OWNER", "LABEL", "SPREAD", "PICKED", "SHORTFALL", "HOSTS"}, add_placement_rows});
 }
 
 }  // namespace hv::cmd

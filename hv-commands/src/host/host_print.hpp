@@ -26,6 +26,6 @@ void print_owner_changed(const CommandContext& ctx, const hv::core::Json& answer
 
 // One row per group of each placement: PLACEMENT, OWNER, LABEL, SPREAD, PICKED, SHORTFALL,
 // HOSTS.
-void print_placement_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_placement_list(const CommandContext& ctx, const ListSource& list);
 
 }  // namespace hv::cmd

@@ -243,9 +243,8 @@ void print_usage_detail(const CommandContext& ctx, const Json& usage) {
   print_answer(ctx, usage, [&] { return render_usage_detail(usage); });
 }
 
-void print_catalog_plugin_list(const CommandContext& ctx, const Json& answer) {
-  print_answer(ctx, answer,
-               [&] { return items_table(member(answer, "items"), kCatalogColumns); });
+void print_catalog_plugin_list(const CommandContext& ctx, const ListSource& list) {
+  print_list(ctx, list, ListView::of_columns(kCatalogColumns));
 }
 
 void print_catalog_plugin_detail(const CommandContext& ctx, const Json& plugin,

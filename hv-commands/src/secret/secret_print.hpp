@@ -31,7 +31,7 @@ void print_usage_list(const CommandContext& ctx, const hv::core::Json& runners);
 // What one runner collects (host, health, collects) and what it has seen.
 void print_usage_detail(const CommandContext& ctx, const hv::core::Json& usage);
 
-void print_catalog_plugin_list(const CommandContext& ctx, const hv::core::Json& answer);
+void print_catalog_plugin_list(const CommandContext& ctx, const ListSource& list);
 // One plugin of the catalogue read for `kind` at `version`: its lines, options and sample.
 void print_catalog_plugin_detail(const CommandContext& ctx, const hv::core::Json& plugin,
                                  hv::core::AgentKind kind, std::string_view version);

@@ -177,6 +177,17 @@ class PlatformDouble {
                                   std::function<std::string(std::size_t)> item,
                                   std::optional<std::size_t> fail_page = std::nullopt);
 
+  // What a list's cursor names: the first item of the next page ("at-N"), or the number of the
+  // next page at the request's own "limit" ("page-P": the items (P - 1) * limit onwards).
+  enum class ListCursor { Offset, PageNumber };
+  // A list of `count` items made as each page is asked for: every GET of `path` (any query)
+  // answers "limit" items (`default_limit` without one) from where its "cursor" points, the
+  // JSON texts `item` makes of their numbers, with the next page's cursor ("at-N" or "page-P")
+  // or null after the last item.
+  PlatformDouble& limited_pages(const std::string& path, std::size_t count,
+                                std::function<std::string(std::size_t)> item, ListCursor cursor,
+                                std::size_t default_limit = 1000);
+
   // GET /api/v1/operations/{id} answers the records in order; the last repeats.
   PlatformDouble& operation(const std::string& id, const std::vector<Json>& records);
 

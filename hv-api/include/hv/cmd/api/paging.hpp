@@ -52,20 +52,35 @@ class PageLimitError : public hv::Error {
 // page without an "items" array hands over nothing.
 //
 // A page, not an item, is bounded: a page past page_values or page_bytes (items of a thousand
-// values each, say) is asked again at the same cursor with half the "limit", down to 1, so that
-// what is held stays within the bounds of one page. Only one item alone past them is refused:
-// "the page of item {n} of {path}, asked alone (limit=1 at cursor {cursor quoted}), is past what
-// one page may hold", with what refused it as the cause ("the platform answered 200 with JSON
-// this client does not read: more than 1,000,000 JSON values at line L column C", "GET {url}:
-// the answer is larger than 67108864 bytes"). Once a page of the list was refused, each next
-// page asks for what page_items says the last one's items measure, so that a list of large
-// items does not have each page refused first, and one large item does not keep the rest of the
-// list in small pages; a list that fits its pages asks "limit=1000" throughout.
+// values each, say), or one whose time runs out (AnswerTimedOut, not sent again as it was), is
+// asked again at the same cursor with fewer items: as many as arrived whole within the bounds,
+// at most half as many as were asked, or the items before a large one (one that takes half a
+// page's bounds by itself) and then the large one alone. Only one item alone past them is
+// refused: "the page of item {n} of {path}, asked alone (limit=1 at cursor {cursor quoted}), is
+// past what one page may hold", with what refused it as the cause ("the platform answered 200
+// with JSON this client does not read: more than 1,000,000 JSON values at line L column C",
+// "GET {url}: the answer is larger than 67108864 bytes"). After a refused page the list asks for
+// no more than the rest of it until it is past the large item, then for what page_items says the
+// last ordinary page's items measure (never more than arrived of a page out of time), so that one
+// large item does not keep the rest of the list in small pages; a list that fits its pages asks
+// "limit=1000" throughout.
+//
+// An item is handed over once, or the list fails, whatever the platform's cursor means (the
+// next item, or a page number at the request's own limit). What arrived of a refused page names
+// the items at its cursor (by "id", else "name", else the whole item); the pages read there must
+// hold them in that order, else "{path}: the platform's cursor does not follow "limit": the page
+// at cursor {cursor quoted} asked with limit={n} holds other items than when asked with
+// limit={m}, so a page past what one page may hold cannot be asked smaller". Until a page asked
+// with another limit has shown that the cursor follows it, each page asks for the size of the
+// last; a larger size is first asked at the cursor of the page just read, whose items handed
+// over must begin it (else the list keeps its size to the end). A page refused with more items
+// than it asked for fails with "{path}: the platform answered more than {n} items to limit={n}:
+// it does not follow "limit", so a page past what one page may hold cannot be asked smaller".
 //
 // Reading throws the first request's error, the error of an answer that is not JSON, "{path}:
 // the server repeated the cursor {cursor quoted}" when paging would loop, and PageLimitError
 // when more pages would follow the last one `limits` allow (pages read, not pages asked again,
-// count; each page is asked at most 10 times). The client must outlive the source.
+// count; each page is asked at most 12 times). The client must outlive the source.
 ListSource all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // The items the page after one of `items` items that took `values` JSON values and `bytes`
@@ -77,10 +92,21 @@ std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes,
 // For the lists that ask without a page size: GETs `path` as it is, an answer that names no
 // further page being the whole list as it is; while an answer's "next_cursor" is a string,
 // GETs the path with "cursor" set to it, as all_pages does. A list that has more pages is thus
-// never shown as a partial one. A page past its bounds is asked again with "limit=500" and
-// then half as many, as all_pages asks; later pages carry a "limit" while page_items says fewer
-// than kPageSize fit. Throws as all_pages.
+// never shown as a partial one. A page past its bounds is asked again as all_pages asks (as if
+// it was asked for kPageSize items), and every later page carries a "limit", so that the
+// platform's own page is not read and refused again. Throws as all_pages.
 ListSource following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
+
+// A list the platform sends as one answer (placements; an agent's events, logs and components):
+// GETs `path` within a page's bytes and reads its "items" one at a time, each within a page's
+// JSON values, handing each over as it is read, so that a long list is never built whole (17
+// placements of 60,000 hosts each list as their rows take). Its other members are the rest of
+// the answer, "items" emptied; an answer that is no object, or whose "items" is no array, is
+// the rest as it is (null for an empty body), read within a page's values. Throws as api_get,
+// an item past a page's values as "item {n} of {path}: the platform answered 200 with JSON this
+// client does not read: more than 1,000,000 JSON values at line L column C" (the place within
+// the item).
+ListSource one_answer_list(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // A list's answer whole: the rest of the answer with every item in its "items". Only for the
 // few lists a command needs all at once (the spec files it reads together); a listing that

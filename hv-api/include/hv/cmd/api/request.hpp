@@ -55,6 +55,9 @@ struct ApiRequest {
   // request sets no max_body_bytes). An error answer's body is read into ApiResponse::body as
   // ever. What the sink throws ends the exchange and is thrown as it is.
   hv::core::ByteSink* body_sink = nullptr;
+  // Whether an answer whose time limit ran out (AnswerTimedOut) is asked again as it is; a
+  // listing's page is asked again smaller instead.
+  bool repeat_when_timed_out = true;
 
   ApiRequest() = default;
   ApiRequest(HttpMethod m, std::string p) : method(m), path(std::move(p)) {}

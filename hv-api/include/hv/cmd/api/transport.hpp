@@ -86,6 +86,14 @@ class AnswerLost : public hv::Error {
   std::string request_;
 };
 
+// The request's time limit ran out after the request went out, before its answer arrived whole.
+// A listing asks such a page again with fewer items rather than the same page again.
+class AnswerTimedOut : public AnswerLost {
+ public:
+  using AnswerLost::AnswerLost;
+  HV_ERROR_TYPE(AnswerTimedOut)
+};
+
 // The URL cannot be sent by its form: a base URL holding a query or fragment, of a scheme other
 // than http and https ("ftp://"), or one the HTTP library cannot read. Nothing is sent, and the
 // request is not sent again.
