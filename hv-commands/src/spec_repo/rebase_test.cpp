@@ -103,7 +103,7 @@ TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
       {"a03.toml", "a3\n", "a4\n", "mine\n", "a5\n", "a3\n"},            // changed by the user
       {"a04.toml", "a3\n", std::nullopt, std::nullopt, "a5\n", std::nullopt},  // removed by the pull
       {"a05.toml", std::nullopt, "a4\n", std::nullopt, "a5\n", std::nullopt},  // not written yet
-      {"a06.toml", "a3\n", "a4\n", std::nullopt, "a5\n", std::nullopt},    // lost: the pull's to write
+      {"a06.toml", "a3\n", "a4\n", std::nullopt, "a5\n", "a3\n"},  // deleted by the user, not recorded yet
       {"a07.toml", std::nullopt, "a4\n", "a4\n", "a5\n", "a4\n"},         // added by the pull
       {"a08.toml", "a3\n", std::nullopt, "a3\n", "a5\n", "a3\n"},         // to be removed, not yet
       {"a09.toml", std::nullopt, std::nullopt, "local\n", std::nullopt, std::nullopt},  // the user's own
@@ -126,11 +126,11 @@ TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
                                   {"a03.toml", "<<<<<<< working copy\nmine\n=======\na5\n>>>>>>> r5\n"},
                                   {"a04.toml", "a5\n"},
                                   {"a05.toml", "a5\n"},
-                                  {"a06.toml", "a5\n"},
+                                  {"a06.toml", "<<<<<<< working copy\n# (deleted)\n=======\na5\n>>>>>>> r5\n"},
                                   {"a07.toml", "a5\n"},
                                   {"a08.toml", "a5\n"},
                                   {"a10.toml", "<<<<<<< working copy\n# (deleted)\n=======\na5\n>>>>>>> r5\n"}}));
-  EXPECT_EQ(got.conflicts, (Paths{"a03.toml", "a10.toml"}));
+  EXPECT_EQ(got.conflicts, (Paths{"a03.toml", "a06.toml", "a10.toml"}));
 }
 
 struct Outcome {
