@@ -274,11 +274,9 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   std::optional<ArchiveDigests> digests;
   SpecTree tree;
   if (same_revision) {
+    // (A record that disagrees with the archive is made again from it where it would have the
+    // pull refuse changes: refuse_changes. Otherwise the files that differ are written.)
     digests = digest_revision_archive_file(archive.fd());
-    // The archive is the authority: a record that disagrees with it is made again from it, and
-    // the working files are judged again against it.
-    if (verify_base_record(ctx, lock.permit(), *previous, &*digests))
-      checked = check_before_pull(ctx, lock.permit(), root, previous);
   } else {
     tree = unpack_revision_archive_file(archive.fd());
   }

@@ -455,12 +455,16 @@ TEST_F(RebaseTest, ReadsOnlyWhatEitherSideChanged) {
   EXPECT_EQ(walk_spec_files(root_), want);
   const WorkingCopy wc = require_working_copy(root_);
   // The record of the new base's digests holds its pristine files' stats as they are, those it
-  // wrote and those it left: a later look at the pristine tree (a pull's check) reads none.
+  // wrote and those it left: a later look at the whole pristine tree (a pull of the revision
+  // already there) reads only the file damaged before, which the rebase neither read nor wrote
+  // (it looks at no other pristine file) and which that pull puts right.
   settle_records(root_);
   hv::test::FolderWatch later(root_);
-  EXPECT_TRUE(check_pristine_tree(wc, RecordedBase(wc)).whole());
-  EXPECT_EQ(spec_files_read(later.drain()), std::set<std::string>());
-  EXPECT_EQ(read_base_tree(wc), r8);
+  EXPECT_EQ(check_pristine_tree(wc, RecordedBase(wc)).damaged(RecordedBase(wc)), std::vector<std::string>{file(7)});
+  EXPECT_EQ(spec_files_read(later.drain()), std::set<std::string>{file(7)});
+  SpecTree base = r8;
+  base.erase(file(7));
+  EXPECT_EQ(read_checked_base_tree(wc).texts, base);
   EXPECT_EQ(cached_working_copy_status(wc).changes, working_copy_status(wc));
 }
 
