@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hv/cmd/workcopy/store.hpp"
@@ -129,24 +130,128 @@ TEST_F(PristineDamageE2e, AStoppedRebasesReportOutlivesNothingItDescribes) {
 }
 
 // A pull from r1 to r2, which turns the folder conf/d.toml into a file, stopped right after it
-// removed the folder's file and before the folder: `rebase` finishes the removal as the pull's
-// own (it never names the empty folder as the user's, in its way) and ends with r2's files.
-TEST_F(PristineDamageE2e, ARebaseFinishesAStoppedPullsRemovalOfAFolder) {
-  const Files r1 = {{"conf/d.toml/x.toml", "x = 1\n"}, {"layers/a.toml", "a = 1\n"}};
+// removed the folder's file and before the folders it emptied (one, two or three of them): `rebase`,
+// or the pull run again, finishes the removal as the pull's own (it never names the empty folders
+// as the user's, in its way) and ends with r2's files.
+TEST_F(PristineDamageE2e, AStoppedPullsRemovalOfAFolderIsFinishedAtAnyDepth) {
   const Files r2 = {{"conf/d.toml", "d = 2\n"}, {"layers/a.toml", "a = 2\n"}};
-  hv::cmd::write_checkout(root(), r1, 1);
-  serve_revision(2, r2);
-  hv::test::RunOptions opt = options(root());
-  opt.env["HALVORNCTL_TEST_KILL_AFTER_WRITES"] = "1";
-  ASSERT_EQ(hv::test::run_program({"spec", "pull"}, opt).code, 128 + SIGKILL);
-  ASSERT_EQ(hv::test::working_files(root()), (Files{{"conf/d.toml/", ""}, {"layers/a.toml", "a = 1\n"}}));
+  for (const std::string inside : {"", "sub/", "sub/deeper/"}) {
+    for (const char* finisher : {"rebase", "spec pull"}) {
+      SCOPED_TRACE(inside + " " + finisher);
+      const Files r1 = {{"conf/d.toml/" + inside + "x.toml", "x = 1\n"}, {"layers/a.toml", "a = 1\n"}};
+      fs::remove_all(root());
+      hv::cmd::write_checkout(root(), r1, 1);
+      serve_revision(2, r2);
+      hv::test::RunOptions opt = options(root());
+      opt.env["HALVORNCTL_TEST_KILL_AFTER_WRITES"] = "1";
+      ASSERT_EQ(hv::test::run_program({"spec", "pull"}, opt).code, 128 + SIGKILL);
+      ASSERT_EQ(hv::test::working_files(root()),
+                (Files{{"conf/d.toml/" + inside, ""}, {"layers/a.toml", "a = 1\n"}}));
 
-  const RunResult r = run({"rebase"}, root());
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "rebased:       r1 \u2192 r2\nfiles updated: 2\n");
-  EXPECT_EQ(hv::test::working_files(root()), r2);
-  EXPECT_EQ(run({"status"}, root()).out, "base r2\nno changes\n");
+      const RunResult r = std::string(finisher) == "rebase" ? run({"rebase"}, root()) : run({"spec", "pull"}, root());
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (std::string(finisher) == "rebase") EXPECT_EQ(r.out, "rebased:       r1 \u2192 r2\nfiles updated: 2\n");
+      EXPECT_EQ(hv::test::working_files(root()), r2);
+      EXPECT_EQ(run({"status"}, root()).out, "base r2\nno changes\n");
+    }
+  }
+}
+
+// The record of the base's digests removed (or another revision's: an accelerator damaged), then
+// a search-and-replace that also reaches the pristine tree: no reader vouches for the tree as it
+// stands (status says the base cannot be verified), and the next writer makes the record again
+// from the platform's archive of the base revision: a pull of that revision or of another, and a
+// rebase, each keep the edit as the user's.
+TEST_F(PristineDamageE2e, ASearchAndReplaceAfterTheRecordWentIsNotLost) {
+  const Files r5 = {{"layers/web.toml", layer("web", "ops")}, {"layers/db.toml", layer("db", "dba")}};
+  const Files r6 = {{"layers/web.toml", layer("web", "ops")}, {"layers/db.toml", layer("db", "dba") + "# r6\n"}};
+  const std::vector<std::vector<std::string>> writers = {
+      {"spec", "pull", "--revision", "5"}, {"spec", "pull", "--revision", "6"}, {"rebase"}};
+  for (const std::vector<std::string>& writer : writers) {
+    SCOPED_TRACE(writer.back());
+    fs::remove_all(root());
+    serve_revision(5, r5);
+    serve_revision(6, r6);
+    ASSERT_EQ(run({"spec", "pull", "--revision", "5", "wc"}).code, 0);
+    fs::remove(root() / ".halvorn" / "base-digests");
+    replace_everywhere(root(), "ops", "dev");
+
+    RunResult r = run({"status"}, root());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: the base r5 cannot be verified"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(root() / ".halvorn" / "base-digests"));
+
+    r = run(writer, root());
+    // (A pull shows its folder as it was given: the working directory and ".".)
+    const fs::path shown = writer.front() == "rebase" ? root() : root() / ".";
+    const std::string remade = "warning: the record of r5's digests " + (shown / ".halvorn" / "base-digests").string() +
+                               " is missing; made again from the platform's r5\n";
+    EXPECT_EQ(r.err.substr(0, remade.size()), remade) << r.err;
+    EXPECT_EQ(r.code, writer.front() == "rebase" ? 0 : 1) << r.err;
+    EXPECT_EQ(get(root() / "layers" / "web.toml"), layer("web", "dev"));
+    r = run({"status"}, root());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string("base r") + (writer.front() == "rebase" ? "6" : "5") + "\nM layers/web.toml\n");
+  }
+}
+
+// A record that lies (another text's digest for an untouched file, sealed as a whole record is):
+// the pull of the revision already there and the rebase each find it false against the platform's
+// archive, make it again from that archive and go on: nothing refused, no conflict written.
+TEST_F(PristineDamageE2e, ARecordThatLiesIsNotBelievedOverTheArchive) {
+  const Files r5 = {{"layers/web.toml", layer("web", "ops")}, {"layers/db.toml", layer("db", "dba")}};
+  const Files r6 = {{"layers/web.toml", layer("web", "ops") + "# r6\n"}, {"layers/db.toml", layer("db", "dba")}};
+  Files lie = r5;
+  lie["layers/web.toml"] = layer("web", "lie");
+  hv::cmd::write_checkout(dir_.path() / "liar", lie, 5);
+  for (const char* writer : {"spec pull", "rebase"}) {
+    SCOPED_TRACE(writer);
+    fs::remove_all(root());
+    hv::cmd::write_checkout(root(), r5, 5);
+    fs::copy_file(dir_.path() / "liar" / ".halvorn" / "base-digests", root() / ".halvorn" / "base-digests",
+                  fs::copy_options::overwrite_existing);
+    fs::remove(root() / ".halvorn" / "stat-cache");
+    serve_revision(5, r5, std::string(writer) == "spec pull");
+    if (std::string(writer) == "rebase") serve_revision(6, r6);
+    // (Offline nothing tells the lie from an edit.)
+    EXPECT_EQ(run({"status"}, root()).out, "base r5\nM layers/web.toml\n");
+
+    const RunResult r = std::string(writer) == "rebase" ? run({"rebase"}, root()) : run({"spec", "pull"}, root());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const fs::path shown = std::string(writer) == "rebase" ? root() : root() / ".";
+    EXPECT_EQ(r.err, "warning: the record of r5's digests " + (shown / ".halvorn" / "base-digests").string() +
+                         " does not match the platform's r5; made again from the platform's r5\n");
+    EXPECT_EQ(hv::test::working_files(root()), std::string(writer) == "rebase" ? r6 : r5);
+    EXPECT_EQ(run({"status"}, root()).out, std::string("base r") + (std::string(writer) == "rebase" ? "6" : "5") +
+                                               "\nno changes\n");
+  }
+}
+
+// A copy made with `cp -a` (every file's inode and change time moved): its first pull of the
+// revision already there reads the pristine tree whole, finds it whole and records it so; the
+// copy then works as the original does.
+TEST_F(PristineDamageE2e, ACopyMadeWithCpIsPulledAsTheOriginal) {
+  const Files r5 = {{"layers/web.toml", layer("web", "ops")}, {"layers/db.toml", layer("db", "dba")}};
+  serve_revision(5, r5);
+  ASSERT_EQ(run({"spec", "pull", "wc"}).code, 0);
+  const fs::path copy = dir_.path() / "copy";
+  hv::test::RunOptions opt;
+  opt.program = "/bin/cp";
+  opt.env = {{"PATH", "/usr/bin:/bin"}};
+  ASSERT_EQ(hv::test::run_program({"-a", root().string(), copy.string()}, opt).code, 0);
+  const std::string record_before = get(copy / ".halvorn" / "base-digests");
+  RunResult r = run({"spec", "pull"}, copy);
+  EXPECT_EQ(std::tuple(r.code, r.err), std::tuple(0, std::string()));
+  EXPECT_EQ(r.out, "r5: 2 files in " + (copy / ".").string() + "\n");
+  // (The record now holds the copy's own stats.)
+  EXPECT_NE(get(copy / ".halvorn" / "base-digests"), record_before);
+  EXPECT_EQ(run({"status"}, copy).out, "base r5\nno changes\n");
+  replace_everywhere(copy, "ops", "dev");
+  r = run({"spec", "pull"}, copy);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(get(copy / "layers" / "web.toml"), layer("web", "dev"));
+  EXPECT_EQ(run({"status"}, copy).out, "base r5\nM layers/web.toml\n");
 }
 
 }  // namespace

@@ -192,4 +192,34 @@ TEST_F(WorkcopySwapsE2e, AFileDeletedWhileAPullRunsIsMergedAsADeletion) {
   }
 }
 
+// The same deletion with the pull killed after each of the writes it makes before it reaches the
+// deleted file (so before its record names the deletion): the file both revisions hold is missing
+// only because the user deleted it, and the rebase merges it as a deletion, never writing it back
+// with the revision's text.
+TEST_F(WorkcopySwapsE2e, AFileDeletedWhileAKilledPullRanIsMergedAsADeletion) {
+  const Move& move = kMoves.front();
+  const fs::path before = dir_.path() / "deleted before";
+  start(before, move, false);
+  fs::remove(before / "layers/a.toml");
+  ASSERT_EQ(run({"rebase"}, before).code, 3);
+  // (The pull removes three files and writes two before it comes to layers/a.toml.)
+  for (int writes = 1; writes < kWrites; ++writes) {
+    SCOPED_TRACE("killed after " + std::to_string(writes) + " write(s)");
+    start(root(), move, false);
+    const auto pull = held({"spec", "pull"}, root(), "working-copy-checked", "",
+                           {{"HALVORNCTL_TEST_KILL_AFTER_WRITES", std::to_string(writes)}});
+    ASSERT_GT(pull->reached(), 0);
+    fs::remove(root() / "layers/a.toml");
+    ASSERT_EQ(pull->release().code, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(root() / ".halvorn" / "pull.json"));
+    const RunResult rebased = run({"rebase"}, root());
+    EXPECT_EQ(rebased.code, 3) << rebased.err;
+    EXPECT_EQ(rebased.err, "");
+    EXPECT_EQ(get(root() / "layers/a.toml"), get(before / "layers/a.toml"));
+    EXPECT_EQ(working_files(root()), working_files(before));
+    EXPECT_FALSE(fs::exists(root() / ".halvorn" / "pull.json"));
+    EXPECT_EQ(run({"status"}, root()).out, run({"status"}, before).out);
+  }
+}
+
 }  // namespace

@@ -61,10 +61,12 @@ class WorkingCopyE2e : public PlatformE2e {
     for (const auto& [k, v] : env) opt.env[k] = v;
     return opt;
   }
-  // The program run with `args` in `cwd`, held at `point` until released or killed.
+  // The program run with `args` in `cwd` (with `env` added), held at `point` until released or
+  // killed.
   std::unique_ptr<HeldRun> held(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                                const std::string& point, const std::string& stdin_text = "") {
-    RunOptions opt = options(cwd);
+                                const std::string& point, const std::string& stdin_text = "",
+                                const std::map<std::string, std::string>& env = {}) {
+    RunOptions opt = with(cwd, env);
     opt.stdin_text = stdin_text;
     return std::make_unique<HeldRun>(args, opt, dir_.path() / ("hold-" + std::to_string(++holds_)), point);
   }

@@ -1,13 +1,19 @@
 // The base a working file is judged against, and the pristine texts checked against it.
 #include "hv/cmd/workcopy/base_check.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
+#include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/io.hpp"
 #include "base_digests.hpp"
 #include "cache_file.hpp"
+#include "marker_records.hpp"
 #include "marker_swap.hpp"
 
 namespace hv::cmd {
@@ -208,7 +214,8 @@ PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& bas
       },
       [&](std::size_t i) { out.intact[i] = 0; },
       [&](const SpecTreeRead::File& f) { out.strays.emplace_back(f.seen.path); });
-  const std::vector<std::optional<std::string>> texts = read_seen_files_if_there(dir, to_read);
+  const std::vector<std::optional<std::string>> texts = read_pristine_files_if_there(dir, to_read);
+  out.read = texts.size();
   for (std::size_t k = 0; k < texts.size(); ++k) {
     out.intact[read_of[k]] = texts[k] && base.holds(read_of[k], *texts[k]) ? 1 : 0;
   }
@@ -217,6 +224,50 @@ PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& bas
     if (out.intact[read_of[k]] == 0) out.stats[read_of[k]] = {};
   }
   return out;
+}
+
+PristineCheck recorded_pristine_check(const RecordedBase& base) {
+  PristineCheck out;
+  out.intact.assign(base.size(), 1);
+  if (!base.recorded()) return out;
+  out.stats.resize(base.size());
+  const std::int64_t file_mtime_ns = base.impl_->file->mtime_ns();
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const BaseDigest recorded = base.impl_->view->trusted_stats(i, file_mtime_ns);
+    out.stats[i] = PristineCheck::Stats{recorded.inode, recorded.mtime_ns, recorded.ctime_ns};
+  }
+  return out;
+}
+
+void record_pristine_check(const WritePermit& permit, const RecordedBase& base, const PristineCheck& check,
+                           std::int64_t check_start_ns) {
+  if (!base.recorded() || !check.whole() || check.stats.size() != base.size()) return;
+  try {
+    std::vector<BaseDigest> files;
+    std::vector<PristineFileFacts> facts;
+    files.reserve(base.size());
+    facts.reserve(base.size());
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      const PristineCheck::Stats& seen = check.stats[i];
+      files.push_back(BaseDigest{base.path(i), base.raw_path(i), base.file_size(i), base.digest(i), seen.inode,
+                                 seen.mtime_ns, seen.ctime_ns});
+      facts.push_back(PristineFileFacts{base.path(i), base.file_size(i), files.back().digest});
+    }
+    const fs::path root = permit.folder_path();
+    std::vector<SpecDirStat> dirs = pristine_dirs_now(root / kMarkerDir, pristine_dir_at(root), facts);
+    // (Folders that had not settled when the check began are not vouched for: the next status
+    // reads the tree.)
+    for (const SpecDirStat& d : dirs) {
+      if (!settled(d.mtime_ns, d.ctime_ns, check_start_ns)) {
+        dirs.clear();
+        break;
+      }
+    }
+    replace_cache_file(permit, kBaseDigestsFile,
+                       base_digests_bytes(base.impl_->view->revision, check_start_ns, false, dirs, files));
+  } catch (const std::exception&) {
+    // Only an accelerator.
+  }
 }
 
 std::vector<std::optional<std::string>> read_checked_base_files(const WorkingCopy& wc, const RecordedBase& base,
@@ -235,7 +286,7 @@ std::vector<std::optional<std::string>> read_checked_base_files(const WorkingCop
     f.raw_path = base.raw_path(i);
     files.push_back(f);
   }
-  out = read_seen_files_if_there(pristine_dir(wc), files);
+  out = read_pristine_files_if_there(pristine_dir(wc), files);
   for (std::size_t k = 0; k < which.size(); ++k) {
     if (out[k] && !base.holds(which[k], *out[k])) out[k].reset();
   }
@@ -278,6 +329,40 @@ CheckedBaseTree read_checked_base_tree(const WorkingCopy& wc) { return read_chec
 std::string pristine_damage_text(const WorkingCopy& wc, const std::vector<std::string>& paths) {
   return std::to_string(paths.size()) + " file(s) of the pristine tree " + hv::core::path_text(pristine_dir(wc)) +
          " do not match r" + std::to_string(wc.base.revision) + " as recorded: " + some_paths(paths);
+}
+
+std::string unverified_base_text(const WorkingCopy& wc) {
+  return "the base r" + std::to_string(wc.base.revision) + " cannot be verified: the working copy holds no record of " +
+         "its files' digests (" + hv::core::path_text(wc.root / kMarkerDir / kBaseDigestsFile) +
+         "), so the pristine tree " + hv::core::path_text(pristine_dir(wc)) +
+         " is taken as it stands; run `halvornctl spec pull` to check it against the platform";
+}
+
+std::optional<std::string> base_record_fault(const WorkingCopy& wc) {
+  if (wc.pull && wc.pull->first) return std::nullopt;
+  const CacheFileBytes file(marker_in_use(wc.root) / kBaseDigestsFile);
+  const std::optional<BaseDigestsView> view = BaseDigestsView::parse(file.bytes());
+  if (view && view->revision == wc.base.revision) return std::nullopt;
+  if (view) return "is r" + std::to_string(view->revision) + "'s";
+  struct stat st {};
+  return ::lstat((marker_in_use(wc.root) / kBaseDigestsFile).c_str(), &st) != 0 ? "is missing" : "is damaged";
+}
+
+bool record_disagrees(const RecordedBase& base, const ArchiveDigests& archive) {
+  if (!base.recorded() || base.size() != archive.size()) return true;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (base.path(i) != archive.path(i) || !base.holds(i, archive.file_size(i), archive.digest(i))) return true;
+  }
+  return false;
+}
+
+void rebuild_base_record(const WritePermit& permit, const WorkingCopy& wc, const ArchiveDigests& archive) {
+  std::vector<BaseDigest> files;
+  files.reserve(archive.size());
+  for (std::size_t i = 0; i < archive.size(); ++i)
+    files.push_back(BaseDigest{archive.path(i), {}, archive.file_size(i), archive.digest(i)});
+  drop_base_caches(permit);
+  replace_cache_file(permit, kBaseDigestsFile, base_digests_bytes(wc.base.revision, 0, false, {}, files));
 }
 
 SpecTree read_base_tree(const WorkingCopy& wc) {

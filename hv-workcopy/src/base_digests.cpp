@@ -170,15 +170,22 @@ std::string_view BaseDigestsView::raw_path(std::size_t i) const {
 std::uint64_t BaseDigestsView::file_size(std::size_t i) const { return load_u64(records_ + i * kRecordBytes + 16); }
 const unsigned char* BaseDigestsView::digest(std::size_t i) const { return records_ + i * kRecordBytes + 24; }
 
-bool BaseDigestsView::vouches(std::size_t i, const SpecFileSeen& seen, std::int64_t file_mtime_ns) const {
+BaseDigest BaseDigestsView::trusted_stats(std::size_t i, std::int64_t file_mtime_ns) const {
   const unsigned char* r = records_ + i * kRecordBytes;
-  const std::uint64_t inode = load_u64(r + 56);
-  const auto mtime_ns = static_cast<std::int64_t>(load_u64(r + 64));
-  const auto ctime_ns = static_cast<std::int64_t>(load_u64(r + 72));
-  if (inode == 0 || !seen.regular || seen.inode != inode || seen.size != file_size(i) || seen.mtime_ns != mtime_ns ||
-      seen.ctime_ns != ctime_ns || seen.raw_path != raw_path(i))
-    return false;
-  return written ? std::max(mtime_ns, ctime_ns) < file_mtime_ns : settled(mtime_ns, ctime_ns, written_from_ns);
+  BaseDigest out;
+  out.inode = load_u64(r + 56);
+  out.mtime_ns = static_cast<std::int64_t>(load_u64(r + 64));
+  out.ctime_ns = static_cast<std::int64_t>(load_u64(r + 72));
+  const bool trusted = written ? std::max(out.mtime_ns, out.ctime_ns) < file_mtime_ns
+                               : settled(out.mtime_ns, out.ctime_ns, written_from_ns);
+  if (!trusted) out.inode = 0;
+  return out;
+}
+
+bool BaseDigestsView::vouches(std::size_t i, const SpecFileSeen& seen, std::int64_t file_mtime_ns) const {
+  const BaseDigest recorded = trusted_stats(i, file_mtime_ns);
+  return recorded.inode != 0 && seen.regular && seen.inode == recorded.inode && seen.size == file_size(i) &&
+         seen.mtime_ns == recorded.mtime_ns && seen.ctime_ns == recorded.ctime_ns && seen.raw_path == raw_path(i);
 }
 
 bool recorded_dirs_hold(const BaseDigestsView& record, std::int64_t file_mtime_ns, const std::filesystem::path& base_dir) {

@@ -83,6 +83,9 @@ class BaseDigestsView {
   // Whether the stats recorded for file `i` of a record file last modified at `file_mtime_ns`
   // vouch for the pristine file seen with `seen`: it holds the digest without being read.
   bool vouches(std::size_t i, const SpecFileSeen& seen, std::int64_t file_mtime_ns) const;
+  // The stats recorded for file `i` of a record file last modified at `file_mtime_ns`, where the
+  // record's rule trusts them (a pristine file seen with them holds the digest); inode 0 where not.
+  BaseDigest trusted_stats(std::size_t i, std::int64_t file_mtime_ns) const;
 
  private:
   const unsigned char* records_ = nullptr;

@@ -34,7 +34,7 @@ bool visit_with_cache(const ChangesRun& run, const CacheView& known, ChangeVisit
 void visit_with_digests(const ChangesRun& run, const RecordedBase& base, ChangeVisitor& visitor);
 
 // Without a record: both trees read whole and compared, the pristine tree as it stands taken for
-// the base; its digests are recorded beside the cache, for it.
+// the base, and the visitor told that nothing vouches for it; nothing is recorded of it.
 void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor);
 
 }  // namespace hv::cmd

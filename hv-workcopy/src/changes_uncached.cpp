@@ -156,27 +156,6 @@ PairedItems pair_trees(const SpecTreeRead& base, const SpecTreeRead& working, bo
   return items;
 }
 
-// The base's record of digests made of the pristine tree as it stands, from the paired items of
-// both trees read whole (with the pristine files' stats, trusted once they have settled).
-void write_digests_of_items(const fs::path& marker, const ChangesRun& run, const std::vector<SpecDirStat>& dirs,
-                            const PairedItems& items, std::size_t base_files) {
-  std::vector<BaseDigest> files;
-  std::vector<std::string_view> texts;
-  files.reserve(base_files);
-  texts.reserve(base_files);
-  for (const Paired& item : items) {
-    if (!item.in_base || (!files.empty() && files.back().path == item.path)) continue;
-    const SpecFileSeen& seen = *item.base_seen;
-    files.push_back(BaseDigest{item.path, item.base_raw_path, item.base_text->size(), {}, seen.inode, seen.mtime_ns,
-                               seen.ctime_ns});
-    if (!seen.regular || seen.size != item.base_text->size()) files.back().inode = 0;
-    texts.push_back(*item.base_text);
-  }
-  const std::vector<hv::core::Sha256Digest> digests = digests_of(texts);
-  for (std::size_t i = 0; i < files.size(); ++i) files[i].digest = digests[i];
-  replace_cache_file(marker / kBaseDigestsFile, base_digests_bytes(run.wc.base.revision, run.now, false, dirs, files));
-}
-
 // The working files in path order, each with the base file of its path from the base's record
 // (both in path order: paired as they come), then the base's files the working tree lacks.
 PairedItems pair_with_base(const SpecTreeRead& working, const RecordedBase& base) {
@@ -227,7 +206,6 @@ std::vector<SpecDirStat> pristine_dirs_of(const ChangesRun& run, const RecordedB
 }  // namespace
 
 void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
-  const fs::path marker = run.wc.root / kMarkerDir;
   const auto [base, working] = read_both_trees(run.wc, pristine_dir(run.wc));
 
   bool paths_once = false;
@@ -239,17 +217,12 @@ void visit_both_trees(const ChangesRun& run, ChangeVisitor& visitor) {
       item.equal = item.working != nullptr && item.in_base && item.working->text == item.base_text;
     }
   });
-  // Only accelerators: a working copy that cannot take them still answers. The cache's records
-  // are let go before the digests are made.
-  bool settled = false;
-  {
-    const Records records = hand_over(items, visitor);
-    visitor.expect_seen(working.files.size());
-    for (const SpecTreeRead::File& w : working.files) visitor.seen(w.seen);
-    settled = dirs_settled(base.dirs, run.now);
-    if (settled) replace_cache_file(marker / kStatCacheFile, cache_bytes(run.now, run.producer, base.dirs, false, records));
-  }
-  if (settled && paths_once) write_digests_of_items(marker, run, base.dirs, items, base.files.size());
+  // Nothing is recorded: no cache vouches for a judgement against a tree nothing vouches for (the
+  // next pull makes the record of digests again from the platform's copy of the revision).
+  visitor.unverified_base();
+  hand_over(items, visitor);
+  visitor.expect_seen(working.files.size());
+  for (const SpecTreeRead::File& w : working.files) visitor.seen(w.seen);
 }
 
 void visit_with_digests(const ChangesRun& run, const RecordedBase& base, ChangeVisitor& visitor) {

@@ -161,7 +161,9 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   std::optional<PristineIndex> index;
   std::vector<hv::core::Sha256Digest> digests;
   TreeFiles files;
-  run_beside([&] { index.emplace(was); }, [&] { files = files_of(tree, digests); });
+  // (A pull to another revision looks only at the pristine files it writes.)
+  const PristineIndex::Look look = same_revision ? PristineIndex::Look::WholeTree : PristineIndex::Look::AsRecorded;
+  run_beside([&] { index.emplace(was, look); }, [&] { files = files_of(tree, digests); });
   const PristineIndex& before = *index;
   CheckoutPlan plan = plan_checkout(tree, files, before, checked, options.interrupted);
 
@@ -229,10 +231,12 @@ std::optional<WorkingCopy> keep_checkout(const WritePermit& permit, const Archiv
   const std::optional<WorkingCopy> was = found_at(locked);
   if (options.checked == nullptr || options.interrupted != nullptr || !stands_on(was, locked, revision) || was->pull)
     return std::nullopt;
-  const PristineIndex before(was);
+  const PristineIndex before(was, PristineIndex::Look::WholeTree);
   if (!holds_as_checked(tree, before, *options.checked)) return std::nullopt;
   WorkingCopy wc{root, BaseInfo{revision, options.change_set}};
   if (!keep_base_tree(permit, wc)) return std::nullopt;
+  // Files whose stats had moved (a copy, a `chmod -R`) were read and found whole: recorded so.
+  if (before.check().read != 0) record_pristine_check(permit, *before.base(), before.check(), options.checked->from_ns);
   return wc;
 }
 

@@ -2,10 +2,10 @@
 
 namespace hv::cmd {
 
-PristineIndex::PristineIndex(const std::optional<WorkingCopy>& wc) {
+PristineIndex::PristineIndex(const std::optional<WorkingCopy>& wc, Look look) {
   if (!wc) return;
   base_.emplace(*wc);
-  check_ = check_pristine_tree(*wc, *base_);
+  check_ = look == Look::WholeTree ? check_pristine_tree(*wc, *base_) : recorded_pristine_check(*base_);
 }
 
 }  // namespace hv::cmd

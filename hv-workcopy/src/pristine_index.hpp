@@ -1,6 +1,8 @@
-// The base a pull or rebase starts from, as far as it needs it: the base's files by the record of
-// their digests (base_check.hpp), and which of them the pristine tree holds as recorded, by a
-// look at the whole tree (a file whose stats moved since its digest was recorded is read).
+// The base a pull starts from, as far as it needs it: the base's files by the record of their
+// digests (base_check.hpp), and which of them the pristine tree holds as recorded: by the record
+// alone (a pull to another revision: only the pristine files it writes are touched), or by a look
+// at the whole tree (a pull of the revision already there, which puts the tree right: a file whose
+// stats moved since its digest was recorded is read).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,8 @@ class PristineIndex {
   // The base of the working copy `wc` (none: no working copy yet, an empty base), its root a
   // path that leads to where the lock was taken. Throws the reading errors of the record and the
   // tree.
-  explicit PristineIndex(const std::optional<WorkingCopy>& wc);
+  enum class Look { AsRecorded, WholeTree };
+  PristineIndex(const std::optional<WorkingCopy>& wc, Look look);
 
   // The base's files in path order, each path once.
   std::size_t size() const { return base_ ? base_->size() : 0; }
@@ -49,6 +52,9 @@ class PristineIndex {
   PristineCheck::Stats stats(std::size_t i) const {
     return i < check_.stats.size() && check_.intact[i] != 0 ? check_.stats[i] : PristineCheck::Stats{};
   }
+  // The base's record and what the look found (none: no working copy yet).
+  const RecordedBase* base() const { return base_ ? &*base_ : nullptr; }
+  const PristineCheck& check() const { return check_; }
 
  private:
   std::optional<RecordedBase> base_;

@@ -87,7 +87,7 @@ std::string digests_record(std::int64_t revision, const NewBase& base) {
 void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree& tree,
                   const std::vector<PristineFileFacts>& facts, BaseUpdate& update,
                   std::vector<std::string_view>& texts) {
-  const PristineIndex before(WorkingCopy{permit.folder_path(), was});
+  const PristineIndex before(WorkingCopy{permit.folder_path(), was}, PristineIndex::Look::WholeTree);
   std::size_t i = 0;
   std::size_t b = 0;
   for (const auto& [path, text] : tree) {

@@ -30,7 +30,8 @@ constexpr std::uint64_t kMaxReadAhead = std::uint64_t{16} << 20;
 class SeenFileReader {
  public:
   // `dfd` is the directory `dir` opened, or -1 when it could not be, `dir_errno` saying why.
-  SeenFileReader(const fs::path& dir, int dfd, int dir_errno) : dir_(dir), opener_(dfd, dir_errno) {}
+  SeenFileReader(const fs::path& dir, int dfd, int dir_errno, bool unreadable_is_none = false)
+      : dir_(dir), opener_(dfd, dir_errno), unreadable_is_none_(unreadable_is_none) {}
 
   std::string read(const SpecFileSeen& file) {
     const std::string_view relative = file.raw_path.empty() ? file.path : file.raw_path;
@@ -54,11 +55,18 @@ class SeenFileReader {
       struct stat st {};
       if (!fd.valid()) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EXDEV) return std::nullopt;
+        if (unreadable_is_none_ && (errno == EACCES || errno == EPERM)) return std::nullopt;
         throw_errno(errno);
       }
       if (::fstat(fd.get(), &st) != 0) throw_errno(errno);
       if (!S_ISREG(st.st_mode)) return std::nullopt;
-      std::string text = read_raw(fd.get(), static_cast<std::uint64_t>(st.st_size));
+      std::string text;
+      try {
+        text = read_raw(fd.get(), static_cast<std::uint64_t>(st.st_size));
+      } catch (const hv::IoError&) {
+        if (unreadable_is_none_) return std::nullopt;
+        throw;
+      }
       if (!hv::core::is_valid_utf8(text)) return std::nullopt;
       return text;
     } catch (const hv::Error& e) {
@@ -106,7 +114,31 @@ class SeenFileReader {
 
   const fs::path& dir_;
   FileOpenerBeneath opener_;
+  bool unreadable_is_none_;
 };
+
+std::vector<std::optional<std::string>> read_if_there(const fs::path& dir, const std::vector<SpecFileSeen>& files,
+                                                      std::size_t max_threads, bool unreadable_is_none) {
+  const hv::core::UniqueFd dfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // (A pristine tree that is gone holds none of its files.)
+  const int dir_errno = dfd.valid() ? 0 : errno;
+  std::vector<std::optional<std::string>> texts(files.size());
+  std::vector<std::exception_ptr> failures(files.size());
+  run_in_shares(files.size(), 256, max_threads, [&](std::size_t from, std::size_t to) {
+    SeenFileReader reader(dir, dfd.get(), dir_errno == ENOTDIR ? ENOENT : dir_errno, unreadable_is_none);
+    for (std::size_t k = from; k < to; ++k) {
+      try {
+        texts[k] = reader.read_if_there(files[k]);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  });
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (failures[k]) std::rethrow_exception(failures[k]);
+  }
+  return texts;
+}
 
 }  // namespace
 
@@ -159,25 +191,12 @@ std::vector<std::string> read_seen_files(const fs::path& dir, const std::vector<
 std::vector<std::optional<std::string>> read_seen_files_if_there(const fs::path& dir,
                                                                  const std::vector<SpecFileSeen>& files,
                                                                  std::size_t max_threads) {
-  const hv::core::UniqueFd dfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  // (A pristine tree that is gone holds none of its files.)
-  const int dir_errno = dfd.valid() ? 0 : errno;
-  std::vector<std::optional<std::string>> texts(files.size());
-  std::vector<std::exception_ptr> failures(files.size());
-  run_in_shares(files.size(), 256, max_threads, [&](std::size_t from, std::size_t to) {
-    SeenFileReader reader(dir, dfd.get(), dir_errno == ENOTDIR ? ENOENT : dir_errno);
-    for (std::size_t k = from; k < to; ++k) {
-      try {
-        texts[k] = reader.read_if_there(files[k]);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
-    }
-  });
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    if (failures[k]) std::rethrow_exception(failures[k]);
-  }
-  return texts;
+  return read_if_there(dir, files, max_threads, false);
+}
+
+std::vector<std::optional<std::string>> read_pristine_files_if_there(const fs::path& dir,
+                                                                     const std::vector<SpecFileSeen>& files) {
+  return read_if_there(dir, files, 8, true);
 }
 
 }  // namespace hv::cmd

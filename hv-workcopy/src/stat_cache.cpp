@@ -37,6 +37,7 @@ CachedChanges cached_working_copy_status(const WorkingCopy& wc, const StatusOpti
       if (c.base_damaged) out.damaged.push_back(path);
       if (c.load != nullptr) out.loads.emplace(path, std::move(*c.load));
     }
+    void unverified_base() override { out.unverified = true; }
     CachedChanges out;
   } collect;
   visit_working_copy_changes(wc, collect, options);

@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
@@ -19,7 +22,10 @@
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/store.hpp"
+#include "hv/core/scratch_file.hpp"
+#include "hv/test/as_user.hpp"
 #include "hv/test/error_text.hpp"
+#include "hv/test/revision_archive.hpp"
 #include "hv/test/temp_tree.hpp"
 
 namespace hv::cmd {
@@ -154,31 +160,151 @@ TEST_F(BaseCheck, AWorkingFileIsJudgedByTheDigestsWhateverThePristineFileHolds) 
   EXPECT_EQ(cached_working_copy_status(wc_, later(true)).changes, FileChanges{});
 }
 
-// A working copy without the record of its revision's digests (an earlier version made it, or it
-// was removed, or another revision's is there): the pristine tree as it stands is taken for the
-// base, and recorded for the next run.
-TEST_F(BaseCheck, WithoutARecordThePristineTreeAsItStandsIsTaken) {
+// The digests of the platform's archive of `files`.
+ArchiveDigests archive_digests(const SpecTree& files) {
+  const std::string bytes = hv::test::revision_archive(std::map<std::string, std::string>(files.begin(), files.end()));
+  hv::core::ScratchFile archive = hv::core::ScratchFile::make();
+  archive.write(bytes);
+  return digest_revision_archive_file(archive.fd());
+}
+
+// A working copy without the record of its revision's digests (removed, damaged, another
+// revision's): nothing vouches for the pristine tree as it stands. Status judges by it but says
+// so, and records nothing of it (a tree-wide edit that also reached the pristine file would then
+// be vouched for); the record is made again from the platform's archive only, and the edit is
+// the user's again.
+TEST_F(BaseCheck, WithoutARecordNothingIsVouchedForUntilTheArchiveMakesItAgain) {
   const fs::path record = root() / kMarkerDir / "base-digests";
-  for (const char* what : {"removed", "of another revision", "in an earlier version's form"}) {
+  for (const char* what : {"is missing", "is r4's", "is damaged"}) {
     SCOPED_TRACE(what);
     fs::remove_all(root());
-    wc_ = write_checkout(root(), kR5, std::string(what) == "of another revision" ? 4 : 5);
-    if (std::string(what) == "of another revision") {
+    wc_ = write_checkout(root(), kR5, std::string(what) == "is r4's" ? 4 : 5);
+    if (std::string(what) == "is r4's") {
       wc_.base.revision = 5;
       put(root() / kMarkerDir / kBaseRecordFile, base_info_text(wc_.base));
-    } else if (std::string(what) == "removed") {
+    } else if (std::string(what) == "is missing") {
       fs::remove(record);
     } else {
       put(record, "hv-base-digests 2\n" + std::string(64, '\0'));
     }
     fs::remove(root() / kMarkerDir / kStatCacheFile);
+    replace_by_rename(root() / "layers" / "b.toml", "b = 2\n");
     replace_by_rename(pristine() / "layers" / "b.toml", "b = 2\n");
-    EXPECT_FALSE(RecordedBase(wc_).recorded());
-    EXPECT_EQ(working_copy_status(wc_), (FileChanges{{"layers/b.toml", "b = 1\n"}}));
-    EXPECT_EQ(cached_working_copy_status(wc_, later(false)).changes, (FileChanges{{"layers/b.toml", "b = 1\n"}}));
-    ASSERT_TRUE(RecordedBase::if_recorded(wc_));
-    EXPECT_TRUE(RecordedBase(wc_).counts_as("layers/b.toml", "b = 2\n"));
+    EXPECT_EQ(base_record_fault(wc_), std::optional<std::string>(what));
+    for (int run = 0; run < 2; ++run) {
+      const CachedChanges found = cached_working_copy_status(wc_, later(false));
+      EXPECT_TRUE(found.unverified);
+      EXPECT_EQ(found.changes, FileChanges{});
+      EXPECT_FALSE(RecordedBase::if_recorded(wc_));
+    }
+    {
+      const LockedWorkingCopy locked = lock_working_copy(root());
+      rebuild_base_record(locked.permit(), locked.beneath_lock(), archive_digests(kR5));
+    }
+    EXPECT_EQ(base_record_fault(wc_), std::nullopt);
+    const CachedChanges found = cached_working_copy_status(wc_, later(false));
+    EXPECT_FALSE(found.unverified);
+    EXPECT_EQ(found.changes, (FileChanges{{"layers/b.toml", "b = 2\n"}}));
+    EXPECT_EQ(working_copy_status(wc_), (FileChanges{{"layers/b.toml", "b = 2\n"}}));
   }
+}
+
+// A record that lies (another text's digest, sealed as a whole record is) is found false against
+// the platform's archive of its revision, and one made again from that archive is believed.
+TEST_F(BaseCheck, ARecordThatDisagreesWithTheArchiveIsFoundFalse) {
+  EXPECT_FALSE(record_disagrees(RecordedBase(wc_), archive_digests(kR5)));
+  SpecTree other = kR5;
+  other["layers/a.toml"] = "a = \"lie\"\n";
+  const fs::path elsewhere = dir_.path() / "other";
+  write_checkout(elsewhere, other, 5);
+  fs::copy_file(elsewhere / kMarkerDir / "base-digests", root() / kMarkerDir / "base-digests",
+                fs::copy_options::overwrite_existing);
+  fs::remove(root() / kMarkerDir / kStatCacheFile);
+  EXPECT_EQ(base_record_fault(wc_), std::nullopt);
+  EXPECT_EQ(working_copy_status(wc_), (FileChanges{{"layers/a.toml", kR5.at("layers/a.toml")}}));
+  const RecordedBase lying(wc_);
+  EXPECT_TRUE(record_disagrees(lying, archive_digests(kR5)));
+  SpecTree fewer = kR5;
+  fewer.erase("tests/t.toml");
+  EXPECT_TRUE(record_disagrees(RecordedBase(require_working_copy(elsewhere)), archive_digests(fewer)));
+  {
+    const LockedWorkingCopy locked = lock_working_copy(root());
+    rebuild_base_record(locked.permit(), locked.beneath_lock(), archive_digests(kR5));
+  }
+  EXPECT_EQ(working_copy_status(wc_), FileChanges{});
+  EXPECT_FALSE(record_disagrees(RecordedBase(wc_), archive_digests(kR5)));
+}
+
+// A pull to another revision looks only at the pristine files it writes: one damaged that the
+// revision leaves alone is not read (nor named) by it, and stays damage of the new base, found
+// when it is read (and put right by a pull of the revision already there, which holds its text).
+// The files the revision changes are written whatever they held.
+TEST_F(BaseCheck, APristineFileIsCheckedWhenItIsReadOrWritten) {
+  replace_by_rename(pristine() / "layers" / "b.toml", "b = 9\n");
+  replace_by_rename(pristine() / "layers" / "a.toml", "a = \"damaged\"\n");
+  SpecTree r6 = kR5;
+  r6["layers/a.toml"] = "a = \"six\"\n";
+  std::vector<std::string> mended;
+  wc_ = write_checkout(root(), r6, 6, {.mended = &mended});
+  EXPECT_EQ(mended, std::vector<std::string>{});
+  EXPECT_EQ(get(pristine() / "layers" / "a.toml"), r6.at("layers/a.toml"));
+  EXPECT_EQ(get(pristine() / "layers" / "b.toml"), "b = 9\n");
+  const RecordedBase base(wc_);
+  EXPECT_EQ(read_checked_base_files(wc_, base, {base.find("layers/a.toml"), base.find("layers/b.toml")}),
+            (std::vector<std::optional<std::string>>{r6.at("layers/a.toml"), std::nullopt}));
+  EXPECT_EQ(working_copy_status(wc_), FileChanges{});
+  write_checkout(root(), r6, 6, {.mended = &mended});
+  EXPECT_EQ(mended, std::vector<std::string>{"layers/b.toml"});
+  EXPECT_EQ(walk_spec_files(pristine()), r6);
+}
+
+// A look at the whole pristine tree that found it whole records the stats it saw: a copy whose
+// stats all moved (`cp -a`, a `chmod -R g+w` for a shared group) is read once, by the first pull
+// of the revision already there, not by every one.
+TEST_F(BaseCheck, AWholeCheckRecordsWhatItSaw) {
+  for (const auto& e : fs::recursive_directory_iterator(pristine())) {
+    if (e.is_regular_file()) fs::permissions(e.path(), fs::perms::group_write, fs::perm_options::add);
+  }
+  const StatusOptions at = later(false);
+  const CheckedFiles checked = read_checked_files(root(), *at.now_ns);
+  EXPECT_EQ(check_pristine_tree(wc_, RecordedBase(wc_)).read, kR5.size());
+  {
+    const LockedWorkingCopy locked = lock_working_copy(root());
+    ASSERT_TRUE(keep_checkout(locked.permit(), archive_digests(kR5), 5, {.checked = &checked}));
+  }
+  const PristineCheck check = check_pristine_tree(wc_, RecordedBase(wc_));
+  EXPECT_TRUE(check.whole());
+  EXPECT_EQ(check.read, 0u);
+  // Damage made since is still found: the stats recorded vouch only for what was seen.
+  write_in_place(pristine() / "tests" / "t.toml", "t = 2\n");
+  EXPECT_EQ(check_pristine_tree(wc_, RecordedBase(wc_)).damaged(RecordedBase(wc_)),
+            std::vector<std::string>{"tests/t.toml"});
+}
+
+// A pristine file (or a folder on its way) the working copy's user cannot read holds nothing the
+// base vouches for: damage, found and put right like a missing file, never an error naming the
+// program's descriptor. (Root reads whatever the permissions say: the check runs as the owner.)
+TEST_F(BaseCheck, AnUnreadablePristineFileIsDamagePutRight) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a process of another user takes root";
+  constexpr uid_t kUser = 65534;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  for (const auto& e : fs::recursive_directory_iterator(root())) ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(root().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod((pristine() / "layers" / "b.toml").c_str(), 0), 0);
+  const int got = hv::test::run_as(hv::test::OtherUser{kUser, kUser, {}}, [&] {
+    const LockedWorkingCopy locked = lock_working_copy(root());
+    const WorkingCopy in_lock = locked.beneath_lock();
+    const RecordedBase base(in_lock);
+    const std::size_t b = base.find("layers/b.toml");
+    if (read_checked_base_files(in_lock, base, {b}) != std::vector<std::optional<std::string>>{std::nullopt}) return 10;
+    const PristineCheck check = check_pristine_tree(in_lock, base);
+    if (check.damaged(base) != std::vector<std::string>{"layers/b.toml"}) return 11;
+    if (mend_pristine_tree(locked.permit(), locked.wc, base, check, kR5) != std::vector<std::string>{"layers/b.toml"})
+      return 12;
+    return check_pristine_tree(in_lock, RecordedBase(in_lock)).whole() ? 0 : 13;
+  });
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(get(pristine() / "layers" / "b.toml"), kR5.at("layers/b.toml"));
 }
 
 // A pull puts the pristine tree right from the revision's texts, never touching the working file

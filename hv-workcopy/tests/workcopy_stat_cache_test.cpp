@@ -283,9 +283,14 @@ TEST_F(StatCacheTest, EveryStateOfTheCacheGivesTheFullReadAnswer) {
     step.act();
     expect_full_read_answer(options, step.what);
   }
-  // Whatever it was, the cache was made whole again where it could be.
+  // Without a record of the base's digests nothing vouches for the pristine tree: no cache is
+  // made of it. Once a pull has recorded the revision again, the cache is made whole again.
   fs::remove(cache_file());
   expect_full_read_answer(options, "again");
+  EXPECT_FALSE(fs::exists(cache_file()));
+  wc_ = write_checkout(dir_.path(), walk_spec_files(pristine()), wc_.base.revision, {.cache_options = &options});
+  fs::remove(cache_file());
+  expect_full_read_answer(options, "recorded again");
   EXPECT_TRUE(parse_stat_cache(get(cache_file())));
 }
 
@@ -439,54 +444,44 @@ TEST_F(StatCacheTest, WhatACommandWroteIsBelievedWhileTheCacheIsYounger) {
   EXPECT_EQ(cached_working_copy_status(wc_, options).changes.count("layers/edit.toml"), 1u);
 }
 
-// Without a stat cache, the base's record of digests (written by pull and rebase, and by status
-// where there is none) stands for its files: a working file of its base file's size and digest
-// is unchanged without the base file being read, any other is judged by the digest of its
-// canonical text.
+// Without a stat cache, the base's record of digests (written by pull and rebase) stands for its
+// files: a working file of its base file's size and digest is unchanged without the base file
+// being read, any other is judged by the digest of its canonical text. Without the record, the
+// pristine tree as it stands is taken for the base, and nothing is recorded of it.
 TEST_F(StatCacheTest, ThePristineTreesDigestsStandForItsFiles) {
   const StatusOptions options = later();
   auto without_cache = [&] {
     fs::remove(cache_file());
     return cached_working_copy_status(wc_, options).changes;
   };
-  for (const bool by_pull : {false, true}) {
-    SCOPED_TRACE(by_pull ? "written by pull" : "written by status");
-    if (by_pull) {
-      wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 6, {.cache_options = &options});
-      // (Written in a later clock tick than the pristine tree's folders, as for a larger tree.)
-      set_mtime(digests_file(), {mtime_of(digests_file()).tv_sec + 1, 0});
-    } else {
-      fs::remove(digests_file());
-      fs::remove(cache_file());
-      expect_full_read_answer(options, "both trees read");
-    }
-    const std::string digests = get(digests_file());
-    fs::remove(cache_file());
-    expect_full_read_answer(options, "the digests written");
-    // (Believed, so not written again.)
-    EXPECT_EQ(get(digests_file()), digests);
-
-    // Another text of the same size is a change; the digests alone tell.
-    put(at("layers/edit.toml"), "v2\n");
-    EXPECT_EQ(without_cache(), working_copy_status(wc_));
-    EXPECT_EQ(without_cache().count("layers/edit.toml"), 1u);
-    put(at("layers/edit.toml"), "v1\n");
-
-    // An edit made in place inside the pristine tree: the digests stand for the base file.
-    const fs::path pristine_same = pristine() / "tests" / "same.toml";
-    put(pristine_same, "SAME\n");
-    EXPECT_EQ(without_cache().count("tests/same.toml"), 0u);
-    // Without them, the pristine tree as it stands is taken for the base (and recorded).
-    fs::remove(digests_file());
-    EXPECT_EQ(without_cache().count("tests/same.toml"), 1u);
-    put(pristine_same, "same\n");
-    fs::remove(digests_file());
-  }
-  // A tree of a few files has its digests too: one path for every size.
+  wc_ = write_checkout(dir_.path(), read_base_tree(wc_), 6, {.cache_options = &options});
+  // (Written in a later clock tick than the pristine tree's folders, as for a larger tree.)
+  set_mtime(digests_file(), {mtime_of(digests_file()).tv_sec + 1, 0});
+  const std::string digests = get(digests_file());
   fs::remove(cache_file());
+  expect_full_read_answer(options, "the digests written");
+  // (Believed, so not written again.)
+  EXPECT_EQ(get(digests_file()), digests);
+
+  // Another text of the same size is a change; the digests alone tell.
+  put(at("layers/edit.toml"), "v2\n");
+  EXPECT_EQ(without_cache(), working_copy_status(wc_));
+  EXPECT_EQ(without_cache().count("layers/edit.toml"), 1u);
+  put(at("layers/edit.toml"), "v1\n");
+
+  // An edit made in place inside the pristine tree: the digests stand for the base file.
+  const fs::path pristine_same = pristine() / "tests" / "same.toml";
+  put(pristine_same, "SAME\n");
+  EXPECT_EQ(without_cache().count("tests/same.toml"), 0u);
+  // Without them, the pristine tree as it stands is taken for the base, said to be unverified,
+  // and neither recorded nor cached.
   fs::remove(digests_file());
+  EXPECT_EQ(without_cache().count("tests/same.toml"), 1u);
+  EXPECT_TRUE(cached_working_copy_status(wc_, options).unverified);
+  EXPECT_FALSE(fs::exists(digests_file()));
+  EXPECT_FALSE(fs::exists(cache_file()));
+  put(pristine_same, "same\n");
   EXPECT_EQ(cached_working_copy_status(wc_, options).changes, working_copy_status(wc_));
-  EXPECT_TRUE(fs::exists(digests_file()));
 }
 
 TEST_F(StatCacheTest, RestoreTellsATrustedCacheOnly) {

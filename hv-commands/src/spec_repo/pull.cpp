@@ -53,45 +53,90 @@ std::optional<ChangeSetRef> kept_change_set(const ApiClient& client, const std::
   return cs;
 }
 
+// The archive of the base revision of `wc`, downloaded; none where the platform no longer has it
+// (a pruned revision: there is nothing to check against).
+std::optional<hv::core::ScratchFile> base_archive(const CommandContext& ctx, const WorkingCopy& wc) {
+  try {
+    return download_revision_archive(client_of(ctx), wc.base.revision);
+  } catch (const ApiError& e) {
+    if (e.status() == 404) return std::nullopt;
+    throw;
+  }
+}
+
 // Names the pristine files a pull put right, once.
 void name_mended(const CommandContext& ctx, const WorkingCopy& wc, const std::vector<std::string>& mended) {
   if (!mended.empty()) ctx.eprintln("warning: " + pristine_damage_text(wc, mended) + "; put right from the platform");
 }
 
+}  // namespace
+
+bool verify_base_record(const CommandContext& ctx, const WritePermit& permit, const WorkingCopy& wc,
+                        const ArchiveDigests* held) {
+  WorkingCopy at = wc;
+  at.root = permit.folder_path();
+  std::optional<std::string> fault = base_record_fault(at);
+  if (!fault) {
+    if (held == nullptr) return false;
+    const std::optional<RecordedBase> base = RecordedBase::if_recorded(at);
+    if (base && !record_disagrees(*base, *held)) return false;
+    fault = "does not match the platform's r" + std::to_string(wc.base.revision);
+  }
+  std::optional<ArchiveDigests> fetched;
+  if (held == nullptr) {
+    std::optional<hv::core::ScratchFile> archive = base_archive(ctx, wc);
+    if (!archive) return false;
+    fetched = digest_revision_archive_file(archive->fd());
+    held = &*fetched;
+  }
+  rebuild_base_record(permit, at, *held);
+  ctx.eprintln("warning: the record of r" + std::to_string(wc.base.revision) + "'s digests " +
+               hv::core::path_text(wc.root / kMarkerDir / "base-digests") + " " + *fault +
+               "; made again from the platform's r" + std::to_string(wc.base.revision));
+  return true;
+}
+
+namespace {
+
 // The pristine tree of the base the locked working copy `wc` stands on, put right from the
-// platform where it does not hold the base's recorded texts (a tree-wide edit reached it), the
-// working files left as they are: what a pull that goes no further still does.
-void put_pristine_tree_right(const CommandContext& ctx, const WritePermit& permit, const WorkingCopy& wc) {
+// platform (`archive`, the base revision's, where downloaded already) where it does not hold the
+// base's recorded texts (a tree-wide edit reached it), the working files left as they are: what a
+// pull that goes no further still does.
+void put_pristine_tree_right(const CommandContext& ctx, const WritePermit& permit, const WorkingCopy& wc,
+                             std::optional<hv::core::ScratchFile>& archive) {
   WorkingCopy at = wc;
   at.root = permit.folder_path();
   const RecordedBase base(at);
   const PristineCheck check = check_pristine_tree(at, base);
   if (check.whole()) return;
-  SpecTree tree;
-  try {
-    tree = fetch_revision_archive(client_of(ctx), wc.base.revision);
-  } catch (const ApiError& e) {
-    if (e.status() == 404) return;  // (a pruned revision: nothing to put it right from)
-    throw;
-  }
-  name_mended(ctx, wc, mend_pristine_tree(permit, wc, base, check, tree));
+  if (!archive) archive = base_archive(ctx, wc);
+  if (!archive) return;
+  name_mended(ctx, wc, mend_pristine_tree(permit, wc, base, check, unpack_revision_archive_file(archive->fd())));
 }
 
 // A pull over a working copy with changes would overwrite them: it only puts the pristine tree
-// right. What the check saw of the working files is what the pull makes sure they still hold
-// right before it writes them.
+// right. The changes are judged against the record of the base's digests: before they are
+// refused, that record is checked against the platform's copy of the base revision (one that
+// disagrees is made again, and the working files judged again). What the check saw of the
+// working files is what the pull makes sure they still hold right before it writes them.
 CheckedFiles refuse_changes(const CommandContext& ctx, const WritePermit& permit, const WorkingCopy& wc,
                             std::int64_t check_start) {
   StatusOptions options;
   options.now_ns = check_start;
   std::size_t changed = 0;
   CheckedFiles checked = check_working_copy(wc, options, changed);
-  if (changed != 0) {
-    put_pristine_tree_right(ctx, permit, wc);
-    throw hv::Error("the working copy has " + std::to_string(changed) +
-                    " changed file(s); submit them, or use `halvornctl rebase`");
+  if (changed == 0) return checked;
+  std::optional<hv::core::ScratchFile> archive = base_archive(ctx, wc);
+  if (archive) {
+    const ArchiveDigests digests = digest_revision_archive_file(archive->fd());
+    if (verify_base_record(ctx, permit, wc, &digests)) {
+      checked = check_working_copy(wc, options, changed);
+      if (changed == 0) return checked;
+    }
   }
-  return checked;
+  put_pristine_tree_right(ctx, permit, wc, archive);
+  throw hv::Error("the working copy has " + std::to_string(changed) +
+                  " changed file(s); submit them, or use `halvornctl rebase`");
 }
 
 // A pull that finishes an interrupted one overwrites or removes only what that pull left: a
@@ -216,6 +261,9 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   // Where the locked folder is now (moved meanwhile, it is written there).
   const fs::path root = lock.permit().root_path();
   const std::optional<WorkingCopy> previous = find_working_copy(root);
+  // What the working files are judged against is the base revision's own record of digests:
+  // where it cannot be used, it is made again from the platform's copy of the revision first.
+  if (previous && previous->root == root) verify_base_record(ctx, lock.permit(), *previous, nullptr);
   CheckedFiles checked = check_before_pull(ctx, lock.permit(), root, previous);
 
   const std::int64_t revision = wanted ? *wanted : fetch_latest_revision(client_of(ctx));
@@ -226,6 +274,8 @@ std::uint8_t pull_cmd(const CommandContext& ctx, const PullArgs& args) {
   std::optional<ArchiveDigests> digests;
   SpecTree tree;
   if (same_revision) {
+    // (A record that disagrees with the archive is made again from it where it would have the
+    // pull refuse changes: refuse_changes. Otherwise the files that differ are written.)
     digests = digest_revision_archive_file(archive.fd());
   } else {
     tree = unpack_revision_archive_file(archive.fd());

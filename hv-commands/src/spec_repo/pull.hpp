@@ -15,6 +15,16 @@
 namespace hv::cmd {
 
 class ApiClient;
+class ArchiveDigests;
+class WritePermit;
+
+// Makes the record of the base's digests of the locked working copy `wc` again from the
+// platform's copy of its base revision where it cannot be used (missing, damaged, another
+// revision's), or where it disagrees with `held`, that copy's digests, when the command holds
+// them (downloaded otherwise); names the fault once on standard error. False where the record
+// stands (or the platform no longer has the revision: there is nothing to check it against).
+bool verify_base_record(const CommandContext& ctx, const WritePermit& permit, const WorkingCopy& wc,
+                        const ArchiveDigests* held);
 
 // A revision number given on the command line, as the signed number the platform and the base
 // record use; a usage error above that range.

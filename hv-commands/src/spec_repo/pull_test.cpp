@@ -163,7 +163,15 @@ TEST_F(PullTest, LeavesWorkAlone) {
     if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, cwd.string());
     EXPECT_EQ(o.error, expected) << c.what;
     EXPECT_EQ(o.out, "") << c.what;
-    EXPECT_TRUE(targets().empty()) << c.what;
+    // (Changes are refused once the record they were judged against was checked against the
+    // platform's copy of the base revision: its archive is the one request.)
+    if (o.error.find("changed file(s)") != std::string::npos) {
+      ASSERT_EQ(targets().size(), 1u) << c.what;
+      EXPECT_TRUE(targets().front().starts_with("GET /api/v1/spec/revisions/")) << c.what;
+      EXPECT_TRUE(targets().front().ends_with("/archive")) << c.what;
+    } else {
+      EXPECT_TRUE(targets().empty()) << c.what;
+    }
     EXPECT_EQ(walk_spec_files(root_), before) << c.what;
     EXPECT_EQ(get(root_ / ".halvorn" / "base.json"), record) << c.what;
   }

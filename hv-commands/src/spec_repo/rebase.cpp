@@ -214,7 +214,9 @@ SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& inter
   const std::set<std::string_view> users(deleted.begin(), deleted.end());
   SpecTree out;
   for (const auto& [path, text] : base) {
-    if (working.contains(path) || users.contains(path)) out.emplace(path, text);
+    // (A pull removes only what its revision lacks: a file both revisions hold that is missing
+    // was deleted by the user, whether or not the pull got as far as recording it.)
+    if (working.contains(path) || users.contains(path) || interrupted.contains(path)) out.emplace(path, text);
   }
   for (const auto& [path, text] : interrupted) {
     const std::string* w = find_text(working, path);
@@ -399,7 +401,19 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   StatusOptions cache_options;
   cache_options.now_ns = check_start_now();
   StatCacheRecord record(wc, cache_options);
-  RebaseFound found = find_what_changed(ctx, wc, in_lock, stopped, cache_options, latest);
+  // The user's changes are judged against the base revision's own record of digests: where it
+  // cannot be used, or the platform's copy of the revision shows it false, it is made again from
+  // that copy first.
+  verify_base_record(ctx, locked.permit(), wc, nullptr);
+  RebaseFound found;
+  try {
+    found = find_what_changed(ctx, wc, in_lock, stopped, cache_options, latest);
+  } catch (const BaseRecordDisagrees&) {
+    const hv::core::ScratchFile archive = download_revision_archive(client_of(ctx), wc.base.revision);
+    const ArchiveDigests digests = digest_revision_archive_file(archive.fd());
+    verify_base_record(ctx, locked.permit(), wc, &digests);
+    found = find_what_changed(ctx, wc, in_lock, stopped, cache_options, latest);
+  }
   RebasePlan plan = plan_rebase(ctx, wc, stopped, found.reading, found.kept, latest);
   const std::vector<std::string> removed = removed_already(stopped, plan.done);
   plan.removed.insert(plan.removed.end(), removed.begin(), removed.end());

@@ -25,11 +25,12 @@ RebaseUpdates rebase_overlay_files(const SpecTree& base, const SpecTree& working
 
 // The base each working file is merged from after a pull was stopped part way from `base` to
 // `interrupted` (the revision it was writing): a file that holds the interrupted revision's
-// text, byte for byte, was written by that pull and has it for its base; a missing file was
-// removed by the pull or not written yet, so it has no base (it takes the latest revision's
-// text, or stays absent), but for one the pull recorded the user deleted while it ran
-// (`deleted`), which keeps its base text as any file deleted before the pull; every other file
-// keeps its base text. So only a file the user changed (or deleted) since can conflict.
+// text, byte for byte, was written by that pull and has it for its base; a missing file the
+// interrupted revision lacks was removed by the pull (or not yet), so it has no base (it takes
+// the latest revision's text, or stays absent); a missing file both revisions hold was deleted by
+// the user (a pull replaces such a file, never removes it), recorded by the pull (`deleted`) or
+// not, and keeps its base text as any file deleted before the pull; every other file keeps its
+// base text. So only a file the user changed (or deleted) since can conflict.
 SpecTree base_after_interrupted_pull(const SpecTree& base, const SpecTree& interrupted, const SpecTree& working,
                                      const std::vector<std::string>& deleted = {});
 

@@ -29,12 +29,12 @@ std::vector<std::string> revision_changes(const RecordedBase& base, const Archiv
 }
 
 // The old base's texts of the merged paths, each checked against the digest recorded when its
-// revision was unpacked. Those the pristine tree no longer holds (a tree-wide edit reached it)
-// are taken from the platform's copy of the revision. Every damaged file is named once: the
-// rebase's new base puts the pristine tree right. (A file whose base text cannot be had is merged
-// as one both sides added.)
+// revision was unpacked, as it is read. Those the pristine tree no longer holds (a tree-wide edit
+// reached it) are taken from the platform's copy of the revision and marked in `pristine` as
+// damaged. Every damaged file is named once: the rebase's new base puts it right. (A file whose
+// base text cannot be had is merged as one both sides added.)
 SpecTree checked_base(const CommandContext& ctx, const WorkingCopy& wc, const WorkingCopy& in_lock,
-                      const RecordedBase& base, const std::vector<std::string>& damaged, const PathSet& merged) {
+                      const RecordedBase& base, PristineCheck& pristine, const PathSet& merged) {
   std::vector<std::size_t> which;
   for (const std::string& path : merged) {
     if (const std::size_t i = base.find(path); i != RecordedBase::npos) which.push_back(i);
@@ -42,7 +42,9 @@ SpecTree checked_base(const CommandContext& ctx, const WorkingCopy& wc, const Wo
   std::vector<std::optional<std::string>> texts = read_checked_base_files(in_lock, base, which);
   PathSet lost;
   for (std::size_t k = 0; k < which.size(); ++k) {
-    if (!texts[k]) lost.emplace(base.path(which[k]));
+    if (texts[k]) continue;
+    lost.emplace(base.path(which[k]));
+    if (base.recorded()) pristine.intact[which[k]] = 0;
   }
   std::optional<SpecTree> platform;
   if (!lost.empty()) platform = texts_of_revision(client_of(ctx), wc.base.revision, lost);
@@ -51,10 +53,14 @@ SpecTree checked_base(const CommandContext& ctx, const WorkingCopy& wc, const Wo
     const std::string path(base.path(which[k]));
     if (!texts[k] && platform) {
       const auto text = platform->find(path);
-      if (text != platform->end() && base.holds(which[k], text->second)) texts[k] = text->second;
+      // The platform's text is the authority: a record that names another is not believed.
+      if (text != platform->end() && base.recorded() && !base.holds(which[k], text->second))
+        throw BaseRecordDisagrees();
+      if (text != platform->end()) texts[k] = text->second;
     }
     if (texts[k]) out.emplace_hint(out.end(), path, std::move(*texts[k]));
   }
+  const std::vector<std::string> damaged = pristine.damaged(base);
   if (!damaged.empty()) ctx.eprintln("warning: " + pristine_damage_text(wc, damaged) + "; the rebase puts them right");
   return out;
 }
@@ -105,15 +111,15 @@ RebaseFound find_what_changed(const CommandContext& ctx, const WorkingCopy& wc, 
   found.checked = check_working_copy(wc, cache_options, users);
   found.base.emplace(in_lock);
   const RecordedBase& base = *found.base;
-  found.pristine = check_pristine_tree(in_lock, base);
-  const std::vector<std::string> damaged = found.pristine.damaged(base);
+  // (Only the pristine files it reads are checked, as they are read; those it writes are put right.)
+  found.pristine = recorded_pristine_check(base);
   // The texts kept of the revision: what it changes, and what is put right or may be merged.
   const bool finishing = wc.pull.has_value() || stopped.has_value();
   PathSet stopped_files;
   if (stopped) {
     for (const auto& [path, digest] : stopped->files) stopped_files.insert(path);
   }
-  PathSet wanted(damaged.begin(), damaged.end());
+  PathSet wanted;
   if (finishing) {
     wanted.insert(users.begin(), users.end());
     wanted.insert(stopped_files.begin(), stopped_files.end());
@@ -128,7 +134,7 @@ RebaseFound find_what_changed(const CommandContext& ctx, const WorkingCopy& wc, 
       found.kept);
   found.changes = revision_changes(base, found.theirs);
   split_paths(found.changes, users, finishing, stopped_files, found.reading);
-  found.reading.base = checked_base(ctx, wc, in_lock, base, damaged, found.reading.merged);
+  found.reading.base = checked_base(ctx, wc, in_lock, base, found.pristine, found.reading.merged);
   found.reading.working = working_texts(wc, found.checked, found.reading.merged);
   found.reading.theirs = files_at(found.kept, found.reading.merged);
   return found;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -45,7 +46,8 @@ struct RebaseReading {
 struct RebaseFound {
   // Every working file the check saw, with the texts of those the user changed.
   CheckedFiles checked;
-  // The old base by its record of digests, and which of its files the pristine tree holds.
+  // The old base by its record of digests, and which of its files the pristine tree holds (as
+  // far as the rebase read them).
   std::optional<RecordedBase> base;
   PristineCheck pristine;
   // The revision's archive, its files' digests, and the texts kept of it: those of the files it
@@ -58,13 +60,19 @@ struct RebaseFound {
   RebaseReading reading;
 };
 
+// Thrown where the platform's copy of the base revision holds another text than the base's record
+// of digests names: the record is made again from that copy, and what changed found again.
+struct BaseRecordDisagrees : std::exception {
+  const char* what() const noexcept override { return "the record of the base's digests disagrees with the platform"; }
+};
+
 // What a rebase of the locked working copy `wc` (`in_lock`: reached beneath the folder the lock
 // holds) to revision `latest` reads, finishing the rebase `stopped` where there is one: the
 // user's changes as status finds them (the check begun at `cache_options.now_ns`), the base's
-// record and the pristine tree's stats, the revision's archive by its digests, then the texts of
-// the merged paths. Names the damaged pristine files once on standard error (the new base puts
-// them right); a merged file whose base text the pristine tree no longer holds takes it from
-// the platform's copy of its revision.
+// record, the revision's archive by its digests, then the texts of the merged paths (the only
+// pristine files read, each checked as it is read). Names the damaged pristine files it read once
+// on standard error (the new base puts them right); a merged file whose base text the pristine
+// tree no longer holds takes it from the platform's copy of its revision.
 RebaseFound find_what_changed(const CommandContext& ctx, const WorkingCopy& wc, const WorkingCopy& in_lock,
                               const std::optional<RebaseRecord>& stopped, const StatusOptions& cache_options,
                               std::int64_t latest);

@@ -103,7 +103,7 @@ TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
       {"a03.toml", "a3\n", "a4\n", "mine\n", "a5\n", "a3\n"},            // changed by the user
       {"a04.toml", "a3\n", std::nullopt, std::nullopt, "a5\n", std::nullopt},  // removed by the pull
       {"a05.toml", std::nullopt, "a4\n", std::nullopt, "a5\n", std::nullopt},  // not written yet
-      {"a06.toml", "a3\n", "a4\n", std::nullopt, "a5\n", std::nullopt},    // lost: the pull's to write
+      {"a06.toml", "a3\n", "a4\n", std::nullopt, "a5\n", "a3\n"},  // deleted by the user, not recorded yet
       {"a07.toml", std::nullopt, "a4\n", "a4\n", "a5\n", "a4\n"},         // added by the pull
       {"a08.toml", "a3\n", std::nullopt, "a3\n", "a5\n", "a3\n"},         // to be removed, not yet
       {"a09.toml", std::nullopt, std::nullopt, "local\n", std::nullopt, std::nullopt},  // the user's own
@@ -126,11 +126,11 @@ TEST(RebaseOverlayFiles, AfterAnInterruptedPullOnlyTheUsersChangesConflict) {
                                   {"a03.toml", "<<<<<<< working copy\nmine\n=======\na5\n>>>>>>> r5\n"},
                                   {"a04.toml", "a5\n"},
                                   {"a05.toml", "a5\n"},
-                                  {"a06.toml", "a5\n"},
+                                  {"a06.toml", "<<<<<<< working copy\n# (deleted)\n=======\na5\n>>>>>>> r5\n"},
                                   {"a07.toml", "a5\n"},
                                   {"a08.toml", "a5\n"},
                                   {"a10.toml", "<<<<<<< working copy\n# (deleted)\n=======\na5\n>>>>>>> r5\n"}}));
-  EXPECT_EQ(got.conflicts, (Paths{"a03.toml", "a10.toml"}));
+  EXPECT_EQ(got.conflicts, (Paths{"a03.toml", "a06.toml", "a10.toml"}));
 }
 
 struct Outcome {
@@ -455,12 +455,16 @@ TEST_F(RebaseTest, ReadsOnlyWhatEitherSideChanged) {
   EXPECT_EQ(walk_spec_files(root_), want);
   const WorkingCopy wc = require_working_copy(root_);
   // The record of the new base's digests holds its pristine files' stats as they are, those it
-  // wrote and those it left: a later look at the pristine tree (a pull's check) reads none.
+  // wrote and those it left: a later look at the whole pristine tree (a pull of the revision
+  // already there) reads only the file damaged before, which the rebase neither read nor wrote
+  // (it looks at no other pristine file) and which that pull puts right.
   settle_records(root_);
   hv::test::FolderWatch later(root_);
-  EXPECT_TRUE(check_pristine_tree(wc, RecordedBase(wc)).whole());
-  EXPECT_EQ(spec_files_read(later.drain()), std::set<std::string>());
-  EXPECT_EQ(read_base_tree(wc), r8);
+  EXPECT_EQ(check_pristine_tree(wc, RecordedBase(wc)).damaged(RecordedBase(wc)), std::vector<std::string>{file(7)});
+  EXPECT_EQ(spec_files_read(later.drain()), std::set<std::string>{file(7)});
+  SpecTree base = r8;
+  base.erase(file(7));
+  EXPECT_EQ(read_checked_base_tree(wc).texts, base);
   EXPECT_EQ(cached_working_copy_status(wc).changes, working_copy_status(wc));
 }
 

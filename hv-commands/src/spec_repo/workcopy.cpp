@@ -75,9 +75,11 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
       }
       out += '\n';
     }
+    void unverified_base() override { unverified = true; }
     Json files = Json::array();
     std::string out;
     std::size_t count = 0;
+    bool unverified = false;
 
    private:
     bool json_;
@@ -85,6 +87,7 @@ std::uint8_t status_cmd(const CommandContext& ctx) {
   StatusOptions options;
   options.base_texts = false;
   visit_working_copy_changes(wc, lines, options);
+  if (lines.unverified) ctx.eprintln("warning: " + unverified_base_text(wc));
 
   if (ctx.json) {
     ctx.print_json(Json{{"base_revision", wc.base.revision},
@@ -141,6 +144,7 @@ std::uint8_t diff_cmd(const CommandContext& ctx, const DiffArgs& args) {
   const WorkingCopy wc = require_working_copy(ctx.cwd);
   const PathSelection selection = try_collect_relative_paths(wc.root, ctx.cwd, args.paths);
   CachedChanges found = cached_working_copy_status(wc);
+  if (found.unverified) ctx.eprintln("warning: " + unverified_base_text(wc));
   const SpecTree& base = found.base;
   FileChanges selected = select_diff_changes(std::move(found.changes), selection, found.loads);
   // A change whose base text the pristine tree no longer holds cannot be shown offline: it is

@@ -26,6 +26,7 @@
 namespace hv::cmd {
 
 struct PristineCheck;
+class WritePermit;
 
 // The files of a working copy's base, in path order, each with its size and digest.
 class RecordedBase {
@@ -74,6 +75,22 @@ class RecordedBase {
  private:
   RecordedBase();
   friend PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& base);
+
+// What the record says of the pristine tree, nothing looked at: each of the base's files holds its
+// digest (a pristine file is checked when it is read, and put right when it is written), with the
+// stats the record trusts for it. What a pull or rebase to another revision starts from: its cost
+// follows what changed, not the size of the tree.
+PristineCheck recorded_pristine_check(const RecordedBase& base);
+
+// Records what a check of the whole pristine tree that found it whole saw: the record of digests
+// of the locked working copy's base is written again with the stats the check took (trusted once
+// they had settled before `check_start_ns`), so that files whose stats had moved (a copy made
+// with `cp -a`, a `chmod -R`) are read once, not by every check.
+void record_pristine_check(const WritePermit& permit, const RecordedBase& base, const PristineCheck& check,
+                           std::int64_t check_start_ns);
+  friend PristineCheck recorded_pristine_check(const RecordedBase& base);
+  friend void record_pristine_check(const WritePermit& permit, const RecordedBase& base, const PristineCheck& check,
+                                    std::int64_t check_start_ns);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -93,6 +110,8 @@ struct PristineCheck {
     std::int64_t ctime_ns = 0;
   };
   std::vector<Stats> stats;
+  // How many files the check read (their stats had moved since the record vouched for them).
+  std::size_t read = 0;
 
   // The paths of the base's files the pristine tree does not hold (missing, or another text),
   // in path order.
@@ -105,6 +124,19 @@ struct PristineCheck {
 // taken as it stands for the record is whole. Throws the reading errors of a file that is there
 // (only one that is gone, or holds no UTF-8, counts as damage).
 PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& base);
+
+// What the record says of the pristine tree, nothing looked at: each of the base's files holds its
+// digest (a pristine file is checked when it is read, and put right when it is written), with the
+// stats the record trusts for it. What a pull or rebase to another revision starts from: its cost
+// follows what changed, not the size of the tree.
+PristineCheck recorded_pristine_check(const RecordedBase& base);
+
+// Records what a check of the whole pristine tree that found it whole saw: the record of digests
+// of the locked working copy's base is written again with the stats the check took (trusted once
+// they had settled before `check_start_ns`), so that files whose stats had moved (a copy made
+// with `cp -a`, a `chmod -R`) are read once, not by every check.
+void record_pristine_check(const WritePermit& permit, const RecordedBase& base, const PristineCheck& check,
+                           std::int64_t check_start_ns);
 
 // The texts of files `which` (indices of `base`) as the pristine tree holds them: none where its
 // file is missing or does not hold the digest. Throws the reading errors of a file that is there.
@@ -121,8 +153,6 @@ struct CheckedBaseTree {
 CheckedBaseTree read_checked_base_tree(const WorkingCopy& wc, const RecordedBase& base);
 CheckedBaseTree read_checked_base_tree(const WorkingCopy& wc);
 
-class WritePermit;
-
 // Puts the pristine tree of the base the locked working copy `wc` stands on right from `tree`, the
 // files of its revision as the platform gives them: each of the base's files that `check` found
 // damaged is written where `tree` holds the recorded text (others stay as they are), and what the
@@ -131,6 +161,23 @@ class WritePermit;
 // right, in path order.
 std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const WorkingCopy& wc, const RecordedBase& base,
                                             const PristineCheck& check, const SpecTree& tree);
+
+// What a reader says where the working copy holds no record of its base's digests, once: "the
+// base r{R} cannot be verified: ...; run `halvornctl spec pull` to check it against the platform".
+std::string unverified_base_text(const WorkingCopy& wc);
+
+class ArchiveDigests;
+
+// Why the record of the digests of the base of `wc` cannot be used ("is missing", "is damaged",
+// "is r{N}'s"); none where it is the record of its base revision.
+std::optional<std::string> base_record_fault(const WorkingCopy& wc);
+// Whether `base` (a record) names other files, sizes or digests than `archive`, the platform's
+// copy of its revision.
+bool record_disagrees(const RecordedBase& base, const ArchiveDigests& archive);
+// Makes the record of the digests of the base of the locked working copy `wc` again from
+// `archive`, the platform's copy of its revision (never from the tree as it stands); the stat
+// cache made with the old record goes with it.
+void rebuild_base_record(const WritePermit& permit, const WorkingCopy& wc, const ArchiveDigests& archive);
 
 // What names the damage, once: "{n} file(s) of the pristine tree {dir} do not match r{R} as
 // recorded: {paths}" (changed, missing, or there beside the base).

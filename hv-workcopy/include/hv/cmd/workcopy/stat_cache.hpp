@@ -95,6 +95,8 @@ struct CachedChanges {
   // The changed paths whose base text the pristine tree does not hold (in `base` with an empty
   // text), in path order.
   std::vector<std::string> damaged;
+  // Judged against the pristine tree as it stands (ChangeVisitor::unverified_base).
+  bool unverified = false;
 };
 
 struct StatusOptions {
@@ -136,6 +138,10 @@ class ChangeVisitor {
   // told first. The views hold during the call only.
   virtual void expect_seen(std::size_t /*files*/) {}
   virtual void seen(const SpecFileSeen& /*file*/) {}
+  // Before the changes, where the working copy holds no record of its base's digests (removed,
+  // damaged, another revision's, or an earlier version's working copy): the changes are judged
+  // against the pristine tree as it stands, which nothing vouches for.
+  virtual void unverified_base() {}
 };
 
 // cached_working_copy_status, handing each change over in path order as it is found rather than

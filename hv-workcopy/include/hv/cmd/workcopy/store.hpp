@@ -250,6 +250,11 @@ std::vector<std::string> read_seen_files(const std::filesystem::path& dir, const
 std::vector<std::optional<std::string>> read_seen_files_if_there(const std::filesystem::path& dir,
                                                                  const std::vector<SpecFileSeen>& files,
                                                                  std::size_t max_threads = 8);
+// The same of the pristine tree's files, the program's own copies of the base: one that cannot be
+// read (its permissions, or a folder's on its way, taken away) holds nothing the base vouches for,
+// and is none, as a missing one is (damage, put right like it).
+std::vector<std::optional<std::string>> read_pristine_files_if_there(const std::filesystem::path& dir,
+                                                                     const std::vector<SpecFileSeen>& files);
 
 // The folder of the pristine tree of the base record `wc` was read with: ROOT/.halvorn/base
 // (ROOT/.halvorn/trees/rN where an earlier version made the working copy and that folder of the
