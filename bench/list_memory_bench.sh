@@ -19,8 +19,9 @@
 #       nested       `user list` on {"items":[[{},...]]}
 #       beside       `user list` on {"items":[],"x":[{},...]}
 #       show         `tenant show` on {"x":[{},...]}
-#       one answer   `placements`, `agent events`, `catalog search`, `log PATH` (spec history) on
-#                    {"items":[{},...]}
+#       one answer   `placements`, `agent events`, `catalog search` on {"items":[[{},...]]}
+#                    (read an item at a time: one item holds them), `log PATH` (spec history)
+#                    on {"items":[{},...]}
 #     SHAPES=0 leaves them out.
 #
 #   bench/list_memory_bench.sh [--quick] [path/to/halvornctl] [path/to/base/halvornctl] [items] [runs]
@@ -195,9 +196,9 @@ if [ "${SHAPES:-1}" != 0 ]; then
   measure nested "nested in one item" "user list" "$values"
   measure beside "beside the items" "user list" "$values"
   measure show "tenant show" "tenant show" "$values"
-  measure huge "placements" "placements" "$values"
-  measure huge "agent events" "agent events web-1" "$values"
-  measure huge "catalog search" "catalog search cpu --kind vector --version 1" "$values"
+  measure nested "placements" "placements" "$values"
+  measure nested "agent events" "agent events web-1" "$values"
+  measure nested "catalog search" "catalog search cpu --kind vector --version 1" "$values"
   measure huge "spec history (log PATH)" "log layers/web.toml" "$values"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

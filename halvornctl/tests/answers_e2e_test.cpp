@@ -261,39 +261,50 @@ TEST_F(AnswersE2e, EveryListingReadsTheWholeList) {
 
 TEST_F(AnswersE2e, EveryAnswerIsBoundedInJsonValuesWhateverItsShape) {
   // A million and one empty objects (3 MB) in each place an answer can hold them: nested in
-  // an item and beside the items of a page, in a detail view, in a list read in one answer. (A
-  // listing's page is asked again with fewer items, down to one, before it is refused.)
+  // an item and beside the items of a page, in a detail view, in one item of a list read in
+  // one answer. (A listing's page whose first item is past the bounds is asked again for that
+  // item alone before it is refused; a list read in one answer is bounded item by item.)
   platform_.on("GET", "/api/v1/hosts/web-1", Answer::json({{"agents", {{{"id", "a2"}, {"kind", "vector"}}}}}));
+  enum class Shape { page, single, one_answer };
   struct Case {
     std::vector<std::string> args;
     std::string path;
     std::string head, tail;  // what stands before and after the objects
     std::string column;
-    bool page = false;
+    Shape shape = Shape::single;
   };
-  const std::string items = R"({"items":[)";
+  const std::string nested = R"({"items":[[)";
   const std::vector<Case> cases = {
-      {{"user", "list"}, "/api/v1/users", R"({"items":[[)", "{}]]}", "3000003", true},
-      {{"user", "list"}, "/api/v1/users", R"({"items":[],"x":[)", "{}]}", "3000009", true},
+      {{"user", "list"}, "/api/v1/users", nested, "{}]]}", "3000003", Shape::page},
+      {{"user", "list"}, "/api/v1/users", R"({"items":[],"x":[)", "{}]}", "3000009", Shape::page},
       {{"tenant", "show"}, "/api/v1/tenant", R"({"x":[)", "{}]}", "3000001"},
-      {{"placements"}, "/api/v1/placements", items, "{}]}", "3000005"},
-      {{"agent", "events", "web-1"}, "/api/v1/agents/a2/events", items, "{}]}", "3000005"},
-      {{"catalog", "search", "cpu", "--kind", "vector", "--version", "1"}, "/api/v1/catalog/vector/1/plugins", items,
-       "{}]}", "3000005"},
-      {{"log", "layers/web.toml"}, "/api/v1/spec/history", items, "{}]}", "3000005"},
+      {{"placements"}, "/api/v1/placements", nested, "{}]]}", "", Shape::one_answer},
+      {{"agent", "events", "web-1"}, "/api/v1/agents/a2/events", nested, "{}]]}", "", Shape::one_answer},
+      {{"catalog", "search", "cpu", "--kind", "vector", "--version", "1"}, "/api/v1/catalog/vector/1/plugins", nested,
+       "{}]]}", "", Shape::one_answer},
+      {{"log", "layers/web.toml"}, "/api/v1/spec/history", R"({"items":[)", "{}]}", "3000005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head + " " + c.path);
     platform_.clear_log();
     platform_.on("GET", c.path, Answer::repeated_json(c.head, "{},", 1'000'000, c.tail));
-    const std::string alone =
-        c.page ? "the page of item 1 of " + c.path + ", asked alone (limit=1), is past what one page may hold: " : "";
-    expect_failure(run(c.args), 1,
-                   "error: " + alone +
-                       "the platform answered 200 with JSON this client does not read: more than 1,000,000 JSON "
-                       "values at line 1 column " +
-                       c.column + "\n");
-    EXPECT_EQ(platform_.requests("GET", c.path).size(), c.page ? 10u : 1u);
+    const RunResult r = run(c.args);
+    if (c.shape == Shape::one_answer) {
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("more than 1,000,000 JSON values"), std::string::npos) << r.err.substr(0, 400);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 400);
+    } else {
+      const std::string alone =
+          c.shape == Shape::page ? "the page of item 1 of " + c.path + ", asked alone (limit=1), is past what one page may hold: " : "";
+      expect_failure(r, 1,
+                     "error: " + alone +
+                         "the platform answered 200 with JSON this client does not read: more than 1,000,000 JSON "
+                         "values at line 1 column " +
+                         c.column + "\n");
+    }
+    // A page whose first item is past the bounds is asked once more, for that item alone.
+    EXPECT_EQ(platform_.requests("GET", c.path).size(), c.shape == Shape::page ? 2u : 1u);
   }
 }
 

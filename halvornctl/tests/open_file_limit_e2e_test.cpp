@@ -52,14 +52,16 @@ TEST_F(OpenFileLimitE2e, StatusDiffPreviewsAndRebaseWalkAtALowLimit) {
   hv::cmd::write_checkout(root(), wide_tree("a = 1\n"), 7);
   put(root() / "d120" / "f140.toml", "a = 2\n");
 
+  // With no record of the base's digests, the offline commands say the base is unverified.
+  const std::string unverified = "warning: the base r7 cannot be verified: ";
   RunResult r = run_limited({"status"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.err.starts_with(unverified)) << r.err;
   EXPECT_EQ(r.out, "base r7\nM d120/f140.toml  (1 syntax error(s))\n");
 
   r = run_limited({"diff", "--stat"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.err.starts_with(unverified)) << r.err;
   EXPECT_NE(r.out.find("d120/f140.toml"), std::string::npos) << r.out;
 
   platform_.on("POST", "/api/v1/preview/validate", Answer::json({{"ok", true}}));

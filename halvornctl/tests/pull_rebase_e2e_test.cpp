@@ -43,7 +43,8 @@ TEST_F(PullRebaseE2e, PullThenRefuseToPullOverAnEdit) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: the working copy has 1 changed file(s); submit them, or use `halvornctl rebase`\n");
-  EXPECT_TRUE(targets().empty());
+  // Before it refuses, the pull checks what it found changed against the base's own archive.
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/spec/revisions/7/archive"}));
   EXPECT_EQ(get(root() / "layers" / "web.toml"), "a = 2\n");
 }
 
