@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "hv/cmd/workcopy/archive.hpp"
@@ -344,8 +345,11 @@ std::optional<std::string> base_record_fault(const WorkingCopy& wc) {
   const std::optional<BaseDigestsView> view = BaseDigestsView::parse(file.bytes());
   if (view && view->revision == wc.base.revision) return std::nullopt;
   if (view) return "is r" + std::to_string(view->revision) + "'s";
+  // Only "does not exist" makes it missing; a record there that cannot be read is damaged.
   struct stat st {};
-  return ::lstat((marker_in_use(wc.root) / kBaseDigestsFile).c_str(), &st) != 0 ? "is missing" : "is damaged";
+  const bool absent = ::lstat((marker_in_use(wc.root) / kBaseDigestsFile).c_str(), &st) != 0 &&
+                      (errno == ENOENT || errno == ENOTDIR);
+  return absent ? "is missing" : "is damaged";
 }
 
 bool record_disagrees(const RecordedBase& base, const ArchiveDigests& archive) {
