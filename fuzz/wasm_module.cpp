@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hv::fuzz::require(prepared.bytes.empty(), "a module past a bound is refused whole");
     return 0;
   }
+  if (!prepared.import_error.empty()) {
+    hv::fuzz::require(prepared.bytes.empty(), "a module importing what the host lacks is refused before its rewrite");
+    return 0;
+  }
   const std::string problem = hv::wasm::check_prepared_module(prepared.bytes, settings, prepared.info);
   hv::fuzz::require(problem != "is no module" && problem != "is damaged", "the rewritten module reads back whole");
   hv::fuzz::require(problem != "does not match its record", "the record matches the rewritten module");
