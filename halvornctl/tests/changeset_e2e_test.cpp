@@ -4,7 +4,9 @@
 
 #include <fstream>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"
 

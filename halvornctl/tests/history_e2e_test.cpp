@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"
 

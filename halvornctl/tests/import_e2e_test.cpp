@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "working_copy_e2e.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/core/shared_library.hpp"
 #include "hv/test/temp_dir.hpp"
 #include "platform_e2e.hpp"

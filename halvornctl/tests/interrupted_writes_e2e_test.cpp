@@ -11,7 +11,8 @@
 #include <map>
 
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/test/platform_double.hpp"
 #include "working_copy_e2e.hpp"

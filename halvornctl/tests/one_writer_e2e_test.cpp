@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
 #include "working_copy_e2e.hpp"

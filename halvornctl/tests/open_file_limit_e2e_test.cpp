@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"
 

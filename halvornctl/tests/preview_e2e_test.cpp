@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/core/json.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"

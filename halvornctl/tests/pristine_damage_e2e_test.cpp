@@ -10,7 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/test/platform_double.hpp"
 #include "working_copy_e2e.hpp"
 

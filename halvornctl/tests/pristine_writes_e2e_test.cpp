@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/test/platform_double.hpp"
 #include "working_copy_e2e.hpp"
 

@@ -6,7 +6,9 @@
 
 #include <map>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"
 

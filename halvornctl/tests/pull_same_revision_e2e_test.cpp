@@ -8,7 +8,11 @@
 #include <string>
 
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/test/platform_double.hpp"
 #include "platform_e2e.hpp"
 

@@ -15,7 +15,7 @@
 #include <future>
 #include <sstream>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/test/platform_double.hpp"
 #include "hv/test/private_mounts.hpp"
 #include "platform_e2e.hpp"

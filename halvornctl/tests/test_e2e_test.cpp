@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/test/platform_double.hpp"
 #include "hv/test/private_mounts.hpp"
 #include "platform_e2e.hpp"

@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "hv/cmd/unified_diff.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/spec/load.hpp"
 #include "working_copy_e2e.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "working_copy_e2e.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "held_run.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "platform_e2e.hpp"
 
 namespace hv::test {

@@ -1,7 +1,7 @@
 #include "hv/cmd/handler_helpers.hpp"
 
 #include "hv/cmd/output/table.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/paths.hpp"
 #include "hv/spec/engine.hpp"
 #include "hv/spec/load.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/join.hpp"
 #include "hv/core/kinds.hpp"

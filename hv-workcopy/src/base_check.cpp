@@ -1,4 +1,5 @@
 // The base a working file is judged against, and the pristine texts checked against it.
+#include "hv/cmd/workcopy/pristine_tree.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/io.hpp"
+#include "hv/cmd/workcopy/seen_files.hpp"
 #include "base_digests.hpp"
 #include "cache_file.hpp"
 #include "marker_records.hpp"
@@ -159,7 +161,7 @@ std::vector<std::string> PristineCheck::damaged(const RecordedBase& base) const 
 }
 
 bool PristineCheck::whole() const {
-  return strays.empty() && std::all_of(intact.begin(), intact.end(), [](std::uint8_t x) { return x != 0; });
+  return strays.empty() && unlistable.empty() && std::all_of(intact.begin(), intact.end(), [](std::uint8_t x) { return x != 0; });
 }
 
 namespace {
@@ -202,7 +204,8 @@ PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& bas
   if (!base.recorded()) return out;
   out.stats.resize(base.size());
   const fs::path dir = pristine_dir(wc);
-  const SpecTreeRead walk = stat_spec_files(dir);
+  const SpecTreeRead walk = stat_pristine_files(dir);
+  out.unlistable = walk.unlistable;
   std::vector<std::size_t> read_of;
   std::vector<SpecFileSeen> to_read;
   pair_up(

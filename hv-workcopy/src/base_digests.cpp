@@ -176,9 +176,7 @@ BaseDigest BaseDigestsView::trusted_stats(std::size_t i, std::int64_t file_mtime
   out.inode = load_u64(r + 56);
   out.mtime_ns = static_cast<std::int64_t>(load_u64(r + 64));
   out.ctime_ns = static_cast<std::int64_t>(load_u64(r + 72));
-  const bool trusted = written ? std::max(out.mtime_ns, out.ctime_ns) < file_mtime_ns
-                               : settled(out.mtime_ns, out.ctime_ns, written_from_ns);
-  if (!trusted) out.inode = 0;
+  if (!stats_trusted(out.mtime_ns, out.ctime_ns, {written, written_from_ns, file_mtime_ns})) out.inode = 0;
   return out;
 }
 
@@ -189,10 +187,9 @@ bool BaseDigestsView::vouches(std::size_t i, const SpecFileSeen& seen, std::int6
 }
 
 bool recorded_dirs_hold(const BaseDigestsView& record, std::int64_t file_mtime_ns, const std::filesystem::path& base_dir) {
-  return dirs_unchanged(base_dir, record.dirs, [&](const SpecDirStat& d) {
-    return record.written ? std::max(d.mtime_ns, d.ctime_ns) < file_mtime_ns
-                          : settled(d.mtime_ns, d.ctime_ns, record.written_from_ns);
-  });
+  const StatsTaken taken{record.written, record.written_from_ns, file_mtime_ns};
+  return dirs_unchanged(base_dir, record.dirs,
+                        [&](const SpecDirStat& d) { return stats_trusted(d.mtime_ns, d.ctime_ns, taken); });
 }
 
 }  // namespace hv::cmd

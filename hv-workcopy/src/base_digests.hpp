@@ -20,12 +20,11 @@
 
 #include "cache_file.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
-
-inline constexpr const char* kBaseDigestsFile = "base-digests";
 
 // One file of the base.
 struct BaseDigest {

@@ -1,12 +1,20 @@
 // The records of the marker as they are written and read: the base record base.json and the
-// record of a pull in progress, pull.json. Texts only: where they are and who reads them is
-// base_record.cpp's and marker_records.cpp's.
-#include <limits>
-#include <set>
+// record of a pull in progress, pull.json, their texts and their writes beneath the root the lock
+// holds (marker_map.hpp says who reads them).
+#include "hv/cmd/workcopy/base_info.hpp"
 
-#include "hv/cmd/workcopy/store.hpp"
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/marker_map.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/spec/load.hpp"
+#include "marker_records.hpp"
 #include "store_io.hpp"
 
 namespace hv::cmd {
@@ -232,6 +240,22 @@ PullRecord parse_pull_record(std::string_view bytes) {
     }
   }
   return record;
+}
+
+void write_record(const WritePermit& permit, std::string_view relative, std::string_view bytes) {
+  // The marker is taken beneath the root, never through a link.
+  hv::core::FilesBeneath(permit.root(), hv::core::LockedFileKind::Record).write(relative, bytes);
+}
+
+void write_base_info(const WritePermit& permit, const WorkingCopy& wc) {
+  write_record(permit, std::string(kMarkerDir) + "/" + kBaseRecordFile, base_info_text(wc.base));
+}
+
+void write_pull_record(const WritePermit& permit, std::int64_t revision, const std::vector<std::string>& deleted) {
+  // (The marker is there: the lock that gave the permit made it.)
+  const std::optional<BaseInfo> base = read_base_record(permit);
+  write_record(permit, std::string(kMarkerDir) + "/" + kPullRecordFile,
+               pull_record_text(revision, base ? std::optional<std::int64_t>(base->revision) : std::nullopt, deleted));
 }
 
 }  // namespace hv::cmd

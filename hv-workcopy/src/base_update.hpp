@@ -27,16 +27,11 @@
 #include <string_view>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
 
 namespace hv::cmd {
 
 class WritePermit;
-
-inline constexpr const char* kBaseUpdateRecordFile = "base-update.json";
-inline constexpr const char* kBaseUpdateDir = "base-update";
-// The record of the new base's digests, staged beside its texts (a hidden name: no spec path).
-inline constexpr const char* kStagedDigestsFile = ".base-digests";
 
 // The command of a change that puts the pristine files of the base the working copy stands on
 // right (mend_pristine_tree): readers name it as a pull, and it leaves every record as it is.

@@ -142,6 +142,11 @@ bool settled(std::int64_t mtime_ns, std::int64_t ctime_ns, std::int64_t from_ns)
   return std::max(mtime_ns, ctime_ns) < from_ns - window;
 }
 
+bool stats_trusted(std::int64_t mtime_ns, std::int64_t ctime_ns, const StatsTaken& taken) {
+  return taken.by_writer ? std::max(mtime_ns, ctime_ns) < taken.record_mtime_ns
+                         : settled(mtime_ns, ctime_ns, taken.run_start_ns);
+}
+
 bool dirs_unchanged(const fs::path& base_dir, const std::vector<SpecDirStat>& dirs,
                     const std::function<bool(const SpecDirStat&)>& trusted) {
   if (dirs.empty()) return false;

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/little_endian.hpp"
 
@@ -134,6 +135,23 @@ std::int64_t nanoseconds(const struct timespec& ts);
 // Whether an entry with these stats, in a cache its writer started at `from_ns`, can be
 // trusted: the file cannot have changed since without its times moving.
 bool settled(std::int64_t mtime_ns, std::int64_t ctime_ns, std::int64_t from_ns);
+
+// How a record (the stat cache, its amendments, the base's digests) took the stats it holds.
+struct StatsTaken {
+  // The command that wrote the record had just written (or checked) those files itself.
+  bool by_writer = false;
+  // When the run that took them began.
+  std::int64_t run_start_ns = 0;
+  // The record file's own modification time.
+  std::int64_t record_mtime_ns = 0;
+};
+
+// The one rule by which recorded stats of a file or folder are believed. Stats a command took of
+// what it had just written are trusted while the times lie before the record file's own (the
+// record is written after them, on the same file system, so any later change moves the times
+// past it); stats a run saw of what it did not write are trusted once they had settled when the
+// run began (settled).
+bool stats_trusted(std::int64_t mtime_ns, std::int64_t ctime_ns, const StatsTaken& taken);
 
 // Whether every directory of the pristine tree `base_dir` is as `dirs` saw it, each of them
 // found settled by `trusted` (given its recorded times).

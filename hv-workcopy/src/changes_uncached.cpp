@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "hv/cmd/workcopy/pristine_tree.hpp"
 #include "hv/core/process_limits.hpp"
 #include "change_strategies.hpp"
 #include "shares.hpp"

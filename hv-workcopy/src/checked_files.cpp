@@ -1,4 +1,5 @@
 // What a command's check found of the working files, and the writes that keep to it.
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
 
 #include <fcntl.h>

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/checked_files.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/sha256.hpp"
 #include "pristine_index.hpp"
-#include "pristine_tree.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
 
 namespace hv::cmd {
 

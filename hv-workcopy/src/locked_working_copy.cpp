@@ -1,6 +1,6 @@
 // A working copy for a command that writes it: its lock first, then its records read under it.
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 
 namespace hv::cmd {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
 
 namespace hv::cmd {
 class WritePermit;

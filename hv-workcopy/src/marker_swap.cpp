@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // What copy_marker_beside writes before it renames it into place.
-constexpr const char* kCopiedMarkerDir = ".halvorn.copy";
 
 [[noreturn]] void fail(const fs::path& path, int err) {
   throw hv::IoError(hv::core::path_text(path) + ": " + hv::os_error_text(err), err);

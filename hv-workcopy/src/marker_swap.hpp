@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 

@@ -2,7 +2,8 @@
 // lexical helpers beneath it.
 #include <algorithm>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/paths.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
 #include "store_io.hpp"

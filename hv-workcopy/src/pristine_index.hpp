@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/base_check.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/sha256.hpp"
 
 namespace hv::cmd {

@@ -1,5 +1,6 @@
-#include "pristine_tree.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/new_base.hpp"
+#include "hv/core/beneath.hpp"
 #include "hv/core/private_file.hpp"
+#include "hv/core/unique_fd.hpp"
 #include "hv/core/test_hold.hpp"
 #include "marker_beneath.hpp"
 #include "marker_records.hpp"
@@ -25,11 +28,6 @@ namespace hv::cmd {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The folder of an earlier version's pristine trees, each named by its revision, and the staged
-// tree of a version before it.
-constexpr const char* kPristineTreesDir = "trees";
-constexpr const char* kStagedBaseDir = "base.new";
 
 // An earlier version's pristine tree of `revision`, below the marker.
 std::string earlier_tree(std::int64_t revision) {
@@ -168,7 +166,7 @@ void write_afresh(const WritePermit& permit, const WorkingCopy& wc, const NewBas
 // swaps of the whole marker left beside it (a link there is removed itself, never followed).
 void remove_leftovers(const WritePermit& permit) {
   for (const char* name : {kPristineTreesDir, kStagedBaseDir}) remove_marker_folder(permit, name);
-  for (const char* name : {kStagedMarkerDir, kOldMarkerDir, ".halvorn.copy"}) remove_folder_beside_marker(permit, name);
+  for (const char* name : {kStagedMarkerDir, kOldMarkerDir, kCopiedMarkerDir}) remove_folder_beside_marker(permit, name);
 }
 
 // The base `wc.base` put in place from `base` (none: only where the marker already stands on
@@ -251,10 +249,41 @@ void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, con
   put_base(permit, wc, &base, "rebase");
 }
 
+namespace {
+
+// Gives the folders of the pristine tree that could not be listed (`folders`, below it) back to
+// their owner: the owner's permissions are added, the rest stay. They are the program's own, and
+// what they hold is then put right like what a missing folder held; a folder found unlistable
+// inside one given back is given back in turn.
+void give_back_unlistable(const WritePermit& permit, std::vector<std::string> folders) {
+  const std::string top = below_marker(kPristineDir);
+  for (int round = 0; round < 64 && !folders.empty(); ++round) {
+    bool given = false;
+    for (const std::string& folder : folders) {
+      std::string path = folder.empty() ? top : top + "/" + folder;
+      while (path.back() == '/') path.pop_back();
+      const std::size_t slash = path.rfind('/');
+      const hv::core::UniqueFd parent =
+          hv::core::open_beneath(permit.root().fd(), std::string_view(path).substr(0, slash), O_PATH | O_DIRECTORY);
+      const char* name = path.c_str() + slash + 1;
+      struct stat st {};
+      if (!parent.valid() || ::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+          (st.st_mode & S_IRWXU) == S_IRWXU)
+        continue;
+      given = ::fchmodat(parent.get(), name, (st.st_mode & 07777) | S_IRWXU, 0) == 0 || given;
+    }
+    if (!given) return;
+    folders = stat_pristine_files(permit.folder_path() / top).unlistable;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const WorkingCopy& wc, const RecordedBase& base,
                                             const PristineCheck& check, const SpecTree& tree) {
   std::vector<std::string> mended;
   if (!base.recorded() || check.whole()) return mended;
+  give_back_unlistable(permit, check.unlistable);
   BaseUpdate update{wc.base, wc.base.revision, kMendCommand, {}, {}};
   std::vector<std::string_view> texts;
   for (std::size_t i = 0; i < base.size(); ++i) {

@@ -9,7 +9,8 @@
 #include <exception>
 #include <optional>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/seen_files.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/core/beneath.hpp"
 #include "hv/core/text.hpp"
 #include "hv/core/unique_fd.hpp"

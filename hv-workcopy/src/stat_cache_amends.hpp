@@ -18,8 +18,6 @@
 
 namespace hv::cmd {
 
-inline constexpr const char* kStatCacheAmendsFile = "stat-cache-amends";
-
 // The bytes of the amendments `records` (each path once) of the cache file as read, `cache`,
 // whose records were seen from `written_from_ns` by `producer`.
 CacheBytes amends_bytes(const CacheFileBytes& cache, std::int64_t written_from_ns, std::string_view producer,

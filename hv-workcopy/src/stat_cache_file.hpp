@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cache_file.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 
 namespace hv::cmd {

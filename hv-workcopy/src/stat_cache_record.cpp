@@ -7,6 +7,8 @@
 #include <map>
 #include <numeric>
 
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"

@@ -1,9 +1,8 @@
+#include "hv/cmd/workcopy/pristine_tree.hpp"
 #include "stat_cache_trust.hpp"
 
 #include <sys/stat.h>
 #include <time.h>
-
-#include <algorithm>
 
 #include "stat_cache_amends.hpp"
 
@@ -29,18 +28,11 @@ std::string running_program() {
          std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
-// Whether an entry that was written itself (a file or directory the writer of the cache had
-// just written) can be trusted: its times lie before the cache file's own.
-bool settled_as_written(std::int64_t mtime_ns, std::int64_t ctime_ns, std::int64_t file_mtime_ns) {
-  return std::max(mtime_ns, ctime_ns) < file_mtime_ns;
-}
-
 // Whether every directory of the pristine tree is as the cache saw it (and was settled then).
 bool base_unchanged(const fs::path& base_dir, const CacheView& cache) {
-  return dirs_unchanged(base_dir, cache.base_dirs, [&](const SpecDirStat& d) {
-    return cache.base_written ? settled_as_written(d.mtime_ns, d.ctime_ns, cache.file_mtime_ns)
-                              : settled(d.mtime_ns, d.ctime_ns, cache.written_from_ns);
-  });
+  const StatsTaken taken{cache.base_written, cache.written_from_ns, cache.file_mtime_ns};
+  return dirs_unchanged(base_dir, cache.base_dirs,
+                        [&](const SpecDirStat& d) { return stats_trusted(d.mtime_ns, d.ctime_ns, taken); });
 }
 
 }  // namespace
@@ -72,13 +64,13 @@ bool vouches(const CacheView& cache, std::size_t r, const SpecFileSeen& f) {
   const std::uint8_t flags = cache.flags(r);
   return f.regular && (flags & kInWorking) != 0 && cache.file_size(r) == f.size && cache.inode(r) == f.inode &&
          cache.mtime_ns(r) == f.mtime_ns && cache.ctime_ns(r) == f.ctime_ns && cache.raw_path(r) == f.raw_path &&
-         ((flags & kWritten) != 0 ? settled_as_written(f.mtime_ns, f.ctime_ns, cache.file_mtime_ns_of(r))
-                                  : settled(f.mtime_ns, f.ctime_ns, cache.written_from_ns));
+         stats_trusted(f.mtime_ns, f.ctime_ns, {(flags & kWritten) != 0, cache.written_from_ns, cache.file_mtime_ns_of(r)});
 }
 
 RecordOut carried_over(const CacheView& cache, std::size_t r) {
   RecordOut out = cache.out(r);
-  if ((out.flags & kWritten) != 0 && !settled_as_written(out.mtime_ns, out.ctime_ns, cache.file_mtime_ns_of(r))) {
+  if ((out.flags & kWritten) != 0 &&
+      !stats_trusted(out.mtime_ns, out.ctime_ns, {true, cache.written_from_ns, cache.file_mtime_ns_of(r)})) {
     out.flags &= static_cast<std::uint8_t>(~kWritten);
     out.outcome = StatCacheEntry::Outcome::Unknown;
   }

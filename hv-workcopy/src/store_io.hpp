@@ -29,10 +29,6 @@ class WritePermit;
 // error, which names the file.
 void write_record(const WritePermit& permit, std::string_view relative, std::string_view bytes);
 
-// remove_file_and_empty_dirs, where `still` (when given) allows it: asked right before the
-// file goes, about a file that is there. False when the file was kept as it is.
-bool remove_file_if(const WritePermit& permit, std::string_view relative,
-                    const hv::core::FilesBeneath::StillAsExpected* still, std::string_view below = {});
 
 // Opens files for reading beneath an open folder as the walk reads them: no link on the way
 // or at the file is followed, and a FIFO in a file's place is not waited on. The folder of one

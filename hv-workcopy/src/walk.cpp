@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/paths.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/process_limits.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
@@ -120,6 +122,9 @@ struct WalkMode {
   const SpecFileFilter* keep = nullptr;
   // The most threads it takes (0: one per processor the process may run on, at most 8).
   std::size_t max_threads = 0;
+  // A directory its permissions keep from being listed holds nothing (and is named in
+  // `unlistable`) rather than failing the walk.
+  bool unlistable_as_empty = false;
 };
 
 // What one walking thread found. Paths and texts are views into its store.
@@ -137,6 +142,7 @@ struct WalkerResult {
   BlockList<File> files;
   std::vector<Failure> failures;
   std::vector<SpecDirStat> dirs;
+  std::vector<std::string> unlistable;
 };
 
 // The directories waiting to be listed, shared by the walking threads. A walk is over when
@@ -277,6 +283,10 @@ class DirLister {
     DIR* dh = ::opendir(d.dir.c_str());
     if (dh == nullptr && done_.make_room(errno, -1)) dh = ::opendir(d.dir.c_str());
     if (dh == nullptr) {
+      if (errno == EACCES && mode_.unlistable_as_empty) {
+        out_.unlistable.push_back(d.raw_prefix.empty() ? d.prefix : d.raw_prefix);
+        return;
+      }
       out_.failures.push_back({d.prefix, reading_error(d.dir, hv::IoError(errno))});
       return;
     }
@@ -459,7 +469,9 @@ SpecTreeRead collect_walk(std::vector<WalkerResult> found) {
   for (WalkerResult& r : *results) {
     r.files.each([&](const WalkerResult::File& f) { out.files.push_back({f.seen, f.text}); });
     std::move(r.dirs.begin(), r.dirs.end(), std::back_inserter(out.dirs));
+    std::move(r.unlistable.begin(), r.unlistable.end(), std::back_inserter(out.unlistable));
   }
+  std::sort(out.unlistable.begin(), out.unlistable.end());
   out.storage_ = std::move(results);
   return out;
 }
@@ -500,6 +512,14 @@ SpecTreeRead stat_spec_files(const fs::path& dir, const SpecFileFilter& keep) {
   mode.file_stats = true;
   mode.dir_stats = true;
   mode.keep = &keep;
+  return collect_walk(walk_dir(dir, mode));
+}
+
+SpecTreeRead stat_pristine_files(const fs::path& dir) {
+  WalkMode mode;
+  mode.file_stats = true;
+  mode.dir_stats = true;
+  mode.unlistable_as_empty = true;
   return collect_walk(walk_dir(dir, mode));
 }
 

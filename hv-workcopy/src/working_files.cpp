@@ -1,5 +1,6 @@
 // Working files written or removed one after another by one command through one writer, and
 // the test-only stop after a number of them.
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 
 #include "hv/core/test_stop.hpp"

@@ -21,7 +21,12 @@
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/marker_map.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/scratch_file.hpp"
 #include "hv/test/as_user.hpp"
 #include "hv/test/error_text.hpp"
@@ -284,27 +289,39 @@ TEST_F(BaseCheck, AWholeCheckRecordsWhatItSaw) {
 // A pristine file (or a folder on its way) the working copy's user cannot read holds nothing the
 // base vouches for: damage, found and put right like a missing file, never an error naming the
 // program's descriptor. (Root reads whatever the permissions say: the check runs as the owner.)
-TEST_F(BaseCheck, AnUnreadablePristineFileIsDamagePutRight) {
+TEST_F(BaseCheck, AnUnreadablePristineFileOrFolderIsDamagePutRight) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a process of another user takes root";
   constexpr uid_t kUser = 65534;
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root())) ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
-  ASSERT_EQ(::chown(root().c_str(), kUser, kUser), 0);
-  ASSERT_EQ(::chmod((pristine() / "layers" / "b.toml").c_str(), 0), 0);
-  const int got = hv::test::run_as(hv::test::OtherUser{kUser, kUser, {}}, [&] {
-    const LockedWorkingCopy locked = lock_working_copy(root());
-    const WorkingCopy in_lock = locked.beneath_lock();
-    const RecordedBase base(in_lock);
-    const std::size_t b = base.find("layers/b.toml");
-    if (read_checked_base_files(in_lock, base, {b}) != std::vector<std::optional<std::string>>{std::nullopt}) return 10;
-    const PristineCheck check = check_pristine_tree(in_lock, base);
-    if (check.damaged(base) != std::vector<std::string>{"layers/b.toml"}) return 11;
-    if (mend_pristine_tree(locked.permit(), locked.wc, base, check, kR5) != std::vector<std::string>{"layers/b.toml"})
-      return 12;
-    return check_pristine_tree(in_lock, RecordedBase(in_lock)).whole() ? 0 : 13;
-  });
-  EXPECT_EQ(got, 0);
-  EXPECT_EQ(get(pristine() / "layers" / "b.toml"), kR5.at("layers/b.toml"));
+  struct Case {
+    const char* taken_away;  // below the pristine tree
+    std::vector<std::string> damaged;
+  };
+  const std::vector<Case> cases = {
+      {"layers/b.toml", {"layers/b.toml"}},
+      {"layers", {"layers/a.toml", "layers/b.toml"}},
+      {"", {"layers/a.toml", "layers/b.toml", "tests/t.toml"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& e : fs::recursive_directory_iterator(root()))
+      ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(root().c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod((pristine() / c.taken_away).c_str(), 0), 0);
+    const int got = hv::test::run_as(hv::test::OtherUser{kUser, kUser, {}}, [&] {
+      const LockedWorkingCopy locked = lock_working_copy(root());
+      const WorkingCopy in_lock = locked.beneath_lock();
+      const RecordedBase base(in_lock);
+      const std::size_t b = base.find("layers/b.toml");
+      if (read_checked_base_files(in_lock, base, {b}) != std::vector<std::optional<std::string>>{std::nullopt})
+        return 10;
+      const PristineCheck check = check_pristine_tree(in_lock, base);
+      if (check.damaged(base) != c.damaged) return 11;
+      if (mend_pristine_tree(locked.permit(), locked.wc, base, check, kR5) != c.damaged) return 12;
+      return check_pristine_tree(in_lock, RecordedBase(in_lock)).whole() ? 0 : 13;
+    });
+    EXPECT_EQ(got, 0) << c.taken_away;
+    EXPECT_EQ(walk_spec_files(pristine()), kR5) << c.taken_away;
+  }
 }
 
 // A pull puts the pristine tree right from the revision's texts, never touching the working file

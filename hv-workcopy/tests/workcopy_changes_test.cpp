@@ -1,3 +1,4 @@
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"

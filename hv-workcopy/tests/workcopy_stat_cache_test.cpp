@@ -1,5 +1,8 @@
 // The stat cache behind status and diff: whatever state the cache is in, the answer is the
 // one of reading both trees in full; a trusted entry saves the read, a racy one does not.
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,12 @@
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/marker_map.hpp"
+#include "hv/cmd/workcopy/paths.hpp"
+#include "hv/cmd/workcopy/pristine_tree.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,6 +1,7 @@
 // Files written by one command one after another (restore, import): the work of k files is in
 // proportion to k, whatever the size of the working copy. The folders and files the command
 // opens or lists are counted (inotify), not timed.
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 

@@ -13,7 +13,10 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/error.hpp"
 #include "output/values.hpp"
 

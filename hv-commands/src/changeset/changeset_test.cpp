@@ -11,7 +11,9 @@
 
 #include "hv/test/api_fixture.hpp"
 #include "hv/cmd/api/request.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/test/capture.hpp"
 #include "hv/test/temp_tree.hpp"
 #include "hv/test/error_text.hpp"

@@ -8,7 +8,7 @@
 #include "changeset/changeset.hpp"
 #include "hv/cmd/input.hpp"
 #include "changeset/changeset_print.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
 

@@ -15,7 +15,6 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/test_file.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
-#include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/join.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/spec/load.hpp"

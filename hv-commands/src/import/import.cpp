@@ -11,6 +11,7 @@
 
 #include "admin/cli_table.hpp"
 #include "hv/alloy/import.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/json_forms.hpp"
 #include "hv/cmd/output/print.hpp"

@@ -11,7 +11,6 @@
 
 #include "hv/cmd/family.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/store.hpp"
 #include "hv/core/cli.hpp"
 #include "hv/core/json.hpp"
 #include "hv/spec/import_writer.hpp"

@@ -20,6 +20,7 @@
 #include "hv/test/error_text.hpp"
 #include "hv/test/file_size_limit.hpp"
 #include "import/import.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
 #include "hv/test/capture.hpp"
 #include "hv/test/temp_tree.hpp"

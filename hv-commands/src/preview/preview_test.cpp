@@ -9,7 +9,7 @@
 
 #include "hv/test/api_fixture.hpp"
 #include "preview/preview_print.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/core/error.hpp"
 #include "hv/test/capture.hpp"
 #include "hv/test/temp_tree.hpp"

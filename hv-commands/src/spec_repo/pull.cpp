@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api/request.hpp"
 #include "hv/cmd/api/transport.hpp"
@@ -91,7 +92,7 @@ bool verify_base_record(const CommandContext& ctx, const WritePermit& permit, co
   }
   rebuild_base_record(permit, at, *held);
   ctx.eprintln("warning: the record of r" + std::to_string(wc.base.revision) + "'s digests " +
-               hv::core::path_text(wc.root / kMarkerDir / "base-digests") + " " + *fault +
+               hv::core::path_text(wc.root / kMarkerDir / kBaseDigestsFile) + " " + *fault +
                "; made again from the platform's r" + std::to_string(wc.base.revision));
   return true;
 }

@@ -8,7 +8,8 @@
 
 #include "spec_repo/cli_spec.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/scratch_file.hpp"
 

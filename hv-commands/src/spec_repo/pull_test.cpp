@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "hv/test/api_fixture.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/core/error.hpp"

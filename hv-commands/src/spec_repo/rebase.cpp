@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "hv/cmd/workcopy/seen_files.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api_error.hpp"
 #include "spec_repo/pull.hpp"

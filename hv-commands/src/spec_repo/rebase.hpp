@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 
 namespace hv::cmd {
 

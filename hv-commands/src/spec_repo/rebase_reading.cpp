@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "hv/cmd/workcopy/seen_files.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/api_error.hpp"
 #include "spec_repo/pull.hpp"

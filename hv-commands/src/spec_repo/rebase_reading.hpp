@@ -22,7 +22,8 @@
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/scratch_file.hpp"
 
 namespace hv::cmd {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "hv/test/api_fixture.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/error.hpp"

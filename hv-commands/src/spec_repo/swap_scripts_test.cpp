@@ -11,6 +11,9 @@
 #include <functional>
 #include <random>
 
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
+#include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/capture.hpp"

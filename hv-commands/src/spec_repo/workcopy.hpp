@@ -10,7 +10,7 @@
 #include "spec_repo/cli_spec.hpp"
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 
 namespace hv::cmd {
 

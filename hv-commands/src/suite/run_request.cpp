@@ -12,7 +12,7 @@
 #include "hv/cmd/input.hpp"
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/error.hpp"
 #include "hv/spec/load.hpp"
 #include "hv/spec/test_values.hpp"

@@ -5,7 +5,8 @@
 #include "hv/test/api_fixture.hpp"
 #include "hv/test/error_text.hpp"
 #include "hv/cmd/output/print.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/test/capture.hpp"
 #include "hv/test/temp_tree.hpp"
 

@@ -7,7 +7,7 @@
 #include "hv/cmd/spec_canonicalizer.hpp"
 #include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/selector.hpp"

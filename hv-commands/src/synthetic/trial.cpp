@@ -11,7 +11,7 @@
 #include "hv/cmd/output/print.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/workcopy/changes.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/kinds.hpp"
 #include "hv/core/result_target.hpp"

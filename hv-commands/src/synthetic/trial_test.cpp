@@ -2,7 +2,8 @@
 
 #include "hv/test/error_text.hpp"
 #include "hv/cmd/context.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/checkout.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/test/temp_tree.hpp"
 #include "synthetic/internal.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/core/sha256.hpp"

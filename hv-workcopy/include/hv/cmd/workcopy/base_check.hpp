@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/changes.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
@@ -112,6 +113,10 @@ struct PristineCheck {
   std::vector<Stats> stats;
   // How many files the check read (their stats had moved since the record vouched for them).
   std::size_t read = 0;
+  // The pristine folders whose permissions kept them from being listed, taken for empty
+  // (stat_pristine_files): their files count as missing, and they are given back to their owner
+  // when the tree is put right.
+  std::vector<std::string> unlistable;
 
   // The paths of the base's files the pristine tree does not hold (missing, or another text),
   // in path order.
@@ -182,5 +187,11 @@ void rebuild_base_record(const WritePermit& permit, const WorkingCopy& wc, const
 // What names the damage, once: "{n} file(s) of the pristine tree {dir} do not match r{R} as
 // recorded: {paths}" (changed, missing, or there beside the base).
 std::string pristine_damage_text(const WorkingCopy& wc, const std::vector<std::string>& paths);
+
+// The base's texts as the pristine tree holds them, each checked against the digest recorded
+// when the revision was unpacked (base_check.hpp). Throws "{n} file(s) of the pristine tree
+// {dir} do not match r{R} as recorded: {paths}; run `halvornctl spec pull` to put them right"
+// where one does not hold it, or is missing.
+SpecTree read_base_tree(const WorkingCopy& wc);
 
 }  // namespace hv::cmd

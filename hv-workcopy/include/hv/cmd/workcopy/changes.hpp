@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {

@@ -20,7 +20,9 @@
 
 #include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/large_pages.hpp"
 
 namespace hv::cmd {

@@ -23,11 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 
 namespace hv::cmd {
-
-inline constexpr const char* kImportRecordFile = "imported.json";
 
 struct ImportRecord {
   // Working-copy path to the digest of the text an import last wrote (or is writing) there.

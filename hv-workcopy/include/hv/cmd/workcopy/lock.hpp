@@ -28,16 +28,12 @@
 #include <optional>
 #include <string_view>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/marker_map.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/file_lock.hpp"
 #include "hv/core/private_file.hpp"
 
 namespace hv::cmd {
-
-inline constexpr const char* kLockFile = "lock";
-// The new marker and the old one of a swap of the whole marker, as an earlier version made it.
-inline constexpr const char* kStagedMarkerDir = ".halvorn.new";
-inline constexpr const char* kOldMarkerDir = ".halvorn.old";
 
 // Thrown when another process holds the lock: "another halvornctl command (pid N) is writing
 // this working copy; run this one again once it has ended".

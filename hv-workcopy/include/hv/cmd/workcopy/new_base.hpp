@@ -11,7 +11,8 @@
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 
 namespace hv::cmd {
 

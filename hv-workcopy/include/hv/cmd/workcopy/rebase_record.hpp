@@ -16,11 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 
 namespace hv::cmd {
-
-inline constexpr const char* kRebaseRecordFile = "rebase.json";
 
 struct RebaseRecord {
   // The base revision the rebase started from, and the revision it moves to.

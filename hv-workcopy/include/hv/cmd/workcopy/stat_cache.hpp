@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "hv/cmd/workcopy/changes.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
-
-inline constexpr const char* kStatCacheFile = "stat-cache";
 
 // Times this close to the start of the run that wrote the cache, or later, are racy. It
 // covers file systems that keep whole seconds (or two) as well as the kernel's coarse clock.

@@ -11,7 +11,8 @@
 
 #include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/tree_writer.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 
 namespace hv::cmd {
 

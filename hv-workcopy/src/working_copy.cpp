@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #include "hv/cmd/workcopy/lock.hpp"
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
+#include "hv/cmd/workcopy/marker_map.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/unique_fd.hpp"

@@ -11,16 +11,36 @@
 // ever renamed, so all this works in an overlay's lower layer too.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "hv/cmd/workcopy/store.hpp"
+#include "hv/cmd/workcopy/walk.hpp"
+#include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/sha256.hpp"
 
 namespace hv::cmd {
 
 class WritePermit;
+
+// The folder of the pristine tree of the base record `wc` was read with: ROOT/.halvorn/base
+// (ROOT/.halvorn/trees/rN where an earlier version made the working copy and that folder of the
+// base record's revision is there). A link on the way is refused.
+std::filesystem::path pristine_dir(const WorkingCopy& wc);
+// The same for the working copy at `root` as its base record is on disk now (a writer's look,
+// under the lock). Throws the record's reading errors.
+std::filesystem::path pristine_dir_at(const std::filesystem::path& root);
+
+// Replaces the pristine tree and the base record together, as a rebase does, so that they
+// always belong to each other: only the pristine files that differ from `tree` are written (each
+// replaced whole) and only those it lacks removed, through the record of the change
+// (base_update.hpp), the base record last; no folder is renamed. The record is replaced only
+// when it changed. The records of the move (a pull record, a rebase record) and the caches of the
+// old tree go; every other file of the marker (the import record, the lock) stays; and what
+// earlier versions left (their trees, the folders their swaps left beside the marker) is removed.
+// A stop anywhere leaves the old base whole, or a change the next writer finishes.
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree);
 
 // What differs between the pristine tree and a new tree, as the caller found it (a pull that
 // compared the new tree's digests with the pristine tree's), so that no pristine file is read
