@@ -3,6 +3,7 @@
 // are told apart by their inodes: a file written again (whole, by a rename) has a new one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -138,6 +139,39 @@ TEST_F(PullSameRevisionE2e, RemovesWhatTheRevisionLacks) {
   std::erase_if(made_files, [](const std::string& f) { return f.starts_with(".halvorn/"); });
   EXPECT_EQ(made_files, std::vector<std::string>{});
   EXPECT_EQ(run({"status"}, root()).out, "base r5\nno changes\n");
+}
+
+// A pristine folder the working copy's user cannot list (its permissions taken away) holds nothing
+// the base vouches for: the user's pull of the revision already there gives it back and writes its
+// files again, naming them by their working-copy paths, never the program's descriptor.
+TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  for (const auto& e : fs::recursive_directory_iterator(root())) ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(root().c_str(), kNobody, kNobody), 0);
+  const fs::path folder = hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root())) / "layers" / "f4";
+  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  auto as_user = [&](std::vector<std::string> args) {
+    hv::test::RunOptions opt = options(root());
+    opt.program = kSetpriv;
+    std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups", HALVORNCTL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return hv::test::run_program(argv, opt);
+  };
+
+  const RunResult r = as_user({"spec", "pull"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: 5 file(s) of the pristine tree " + (root() / "." / ".halvorn" / "base").string() +
+                       " do not match r5 as recorded: layers/f4/x0.toml, layers/f4/x1.toml, layers/f4/x2.toml, "
+                       "layers/f4/x3.toml, layers/f4/x4.toml; put right from the platform\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
+  EXPECT_EQ(hv::cmd::read_base_tree(*hv::cmd::find_working_copy(root())), r5_);
+  EXPECT_EQ(as_user({"status"}).out, "base r5\nno changes\n");
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ CheckoutPlan plan_checkout(const SpecTree& tree, const TreeFiles& files, const P
     if (!tree.contains(stray)) plan.pristine.prune.emplace_back(stray);
   }
   std::sort(plan.pristine.prune.begin(), plan.pristine.prune.end());
+  plan.pristine.unlistable = before.check().unlistable;
   if (interrupted != nullptr) {
     for (const auto& [path, text] : *interrupted) {
       if (!tree.contains(path) && before.find(path) == PristineIndex::npos) plan.remove.push_back(path);

@@ -213,42 +213,6 @@ fs::path pristine_dir_at(const fs::path& root) {
   return pristine_of(marker, read_base_record(marker));
 }
 
-void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
-  write_base_tree_and_info(permit, wc, tree, nullptr, "rebase");
-}
-
-void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
-                              const PristineChanges* changes, const char* command) {
-  NewBase base;
-  base.tree = &tree;
-  base.changes = changes;
-  // The new tree's digests: the caller's, or taken here.
-  std::vector<hv::core::Sha256Digest> own;
-  const std::vector<hv::core::Sha256Digest>& digests =
-      tree_digests(tree, changes != nullptr ? changes->digests : nullptr, own);
-  base.facts.reserve(tree.size());
-  for (const auto& [path, text] : tree) base.facts.push_back({path, text.size(), digests[base.facts.size()]});
-  put_base(permit, wc, &base, command);
-}
-
-void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, const PristineUpdate& update,
-                           const SpecTree& texts,
-                           const std::function<SpecTree()>& whole) {
-  PristineChanges changes;
-  changes.write.reserve(update.write.size());
-  for (const std::string_view path : update.write) {
-    const auto text = texts.find(std::string(path));
-    if (text == texts.end()) throw hv::Error("the text of " + std::string(path) + " is not at hand");
-    changes.write.emplace_back(path, text->second);
-  }
-  changes.prune.assign(update.remove.begin(), update.remove.end());
-  NewBase base;
-  base.changes = &changes;
-  base.whole = whole;
-  base.facts = update.facts;
-  put_base(permit, wc, &base, "rebase");
-}
-
 namespace {
 
 // Gives the folders of the pristine tree that could not be listed (`folders`, below it) back to
@@ -278,6 +242,43 @@ void give_back_unlistable(const WritePermit& permit, std::vector<std::string> fo
 }
 
 }  // namespace
+
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
+  write_base_tree_and_info(permit, wc, tree, nullptr, "rebase");
+}
+
+void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
+                              const PristineChanges* changes, const char* command) {
+  if (changes != nullptr) give_back_unlistable(permit, changes->unlistable);
+  NewBase base;
+  base.tree = &tree;
+  base.changes = changes;
+  // The new tree's digests: the caller's, or taken here.
+  std::vector<hv::core::Sha256Digest> own;
+  const std::vector<hv::core::Sha256Digest>& digests =
+      tree_digests(tree, changes != nullptr ? changes->digests : nullptr, own);
+  base.facts.reserve(tree.size());
+  for (const auto& [path, text] : tree) base.facts.push_back({path, text.size(), digests[base.facts.size()]});
+  put_base(permit, wc, &base, command);
+}
+
+void write_base_of_archive(const WritePermit& permit, const WorkingCopy& wc, const PristineUpdate& update,
+                           const SpecTree& texts,
+                           const std::function<SpecTree()>& whole) {
+  PristineChanges changes;
+  changes.write.reserve(update.write.size());
+  for (const std::string_view path : update.write) {
+    const auto text = texts.find(std::string(path));
+    if (text == texts.end()) throw hv::Error("the text of " + std::string(path) + " is not at hand");
+    changes.write.emplace_back(path, text->second);
+  }
+  changes.prune.assign(update.remove.begin(), update.remove.end());
+  NewBase base;
+  base.changes = &changes;
+  base.whole = whole;
+  base.facts = update.facts;
+  put_base(permit, wc, &base, "rebase");
+}
 
 std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const WorkingCopy& wc, const RecordedBase& base,
                                             const PristineCheck& check, const SpecTree& tree) {

@@ -28,7 +28,7 @@ inline constexpr const char* kMarkerDir = ".halvorn";
 // the kernel's lock is the whole of it.
 inline constexpr const char* kLockFile = "lock";
 
-// The base record (base.json, working_copy.hpp): the revision the working copy stands on and the
+// The base record (base_info.hpp): the revision the working copy stands on and the
 // change set last submitted. Written whole (temporary and rename) by pull and rebase as the last
 // step of a new base (base_update.hpp step 3), by submit when it records the change set; read by
 // every command (find_working_copy). Trusted as the working copy's identity: a regular file of
@@ -74,7 +74,7 @@ inline constexpr const char* kStatCacheAmendsFile = "stat-cache-amends";
 
 // ---- Records of a command under way (each makes a stopped command finishable)
 
-// A pull in progress (working_copy.hpp): the revision it writes, the base it started from and
+// A pull in progress (base_info.hpp): the revision it writes, the base it started from and
 // the files the user deleted while it ran. Written by pull before its first working file, and
 // again with the deletions when it stops; removed after the new base record (base_update.hpp).
 // Read by every command (find_working_copy). It counts only while its base is the base record's

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,6 +51,9 @@ struct PristineChanges {
   std::vector<std::string_view> prune;
   // The digests of the new tree's texts, in path order (none: taken here).
   const std::vector<hv::core::Sha256Digest>* digests = nullptr;
+  // The pristine folders the check could not list (PristineCheck::unlistable): given back to
+  // their owner before anything is written.
+  std::vector<std::string> unlistable = {};
 };
 
 // write_base_tree_and_info for the command `command` ("pull", "rebase": the one a stop names),
