@@ -50,6 +50,14 @@ const SpecTree kFile = {{"conf/d.toml", "d = 1\n"}, {"layers/a.toml", "a = 1\n"}
 const SpecTree kFolder = {{"conf/d.toml/deep/x.toml", "x = 2\n"}, {"conf/d.toml/y.toml", "y = 2\n"},
                           {"layers/a.toml", "a = 2\n"}};
 
+// The working copy at `root` checked out at r1 from `tree`, as a new base of r2 would leave it.
+WorkingCopy moving_to_r2(const fs::path& root, const SpecTree& tree) {
+  write_checkout(root, tree, 1);
+  WorkingCopy to = require_working_copy(root);
+  to.base.revision = 2;
+  return to;
+}
+
 // Runs `act` in a process of its own that kills itself after the `writes`-th write of a new
 // base: true when it was killed there, false when it ended first.
 bool killed_after_base_writes(long writes, const std::function<void()>& act) {
@@ -128,9 +136,7 @@ TEST(BaseUpdate, AChangeOfKindStoppedAfterAnyWriteIsFinished) {
 TEST(BaseUpdate, AChangeThatCannotBeFinishedNamesTheWayOut) {
   TempDir dir;
   const fs::path root = dir.path() / "wc";
-  write_checkout(root, kFile, 1);
-  WorkingCopy to = require_working_copy(root);
-  to.base.revision = 2;
+  const WorkingCopy to = moving_to_r2(root, kFile);
   // (Texts and digests staged, the record, three removals, the first text put in place.)
   ASSERT_TRUE(killed_after_base_writes(8, [&] { write_base_tree_and_info(WorkingCopyLock::take(root).permit(), to, kFolder); }));
   fs::remove(root / kMarkerDir / kBaseUpdateDir / "conf" / "d.toml" / "y.toml");
@@ -483,9 +489,7 @@ TEST(BaseUpdate, WhatRootMakesInAUsersMarkerIsTheUsers) {
 TEST(BaseUpdate, AFailureNamesTheFileAndTheWayOut) {
   TempDir dir;
   const fs::path root = dir.path() / "wc";
-  write_checkout(root, kR1, 1);
-  WorkingCopy wc = require_working_copy(root);
-  wc.base.revision = 2;
+  const WorkingCopy wc = moving_to_r2(root, kR1);
   SpecTree big = kR2;
   big["layers/a.toml"] = std::string(1 << 16, '#');
   struct rlimit was {};
