@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "hv/cmd/registry_types.hpp"
-#include "hv/cmd/workcopy_types.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
 #include "hv/core/diagnostic.hpp"
 #include "hv/core/form_urlencode.hpp"
 #include "hv/core/json.hpp"

@@ -9,9 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "hv/cmd/workcopy_types.hpp"
-
 namespace hv::cmd {
+
+// The change set the working copy is attached to.
+struct ChangeSetRef {
+  std::string id;
+  std::int64_t number = 0;
+  std::optional<std::string> state;
+
+  bool operator==(const ChangeSetRef&) const = default;
+};
 
 // The base record: the revision the working copy stands on and the change set its changes
 // were last submitted as.
