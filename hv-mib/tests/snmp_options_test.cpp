@@ -490,6 +490,22 @@ TEST(SnmpOptions, OneEntryPerNameWhereModulesPlaceANameApart) {
                    }));
 }
 
+// The entries the options hold for the names requested, and the notes of the listing and the
+// options together, as the command prints them.
+struct Expected {
+  std::vector<std::string> requested;
+  std::vector<std::string> written;
+  std::vector<std::string> notes;
+};
+
+void expect_options(const MibSet& set, const std::vector<std::string>& requested, const Expected& e) {
+  SCOPED_TRACE(::testing::PrintToString(requested));
+  std::vector<std::string> notes;
+  select_mib_objects(set, requested, &notes);
+  EXPECT_EQ(entries(write_snmp_tables(set, requested, "k", &notes)), e.written);
+  EXPECT_EQ(notes, e.notes);
+}
+
 // A file that defines a name twice: its last definition is what the name stands for, named or
 // reached through a node or a table alike, and the other is left out, with the note the name
 // gets when named (its OID is the way to poll it).
@@ -528,12 +544,7 @@ END
   const std::string table_note =
       "D-MIB::wTable is defined more than once in d.mib, at 1.3.6.1.4.1.9.3.9 and 1.3.6.1.4.1.9.5.9; the one "
       "defined last (1.3.6.1.4.1.9.5.9) is taken: give --object 1.3.6.1.4.1.9.3.9 for the other";
-  struct Case {
-    std::vector<std::string> requested;
-    std::vector<std::string> written;
-    std::vector<std::string> notes;  // of the listing and the options together, as the command prints them
-  };
-  const Case cases[] = {
+  const Expected cases[] = {
       {{"used"}, {"f:used 1.3.6.1.4.1.9.5.5.0"}, {used_note}},
       {{"accel"}, {"f:free 1.3.6.1.4.1.9.3.6.0"}, {used_note, table_note}},
       {{"accel", "used"}, {"f:free 1.3.6.1.4.1.9.3.6.0", "f:used 1.3.6.1.4.1.9.5.5.0"}, {used_note, table_note}},
@@ -555,13 +566,7 @@ END
         "t:wTable 1.3.6.1.4.1.9.5.9", "c:wA 1.3.6.1.4.1.9.5.9.1.1"},
        {status_note, mode_note, used_note, table_note}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.requested));
-    std::vector<std::string> notes;
-    select_mib_objects(set, c.requested, &notes);
-    EXPECT_EQ(entries(write_snmp_tables(set, c.requested, "k", &notes)), c.written);
-    EXPECT_EQ(notes, c.notes);
-  }
+  for (const Expected& c : cases) expect_options(set, c.requested, c);
 }
 
 // What a note on a name defined twice tells to give, its OID, is polled whatever the order of
@@ -596,12 +601,7 @@ END
   const std::string table_left_out =
       "the options hold one table per name: wTable is 1.3.6.1.4.1.7.5.9 in E-MIB, so the one at 1.3.6.1.4.1.7.3.9 "
       "in E-MIB is left out";
-  struct Case {
-    std::vector<std::string> requested;  // run as given and reversed, with one result
-    std::vector<std::string> written;
-    std::vector<std::string> notes;
-  };
-  const Case cases[] = {
+  const Expected cases[] = {  // each run as given and reversed, with one result
       // The node brings the name's last definition; the OID named stays instead.
       {{"high", "1.3.6.1.4.1.7.3.5"}, {"f:used 1.3.6.1.4.1.7.3.5.0"}, {table_note, used_left_out}},
       // The node's run passes over the scalar named: no note tells to name it.
@@ -618,16 +618,9 @@ END
        {"f:used 1.3.6.1.4.1.7.5.5.0", "t:wTable 1.3.6.1.4.1.7.5.9", "c:hA 1.3.6.1.4.1.7.5.9.1.1"},
        {used_note, table_left_out}},
   };
-  for (const Case& c : cases) {
-    for (const bool reversed : {false, true}) {
-      std::vector<std::string> requested = c.requested;
-      if (reversed) std::reverse(requested.begin(), requested.end());
-      SCOPED_TRACE(::testing::PrintToString(requested));
-      std::vector<std::string> notes;
-      select_mib_objects(set, requested, &notes);
-      EXPECT_EQ(entries(write_snmp_tables(set, requested, "k", &notes)), c.written);
-      EXPECT_EQ(notes, c.notes);
-    }
+  for (const Expected& c : cases) {
+    expect_options(set, c.requested, c);
+    expect_options(set, std::vector<std::string>(c.requested.rbegin(), c.requested.rend()), c);
   }
 }
 
