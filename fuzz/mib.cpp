@@ -44,16 +44,38 @@ bool excluded(const MibObject& o) {
   return o.access && (*o.access == "not-accessible" || *o.access == "accessible-for-notify");
 }
 
+// The objects whose name stands for another definition of their module, found the plain way:
+// of the objects of one name and module, those of the first file, and of these the one defined
+// last, stands for the name.
+std::set<const MibObject*> passed_over_objects(const hv::mib::MibSet& set) {
+  std::map<std::pair<std::string_view, std::string_view>, const MibObject*> standing;
+  for (const MibObject& d : set.objects) {
+    const MibObject*& s = standing.try_emplace({d.name, d.module}, &d).first->second;
+    if (d.file < s->file || (d.file == s->file && d.position > s->position)) s = &d;
+  }
+  std::set<const MibObject*> out;
+  for (const MibObject& d : set.objects) {
+    if (standing.at({d.name, d.module})->oid != d.oid) out.insert(&d);
+  }
+  return out;
+}
+
 using Key = std::pair<std::string_view, std::string_view>;
 struct Plan {
   std::vector<const MibObject*> scalars;
+  std::map<std::string_view, std::string_view> scalars_named;  // name to the OID of the first scalar named
   std::map<Key, std::set<std::string_view>> tables;  // columns named; empty: every column
+  std::set<Key> tables_named;  // named themselves, or through their row or a column
   std::map<Key, std::map<std::string_view, std::string_view>> chosen;  // per table, column name to the OID named first
+  std::map<Key, std::set<const MibObject*>> columns_named;
+  std::set<const MibObject*> passed_over;  // passed_over_objects
 };
 
-// The plan made the plain way: each request applied in turn, scanning the whole list.
+// The plan made the plain way: each request applied in turn, scanning the whole list. A node
+// brings only what the names below it stand for.
 Plan reference_plan(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
   Plan plan;
+  plan.passed_over = passed_over_objects(set);
   auto table_of = [&](const MibObject& o) -> const MibObject* {
     for (const MibObject& t : set.objects) {
       if (t.kind == MibKind::Table && hv::mib::oid_at_or_below(o.oid, t.oid)) return &t;
@@ -64,30 +86,39 @@ Plan reference_plan(const hv::mib::MibSet& set, const std::vector<std::string>& 
     const MibObject& o = *matches.back();
     if (o.kind == MibKind::Node) {
       for (const MibObject& b : set.objects) {
-        if (!hv::mib::oid_at_or_below(b.oid, o.oid)) continue;
+        if (!hv::mib::oid_at_or_below(b.oid, o.oid) || plan.passed_over.contains(&b)) continue;
         if (b.kind == MibKind::Table) plan.tables[{b.name, b.oid}].clear();
         if (b.kind == MibKind::Scalar && !excluded(b)) plan.scalars.push_back(&b);
       }
     } else if (o.kind == MibKind::Scalar) {
       plan.scalars.push_back(&o);
+      plan.scalars_named.try_emplace(o.name, o.oid);
     } else if (o.kind == MibKind::Table) {
       plan.tables[{o.name, o.oid}].clear();
+      plan.tables_named.insert({o.name, o.oid});
     } else if (const MibObject* t = o.kind == MibKind::Row || o.kind == MibKind::Column ? table_of(o) : nullptr) {
-      auto& columns = plan.tables[{t->name, t->oid}];
+      const Key key{t->name, t->oid};
+      auto& columns = plan.tables[key];
+      plan.tables_named.insert(key);
       if (o.kind == MibKind::Row) columns.clear();
       if (o.kind == MibKind::Column) {
         columns.insert(o.name);
-        plan.chosen[{t->name, t->oid}].try_emplace(o.name, o.oid);
+        plan.chosen[key].try_emplace(o.name, o.oid);
+        plan.columns_named[key].insert(&o);
       }
     }
   }
   return plan;
 }
 
-// The first object of the list (smallest address) of the tables planned under `name`.
+// The table of the list whose plan entry the options hold for `name`: of the tables planned
+// under it, the first of the list (smallest address) that a request named, else the first.
 const MibObject* first_table_named(const hv::mib::MibSet& set, const Plan& plan, std::string_view name) {
-  for (const MibObject& t : set.objects) {
-    if (t.kind == MibKind::Table && t.name == name && plan.tables.contains({t.name, t.oid})) return &t;
+  for (const bool named_only : {true, false}) {
+    for (const MibObject& t : set.objects) {
+      if (t.kind != MibKind::Table || t.name != name || !plan.tables.contains({t.name, t.oid})) continue;
+      if (!named_only || plan.tables_named.contains({t.name, t.oid})) return &t;
+    }
   }
   return nullptr;
 }
@@ -109,13 +140,17 @@ bool carried(const std::string& oid) {
 }
 
 // The options written from the plain plan, every column tested against every table; one
-// field, table, and field of a table, per name.
+// field, table, and field of a table, per name, one named itself kept over one a node brought.
 std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<std::string>& names) {
   const Plan plan = reference_plan(set, names);
   std::string out;
   std::set<std::string_view> written;
   for (const MibObject* s : plan.scalars) {
     if (!carried(std::string(s->oid) + ".0")) continue;
+    // A scalar named stays over one of its name that a node brought.
+    if (const auto named = plan.scalars_named.find(s->name); named != plan.scalars_named.end() && named->second != s->oid) {
+      continue;
+    }
     if (written.insert(s->name).second) {
       hv::mib::write_snmp_field(out, "[[spec.instances.\"inputs.snmp\".options.field]]", *s, true, false);
     }
@@ -129,9 +164,13 @@ std::string reference_snmp_tables(const hv::mib::MibSet& set, const std::vector<
     // Of the columns of one name, the one at the OID named first, else the first.
     std::map<std::string_view, std::string_view> chosen = plan.chosen.contains(key) ? plan.chosen.at(key)
                                                                                      : std::map<std::string_view, std::string_view>{};
+    const std::set<const MibObject*> named = plan.columns_named.contains(key) ? plan.columns_named.at(key)
+                                                                               : std::set<const MibObject*>{};
     for (const MibObject& c : set.objects) {
       if (c.kind != MibKind::Column || excluded(c) || !hv::mib::oid_at_or_below(c.oid, key.second)) continue;
       if (!columns.empty() && !columns.contains(c.name)) continue;
+      // A column another definition of its name stands for is polled only where it was named.
+      if (plan.passed_over.contains(&c) && !named.contains(&c)) continue;
       if (!carried(std::string(c.oid))) continue;
       if (chosen.try_emplace(c.name, c.oid).first->second != c.oid) continue;
       if (columns_written.insert(c.name).second) {

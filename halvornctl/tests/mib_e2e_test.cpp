@@ -290,6 +290,17 @@ TEST_F(MibE2e, ANameDefinedTwiceInOneFileTheOtherByItsOid) {
   EXPECT_EQ(r.err, warning);
   EXPECT_EQ(r.out, "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"dUp\"\noid = \"1.3.6.1.4.1.8.2.0\"\n"
                    "# Counter32\n\n");
+  // The OID the warning tells to give wins the name over the node's pick, in either order, and
+  // the warning is not repeated.
+  for (const auto& [first, second] : {std::pair{"d", ".1.3.6.1.4.1.8.1"}, std::pair{".1.3.6.1.4.1.8.1", "d"}}) {
+    SCOPED_TRACE(first);
+    r = run({"mib", "--telegraf", "--object", first, "--object", second, "d.mib"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: the options hold one field per name: dUp is 1.3.6.1.4.1.8.1 in D-MIB, so the one at "
+                     "1.3.6.1.4.1.8.2 in D-MIB is left out\n");
+    EXPECT_EQ(r.out, "[[spec.instances.\"inputs.snmp\".options.field]]\nname = \"dUp\"\noid = \"1.3.6.1.4.1.8.1.0\"\n"
+                     "# Integer32\n\n");
+  }
   r = run({"mib", "--object", "1.3.6.1.4.1.8.3", "d.mib"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: unknown object(s): 1.3.6.1.4.1.8.3\n");

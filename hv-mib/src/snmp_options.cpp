@@ -82,8 +82,9 @@ void write_snmp_field(std::string& out, std::string_view header, const MibObject
 
 namespace {
 
-// Keeps one object of each name in what the options hold: the one preferred (a column named)
-// or else the first one offered stays, and another of its name is left out, so that Telegraf
+// Keeps one object of each name in what the options hold: the one preferred (an object a
+// request names itself, not one a node or a table above it brings) or else the first one
+// offered stays, and another of its name is left out, so that Telegraf
 // never gets two entries of one name, one of whose values would stand for the other's. One
 // read twice (same name and OID) is the same object; one at another OID is noted in `notes`
 // (when given), once.
@@ -184,7 +185,8 @@ void gather_columns(std::span<const MibObject> objects, SnmpPlan& plan, MibNameD
 }
 
 // The planned tables that the options hold, in name order: of tables of one name, the first
-// in list order.
+// in list order that a request names (itself, its row or a column), else the first in list
+// order.
 std::vector<const SnmpTablePlan*> tables_by_name(const SnmpPlan& plan, std::vector<std::string>* notes) {
   std::vector<const SnmpTablePlan*> out;
   for (auto run = plan.tables.begin(); run != plan.tables.end();) {
@@ -195,6 +197,9 @@ std::vector<const SnmpTablePlan*> tables_by_name(const SnmpPlan& plan, std::vect
     for (auto e = run; e != end; ++e) same_name.push_back(&e->second);
     std::sort(same_name.begin(), same_name.end(),
               [](const SnmpTablePlan* a, const SnmpTablePlan* b) { return a->table < b->table; });
+    for (const SnmpTablePlan* entry : same_name) {
+      if (entry->requested) one.prefer(*entry->table);
+    }
     for (const SnmpTablePlan* entry : same_name) {
       if (one.keep(*entry->table)) out.push_back(entry);
     }
@@ -221,6 +226,7 @@ std::string write_snmp_tables(const MibSet& set, std::span<const std::string> na
   const std::string column_header = "[[spec.instances." + key + ".options.table.field]]";
   std::string out;
   OnePerName scalars("the options hold one field per name", notes);
+  for (const MibObject* s : plan.named_scalars) scalars.prefer(*s);
   Unpollable unpollable(notes);
   for (const MibObject* s : plan.scalars) {
     if (unpollable.left_out(*s, true)) continue;

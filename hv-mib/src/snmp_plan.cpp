@@ -25,11 +25,13 @@ void for_oid_and_above(std::string_view oid, Each each) {
   each(oid);
 }
 
-// What the requests did to one table: the last request that brought it whole (none: -1), and
-// the columns named, with the request that named each.
+// What the requests did to one table: the last request that brought it whole (none: -1), the
+// columns named, with the request that named each, and whether a request named the table, its
+// row or a column (not only a node above it).
 struct TableRequests {
   const MibObject* table = nullptr;
   std::int64_t whole = -1;
+  bool requested = false;
   std::vector<std::pair<std::int64_t, const MibObject*>> columns;
 };
 
@@ -50,15 +52,21 @@ class Planner {
         break;
       case MibKind::Scalar:
         plan_.scalars.push_back(&o);
+        plan_.named_scalars.push_back(&o);
+        named_.insert(snmp_key_of(o));
         break;
       case MibKind::Table:
-        whole(o, i);
+        whole(o, i).requested = true;
         break;
       case MibKind::Row:
-        if (const MibObject* t = table_of(o)) whole(*t, i);
+        if (const MibObject* t = table_of(o)) whole(*t, i).requested = true;
         break;
       case MibKind::Column:
-        if (const MibObject* t = table_of(o)) requests_of(*t).columns.emplace_back(i, &o);
+        if (const MibObject* t = table_of(o)) {
+          TableRequests& r = requests_of(*t);
+          r.columns.emplace_back(i, &o);
+          r.requested = true;
+        }
         break;
       case MibKind::Notification:
       case MibKind::Conformance:
@@ -86,11 +94,14 @@ class Planner {
     for (auto& [key, r] : tables_) {
       SnmpTablePlan& entry = plan_.tables[key];
       entry.table = r.table;
+      entry.requested = r.requested;
+      if (r.requested) named_.insert(key);
       for (const auto& [i, column] : r.columns) {
         if (i > r.whole) entry.columns.insert(column->name);
         entry.named.push_back(column);
       }
     }
+    std::erase_if(plan_.passed_over, [&](const MibObject* o) { return named_.contains(snmp_key_of(*o)); });
     return std::move(plan_);
   }
 
@@ -101,9 +112,10 @@ class Planner {
     if (r.table == nullptr || &t < r.table) r.table = &t;
     return r;
   }
-  void whole(const MibObject& t, std::int64_t i) {
+  TableRequests& whole(const MibObject& t, std::int64_t i) {
     TableRequests& r = requests_of(t);
     r.whole = std::max(r.whole, i);
+    return r;
   }
 
   // The table below which `o` lies: the first table in list order at or above its OID.
@@ -148,6 +160,7 @@ class Planner {
   std::unordered_map<std::string_view, const MibObject*> first_table_at_;
   std::unordered_map<std::string_view, std::int64_t> node_at_;  // the last request of a node at an OID
   std::map<SnmpObjectKey, TableRequests> tables_;
+  std::set<SnmpObjectKey> named_;  // the scalars and tables a request names itself
   SnmpPlan plan_;
 };
 

@@ -29,6 +29,9 @@ struct SnmpTablePlan {
   // where the table holds two columns of one name (two modules placing it apart), the one
   // named first is the one written.
   std::vector<const MibObject*> named;
+  // Whether a request named the table itself, its row or one of its columns: of tables of one
+  // name, one named is kept over one a node brought.
+  bool requested = false;
   std::vector<const MibObject*> fields;  // the columns to write, in list order (filled later)
 };
 
@@ -36,11 +39,15 @@ struct SnmpPlan {
   // The scalars in the order the requests bring them, one brought twice listed twice (the
   // writer keeps the first of each name).
   std::vector<const MibObject*> scalars;
+  // The scalars requested themselves (by name or OID), in request order: of scalars of one
+  // name, the first of these is kept over one a node brought, whatever the order of requests.
+  std::vector<const MibObject*> named_scalars;
   // By table name (bytes), then OID: tables of one name that two modules place at different
   // OIDs are planned apart (the writer keeps the first in list order).
   std::map<SnmpObjectKey, SnmpTablePlan> tables;
   // The scalars and tables below a requested node that are left out as their name stands for
-  // another definition of their module (MibNameDefinitions), in the order met.
+  // another definition of their module (MibNameDefinitions), in the order met; none that a
+  // request names itself (its OID is what the note on it tells to give).
   std::vector<const MibObject*> passed_over;
 };
 

@@ -452,6 +452,19 @@ TEST(SnmpOptions, OneEntryPerNameWhereModulesPlaceANameApart) {
        {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.3", "c:ifType 1.3.6.1.2.1.2.2.1.4"},
        1},
       {{"B-MIB::ifDescr", "A-MIB::ifDescr"}, {"t:ifTable 1.3.6.1.2.1.2.2", "c:ifDescr 1.3.6.1.2.1.2.2.1.3"}, 1},
+      // An object named itself stays over one of its name a node brings, in either order.
+      {{"a", "B-MIB::up"},
+       {"f:up 1.3.6.1.4.1.2.1.0", "t:xTable 1.3.6.1.4.1.1.2", "c:xName 1.3.6.1.4.1.1.2.1.1"},
+       1},
+      {{"B-MIB::up", "a"},
+       {"f:up 1.3.6.1.4.1.2.1.0", "t:xTable 1.3.6.1.4.1.1.2", "c:xName 1.3.6.1.4.1.1.2.1.1"},
+       1},
+      {{"a", "B-MIB::xTable"},
+       {"f:up 1.3.6.1.4.1.1.1.0", "t:xTable 1.3.6.1.4.1.2.2", "c:xName 1.3.6.1.4.1.2.2.1.1"},
+       1},
+      {{"B-MIB::xTable", "a"},
+       {"f:up 1.3.6.1.4.1.1.1.0", "t:xTable 1.3.6.1.4.1.2.2", "c:xName 1.3.6.1.4.1.2.2.1.1"},
+       1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> notes;
@@ -475,6 +488,22 @@ TEST(SnmpOptions, OneEntryPerNameWhereModulesPlaceANameApart) {
                        "table ifTable holds one field per name: ifDescr is 1.3.6.1.2.1.2.2.1.3 in B-MIB, so the one "
                        "at 1.3.6.1.2.1.2.2.1.2 in A-MIB is left out",
                    }));
+}
+
+// The entries the options hold for the names requested, and the notes of the listing and the
+// options together, as the command prints them.
+struct Expected {
+  std::vector<std::string> requested;
+  std::vector<std::string> written;
+  std::vector<std::string> notes;
+};
+
+void expect_options(const MibSet& set, const std::vector<std::string>& requested, const Expected& e) {
+  SCOPED_TRACE(::testing::PrintToString(requested));
+  std::vector<std::string> notes;
+  select_mib_objects(set, requested, &notes);
+  EXPECT_EQ(entries(write_snmp_tables(set, requested, "k", &notes)), e.written);
+  EXPECT_EQ(notes, e.notes);
 }
 
 // A file that defines a name twice: its last definition is what the name stands for, named or
@@ -515,12 +544,7 @@ END
   const std::string table_note =
       "D-MIB::wTable is defined more than once in d.mib, at 1.3.6.1.4.1.9.3.9 and 1.3.6.1.4.1.9.5.9; the one "
       "defined last (1.3.6.1.4.1.9.5.9) is taken: give --object 1.3.6.1.4.1.9.3.9 for the other";
-  struct Case {
-    std::vector<std::string> requested;
-    std::vector<std::string> written;
-    std::vector<std::string> notes;  // of the listing and the options together, as the command prints them
-  };
-  const Case cases[] = {
+  const Expected cases[] = {
       {{"used"}, {"f:used 1.3.6.1.4.1.9.5.5.0"}, {used_note}},
       {{"accel"}, {"f:free 1.3.6.1.4.1.9.3.6.0"}, {used_note, table_note}},
       {{"accel", "used"}, {"f:free 1.3.6.1.4.1.9.3.6.0", "f:used 1.3.6.1.4.1.9.5.5.0"}, {used_note, table_note}},
@@ -542,12 +566,61 @@ END
         "t:wTable 1.3.6.1.4.1.9.5.9", "c:wA 1.3.6.1.4.1.9.5.9.1.1"},
        {status_note, mode_note, used_note, table_note}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.requested));
-    std::vector<std::string> notes;
-    select_mib_objects(set, c.requested, &notes);
-    EXPECT_EQ(entries(write_snmp_tables(set, c.requested, "k", &notes)), c.written);
-    EXPECT_EQ(notes, c.notes);
+  for (const Expected& c : cases) expect_options(set, c.requested, c);
+}
+
+// What a note on a name defined twice tells to give, its OID, is polled whatever the order of
+// the requests: an object named itself (by name, OID, or for a table its row or a column) wins
+// its name over the definition a node brings, and the note is not made again for it. Here the
+// table's last definition comes first in OID order, and the first has a row of its own.
+TEST(SnmpOptions, AnObjectNamedWinsItsNameOverWhatANodeBrings) {
+  const MibSet set = read_mib_module(std::vector<MibSource>{{"e.mib", R"(
+E-MIB DEFINITIONS ::= BEGIN
+e OBJECT IDENTIFIER ::= { enterprises 7 }
+low OBJECT IDENTIFIER ::= { e 3 }
+high OBJECT IDENTIFIER ::= { e 5 }
+used OBJECT-TYPE SYNTAX Counter64 MAX-ACCESS read-only ::= { low 5 }
+used OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { high 5 }
+wTable OBJECT-TYPE SYNTAX SEQUENCE OF WEntry MAX-ACCESS not-accessible ::= { high 9 }
+wTable OBJECT-TYPE SYNTAX SEQUENCE OF WEntry MAX-ACCESS not-accessible ::= { low 9 }
+wEntry OBJECT-TYPE SYNTAX WEntry MAX-ACCESS not-accessible INDEX { wA } ::= { wTable 1 }
+wA OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { wEntry 1 }
+hEntry OBJECT-TYPE SYNTAX HEntry MAX-ACCESS not-accessible INDEX { hA } ::= { high 9 1 }
+hA OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only ::= { hEntry 1 }
+END
+)"}});
+  const std::string used_note =
+      "E-MIB::used is defined more than once in e.mib, at 1.3.6.1.4.1.7.3.5 and 1.3.6.1.4.1.7.5.5; the one "
+      "defined last (1.3.6.1.4.1.7.5.5) is taken: give --object 1.3.6.1.4.1.7.3.5 for the other";
+  const std::string table_note =
+      "E-MIB::wTable is defined more than once in e.mib, at 1.3.6.1.4.1.7.5.9 and 1.3.6.1.4.1.7.3.9; the one "
+      "defined last (1.3.6.1.4.1.7.3.9) is taken: give --object 1.3.6.1.4.1.7.5.9 for the other";
+  const std::string used_left_out =
+      "the options hold one field per name: used is 1.3.6.1.4.1.7.3.5 in E-MIB, so the one at 1.3.6.1.4.1.7.5.5 in "
+      "E-MIB is left out";
+  const std::string table_left_out =
+      "the options hold one table per name: wTable is 1.3.6.1.4.1.7.5.9 in E-MIB, so the one at 1.3.6.1.4.1.7.3.9 "
+      "in E-MIB is left out";
+  const Expected cases[] = {  // each run as given and reversed, with one result
+      // The node brings the name's last definition; the OID named stays instead.
+      {{"high", "1.3.6.1.4.1.7.3.5"}, {"f:used 1.3.6.1.4.1.7.3.5.0"}, {table_note, used_left_out}},
+      // The node's run passes over the scalar named: no note tells to name it.
+      {{"low", ".1.3.6.1.4.1.7.3.5"},
+       {"f:used 1.3.6.1.4.1.7.3.5.0", "t:wTable 1.3.6.1.4.1.7.3.9", "c:wA 1.3.6.1.4.1.7.3.9.1.1"},
+       {}},
+      // A table named by OID, or through a column of its own, wins over the one first in OID
+      // order that the node brings.
+      {{"low", "1.3.6.1.4.1.7.5.9"},
+       {"t:wTable 1.3.6.1.4.1.7.5.9", "c:hA 1.3.6.1.4.1.7.5.9.1.1"},
+       {used_note, table_left_out}},
+      {{"low", "hA"}, {"t:wTable 1.3.6.1.4.1.7.5.9", "c:hA 1.3.6.1.4.1.7.5.9.1.1"}, {used_note, table_left_out}},
+      {{"e", "1.3.6.1.4.1.7.5.9.1"},
+       {"f:used 1.3.6.1.4.1.7.5.5.0", "t:wTable 1.3.6.1.4.1.7.5.9", "c:hA 1.3.6.1.4.1.7.5.9.1.1"},
+       {used_note, table_left_out}},
+  };
+  for (const Expected& c : cases) {
+    expect_options(set, c.requested, c);
+    expect_options(set, std::vector<std::string>(c.requested.rbegin(), c.requested.rend()), c);
   }
 }
 

@@ -19,12 +19,16 @@ namespace hv::mib {
 // Names are given as for select_mib_objects, and fail the same way before anything is
 // written. Every line ends in a line feed.
 // The options hold one field per name, one table per name and, in a table, one field per
-// name: the first scalar brought by the requests, the first table in list order, a table's
-// column named first or else its first column in list order. Where another object of that
-// name lies at another OID (two modules placing one name apart), it is left out and, when
-// `notes` is given, a sentence saying so is appended to it. A node or a table brings only the
-// definitions their names stand for (MibNameDefinitions): one whose module defines its name
-// again elsewhere is left out, with the note naming it gets (once; its OID names it).
+// name. An object a request names itself (by name or OID) is kept over one of its name that a
+// node or a table above brings, whatever the order of the requests: the first scalar named,
+// else the first brought; the first table in list order named (itself, its row or a column),
+// else the first in list order; a table's column named first, else its first column in list
+// order. Where another object of that name lies at another OID (two modules placing one name
+// apart, or a file defining it twice), it is left out and, when `notes` is given, a sentence
+// saying so is appended to it. A node or a table brings only the definitions their names stand
+// for (MibNameDefinitions): one whose module defines its name again elsewhere is left out,
+// with the note naming it gets (once; its OID names it, and no note is made when a request
+// does).
 std::string write_snmp_tables(const MibSet& set, std::span<const std::string> names,
                               std::string_view instance_key, std::vector<std::string>* notes = nullptr);
 
