@@ -314,6 +314,58 @@ TEST(OneAnswerList, ItemsAreReadOneAtATimeEachWithinAPagesValues) {
   }
 }
 
+TEST(OneAnswerList, AnAnswerOfAnyLengthListsWithEachItemAndTheRestBoundedAsAPage) {
+  // 6,000 items of about 1 KB: an answer past what the text held in memory may take, and past
+  // a page's bytes many times over.
+  const std::string item = R"({"name":"p","hosts":[")" + std::string(1'000, 'h') + R"("]})";
+  std::string long_answer = R"({"total":6000,"items":[)";
+  for (std::size_t n = 0; n < 6'000; ++n) long_answer += (n == 0 ? "" : ",") + item;
+  long_answer += "]}";
+  const std::string big_item = R"({"name":"q","hosts":[")" + std::string(3'000, 'h') + R"("]})";
+  struct Case {
+    std::string name;
+    std::string answer;
+    PageLimits limits;
+    std::string gathered;  // the items' count and the rest, or the error
+  };
+  const std::vector<Case> cases = {
+      {"long, each item within a page", long_answer, {.page_bytes = 2'000}, "6000 {\"items\":[],\"total\":6000}"},
+      {"an item past a page's bytes", R"({"items":[)" + item + "," + big_item + "]}", {.page_bytes = 2'000},
+       "item 2 of /api/v1/placements: the item is larger than 2000 bytes"},
+      {"members beside the items past a page's bytes", R"({"a":")" + std::string(1'000, 'x') + R"(","items":[],"b":")" +
+           std::string(1'000, 'x') + R"("})", {.page_bytes = 2'000},
+       "/api/v1/placements: the answer's members beside its items are larger than 2000 bytes"},
+      {"no list past a page's bytes", "[" + item + "," + item + "]", {.page_bytes = 2'000},
+       "/api/v1/placements: the answer, which holds no list, is larger than 2000 bytes"},
+      {"past the answer's bytes", long_answer, {.answer_bytes = 5'000'000},
+       "/api/v1/placements: the list is larger than 5,000,000 bytes, the most a list sent as one answer may keep in "
+       "the temporary folder: GET {url}/api/v1/placements: the answer is larger than 5000000 bytes"},
+      {"not JSON, long", long_answer.substr(0, long_answer.size() - 1), {},
+       "the platform answered 200 with application/json (" + std::to_string(long_answer.size() - 1) +
+           " bytes), not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiFixture fx;
+    fx.platform.on("GET", "/api/v1/placements", Answer::text(c.answer, 200, "application/json"));
+    std::string got;
+    try {
+      std::size_t count = 0;
+      const Json rest = one_answer_list(*fx.client(), "/api/v1/placements", c.limits).read([&](const Json& each) {
+        ASSERT_EQ(each.at("hosts").at(0).get_ref<const std::string&>().size(), 1'000u);
+        ++count;
+      });
+      got = std::to_string(count) + " " + rest.dump();
+    } catch (const hv::Error& e) {
+      got = e.full();
+    }
+    std::string expected = c.gathered;
+    if (const auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, fx.platform.http_url());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+  }
+}
+
 struct OperationFixture : ApiFixture {
   cmd::testing::Capture capture;
   OperationFixture() {
