@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -279,6 +280,25 @@ TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
   EXPECT_EQ(transport->taken, 12'500u + 2 * 7'000u);
 }
 
+// What reading the list sent as one answer `answer` gives (as `read` shows it), or its error,
+// the platform's URL written "{url}"; the list is asked for once, as it is.
+std::string one_answer_outcome(const std::string& answer, const PageLimits& limits,
+                               const std::function<std::string(const ListSource&)>& read) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/placements", Answer::text(answer, 200, "application/json"));
+  std::string got;
+  try {
+    got = read(one_answer_list(*fx.client(), "/api/v1/placements", limits));
+  } catch (const hv::Error& e) {
+    got = e.full();
+  }
+  if (const auto at = got.find(fx.platform.http_url()); at != std::string::npos) {
+    got.replace(at, fx.platform.http_url().size(), "{url}");
+  }
+  EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+  return got;
+}
+
 TEST(OneAnswerList, ItemsAreReadOneAtATimeEachWithinAPagesValues) {
   struct Case {
     std::string name;
@@ -300,17 +320,8 @@ TEST(OneAnswerList, ItemsAreReadOneAtATimeEachWithinAPagesValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ApiFixture fx;
-    fx.platform.on("GET", "/api/v1/placements", Answer::text(c.answer, 200, "application/json"));
-    std::string got;
-    try {
-      got = gathered(one_answer_list(*fx.client(), "/api/v1/placements", limits)).dump();
-    } catch (const hv::Error& e) {
-      got = e.full();
-    }
-    EXPECT_EQ(got, c.gathered);
-    // One request, as it is.
-    EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+    EXPECT_EQ(one_answer_outcome(c.answer, limits, [](const ListSource& list) { return gathered(list).dump(); }),
+              c.gathered);
   }
 }
 
@@ -346,23 +357,16 @@ TEST(OneAnswerList, AnAnswerOfAnyLengthListsWithEachItemAndTheRestBoundedAsAPage
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ApiFixture fx;
-    fx.platform.on("GET", "/api/v1/placements", Answer::text(c.answer, 200, "application/json"));
-    std::string got;
-    try {
-      std::size_t count = 0;
-      const Json rest = one_answer_list(*fx.client(), "/api/v1/placements", c.limits).read([&](const Json& each) {
-        ASSERT_EQ(each.at("hosts").at(0).get_ref<const std::string&>().size(), 1'000u);
-        ++count;
-      });
-      got = std::to_string(count) + " " + rest.dump();
-    } catch (const hv::Error& e) {
-      got = e.full();
-    }
-    std::string expected = c.gathered;
-    if (const auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, fx.platform.http_url());
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+    EXPECT_EQ(one_answer_outcome(c.answer, c.limits,
+                                 [](const ListSource& list) {
+                                   std::size_t count = 0;
+                                   const Json rest = list.read([&](const Json& each) {
+                                     EXPECT_EQ(each.at("hosts").at(0).get_ref<const std::string&>().size(), 1'000u);
+                                     ++count;
+                                   });
+                                   return std::to_string(count) + " " + rest.dump();
+                                 }),
+              c.gathered);
   }
 }
 
