@@ -147,28 +147,42 @@ TEST_F(ListingE2e, OnlyAnItemAlonePastThePagesBoundsIsRefusedNamedByItsPlace) {
 
 TEST_F(ListingE2e, AListPrintsEachHostOnceWhateverItsCursorMeansOrFailsPrintingNothing) {
   using ListCursor = hv::test::PlatformDouble::ListCursor;
-  // Host 1,000 of 990,000 values: a page of it and others is past the million values a page may
-  // hold, the host alone is not.
+  // Host 1,000 of 995,010 values: a page of it and the 999 after it (9 values each) is past the
+  // million values a page may hold, the host alone is not.
   const auto one_huge = [](std::size_t n) {
     if (n != 1'000) return host(n);
     std::string item = host(n);
     item.pop_back();
     item += R"(,"facts":[0)";
-    for (int i = 1; i < 990'000; ++i) item += ",0";
+    for (int i = 1; i < 995'000; ++i) item += ",0";
     return item + "]}";
   };
+  const std::string list = "GET /api/v1/hosts?";
   struct Case {
     std::string name;
     std::size_t count;
     std::function<std::string(std::size_t)> item;
     ListCursor cursor;
-    std::string err;  // empty: every host, once and in order; else that or this error
+    std::vector<std::string> requests;
+    std::string err;  // empty: every host, once and in order
   };
   const std::vector<Case> cases = {
-      {"rich hosts, next item", 1'200, rich_host, ListCursor::Offset, ""},
-      {"rich hosts, page numbers", 1'200, rich_host, ListCursor::PageNumber, ""},
-      {"one huge host, next item", 3'000, one_huge, ListCursor::Offset, ""},
+      // Rich hosts: the first page shrinks to 500, and the cursor, whatever it means, is only
+      // ever followed at the limit it was given with.
+      {"rich hosts, next item", 1'200, rich_host, ListCursor::Offset,
+       {list + "limit=1000", list + "limit=500", list + "limit=500&cursor=at-500", list + "limit=500&cursor=at-1000"},
+       ""},
+      {"rich hosts, page numbers", 1'200, rich_host, ListCursor::PageNumber,
+       {list + "limit=1000", list + "limit=500", list + "limit=500&cursor=page-2", list + "limit=500&cursor=page-3"},
+       ""},
+      // The second page holds the huge host first: it is asked alone at the same cursor.
+      {"one huge host, next item", 3'000, one_huge, ListCursor::Offset,
+       {list + "limit=1000", list + "limit=1000&cursor=at-1000", list + "limit=1&cursor=at-1000",
+        list + "limit=999&cursor=at-1001", list + "limit=1000&cursor=at-2000"},
+       ""},
+      // Page 2 asked alone is the second host: the cursor numbers pages, so the list stops.
       {"one huge host, page numbers", 3'000, one_huge, ListCursor::PageNumber,
+       {list + "limit=1000", list + "limit=1000&cursor=page-2", list + "limit=1&cursor=page-2"},
        "error: /api/v1/hosts: the platform's cursor does not follow \"limit\": the page at cursor \"page-2\" asked "
        "with limit=1 holds other items than when asked with limit=1000, so a page past what one page may hold "
        "cannot be asked smaller\n"},
@@ -177,12 +191,13 @@ TEST_F(ListingE2e, AListPrintsEachHostOnceWhateverItsCursorMeansOrFailsPrintingN
     SCOPED_TRACE(c.name);
     serve_list("/api/v1/hosts", c.count, c.item, c.cursor);
     for (const bool json_mode : {false, true}) {
+      SCOPED_TRACE(json_mode ? "json" : "table");
+      platform_.clear_log();
       std::vector<std::string> args = {"hosts"};
       if (json_mode) args.insert(args.begin(), {"-o", "json"});
       const RunResult r = run(args);
-      // A page-numbered list either prints every host once and in order, or fails with one
-      // line, printing nothing.
-      if (!c.err.empty() && r.code != 0) {
+      EXPECT_EQ(targets(), c.requests);
+      if (!c.err.empty()) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
@@ -192,8 +207,12 @@ TEST_F(ListingE2e, AListPrintsEachHostOnceWhateverItsCursorMeansOrFailsPrintingN
       EXPECT_EQ(r.err, "");
       if (json_mode) {
         const hv::core::Json printed = hv::core::parse_json(r.out, 10'000'000);
+        EXPECT_EQ(printed.size(), 2u);
+        EXPECT_EQ(printed.at("next_cursor"), nullptr);
         ASSERT_EQ(printed.at("items").size(), c.count);
-        for (std::size_t n = 0; n < c.count; ++n) EXPECT_EQ(printed.at("items").at(n).at("id"), std::to_string(n));
+        for (std::size_t n = 0; n < c.count; ++n) {
+          ASSERT_EQ(printed.at("items").at(n), hv::core::parse_json(c.item(n), 1'000'000)) << n;
+        }
       } else {
         std::string table = "NAME       KIND   OWNER  LAST SEEN             LABELS\n";
         for (std::size_t n = 0; n < c.count; ++n) table += host_line(n);
@@ -204,13 +223,14 @@ TEST_F(ListingE2e, AListPrintsEachHostOnceWhateverItsCursorMeansOrFailsPrintingN
 }
 
 TEST_F(ListingE2e, PlacementsPickingAFleetListAsTheirRowsTake) {
-  // 17 placements each picking all of 60,000 hosts: one answer of 1,020,000 host names, past
-  // the million values an answer may hold, though no placement is.
-  const std::size_t hosts = 60'000, count = 17;
+  // 20 placements each picking all of 60,000 hosts: one answer of 1,200,000 host names in
+  // 73 MB, past the million values and the bytes a page may hold, though no placement is.
+  const std::size_t hosts = 60'000, count = 20;
   std::string names;
   for (std::size_t n = 0; n < hosts; ++n) {
-    char name[24];
-    std::snprintf(name, sizeof name, "%s\"web-%05zu\"", n == 0 ? "" : ",", n);
+    char name[80];
+    std::snprintf(name, sizeof name, "%s\"web-%05zu.rack-%02zu.zone-a.datacenter-north.example.internal\"",
+                  n == 0 ? "" : ",", n, n % 40);
     names += name;
   }
   std::string answer = R"({"items":[)";
@@ -227,13 +247,16 @@ TEST_F(ListingE2e, PlacementsPickingAFleetListAsTheirRowsTake) {
   for (const char c : r.out) lines += c == '\n' ? 1 : 0;
   EXPECT_EQ(lines, count + 1);
   EXPECT_TRUE(r.out.starts_with("PLACEMENT  OWNER  LABEL  SPREAD  PICKED       SHORTFALL  HOSTS\n"
-                                "p0         ops    zone   a       60000/60000  0          web-00000,web-00001,"))
+                                "p0         ops    zone   a       60000/60000  0          "
+                                "web-00000.rack-00.zone-a.datacenter-north.example.internal,web-00001.rack-01."))
       << r.out.substr(0, 200);
   r = run({"-o", "json", "placements"});
   ASSERT_EQ(r.code, 0) << r.err;
   const hv::core::Json printed = hv::core::parse_json(r.out, 2'000'000);
   ASSERT_EQ(printed.at("items").size(), count);
-  EXPECT_EQ(printed.at("items").at(16).at("groups").at(0).at("hosts").at(59'999), "web-59999");
+  EXPECT_EQ(printed.at("items").at(19).at("groups").at(0).at("hosts").at(59'999),
+            "web-59999.rack-39.zone-a.datacenter-north.example.internal");
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/placements", "GET /api/v1/placements"}));
 }
 
 TEST_F(ListingE2e, ALaterPagesFailurePrintsNoItem) {

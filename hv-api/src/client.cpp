@@ -180,7 +180,8 @@ bool is_success_status(const ApiResponse& response) {
 namespace {
 
 std::string size_text(const ApiResponse& response) {
-  return std::to_string(response.body.size()) + (response.body.size() == 1 ? " byte" : " bytes");
+  const std::size_t size = response.body.size() + response.sunk_bytes;
+  return std::to_string(size) + (size == 1 ? " byte" : " bytes");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "hv/cmd/api/paging.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <random>
@@ -9,12 +13,14 @@
 #include "hv/cmd/api/answer_limits.hpp"
 #include "hv/cmd/api/client.hpp"
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/spool.hpp"
 #include "hv/cmd/output/table.hpp"
 #include "hv/core/runtime.hpp"
 #include "hv/core/json_limits.hpp"
 #include "hv/core/json_scan.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/byte_sink.hpp"
+#include "hv/core/scratch_file.hpp"
 #include "hv/core/text.hpp"
 
 namespace hv::cmd {
@@ -64,23 +70,26 @@ struct Fetched {
   std::string text;
 };
 
-// A page's body as it arrives, so that what arrived of a page refused part way is at hand.
+// A page's body as it arrives, so that what arrived of a page refused part way is at hand. The
+// list's pages arrive in one buffer, which keeps its room from page to page rather than growing
+// again for each.
 class HeldBody : public hv::core::ByteSink {
  public:
+  explicit HeldBody(std::string& text) : text(text) { text.clear(); }
   void write(std::string_view piece) override { text.append(piece); }
   void restart() override { text.clear(); }
-  std::string text;
+  std::string& text;
 };
 
 // One page, read within the page's own budgets: each page is bounded, the list by its pages
 // (PageLimits) and by the room in the temporary folder for what it prints, never by a total of
 // bytes, which would refuse a fleet for its size. A page whose time runs out is not asked again
-// as it is: it is refused, as one past its bounds.
-Fetched fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits) {
+// as it is: it is refused, as one past its bounds. `buffer` takes the page's text.
+Fetched fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits, std::string& buffer) {
   ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
   request.max_body_bytes = limits.page_bytes;
   request.repeat_when_timed_out = false;
-  HeldBody held;
+  HeldBody held(buffer);
   request.body_sink = &held;
   ApiResponse response;
   try {
@@ -90,15 +99,16 @@ Fetched fetch_page(const ApiClient& client, const std::string& target, const Pag
     return {std::nullopt, e.clone(), std::move(held.text)};
   }
   // (A transport that holds the body itself is read as well.)
-  if (!held.text.empty()) response.body = std::move(held.text);
+  const std::string_view body = response.body.empty() ? std::string_view(held.text) : std::string_view(response.body);
   Page page;
-  page.bytes = response.body.size();
-  if (response.body.empty()) return {std::move(page), nullptr, {}};
+  page.bytes = body.size();
+  if (body.empty()) return {std::move(page), nullptr, {}};
   try {
-    page.json = read_body_json_within(response.body, limits.page_values, &page.values);
+    page.json = read_body_json_within(body, limits.page_values, &page.values);
   } catch (const hv::core::JsonRefused& e) {
     if (e.fault() != hv::core::JsonFault::Values) throw_unreadable_answer(response, e);
-    return {std::nullopt, unreadable_answer(response, e).clone(), std::move(response.body)};
+    return {std::nullopt, unreadable_answer(response, e).clone(),
+            response.body.empty() ? std::move(held.text) : std::move(response.body)};
   } catch (const hv::Error& e) {
     throw_unreadable_answer(response, e);
   }
@@ -433,6 +443,8 @@ class PageReader {
   PageLimits limits_;
   std::string_view separator_;
   hv::core::SipKey key_ = random_sip_key();
+  // The text of the page being read.
+  std::string body_;
   // Whether pages carry a "limit", and how many items the next one asks for.
   bool sized_;
   std::size_t size_ = kPageSize;
@@ -505,12 +517,16 @@ class PageReader {
     std::size_t size = size_;
     std::size_t compared = 0;
     for (;;) {
-      Fetched fetched = fetch_page(client_, target(size), limits_);
+      Fetched fetched = fetch_page(client_, target(size), limits_, body_);
       if (fetched.page) {
         out.page = std::move(*fetched.page);
         out.size = size;
         if (Json* items = items_of(out.page.json)) {
-          const std::size_t needed = !verified_ && !pinned_ ? items->size() : std::min(items->size(), window_.size());
+          // Beyond the items known at the cursor, a page's items are named only where a larger
+          // page may be asked at its cursor next, which only a page asked smaller than a full
+          // one can lead to: a list that fits its pages names none.
+          const bool may_grow = !verified_ && !pinned_ && sized_ && size < kPageSize;
+          const std::size_t needed = may_grow ? items->size() : std::min(items->size(), window_.size());
           std::vector<std::optional<std::uint64_t>> keys;
           for (std::size_t n = 0; n < needed; ++n) keys.push_back(key_hash(item_identity((*items)[n]), key_));
           const std::size_t known = window_.size();
@@ -583,20 +599,100 @@ class PageReader {
   }
 };
 
+// A list's answer as it arrives: held while it is small (a spool's memory bound), in a private
+// temporary file once it is not, then read back through a read-only mapping of that file whose
+// pages the reader lets go of behind it, so that the list holds the item it reads, not the
+// answer.
+class SpilledAnswer : public hv::core::ByteSink {
+ public:
+  SpilledAnswer() = default;
+  SpilledAnswer(const SpilledAnswer&) = delete;
+  SpilledAnswer& operator=(const SpilledAnswer&) = delete;
+  ~SpilledAnswer() override {
+    if (map_ != nullptr) ::munmap(const_cast<char*>(map_), mapped_);
+  }
+
+  void write(std::string_view piece) override {
+    if (!file_ && held_.size() + piece.size() <= kSpoolMemoryBytes) {
+      held_.append(piece);
+      return;
+    }
+    try {
+      if (!file_) {
+        file_.emplace(hv::core::ScratchFile::make());
+        file_->write(held_);
+        filed_ = held_.size();
+        std::string().swap(held_);
+      }
+      file_->write(piece);
+    } catch (const hv::Error& e) {
+      // "{folder}: {what}" of the scratch file, which names the folder and says when it is full.
+      hv::rethrow_prefixed("cannot keep a list in a temporary file in ", e);
+    }
+    filed_ += piece.size();
+  }
+
+  void restart() override {
+    held_.clear();
+    if (file_) file_->restart();
+    filed_ = 0;
+  }
+
+  // The whole answer, valid while this object lives.
+  std::string_view text() {
+    if (!file_) return held_;
+    if (map_ == nullptr && filed_ > 0) {
+      void* at = ::mmap(nullptr, filed_, PROT_READ, MAP_PRIVATE, file_->fd(), 0);
+      if (at == MAP_FAILED) {
+        const int errnum = errno;
+        throw hv::IoError("cannot read back a list kept in a temporary file: " + hv::os_error_text(errnum), errnum);
+      }
+      map_ = static_cast<const char*>(at);
+      mapped_ = filed_;
+    }
+    return {map_, mapped_};
+  }
+
+  // Lets go of the pages of the text wholly before `offset`, a few at a time: read again (a
+  // message's line and column), they come back from the file.
+  void release_before(std::size_t offset) {
+    if (map_ == nullptr) return;
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = offset / page * page;
+    if (end < released_ + kReleaseBytes) return;
+    ::madvise(const_cast<char*>(map_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+
+ private:
+  static constexpr std::size_t kReleaseBytes = std::size_t{1} << 20;
+  std::string held_;
+  std::optional<hv::core::ScratchFile> file_;
+  std::size_t filed_ = 0;
+  const char* map_ = nullptr;
+  std::size_t mapped_ = 0;
+  std::size_t released_ = 0;
+};
+
 // Reads a list sent as one answer item by item: each value's text is found by the scanner,
-// then read on its own within the page's values.
+// then read on its own within the page's values and bytes.
 class OneAnswerReader : ValueSkipper {
  public:
-  OneAnswerReader(std::string_view text, const PageLimits& limits) : ValueSkipper(text), limits_(limits) {}
+  OneAnswerReader(SpilledAnswer& answer, std::string_view path, const PageLimits& limits)
+      : ValueSkipper(answer.text()), answer_(answer), path_(path), limits_(limits) {}
 
   // Hands each item over; returns the rest. Throws hv::core::JsonError, an item's wrapped with
   // its place.
-  Json read(std::string_view path, const ListSource::Item& item) {
-    if (!skip_space() || s_[pos_] != '{') return hv::core::parse_json(s_, limits_.page_values);
+  Json read(const ListSource::Item& item) {
+    if (!skip_space() || s_[pos_] != '{') {
+      if (s_.size() > limits_.page_bytes) throw past_bytes(quoted_path(path_), "the answer, which holds no list, is");
+      return hv::core::parse_json(s_, limits_.page_values);
+    }
     enter();
     ++pos_;
     Json rest = Json::object();
     bool items_seen = false;
+    std::size_t rest_bytes = 0;
     for (auto key = object_next(true); key; key = object_next(false)) {
       if (*key == "items" && peek_value() == '[') {
         items_seen = true;
@@ -605,18 +701,28 @@ class OneAnswerReader : ValueSkipper {
         std::size_t n = 0;
         for (bool first = true; array_next(first); first = false) {
           ++n;
+          const std::string_view text = value_text();
+          if (text.size() > limits_.page_bytes) {
+            throw past_bytes("item " + grouped_digits(n) + " of " + quoted_path(path_), "the item is");
+          }
           Json each;
           try {
-            each = value();
+            each = hv::core::parse_json(text, limits_.page_values);
           } catch (const hv::core::JsonRefused& e) {
-            throw hv::with_context("item " + grouped_digits(n) + " of " + quoted_path(path), e);
+            throw hv::with_context("item " + grouped_digits(n) + " of " + quoted_path(path_), e);
           }
           item(each);
+          answer_.release_before(pos_);
         }
         leave();
         continue;
       }
-      rest[*key] = value();
+      const std::string_view text = value_text();
+      rest_bytes += key->size() + text.size();
+      if (rest_bytes > limits_.page_bytes) {
+        throw past_bytes(quoted_path(path_), "the answer's members beside its items are");
+      }
+      rest[*key] = hv::core::parse_json(text, limits_.page_values);
     }
     leave();
     finish();
@@ -625,13 +731,20 @@ class OneAnswerReader : ValueSkipper {
   }
 
  private:
+  SpilledAnswer& answer_;
+  std::string_view path_;
   const PageLimits& limits_;
 
-  // The next value, read on its own.
-  Json value() {
+  // The text of the next value.
+  std::string_view value_text() {
     const std::size_t start = pos_;
     skip_value();
-    return hv::core::parse_json(s_.substr(start, pos_ - start), limits_.page_values);
+    return s_.substr(start, pos_ - start);
+  }
+
+  // "{where}: {what} larger than 67108864 bytes": past what a page may hold.
+  hv::Error past_bytes(const std::string& where, std::string_view what) const {
+    return hv::Error(where + ": " + std::string(what) + " larger than " + std::to_string(limits_.page_bytes) + " bytes");
   }
 };
 
@@ -639,12 +752,28 @@ class OneAnswerReader : ValueSkipper {
 
 ListSource one_answer_list(const ApiClient& client, std::string_view path, const PageLimits& limits) {
   return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
+    SpilledAnswer answer;
     ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
-    request.max_body_bytes = limits.page_bytes;
-    const ApiResponse response = send_checked(client, std::move(request));
-    if (response.body.empty()) return Json();
+    request.max_body_bytes = limits.answer_bytes;
+    request.body_sink = &answer;
+    ApiResponse response;
     try {
-      return OneAnswerReader(response.body, limits).read(path, item);
+      response = send_checked(client, std::move(request));
+    } catch (const hv::Error& e) {
+      if (e.find<AnswerTooLarge>() == nullptr) throw;
+      throw hv::with_context(quoted_path(path) + ": the list is larger than " + grouped_digits(limits.answer_bytes) +
+                                 " bytes, the most a list sent as one answer may keep in the temporary folder",
+                             e);
+    }
+    // (A transport that holds the body itself is read as well.)
+    if (!response.body.empty()) {
+      answer.write(response.body);
+      response.sunk_bytes = response.body.size();
+      std::string().swap(response.body);
+    }
+    if (answer.text().empty()) return Json();
+    try {
+      return OneAnswerReader(answer, path, limits).read(item);
     } catch (const hv::Error& e) {
       // The item's place, then what the reader refused, as any answer names it.
       if (e.find<hv::core::JsonError>() == nullptr) throw;

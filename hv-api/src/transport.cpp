@@ -832,6 +832,7 @@ ApiResponse perform(CURL* h, Exchange& exchange, const char* errbuf, const std::
     throw hv::with_context(context, hv::Error("the HTTP library gave no status"));
   }
   exchange.response.status = static_cast<std::uint16_t>(status);
+  if (exchange.sink != nullptr && status >= 200 && status <= 299) exchange.response.sunk_bytes = exchange.body_bytes;
   return std::move(exchange.response);
 }
 

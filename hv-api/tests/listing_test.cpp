@@ -19,6 +19,7 @@
 namespace hv::cmd {
 namespace {
 
+using hv::cmd::testing::Answer;
 using hv::cmd::testing::ApiFixture;
 using hv::cmd::testing::Capture;
 using hv::cmd::testing::error_text;
@@ -165,6 +166,39 @@ TEST(Listing, ATemporaryFolderWithNoRoomLeftEndsTheListPrintingNothing) {
     Capture cap(json_mode);
     const hv::test::FileSizeLimit no_room(1 << 20);
     EXPECT_EQ(error_text([&] { print_list(cap.ctx, all_pages(client, "/api/v1/hosts"), ListView::of_columns(kNoted)); }),
+              "cannot keep a list in a temporary file in " + dir.path().string() +
+                  ": the folder is full: File too large (os error 27)");
+    EXPECT_EQ(cap.text(), "");
+  }
+}
+
+TEST(Listing, AListSentAsOneAnswerHoldsTheItemItReadsNotTheAnswer) {
+  // One answer of 1,000 items of 40 KB: 40 MB of text, kept in a temporary file as it arrives.
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/placements",
+                 Answer::repeated_json(R"({"items":[)", R"({"name":"p","note":")" + std::string(40'000, 'n') + R"("},)",
+                                       999, R"({"name":"last"}],"total":1000})"));
+  const auto client = fx.client();
+  const std::size_t before = heap_in_use();
+  std::size_t seen = 0, most = 0;
+  const Json rest = one_answer_list(*client, "/api/v1/placements").read([&](const Json&) {
+    ++seen;
+    most = std::max(most, heap_in_use());
+  });
+  EXPECT_EQ(seen, 1'000u);
+  EXPECT_EQ(rest, hv::core::parse_json(R"({"items":[],"total":1000})"));
+  EXPECT_LT(most - std::min(most, before), std::size_t{16} << 20) << "before " << before << ", most " << most;
+
+  // A temporary folder with no room for it ends the list, printing nothing.
+  hv::test::TempDir dir;
+  const hv::test::TmpdirAt tmp(dir.path());
+  for (const bool json_mode : {false, true}) {
+    SCOPED_TRACE(json_mode);
+    Capture cap(json_mode);
+    const hv::test::FileSizeLimit no_room(1 << 20);
+    EXPECT_EQ(error_text([&] {
+                print_list(cap.ctx, one_answer_list(*client, "/api/v1/placements"), ListView::of_columns(kColumns));
+              }),
               "cannot keep a list in a temporary file in " + dir.path().string() +
                   ": the folder is full: File too large (os error 27)");
     EXPECT_EQ(cap.text(), "");

@@ -206,9 +206,10 @@ TEST(PagesPastTheirBounds, AListPrintsEachItemOnceWhateverItsCursorMeans) {
     std::string numbered_asked;  // a cursor that numbers pages at the request's limit
     bool numbered_lists;         // or fails, printing nothing
   };
-  std::vector<std::string> light, first_large, later_large, all_large;
+  std::vector<std::string> light, first_large, later_large, all_large, first_heavy;
   for (std::size_t n = 0; n < 2'500; ++n) {
     light.push_back(valued(n, 3));
+    first_heavy.push_back(valued(n, n < 100 ? 30 : 3));
     first_large.push_back(n == 300 ? valued(n, 3'095) : valued(n, 3));
     later_large.push_back(n == 1'200 ? valued(n, 3'095) : valued(n, 3));
   }
@@ -222,6 +223,11 @@ TEST(PagesPastTheirBounds, AListPrintsEachItemOnceWhateverItsCursorMeans) {
        "1000@0 300@0 300@300 1@300 299@301 1000@600 1000@1600", "1000@0 300@0 300@300 1@1", false},
       {"a large item on a later page", later_large, {.page_values = 3'100},
        "1000@0 1000@1000 200@1000 1@1200 799@1201 1000@2000", "1000@0 1000@1000 200@200", false},
+      // The first page shrank for its heavier items, and the pages after it may be larger again:
+      // a larger page is first asked at the cursor just read. With page numbers it begins
+      // elsewhere, so the list goes on from where it was in pages of the size it had.
+      {"heavier items on the first page", first_heavy, {.page_values = 5'000},
+       "1000@0 500@0 500@500 1000@500 1000@1500", "1000@0 500@0 500@500 1000@1000 500@1000 500@1500 500@2000", true},
       {"every page past its bounds", all_large, {.page_values = 100}, "1000@0 4@0 4@4 4@8", "1000@0 4@0 4@4 4@8",
        true},
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -279,6 +280,25 @@ TEST(ListAllPages, EachPageIsReadWithinItsOwnBudgetAndNoTotal) {
   EXPECT_EQ(transport->taken, 12'500u + 2 * 7'000u);
 }
 
+// What reading the list sent as one answer `answer` gives (as `read` shows it), or its error,
+// the platform's URL written "{url}"; the list is asked for once, as it is.
+std::string one_answer_outcome(const std::string& answer, const PageLimits& limits,
+                               const std::function<std::string(const ListSource&)>& read) {
+  ApiFixture fx;
+  fx.platform.on("GET", "/api/v1/placements", Answer::text(answer, 200, "application/json"));
+  std::string got;
+  try {
+    got = read(one_answer_list(*fx.client(), "/api/v1/placements", limits));
+  } catch (const hv::Error& e) {
+    got = e.full();
+  }
+  if (const auto at = got.find(fx.platform.http_url()); at != std::string::npos) {
+    got.replace(at, fx.platform.http_url().size(), "{url}");
+  }
+  EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+  return got;
+}
+
 TEST(OneAnswerList, ItemsAreReadOneAtATimeEachWithinAPagesValues) {
   struct Case {
     std::string name;
@@ -300,17 +320,53 @@ TEST(OneAnswerList, ItemsAreReadOneAtATimeEachWithinAPagesValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ApiFixture fx;
-    fx.platform.on("GET", "/api/v1/placements", Answer::text(c.answer, 200, "application/json"));
-    std::string got;
-    try {
-      got = gathered(one_answer_list(*fx.client(), "/api/v1/placements", limits)).dump();
-    } catch (const hv::Error& e) {
-      got = e.full();
-    }
-    EXPECT_EQ(got, c.gathered);
-    // One request, as it is.
-    EXPECT_EQ(targets(fx.platform), (std::vector<std::string>{"/api/v1/placements"}));
+    EXPECT_EQ(one_answer_outcome(c.answer, limits, [](const ListSource& list) { return gathered(list).dump(); }),
+              c.gathered);
+  }
+}
+
+TEST(OneAnswerList, AnAnswerOfAnyLengthListsWithEachItemAndTheRestBoundedAsAPage) {
+  // 6,000 items of about 1 KB: an answer past what the text held in memory may take, and past
+  // a page's bytes many times over.
+  const std::string item = R"({"name":"p","hosts":[")" + std::string(1'000, 'h') + R"("]})";
+  std::string long_answer = R"({"total":6000,"items":[)";
+  for (std::size_t n = 0; n < 6'000; ++n) long_answer += (n == 0 ? "" : ",") + item;
+  long_answer += "]}";
+  const std::string big_item = R"({"name":"q","hosts":[")" + std::string(3'000, 'h') + R"("]})";
+  struct Case {
+    std::string name;
+    std::string answer;
+    PageLimits limits;
+    std::string gathered;  // the items' count and the rest, or the error
+  };
+  const std::vector<Case> cases = {
+      {"long, each item within a page", long_answer, {.page_bytes = 2'000}, "6000 {\"items\":[],\"total\":6000}"},
+      {"an item past a page's bytes", R"({"items":[)" + item + "," + big_item + "]}", {.page_bytes = 2'000},
+       "item 2 of /api/v1/placements: the item is larger than 2000 bytes"},
+      {"members beside the items past a page's bytes", R"({"a":")" + std::string(1'000, 'x') + R"(","items":[],"b":")" +
+           std::string(1'000, 'x') + R"("})", {.page_bytes = 2'000},
+       "/api/v1/placements: the answer's members beside its items are larger than 2000 bytes"},
+      {"no list past a page's bytes", "[" + item + "," + item + "]", {.page_bytes = 2'000},
+       "/api/v1/placements: the answer, which holds no list, is larger than 2000 bytes"},
+      {"past the answer's bytes", long_answer, {.answer_bytes = 5'000'000},
+       "/api/v1/placements: the list is larger than 5,000,000 bytes, the most a list sent as one answer may keep in "
+       "the temporary folder: GET {url}/api/v1/placements: the answer is larger than 5000000 bytes"},
+      {"not JSON, long", long_answer.substr(0, long_answer.size() - 1), {},
+       "the platform answered 200 with application/json (" + std::to_string(long_answer.size() - 1) +
+           " bytes), not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(one_answer_outcome(c.answer, c.limits,
+                                 [](const ListSource& list) {
+                                   std::size_t count = 0;
+                                   const Json rest = list.read([&](const Json& each) {
+                                     EXPECT_EQ(each.at("hosts").at(0).get_ref<const std::string&>().size(), 1'000u);
+                                     ++count;
+                                   });
+                                   return std::to_string(count) + " " + rest.dump();
+                                 }),
+              c.gathered);
   }
 }
 

@@ -35,6 +35,9 @@ struct PageLimits {
   std::size_t page_values = kMaxAnswerValues;
   // The bytes of one page, as of any single answer.
   std::size_t page_bytes = kMaxJsonAnswerBytes;
+  // The bytes of a list the platform sends as one answer (one_answer_list), kept in a temporary
+  // file as they arrive and read back an item at a time.
+  std::size_t answer_bytes = kMaxDownloadBytes;
 };
 
 // A list passed its pages: "the platform kept sending pages of {path} past 100,000 pages; narrow
@@ -98,14 +101,19 @@ std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes,
 ListSource following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // A list the platform sends as one answer (placements; an agent's events, logs and components):
-// GETs `path` within a page's bytes and reads its "items" one at a time, each within a page's
-// JSON values, handing each over as it is read, so that a long list is never built whole (17
-// placements of 60,000 hosts each list as their rows take). Its other members are the rest of
-// the answer, "items" emptied; an answer that is no object, or whose "items" is no array, is
-// the rest as it is (null for an empty body), read within a page's values. Throws as api_get,
-// an item past a page's values as "item {n} of {path}: the platform answered 200 with JSON this
-// client does not read: more than 1,000,000 JSON values at line L column C" (the place within
-// the item).
+// GETs `path` and reads its "items" one at a time, handing each over as it is read, so that a
+// long list is never held whole, neither as text nor as values (17 placements of 60,000 hosts
+// each list as their rows take). The answer's text is held while it is small and goes to a
+// private temporary file as it arrives once it is not (spool.hpp's bound), within
+// `answer_bytes` in all: "{path}: the list is larger than 1,073,741,824 bytes, the most a list
+// sent as one answer may keep in the temporary folder", with the transport's error as the cause.
+// Each item is bounded as a page is: within a page's JSON values, "item {n} of {path}: the
+// platform answered 200 with JSON this client does not read: more than 1,000,000 JSON values at
+// line L column C" (the place within the item), and a page's bytes, "item {n} of {path}: the
+// item is larger than 67108864 bytes". Its other members are the rest of the answer, "items"
+// emptied, all of them within one page's values and bytes; an answer that is no object, or
+// whose "items" is no array, is the rest as it is (null for an empty body), read within a page's
+// values and bytes. Throws as api_get otherwise.
 ListSource one_answer_list(const ApiClient& client, std::string_view path, const PageLimits& limits = {});
 
 // A list's answer whole: the rest of the answer with every item in its "items". Only for the

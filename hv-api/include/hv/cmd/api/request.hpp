@@ -94,6 +94,9 @@ struct ApiResponse {
   // The "location" header's value as its bytes came (`headers` shows one that is not visible
   // ASCII as ""), for a redirect to name where it points; none when there is no such header.
   std::optional<std::string> location;
+  // The bytes of a successful answer's body that the request's body_sink took (`body` is then
+  // empty), so that a message can say how long the answer was.
+  std::size_t sunk_bytes = 0;
 };
 
 // Sets the body to the compact JSON text of `value` (replacing any earlier body) and appends
