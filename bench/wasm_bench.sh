@@ -15,6 +15,10 @@
 #    the engine's optimised code (filled with `hv-wasm-bench --fill`, outside the timing),
 #    and Node.js, which compiles every time.
 #
+# 3. Preparing that module in one process (bench/wasm/prepare.cpp: reading, checking,
+#    rewriting it and estimating its compile, no engine), its code counted in the rewriting's
+#    own pass and in a pass of its own, by turns.
+#
 # With BEFORE=<build dir of an earlier commit> in the environment, that build's host (its
 # first and later load, and the CPU-bound run) takes turns with the others.
 #
@@ -34,11 +38,11 @@ if [ -n "$quick" ]; then functions=300; fi
 # the rest: nothing to build here after a build.
 # (A quick run takes what the folder holds when it holds them all, as built_tool does.)
 built=1
-for f in bin/hv-wasm-bench bin/libhv-mozjs.so bin/hv-wasm-alternate-sides bin/hv-wasm-work-native bench/wasm/work.wasm; do
+for f in bin/hv-wasm-bench bin/hv-wasm-prepare-bench bin/libhv-mozjs.so bin/hv-wasm-alternate-sides bin/hv-wasm-work-native bench/wasm/work.wasm; do
   [ -e "$build/$f" ] || built=
 done
 if [ -z "$quick" ] || [ -z "$built" ]; then
-  if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs hv-wasm-alternate-sides hv-wasm-work-native \
+  if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-wasm-prepare-bench hv-mozjs hv-wasm-alternate-sides hv-wasm-work-native \
     hv-wasm-work-module 2>&1); then
     echo "$log" >&2
     exit 1
@@ -111,3 +115,6 @@ echo "== loading a module of $(stat -c %s "$work/large.wasm") bytes"
   "host, first load" "$host" --once "$work/large.wasm" "$bytes" "{fresh}" -- \
   "host, later load (module cached)" "$host" --once "$work/large.wasm" "$bytes" "$work/module-cache" -- \
   "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}"
+
+echo "== preparing that module"
+"$build/bin/hv-wasm-prepare-bench" "$work/large.wasm" "$((rounds * 3))"
