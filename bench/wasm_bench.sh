@@ -20,7 +20,8 @@
 #    own pass and in a pass of its own, by turns.
 #
 # With BEFORE=<build dir of an earlier commit> in the environment, that build's host (its
-# first and later load, and the CPU-bound run) takes turns with the others.
+# first and later load, and the CPU-bound run) takes turns with the others; with OFF="VAR=VALUE
+# ..." (a speed device's switch), the host's first load with those set does too.
 #
 # --quick: 20,000 bytes, a module of 300 functions, one round, and without Node.js when the
 # machine has none. The build folder is HV_BUILD_DIR when set, else build/.
@@ -105,6 +106,12 @@ if [ -n "${BEFORE:-}" ]; then
     -- "before: later load" "$BEFORE/bin/hv-wasm-bench" --once "$work/large.wasm" "$bytes" "$work/before-cache")
 fi
 
+off_load=()
+if [ -n "${OFF:-}" ]; then
+  read -r -a off_vars <<<"$OFF"
+  off_load=(-- "first load, $OFF" env "${off_vars[@]}" "$host" --once "$work/large.wasm" "$bytes" "{fresh}")
+fi
+
 echo "== CPU-bound: $answer_host"
 "$alternate_sides" "$rounds" "${node_cpu[@]}" \
   "host (cached)" "$host" --once "$work/work.wasm" "$bytes" "$work/cache" -- \
@@ -114,7 +121,8 @@ echo "== loading a module of $(stat -c %s "$work/large.wasm") bytes"
 "$alternate_sides" "$rounds" "${node_load[@]}" \
   "host, first load" "$host" --once "$work/large.wasm" "$bytes" "{fresh}" -- \
   "host, later load (module cached)" "$host" --once "$work/large.wasm" "$bytes" "$work/module-cache" -- \
-  "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}"
+  "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}" \
+  "${off_load[@]}"
 
 echo "== preparing that module"
 "$build/bin/hv-wasm-prepare-bench" "$work/large.wasm" "$((rounds * 3))"

@@ -4,12 +4,14 @@
 // process, each timed by the processor time it took.
 //
 //   hv-wasm-prepare-bench MODULE ROUNDS
-//     prints the median of each side and their ratio.
+//     prints the median of each side and their ratio, and whether the module was refused (a
+//     module past the host's bounds: the cost of refusing it) or imports what the host lacks.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "../cpu_seconds.hpp"
@@ -36,13 +38,14 @@ int main(int argc, char** argv) {
   using hv::wasm::CodeCounting;
   const CodeCounting sides[] = {CodeCounting::kWhileRewriting, CodeCounting::kAfterRewriting};
   std::vector<double> seconds[2];
+  std::string outcome;
   try {
     for (int round = 0; round < rounds; ++round) {
       for (int turn = 0; turn < 2; ++turn) {
         const int side = (round + turn) % 2;
         seconds[side].push_back(hv_bench::cpu_seconds([&] {
           const hv::wasm::PreparedModule p = hv::wasm::prepare_module(module, settings, sides[side]);
-          if (!p.refusal.empty() || !p.import_error.empty()) std::exit(1);
+          outcome = !p.refusal.empty() ? "refused: " + p.refusal : !p.import_error.empty() ? "not linked" : "prepared";
         }));
       }
     }
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double one = median(seconds[0]), two = median(seconds[1]);
-  std::printf("%d rounds, sides taking turns\n", rounds);
+  std::printf("%d rounds, sides taking turns; the module is %s\n", rounds, outcome.c_str());
   std::printf("%-40s %10s %8s\n", "preparing the module", "cpu ms", "ratio");
   std::printf("%-40s %10.1f %8.2f\n", "code counted while rewriting", one * 1e3, one / two);
   std::printf("%-40s %10.1f %8.2f\n", "code counted in a pass of its own", two * 1e3, 1.0);

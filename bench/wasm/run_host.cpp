@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "hv/core/large_pages.hpp"
 #include "hv/wasm/host.hpp"
 
 namespace {
@@ -104,6 +105,8 @@ int timed_runs(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large buffers as the program has them (halvornctl's start).
+  hv::core::use_large_pages(hv::core::large_pages_wanted(std::getenv("HALVORNCTL_LARGE_PAGES")));
   if (std::optional<int> status = hv::wasm::handle_fill_request(argc, argv)) return *status;
   try {
     if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argc - 2, argv + 2, false);

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "hv/core/large_pages.hpp"
 #include "instruction.hpp"
 
 namespace hv::wasm {
@@ -356,6 +357,7 @@ std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> sec
   CodeWriter writer(fuel, added, most, counter);
   std::vector<uint8_t> code;
   code.reserve(section.size() + (fuel ? section.size() / 2 : 64));
+  hv::core::advise_large_pages(code.data(), code.capacity());  // as the module's (prepare_module)
   facts.count = r.leb();
   std::vector<uint8_t> function;
   for (uint64_t i = 0; r.ok() && i < facts.count; ++i) {
