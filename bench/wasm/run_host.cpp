@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "hv/core/command_process.hpp"
 #include "hv/core/large_pages.hpp"
 #include "hv/wasm/host.hpp"
 
@@ -47,6 +48,8 @@ const hv::wasm::AnswerCheck<std::string> kCheck = [](std::span<const std::uint8_
 };
 
 int once(int argc, char** argv, bool phases) {
+  // A process that ends with its one command, as the program's.
+  hv::core::set_process_ends_with_command(true);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> module = read_file(argv[0]);
   std::string input = argv[1];
