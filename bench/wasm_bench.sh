@@ -15,8 +15,13 @@
 #    the engine's optimised code (filled with `hv-wasm-bench --fill`, outside the timing),
 #    and Node.js, which compiles every time.
 #
+# 3. Preparing that module in one process (bench/wasm/prepare.cpp: reading, checking,
+#    rewriting it and estimating its compile, no engine), its code counted in the rewriting's
+#    own pass and in a pass of its own, by turns.
+#
 # With BEFORE=<build dir of an earlier commit> in the environment, that build's host (its
-# first and later load, and the CPU-bound run) takes turns with the others.
+# first and later load, and the CPU-bound run) takes turns with the others; with OFF="VAR=VALUE
+# ..." (a speed device's switch), the host's first load with those set does too.
 #
 # --quick: 20,000 bytes, a module of 300 functions, one round, and without Node.js when the
 # machine has none. The build folder is HV_BUILD_DIR when set, else build/.
@@ -34,11 +39,11 @@ if [ -n "$quick" ]; then functions=300; fi
 # the rest: nothing to build here after a build.
 # (A quick run takes what the folder holds when it holds them all, as built_tool does.)
 built=1
-for f in bin/hv-wasm-bench bin/libhv-mozjs.so bin/hv-wasm-alternate-sides bin/hv-wasm-work-native bench/wasm/work.wasm; do
+for f in bin/hv-wasm-bench bin/hv-wasm-prepare-bench bin/libhv-mozjs.so bin/hv-wasm-alternate-sides bin/hv-wasm-work-native bench/wasm/work.wasm; do
   [ -e "$build/$f" ] || built=
 done
 if [ -z "$quick" ] || [ -z "$built" ]; then
-  if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-mozjs hv-wasm-alternate-sides hv-wasm-work-native \
+  if ! log=$(cmake --build "$build" --target hv-wasm-bench hv-wasm-prepare-bench hv-mozjs hv-wasm-alternate-sides hv-wasm-work-native \
     hv-wasm-work-module 2>&1); then
     echo "$log" >&2
     exit 1
@@ -101,6 +106,12 @@ if [ -n "${BEFORE:-}" ]; then
     -- "before: later load" "$BEFORE/bin/hv-wasm-bench" --once "$work/large.wasm" "$bytes" "$work/before-cache")
 fi
 
+off_load=()
+if [ -n "${OFF:-}" ]; then
+  read -r -a off_vars <<<"$OFF"
+  off_load=(-- "first load, $OFF" env "${off_vars[@]}" "$host" --once "$work/large.wasm" "$bytes" "{fresh}")
+fi
+
 echo "== CPU-bound: $answer_host"
 "$alternate_sides" "$rounds" "${node_cpu[@]}" \
   "host (cached)" "$host" --once "$work/work.wasm" "$bytes" "$work/cache" -- \
@@ -110,4 +121,8 @@ echo "== loading a module of $(stat -c %s "$work/large.wasm") bytes"
 "$alternate_sides" "$rounds" "${node_load[@]}" \
   "host, first load" "$host" --once "$work/large.wasm" "$bytes" "{fresh}" -- \
   "host, later load (module cached)" "$host" --once "$work/large.wasm" "$bytes" "$work/module-cache" -- \
-  "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}"
+  "host, later load (optimised code)" "$host" --once "$work/large.wasm" "$bytes" "$work/cache" "${before_load[@]}" \
+  "${off_load[@]}"
+
+echo "== preparing that module"
+"$build/bin/hv-wasm-prepare-bench" "$work/large.wasm" "$((rounds * 3))"

@@ -1,7 +1,8 @@
 /* Times several commands run by turns, round after round (the first side of a round moves on
  * by one each round, so neither machine load nor order favours a side), every run from spawn
- * to exit with standard output to /dev/null, and prints for each side the median wall time
- * and the median peak resident memory, and each side's time over the first side's.
+ * to exit with standard output to /dev/null, and prints for each side the median wall time,
+ * the median processor time (user and system, all threads) and the median peak resident
+ * memory, each time over the first side's, and the load average at the end.
  *
  *   alternate_sides ROUNDS LABEL COMMAND... [-- LABEL COMMAND...]...
  *
@@ -29,6 +30,7 @@ typedef struct {
   char* argv[MAX_ARGS];
   const char* input;
   double* ms;
+  double* cpu_ms;
   double* rss_mb;
 } Side;
 
@@ -60,6 +62,8 @@ static void run_once(Side* s, int round) {
   posix_spawn_file_actions_destroy(&fa);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "%s failed\n", s->label); exit(1); }
   s->ms[round] = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  s->cpu_ms[round] = (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+                     (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
   s->rss_mb[round] = use.ru_maxrss / 1024.0;
   if (fresh[0] != '\0') {
     char* rm[] = {"rm", "-rf", fresh, NULL};
@@ -102,20 +106,29 @@ int main(int argc, char** argv) {
     if (k == 0) { fprintf(stderr, "side %s has no command\n", s->label); return 2; }
     if (i < argc) ++i;  /* -- */
     s->ms = calloc(rounds, sizeof(double));
+    s->cpu_ms = calloc(rounds, sizeof(double));
     s->rss_mb = calloc(rounds, sizeof(double));
   }
   if (rounds < 1 || n < 1) return 2;
   for (int r = 0; r < rounds; ++r) {
     for (int j = 0; j < n; ++j) run_once(&sides[(r + j) % n], r);
   }
-  double first = 0;
+  double first = 0, first_cpu = 0;
   printf("%d rounds, sides taking turns\n", rounds);
-  printf("%-28s %12s %14s %10s\n", "side", "median ms", "median peak MB", "time / 1st");
+  printf("%-34s %10s %10s %10s %10s %14s\n", "side", "median ms", "time / 1st", "cpu ms", "cpu / 1st",
+         "median peak MB");
   for (int j = 0; j < n; ++j) {
     const double ms = median(sides[j].ms, rounds);
+    const double cpu = median(sides[j].cpu_ms, rounds);
     const double mb = median(sides[j].rss_mb, rounds);
-    if (j == 0) first = ms;
-    printf("%-28s %12.1f %14.1f %10.2f\n", sides[j].label, ms, mb, ms / first);
+    if (j == 0) {
+      first = ms;
+      first_cpu = cpu;
+    }
+    printf("%-34s %10.1f %10.2f %10.1f %10.2f %14.1f\n", sides[j].label, ms, ms / first, cpu,
+           first_cpu > 0 ? cpu / first_cpu : 0.0, mb);
   }
+  double load[3];
+  if (getloadavg(load, 3) == 3) printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }

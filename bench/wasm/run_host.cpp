@@ -21,6 +21,8 @@
 #include <iterator>
 #include <string>
 
+#include "hv/core/command_process.hpp"
+#include "hv/core/large_pages.hpp"
 #include "hv/wasm/host.hpp"
 
 namespace {
@@ -46,6 +48,8 @@ const hv::wasm::AnswerCheck<std::string> kCheck = [](std::span<const std::uint8_
 };
 
 int once(int argc, char** argv, bool phases) {
+  // A process that ends with its one command, as the program's.
+  hv::core::set_process_ends_with_command(true);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> module = read_file(argv[0]);
   std::string input = argv[1];
@@ -104,6 +108,8 @@ int timed_runs(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large buffers as the program has them (halvornctl's start).
+  hv::core::use_large_pages(hv::core::large_pages_wanted(std::getenv("HALVORNCTL_LARGE_PAGES")));
   if (std::optional<int> status = hv::wasm::handle_fill_request(argc, argv)) return *status;
   try {
     if (argc >= 4 && std::strcmp(argv[1], "--once") == 0) return once(argc - 2, argv + 2, false);

@@ -106,11 +106,19 @@ bool large_pages_wanted(const char* value) noexcept { return env_switch_on(value
 
 void use_large_pages(bool on) noexcept { g_large_pages.store(on, std::memory_order_relaxed); }
 
+#if defined(__GLIBC__)
+namespace {
+bool heap_advice_wanted() noexcept {
+  if (!g_large_pages.load(std::memory_order_relaxed)) return false;
+  static const bool wanted = env_switch_on(std::getenv("HALVORNCTL_HEAP_LARGE_PAGES"), true);
+  return wanted;
+}
+}  // namespace
+#endif
+
 void advise_heap_large_pages() noexcept {
 #if defined(__GLIBC__)
-  if (!g_large_pages.load(std::memory_order_relaxed)) return;
-  static const bool wanted = env_switch_on(std::getenv("HALVORNCTL_HEAP_LARGE_PAGES"), true);
-  if (!wanted) return;
+  if (!heap_advice_wanted()) return;
   // Each growth of the heap takes 64 MiB more than asked for, and the heap is not trimmed.
   ::mallopt(M_TOP_PAD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
@@ -128,6 +136,14 @@ void advise_heap_large_pages() noexcept {
   // (Only where the blocks came from the heap the break ends: another allocator's are elsewhere.)
   if (first_at < to && to > from + kLargePage)
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+void advise_heap_large_pages_for_threads() noexcept {
+#if defined(__GLIBC__)
+  if (!heap_advice_wanted()) return;
+  ::mallopt(M_ARENA_MAX, 1);
+  advise_heap_large_pages();
 #endif
 }
 

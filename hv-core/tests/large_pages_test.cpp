@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,6 +102,32 @@ TEST(LargePages, TheSwitchTurnsThemOffAndOn) {
   // (A kernel without transparent huge pages refuses the advice.)
   if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) EXPECT_TRUE(advised(p));
   hv::core::free_large(p, kBig);
+}
+
+// What a thread started after advise_heap_large_pages_for_threads allocates lands in large
+// pages (the process's advised heap) with the device on, and as usual with it off. In a process
+// of its own each: the allocator's arenas are the process's.
+TEST(LargePages, ThreadsStartedAfterTheHeapsAdviceAllocateFromIt) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no transparent huge pages";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool on : {true, false}) {
+    EXPECT_EXIT(
+        {
+          hv::core::use_large_pages(on);
+          hv::core::advise_heap_large_pages_for_threads();
+          bool in_large_pages = false;
+          std::thread([&] {
+            // Past the heap's first large page, where the advice starts: 4 MiB in small blocks.
+            std::vector<void*> blocks;
+            for (int i = 0; i < 4096; ++i) blocks.push_back(std::malloc(1024));
+            in_large_pages = advised(blocks.back());
+            for (void* b : blocks) std::free(b);
+          }).join();
+          std::exit(in_large_pages ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(on ? 0 : 1), "")
+        << (on ? "on" : "off");
+  }
 }
 
 }  // namespace

@@ -51,6 +51,7 @@
 #include <utility>
 
 #include "internal.hpp"
+#include "hv/core/large_pages.hpp"
 #include "hv/core/file_lock.hpp"
 #include "hv/core/folders.hpp"
 #include "hv/core/little_endian.hpp"
@@ -181,6 +182,7 @@ std::vector<std::uint8_t> encode_cache_file(const CacheKey& key, std::uint64_t f
                                             bool encoding) {
   std::vector<uint8_t> out;
   out.reserve(kHeaderSize + info.start_error.size() + payload.size());
+  hv::core::advise_large_pages(out.data(), out.capacity());  // as the module's (prepare_module)
   out.assign(kMagic, kMagic + 8);
   put_u64(out, fingerprint);
   put_u64(out, build_id(engine_api()));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "added_functions.hpp"
 #include "binary.hpp"
 #include "instruction.hpp"
 
@@ -143,13 +144,27 @@ struct ModuleTypes {
   std::uint64_t imported_functions = 0;
   std::span<const std::uint8_t> code;
 
+  // Set once a type, function or tag the module lacks was looked up: where the host adds types
+  // and functions as it counts, one added later may be the one meant.
+  mutable bool missed = false;
+
   // What a type, function or tag the module lacks takes and gives: nothing (the engine refuses
   // the module).
-  Signature type(std::uint64_t index) const { return index < types.size() ? types[index] : Signature{}; }
-  Signature function(std::uint64_t index) const {
-    return index < functions.size() ? type(functions[index]) : Signature{};
+  Signature type(std::uint64_t index) const {
+    if (index < types.size()) return types[index];
+    missed = true;
+    return Signature{};
   }
-  Signature tag(std::uint64_t index) const { return index < tags.size() ? type(tags[index]) : Signature{}; }
+  Signature function(std::uint64_t index) const {
+    if (index < functions.size()) return type(functions[index]);
+    missed = true;
+    return Signature{};
+  }
+  Signature tag(std::uint64_t index) const {
+    if (index < tags.size()) return type(tags[index]);
+    missed = true;
+    return Signature{};
+  }
 };
 
 std::uint32_t count32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
@@ -316,6 +331,19 @@ class FunctionScan final : BranchTargets {
 
   void body(std::span<const std::uint8_t> body, Signature signature, CodeCost& cost);
 
+  // One body told instruction by instruction: its locals from `r`, then each instruction (and
+  // first its branches) until the function's end, then what it costs goes into `cost`.
+  void begin(Reader& r, Signature signature);
+  void instruction(const Instruction& d);
+  // The values a branch to the label `depth` frames out takes along.
+  void branch(std::uint64_t depth) override {
+    if (depth >= frames_.size()) return;  // no such label: the engine refuses the code
+    const Frame& target = frames_[frames_.size() - 1 - static_cast<std::size_t>(depth)];
+    moved_ = add(moved_, target.loop ? target.params : target.results);
+  }
+  bool ended() const { return frames_.empty(); }
+  void end(CodeCost& cost) const { add_costs(cost); }
+
  private:
   struct Frame {
     std::uint64_t start;  // the height of the stack below the block's own values
@@ -326,7 +354,6 @@ class FunctionScan final : BranchTargets {
   };
 
   void locals(Reader& r, Signature signature);
-  void instruction(const Instruction& d);
   void control(const Instruction& d);
   void open(const Instruction& d);
   void close();
@@ -336,12 +363,6 @@ class FunctionScan final : BranchTargets {
     height_ = add(height_, s.results);
     moved_ = add(moved_, add(s.params, s.results));
     if (tries_ > 0) ++try_calls_;
-  }
-  // The values a branch to the label `depth` frames out takes along.
-  void branch(std::uint64_t depth) override {
-    if (depth >= frames_.size()) return;  // no such label: the engine refuses the code
-    const Frame& target = frames_[frames_.size() - 1 - static_cast<std::size_t>(depth)];
-    moved_ = add(moved_, target.loop ? target.params : target.results);
   }
   void add_costs(CodeCost& cost) const;
   std::uint64_t optimised_cost() const;
@@ -376,7 +397,7 @@ void FunctionScan::locals(Reader& r, Signature signature) {
   if (!r.ok()) damaged("a function's locals are cut short");
 }
 
-void FunctionScan::body(std::span<const std::uint8_t> body, Signature signature, CodeCost& cost) {
+void FunctionScan::begin(Reader& r, Signature signature) {
   frames_.clear();
   height_ = 0;
   instructions_ = calls_ = indirect_calls_ = engine_calls_ = targets_ = 0;
@@ -384,10 +405,14 @@ void FunctionScan::body(std::span<const std::uint8_t> body, Signature signature,
   classes_ = {};
   loops_ = ifs_ = blocks_ = joins_ = moved_ = tries_ = try_calls_ = 0;
   depth_ = nesting_squares_ = nested_instructions_ = saved_values_ = engine_saved_values_ = 0;
-  Reader r(body);
   locals(r, signature);
   frames_.push_back(Frame{0, 0, signature.results, false, false});
   recorded_words_ = reference_ ? words_ : 0;  // the entry's look at the stack's end
+}
+
+void FunctionScan::body(std::span<const std::uint8_t> body, Signature signature, CodeCost& cost) {
+  Reader r(body);
+  begin(r, signature);
   while (!frames_.empty()) {
     if (!r.ok() || r.at_end()) damaged("a function's code is cut short");
     const std::uint8_t op = r.byte();
@@ -559,6 +584,70 @@ CompileEstimate added_body_estimate(std::span<const std::uint8_t> body) {
   CodeCost cost;
   FunctionScan(none).body(body, Signature{}, cost);
   return cost.baseline;
+}
+
+struct CodeCounter::State {
+  explicit State(std::span<const std::uint8_t> module) {
+    try {
+      types = read_module_types(module);
+    } catch (const WasmError&) {
+      unreadable = true;
+    }
+  }
+
+  ModuleTypes types;
+  FunctionScan scan{types};
+  CodeCost cost;
+  std::uint64_t bodies = 0;        // begun
+  std::size_t added_types = 0;     // taken from the added functions
+  std::size_t added_functions = 0;
+  std::size_t added_counted = 0;   // of their bodies
+  bool unreadable = false;
+};
+
+CodeCounter::CodeCounter(std::span<const std::uint8_t> module) : s_(std::make_unique<State>(module)) {}
+
+CodeCounter::~CodeCounter() = default;
+
+void CodeCounter::take_added(const AddedFunctions& added) {
+  for (; s_->added_types < added.types().size(); ++s_->added_types) {
+    Reader r(added.types()[s_->added_types]);
+    s_->types.types.push_back(read_type(r));
+  }
+  for (; s_->added_functions < added.type_indices().size(); ++s_->added_functions) {
+    s_->types.functions.push_back(added.type_indices()[s_->added_functions]);
+  }
+}
+
+void CodeCounter::begin(std::span<const std::uint8_t> body) {
+  Reader r(body);
+  s_->scan.begin(r, s_->types.function(add(s_->types.imported_functions, s_->bodies)));
+  ++s_->bodies;
+}
+
+void CodeCounter::instruction(const Instruction& d) { s_->scan.instruction(d); }
+
+void CodeCounter::branch(std::uint64_t depth) { s_->scan.branch(depth); }
+
+void CodeCounter::end() { s_->scan.end(s_->cost); }
+
+void CodeCounter::count_added(const AddedFunctions& added) {
+  take_added(added);
+  Reader r(added.entries());
+  for (std::size_t i = 0; i < s_->added_counted && r.ok(); ++i) r.skip(r.leb());
+  for (; r.ok() && !r.at_end(); ++s_->added_counted) {
+    Reader body = r.sub(r.leb());
+    if (!r.ok()) break;
+    s_->scan.body(std::span<const std::uint8_t>(body.pos(), body.end()),
+                  s_->types.function(add(s_->types.imported_functions, s_->bodies)), s_->cost);
+    ++s_->bodies;
+  }
+  if (!r.ok()) damaged("an added function cannot be read");
+}
+
+std::optional<CodeCost> CodeCounter::cost() const {
+  if (s_->unreadable || s_->types.missed) return std::nullopt;
+  return s_->cost;
 }
 
 CompileEstimate least_code_estimate(std::uint64_t code_bytes) {

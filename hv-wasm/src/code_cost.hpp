@@ -6,9 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 
 namespace hv::wasm {
+
+struct Instruction;
+class AddedFunctions;
 
 // What a compile takes: memory (bytes) and processor time (nanoseconds, on a loaded machine
 // here: an idle one takes about half).
@@ -41,6 +46,44 @@ struct CodeCost {
 // what each call takes and gives). Throws WasmError Compile when its sections or its code
 // cannot be read.
 CodeCost code_cost(std::span<const std::uint8_t> module);
+
+// Counts the code of a module as code_cost does, told it instruction by instruction by the
+// pass that rewrites it, so that the code is decoded once: what is told is what the engine
+// will be given (the rewritten bodies, with what the host puts in and in place of what it
+// replaces), in the order it will stand, then the functions the host added are counted here.
+class CodeCounter {
+ public:
+  // `module`: the module before it is rewritten (its types, imports, functions and tags).
+  explicit CodeCounter(std::span<const std::uint8_t> module);
+  ~CodeCounter();
+  CodeCounter(const CodeCounter&) = delete;
+  CodeCounter& operator=(const CodeCounter&) = delete;
+
+  // The types and functions `added` holds beyond those taken already, numbered after the
+  // module's own: told before a body refers to one of them.
+  void take_added(const AddedFunctions& added);
+
+  // The next body of the code section: `body` begins with its locals (read here).
+  void begin(std::span<const std::uint8_t> body);
+  // Its next instruction, after the branches decode_instruction told of it.
+  void instruction(const Instruction& d);
+  void branch(std::uint64_t depth);
+  // After the instruction that ends the body.
+  void end();
+
+  // Counts the bodies of the functions in `added` (after taking them), which follow the
+  // module's own in the code section.
+  void count_added(const AddedFunctions& added);
+
+  // What was counted: nothing when the module's types could not be read, or when the code
+  // referred to a function or type it may only have as the host adds more (the module is then
+  // counted after its rewriting, by code_cost).
+  std::optional<CodeCost> cost() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // What the baseline tier's compile of one function body the host adds to a module takes (it
 // calls none of the module's functions).

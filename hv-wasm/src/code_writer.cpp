@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "hv/core/large_pages.hpp"
 #include "instruction.hpp"
 
 namespace hv::wasm {
@@ -45,8 +46,11 @@ class CodeWriter final : BranchTargets {
 
   // The compile of the code it writes and of the functions added to `added` may take `most`
   // (as estimated from the first at the least, from the second whole).
-  CodeWriter(std::optional<FuelGlobals> fuel, AddedFunctions& added, CompileEstimate most)
-      : fuel_(fuel), added_(added), most_(most) {}
+  // With `counter`, tells it the code as the engine will be given it, as it is written.
+  CodeWriter(std::optional<FuelGlobals> fuel, AddedFunctions& added, CompileEstimate most, CodeCounter* counter)
+      : fuel_(fuel), added_(added), most_(most), counter_(counter) {
+    if (fuel_ && counter_) charge_ = decoded(charge_template(*fuel_));
+  }
 
   // What the compile of `written` bytes of code and the functions added takes at the least.
   CompileEstimate estimate(uint64_t written) const {
@@ -68,6 +72,7 @@ class CodeWriter final : BranchTargets {
   // added pass the bound.
   void function(std::span<const uint8_t> body, uint64_t written, std::vector<uint8_t>& out) {
     written_ = written;
+    if (counter_) counter_->begin(body);
     Reader r(body);
     const uint8_t* const begin = r.pos();
     read_local_declarations(r);
@@ -88,6 +93,7 @@ class CodeWriter final : BranchTargets {
       const Instruction d = decode_instruction(op, r, this);
       if (!r.ok()) damaged("a function's code cannot be decoded");
       names_data_segments_ = names_data_segments_ || d.names_data_segment;
+      replaced_ = false;
       if (d.grown_table) {
         replace(at, r.pos(), added_.grow_helper(*d.grown_table), Rule::kGrowth, out);
         work_ = kUnknownWork;
@@ -97,11 +103,13 @@ class CodeWriter final : BranchTargets {
       } else if (d.bulk) {
         kept_bulk(*d.bulk, *last_constant, at, r.pos(), out);
       }
+      if (counter_ && !replaced_) counter_->instruction(d);
       structure(op, r.pos(), out);
       last_constant = d.constant;
     }
     if (!r.at_end()) damaged("a function has code after its end");
     flush(r.pos(), out);
+    if (counter_) counter_->end();
   }
 
  private:
@@ -135,6 +143,11 @@ class CodeWriter final : BranchTargets {
     binary::Emitter(out).call(function);
     grown_[rule] += static_cast<int64_t>(out.size() - before) - (next - at);
     pending_ = next;
+    replaced_ = true;
+    if (counter_) {
+      counter_->take_added(added_);
+      for (const Instruction& d : decoded(std::span<const uint8_t>(out).subspan(before))) counter_->instruction(d);
+    }
     // Each added function may be a new one: a body of many could add much more than itself.
     if (past_bound(estimate(written_ + out.size()))) throw PastBound{estimate(written_ + out.size())};
   }
@@ -158,9 +171,30 @@ class CodeWriter final : BranchTargets {
 
   // A branch to the label `depth` frames out: the work so far reaches its target.
   void branch(uint64_t depth) override {
+    if (counter_) counter_->branch(depth);
     if (depth >= frames_.size()) return;  // no such label: the engine refuses the code
     Frame& target = frames_[frames_.size() - 1 - static_cast<size_t>(depth)];
     if (target.kind != Frame::kLoop) target.work_at_end = std::max(target.work_at_end, work_);
+  }
+
+  // The instructions of `code`, which the host wrote: no branch among them.
+  static std::vector<Instruction> decoded(std::span<const uint8_t> code) {
+    std::vector<Instruction> instructions;
+    Reader r(code);
+    while (r.ok() && !r.at_end()) instructions.push_back(decode_instruction(r.byte(), r, nullptr));
+    if (!r.ok()) damaged("the host's own code cannot be decoded");
+    return instructions;
+  }
+
+  // A charge as open_charge writes it, its amount filled in.
+  static std::vector<uint8_t> charge_template(const FuelGlobals& fuel) {
+    std::vector<uint8_t> code;
+    binary::Emitter e(code);
+    e.global_get(fuel.fuel).op(binary::op::kI64Const);
+    code.insert(code.end(), kPaddedLeb - 1, 0x80);
+    code.push_back(0);
+    put_fuel_check(e, fuel);
+    return code;
   }
 
   void flush(const uint8_t* to, std::vector<uint8_t>& out) {
@@ -179,6 +213,9 @@ class CodeWriter final : BranchTargets {
     out.insert(out.end(), kPaddedLeb, 0);
     put_fuel_check(e, *fuel_);
     grown_[Rule::kFuel] += static_cast<int64_t>(out.size() - before);
+    if (counter_) {
+      for (const Instruction& d : charge_) counter_->instruction(d);
+    }
   }
 
   void close_charge(size_t index, std::vector<uint8_t>& out) {
@@ -260,6 +297,9 @@ class CodeWriter final : BranchTargets {
   std::optional<FuelGlobals> fuel_;
   AddedFunctions& added_;
   CompileEstimate most_;
+  CodeCounter* counter_;
+  std::vector<Instruction> charge_;  // as decode_instruction reads a charge
+  bool replaced_ = false;  // the instruction read last was replaced
   uint64_t written_ = 0;  // before the body being rewritten
   bool names_data_segments_ = false;
   std::vector<Frame> frames_;
@@ -312,11 +352,12 @@ std::uint64_t declared_slots(std::span<const std::uint8_t> section, std::span<co
 
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
                                                std::optional<FuelGlobals> fuel, AddedFunctions& added,
-                                               CompileEstimate most, CodeFacts& facts) {
+                                               CompileEstimate most, CodeFacts& facts, CodeCounter* counter) {
   Reader r(section);
-  CodeWriter writer(fuel, added, most);
+  CodeWriter writer(fuel, added, most, counter);
   std::vector<uint8_t> code;
   code.reserve(section.size() + (fuel ? section.size() / 2 : 64));
+  hv::core::advise_large_pages(code.data(), code.capacity());  // as the module's (prepare_module)
   facts.count = r.leb();
   std::vector<uint8_t> function;
   for (uint64_t i = 0; r.ok() && i < facts.count; ++i) {

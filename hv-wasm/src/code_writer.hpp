@@ -42,11 +42,13 @@ inline constexpr std::uint64_t kMaxFunctionBytes = 7'654'321;
 // `facts`. Once the compile of the entries (at the least) and of the functions added to
 // `added` is estimated past `most`, stops with that estimate in `facts.past_bound` (the host
 // makes no more than the engine would be let compile).
+// With `counter`, tells it every rewritten body as written, so that the code is decoded once
+// for both (code_cost.hpp).
 // Throws WasmError Compile when the code cannot be decoded, or when a body grows past
 // kMaxFunctionBytes (the first body is function `first_index`; the error names the rules
 // that grew it).
 std::vector<std::uint8_t> rewrite_code_section(std::span<const std::uint8_t> section, std::uint64_t first_index,
                                                std::optional<FuelGlobals> fuel, AddedFunctions& added,
-                                               CompileEstimate most, CodeFacts& facts);
+                                               CompileEstimate most, CodeFacts& facts, CodeCounter* counter);
 
 }  // namespace hv::wasm

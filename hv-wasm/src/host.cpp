@@ -6,7 +6,9 @@
 #include <new>
 #include <system_error>
 
+#include "hv/core/command_process.hpp"
 #include "hv/core/engine_library.hpp"
+#include "hv/core/large_pages.hpp"
 #include "hv/core/process_limits.hpp"
 #include "hv/core/siphash.hpp"
 #include "hv/core/text.hpp"
@@ -193,6 +195,10 @@ bool engine_encode(const EngineApi& api, std::span<const std::uint8_t> bytes, st
 WasmHost::WasmHost(WasmHostConfig config) : config_(std::move(config)) {
   // 1-2: the engine. Fuel and the epoch interruption are not engine settings here: fuel is
   // counted by the rewritten module, the epoch drives the engine's interrupt request.
+  // The engine's threads allocate from the process's heap in large pages, in a process that
+  // ends with its command: a first load of bench/wasm_bench.sh's module takes 1.2x the processor
+  // time without, for 12 MB less peak memory (HALVORNCTL_HEAP_LARGE_PAGES=0 turns it off).
+  if (hv::core::process_ends_with_command()) hv::core::advise_heap_large_pages_for_threads();
   const EngineApi* api;
   try {
     api = &engine_api();

@@ -106,6 +106,9 @@ struct PreparedModule {
   // What the engine's baseline compile of `bytes` is estimated to take (compile_cost.hpp), or
   // of as much of the module as was counted before a bound was passed.
   CompileEstimate estimate;
+  // What the code of `bytes` costs the engine's tiers, as counted (compile_cost.hpp); nothing
+  // counted when the module was refused or not prepared.
+  CodeCost code;
 };
 
 // Rewrites a module in one pass over its bytes: every defined memory's maximum clamped to
@@ -122,6 +125,19 @@ struct PreparedModule {
 // read or a body grows past what the engine takes, Instantiate when its tables start above
 // their bound.
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings);
+
+// Where prepare_module counts what the code costs: in the pass that rewrites it, each body
+// decoded once for both; or in a pass of its own over the rewritten module, which decodes the
+// code again (the fallback, and what the first must equal). The first unless
+// HALVORNCTL_WASM_ONE_PASS is off ("0", "false", "off", "no").
+enum class CodeCounting { kWhileRewriting, kAfterRewriting };
+CodeCounting code_counting_wanted();
+// How many times prepare_module counted a rewritten module's code in a pass of its own: for
+// kAfterRewriting, and for kWhileRewriting where the rewriting could not count it (a module
+// whose code refers to functions or types it lacks, or whose types cannot be read).
+std::atomic<std::uint64_t>& separate_code_counts();
+PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings,
+                              CodeCounting counting);
 
 // The version of the rewriting, part of the engine fingerprint.
 inline constexpr const char* kRewriteVersion = "rewrite/9";

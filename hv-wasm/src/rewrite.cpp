@@ -10,11 +10,14 @@
 // which validates everything it compiles; what the rewriting replaces (a start or data count
 // section, a memory maximum) is checked here as the engine would have checked it.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "added_functions.hpp"
+#include "hv/core/env_switch.hpp"
+#include "hv/core/large_pages.hpp"
 #include "code_writer.hpp"
 #include "compile_cost.hpp"
 #include "imports.hpp"
@@ -834,11 +837,21 @@ void assemble(const ModuleScan& scan, const Additions& add, std::vector<uint8_t>
 
 // The rewritten module `out`, its compile estimated over everything the engine would compile
 // (and what making the functions added cost the host, `making`): refused (nothing of it kept)
-// when that passes a bound, else with its tiers chosen.
-PreparedModule judge_compile(PreparedModule out, const CompileEstimate& making, const RewriteSettings& settings) {
+// when that passes a bound, else with its tiers chosen. Its code as `counter` counted it while
+// rewriting, with the functions added; without one, or where it could not count it all, as a
+// pass of its own over `out` counts it.
+PreparedModule judge_compile(PreparedModule out, const AddedFunctions& added, CodeCounter* counter,
+                             const RewriteSettings& settings) {
   const std::optional<DeclaredCounts> counts = declared_counts(out.bytes);
   if (!counts) damaged("the rewritten module cannot be read");
-  CodeCost code = code_cost(out.bytes);
+  std::optional<CodeCost> counted;
+  if (counter != nullptr) {
+    counter->count_added(added);
+    counted = counter->cost();
+  }
+  if (!counted) ++separate_code_counts();
+  CodeCost code = counted ? *counted : code_cost(out.bytes);
+  const CompileEstimate& making = added.making();
   code.baseline = CompileEstimate{code.baseline.bytes + making.bytes, code.baseline.nanos + making.nanos};
   out.estimate = compile_estimate(*counts, code);
   if (std::string refusal = compile_refusal(*counts, code, settings); !refusal.empty()) {
@@ -848,6 +861,7 @@ PreparedModule judge_compile(PreparedModule out, const CompileEstimate& making, 
     return refused;
   }
   choose_tiers(code, out.info);
+  out.code = code;
   return out;
 }
 
@@ -864,7 +878,26 @@ std::vector<uint64_t> defined_params(const ModuleScan& scan) {
 
 }  // namespace
 
+std::atomic<std::uint64_t>& separate_code_counts() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+CodeCounting code_counting_wanted() {
+  // One pass over the code instead of two: preparing bench/wasm_bench.sh's module takes 0.66x
+  // the processor time (91 against 139 ms, bench/wasm/prepare.cpp, under a load of 12 on 8 cores).
+  static const CodeCounting wanted = hv::core::env_switch_on(std::getenv("HALVORNCTL_WASM_ONE_PASS"), true)
+                                         ? CodeCounting::kWhileRewriting
+                                         : CodeCounting::kAfterRewriting;
+  return wanted;
+}
+
 PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings) {
+  return prepare_module(bytes, settings, code_counting_wanted());
+}
+
+PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const RewriteSettings& settings,
+                              CodeCounting counting) {
   PreparedModule out;
   // What the module declares bounds its compile, and what the scan keeps of it, before any of
   // it is read (a module whose counts cannot be read is refused by the scan).
@@ -902,11 +935,14 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
                        max_table_elements(settings), fuel);
   std::vector<uint8_t> code;
   CodeFacts facts;
+  std::optional<CodeCounter> counter;
+  if (counting == CodeCounting::kWhileRewriting) counter.emplace(bytes);
   if (const Section* s = scan.find(kCode)) {
     const std::vector<uint64_t> params = defined_params(scan);
     out.refusal = slots_refusal(declared_slots(s->body, params));
     if (!out.refusal.empty()) return out;
-    code = rewrite_code_section(s->body, scan.imported_functions, fuel, added, compile_bound(settings), facts);
+    code = rewrite_code_section(s->body, scan.imported_functions, fuel, added, compile_bound(settings), facts,
+                                counter ? &*counter : nullptr);
     if (facts.past_bound) {
       out.refusal = estimate_refusal(*facts.past_bound, settings);
       out.estimate = *facts.past_bound;
@@ -926,9 +962,13 @@ PreparedModule prepare_module(std::span<const std::uint8_t> bytes, const Rewrite
 
   const size_t code_size = scan.find(kCode) != nullptr ? scan.find(kCode)->body.size() : 0;
   out.bytes.reserve(bytes.size() - code_size + code.size() + added.entries().size() + 4096);
+  // The module's large buffers (this, the rewritten code, the cache file) come in large pages as
+  // first written: a first load of bench/wasm_bench.sh's module takes 1.15x the processor time
+  // without (HALVORNCTL_LARGE_PAGES=0 turns it off; without transparent huge pages, no gain).
+  hv::core::advise_large_pages(out.bytes.data(), out.bytes.capacity());
   assemble(scan, add, code, facts.count, settings, out);
   if (settings.fuel) out.info.fuel = true;
-  return judge_compile(std::move(out), added.making(), settings);
+  return judge_compile(std::move(out), added, counter ? &*counter : nullptr, settings);
 }
 
 }  // namespace hv::wasm

@@ -37,6 +37,11 @@ void use_large_pages(bool on) noexcept;
 // (Not for every command: a streamed listing of 100,000 hosts would peak 6 MB higher.) Nothing
 // with the device off or with an allocator that keeps no heap of its own (a sanitizer's).
 void advise_heap_large_pages() noexcept;
+// advise_heap_large_pages for a process whose other threads allocate much (a script engine
+// compiling on threads of its own): every thread that has not allocated yet then allocates from
+// that one heap, where each would take a heap of its own in small pages. Called before those
+// threads start. Same conditions as advise_heap_large_pages.
+void advise_heap_large_pages_for_threads() noexcept;
 
 // Requests at least this large are served in large pages; smaller ones as usual. (Filling one
 // large page costs less than the faults of 64 small ones.)
