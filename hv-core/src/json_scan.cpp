@@ -137,6 +137,8 @@ std::string JsonScanner::parse_string() {
 
 void JsonScanner::skip_string() { scan_string(nullptr, false); }
 
+void JsonScanner::check_string() { scan_string(nullptr, true); }
+
 void JsonScanner::scan_string(std::string* out, bool check_utf8) {
   std::string scratch;
   std::size_t start = pos_;

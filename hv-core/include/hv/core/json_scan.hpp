@@ -57,6 +57,9 @@ class JsonScanner {
   // After the opening quote; consumes the closing quote. Escapes are checked, the bytes are
   // not: what is skipped need not be UTF-8.
   void skip_string();
+  // After the opening quote; consumes the closing quote. Checked as parse_string checks it,
+  // nothing kept.
+  void check_string();
   // At a minus sign or a digit.
   Number parse_number();
 
