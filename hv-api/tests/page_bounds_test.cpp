@@ -255,32 +255,36 @@ TEST(PagesPastTheirBounds, AListPrintsEachItemOnceWhateverItsCursorMeans) {
 // an item named by neither "id" nor "name" is named by what is kept, on a refused page as on the
 // pages asked again, so the list still checks that the cursor followed.
 TEST(PagesPastTheirBounds, ATableListingBuildsOnlyTheMembersItPrints) {
-  std::vector<std::string> items;
-  for (std::size_t n = 0; n < 2'500; ++n) {
-    // Three values, or 3,095 for the large one.
-    std::string zeros;
-    for (std::size_t i = 0; n == 1'200 && i < 3'092; ++i) zeros += i == 0 ? "0" : ",0";
-    items.push_back(R"({"n":)" + std::to_string(n) + R"(,"v":[)" + zeros + "]}");
-  }
   const hv::core::MemberFilter n_only({"n"});
-  for (const bool numbered : {false, true}) {
-    SCOPED_TRACE(numbered ? "page numbers" : "item offsets");
-    auto transport = std::make_shared<ListTransport>(items);
-    transport->numbered = numbered;
-    const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
-    std::vector<Json> handed;
-    const std::string error = error_text([&] {
-      all_pages(client, "/api/v1/hosts", {.page_values = 3'100}).read([&](const Json& item) { handed.push_back(item); },
-                                                                        &n_only);
-    });
-    if (numbered) {
-      EXPECT_TRUE(error.starts_with("/api/v1/hosts: the platform's cursor does not follow \"limit\"")) << error;
-      continue;
+  // Items named by their "id" (kept, though not asked for) or by nothing but what is kept.
+  for (const std::string name : {"id", "n"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> items;
+    for (std::size_t n = 0; n < 2'500; ++n) {
+      // Three values, or 3,095 for the large one.
+      std::string zeros;
+      for (std::size_t i = 0; n == 1'200 && i < 3'092; ++i) zeros += i == 0 ? "0" : ",0";
+      items.push_back(R"({")" + name + R"(":)" + std::to_string(n) + R"(,"v":[)" + zeros + "]}");
     }
-    ASSERT_EQ(error, "(no error)");
-    EXPECT_EQ(joined(transport->asked), "1000@0 1000@1000 200@1000 1@1200 799@1201 1000@2000");
-    ASSERT_EQ(handed.size(), items.size());
-    for (std::size_t n = 0; n < handed.size(); ++n) ASSERT_EQ(handed[n], Json({{"n", n}})) << n;
+    for (const bool numbered : {false, true}) {
+      SCOPED_TRACE(numbered ? "page numbers" : "item offsets");
+      auto transport = std::make_shared<ListTransport>(items);
+      transport->numbered = numbered;
+      const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+      std::vector<Json> handed;
+      const std::string error = error_text([&] {
+        all_pages(client, "/api/v1/hosts", {.page_values = 3'100}).read([&](const Json& item) { handed.push_back(item); },
+                                                                          &n_only);
+      });
+      if (numbered) {
+        EXPECT_TRUE(error.starts_with("/api/v1/hosts: the platform's cursor does not follow \"limit\"")) << error;
+        continue;
+      }
+      ASSERT_EQ(error, "(no error)");
+      EXPECT_EQ(joined(transport->asked), "1000@0 1000@1000 200@1000 1@1200 799@1201 1000@2000");
+      ASSERT_EQ(handed.size(), items.size());
+      for (std::size_t n = 0; n < handed.size(); ++n) ASSERT_EQ(handed[n], Json({{name, n}})) << n;
+    }
   }
   // Those that name an item are kept with the members asked for; whole items without a filter.
   std::vector<std::string> named = {R"({"id":"h-1","name":"web-1","v":[1],"kind":"linux"})"};

@@ -142,7 +142,7 @@ TEST(PrintList, TheViewsTableAndTheSourcesChanges) {
 // functions, ask for whole items.
 TEST(PrintList, ATableAsksOnlyForTheMembersItsColumnsRead) {
   const std::string page =
-      R"({"items":[{"facts":{"packages":[1,2,3]},"labels":{"a~/b":{"c":1}},"name":"web-0","x":1},)"
+      R"({"items":[{"a/b":"s","facts":{"packages":[1,2,3]},"labels":{"a~/b":{"c":1}},"name":"web-0","x":1},)"
       R"({"labels":{"a~/b":{"c":2}},"name":"web-1","seen_at":"2024-05-01T10:20:30.5+00:00"}],"total":2})";
   std::vector<std::optional<std::vector<std::string>>> asked;
   const ListSource source([&](const ListSource::Item& item, const hv::core::MemberFilter* members) {
@@ -152,18 +152,18 @@ TEST(PrintList, ATableAsksOnlyForTheMembersItsColumnsRead) {
     answer["items"] = Json::array();
     return answer;
   });
-  constexpr std::array<ColumnSpec, 4> columns = {
-      {{"NAME", "name"}, {"C", "/labels/a~0~1b/c"}, {"SEEN", "seen_at"}, {"KIND", "/kind"}}};
+  constexpr std::array<ColumnSpec, 5> columns = {
+      {{"NAME", "name"}, {"C", "/labels/a~0~1b/c"}, {"SEEN", "seen_at"}, {"KIND", "/kind"}, {"S", "/a~1b"}}};
   const std::string rows =
-      "NAME   C  SEEN                  KIND\n"
-      "web-0  1  -                     -\n"
-      "web-1  2  2024-05-01T10:20:30Z  -\n";
+      "NAME   C  SEEN                  KIND  S\n"
+      "web-0  1  -                     -     s\n"
+      "web-1  2  2024-05-01T10:20:30Z  -     -\n";
   Capture table;
   hv::cmd::print_list(table.ctx, source, ListView::of_columns(columns));
   EXPECT_EQ(table.text(), rows);
   EXPECT_EQ(hv::cmd::list_table(Json::parse(page), ListView::of_columns(columns)).text(), rows);
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], (std::vector<std::string>{"kind", "labels", "name", "seen_at"}));
+  EXPECT_EQ(asked[0], (std::vector<std::string>{"a/b", "kind", "labels", "name", "seen_at"}));
 
   Capture as_json(true);
   hv::cmd::print_list(as_json.ctx, source, ListView::of_columns(columns));
@@ -171,12 +171,12 @@ TEST(PrintList, ATableAsksOnlyForTheMembersItsColumnsRead) {
   Capture filtered;
   hv::cmd::print_list(filtered.ctx, source.filtered([](const Json& item) { return item.contains("x"); }),
                       ListView::of_columns(columns));
-  EXPECT_EQ(filtered.text(), "NAME   C  SEEN  KIND\nweb-0  1  -     -\n");
+  EXPECT_EQ(filtered.text(), "NAME   C  SEEN  KIND  S\nweb-0  1  -     -     s\n");
   Capture rows_view;
   hv::cmd::print_list(rows_view.ctx, source, ListView::of_rows({"N"}, [](const Json& item) -> std::vector<std::string> {
                         return {std::to_string(item.size())};
                       }));
-  EXPECT_EQ(rows_view.text(), "N\n4\n3\n");
+  EXPECT_EQ(rows_view.text(), "N\n5\n3\n");
   EXPECT_EQ(asked, (std::vector<std::optional<std::vector<std::string>>>{
                        asked[0], std::nullopt, std::nullopt, std::nullopt}));
 }
