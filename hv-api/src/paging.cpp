@@ -149,41 +149,7 @@ class ValueSkipper : protected hv::core::JsonScanner {
   std::size_t values_ = 0;
 
   void skip_value() {
-    const char first = peek_value();
-    ++values_;
-    switch (first) {
-      case '{':
-        enter();
-        ++pos_;
-        for (bool f = true; object_skip_key(f); f = false) skip_value();
-        leave();
-        return;
-      case '[':
-        enter();
-        ++pos_;
-        for (bool f = true; array_next(f); f = false) skip_value();
-        leave();
-        return;
-      case '"':
-        ++pos_;
-        skip_string();
-        return;
-      case 'n':
-        ++pos_;
-        expect_ident("ull");
-        return;
-      case 't':
-        ++pos_;
-        expect_ident("rue");
-        return;
-      case 'f':
-        ++pos_;
-        expect_ident("alse");
-        return;
-      default:
-        if (first != '-' && (first < '0' || first > '9')) peek_error("expected value");
-        parse_number();
-    }
+    JsonScanner::skip_value(false, [&] { ++values_; });
   }
 };
 

@@ -155,41 +155,7 @@ class Reader : JsonScanner {
 
   // A value read, counted and checked as parse_value reads it, and dropped: it holds nothing.
   void skip_value() {
-    const char first = peek_value();
-    count_value();
-    switch (first) {
-      case 'n':
-        ++pos_;
-        expect_ident("ull");
-        return;
-      case 't':
-        ++pos_;
-        expect_ident("rue");
-        return;
-      case 'f':
-        ++pos_;
-        expect_ident("alse");
-        return;
-      case '"':
-        ++pos_;
-        check_string();
-        return;
-      case '[':
-        enter();
-        ++pos_;
-        for (bool f = true; array_next(f); f = false) skip_value();
-        leave();
-        return;
-      case '{':
-        enter();
-        ++pos_;
-        for (bool f = true; object_next(f); f = false) skip_value();
-        leave();
-        return;
-      default:
-        if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9')) peek_error("expected value");
-        parse_number();
-    }
+    JsonScanner::skip_value(true, [&] { count_value(); });
   }
 
   JsonBudget budget_;
