@@ -17,6 +17,9 @@
       [&cursor=at-I]                      N / K / 2) huge: 990,000 JSON values each, a page of them
                                           with others past what one page may hold; L of them a page
                                           from the I-th on (1,000 without a limit)
+  GET /wide-N-M/api/v1/hosts?limit=L      N ordinary hosts, the middle one's "kind" a string of M
+      [&cursor=at-I]                      million bytes (a table's one wide cell); L of them a page
+                                          from the I-th on (1,000 without a limit)
   GET /placements-H-P/api/v1/placements   P placements of one group each, every group picking all
                                           of H hosts, in one answer
   GET /SHAPE/api/v1/hosts/web-1           a host with one vector agent, "a2"
@@ -104,6 +107,19 @@ def mixed_page(count, huge, limit, first):
     return ('{"items":[' + ",".join(items) + '],"next_cursor":' + cursor + "}").encode()
 
 
+def wide_page(count, megabytes, limit, first):
+    """`limit` of `count` hosts from the `first`-th on, the middle one of a kind `megabytes` MB long."""
+    last = min(count, first + limit)
+    items = []
+    for n in range(first, last):
+        text = HOST % (n // 256 % 256, n % 256, n, n, "dev" if n % 3 == 0 else "prod", n)
+        if n == count // 2:
+            text = text.replace('"kind":"linux"', '"kind":"' + "linux-" * (megabytes * 1_000_000 // 6) + '"')
+        items.append(text)
+    cursor = '"at-%d"' % last if last < count else "null"
+    return ('{"items":[' + ",".join(items) + '],"next_cursor":' + cursor + "}").encode()
+
+
 def placements(hosts, count):
     """`count` placements, each of one group that picks all `hosts` hosts."""
     names = "[" + ",".join('"web-%08d.eu-west-1.example.com"' % n for n in range(hosts)) + "]"
@@ -161,6 +177,11 @@ def main():
                 limit = int(query.get("limit", ["1000"])[0])
                 first = int(cursor[len("at-"):]) if cursor.startswith("at-") else 0
                 self.answer(200, mixed_page(count, huge, max(1, limit), first))
+            elif shape.startswith("wide-") and url.path.endswith("/api/v1/hosts"):
+                count, megabytes = (int(v) for v in shape[len("wide-"):].split("-"))
+                limit = int(query.get("limit", ["1000"])[0])
+                first = int(cursor[len("at-"):]) if cursor.startswith("at-") else 0
+                self.answer(200, wide_page(count, megabytes, max(1, limit), first))
             elif shape.startswith("placements-") and url.path.endswith("/api/v1/placements"):
                 hosts, count = (int(v) for v in shape[len("placements-"):].split("-"))
                 self.answer(200, placements(hosts, count))

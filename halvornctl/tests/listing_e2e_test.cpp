@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hv/core/error.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/json_limits.hpp"
 #include "hv/test/file_size_limit.hpp"
@@ -50,6 +51,9 @@ std::string rich_host(std::size_t n) {
   }
   return item + "]}}";
 }
+
+// GNU time, which starts a program and tells its peak resident set.
+constexpr const char* kTime = "/usr/bin/time";
 
 class ListingE2e : public hv::test::PlatformE2e {
  protected:
@@ -122,6 +126,48 @@ TEST_F(ListingE2e, RichItemsListWholeInPagesThatFitTheirBounds) {
     ASSERT_EQ(printed.at("items").size(), count);
     EXPECT_EQ(printed.at("items").at(599), hv::core::parse_json(rich_host(599)));
   }
+}
+
+TEST_F(ListingE2e, ATableBuildsOnlyTheMembersItPrintsWhileJsonPrintsThemWhole) {
+  // Hosts whose facts hold 300,000 members each: built, they take many times the text they come
+  // in; a table never builds them.
+  const std::size_t members = 300'000;
+  serve_list("/api/v1/hosts", 3, [&](std::size_t n) {
+    std::string item = host(n);
+    item.pop_back();
+    item += R"(,"facts":{)";
+    for (std::size_t k = 0; k < members; ++k) {
+      char member[32];
+      std::snprintf(member, sizeof member, R"(%s"k%06zu":%zu)", k == 0 ? "" : ",", k, k % 10);
+      item += member;
+    }
+    return item + "}}";
+  });
+  const RunResult table = run({"hosts"});
+  ASSERT_EQ(table.code, 0) << table.err;
+  EXPECT_EQ(table.err, "");
+  EXPECT_EQ(table.out, "NAME       KIND   OWNER  LAST SEEN             LABELS\n" + host_line(0) + host_line(1) + host_line(2));
+  const RunResult json = run({"-o", "json", "hosts"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const hv::core::Json printed = hv::core::parse_json(json.out);
+  ASSERT_EQ(printed.at("items").size(), 3u);
+  EXPECT_EQ(printed.at("items").at(2).at("facts").size(), members);
+  EXPECT_EQ(printed.at("items").at(2).at("facts").at("k299999"), 9);
+  // The peak of each, taken by a small process that starts it (a process forked from this one
+  // would count this one's memory as its own).
+  if (::access(kTime, X_OK) != 0) GTEST_SKIP() << "no " << kTime;
+  const auto peak_kib = [&](std::vector<std::string> args) {
+    const std::filesystem::path figure = dir_.path() / "peak";
+    args.insert(args.begin(), {"-f", "%M", "-o", figure.string(), HALVORNCTL_BIN});
+    hv::test::RunOptions opt = options(dir_.path());
+    opt.program = kTime;
+    const RunResult r = hv::test::run_program(args, opt);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return std::stol(hv::core::read_file_bytes(figure, 64));
+  };
+  const long table_kib = peak_kib({"hosts"});
+  const long json_kib = peak_kib({"-o", "json", "hosts"});
+  EXPECT_LT(table_kib * 2, json_kib) << "table " << table_kib << " KiB, json " << json_kib << " KiB";
 }
 
 TEST_F(ListingE2e, OnlyAnItemAlonePastThePagesBoundsIsRefusedNamedByItsPlace) {

@@ -85,7 +85,8 @@ class HeldBody : public hv::core::ByteSink {
 // (PageLimits) and by the room in the temporary folder for what it prints, never by a total of
 // bytes, which would refuse a fleet for its size. A page whose time runs out is not asked again
 // as it is: it is refused, as one past its bounds. `buffer` takes the page's text.
-Fetched fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits, std::string& buffer) {
+Fetched fetch_page(const ApiClient& client, const std::string& target, const PageLimits& limits, std::string& buffer,
+                   const hv::core::JsonFilter& filter) {
   ApiRequest request = ApiRequest::make(HttpMethod::Get, target);
   request.max_body_bytes = limits.page_bytes;
   request.repeat_when_timed_out = false;
@@ -104,7 +105,7 @@ Fetched fetch_page(const ApiClient& client, const std::string& target, const Pag
   page.bytes = body.size();
   if (body.empty()) return {std::move(page), nullptr, {}};
   try {
-    page.json = read_body_json_within(body, limits.page_values, &page.values);
+    page.json = read_body_json_within(body, limits.page_values, &page.values, filter);
   } catch (const hv::core::JsonRefused& e) {
     if (e.fault() != hv::core::JsonFault::Values) throw_unreadable_answer(response, e);
     return {std::nullopt, unreadable_answer(response, e).clone(),
@@ -158,49 +159,17 @@ class ValueSkipper : protected hv::core::JsonScanner {
   std::size_t values_ = 0;
 
   void skip_value() {
-    const char first = peek_value();
-    ++values_;
-    switch (first) {
-      case '{':
-        enter();
-        ++pos_;
-        for (bool f = true; object_skip_key(f); f = false) skip_value();
-        leave();
-        return;
-      case '[':
-        enter();
-        ++pos_;
-        for (bool f = true; array_next(f); f = false) skip_value();
-        leave();
-        return;
-      case '"':
-        ++pos_;
-        skip_string();
-        return;
-      case 'n':
-        ++pos_;
-        expect_ident("ull");
-        return;
-      case 't':
-        ++pos_;
-        expect_ident("rue");
-        return;
-      case 'f':
-        ++pos_;
-        expect_ident("alse");
-        return;
-      default:
-        if (first != '-' && (first < '0' || first > '9')) peek_error("expected value");
-        parse_number();
-    }
+    JsonScanner::skip_value(false, [&] { ++values_; });
   }
 };
 
 // Walks a page's text as far as it goes, counting JSON values as the reader counts them.
 class RefusedPageScan : ValueSkipper {
  public:
-  RefusedPageScan(std::string_view text, const PageLimits& limits, const hv::core::SipKey& key)
-      : ValueSkipper(text), limits_(limits), key_(key) {}
+  // `items`: what the list keeps of each item, so that an item is named here as its page names it.
+  RefusedPageScan(std::string_view text, const PageLimits& limits, const hv::core::SipKey& key,
+                  const hv::core::JsonFilter& items)
+      : ValueSkipper(text), limits_(limits), key_(key), items_(items) {}
 
   RefusedItems run() {
     try {
@@ -219,6 +188,7 @@ class RefusedPageScan : ValueSkipper {
  private:
   const PageLimits& limits_;
   const hv::core::SipKey& key_;
+  const hv::core::JsonFilter& items_;
   RefusedItems out_;
   bool in_item_ = false;
   // The page's values were passed: the items after are only counted.
@@ -303,7 +273,7 @@ class RefusedPageScan : ValueSkipper {
       std::optional<std::uint64_t> key;
       try {
         key = key_hash(item_identity(hv::core::parse_json(s_.substr(item_start_, pos_ - item_start_),
-                                                          limits_.page_values)), key_);
+                                                          limits_.page_values, items_)), key_);
       } catch (const hv::Error&) {
       }
       keep(key);
@@ -347,8 +317,13 @@ class PageReader {
       : client_(client), path_(path), limits_(limits), separator_(path.find('?') == std::string_view::npos ? "?" : "&"),
         sized_(sizing == Sizing::Always) {}
 
-  // Every page, each handing its items to `item`. Returns the rest.
-  Json read(const ListSource::Item& item) {
+  // Every page, each handing its items to `item`, of each item no more than `members` keeps
+  // (none: whole) besides what names it. Returns the rest.
+  Json read(const ListSource::Item& item, const hv::core::MemberFilter* members) {
+    if (members != nullptr) {
+      kept_ = *members;
+      for (const char* naming : {"id", "name"}) kept_->add(naming);
+    }
     FollowedCursors followed;
     for (std::size_t pages = 1;; ++pages) {
       Asked asked = ask();
@@ -442,6 +417,8 @@ class PageReader {
   std::string path_;
   PageLimits limits_;
   std::string_view separator_;
+  // What is built of each item: the members the printer reads and those that name the item.
+  std::optional<hv::core::MemberFilter> kept_;
   hv::core::SipKey key_ = random_sip_key();
   // The text of the page being read.
   std::string body_;
@@ -517,7 +494,7 @@ class PageReader {
     std::size_t size = size_;
     std::size_t compared = 0;
     for (;;) {
-      Fetched fetched = fetch_page(client_, target(size), limits_, body_);
+      Fetched fetched = fetch_page(client_, target(size), limits_, body_, filter(hv::core::FilterAt::ListItems));
       if (fetched.page) {
         out.page = std::move(*fetched.page);
         out.size = size;
@@ -541,7 +518,7 @@ class PageReader {
         if (compared > 0 && cursor_ && (!issued_ || *issued_ != size)) verified_ = true;
         return out;
       }
-      const RefusedItems seen = RefusedPageScan(fetched.text, limits_, key_).run();
+      const RefusedItems seen = RefusedPageScan(fetched.text, limits_, key_, filter(hv::core::FilterAt::Document)).run();
       if (!against_window(seen.keys, compared)) return mismatch(out, size);
       if (compared > 0 && cursor_ && (!issued_ || *issued_ != size)) verified_ = true;
       if (sized_ && seen.total > size) throw hv::with_context(ignores_limit(size), *fetched.refused);
@@ -565,6 +542,8 @@ class PageReader {
       size_ = size;
     }
   }
+
+  hv::core::JsonFilter filter(hv::core::FilterAt at) const { return {kept_ ? &*kept_ : nullptr, at}; }
 
   Asked mismatch(Asked& out, std::size_t size) {
     out.mismatch = true;
@@ -678,8 +657,10 @@ class SpilledAnswer : public hv::core::ByteSink {
 // then read on its own within the page's values and bytes.
 class OneAnswerReader : ValueSkipper {
  public:
-  OneAnswerReader(SpilledAnswer& answer, std::string_view path, const PageLimits& limits)
-      : ValueSkipper(answer.text()), answer_(answer), path_(path), limits_(limits) {}
+  // `members`: what is built of each item (none: whole items).
+  OneAnswerReader(SpilledAnswer& answer, std::string_view path, const PageLimits& limits,
+                  const hv::core::MemberFilter* members = nullptr)
+      : ValueSkipper(answer.text()), answer_(answer), path_(path), limits_(limits), members_(members) {}
 
   // Hands each item over; returns the rest. Throws hv::core::JsonError, an item's wrapped with
   // its place.
@@ -707,7 +688,7 @@ class OneAnswerReader : ValueSkipper {
           }
           Json each;
           try {
-            each = hv::core::parse_json(text, limits_.page_values);
+            each = hv::core::parse_json(text, limits_.page_values, hv::core::JsonFilter{members_});
           } catch (const hv::core::JsonRefused& e) {
             throw hv::with_context("item " + grouped_digits(n) + " of " + quoted_path(path_), e);
           }
@@ -734,6 +715,7 @@ class OneAnswerReader : ValueSkipper {
   SpilledAnswer& answer_;
   std::string_view path_;
   const PageLimits& limits_;
+  const hv::core::MemberFilter* members_;
 
   // The text of the next value.
   std::string_view value_text() {
@@ -751,7 +733,8 @@ class OneAnswerReader : ValueSkipper {
 }  // namespace
 
 ListSource one_answer_list(const ApiClient& client, std::string_view path, const PageLimits& limits) {
-  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
+  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item,
+                                                               const hv::core::MemberFilter* members) {
     SpilledAnswer answer;
     ApiRequest request = ApiRequest::make(HttpMethod::Get, path);
     request.max_body_bytes = limits.answer_bytes;
@@ -773,7 +756,7 @@ ListSource one_answer_list(const ApiClient& client, std::string_view path, const
     }
     if (answer.text().empty()) return Json();
     try {
-      return OneAnswerReader(answer, path, limits).read(item);
+      return OneAnswerReader(answer, path, limits, members).read(item);
     } catch (const hv::Error& e) {
       // The item's place, then what the reader refused, as any answer names it.
       if (e.find<hv::core::JsonError>() == nullptr) throw;
@@ -799,14 +782,16 @@ std::size_t page_items(std::size_t items, std::size_t values, std::size_t bytes,
 }
 
 ListSource all_pages(const ApiClient& client, std::string_view path, const PageLimits& limits) {
-  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
-    return PageReader(client, path, Sizing::Always, limits).read(item);
+  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item,
+                                                               const hv::core::MemberFilter* members) {
+    return PageReader(client, path, Sizing::Always, limits).read(item, members);
   });
 }
 
 ListSource following_cursors(const ApiClient& client, std::string_view path, const PageLimits& limits) {
-  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item) {
-    return PageReader(client, path, Sizing::WhenSmaller, limits).read(item);
+  return ListSource([&client, path = std::string(path), limits](const ListSource::Item& item,
+                                                               const hv::core::MemberFilter* members) {
+    return PageReader(client, path, Sizing::WhenSmaller, limits).read(item, members);
   });
 }
 

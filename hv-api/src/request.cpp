@@ -88,8 +88,9 @@ std::optional<std::string> find_header(const ApiResponse& response, std::string_
 
 hv::core::Json read_body_json(std::string_view body) { return read_body_json_within(body, kMaxAnswerValues); }
 
-hv::core::Json read_body_json_within(std::string_view body, std::size_t max_values, std::size_t* values_read) {
-  return hv::core::parse_json(body, max_values, values_read);
+hv::core::Json read_body_json_within(std::string_view body, std::size_t max_values, std::size_t* values_read,
+                                     const hv::core::JsonFilter& filter) {
+  return hv::core::parse_json(body, max_values, filter, values_read);
 }
 
 }  // namespace hv::cmd

@@ -257,6 +257,57 @@ TEST(PagesPastTheirBounds, AListPrintsEachItemOnceWhateverItsCursorMeans) {
   }
 }
 
+// A table's list builds of each item only the members its columns read and those that name it;
+// an item named by neither "id" nor "name" is named by what is kept, on a refused page as on the
+// pages asked again, so the list still checks that the cursor followed.
+TEST(PagesPastTheirBounds, ATableListingBuildsOnlyTheMembersItPrints) {
+  const hv::core::MemberFilter n_only({"n"});
+  // Items named by their "id" (kept, though not asked for) or by nothing but what is kept.
+  for (const std::string name : {"id", "n"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> items;
+    for (std::size_t n = 0; n < 2'500; ++n) {
+      // Three values, or 3,095 for the large one.
+      std::string zeros;
+      for (std::size_t i = 0; n == 1'200 && i < 3'092; ++i) zeros += i == 0 ? "0" : ",0";
+      items.push_back(R"({")" + name + R"(":)" + std::to_string(n) + R"(,"v":[)" + zeros + "]}");
+    }
+    for (const bool numbered : {false, true}) {
+      SCOPED_TRACE(numbered ? "page numbers" : "item offsets");
+      auto transport = std::make_shared<ListTransport>(items);
+      transport->numbered = numbered;
+      const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+      std::vector<Json> handed;
+      const std::string error = error_text([&] {
+        all_pages(client, "/api/v1/hosts", {.page_values = 3'100}).read([&](const Json& item) { handed.push_back(item); },
+                                                                          &n_only);
+      });
+      if (numbered) {
+        EXPECT_TRUE(error.starts_with("/api/v1/hosts: the platform's cursor does not follow \"limit\"")) << error;
+        continue;
+      }
+      ASSERT_EQ(error, "(no error)");
+      EXPECT_EQ(joined(transport->asked), "1000@0 1000@1000 200@1000 1@1200 799@1201 1000@2000");
+      ASSERT_EQ(handed.size(), items.size());
+      for (std::size_t n = 0; n < handed.size(); ++n) ASSERT_EQ(handed[n], Json({{name, n}})) << n;
+    }
+  }
+  // Those that name an item are kept with the members asked for; whole items without a filter.
+  std::vector<std::string> named = {R"({"id":"h-1","name":"web-1","v":[1],"kind":"linux"})"};
+  auto transport = std::make_shared<ListTransport>(named);
+  const ApiClient client(transport, std::make_shared<hv::core::FakeSleeper>());
+  const hv::core::MemberFilter kind({"kind"});
+  for (const ListSource& list : {all_pages(client, "/api/v1/hosts"), one_answer_list(client, "/api/v1/placements")}) {
+    std::vector<Json> kept, whole;
+    list.read([&](const Json& item) { kept.push_back(item); }, &kind);
+    list.read([&](const Json& item) { whole.push_back(item); });
+    EXPECT_EQ(whole, std::vector<Json>{Json::parse(named[0])});
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.at(0).at("kind"), "linux");
+    EXPECT_FALSE(kept.at(0).contains("v"));
+  }
+}
+
 TEST(PagesPastTheirBounds, APlatformThatIgnoresLimitIsToldSo) {
   std::vector<std::string> items;
   for (std::size_t n = 0; n < 30; ++n) items.push_back(valued(n, 3));

@@ -5,6 +5,7 @@
 #include "hv/core/json_scan.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <optional>
 
@@ -41,12 +42,15 @@ std::size_t text(std::size_t length) {
 // Recursive-descent reader of one value over the shared scanner.
 class Reader : JsonScanner {
  public:
-  Reader(std::string_view text, const JsonBudget& budget) : JsonScanner(text, kMaxDepth), budget_(budget) {}
+  Reader(std::string_view text, const JsonBudget& budget, const JsonFilter& filter = {})
+      : JsonScanner(text, kMaxDepth), budget_(budget), filter_(filter) {}
 
   Json document() {
     // U+FEFF before the value: a text saved by an editor that marks UTF-8, never an answer.
     if (s_.starts_with("\xEF\xBB\xBF")) refuse_at("byte-order mark", 1, JsonFault::ByteOrderMark, "a byte-order mark");
-    Json value = parse_value();
+    Role role = Role::Plain;
+    if (filter_.members != nullptr) role = filter_.at == FilterAt::Document ? Role::Filtered : Role::Page;
+    Json value = parse_value(role);
     finish();
     return value;
   }
@@ -75,7 +79,11 @@ class Reader : JsonScanner {
   // At the value that begins at the next byte.
   std::size_t next() const { return std::min(s_.size(), pos_ + 1); }
 
-  Json parse_value() {
+  // What a value is to the filter: nothing, an object it applies to, the page document, or the
+  // page's "items" array.
+  enum class Role : std::uint8_t { Plain, Filtered, Page, PageItems };
+
+  Json parse_value(Role role = Role::Plain) {
     const char first = peek_value();
     count_value();
     hold(held::kSlot, next());
@@ -100,10 +108,10 @@ class Reader : JsonScanner {
       }
       case '[':
         hold(held::kArray, next());
-        return parse_array();
+        return parse_array(role == Role::PageItems ? Role::Filtered : Role::Plain);
       case '{':
         hold(held::kObject, next());
-        return parse_object();
+        return parse_object(role);
       default: {
         if (s_[pos_] != '-' && (s_[pos_] < '0' || s_[pos_] > '9')) peek_error("expected value");
         const Number n = parse_number();
@@ -114,17 +122,18 @@ class Reader : JsonScanner {
     }
   }
 
-  Json parse_array() {
+  // `elements`: the role of each element.
+  Json parse_array(Role elements) {
     enter();
     ++pos_;
     Json result = Json::array();
     auto& items = result.get_ref<Json::array_t&>();
-    for (bool first = true; array_next(first); first = false) items.push_back(parse_value());
+    for (bool first = true; array_next(first); first = false) items.push_back(parse_value(elements));
     leave();
     return result;
   }
 
-  Json parse_object() {
+  Json parse_object(Role role) {
     enter();
     ++pos_;
     Json result = Json::object();
@@ -132,14 +141,25 @@ class Reader : JsonScanner {
     for (bool first = true;; first = false) {
       std::optional<std::string> key = object_next(first);
       if (!key) break;
+      if (role == Role::Filtered && !filter_.members->keeps(*key)) {
+        skip_value();
+        continue;
+      }
+      const Role inner = role == Role::Page && *key == "items" ? Role::PageItems : Role::Plain;
       hold(held::kMember + held::text(key->size()), pos_);
-      members.insert_or_assign(std::move(*key), parse_value());
+      members.insert_or_assign(std::move(*key), parse_value(inner));
     }
     leave();
     return result;
   }
 
+  // A value read, counted and checked as parse_value reads it, and dropped: it holds nothing.
+  void skip_value() {
+    JsonScanner::skip_value(true, [&] { count_value(); });
+  }
+
   JsonBudget budget_;
+  JsonFilter filter_;
   JsonTaken taken_;
 };
 
@@ -158,6 +178,27 @@ Json parse_json(std::string_view text, const JsonBudget& budget, JsonTaken* take
   Reader reader(text, budget);
   Json value = reader.document();
   if (taken != nullptr) *taken = reader.taken();
+  return value;
+}
+
+MemberFilter::MemberFilter(std::vector<std::string> names) : names_(std::move(names)) {
+  std::sort(names_.begin(), names_.end());
+  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+}
+
+void MemberFilter::add(std::string_view name) {
+  const auto at = std::lower_bound(names_.begin(), names_.end(), name);
+  if (at == names_.end() || *at != name) names_.emplace(at, name);
+}
+
+bool MemberFilter::keeps(std::string_view name) const {
+  return std::binary_search(names_.begin(), names_.end(), name, std::less<>());
+}
+
+Json parse_json(std::string_view text, std::size_t max_values, const JsonFilter& filter, std::size_t* values_read) {
+  Reader reader(text, JsonBudget{max_values, SIZE_MAX}, filter);
+  Json value = reader.document();
+  if (values_read != nullptr) *values_read = reader.taken().values;
   return value;
 }
 

@@ -120,9 +120,9 @@ std::optional<std::string> JsonScanner::object_next(bool first) {
   return key;
 }
 
-bool JsonScanner::object_skip_key(bool first) {
+bool JsonScanner::object_skip_key(bool first, bool check) {
   if (!object_step(first)) return false;
-  skip_string();
+  scan_string(nullptr, check);
   if (!skip_space()) peek_error("EOF while parsing an object");
   if (s_[pos_] != ':') peek_error("expected `:`");
   ++pos_;
@@ -136,6 +136,8 @@ std::string JsonScanner::parse_string() {
 }
 
 void JsonScanner::skip_string() { scan_string(nullptr, false); }
+
+void JsonScanner::check_string() { scan_string(nullptr, true); }
 
 void JsonScanner::scan_string(std::string* out, bool check_utf8) {
   std::string scratch;

@@ -388,6 +388,74 @@ TEST(JsonReader, ReadsWithinABudgetOfMemory) {
   EXPECT_EQ(hv::core::byte_size_text(std::size_t{192} << 20), "192 MiB");
 }
 
+// A filter builds of the objects it names only the members it keeps; what it drops is read,
+// counted and refused exactly as a reading without it would.
+TEST(JsonReader, AFilterBuildsOnlyTheKeptMembersAndRefusesAsAWholeReading) {
+  using hv::core::FilterAt;
+  using hv::core::JsonFilter;
+  const hv::core::MemberFilter keep({"name", "kind", "id", "kind"});
+  EXPECT_EQ(keep.names(), (std::vector<std::string>{"id", "kind", "name"}));
+
+  // A page: each element of the document's "items" that is an object; nothing else.
+  const std::string page =
+      R"({"items":[{"id":"a","kind":"k","facts":{"kind":1,"p":[1,2,{"id":3}]},"labels":{"x":"y"}},)"
+      R"({"name":"b","extra":"\u00e9\ud83d\ude00"},5,[{"kind":1,"x":2}],{}],"kind":"page","next_cursor":"c"})";
+  std::size_t whole_values = 0;
+  std::size_t kept_values = 0;
+  parse_json(page, SIZE_MAX, &whole_values);
+  EXPECT_EQ(parse_json(page, SIZE_MAX, JsonFilter{&keep, FilterAt::ListItems}, &kept_values),
+            Json::parse(R"({"items":[{"id":"a","kind":"k"},{"name":"b"},5,[{"kind":1,"x":2}],{}],)"
+                        R"("kind":"page","next_cursor":"c"})"));
+  EXPECT_EQ(kept_values, whole_values);
+  // An item read alone: the document's own members; the kept ones whole.
+  EXPECT_EQ(parse_json(R"({"kind":{"a":1,"b":[2]},"other":[{"kind":3}]})", SIZE_MAX, JsonFilter{&keep}),
+            Json::parse(R"({"kind":{"a":1,"b":[2]}})"));
+  // No filter: everything.
+  EXPECT_EQ(parse_json(page, SIZE_MAX, JsonFilter{}), parse_json(page));
+
+  // Faults in dropped members, and texts read whole: the same outcome either way.
+  const struct {
+    std::string in;
+    std::size_t max_values;
+  } texts[] = {
+      {R"({"items":[{"x":"a)" "\xC3" R"("}]})", SIZE_MAX},
+      {R"({"items":[{"x":[1e400]}]})", SIZE_MAX},
+      {R"({"items":[{"x":"\ud800"}]})", SIZE_MAX},
+      {R"({"items":[{"x":"\u12G4"}]})", SIZE_MAX},
+      {std::string(R"({"items":[{"x":"a)") + '\x01' + R"("}]})", SIZE_MAX},
+      {R"({"items":[{"x":{"k)" "\xC3" R"(":1}}]})", SIZE_MAX},
+      {R"({"items":[{"x":[nul]}]})", SIZE_MAX},
+      {R"({"items":[{"x":[1,]}]})", SIZE_MAX},
+      {R"({"items":[{"x":tru}]})", SIZE_MAX},
+      {R"({"items":[{"x":-}]})", SIZE_MAX},
+      {R"({"items":[{"x":{"a" 1}}]})", SIZE_MAX},
+      {R"({"items":[{"x":[[[[1]]]]}]})", SIZE_MAX},
+      {R"({"items":[{"x":[1,2,3],"id":"a"}]})", 5},
+      {R"({"items":[{"x":[1,2,3],"id":"a"}]})", 7},
+      {R"({"items":[{"x":{"a":null,"b":true,"c":false}}]})", 6},
+      {R"({"items":[{"x":{"a":null,"b":true,"c":false}}]})", 7},
+      {"{\"items\":[{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}]}", SIZE_MAX},
+      {"{\"items\":[{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}]}", SIZE_MAX},
+  };
+  const auto outcome = [](const std::string& text, std::size_t max_values, const JsonFilter& filter) {
+    try {
+      std::size_t values = 0;
+      parse_json(text, max_values, filter, &values);
+      return "read, " + std::to_string(values) + " values";
+    } catch (const JsonError& e) {
+      const auto* refused = dynamic_cast<const hv::core::JsonRefused*>(&e);
+      return e.message() + (refused != nullptr ? " / " + refused->refused() : std::string());
+    }
+  };
+  const hv::core::MemberFilter nothing;
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.in.substr(0, 60));
+    const std::string whole = outcome(t.in, t.max_values, JsonFilter{});
+    EXPECT_EQ(outcome(t.in, t.max_values, JsonFilter{&keep, FilterAt::ListItems}), whole);
+    EXPECT_EQ(outcome(t.in, t.max_values, JsonFilter{&nothing, FilterAt::ListItems}), whole);
+  }
+}
+
 TEST(JsonReader, RoundTripThroughTheWriter) {
   const std::string text =
       "{\n  \"a\": [\n    1,\n    -2,\n    0.30000000000000004,\n    \"\\u0007\\\"\"\n  ],\n"

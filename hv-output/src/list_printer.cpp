@@ -71,7 +71,11 @@ void print_with_items(const CommandContext& ctx, const Json& rest, ItemTexts& it
 
 ListView ListView::of_columns(std::span<const ColumnSpec> columns) {
   ListView view;
-  for (const ColumnSpec& column : columns) view.headers.emplace_back(column.header);
+  view.members.emplace();
+  for (const ColumnSpec& column : columns) {
+    view.headers.emplace_back(column.header);
+    view.members->add(field_member(column.field));
+  }
   view.rows = [columns, row = std::vector<std::string>()](const Json& item, Table& table) mutable {
     add_item_row(table, item, columns, row);
   };
@@ -79,12 +83,13 @@ ListView ListView::of_columns(std::span<const ColumnSpec> columns) {
 }
 
 ListView ListView::of_rows(std::vector<std::string> headers, std::function<std::vector<std::string>(const Json&)> row) {
-  return ListView{std::move(headers), [row = std::move(row)](const Json& item, Table& table) { table.add_row(row(item)); }};
+  return ListView{std::move(headers), [row = std::move(row)](const Json& item, Table& table) { table.add_row(row(item)); },
+                  std::nullopt};
 }
 
 Table list_table(const ListSource& list, const ListView& view) {
   Table table(view.headers);
-  list.read([&](const Json& item) { view.rows(item, table); });
+  list.read([&](const Json& item) { view.rows(item, table); }, view.members ? &*view.members : nullptr);
   return table;
 }
 

@@ -6,8 +6,11 @@ namespace hv::cmd {
 
 using hv::core::Json;
 
-Json ListSource::read(const Item& item) const {
-  if (reader_) return reader_(item);
+ListSource::ListSource(Reader reader)
+    : reader_([reader = std::move(reader)](const Item& item, const hv::core::MemberFilter*) { return reader(item); }) {}
+
+Json ListSource::read(const Item& item, const hv::core::MemberFilter* members) const {
+  if (reader_) return reader_(item, members);
   const Json& items = hv::core::json_member(*answer_, "items");
   if (!items.is_array()) return *answer_;
   for (const Json& each : items) item(each);

@@ -21,26 +21,42 @@ constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 
 }  // namespace
 
-void Spool::add(std::string_view record) {
+void Spool::add(std::string_view record) { add(std::span<const std::string_view>(&record, 1)); }
+
+void Spool::add(std::span<const std::string_view> parts) {
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
   // The room of every record held in memory at once, so that it is not copied and touched anew as
   // it grows (20,000 hosts as a table peak at 19.8 MB where growing it took 21.3 MB).
   if (memory_.capacity() < memory_bytes_) memory_.reserve(memory_bytes_ + kMaxVarintBytes);
-  put_varint(memory_, record.size());
-  memory_.append(record);
+  put_varint(memory_, size);
   ++count_;
-  if (memory_.size() >= memory_bytes_) spill();
+  if (memory_.size() + size < memory_bytes_) {
+    for (const std::string_view part : parts) memory_.append(part);
+    return;
+  }
+  // What passes the bound goes to the file: a long record straight from where its parts are,
+  // never copied into memory beside them.
+  if (size >= memory_bytes_) {
+    spill(memory_);
+    memory_.clear();
+    for (const std::string_view part : parts) spill(part);
+    return;
+  }
+  for (const std::string_view part : parts) memory_.append(part);
+  spill(memory_);
+  memory_.clear();
 }
 
-void Spool::spill() {
+void Spool::spill(std::string_view bytes) {
   try {
     if (!file_) file_.emplace(hv::core::ScratchFile::make());
-    file_->write(memory_);
+    file_->write(bytes);
   } catch (const hv::Error& e) {
     // "{folder}: {what}" of the scratch file, which names the folder and says when it is full.
     hv::rethrow_prefixed("cannot keep a list in a temporary file in ", e);
   }
-  filed_ += memory_.size();
-  memory_.clear();
+  filed_ += bytes.size();
 }
 
 void Spool::each(const std::function<void(std::string_view)>& record) const {

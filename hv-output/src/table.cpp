@@ -74,6 +74,23 @@ std::optional<std::string> rfc3339_utc_seconds(std::string_view s) {
   return date::format("%FT%TZ", local - std::chrono::minutes{offset_minutes});
 }
 
+// A JSON pointer's token with "~0" and "~1" unescaped; none when it holds another "~".
+std::optional<std::string> pointer_token(std::string_view raw) {
+  std::string token;
+  token.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+      token += raw[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else if (raw[i] == '~') {
+      return std::nullopt;  // not a valid escape
+    } else {
+      token += raw[i];
+    }
+  }
+  return token;
+}
+
 }  // namespace
 
 std::string display_text(std::string_view text) {
@@ -163,29 +180,19 @@ const Json* json_pointer_find(const Json& item, std::string_view pointer) {
     const std::size_t slash = pointer.find('/', pos);
     const std::string_view raw =
         pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    std::string token;
-    token.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-        token += raw[i + 1] == '0' ? '~' : '/';
-        ++i;
-      } else if (raw[i] == '~') {
-        return nullptr;  // not a valid escape
-      } else {
-        token += raw[i];
-      }
-    }
+    const std::optional<std::string> token = pointer_token(raw);
+    if (!token) return nullptr;
     if (current->is_object()) {
-      auto it = current->find(token);
+      auto it = current->find(*token);
       if (it == current->end()) return nullptr;
       current = &*it;
     } else if (current->is_array()) {
       // A decimal index without leading zeros.
-      if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0')) {
+      if (token->empty() || token->size() > 19 || (token->size() > 1 && (*token)[0] == '0')) {
         return nullptr;
       }
       std::uint64_t index = 0;
-      for (char c : token) {
+      for (char c : *token) {
         if (c < '0' || c > '9') return nullptr;
         index = index * 10 + static_cast<std::uint64_t>(c - '0');
       }
@@ -208,6 +215,13 @@ std::string cell_from_item(const Json& item, std::string_view field) {
     if (it != item.end()) value = &*it;
   }
   return value == nullptr ? std::string("-") : cell_text(*value);
+}
+
+std::string field_member(std::string_view field) {
+  if (!field.starts_with('/')) return std::string(field);
+  // (A token with a stray "~" finds nothing: keeping it as it is keeps nothing else.)
+  const std::string_view raw = field.substr(1, field.find('/', 1) - 1);
+  return pointer_token(raw).value_or(std::string(raw));
 }
 
 std::string time_cell_text(std::string text) {

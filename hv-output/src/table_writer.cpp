@@ -49,7 +49,63 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count) {
   return end;
 }
 
-bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Spaces handed out a piece at a time: a column as wide as a long cell pads each line with as
+// many, and no line is ever held whole.
+constexpr std::size_t kSpacePiece = 4096;
+const std::string& space_piece() {
+  static const std::string spaces(kSpacePiece, ' ');
+  return spaces;
+}
+
+// The pieces of one line to `put`, with no white space at its end: the white space of the line so
+// far (padding, the White_Space a cell ends with) waits until something else follows it.
+class LinePieces {
+ public:
+  explicit LinePieces(const TableWriter::Put& put) : put_(put) {}
+
+  void text(std::string_view piece) {
+    const std::string_view body =
+        piece.empty() || (piece.back() != ' ' && static_cast<unsigned char>(piece.back()) < 0x80)
+            ? piece
+            : hv::core::trim_end_white_space(piece);
+    if (!body.empty()) {
+      release();
+      put_(body);
+    }
+    if (body.size() < piece.size()) waiting_.push_back({std::string(piece.substr(body.size())), 0});
+  }
+
+  void spaces(std::size_t count) {
+    if (waiting_.empty()) waiting_.emplace_back();
+    waiting_.back().spaces += count;
+  }
+
+  void end() {
+    waiting_.clear();
+    put_("\n");
+  }
+
+ private:
+  struct Waiting {
+    std::string text;
+    std::size_t spaces = 0;
+  };
+
+  void release() {
+    for (const Waiting& w : waiting_) {
+      if (!w.text.empty()) put_(w.text);
+      for (std::size_t left = w.spaces; left > 0;) {
+        const std::size_t n = std::min(left, kSpacePiece);
+        put_(std::string_view(space_piece()).substr(0, n));
+        left -= n;
+      }
+    }
+    waiting_.clear();
+  }
+
+  const TableWriter::Put& put_;
+  std::vector<Waiting> waiting_;
+};
 
 std::vector<std::string_view> views(std::span<const std::string> texts) { return {texts.begin(), texts.end()}; }
 
@@ -72,44 +128,43 @@ void TableWriter::measure(std::span<const std::string_view> cells) {
   }
 }
 
-void TableWriter::header_line(std::string& out) const { line(views(headers_), false, out); }
+void TableWriter::header_line(std::string& out) const {
+  line(views(headers_), false, [&](std::string_view piece) { out.append(piece); });
+}
 
-void TableWriter::row_line(std::span<const std::string_view> cells, std::string& out) const { line(cells, true, out); }
+void TableWriter::row_line(std::span<const std::string_view> cells, std::string& out) const {
+  line(cells, true, [&](std::string_view piece) { out.append(piece); });
+}
 
-void TableWriter::line(std::span<const std::string_view> cells, bool cut_cells, std::string& out) const {
-  const std::size_t start = out.size();
+void TableWriter::line(std::span<const std::string_view> cells, bool cut_cells, const Put& put) const {
   const std::size_t max = cut_cells ? max_cell_chars_ : kUncutCells;
+  LinePieces out(put);
   std::string escaped;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const auto [text, chars] = shown(cells[i], escaped);
     std::size_t used = chars;
     if (used > max) {
-      out.append(text.substr(0, prefix_bytes(text, max - 1)));
-      out.append(kEllipsis);
+      out.text(text.substr(0, prefix_bytes(text, max - 1)));
+      out.text(kEllipsis);
       used = max;
     } else {
-      out.append(text);
+      out.text(text);
     }
     if (i + 1 == cells.size()) break;
     const std::size_t width = i < widths_.size() ? widths_[i] : 0;
-    out.append((width > used ? width - used : 0) + 2, ' ');
+    out.spaces((width > used ? width - used : 0) + 2);
   }
-  // No white space at the end of a line: the padding first, then any White_Space a cell
-  // ends with.
-  while (out.size() > start && ascii_white_space(out.back())) out.pop_back();
-  if (out.size() > start && static_cast<unsigned char>(out.back()) >= 0x80) {
-    out.resize(start + hv::core::trim_end_white_space(std::string_view(out).substr(start)).size());
-  }
-  out += '\n';
+  out.end();
 }
 
 TableWriter::Printer::Printer(const TableWriter& table, const CommandContext& ctx)
-    : table_(table), out_(ctx, &CommandContext::print) {
-  table_.header_line(out_.block());
+    : table_(table), out_(ctx, &CommandContext::print), put_([this](std::string_view piece) { out_.part(piece); }) {
+  table_.line(views(table_.headers_), false, put_);
+  out_.done();
 }
 
 void TableWriter::Printer::row(std::span<const std::string_view> cells) {
-  table_.row_line(cells, out_.block());
+  table_.line(cells, true, put_);
   out_.done();
 }
 
@@ -121,14 +176,25 @@ Table::Table(std::span<const std::string> headers) : writer_(headers) {}
 
 void Table::add_row(std::span<const std::string_view> cells) {
   writer_.measure(cells);
-  std::string& row = packed_;
-  row.clear();
-  put_varint(row, cells.size());
+  // The row's varints first, then the record as parts: each varint and cell where it is, so a
+  // long cell is never copied for the spool.
+  heads_.clear();
+  put_varint(heads_, cells.size());
+  for (const std::string_view cell : cells) put_varint(heads_, cell.size());
+  parts_.clear();
+  std::size_t pos = 0;
+  const std::string_view heads(heads_);
+  const auto head = [&] {
+    const std::size_t start = pos;
+    get_varint(heads, pos);
+    parts_.push_back(heads.substr(start, pos - start));
+  };
+  head();
   for (const std::string_view cell : cells) {
-    put_varint(row, cell.size());
-    row.append(cell);
+    head();
+    parts_.push_back(cell);
   }
-  rows_.add(row);
+  rows_.add(parts_);
 }
 
 void Table::add_row(std::span<const std::string> cells) { add_row(views(cells)); }

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
+#include "hv/core/json_limits.hpp"
 #include "hv/test/capture.hpp"
 
 namespace {
@@ -133,6 +135,50 @@ TEST(PrintList, TheViewsTableAndTheSourcesChanges) {
   EXPECT_EQ(json(as_json.text()),
             json(R"j({"count": 3, "items": [{"labels": "(redacted)", "name": "web-0"},
                       {"labels": "(redacted)", "name": "web-2"}], "next_cursor": null, "total": 3})j"));
+}
+
+// A table asks its source for the members its columns read (a pointer's first name) and prints
+// the same rows from items that hold only those; JSON, and a list changed by the printer's own
+// functions, ask for whole items.
+TEST(PrintList, ATableAsksOnlyForTheMembersItsColumnsRead) {
+  const std::string page =
+      R"({"items":[{"a/b":"s","facts":{"packages":[1,2,3]},"labels":{"a~/b":{"c":1}},"name":"web-0","x":1},)"
+      R"({"labels":{"a~/b":{"c":2}},"name":"web-1","seen_at":"2024-05-01T10:20:30.5+00:00"}],"total":2})";
+  std::vector<std::optional<std::vector<std::string>>> asked;
+  const ListSource source([&](const ListSource::Item& item, const hv::core::MemberFilter* members) {
+    asked.push_back(members != nullptr ? std::optional(members->names()) : std::nullopt);
+    Json answer = hv::core::parse_json(page, SIZE_MAX, hv::core::JsonFilter{members, hv::core::FilterAt::ListItems});
+    for (const Json& each : answer.at("items")) item(each);
+    answer["items"] = Json::array();
+    return answer;
+  });
+  constexpr std::array<ColumnSpec, 5> columns = {
+      {{"NAME", "name"}, {"C", "/labels/a~0~1b/c"}, {"SEEN", "seen_at"}, {"KIND", "/kind"}, {"S", "/a~1b"}}};
+  const std::string rows =
+      "NAME   C  SEEN                  KIND  S\n"
+      "web-0  1  -                     -     s\n"
+      "web-1  2  2024-05-01T10:20:30Z  -     -\n";
+  Capture table;
+  hv::cmd::print_list(table.ctx, source, ListView::of_columns(columns));
+  EXPECT_EQ(table.text(), rows);
+  EXPECT_EQ(hv::cmd::list_table(Json::parse(page), ListView::of_columns(columns)).text(), rows);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (std::vector<std::string>{"a/b", "kind", "labels", "name", "seen_at"}));
+
+  Capture as_json(true);
+  hv::cmd::print_list(as_json.ctx, source, ListView::of_columns(columns));
+  EXPECT_EQ(json(as_json.text()), json(page));
+  Capture filtered;
+  hv::cmd::print_list(filtered.ctx, source.filtered([](const Json& item) { return item.contains("x"); }),
+                      ListView::of_columns(columns));
+  EXPECT_EQ(filtered.text(), "NAME   C  SEEN  KIND  S\nweb-0  1  -     -     s\n");
+  Capture rows_view;
+  hv::cmd::print_list(rows_view.ctx, source, ListView::of_rows({"N"}, [](const Json& item) -> std::vector<std::string> {
+                        return {std::to_string(item.size())};
+                      }));
+  EXPECT_EQ(rows_view.text(), "N\n5\n3\n");
+  EXPECT_EQ(asked, (std::vector<std::optional<std::vector<std::string>>>{
+                       asked[0], std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(PrintList, AListThatFailsPartWayPrintsNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "hv/cmd/output/table.hpp"
 #include "hv/cmd/output/table_writer.hpp"
 #include "hv/core/io.hpp"
+#include "hv/test/temp_dir.hpp"
+#include "hv/cmd/output/output_blocks.hpp"
 
 namespace {
 
@@ -129,6 +132,36 @@ TEST(Table, PrintsBlocksOfWholeLines) {
   writes.clear();
   hv::cmd::Table{"A", "B"}.print(ctx);
   EXPECT_EQ(writes, std::vector<std::string>{"A  B\n"});
+}
+
+// A cell costs memory by its own width: a long one is not kept beside the rows once added, and
+// the lines that its column pads to its width go out in pieces, never held whole, byte for byte
+// the table's text.
+TEST(Table, AWideCellCostsItsOwnWidthNotItsColumns) {
+  hv::test::TempDir dir;
+  const hv::test::TmpdirAt tmp(dir.path());
+  const std::size_t wide = hv::cmd::kSpoolMemoryBytes + 1000;
+  hv::cmd::Table table{"NAME", "KIND", "LABELS"};
+  table.add_row({"small-1", "linux", "a=1"});
+  table.add_row({"wide", std::string(wide, 'k'), "a=2"});
+  EXPECT_LT(table.memory_held(), hv::cmd::kSpoolMemoryBytes);
+  for (int i = 0; i < 2; ++i) table.add_row({"small-" + std::to_string(i + 2), "linux", "a=3"});
+  EXPECT_LT(table.memory_held(), hv::cmd::kSpoolMemoryBytes);
+
+  std::vector<std::string> writes;
+  hv::cmd::CommandContext ctx;
+  ctx.stdout_ = std::make_unique<RecordingWriter>(writes);
+  table.print(ctx);
+  std::string joined;
+  for (const std::string& w : writes) {
+    // One write is the wide cell itself; every other one a block, at most a long line's piece.
+    if (w != std::string(wide, 'k')) EXPECT_LE(w.size(), hv::cmd::detail::OutputBlocks::kLineBytes);
+    joined += w;
+  }
+  EXPECT_EQ(joined, table.text());
+  const std::string pad(wide - 5 + 2, ' ');
+  EXPECT_TRUE(joined.starts_with("NAME     KIND" + std::string(wide - 4 + 2, ' ') + "LABELS\nsmall-1  linux" + pad + "a=1\n"));
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), '\n'), 5);
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ void print_owner_changed(const CommandContext& ctx, const Json& answer) {
 
 void print_placement_list(const CommandContext& ctx, const ListSource& list) {
   print_list(ctx, list,
-             ListView{{"PLACEMENT", "OWNER", "LABEL", "SPREAD", "PICKED", "SHORTFALL", "HOSTS"}, add_placement_rows});
+             ListView{{"PLACEMENT", "OWNER", "LABEL", "SPREAD", "PICKED", "SHORTFALL", "HOSTS"}, add_placement_rows,
+                      hv::core::MemberFilter({"groups", "label", "name", "owner"})});
 }
 
 }  // namespace hv::cmd

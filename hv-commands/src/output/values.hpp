@@ -78,6 +78,8 @@ ListView derived_columns_view(std::span<const ColumnSpec> columns, Derive derive
   view.rows = [rows = std::move(view.rows), derive](const Json& item, Table& table) {
     rows(derived_row(item, derive), table);
   };
+  // `derive` reads members no column names: the items stay whole.
+  view.members.reset();
   return view;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hv/core/json.hpp"
 
@@ -70,6 +71,35 @@ struct JsonTaken {
 // passes it is read, so no more than about one string past the budget is ever built. `taken`,
 // when given, receives what a text read whole took.
 Json parse_json(std::string_view text, const JsonBudget& budget, JsonTaken* taken = nullptr);
+
+// The members of an object that a reading builds: the others are read, checked and counted as
+// ever, and dropped, so that what a reader's user never looks at costs no memory.
+class MemberFilter {
+ public:
+  MemberFilter() = default;
+  explicit MemberFilter(std::vector<std::string> names);
+  void add(std::string_view name);
+  bool keeps(std::string_view name) const;
+  // The names kept, in byte order, each once.
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Which objects of a text a MemberFilter applies to: the document itself (an item read alone),
+// or each element of the "items" array of the document (a list's page).
+enum class FilterAt : std::uint8_t { Document, ListItems };
+struct JsonFilter {
+  const MemberFilter* members = nullptr;  // none: every member is built
+  FilterAt at = FilterAt::Document;
+};
+
+// parse_json within `max_values` as above, building of the objects `filter` names only the members
+// it keeps. What is dropped is counted and refused exactly as what is built, so a text is read
+// or refused the same way whatever is kept.
+Json parse_json(std::string_view text, std::size_t max_values, const JsonFilter& filter,
+                std::size_t* values_read = nullptr);
 
 // "1,234 bytes", or "192 MiB" for a whole number of MiB.
 std::string byte_size_text(std::size_t bytes);

@@ -57,6 +57,9 @@ class JsonScanner {
   // After the opening quote; consumes the closing quote. Escapes are checked, the bytes are
   // not: what is skipped need not be UTF-8.
   void skip_string();
+  // After the opening quote; consumes the closing quote. Checked as parse_string checks it,
+  // nothing kept.
+  void check_string();
   // At a minus sign or a digit.
   Number parse_number();
 
@@ -66,8 +69,14 @@ class JsonScanner {
   // Inside an object whose "{" is consumed: the next member's key with its ":" consumed
   // (positioned at the value), or none once the closing "}" is consumed.
   std::optional<std::string> object_next(bool first);
-  // The same, with the key skipped (skip_string): true when a member follows.
-  bool object_skip_key(bool first);
+  // The same, with the key skipped (skip_string; check_string when `check`): true when a member
+  // follows.
+  bool object_skip_key(bool first, bool check = false);
+  // Skips the next value, strings and keys checked as parse_string checks them when
+  // `check_strings` (else skip_string), nothing kept; `counted` is called as each value begins
+  // (the value itself, each element, each member's value), before anything of it is read.
+  template <class Counted>
+  void skip_value(bool check_strings, Counted&& counted);
 
  protected:
   std::string_view s_;
@@ -91,5 +100,48 @@ class JsonScanner {
   std::pair<std::size_t, std::size_t> line_and_column(std::size_t index) const;
   bool magnitude_exponent_positive(std::size_t start) const;
 };
+
+template <class Counted>
+void JsonScanner::skip_value(bool check_strings, Counted&& counted) {
+  const char first = peek_value();
+  counted();
+  switch (first) {
+    case '{':
+      enter();
+      ++pos_;
+      for (bool f = true; object_skip_key(f, check_strings); f = false) skip_value(check_strings, counted);
+      leave();
+      return;
+    case '[':
+      enter();
+      ++pos_;
+      for (bool f = true; array_next(f); f = false) skip_value(check_strings, counted);
+      leave();
+      return;
+    case '"':
+      ++pos_;
+      if (check_strings) {
+        check_string();
+      } else {
+        skip_string();
+      }
+      return;
+    case 'n':
+      ++pos_;
+      expect_ident("ull");
+      return;
+    case 't':
+      ++pos_;
+      expect_ident("rue");
+      return;
+    case 'f':
+      ++pos_;
+      expect_ident("alse");
+      return;
+    default:
+      if (first != '-' && (first < '0' || first > '9')) peek_error("expected value");
+      parse_number();
+  }
+}
 
 }  // namespace hv::core

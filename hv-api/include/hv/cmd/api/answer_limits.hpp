@@ -75,10 +75,11 @@ class TrailersTooLarge : public hv::Error {
   std::shared_ptr<const ApiResponse> answer_;
 };
 
-// read_body_json within `max_values` JSON values, their count into `values_read` when given.
-// Throws hv::core::JsonError (hv::core::JsonRefused for a rule or limit).
+// read_body_json within `max_values` JSON values, their count into `values_read` when given, of
+// the objects `filter` names only the members it keeps. Throws hv::core::JsonError
+// (hv::core::JsonRefused for a rule or limit).
 hv::core::Json read_body_json_within(std::string_view body, std::size_t max_values,
-                                     std::size_t* values_read = nullptr);
+                                     std::size_t* values_read = nullptr, const hv::core::JsonFilter& filter = {});
 
 // The error of a successful answer whose body the JSON reader refused (`error` is what it
 // threw): "the platform answered {status} with {content type} ({n} bytes), not JSON", or for

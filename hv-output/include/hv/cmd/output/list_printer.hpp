@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,8 +22,12 @@ namespace hv::cmd {
 struct ListView {
   std::vector<std::string> headers;
   std::function<void(const hv::core::Json& item, Table& table)> rows;
+  // The members of an item `rows` reads, when it says: the list is asked for no others. None:
+  // the whole item.
+  std::optional<hv::core::MemberFilter> members;
 
-  // One row per item, a cell per column as items_table makes it.
+  // One row per item, a cell per column as items_table makes it; it reads the columns' members
+  // (a JSON pointer's first name).
   static ListView of_columns(std::span<const ColumnSpec> columns);
   // One row per item, the cells `row` makes of it.
   static ListView of_rows(std::vector<std::string> headers,

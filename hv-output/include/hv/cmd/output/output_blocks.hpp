@@ -30,6 +30,19 @@ class OutputBlocks {
     block_.append(piece);
     done();
   }
+  // Adds `piece` of a line, the block left to done() at the line's end: blocks hold whole lines,
+  // but for a line longer than kLineBytes, which goes out in pieces (a piece that long in a
+  // write of its own), so that no line is held whole. Throws hv::IoError.
+  static constexpr std::size_t kLineBytes = std::size_t{1} << 20;
+  void part(std::string_view piece) {
+    if (block_.size() + piece.size() < kLineBytes) {
+      block_.append(piece);
+      return;
+    }
+    flush();
+    if (piece.size() >= kLineBytes) return (ctx_.*write_)(piece);
+    block_.append(piece);
+  }
   // Writes what is left. Throws hv::IoError.
   void flush() {
     if (!block_.empty()) (ctx_.*write_)(block_);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,19 +30,24 @@ class Spool {
   // "... in {folder}: the folder is full: {system message}" when the folder has no room left
   // for it (ENOSPC, EDQUOT, EFBIG).
   void add(std::string_view record);
+  // Keeps the record that is `parts` one after the other, as add() of their joined text does.
+  void add(std::span<const std::string_view> parts);
 
   bool empty() const { return count_ == 0; }
   // The records kept so far.
   std::size_t count() const { return count_; }
   // True once records went to the file.
   bool on_disk() const { return file_.has_value(); }
+  // The bytes it holds in memory.
+  std::size_t memory_held() const { return memory_.capacity(); }
 
   // Hands each record back, in order; the spool keeps them. Throws hv::IoError when the file
   // cannot be read.
   void each(const std::function<void(std::string_view)>& record) const;
 
  private:
-  void spill();
+  // Writes `bytes` to the end of the file, made when there is none.
+  void spill(std::string_view bytes);
   void each_in_file(const std::function<void(std::string_view)>& record) const;
 
   std::size_t memory_bytes_;

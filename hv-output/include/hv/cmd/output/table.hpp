@@ -56,6 +56,9 @@ std::string cell_text(const hv::core::Json& value);
 // The value at `field` in `item` (a member name, or a JSON pointer beginning with "/") as a
 // cell; "-" when there is none.
 std::string cell_from_item(const hv::core::Json& item, std::string_view field);
+// The member of an item that cell_from_item reads for `field`: the field, or the first name of
+// the JSON pointer.
+std::string field_member(std::string_view field);
 // cell_from_item shown as a timestamp: a date-time with "Z" or an offset ("+02:00", "+0200",
 // "+02") becomes UTC, to the second, with "Z"; any other text is returned unchanged.
 std::string time_cell_from_item(const hv::core::Json& item, std::string_view field);

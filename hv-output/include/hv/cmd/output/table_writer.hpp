@@ -8,11 +8,14 @@
 // TableWriter does the measuring and the lines and keeps no row: for rows its caller keeps
 // anyway, walked twice. Table keeps the cells of the rows added to it, packed (spooled to a
 // temporary file once they pass a few MiB), and makes the lines afterwards. Either writes to
-// standard output a block of lines at a time, so no table is ever held as one text unless one
-// is asked for.
+// standard output a block at a time, and a line as its pieces come (a column as wide as one
+// long cell pads every line with as many spaces), so no table, nor any line of it, is ever held
+// as one text unless one is asked for: a cell costs memory by its own width, never by the
+// width it gives its column.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <span>
@@ -31,6 +34,9 @@ inline constexpr std::size_t kUncutCells = std::numeric_limits<std::size_t>::max
 
 class TableWriter {
  public:
+  // Where the pieces of a line go, in order.
+  using Put = std::function<void(std::string_view piece)>;
+
   // `headers` are never cut; a row cell that shows wider than `max_cell_chars` characters is
   // cut to `max_cell_chars` - 1 characters and "…".
   explicit TableWriter(std::span<const std::string_view> headers, std::size_t max_cell_chars = kUncutCells);
@@ -49,16 +55,19 @@ class TableWriter {
   class Printer {
    public:
     Printer(const TableWriter& table, const CommandContext& ctx);
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
     void row(std::span<const std::string_view> cells);
     void finish();
 
    private:
     const TableWriter& table_;
     detail::OutputBlocks out_;
+    Put put_;
   };
 
  private:
-  void line(std::span<const std::string_view> cells, bool cut, std::string& out) const;
+  void line(std::span<const std::string_view> cells, bool cut, const Put& put) const;
 
   std::vector<std::string> headers_;
   std::vector<std::size_t> widths_;
@@ -80,6 +89,8 @@ class Table {
   void print(const CommandContext& ctx) const;
   // The whole table as one text, for a table shown inside a larger text.
   std::string text() const;
+  // The bytes the table holds in memory for its rows (the rest are in its spool's file).
+  std::size_t memory_held() const { return rows_.memory_held() + heads_.capacity(); }
 
  private:
   template <class Line>
@@ -90,8 +101,9 @@ class Table {
   // (counts and lengths as base-128 varints): in memory while they are few, in a temporary file
   // past that, so a table of any length holds a few MiB.
   Spool rows_;
-  // The row being packed, kept for its room.
-  std::string packed_;
+  // The varints of the row being added and its parts, kept for their room.
+  std::string heads_;
+  std::vector<std::string_view> parts_;
 };
 
 }  // namespace hv::cmd
