@@ -29,20 +29,17 @@ files="${2:-$(by_mode 60 50000)}"
 runs="${3:-$(by_mode 2 11)}"
 warmups="$(by_mode 1 2)"
 need git "for the peer"
+need python3 "for the revisions"
 no_config
 
 # Revision 1, and each row's revision 2: revision 1 with the row's files given another
 # precedence (every STEP-th file from the first).
-make_first_revision "$files"
+make_revisions "$files" one="$files" tenth=10
 declare -A urls
 for row in one tenth; do
-  if [ "$row" = one ]; then step="$files"; else step=10; fi
-  make_next_revision "$row" "$step"
   start_stand_in "$row" STUB_REVISION_2="$work/$row.tgz" platform_stub.py "$work/r1.tgz"
   urls[$row]="$url"
 done
-git clone -q "$work/r1" "$work/clone"
-git -C "$work/clone" status >/dev/null
 
 export HALVORNCTL_SERVER="${urls[one]}"
 "$bin" spec pull "$work/wc" >/dev/null

@@ -29,22 +29,21 @@ files="${2:-$(by_mode 60 50000)}"
 runs="${3:-$(by_mode 2 11)}"
 warmups="$(by_mode 1 2)"
 need git "for the peer"
+need python3 "for the revisions"
 no_config
 
-make_first_revision "$files"
-make_next_revision one "$files"
+make_revisions "$files" one="$files"
 start_stand_in one STUB_LATEST=2 STUB_REVISION_2="$work/one.tgz" platform_stub.py "$work/r1.tgz"
 export HALVORNCTL_SERVER="$url"
-git clone -q "$work/r1" "$work/clone"
-git -C "$work/clone" status >/dev/null
 
-# The file the user edits: one the revision leaves alone.
-edited="$(cd "$work/r1" && find . -name f1.toml | head -1)"
+# The file the user edits: one the revision leaves alone (its text kept to put it back).
+edited="$(cd "$work/clone" && find . -name f1.toml | head -1)"
+cp "$work/clone/$edited" "$work/edited.toml"
 edit="sed -i 's/^precedence = 10\$/precedence = 30/' '$work/edited/$edited'"
 for wc in pulled rebased edited; do "$bin" spec pull --revision 1 "$work/$wc" >/dev/null; done
 back="git -C '$work/clone' checkout -q '$first'"
 for wc in pulled rebased; do back="$back && '$bin' spec pull --revision 1 '$work/$wc' >/dev/null"; done
-back="$back && cp '$work/r1/$edited' '$work/edited/$edited' && '$bin' spec pull --revision 1 '$work/edited' >/dev/null"
+back="$back && cp '$work/edited.toml' '$work/edited/$edited' && '$bin' spec pull --revision 1 '$work/edited' >/dev/null"
 back="$back && $edit"
 sides=(-- env -C "$work/pulled" "$bin" spec pull --revision 2 .
        -- env -C "$work/rebased" "$bin" rebase
