@@ -13,6 +13,8 @@
 # after warm-up runs, the device's queue emptied (sync) before each; prints the median of each
 # and the ratio of the medians (the pull over git), then the processor time.
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
+# STATS=1 runs each side once more under strace and prints its stat and read calls (the
+# stat calls per file too).
 # Needs python3 (the platform stand-in) and git.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,11 +42,11 @@ fi
 
 echo "== files: $files"
 echo "-- the revision already there"
+labels=("git checkout:" "spec pull:")
+sides=(-- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull .)
 if [ ${#before[@]} -gt 0 ]; then
-  ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "git checkout:" "spec pull:" "$before_label" \
-    -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull . \
-    -- env -C "$work/wc.before" "${before[@]}" spec pull .
-else
-  ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "git checkout:" "spec pull:" \
-    -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull .
+  labels+=("$before_label")
+  sides+=(-- env -C "$work/wc.before" "${before[@]}" spec pull .)
 fi
+ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+count_calls "$files" "$work" "${labels[@]}" "${sides[@]}"

@@ -19,6 +19,8 @@
 # alike), each timed from spawn to exit after warm-up runs; prints the median of each and the
 # ratio of the medians (the pull over git), then the processor time.
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
+# STATS=1 runs each side once more under strace and prints its stat and read calls (the
+# stat calls per file too).
 # Needs python3 (the platform stand-in) and git.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -72,5 +74,6 @@ for row in ${ROWS:-one tenth}; do
     labels+=("${offs[$i]}:")
   done
   ALTERNATE_EACH="$back && sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+  ALTERNATE_EACH="$back" count_calls "$files" "$work" "${labels[@]}" "${sides[@]}"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -19,6 +19,8 @@
 # machine load hits them alike), each timed from spawn to exit after warm-up runs; prints the
 # median of each and its ratio to the pull's, then the processor time and peak memory.
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
+# STATS=1 runs each side once more under strace and prints its stat and read calls (the
+# stat calls per file too).
 # Needs python3 (the platform stand-in) and git.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,3 +64,4 @@ echo "-- one file changed by the revision"
 # The device's queue is emptied before each run, but for --quick: a sync on a shared machine
 # may take seconds, and a quick run's figures say nothing.
 ALTERNATE_EACH="$back && $(by_mode : sync)" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+ALTERNATE_EACH="$back" count_calls "$files" "$work" "${labels[@]}" "${sides[@]}"
