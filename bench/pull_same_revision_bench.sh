@@ -28,7 +28,7 @@ need git "for the peer"
 need python3 "for the revisions"
 no_config
 
-make_revisions "$files"
+make_revisions "$files" one="$files" tenth=10  # (revision 1 as the update benches', made once for all)
 start_stand_in platform platform_stub.py "$work/r1.tgz"
 export HALVORNCTL_SERVER="$url"
 commit="$first"

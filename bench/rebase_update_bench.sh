@@ -34,7 +34,7 @@ need git "for the peer"
 need python3 "for the revisions"
 no_config
 
-make_revisions "$files" one="$files"
+make_revisions "$files" one="$files" tenth=10  # (the same as the pull bench's, made once for both)
 start_stand_in one STUB_LATEST=2 STUB_REVISION_2="$work/one.tgz" platform_stub.py "$work/r1.tgz"
 export HALVORNCTL_SERVER="$url"
 
