@@ -21,14 +21,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
 source "$here/bench/update_revisions.sh"
-files="${2:-$(by_mode 60 50000)}"
-runs="${3:-$(by_mode 2 11)}"
-warmups="$(by_mode 1 2)"
-need git "for the peer"
-need python3 "for the revisions"
-no_config
-
-make_revisions "$files" one="$files" tenth=10  # (revision 1 as the update benches', made once for all)
+# Revision 1, and revision 2 as each row has it (update_revisions.sh).
+start_revisions "$@"
 start_stand_in platform platform_stub.py "$work/r1.tgz"
 export HALVORNCTL_SERVER="$url"
 commit="$first"

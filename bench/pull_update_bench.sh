@@ -27,16 +27,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
 source "$here/bench/update_revisions.sh"
-files="${2:-$(by_mode 60 50000)}"
-runs="${3:-$(by_mode 2 11)}"
-warmups="$(by_mode 1 2)"
-need git "for the peer"
-need python3 "for the revisions"
-no_config
-
-# Revision 1, and each row's revision 2: revision 1 with the row's files given another
-# precedence (every STEP-th file from the first).
-make_revisions "$files" one="$files" tenth=10
+# Revision 1, and revision 2 as each row has it (update_revisions.sh).
+start_revisions "$@"
 declare -A urls
 for row in one tenth; do
   start_stand_in "$row" STUB_REVISION_2="$work/$row.tgz" platform_stub.py "$work/r1.tgz"

@@ -27,14 +27,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
 source "$here/bench/update_revisions.sh"
-files="${2:-$(by_mode 60 50000)}"
-runs="${3:-$(by_mode 2 11)}"
-warmups="$(by_mode 1 2)"
-need git "for the peer"
-need python3 "for the revisions"
-no_config
-
-make_revisions "$files" one="$files" tenth=10  # (the same as the pull bench's, made once for both)
+# Revision 1, and revision 2 as each row has it (update_revisions.sh).
+start_revisions "$@"
 start_stand_in one STUB_LATEST=2 STUB_REVISION_2="$work/one.tgz" platform_stub.py "$work/r1.tgz"
 export HALVORNCTL_SERVER="$url"
 

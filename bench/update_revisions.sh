@@ -13,7 +13,24 @@
 # else halvornctl-bench-cache in the temporary folder; a change of layer_tree.py makes them
 # anew): at 200,000 files only the clone's checkout is left to wait for. A quick run makes them
 # in $work.
+#
+#   start_revisions "$@"
+#       the common start of those benchmarks: `files`, `runs` and `warmups` from the script's
+#       arguments (50,000 files and 11 runs unless given; 60 and 2 under --quick), git and
+#       python3 needed, no configuration of the user's, and make_revisions with the two rows
+#       of revision 2 every one of them may serve: one=FILES (the first file changed) and
+#       tenth=10 (every tenth), so that they all share one prepared set of each size.
 declare -A commits
+
+start_revisions() {
+  files="${2:-$(by_mode 60 50000)}"
+  runs="${3:-$(by_mode 2 11)}"
+  warmups="$(by_mode 1 2)"
+  need git "for the peer"
+  need python3 "for the revisions"
+  no_config
+  make_revisions "$files" one="$files" tenth=10
+}
 
 make_revisions() {
   local files="$1" made
