@@ -13,31 +13,19 @@
 # after warm-up runs, the device's queue emptied (sync) before each; prints the median of each
 # and the ratio of the medians (the pull over git), then the processor time.
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
+# STATS=1 runs each side once more under strace and prints its stat and read calls (the
+# stat calls per file too).
 # Needs python3 (the platform stand-in) and git.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
-if [ "$quick" = 1 ]; then
-  files="${2:-60}"
-  runs="${3:-2}"
-  warmups=1
-else
-  files="${2:-50000}"
-  runs="${3:-11}"
-  warmups=2
-fi
-command -v python3 >/dev/null || { echo "python3 is needed for the platform stand-in" >&2; exit 1; }
-command -v git >/dev/null || { echo "git is needed" >&2; exit 1; }
-export HALVORNCTL_CONFIG="$work/none.toml" HALVORNCTL_TOKEN=hvt_bench HOME="$work"
-
-write_layer_tree "$work/tree" "$files"
-# shellcheck disable=SC2086
-tar -C "$work/tree" -czf "$work/revision1.tgz" $layer_dirs
-python3 "$here/bench/platform_stub.py" "$work/revision1.tgz" >"$work/port" &
-stub=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-export HALVORNCTL_SERVER="http://127.0.0.1:$(cat "$work/port")"
+source "$here/bench/update_revisions.sh"
+# Revision 1, and revision 2 as each row has it (update_revisions.sh).
+start_revisions "$@"
+start_stand_in platform platform_stub.py "$work/r1.tgz"
+export HALVORNCTL_SERVER="$url"
+commit="$first"
 
 "$bin" spec pull "$work/wc" >/dev/null
 env -C "$work/wc" "$bin" status >/dev/null
@@ -45,21 +33,14 @@ if [ ${#before[@]} -gt 0 ]; then
   env "${before[@]}" spec pull "$work/wc.before" >/dev/null
   env -C "$work/wc.before" "${before[@]}" status >/dev/null
 fi
-rm -rf "$work/tree/.halvorn"
-git -C "$work/tree" init -q
-git -C "$work/tree" -c user.name=bench -c user.email=bench@localhost add -A
-git -C "$work/tree" -c user.name=bench -c user.email=bench@localhost commit -qm revision1
-git clone -q "$work/tree" "$work/clone"
-commit="$(git -C "$work/clone" rev-parse HEAD)"
-git -C "$work/clone" status >/dev/null
 
 echo "== files: $files"
 echo "-- the revision already there"
+labels=("git checkout:" "spec pull:")
+sides=(-- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull .)
 if [ ${#before[@]} -gt 0 ]; then
-  ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "git checkout:" "spec pull:" "$before_label" \
-    -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull . \
-    -- env -C "$work/wc.before" "${before[@]}" spec pull .
-else
-  ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "git checkout:" "spec pull:" \
-    -- git -C "$work/clone" checkout -q "$commit" -- env -C "$work/wc" "$bin" spec pull .
+  labels+=("$before_label")
+  sides+=(-- env -C "$work/wc.before" "${before[@]}" spec pull .)
 fi
+ALTERNATE_EACH="sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+count_calls "$files" "$work" "${labels[@]}" "${sides[@]}"

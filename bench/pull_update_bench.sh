@@ -19,30 +19,21 @@
 # alike), each timed from spawn to exit after warm-up runs; prints the median of each and the
 # ratio of the medians (the pull over git), then the processor time.
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
+# STATS=1 runs each side once more under strace and prints its stat and read calls (the
+# stat calls per file too).
 # Needs python3 (the platform stand-in) and git.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
 source "$here/bench/update_revisions.sh"
-files="${2:-$(by_mode 60 50000)}"
-runs="${3:-$(by_mode 2 11)}"
-warmups="$(by_mode 1 2)"
-need git "for the peer"
-no_config
-
-# Revision 1, and each row's revision 2: revision 1 with the row's files given another
-# precedence (every STEP-th file from the first).
-make_first_revision "$files"
+# Revision 1, and revision 2 as each row has it (update_revisions.sh).
+start_revisions "$@"
 declare -A urls
 for row in one tenth; do
-  if [ "$row" = one ]; then step="$files"; else step=10; fi
-  make_next_revision "$row" "$step"
   start_stand_in "$row" STUB_REVISION_2="$work/$row.tgz" platform_stub.py "$work/r1.tgz"
   urls[$row]="$url"
 done
-git clone -q "$work/r1" "$work/clone"
-git -C "$work/clone" status >/dev/null
 
 export HALVORNCTL_SERVER="${urls[one]}"
 "$bin" spec pull "$work/wc" >/dev/null
@@ -75,5 +66,6 @@ for row in ${ROWS:-one tenth}; do
     labels+=("${offs[$i]}:")
   done
   ALTERNATE_EACH="$back && sync" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+  ALTERNATE_EACH="$back" count_calls "$files" "$work" "${labels[@]}" "${sides[@]}"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

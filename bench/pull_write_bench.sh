@@ -36,10 +36,7 @@ no_config
 # The revisions: the working files of a layer tree, as archives the stand-in serves; every
 # file of revision 2 differs from revision 1's (its precedence).
 for r in 1 2; do
-  write_layer_tree "$work/tree" "$files" "${r}0"
-  # shellcheck disable=SC2086
-  tar -C "$work/tree" -czf "$work/revision$r.tgz" $layer_dirs
-  rm -rf "$work/tree"
+  python3 "$here/bench/layer_tree.py" archive "$work/revision$r.tgz" "$files" "${r}0"
 done
 start_stand_in platform STUB_REVISION_2="$work/revision2.tgz" platform_stub.py "$work/revision1.tgz"
 export HALVORNCTL_SERVER="$url"

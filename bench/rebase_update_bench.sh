@@ -19,32 +19,27 @@
 # machine load hits them alike), each timed from spawn to exit after warm-up runs; prints the
 # median of each and its ratio to the pull's, then the processor time and peak memory.
 # --quick: 60 files and two runs, to see that the benchmark works (its figures say nothing).
+# STATS=1 runs each side once more under strace and prints its stat and read calls (the
+# stat calls per file too).
 # Needs python3 (the platform stand-in) and git.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/bench/start.sh"
 source "$here/bench/layer_tree.sh"
 source "$here/bench/update_revisions.sh"
-files="${2:-$(by_mode 60 50000)}"
-runs="${3:-$(by_mode 2 11)}"
-warmups="$(by_mode 1 2)"
-need git "for the peer"
-no_config
-
-make_first_revision "$files"
-make_next_revision one "$files"
+# Revision 1, and revision 2 as each row has it (update_revisions.sh).
+start_revisions "$@"
 start_stand_in one STUB_LATEST=2 STUB_REVISION_2="$work/one.tgz" platform_stub.py "$work/r1.tgz"
 export HALVORNCTL_SERVER="$url"
-git clone -q "$work/r1" "$work/clone"
-git -C "$work/clone" status >/dev/null
 
-# The file the user edits: one the revision leaves alone.
-edited="$(cd "$work/r1" && find . -name f1.toml | head -1)"
+# The file the user edits: one the revision leaves alone (its text kept to put it back).
+edited="$(cd "$work/clone" && find . -name f1.toml | head -1)"
+cp "$work/clone/$edited" "$work/edited.toml"
 edit="sed -i 's/^precedence = 10\$/precedence = 30/' '$work/edited/$edited'"
 for wc in pulled rebased edited; do "$bin" spec pull --revision 1 "$work/$wc" >/dev/null; done
 back="git -C '$work/clone' checkout -q '$first'"
 for wc in pulled rebased; do back="$back && '$bin' spec pull --revision 1 '$work/$wc' >/dev/null"; done
-back="$back && cp '$work/r1/$edited' '$work/edited/$edited' && '$bin' spec pull --revision 1 '$work/edited' >/dev/null"
+back="$back && cp '$work/edited.toml' '$work/edited/$edited' && '$bin' spec pull --revision 1 '$work/edited' >/dev/null"
 back="$back && $edit"
 sides=(-- env -C "$work/pulled" "$bin" spec pull --revision 2 .
        -- env -C "$work/rebased" "$bin" rebase
@@ -63,3 +58,4 @@ echo "-- one file changed by the revision"
 # The device's queue is emptied before each run, but for --quick: a sync on a shared machine
 # may take seconds, and a quick run's figures say nothing.
 ALTERNATE_EACH="$back && $(by_mode : sync)" alternate "$runs" "$warmups" "$work" "${labels[@]}" "${sides[@]}"
+ALTERNATE_EACH="$back" count_calls "$files" "$work" "${labels[@]}" "${sides[@]}"

@@ -20,6 +20,11 @@
 #                         the path of a C helper of bench/ (alternate.c, rusage_run.c,
 #                         one_liner.c): the build folder's, as built_tool gives it, else (no
 #                         build folder, and not --quick) compiled into `work`;
+#   count_calls FILES DIR LABEL... -- COMMAND... -- COMMAND...
+#                         with STATS=1 in the environment (else nothing), runs each side once
+#                         more, as alternate does (in DIR, after ALTERNATE_EACH), under `strace
+#                         -f -c` and prints its stat calls by path (stat, lstat, newfstatat,
+#                         statx; not fstat), those per file of FILES, and its `read` calls;
 #   start_stand_in NAME [VAR=VALUE...] SCRIPT ARGS...
 #                         starts the platform stand-in bench/SCRIPT (python3) with ARGS and the
 #                         environment's VARs, waits for the port it prints (in $work/NAME.port)
@@ -91,6 +96,27 @@ bench_helper() {  # TARGET SOURCE
   else
     cc -O2 -o "$work/$1" "$here/bench/$2" && echo "$work/$1"
   fi
+}
+
+count_calls() {
+  [ "${STATS:-0}" = 1 ] || return 0
+  need strace "to count the system calls (STATS=1)"
+  local files="$1" dir="$2" labels=() counts="$work/strace.out"
+  shift 2
+  while [ "$1" != -- ]; do labels+=("$1"); shift; done
+  echo "system calls, one run each (stat calls, per file, read calls):"
+  for label in "${labels[@]}"; do
+    shift
+    local side=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do side+=("$1"); shift; done
+    [ -z "${ALTERNATE_EACH:-}" ] || (cd "$dir" && sh -c "$ALTERNATE_EACH")
+    (cd "$dir" && strace -f -c -e trace=%stat,%lstat,%fstat,read -o "$counts" "${side[@]}" >/dev/null)
+    # (Columns: % time, seconds, usecs/call, calls, [errors,] syscall.)
+    awk -v label="$label" -v files="$files" '
+      $NF == "read" { reads = $4 }
+      $NF ~ /^(stat|lstat|newfstatat|statx|stat64|lstat64|fstatat64)$/ { stats += $4 }
+      END { printf "%-18s %d  %.2f  %d\n", label, stats, stats / files, reads }' "$counts"
+  done
 }
 
 start_stand_in() {

@@ -177,7 +177,14 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
   // The caches hold as they are when nothing was written.
   if (plan.writes_files() || !same_revision) {
     record_left(record, plan);
-    record.replace(permit, facts_of(files, before, plan));
+    const std::vector<PristineFileFacts> facts = facts_of(files, before, plan);
+    // The check, the plan and the digests are done with: let go before the caches are made, at
+    // the command's peak of memory (10 MB of a pull's 90 at 50,000 files).
+    index.reset();
+    TreeFiles().swap(files);
+    std::vector<hv::core::Sha256Digest>().swap(digests);
+    plan = CheckoutPlan{};
+    record.replace(permit, facts);
   }
   return wc;
 }

@@ -69,13 +69,13 @@ struct NewBase {
 };
 
 // The record of the digests of `base`, the base of `revision` (digests.hpp), as the new base's
-// own: no pristine file's stats yet.
-std::string digests_record(std::int64_t revision, const NewBase& base) {
+// own: no pristine file's stats yet. (Kept in its large buffer: a copy on the heap was 5 MB of a
+// pull's peak at 50,000 files.)
+CacheBytes digests_record(std::int64_t revision, const NewBase& base) {
   std::vector<BaseDigest> files;
   files.reserve(base.facts.size());
   for (const PristineFileFacts& f : base.facts) files.push_back(BaseDigest{f.path, {}, f.size, f.digest});
-  const CacheBytes bytes = base_digests_bytes(revision, 0, false, {}, files);
-  return std::string(bytes.data(), bytes.size());
+  return base_digests_bytes(revision, 0, false, {}, files);
 }
 
 // The changes that make the pristine tree of the base `was` (where the lock was taken) `tree`
