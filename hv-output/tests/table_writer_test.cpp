@@ -144,9 +144,11 @@ TEST(Table, AWideCellCostsItsOwnWidthNotItsColumns) {
   hv::cmd::Table table{"NAME", "KIND", "LABELS"};
   table.add_row({"small-1", "linux", "a=1"});
   table.add_row({"wide", std::string(wide, 'k'), "a=2"});
-  EXPECT_LT(table.memory_held(), hv::cmd::kSpoolMemoryBytes);
+  // (The rows' memory takes its whole bound's room at once, so the table holds less than the
+  // cell, never the cell beside it.)
+  EXPECT_LT(table.memory_held(), wide);
   for (int i = 0; i < 2; ++i) table.add_row({"small-" + std::to_string(i + 2), "linux", "a=3"});
-  EXPECT_LT(table.memory_held(), hv::cmd::kSpoolMemoryBytes);
+  EXPECT_LT(table.memory_held(), wide);
 
   std::vector<std::string> writes;
   hv::cmd::CommandContext ctx;
