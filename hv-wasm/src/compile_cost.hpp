@@ -29,6 +29,7 @@ struct DeclaredCounts {
   std::uint64_t segments = 0;  // data and element segments
   std::uint64_t data_bytes = 0;  // the data section
   std::uint64_t custom_sections = 0;
+  std::uint64_t custom_bytes = 0;  // of all custom sections
   std::uint64_t locals = 0;  // of all function bodies
 };
 
