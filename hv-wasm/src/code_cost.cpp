@@ -96,6 +96,11 @@ constexpr std::uint64_t kSavedValuePicos = 500;
 constexpr std::uint64_t kEngineSavedValuePicos = 1'000;
 constexpr std::uint64_t kRecordedWordPicos = 850;
 constexpr std::uint64_t kRecordedWordsPerByte = 10;
+// Of what a function's instructions cost the tier's memory (beyond kFunction, its locals and
+// the frames it records), the share it holds only while it compiles the function (CodeCost::compiling): 1,000,000 ordinary instructions in one function
+// took 65 B each, in 20,000 functions of 50 of them 48 B each and 312 B a function (in 100,000
+// functions of 10, 79 B each in all), where 2,000,000 in four functions took 75 B each.
+constexpr std::uint64_t kCompilingPercent = 30;
 
 // The optimising tier's expected cost, in units of an ordinary instruction (about 200 bytes of
 // its memory and 2 µs here): a call, or an instruction it does by calling into the engine
@@ -532,6 +537,11 @@ void FunctionScan::add_costs(CodeCost& cost) const {
     bytes = add(bytes, mul(classes_[c], kClassPrices[c].bytes));
     nanos = add(nanos, mul(classes_[c], kClassPrices[c].nanos));
   }
+  const std::uint64_t compiling = mul(bytes - kFunction.bytes, kCompilingPercent) / 100;
+  bytes -= compiling;
+  if (auto least = std::min_element(cost.compiling.begin(), cost.compiling.end()); compiling > *least) {
+    *least = compiling;
+  }
   bytes = add(bytes, recorded_words_ / kRecordedWordsPerByte);
   bytes = add(bytes, slots_ / kSlotsPerByte);
   const std::uint64_t picos = add(add(mul(saved_values_, kSavedValuePicos), mul(engine_saved_values_, kEngineSavedValuePicos)),
@@ -603,6 +613,7 @@ CodeCost code_cost(std::span<const std::uint8_t> module) {
               types.function(add(types.imported_functions, i)), cost);
   }
   if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
+  for (const std::uint64_t compiling : cost.compiling) cost.baseline.bytes = add(cost.baseline.bytes, compiling);
   return cost;
 }
 

@@ -614,6 +614,15 @@ Shape under_values(std::uint32_t n, std::uint32_t values, const std::vector<std:
 
 constexpr std::uint8_t kF32 = 0x7d, kV128 = 0x7b, kExternRef = 0x6f;
 
+// A whole body of one i32 local and `n` times local.get, local.get, i32.add, local.set.
+std::vector<std::uint8_t> adds_body(std::uint32_t n) {
+  std::vector<std::uint8_t> body = {0x01, 0x01, binary::kI32};
+  const std::vector<std::uint8_t> adds = repeated({0x20, 0x00, 0x20, 0x00, 0x6a, 0x21, 0x00}, n);
+  body.insert(body.end(), adds.begin(), adds.end());
+  body.push_back(binary::op::kEnd);
+  return body;
+}
+
 // What each price of the estimate stands for, set beside what the engine's baseline tier was
 // measured to spend on it (bench/wasm_compile_bench.sh, on modules of millions of the one
 // thing: its peak of memory over an empty module's, its least processor time pinned to one
@@ -741,6 +750,19 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          return s;
        },
        1'000, 777, 7'118},
+      // The tier's working copy of a function's code is held only while it compiles the
+      // function: code spread over functions costs less than in one (four functions of it as
+      // much), though each function costs more.
+      {"ordinary instructions over eight functions", [](std::uint32_t n) {
+         Shape s;
+         s.bodies.assign(8, adds_body(n / 8));
+         return s;
+       }, 80'000, 75, 529},
+      {"ordinary instructions in functions of 50", [](std::uint32_t n) {
+         Shape s;
+         s.bodies.assign(n / 50, adds_body(50));
+         return s;
+       }, 100'000, 54.3, 545},
       {"functions", [](std::uint32_t n) {
          Shape s;
          s.functions = n;
@@ -814,6 +836,24 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
     EXPECT_LE(nanos, 2 * c.nanos) << c.name;
   }
   // The engine's start: 0.08 s of processor time for a module of one empty function.
+  // A helper the host adds for a table.init of a length that is no constant, with its call:
+  // 2,430 B and 19.9 µs each (40,000 of them, for 10,000 segments and 4 tables), less a
+  // quarter of a segment's.
+  {
+    auto helpers = [&](std::uint32_t segments) {
+      const PreparedModule prepared = prepare_module(segment_table_pairs(segments), settings);
+      EXPECT_EQ(prepared.refusal, "");
+      return prepared.estimate;
+    };
+    const CompileEstimate fewer = helpers(10);
+    const CompileEstimate more = helpers(110);
+    const double bytes = static_cast<double>(more.bytes - fewer.bytes) / (100 * 32);
+    const double nanos = static_cast<double>(more.nanos - fewer.nanos) / (100 * 32);
+    EXPECT_GE(bytes, 2'367);
+    EXPECT_LE(bytes, 2 * 2'367);
+    EXPECT_GE(nanos, 19'505);
+    EXPECT_LE(nanos, 2 * 19'505);
+  }
   const CompileEstimate empty = estimate(Shape{});
   EXPECT_GE(empty.nanos, 80'000'000u);
   EXPECT_LE(empty.nanos, 160'000'000u);
