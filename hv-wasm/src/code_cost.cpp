@@ -53,7 +53,7 @@ constexpr Price kSaturatingTruncation{240, 1'120};
 constexpr Price kOutOfLineSimd{205, 1'250};
 constexpr Price kDivision{140, 730};
 constexpr Price kCatch{540, 3'290};
-constexpr Price kStore{24, 190};
+constexpr Price kStore{24, 0};  // its time is an ordinary one's
 // Each level of a function's deepest nesting of blocks, loops, ifs and trys past the first
 // kRoomyLevels, which the tier's records of open blocks start with room for (1,000,000 empty
 // blocks nested: 202 B and 1.43 µs each, where one after another they take 9 B and 0.15 µs).

@@ -31,7 +31,7 @@ constexpr std::uint64_t kPageBytes = 65536;
 // loaded twice as much), an export (its entry from outside: 257 B and 2 µs with a name of 6
 // bytes).
 constexpr CompileEstimate kModuleByte{2, 24};
-constexpr CompileEstimate kDataByte{3, 6};
+constexpr CompileEstimate kDataByte{3, 0};  // its time is within the module byte's
 constexpr CompileEstimate kCustomByte{3, 0};
 constexpr CompileEstimate kSegment{290, 2'120};
 constexpr CompileEstimate kType{440, 2'030};

@@ -13,6 +13,7 @@
 
 #include <fstream>
 
+#include "added_functions.hpp"
 #include "binary.hpp"
 #include "internal.hpp"
 #include "support.hpp"
@@ -863,6 +864,23 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
       prepare_module(shape_module(under_values(280'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
   EXPECT_TRUE(slow.ends_with(" of processor time to compile, more than the 5s the host lets a compile take")) << slow;
   EXPECT_EQ(prepare_module(shape_module(under_values(160'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
+}
+
+// Making a helper costs the host itself, beside the engine's compile of it, what was measured:
+// some 400 bytes each (a module of 140,000 helpers) and 3 µs (a module refused after some
+// 100,000 of them took 0.34 s in all, its reading included).
+TEST(CompileCostTest, MakingAHelperCostsTheHostWhatWasMeasured) {
+  AddedFunctions added(1, {}, {TableShape{binary::kFuncRef, 100}}, 100, std::nullopt);
+  for (std::uint32_t segment = 0; segment < 1'000; ++segment) {
+    added.bulk_helper(BulkOp{binary::misc::kTableInit, segment, 0});
+  }
+  ASSERT_EQ(added.count(), 1'000u);
+  const double bytes = static_cast<double>(added.making().bytes) / 1'000;
+  const double nanos = static_cast<double>(added.making().nanos) / 1'000;
+  EXPECT_GE(bytes, 400);
+  EXPECT_LE(bytes, 2 * 400);
+  EXPECT_GE(nanos, 3'000);
+  EXPECT_LE(nanos, 2 * 3'000);
 }
 
 }  // namespace
