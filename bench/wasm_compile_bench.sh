@@ -19,6 +19,10 @@
 # instruction class the estimate prices (gen_shapes.py) and real modules of ordinary code.
 # CLASSES="trunc 100000,calls 200000" in the environment measures those shapes alone.
 #
+# The estimate is set beside each shape's least processor time over the rounds (other work on
+# the machine only ever adds to it) and its median peak; the load average is printed with the
+# table. PIN=<cpu> in the environment runs every host on that one processor (taskset).
+#
 # A run is stopped past CAP_SECONDS of processor time (default 120) or CAP_MB of data (default
 # 4096): its figures are then what it had taken by then, its outcome ">stopped", and a ratio to
 # them is at most the one shown ("<"). --quick: small shapes, one round. The build folder is
@@ -92,7 +96,7 @@ else
     "simd-add 1000000" "ifs 2000000" "loops 2000000" "indirect 300000" "functions 100000" "locals 10000 5000"
     "engine-stack 20000 20000" "stack-values 20000 20000" "ref-frame 100000 10000" "loop-frames 100000 10000 1"
     "moved-values 20000" "br-table 40000" "memory-grow 1000000" "helpers 10000 4" "types 100000 0"
-    "types 10000 1000" "data 67108864" "segments 90000" "globals 1000000" "customs 1000000" "exports 99990")
+    "types 10000 1000" "data 67108864" "segments 90000" "globals 1000000" "customs 1000000" "custom-bytes 67108864" "exports 99990")
 fi
 if [ -n "${CLASSES:-}" ]; then
   IFS=, read -r -a classes <<<"$CLASSES"
@@ -124,7 +128,7 @@ rusage="$build/bin/hv-bench-rusage-run"
 # and the host, so that a stopped host is what the runner reports on.
 run() {
   local host=$1 module=$2 line rc=0 outcome
-  line=$("$rusage" -e "$work/err" prlimit --cpu="$cap_seconds" --data=$((cap_mb << 20)) \
+  line=$("$rusage" -e "$work/err" ${PIN:+taskset -c "$PIN"} prlimit --cpu="$cap_seconds" --data=$((cap_mb << 20)) \
     "$host/bin/hv-wasm-bench" --once "$module" "") || rc=$?
   if grep -q "compiling the module: its code would take" "$work/err"; then
     outcome=refused
@@ -190,13 +194,15 @@ for line in open(sys.argv[2]):
     if rest:
         estimates[name] = (int(rest[0]) / 2**20, int(rest[1]) / 1e9, "past" if len(rest) > 2 else "")
 base = statistics.median(x[1] for x in runs["empty"])
-print(f"\nestimate/real: memory over the peak less the empty module's ({base:.1f} MB), processor time")
+load = open("/proc/loadavg").read().split()[:3]
+print(f"\nestimate/real: memory over the median peak less the empty module's ({base:.1f} MB), processor time"
+      f" over the least of the runs; load average {' '.join(load)}")
 print(f"{'module':<26} {'est MiB':>8} {'real MB':>8} {'ratio':>6} {'est s':>7} {'real s':>7} {'ratio':>6}")
 for name, r in runs.items():
     if name not in estimates:
         continue
     mb = max(statistics.median(x[1] for x in r) - base, 0.1)
-    cpu = statistics.median(x[0] for x in r)
+    cpu = min(x[0] for x in r)
     em, es, past = estimates[name]
     print(f"{name:<26} {em:>8.1f} {mb:>8.1f} {em / mb:>6.2f} {es:>7.2f} {cpu:>7.2f} {es / cpu:>6.2f}  {r[-1][2]} {past}")
 PY

@@ -44,6 +44,7 @@ The instruction classes, N of each (by default about 10 MB of code), for the est
   segments      N passive data segments of one byte (131,072)
   globals       N i32 globals (1,000,000)
   customs       N empty custom sections (1,000,000)
+  custom-bytes  a custom section of N bytes (64 MiB), as a build's debugging information is
   loads         i32.load; drop (1,600,000)
   stores        i32.store of constants (1,400,000)
   table-get     table.get; drop (2,000,000)
@@ -236,6 +237,10 @@ def customs(count):
     return module([function([], b"\x0b")]) + b"\x00\x01\x00" * count
 
 
+def custom_bytes(size):
+    return module([function([], b"\x0b")]) + section(0, name("debug") + bytes(size))
+
+
 def main():
     shape, out = sys.argv[1], sys.argv[2]
     args = [int(a) for a in sys.argv[3:]]
@@ -271,6 +276,7 @@ def main():
         "segments": (segments, [131072]),
         "globals": (globals_, [1000000]),
         "customs": (customs, [1000000]),
+        "custom-bytes": (custom_bytes, [64 << 20]),
         "loads": (of_local(b"\x41\x00\x28\x02\x00\x1a", I32), [1600000]),
         "stores": (of_local(b"\x41\x00\x41\x00\x36\x02\x00", I32), [1400000]),
         "table-get": (lambda n: module(split(b"\x41\x00\x25\x00\x1a", n), tables=1), [2000000]),

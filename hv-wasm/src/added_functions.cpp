@@ -25,9 +25,10 @@ constexpr std::uint64_t kSegmentWork = 256;
 // tier affords for a function.
 constexpr std::size_t kStartPartBytes = 32 * 1024;
 // What making an added function costs the host itself, beside what its compile costs the
-// engine: its entry, its records, the memory they are copied through (10 µs and some 400
-// bytes each here, in a module of 140,000 helpers).
-constexpr CompileEstimate kMakingCost{512, 10'000};
+// engine: its entry, its records, the memory they are copied through (some 400 bytes each
+// here, in a module of 140,000 helpers; and 3 µs, a module refused after some 100,000 of them
+// taking 0.34 s in all, its reading included).
+constexpr CompileEstimate kMakingCost{512, 4'000};
 
 bool is_table_op(std::uint32_t sub) {
   return sub == misc::kTableInit || sub == misc::kTableCopy || sub == misc::kTableFill;

@@ -1,7 +1,8 @@
 // Counting what compiling a module's code costs the engine. The figures were measured against
-// the engine here, on a machine loaded by other builds (processor time about twice what an
-// idle one takes), each by modules of one shape at two sizes (the difference over the
-// difference in count); they are meant to err high.
+// the engine here, each by a module of one shape over an empty one; the processor times are
+// the least of four runs pinned to one processor (taskset) while other builds kept the
+// machine's load average at 12-14 (other work only ever adds to them; a run free to move
+// among the processors took 1.2-1.5 times as long). They are meant to err high.
 #include "code_cost.hpp"
 
 #include <algorithm>
@@ -27,69 +28,80 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT6
 using Price = CompileEstimate;
 
 // Each price is what the baseline tier spends on one thing beyond the module's bytes
-// (compile_cost.cpp: 2 bytes and 35 ns a byte), about a third above what was measured: by a
+// (compile_cost.cpp: 2 bytes and 24 ns a byte), about a third above what was measured: by a
 // module of millions of it (bench/wasm_compile_bench.sh), the peak of memory over that of an
 // empty module's load, the processor time less the empty load's, over the count.
 //
-// An instruction: the ordinary ones (local.get, local.get, i32.add, local.set: 72 B and 0.87
-// µs the four, with their 7 bytes), of which a local.get or a constant is only noted, its code
-// made where its value is used (11.5 MB of ordinary code, a third of it those: 101 MB and
-// 1.3-1.8 s), and those of the control flow (block, end: 8 B and 0.23 µs the pair, with their
-// 3 bytes); SIMD done in line is ordinary too (i32x4.add with two local.get and a drop: 80 B
-// and 0.78 µs).
-constexpr Price kInstruction{24, 220};
-constexpr Price kDeferred{12, 150};
+// An instruction: the ordinary ones (local.get, local.get, i32.add, local.set: 75 B and 0.53
+// µs the four, with their 7 bytes; i32.const, i32.load, drop: 67 B and 0.44 µs), of which a
+// local.get or a constant is only noted, its code made where its value is used (11.5 MB of
+// ordinary code, a third of it those: 98 MB and 0.83 s), and those of the control flow (block,
+// end: 9 B and 0.15 µs the pair, with their 3 bytes); SIMD done in line is ordinary too
+// (i32x4.add with two local.get and a drop: 80 B and 0.57 µs).
+constexpr Price kInstruction{24, 180};
+constexpr Price kDeferred{12, 105};
 constexpr Price kControl{3, 70};
 // Instructions the tier compiles into long code or an out-of-line path, beyond an ordinary
-// one: a truncation that traps (i32.trunc_f32_s with a local.get and a drop: 278 B, 2.55 µs),
-// a saturating one (i32.trunc_sat_f32_s: 239 B, 2 µs), SIMD done out of line (i8x16.popcnt 208
-// B, 2.5 µs; i32x4.trunc_sat_f32x4_u 211 B, 2.9 µs; f32x4.min with two local.get 238 B, 3
-// µs), a division or remainder (i32.div_s with two local.get: 182 B, 1.67 µs), a catch's
-// landing pad (a try, a call and two catches: 928 B, 9.4 µs) and a store (two i32.const,
-// i32.store: 74 B, 1.03 µs); a load is an ordinary one (i32.const, i32.load, drop: 64 B, 0.76
+// one: a truncation that traps (i32.trunc_f32_s with a local.get and a drop: 260 B, 1.47 µs),
+// a saturating one (i32.trunc_sat_f32_s: 242 B, 1.22 µs), SIMD done out of line (i8x16.popcnt
+// 208 B, 1.33 µs; i32x4.trunc_sat_f32x4_u 223 B, 1.32 µs; f32x4.min with two local.get 245 B,
+// 1.3 µs), a division or remainder (i32.div_s with two local.get: 191 B, 1.03 µs), a catch's
+// landing pad (a try, a call and two catches: 971 B, 5.5 µs) and a store (two i32.const,
+// i32.store: 78 B, 0.54 µs); a load is an ordinary one (i32.const, i32.load, drop: 67 B, 0.44
 // µs).
-constexpr Price kTruncation{290, 2'500};
-constexpr Price kSaturatingTruncation{240, 1'750};
-constexpr Price kOutOfLineSimd{205, 2'700};
-constexpr Price kDivision{140, 1'050};
-constexpr Price kCatch{540, 5'300};
-constexpr Price kStore{24, 400};
+constexpr Price kTruncation{290, 1'500};
+constexpr Price kSaturatingTruncation{240, 1'120};
+constexpr Price kOutOfLineSimd{205, 1'250};
+constexpr Price kDivision{140, 730};
+constexpr Price kCatch{540, 3'290};
+constexpr Price kStore{24, 0};  // its time is an ordinary one's
 // Each level of a function's deepest nesting of blocks, loops, ifs and trys past the first
-// kRoomyLevels, which the tier's records of open blocks start with room for (2,000,000 empty
-// blocks nested: 168 B and 2.4 µs each, where one after another they take 8 B and 0.23 µs).
-constexpr Price kNestingLevel{200, 2'850};
+// kRoomyLevels, which the tier's records of open blocks start with room for (1,000,000 empty
+// blocks nested: 202 B and 1.43 µs each, where one after another they take 9 B and 0.15 µs).
+constexpr Price kNestingLevel{200, 1'790};
 constexpr std::uint64_t kRoomyLevels = 8;
-// Beyond that: a call (its call site, its spilled stack: 76 B and 0.9 µs with its two bytes);
-// call_indirect (its signature, bounds and null checks and their traps: 495 B and 5.2 µs with `i32.const 0` and their five bytes); an
-// instruction the engine does by calling into itself (memory.size with a drop: 214 B and 1.9
-// µs; table.get with an i32.const and a drop 278 B, 2.6 µs); a br_table target (a stub and an
-// entry of the jump table: 65 B and 0.68 µs with its byte); a loop (its look at the time limit:
-// 88, 900M); an if (36, 480M); a function (414 B and 3.7 µs for an empty one of four bytes, and 320 bytes and 6
-// µs more for its entry from outside, which a function in a table or referred to has); a value
-// moved to or from a call, into or out of a block, or along a branch (64, 800M); a
-// local or parameter (zeroed at the entry: 0, 25M).
-constexpr Price kCall{92, 1'030};
-constexpr Price kIndirectCall{610, 6'300};
-constexpr Price kEngineCall{260, 2'200};
-constexpr Price kTarget{80, 800};
-constexpr Price kLoop{88, 900};
-constexpr Price kIf{46, 480};
-constexpr Price kFunction{530, 4'600};
-constexpr Price kMovedValue{64, 800};
-constexpr Price kSlot{0, 25};
+// Beyond that: a call (its call site, its spilled stack: 67-74 B and 0.46-0.69 µs with its two
+// bytes), and one in a try more time (its entry in the try's notes: 1,000,000 calls in a try
+// 0.9 µs each, the same memory);
+// call_indirect (its signature, bounds and null checks and their traps: 519 B and 2.7 µs with
+// `i32.const 0` and their five bytes); an instruction the engine does by calling into itself
+// (memory.size with a drop: 224 B and 0.99 µs; table.get with an i32.const and a drop 290 B,
+// 1.21 µs; memory.grow 244 B, 1.47 µs); a br_table target (a stub and an entry of the jump
+// table: 69 B and 0.46 µs with its byte); a loop (its look at the time limit: 81 B and 0.5 µs
+// with its end); an if (with a local.get and its end: 59 B, 0.43 µs); a function (440 B and
+// 2.7 µs for an empty one of four bytes, and 320 bytes and 6 µs more for its entry from
+// outside, which a function in a table or referred to has); a value moved to or from a call,
+// into or out of a block, or along a branch (calls of 100 parameters and results: 47 B and
+// 0.25 µs a value); a local or parameter (zeroed at the entry: 10,000 functions of 5,000
+// locals, 13 ns a local).
+constexpr Price kCall{92, 650};
+constexpr Price kTryCall{0, 350};
+constexpr Price kIndirectCall{610, 3'480};
+constexpr Price kEngineCall{260, 1'100};
+constexpr Price kTarget{80, 600};
+constexpr Price kLoop{88, 490};
+constexpr Price kIf{46, 240};
+constexpr Price kFunction{530, 3'600};
+constexpr Price kMovedValue{64, 350};
+constexpr Price kSlot{0, 18};
 constexpr std::uint64_t kSlotsPerByte = 6;
 // The tier saves the value stack before every block, branch and call, and looks at each value
 // that is no local's spilled copy (a constant) each time, and no memory: 20,000 constants on
-// the stack under 20,000 empty blocks took it 0.64 s (0.65 ns a value at each block or end),
-// under 20,000 memory.size 0.84 s (2.1 ns a value at each). And where a frame holds a
+// the stack under 20,000 empty blocks took it 0.37 s (0.36 ns a value at each block or end),
+// under 20,000 memory.size 0.39 s (0.7 ns a value at each). And where a frame holds a
 // reference, each call, loop head and function entry records the whole frame for the
 // collector: a bit for each local and each value on the stack (100,000 calls or loops among
-// 10,000 locals: 74 MB and 1.2-1.3 s, 0.07 B and 1.2-1.3 ns a word; with no reference, 0.1 s
+// 10,000 locals: 74 MB and 0.69-0.79 s, 0.07 B and 0.6-0.7 ns a word; with no reference, 0.1 s
 // and no memory).
-constexpr std::uint64_t kSavedValueNanos = 1;
-constexpr std::uint64_t kEngineSavedValueNanos = 3;
-constexpr std::uint64_t kRecordedWordPicos = 1'500;
+constexpr std::uint64_t kSavedValuePicos = 500;
+constexpr std::uint64_t kEngineSavedValuePicos = 1'000;
+constexpr std::uint64_t kRecordedWordPicos = 850;
 constexpr std::uint64_t kRecordedWordsPerByte = 10;
+// Of what a function's instructions cost the tier's memory (beyond kFunction, its locals and
+// the frames it records), the share it holds only while it compiles the function (CodeCost::compiling): 1,000,000 ordinary instructions in one function
+// took 65 B each, in 20,000 functions of 50 of them 48 B each and 312 B a function (in 100,000
+// functions of 10, 79 B each in all), where 2,000,000 in four functions took 75 B each.
+constexpr std::uint64_t kCompilingPercent = 30;
 
 // The optimising tier's expected cost, in units of an ordinary instruction (about 200 bytes of
 // its memory and 2 µs here): a call, or an instruction it does by calling into the engine
@@ -539,7 +551,8 @@ void FunctionScan::add_costs(CodeCost& cost) const {
   for (const auto& [count, price] : {std::pair{plain, kInstruction}, std::pair{deferred_, kDeferred},
                                      std::pair{controls_, kControl},
                                      std::pair{deepest_ - std::min(deepest_, kRoomyLevels), kNestingLevel}, std::pair{calls_, kCall},
-                                     std::pair{indirect_calls_, kIndirectCall}, std::pair{engine_calls_, kEngineCall},
+                                     std::pair{try_calls_, kTryCall}, std::pair{indirect_calls_, kIndirectCall},
+                                     std::pair{engine_calls_, kEngineCall},
                                      std::pair{targets_, kTarget}, std::pair{loops_, kLoop}, std::pair{ifs_, kIf},
                                      std::pair{moved_, kMovedValue}, std::pair{slots_, kSlot}}) {
     bytes = add(bytes, mul(count, price.bytes));
@@ -549,10 +562,16 @@ void FunctionScan::add_costs(CodeCost& cost) const {
     bytes = add(bytes, mul(classes_[c], kClassPrices[c].bytes));
     nanos = add(nanos, mul(classes_[c], kClassPrices[c].nanos));
   }
+  const std::uint64_t compiling = mul(bytes - kFunction.bytes, kCompilingPercent) / 100;
+  bytes -= compiling;
+  if (auto least = std::min_element(cost.compiling.begin(), cost.compiling.end()); compiling > *least) {
+    *least = compiling;
+  }
   bytes = add(bytes, recorded_words_ / kRecordedWordsPerByte);
   bytes = add(bytes, slots_ / kSlotsPerByte);
-  nanos = add(nanos, add(mul(saved_values_, kSavedValueNanos), mul(engine_saved_values_, kEngineSavedValueNanos)));
-  nanos = add(nanos, mul(recorded_words_, kRecordedWordPicos) / 1'000);
+  const std::uint64_t picos = add(add(mul(saved_values_, kSavedValuePicos), mul(engine_saved_values_, kEngineSavedValuePicos)),
+                                  mul(recorded_words_, kRecordedWordPicos));
+  nanos = add(nanos, picos / 1'000);
   cost.baseline.bytes = add(cost.baseline.bytes, bytes);
   cost.baseline.nanos = add(cost.baseline.nanos, nanos);
 
@@ -666,7 +685,7 @@ CompileEstimate most_code_estimate(std::uint64_t code_bytes) {
   const std::uint64_t instructions = code_bytes / 2;
   const std::uint64_t pairs = mul(instructions, instructions);
   return CompileEstimate{add(mul(code_bytes, byte_bytes), pairs / kRecordedWordsPerByte),
-                         add(mul(code_bytes, byte_nanos), add(mul(pairs, kEngineSavedValueNanos), mul(pairs, kRecordedWordPicos) / 1'000))};
+                         add(mul(code_bytes, byte_nanos), mul(pairs, kEngineSavedValuePicos + kRecordedWordPicos) / 1'000)};
 }
 
 CodeCost code_cost(std::span<const std::uint8_t> module) {
@@ -683,6 +702,7 @@ CodeCost code_cost(std::span<const std::uint8_t> module) {
               types.function(add(types.imported_functions, i)), cost);
   }
   if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
+  for (const std::uint64_t compiling : cost.compiling) cost.baseline.bytes = add(cost.baseline.bytes, compiling);
   return cost;
 }
 

@@ -5,6 +5,7 @@
 // try). Counted over the module the engine is given: the host's own additions are in it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,18 +16,27 @@ namespace hv::wasm {
 struct Instruction;
 class AddedFunctions;
 
-// What a compile takes: memory (bytes) and processor time (nanoseconds, on a loaded machine
-// here: an idle one takes about half).
+// What a compile takes: memory (bytes) and processor time (nanoseconds, as the least of runs
+// here: a machine loaded by other work takes up to half again as much).
 struct CompileEstimate {
   std::uint64_t bytes = 0;
   std::uint64_t nanos = 0;
 };
+
+// The most functions the baseline tier compiles at once: one on each of its threads, which are
+// one for each processor (8 here), twice over to err high.
+inline constexpr std::size_t kFunctionsCompiledAtOnce = 16;
 
 struct CodeCost {
   // The engine's baseline tier, whose cost grows with what is counted here and nothing else:
   // what its compile of the code section takes, beyond what the module's size and
   // declarations cost (compile_cost.hpp).
   CompileEstimate baseline;
+  // Of that, what the tier holds only while it compiles a function (its working copies of the
+  // function's code), for the costliest functions it may be compiling at once, one on each of
+  // its threads; the rest of each function's cost is kept in `baseline` (code_cost adds these
+  // to it; a body counted alone by added_body_estimate leaves them out).
+  std::array<std::uint64_t, kFunctionsCompiledAtOnce> compiling{};
   // The optimising tier, whose cost grows faster than the code in ways no count of
   // instructions shows (a function's locals times its blocks, the loops around each loop, the
   // calls in a try times the locals): the size of the largest function (its instructions,

@@ -16,29 +16,34 @@ constexpr std::uint64_t kPageBytes = 65536;
 
 // What the baseline compile takes beside the code, each about a third above what was measured
 // here (bench/wasm_compile_bench.sh: a module of many of one thing, its peak over an empty
-// module's, its processor time less the empty one's, over the count): for each byte of the
-// module, its copies (the caller's bytes, the host's rewritten module) and the host's own
-// passes over it (its digest, its reading and rewriting); and for each byte of data the
-// engine's own copies of it (a passive segment of 64 MiB took 256 MB and 2 s in all: 3.8 B and
-// 30 ns a byte). For each thing the module declares: a segment (the engine's record of it:
-// a passive one of one byte 237 B and 3.8 µs), a type (an empty one 340 B and 2.6 µs, with its 3 bytes) and each of its
-// parameters and results (10,000 types of 1,000 parameters: 19.2 KB and 215 µs a type), a
-// global or tag (98 B and 1.1 µs with its 5 bytes), a custom section (100 B and 0.9 µs with its
-// 3 bytes), an import (the engine's stubs that call it: 1.7 KB and 26 µs each), an export (its
-// entry from outside: 245 B and 3.6-4.5 µs with a name of 6 bytes).
-constexpr CompileEstimate kModuleByte{2, 35};
-constexpr CompileEstimate kDataByte{3, 0};
-constexpr CompileEstimate kSegment{290, 4'800};
-constexpr CompileEstimate kType{440, 3'840};
-constexpr CompileEstimate kTypeValue{23, 240};
-constexpr CompileEstimate kGlobal{128, 1'280};  // or a tag
-constexpr CompileEstimate kCustomSection{128, 1'280};
+// module's, its least processor time pinned to one processor less the empty one's, over the
+// count; load average 12-14 from other builds): for each byte of the module, its copies (the
+// caller's bytes, the host's rewritten module) and the host's own passes over it (its digest,
+// its reading and rewriting); and for each byte of data or of a custom section (a build's
+// debugging information) the engine's own copies of it (a passive segment of 64 MiB took 256
+// MB and 1.55 s in all, 4 B and 22 ns a byte; a custom section of 64 MiB the same memory and
+// 1.24 s, 17 ns a byte; a libc of 1.1 MB, nearly all of it debugging information, 4.1 MB). For
+// each thing the module declares: a segment (the engine's record of it: a passive one of one
+// byte 252 B and 1.6 µs), a type (an empty one 356 B and 1.5 µs, with its 3 bytes) and each of
+// its parameters and results (10,000 types of 1,000 parameters: 20.5 KB and 92 µs a type), a
+// global or tag (103 B and 0.5 µs with its 5 bytes), a custom section (105 B and 0.57 µs with
+// its 3 bytes), an import (the engine's stubs that call it: 1.7 KB and 26 µs each, on a machine
+// loaded twice as much), an export (its entry from outside: 257 B and 2 µs with a name of 6
+// bytes).
+constexpr CompileEstimate kModuleByte{2, 24};
+constexpr CompileEstimate kDataByte{3, 0};  // its time is within the module byte's
+constexpr CompileEstimate kCustomByte{3, 0};
+constexpr CompileEstimate kSegment{290, 2'120};
+constexpr CompileEstimate kType{440, 2'030};
+constexpr CompileEstimate kTypeValue{23, 103};
+constexpr CompileEstimate kGlobal{128, 580};  // or a tag
+constexpr CompileEstimate kCustomSection{128, 730};
 constexpr CompileEstimate kImport{2'048, 32'000};
-constexpr CompileEstimate kExport{300, 5'500};
+constexpr CompileEstimate kExport{300, 2'660};
 // What the engine takes to start, whatever it compiles (its runtime and context, the process's
-// own libraries): 0.12-0.13 s of processor time, counted with the compile; and 17-18 MB, which
-// are not (the memory limit may be smaller than that, and the estimate errs high by more).
-constexpr CompileEstimate kEngineStart{0, 170'000'000};
+// own libraries): 0.08 s of processor time, counted with the compile; and 17-18 MB, which are
+// not (the memory limit may be smaller than that, and the estimate errs high by more).
+constexpr CompileEstimate kEngineStart{0, 110'000'000};
 
 // The most all functions may cost the optimising tier (CodeCost::most_cost, total_cost) for
 // the background fill to make the module's optimised code: a function of about 100-150 MB of
@@ -83,6 +88,7 @@ std::optional<DeclaredCounts> declared_counts(std::span<const std::uint8_t> modu
     binary::Reader section = r.sub(r.leb());
     if (id == binary::kCustom) {
       ++counts.custom_sections;
+      counts.custom_bytes = saturating_add(counts.custom_bytes, section.end() - section.pos());
       continue;
     }
     if (id == binary::kType) {
@@ -129,7 +135,8 @@ CompileEstimate compile_estimate(const DeclaredCounts& counts, const std::option
         std::pair{counts.data_bytes, kDataByte}, std::pair{counts.segments, kSegment},
         std::pair{counts.types, kType}, std::pair{counts.type_values, kTypeValue},
         std::pair{saturating_add(counts.globals, counts.tags), kGlobal},
-        std::pair{counts.custom_sections, kCustomSection}, std::pair{counts.imports, kImport},
+        std::pair{counts.custom_sections, kCustomSection}, std::pair{counts.custom_bytes, kCustomByte},
+        std::pair{counts.imports, kImport},
         std::pair{counts.exports, kExport}}) {
     total.bytes = saturating_add(total.bytes, saturating_mul(count, each.bytes));
     total.nanos = saturating_add(total.nanos, saturating_mul(count, each.nanos));

@@ -29,6 +29,7 @@ struct DeclaredCounts {
   std::uint64_t segments = 0;  // data and element segments
   std::uint64_t data_bytes = 0;  // the data section
   std::uint64_t custom_sections = 0;
+  std::uint64_t custom_bytes = 0;  // of all custom sections
   std::uint64_t locals = 0;  // of all function bodies
 };
 
@@ -44,9 +45,9 @@ std::uint64_t max_segments(const RewriteSettings& settings);
 // The memory limit of `settings` in bytes.
 std::uint64_t memory_limit_bytes(const RewriteSettings& settings);
 
-// The most processor time a compile may take, as estimated (compile_estimate, from what a
-// machine loaded by other builds took here: an idle one takes half or less), whatever the
-// limits: the tools' time limit, 5 s.
+// The most processor time a compile may take, as estimated (compile_estimate, from the least
+// of several runs here: a machine loaded by other work takes up to half again as much),
+// whatever the limits: the tools' time limit, 5 s.
 inline constexpr std::uint64_t kMostCompileNanos = 5'000'000'000;
 
 // What the engine's baseline compile of a module of these counts takes: the engine's own start

@@ -13,6 +13,7 @@
 
 #include <fstream>
 
+#include "added_functions.hpp"
 #include "binary.hpp"
 #include "internal.hpp"
 #include "support.hpp"
@@ -517,6 +518,7 @@ struct Shape {
   std::vector<std::vector<std::uint8_t>> bodies;  // whole, after function 1
   std::uint8_t bodies_type = 0;
   std::uint32_t functions = 0, tables = 0, tags = 0, globals = 0, exports = 0, customs = 0;
+  std::uint32_t custom_bytes = 0;  // one custom section of that many bytes, when not 0
   std::vector<std::uint32_t> segments;  // passive data segments, their lengths
 };
 
@@ -585,6 +587,11 @@ std::vector<std::uint8_t> shape_module(const Shape& s) {
     put_section(m, binary::kData, data);
   }
   for (std::uint32_t i = 0; i < s.customs; ++i) m.insert(m.end(), {binary::kCustom, 0x01, 0x00});
+  if (s.custom_bytes > 0) {
+    std::vector<std::uint8_t> custom = {0x00};  // a name of no bytes
+    custom.resize(1 + s.custom_bytes, 0x00);
+    put_section(m, binary::kCustom, custom);
+  }
   return m;
 }
 
@@ -608,11 +615,21 @@ Shape under_values(std::uint32_t n, std::uint32_t values, const std::vector<std:
 
 constexpr std::uint8_t kF32 = 0x7d, kV128 = 0x7b, kExternRef = 0x6f;
 
+// A whole body of one i32 local and `n` times local.get, local.get, i32.add, local.set.
+std::vector<std::uint8_t> adds_body(std::uint32_t n) {
+  std::vector<std::uint8_t> body = {0x01, 0x01, binary::kI32};
+  const std::vector<std::uint8_t> adds = repeated({0x20, 0x00, 0x20, 0x00, 0x6a, 0x21, 0x00}, n);
+  body.insert(body.end(), adds.begin(), adds.end());
+  body.push_back(binary::op::kEnd);
+  return body;
+}
+
 // What each price of the estimate stands for, set beside what the engine's baseline tier was
 // measured to spend on it (bench/wasm_compile_bench.sh, on modules of millions of the one
-// thing: its peak of memory over an empty module's, its processor time less the empty one's,
-// over the count; on a machine loaded by other builds): for each, a shape that costs the
-// engine that thing and little else, and the estimate of its last `n` units, which must be
+// thing: its peak of memory over an empty module's, its least processor time pinned to one
+// processor less the empty one's, over the count; load average 12-14 from other builds): for
+// each, a shape that costs the engine that thing and little else, and the estimate of its
+// last `n` units, which must be
 // within 1x and 2x of what they were measured to take. So no price can be dropped or much
 // lowered (the shape's estimate falls below what it costs), nor raised far past what it stands
 // for. The engine's start is the empty module's own processor time.
@@ -626,52 +643,60 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
   };
   const Case cases[] = {
       {"ordinary instructions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6a, 0x21, 0x00}); },
-       10'000, 72, 870},
-      {"blocks one after another", [](std::uint32_t n) { return code_of(n, {0x02, 0x40, 0x0b}); }, 10'000, 8, 230},
-      {"truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xa8, 0x1a}, kF32); }, 10'000, 278, 2'550},
+       10'000, 75, 529},
+      {"blocks one after another", [](std::uint32_t n) { return code_of(n, {0x02, 0x40, 0x0b}); }, 10'000, 8.7, 154},
+      {"truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xa8, 0x1a}, kF32); }, 10'000, 260, 1'471},
       {"saturating truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfc, 0x00, 0x1a}, kF32); },
-       10'000, 239, 2'000},
+       10'000, 242, 1'218},
       {"i8x16.popcnt", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0x62, 0x1a}, kV128); }, 10'000, 208,
-       2'500},
+       1'328},
       {"i32x4.trunc_sat_f32x4_u",
-       [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0xf9, 0x01, 0x1a}, kV128); }, 10'000, 211, 2'900},
+       [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0xf9, 0x01, 0x1a}, kV128); }, 10'000, 223, 1'318},
       {"f32x4.min", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0xfd, 0xe8, 0x01, 0x1a}, kV128); },
-       10'000, 238, 3'000},
+       10'000, 245, 1'303},
       {"i32x4.add", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0xfd, 0xae, 0x01, 0x1a}, kV128); },
-       10'000, 80, 780},
-      {"divisions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6d, 0x1a}); }, 10'000, 182,
-       1'670},
-      {"loads", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x28, 0x02, 0x00, 0x1a}); }, 10'000, 64, 760},
-      {"stores", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x41, 0x00, 0x36, 0x02, 0x00}); }, 10'000, 74,
-       1'030},
+       10'000, 80, 569},
+      {"divisions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6d, 0x1a}); }, 10'000, 191,
+       1'033},
+      {"loads", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x28, 0x02, 0x00, 0x1a}); }, 10'000, 67, 437},
+      {"stores", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x41, 0x00, 0x36, 0x02, 0x00}); }, 10'000, 78,
+       535},
       {"a try, a call and two catches",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x06, 0x40, 0x10, 0x01, 0x07, 0x00, 0x07, 0x01, 0x0b});
          s.tags = 2;
          return s;
        },
-       10'000, 928, 9'400},
+       10'000, 971, 5'486},
       {"blocks nested", [](std::uint32_t n) {
          Shape s = code_of(n, {0x02, 0x40});
          s.code.resize(s.code.size() + n, 0x0b);
          return s;
-       }, 10'000, 168, 2'400},
-      {"calls", [](std::uint32_t n) { return code_of(n, {0x10, 0x01}); }, 10'000, 76, 900},
+       }, 10'000, 202, 1'432},
+      {"calls", [](std::uint32_t n) { return code_of(n, {0x10, 0x01}); }, 10'000, 74, 464},
+      {"calls in a try",  // the same memory as outside one
+       [](std::uint32_t n) {
+         Shape s = code_of(n, {0x10, 0x01});
+         s.code.insert(s.code.begin(), {0x06, 0x40});
+         s.code.push_back(0x0b);
+         return s;
+       },
+       10'000, 67, 900},
       {"call_indirect",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x41, 0x00, 0x11, 0x00, 0x00});
          s.tables = 1;
          return s;
        },
-       10'000, 495, 5'200},
-      {"memory.size", [](std::uint32_t n) { return code_of(n, {0x3f, 0x00, 0x1a}); }, 10'000, 214, 1'880},
+       10'000, 519, 2'696},
+      {"memory.size", [](std::uint32_t n) { return code_of(n, {0x3f, 0x00, 0x1a}); }, 10'000, 224, 986},
       {"table.get",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x41, 0x00, 0x25, 0x00, 0x1a});
          s.tables = 1;
          return s;
        },
-       10'000, 278, 2'600},
+       10'000, 290, 1'209},
       {"br_table targets",  // blocks of a br_table of 60 targets
        [](std::uint32_t n) {
          std::vector<std::uint8_t> one = {0x02, 0x40, 0x20, 0x00, 0x0e, 60};
@@ -679,9 +704,9 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          one.push_back(0x0b);
          return code_of(n / 60, one);
        },
-       60'000, 65, 680},
-      {"ifs", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x04, 0x40, 0x0b}); }, 10'000, 57, 780},
-      {"loops", [](std::uint32_t n) { return code_of(n, {0x03, 0x40, 0x0b}); }, 10'000, 77, 870},
+       60'000, 69, 461},
+      {"ifs", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x04, 0x40, 0x0b}); }, 10'000, 59, 433},
+      {"loops", [](std::uint32_t n) { return code_of(n, {0x03, 0x40, 0x0b}); }, 10'000, 81, 503},
       {"values moved by calls",  // calls of a function of 100 parameters and results
        [](std::uint32_t n) {
          std::vector<std::uint8_t> type = {0x60, 100};
@@ -697,18 +722,18 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          s.bodies_type = 1;
          return s;
        },
-       1'000, 9'000, 119'000},
+       1'000, 9'443, 50'124},
       {"values under blocks", [](std::uint32_t n) { return under_values(n, 20'000, {0x02, 0x40, 0x0b}); }, 1'000, 0,
-       26'000},
+       14'323},
       {"values under calls into the engine",
-       [](std::uint32_t n) { return under_values(n, 20'000, {0x3f, 0x00, 0x1a}); }, 1'000, 260, 42'000},
+       [](std::uint32_t n) { return under_values(n, 20'000, {0x3f, 0x00, 0x1a}); }, 1'000, 276, 15'561},
       {"calls recording a frame with a reference",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x10, 0x01});
          s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
          return s;
        },
-       1'000, 738, 13'000},
+       1'000, 774, 6'155},
       {"calls recording a frame with a reference on the stack",  // from table.get, as measured with a local
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x10, 0x01});
@@ -718,29 +743,42 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          s.tables = 1;
          return s;
        },
-       1'000, 738, 13'000},
+       1'000, 774, 6'155},
       {"loops recording a frame with a reference",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x03, 0x40, 0x0b});
          s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
          return s;
        },
-       1'000, 742, 11'600},
+       1'000, 777, 7'118},
+      // The tier's working copy of a function's code is held only while it compiles the
+      // function: code spread over functions costs less than in one (four functions of it as
+      // much), though each function costs more.
+      {"ordinary instructions over eight functions", [](std::uint32_t n) {
+         Shape s;
+         s.bodies.assign(8, adds_body(n / 8));
+         return s;
+       }, 80'000, 75, 529},
+      {"ordinary instructions in functions of 50", [](std::uint32_t n) {
+         Shape s;
+         s.bodies.assign(n / 50, adds_body(50));
+         return s;
+       }, 100'000, 54.3, 545},
       {"functions", [](std::uint32_t n) {
          Shape s;
          s.functions = n;
          return s;
-       }, 10'000, 414, 3'700},
+       }, 10'000, 440, 2'688},
       {"functions of 5,000 locals", [](std::uint32_t n) {
          Shape s;
          s.bodies.assign(n, {0x01, 0x88, 0x27, binary::kI32, 0x0b});
          return s;
-       }, 1'000, 1'030, 96'000},
+       }, 1'000, 1'122, 65'801},
       {"types", [](std::uint32_t n) {
          Shape s;
          s.types.assign(n, {0x60, 0x00, 0x00});
          return s;
-       }, 10'000, 340, 2'600},
+       }, 10'000, 356, 1'503},
       {"types of 1,000 parameters", [](std::uint32_t n) {
          std::vector<std::uint8_t> type = {0x60, 0xe8, 0x07};
          type.resize(type.size() + 1'000, binary::kI32);
@@ -748,32 +786,37 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          Shape s;
          s.types.assign(n, type);
          return s;
-       }, 100, 19'200, 215'000},
+       }, 100, 20'500, 92'078},
       {"data (a MiB)", [](std::uint32_t n) {
          Shape s;
          s.segments = {n << 20};
          return s;
-       }, 4, 3.81 * 1048576, 30 * 1048576},
+       }, 4, 4.0 * 1048576, 21.9 * 1048576},
+      {"custom sections' bytes (a MiB)", [](std::uint32_t n) {
+         Shape s;
+         s.custom_bytes = n << 20;
+         return s;
+       }, 4, 4.0 * 1048576, 17.3 * 1048576},
       {"data segments", [](std::uint32_t n) {
          Shape s;
          s.segments.assign(n, 1);
          return s;
-       }, 10'000, 237, 3'800},
+       }, 10'000, 252, 1'568},
       {"globals", [](std::uint32_t n) {
          Shape s;
          s.globals = n;
          return s;
-       }, 10'000, 98, 1'070},
+       }, 10'000, 103, 500},
       {"custom sections", [](std::uint32_t n) {
          Shape s;
          s.customs = n;
          return s;
-       }, 10'000, 100, 940},
+       }, 10'000, 105, 572},
       {"exports", [](std::uint32_t n) {
          Shape s;
          s.exports = n;
          return s;
-       }, 10'000, 245, 4'000},
+       }, 10'000, 257, 2'045},
   };
   RewriteSettings settings = rewrite_settings(WasmHostConfig{});
   auto estimate = [&](const Shape& shape) {
@@ -793,16 +836,51 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
     EXPECT_GE(nanos, c.nanos) << c.name;
     EXPECT_LE(nanos, 2 * c.nanos) << c.name;
   }
-  // The engine's start: 0.12-0.13 s of processor time for a module of one empty function.
+  // The engine's start: 0.08 s of processor time for a module of one empty function.
+  // A helper the host adds for a table.init of a length that is no constant, with its call:
+  // 2,430 B and 19.9 µs each (40,000 of them, for 10,000 segments and 4 tables), less a
+  // quarter of a segment's.
+  {
+    auto helpers = [&](std::uint32_t segments) {
+      const PreparedModule prepared = prepare_module(segment_table_pairs(segments), settings);
+      EXPECT_EQ(prepared.refusal, "");
+      return prepared.estimate;
+    };
+    const CompileEstimate fewer = helpers(10);
+    const CompileEstimate more = helpers(110);
+    const double bytes = static_cast<double>(more.bytes - fewer.bytes) / (100 * 32);
+    const double nanos = static_cast<double>(more.nanos - fewer.nanos) / (100 * 32);
+    EXPECT_GE(bytes, 2'367);
+    EXPECT_LE(bytes, 2 * 2'367);
+    EXPECT_GE(nanos, 19'505);
+    EXPECT_LE(nanos, 2 * 19'505);
+  }
   const CompileEstimate empty = estimate(Shape{});
-  EXPECT_GE(empty.nanos, 130'000'000u);
-  EXPECT_LE(empty.nanos, 240'000'000u);
+  EXPECT_GE(empty.nanos, 80'000'000u);
+  EXPECT_LE(empty.nanos, 160'000'000u);
   // A compile estimated at about 6 s is refused for the 5 s the host lets it take, one of some
   // 3.5 s is not (both well within the memory limit).
   const std::string slow =
-      prepare_module(shape_module(under_values(100'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
+      prepare_module(shape_module(under_values(280'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
   EXPECT_TRUE(slow.ends_with(" of processor time to compile, more than the 5s the host lets a compile take")) << slow;
-  EXPECT_EQ(prepare_module(shape_module(under_values(55'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
+  EXPECT_EQ(prepare_module(shape_module(under_values(160'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
+}
+
+// Making a helper costs the host itself, beside the engine's compile of it, what was measured:
+// some 400 bytes each (a module of 140,000 helpers) and 3 µs (a module refused after some
+// 100,000 of them took 0.34 s in all, its reading included).
+TEST(CompileCostTest, MakingAHelperCostsTheHostWhatWasMeasured) {
+  AddedFunctions added(1, {}, {TableShape{binary::kFuncRef, 100}}, 100, std::nullopt);
+  for (std::uint32_t segment = 0; segment < 1'000; ++segment) {
+    added.bulk_helper(BulkOp{binary::misc::kTableInit, segment, 0});
+  }
+  ASSERT_EQ(added.count(), 1'000u);
+  const double bytes = static_cast<double>(added.making().bytes) / 1'000;
+  const double nanos = static_cast<double>(added.making().nanos) / 1'000;
+  EXPECT_GE(bytes, 400);
+  EXPECT_LE(bytes, 2 * 400);
+  EXPECT_GE(nanos, 3'000);
+  EXPECT_LE(nanos, 2 * 3'000);
 }
 
 }  // namespace
