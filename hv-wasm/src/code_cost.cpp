@@ -605,6 +605,17 @@ CompileEstimate added_body_estimate(std::span<const std::uint8_t> body) {
   return cost.baseline;
 }
 
+namespace {
+
+// `cost` with the working code of the functions the engine may be compiling at once, counted
+// once all of them are known.
+CodeCost with_compiling(CodeCost cost) {
+  for (const std::uint64_t compiling : cost.compiling) cost.baseline.bytes = add(cost.baseline.bytes, compiling);
+  return cost;
+}
+
+}  // namespace
+
 struct CodeCounter::State {
   explicit State(std::span<const std::uint8_t> module) {
     try {
@@ -666,7 +677,7 @@ void CodeCounter::count_added(const AddedFunctions& added) {
 
 std::optional<CodeCost> CodeCounter::cost() const {
   if (s_->unreadable || s_->types.missed) return std::nullopt;
-  return s_->cost;
+  return with_compiling(s_->cost);
 }
 
 CompileEstimate least_code_estimate(std::uint64_t code_bytes) {
@@ -702,8 +713,7 @@ CodeCost code_cost(std::span<const std::uint8_t> module) {
               types.function(add(types.imported_functions, i)), cost);
   }
   if (!r.ok() || !r.at_end()) damaged("the code section is damaged");
-  for (const std::uint64_t compiling : cost.compiling) cost.baseline.bytes = add(cost.baseline.bytes, compiling);
-  return cost;
+  return with_compiling(cost);
 }
 
 }  // namespace hv::wasm
