@@ -87,6 +87,13 @@ ListView ListView::of_rows(std::vector<std::string> headers, std::function<std::
                   std::nullopt};
 }
 
+ListView ListView::of_rows(std::vector<std::string> headers, std::function<std::vector<std::string>(const Json&)> row,
+                           std::vector<std::string> members) {
+  ListView view = of_rows(std::move(headers), std::move(row));
+  view.members.emplace(std::move(members));
+  return view;
+}
+
 Table list_table(const ListSource& list, const ListView& view) {
   Table table(view.headers);
   list.read([&](const Json& item) { view.rows(item, table); }, view.members ? &*view.members : nullptr);

@@ -71,7 +71,9 @@ std::vector<std::string> agent_table_row(const Json& agent) {
 
 ListView agent_list_view() {
   return ListView::of_rows({"HOST", "KIND", "VERSION", "HEALTH", "SYNC", "DESIRED", "APPLIED", "FLAGS"},
-                          agent_table_row);
+                          agent_table_row,
+                          {"applied", "desired", "health", "host_name", "kind", "pending_approval", "quarantined", "sync",
+                           "sync_reason", "version"});
 }
 
 Table agent_table(const Json& agents) {

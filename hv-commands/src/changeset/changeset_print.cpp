@@ -122,18 +122,22 @@ void print_change_set_submitted(const CommandContext& ctx, const Json& record, c
   });
 }
 
+ListView change_set_list_view() {
+  return ListView::of_rows({"CHANGE SET", "STATE", "APPROVED", "VALIDATED", "AUTHOR", "BASE", "TITLE"},
+                           [](const Json& cs) -> std::vector<std::string> {
+                             return {"CS-" + json_text_of(cs, "number"),
+                                     cell_from_item(cs, "state"),
+                                     cell_from_item(cs, "approved"),
+                                     cell_from_item(cs, "validated"),
+                                     cell_from_item(cs, "author"),
+                                     "r" + json_text_of(cs, "base_revision"),
+                                     cell_from_item(cs, "title")};
+                           },
+                           {"approved", "author", "base_revision", "number", "state", "title", "validated"});
+}
+
 void print_change_set_list(const CommandContext& ctx, const ListSource& list) {
-  print_list(ctx, list,
-             ListView::of_rows({"CHANGE SET", "STATE", "APPROVED", "VALIDATED", "AUTHOR", "BASE", "TITLE"},
-                               [](const Json& cs) -> std::vector<std::string> {
-                                 return {"CS-" + json_text_of(cs, "number"),
-                                         cell_from_item(cs, "state"),
-                                         cell_from_item(cs, "approved"),
-                                         cell_from_item(cs, "validated"),
-                                         cell_from_item(cs, "author"),
-                                         "r" + json_text_of(cs, "base_revision"),
-                                         cell_from_item(cs, "title")};
-                               }));
+  print_list(ctx, list, change_set_list_view());
 }
 
 std::string render_change_set_detail(const Json& record, const Json& reviews, const std::string& web_link) {

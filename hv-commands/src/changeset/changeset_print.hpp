@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
@@ -19,6 +20,8 @@ std::string render_change_set_validation(const hv::core::Json& record, bool pass
 void print_change_set_validation(const CommandContext& ctx, const hv::core::Json& record, bool passed);
 void print_change_set_submitted(const CommandContext& ctx, const hv::core::Json& record,
                                 const std::string& web_link);
+// How the change-set list shows: a row per change set, of the members it shows only.
+ListView change_set_list_view();
 void print_change_set_list(const CommandContext& ctx, const ListSource& list);
 std::string render_change_set_detail(const hv::core::Json& record, const hv::core::Json& reviews,
                                      const std::string& web_link);

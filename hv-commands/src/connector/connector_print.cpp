@@ -90,7 +90,7 @@ void print_connector_workloads(const CommandContext& ctx, const ListSource& list
                const std::int64_t replicas = integer_of(status, "replicas").value_or(0);
                row["ready"] = std::to_string(ready) + "/" + std::to_string(replicas);
                row["version"] = member(member(member(row, "desired"), "spec"), "version");
-             }));
+             }, std::vector<std::string>{"desired", "status"}));
 }
 
 }  // namespace hv::cmd::connector

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "connector/connector.hpp"
+#include "hv/cmd/output/list_source.hpp"
+#include "hv/core/json_limits.hpp"
 #include "hv/test/capture.hpp"
 
 namespace hv::cmd::connector {
@@ -60,6 +65,20 @@ TEST(ConnectorPrint, WorkloadsDeriveReadyAndDesiredVersion) {
   Capture j(true);
   print_connector_workloads(j.ctx, answer);
   EXPECT_EQ(json(j.text()), answer);
+
+  // A table listing builds of each item only the members the view reads, its derived cells'
+  // included: the same table.
+  const std::string page = answer.dump();
+  const ListSource kept([&](const ListSource::Item& item, const hv::core::MemberFilter* members) {
+    EXPECT_NE(members, nullptr);
+    auto read = hv::core::parse_json(page, SIZE_MAX, hv::core::JsonFilter{members, hv::core::FilterAt::ListItems});
+    for (const auto& each : read["items"]) item(each);
+    read["items"] = hv::core::Json::array();
+    return read;
+  });
+  Capture k;
+  print_connector_workloads(k.ctx, kept);
+  EXPECT_EQ(k.text(), c.text());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "hv/cmd/context.hpp"
 #include "hv/cmd/output/list_printer.hpp"
@@ -71,15 +72,21 @@ Json derived_rows(const Json& rows, Derive&& derive) {
   return copy;
 }
 
-// The view of a list by `columns`, each item shown as derived_row makes it.
+// The view of a list by `columns`, each item shown as derived_row makes it. `derive_reads`: the
+// members `derive` reads beyond the columns' (an item is then built of those and the columns'
+// only); none: the items stay whole.
 template <class Derive>
-ListView derived_columns_view(std::span<const ColumnSpec> columns, Derive derive) {
+ListView derived_columns_view(std::span<const ColumnSpec> columns, Derive derive,
+                              std::optional<std::vector<std::string>> derive_reads = std::nullopt) {
   ListView view = ListView::of_columns(columns);
   view.rows = [rows = std::move(view.rows), derive](const Json& item, Table& table) {
     rows(derived_row(item, derive), table);
   };
-  // `derive` reads members no column names: the items stay whole.
-  view.members.reset();
+  if (!derive_reads) {
+    view.members.reset();
+  } else {
+    for (const std::string& name : *derive_reads) view.members->add(name);
+  }
   return view;
 }
 

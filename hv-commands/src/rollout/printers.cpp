@@ -121,18 +121,21 @@ std::string pin_target(const Json& pin) {
 
 }  // namespace
 
-void print_rollout_list(const CommandContext& ctx, const ListSource& list) {
-  print_list(ctx, list,
-             ListView::of_rows({"ROLLOUT", "AGENT KIND", "STATE", "REVISIONS", "STAGE", "CREATED"},
-                               [](const Json& r) -> std::vector<std::string> {
-                                 return {"RO-" + json_text_of(r, "number"),
-                                         cell_from_item(r, "agent_kind"),
-                                         cell_from_item(r, "state"),
-                                         revisions_text(r),
-                                         current_stage_cell(r),
-                                         time_cell_from_item(r, "created_at")};
-                               }));
+ListView rollout_list_view() {
+  return ListView::of_rows({"ROLLOUT", "AGENT KIND", "STATE", "REVISIONS", "STAGE", "CREATED"},
+                           [](const Json& r) -> std::vector<std::string> {
+                             return {"RO-" + json_text_of(r, "number"),
+                                     cell_from_item(r, "agent_kind"),
+                                     cell_from_item(r, "state"),
+                                     revisions_text(r),
+                                     current_stage_cell(r),
+                                     time_cell_from_item(r, "created_at")};
+                           },
+                           {"agent_kind", "created_at", "current_stage", "from_revision", "number", "stages", "state",
+                            "to_revision"});
 }
+
+void print_rollout_list(const CommandContext& ctx, const ListSource& list) { print_list(ctx, list, rollout_list_view()); }
 
 void print_rollout_started(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer, [&] {
@@ -181,20 +184,23 @@ std::string selector_cell_text(const Json& selector) {
   return hv::core::to_compact_json(selector);
 }
 
-void print_pin_list(const CommandContext& ctx, const ListSource& list) {
-  print_list(ctx, list,
-             ListView::of_rows({"ID", "REVISION", "TARGET", "AGENTS", "ACTIVE", "FROM", "UNTIL", "REASON"},
-                               [](const Json& pin) -> std::vector<std::string> {
-                                 return {cell_from_item(pin, "id"),
-                                         "r" + json_text_of(pin, "revision"),
-                                         pin_target(pin),
-                                         cell_text(member(pin, "agents")),
-                                         cell_text(member(pin, "active_now")),
-                                         time_cell_from_item(pin, "starts_at"),
-                                         time_cell_from_item(pin, "expires_at"),
-                                         cell_from_item(pin, "reason")};
-                               }));
+ListView pin_list_view() {
+  return ListView::of_rows({"ID", "REVISION", "TARGET", "AGENTS", "ACTIVE", "FROM", "UNTIL", "REASON"},
+                           [](const Json& pin) -> std::vector<std::string> {
+                             return {cell_from_item(pin, "id"),
+                                     "r" + json_text_of(pin, "revision"),
+                                     pin_target(pin),
+                                     cell_text(member(pin, "agents")),
+                                     cell_text(member(pin, "active_now")),
+                                     time_cell_from_item(pin, "starts_at"),
+                                     time_cell_from_item(pin, "expires_at"),
+                                     cell_from_item(pin, "reason")};
+                           },
+                           {"active_now", "agent_id", "agent_kinds", "agents", "expires_at", "id", "reason", "revision",
+                            "selector", "starts_at"});
 }
+
+void print_pin_list(const CommandContext& ctx, const ListSource& list) { print_list(ctx, list, pin_list_view()); }
 
 void print_pin_created(const CommandContext& ctx, const Json& answer) {
   print_answer(ctx, answer, [&] {

@@ -7,11 +7,14 @@
 #include <string_view>
 
 #include "hv/cmd/context.hpp"
+#include "hv/cmd/output/list_printer.hpp"
 #include "hv/cmd/output/list_source.hpp"
 #include "hv/core/json.hpp"
 
 namespace hv::cmd {
 
+// How the rollout list shows: a row per rollout, of the members it shows only.
+ListView rollout_list_view();
 void print_rollout_list(const CommandContext& ctx, const ListSource& list);
 // "started RO-{} ({}) r{} → r{}".
 void print_rollout_started(const CommandContext& ctx, const hv::core::Json& answer);
@@ -23,6 +26,8 @@ void print_rollout_detail(const CommandContext& ctx, const hv::core::Json& answe
 // rollout, revision or change-set number that is missing (or no integer) shows "-".
 std::string render_rollout_detail(const hv::core::Json& rollout);
 
+// How the pin list shows: a row per pin, of the members it shows only.
+ListView pin_list_view();
 void print_pin_list(const CommandContext& ctx, const ListSource& list);
 // "pin {} to r{}: {} agent(s)".
 void print_pin_created(const CommandContext& ctx, const hv::core::Json& answer);

@@ -81,7 +81,9 @@ std::vector<std::string> suite_run_row(const Json& run) {
 
 ListView suite_runs_view() {
   return ListView::of_rows({"RUN", "SUITE", "RESULT", "ENV", "SOURCE", "REVISION", "REF", "CASES", "FLAKY", "BY", "CREATED"},
-                          suite_run_row);
+                          suite_run_row,
+                          {"counts", "created_at", "environment", "id", "ref", "requested_by", "result", "source", "state",
+                           "suite", "trigger"});
 }
 
 std::string suite_runs_table(const Json& list) { return list_table(list, suite_runs_view()).text(); }

@@ -29,9 +29,13 @@ struct ListView {
   // One row per item, a cell per column as items_table makes it; it reads the columns' members
   // (a JSON pointer's first name).
   static ListView of_columns(std::span<const ColumnSpec> columns);
-  // One row per item, the cells `row` makes of it.
+  // One row per item, the cells `row` makes of it: of the whole item, or of only `members`, the
+  // members `row` reads (every name it looks up in the item itself).
   static ListView of_rows(std::vector<std::string> headers,
                           std::function<std::vector<std::string>(const hv::core::Json& item)> row);
+  static ListView of_rows(std::vector<std::string> headers,
+                          std::function<std::vector<std::string>(const hv::core::Json& item)> row,
+                          std::vector<std::string> members);
 };
 
 // The table `view` makes of the list. Throws what reading the list throws, and the spool's
