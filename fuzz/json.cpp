@@ -1,4 +1,8 @@
 // The strict JSON reader; what it reads is written and read back the same.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "driver.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/json.hpp"
@@ -25,9 +29,47 @@ void streams_as_pretty(const hv::core::Json& value, std::size_t level) {
   hv::fuzz::require(!empty_piece, "no piece is empty");
 }
 
+// `value` with, where it is an object, only the members `names` keeps.
+hv::core::Json trimmed(const hv::core::Json& value, const hv::core::MemberFilter& names) {
+  if (!value.is_object()) return value;
+  hv::core::Json out = value;
+  for (const auto& [key, member] : value.items()) {
+    if (!names.keeps(key)) out.erase(key);
+  }
+  return out;
+}
+
+// Read building of the document, or of each item of its "items", only some members: refused
+// where the whole reading is refused, and what it builds is the whole reading's, trimmed.
+void keeps_what_it_names(std::string_view text) {
+  std::optional<hv::core::Json> whole;
+  try {
+    whole = hv::core::parse_json(text, SIZE_MAX);
+  } catch (const hv::Error&) {
+  }
+  const hv::core::MemberFilter names({"a", "id", "items", "name"});
+  for (const hv::core::FilterAt at : {hv::core::FilterAt::Document, hv::core::FilterAt::ListItems}) {
+    std::optional<hv::core::Json> kept;
+    try {
+      kept = hv::core::parse_json(text, SIZE_MAX, hv::core::JsonFilter{&names, at});
+    } catch (const hv::Error&) {
+    }
+    hv::fuzz::require(kept.has_value() == whole.has_value(), "a reading that builds less refuses what a whole one does");
+    if (!whole) continue;
+    hv::core::Json expected = *whole;
+    if (at == hv::core::FilterAt::Document) {
+      expected = trimmed(*whole, names);
+    } else if (whole->is_object() && whole->contains("items") && (*whole)["items"].is_array()) {
+      for (auto& item : expected["items"]) item = trimmed(item, names);
+    }
+    hv::fuzz::require(hv::core::json_equal_exact(*kept, expected), "a reading that builds less builds the whole's members");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  keeps_what_it_names(hv::fuzz::text_of(data, size));
   hv::core::Json value;
   try {
     value = hv::core::parse_json(hv::fuzz::text_of(data, size));
