@@ -142,18 +142,79 @@ TEST_F(PullSameRevisionE2e, RemovesWhatTheRevisionLacks) {
 }
 
 // A pristine folder the working copy's user cannot list (its permissions taken away) holds nothing
-// the base vouches for: the user's pull of the revision already there gives it back and writes its
-// files again, naming them by their working-copy paths, never the program's descriptor.
+// the base vouches for: the user's pull of the revision already there, a pull of another one and a
+// rebase give it back and write its files, naming them by their working-copy paths, never the
+// program's descriptor. The user's edits, one beneath the folder and one elsewhere, are judged
+// against the base's record and the platform's texts: a pull refuses them (and still puts the
+// pristine tree right), a rebase merges them. A folder of another user cannot be given back: one
+// line names it and the way out, and nothing is written.
 TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
   constexpr const char* kSetpriv = "/usr/bin/setpriv";
   if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
   if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root())) ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chown(root().c_str(), kNobody, kNobody), 0);
-  const fs::path folder = hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root())) / "layers" / "f4";
-  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  // r6 changes a file beneath the folder and one elsewhere, adds one beneath it and removes one.
+  Files r6 = r5_;
+  r6["layers/f4/x1.toml"] = "a = 1\nb = 6\n";
+  r6["layers/f7/x0.toml"] = "a = 0\nb = 6\n";
+  r6["layers/f4/new.toml"] = "n = 6\n";
+  r6.erase("layers/f4/x4.toml");
+  const std::string pristine = (root() / "." / ".halvorn" / "base").string();
+  const std::string all_of_f4 = "warning: 5 file(s) of the pristine tree " + pristine +
+                                " do not match r5 as recorded: layers/f4/x0.toml, layers/f4/x1.toml, "
+                                "layers/f4/x2.toml, layers/f4/x3.toml, layers/f4/x4.toml; put right from the "
+                                "platform\n";
+  const std::string refused =
+      "error: the working copy has 2 changed file(s); submit them, or use `halvornctl rebase`\n";
+  const std::string foreign = "error: the pristine folder " + pristine +
+                              "/layers/f4 cannot be listed and its permissions cannot be given back; have its owner "
+                              "or root give it back to you (`chown -R`), then run the command again: Operation not "
+                              "permitted (os error 1)\n";
+  // (Status names each edited file with the error it finds in it.)
+  const std::string both_changed =
+      "M layers/f4/x1.toml  (1 syntax error(s))\nM layers/f7/x0.toml  (1 syntax error(s))\n";
+  const std::string rebased = "rebased:       r5 \u2192 r6\nfiles updated: 4\n";
+  struct Case {
+    const char* what;
+    const char* unlistable;  // below the pristine tree
+    std::vector<std::string> args;
+    bool edits;
+    bool others_folder;
+    int code;
+    std::string out;
+    std::string err;
+    std::int64_t revision;  // the base afterwards
+    // The edited files afterwards (beneath the folder, elsewhere), and status.
+    std::string beneath;
+    std::string elsewhere;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"the revision already there", "layers/f4", {"spec", "pull", "--revision", "5"}, false, false, 0,
+       "r5: 100 files in " + root().string() + "/.\n", all_of_f4, 5, "a = 1\n", "a = 0\n", "base r5\nno changes\n"},
+      {"another revision", "layers/f4", {"spec", "pull", "--revision", "6"}, false, false, 0,
+       "r6: 100 files in " + root().string() + "/.\n", "", 6, r6["layers/f4/x1.toml"], r6["layers/f7/x0.toml"],
+       "base r6\nno changes\n"},
+      {"another revision, the folder above", "layers", {"spec", "pull", "--revision", "6"}, false, false, 0,
+       "r6: 100 files in " + root().string() + "/.\n", "", 6, r6["layers/f4/x1.toml"], r6["layers/f7/x0.toml"],
+       "base r6\nno changes\n"},
+      {"another revision over edits", "layers/f4", {"spec", "pull", "--revision", "6"}, true, false, 1, "",
+       all_of_f4 + refused, 5, "# mine\na = 1\n", "# mine\na = 0\n", "base r5\n" + both_changed},
+      {"a rebase over edits", "layers/f4", {"rebase"}, true, false, 0, rebased,
+       "warning: 1 file(s) of the pristine tree " + (root() / ".halvorn" / "base").string() +
+           " do not match r5 as recorded: layers/f4/x1.toml; the rebase puts them right\n",
+       6, "# mine\na = 1\nb = 6\n", "# mine\na = 0\nb = 6\n", "base r6\n" + both_changed},
+      {"another user's, the revision already there", "layers/f4", {"spec", "pull", "--revision", "5"}, false, true,
+       1, "", foreign, 5, "a = 1\n", "a = 0\n", "base r5\nno changes\n"},
+      {"another user's, another revision over edits", "layers/f4", {"spec", "pull", "--revision", "6"}, true, true,
+       1, "", foreign, 5, "# mine\na = 1\n", "# mine\na = 0\n", "base r5\n" + both_changed},
+      {"another user's, a rebase over edits", "layers/f4", {"rebase"}, true, true, 1, "",
+       "error: the pristine folder " + (root() / ".halvorn" / "base" / "layers" / "f4").string() +
+           " cannot be listed and its permissions cannot be given back; have its owner or root give it back to you "
+           "(`chown -R`), then run the command again: Operation not permitted (os error 1)\n",
+       5, "# mine\na = 1\n", "# mine\na = 0\n", "base r5\n" + both_changed},
+  };
   auto as_user = [&](std::vector<std::string> args) {
     hv::test::RunOptions opt = options(root());
     opt.program = kSetpriv;
@@ -161,17 +222,38 @@ TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
     argv.insert(argv.end(), args.begin(), args.end());
     return hv::test::run_program(argv, opt);
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root());
+    hv::cmd::write_checkout(root(), r5_, 5);
+    // (The latest revision is the one a rebase goes to.)
+    serve_revision(5, r5_, c.args[0] != "rebase");
+    serve_revision(6, r6, c.args[0] == "rebase");
+    if (c.edits) {
+      put(root() / "layers" / "f4" / "x1.toml", "# mine\na = 1\n");
+      put(root() / "layers" / "f7" / "x0.toml", "# mine\na = 0\n");
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root()))
+      ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(root().c_str(), kNobody, kNobody), 0);
+    const fs::path folder = hv::cmd::pristine_dir(*hv::cmd::find_working_copy(root())) / c.unlistable;
+    if (c.others_folder) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+    const Inodes before = inodes(root());
 
-  const RunResult r = as_user({"spec", "pull"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "warning: 5 file(s) of the pristine tree " + (root() / "." / ".halvorn" / "base").string() +
-                       " do not match r5 as recorded: layers/f4/x0.toml, layers/f4/x1.toml, layers/f4/x2.toml, "
-                       "layers/f4/x3.toml, layers/f4/x4.toml; put right from the platform\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
-  EXPECT_EQ(hv::cmd::read_base_tree(*hv::cmd::find_working_copy(root())), r5_);
-  EXPECT_EQ(as_user({"status"}).out, "base r5\nno changes\n");
+    const RunResult r = as_user(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IRWXU, c.others_folder ? 0 : static_cast<mode_t>(S_IRWXU));
+    if (c.others_folder) EXPECT_EQ(made(before, inodes(root())), std::vector<std::string>{});
+    EXPECT_EQ(hv::cmd::read_base_tree(*hv::cmd::find_working_copy(root())), c.revision == 5 ? r5_ : r6);
+    EXPECT_EQ(get(root() / "layers" / "f4" / "x1.toml"), c.beneath);
+    EXPECT_EQ(get(root() / "layers" / "f7" / "x0.toml"), c.elsewhere);
+    EXPECT_EQ(as_user({"status"}).out, c.status);
+  }
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ WorkingCopy write_checkout(const WritePermit& permit, const SpecTree& tree, std:
     options.mended->insert(options.mended->end(), before.strays().begin(), before.strays().end());
     std::sort(options.mended->begin(), options.mended->end());
   }
+  // (A pristine folder that cannot be listed is given back first: where it cannot be, nothing
+  // is written.)
+  give_back_pristine_folders(permit, plan.pristine);
   // Until the new base record is in place, every command can tell the working files for what
   // they are: partly the old base's, partly this revision's.
   if (plan.writes_files()) write_pull_record(permit, revision);

@@ -1,11 +1,14 @@
 #include "hv/cmd/workcopy/pristine_tree.hpp"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base_digests.hpp"
@@ -78,10 +81,20 @@ CacheBytes digests_record(std::int64_t revision, const NewBase& base) {
   return base_digests_bytes(revision, 0, false, {}, files);
 }
 
+// give_back_pristine_folders of the files a change of the pristine tree writes and removes, and
+// of the folders a look at the whole tree found unlistable.
+void give_back_pristine_folders(const WritePermit& permit, const BaseUpdate& update,
+                                const std::vector<std::string>& unlistable) {
+  std::vector<std::string_view> paths(update.write.begin(), update.write.end());
+  paths.insert(paths.end(), update.remove.begin(), update.remove.end());
+  give_back_pristine_folders(permit, paths, unlistable);
+}
+
 // The changes that make the pristine tree of the base `was` (where the lock was taken) `tree`
 // (its files' facts `facts`): `update`'s files, the texts of those it writes in `texts`. A
 // pristine file that does not hold the old base's digest is written too, and what the pristine
-// tree holds beside the old base removed.
+// tree holds beside the old base removed; the folders they are in given back to their owner where
+// they could not be listed.
 void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree& tree,
                   const std::vector<PristineFileFacts>& facts, BaseUpdate& update,
                   std::vector<std::string_view>& texts) {
@@ -103,6 +116,7 @@ void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree
     if (!tree.contains(stray)) update.remove.push_back(stray);
   }
   std::sort(update.remove.begin(), update.remove.end());
+  give_back_pristine_folders(permit, update, before.check().unlistable);
 }
 
 // The pristine tree in ROOT/.halvorn/base made the new base in place, and the base record
@@ -215,33 +229,74 @@ fs::path pristine_dir_at(const fs::path& root) {
 
 namespace {
 
-// Gives the folders of the pristine tree that could not be listed (`folders`, below it) back to
-// their owner: the owner's permissions are added, the rest stay. They are the program's own, and
-// what they hold is then put right like what a missing folder held; a folder found unlistable
-// inside one given back is given back in turn.
-void give_back_unlistable(const WritePermit& permit, std::vector<std::string> folders) {
-  const std::string top = below_marker(kPristineDir);
-  for (int round = 0; round < 64 && !folders.empty(); ++round) {
-    bool given = false;
-    for (const std::string& folder : folders) {
-      std::string path = folder.empty() ? top : top + "/" + folder;
-      while (path.back() == '/') path.pop_back();
-      const std::size_t slash = path.rfind('/');
-      const hv::core::UniqueFd parent =
-          hv::core::open_beneath(permit.root().fd(), std::string_view(path).substr(0, slash), O_PATH | O_DIRECTORY);
-      const char* name = path.c_str() + slash + 1;
-      struct stat st {};
-      if (!parent.valid() || ::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-          (st.st_mode & S_IRWXU) == S_IRWXU)
-        continue;
-      given = ::fchmodat(parent.get(), name, (st.st_mode & 07777) | S_IRWXU, 0) == 0 || given;
-    }
-    if (!given) return;
-    folders = stat_pristine_files(permit.folder_path() / top).unlistable;
-  }
+// Gives the pristine folder `folder` (below the pristine tree; empty: the tree's own) back to its
+// owner where the owner's read, write or search permission was taken away: the owner's
+// permissions are added, the rest of the mode stays. Nothing where it is no folder (or is not
+// there). Throws, naming it by its working-copy path, where it cannot be given back.
+void give_back_folder(const WritePermit& permit, const std::string& folder) {
+  const std::string path = below_marker(kPristineDir) + (folder.empty() ? "" : "/" + folder);
+  const std::size_t slash = path.rfind('/');
+  const hv::core::UniqueFd parent =
+      hv::core::open_beneath(permit.root().fd(), std::string_view(path).substr(0, slash), O_PATH | O_DIRECTORY);
+  const char* name = path.c_str() + slash + 1;
+  struct stat st {};
+  if (!parent.valid() || ::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      (st.st_mode & S_IRWXU) == S_IRWXU)
+    return;
+  if (::fchmodat(parent.get(), name, (st.st_mode & 07777) | S_IRWXU, 0) == 0) return;
+  const int err = errno;
+  const std::string shown = hv::core::path_text(marker_shown(permit, path.substr(std::strlen(kMarkerDir) + 1)));
+  const char* way_out = err == EPERM
+                            ? "have its owner or root give it back to you (`chown -R`), then run the command again"
+                            : "run the command again once that is mended";
+  throw hv::with_context(
+      "the pristine folder " + shown + " cannot be listed and its permissions cannot be given back; " + way_out,
+      hv::IoError(err));
 }
 
 }  // namespace
+
+void give_back_pristine_folders(const WritePermit& permit, const std::vector<std::string_view>& paths,
+                                const std::vector<std::string>& unlistable) {
+  if (paths.empty() && unlistable.empty()) return;
+  // Every folder on the way, each once; a folder comes before those below it (a prefix sorts
+  // first), so each is reached through folders given back already.
+  std::set<std::string> folders{std::string()};
+  const auto on_the_way = [&](std::string_view folder) {
+    for (std::size_t slash = folder.find('/'); slash != std::string_view::npos; slash = folder.find('/', slash + 1))
+      folders.emplace(folder.substr(0, slash));
+    folders.emplace(folder);
+  };
+  std::string_view last;
+  for (const std::string_view path : paths) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view folder = path.substr(0, slash);
+    // (Paths come in order: the files of one folder one after another.)
+    if (folder == last) continue;
+    last = folder;
+    on_the_way(folder);
+  }
+  for (std::string folder : unlistable) {
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (!folder.empty()) on_the_way(folder);
+  }
+  for (const std::string& folder : folders) give_back_folder(permit, folder);
+}
+
+void give_back_pristine_folders(const WritePermit& permit, const PristineChanges& changes) {
+  std::vector<std::string_view> paths;
+  paths.reserve(changes.write.size() + changes.prune.size());
+  for (const auto& [path, text] : changes.write) paths.push_back(path);
+  paths.insert(paths.end(), changes.prune.begin(), changes.prune.end());
+  give_back_pristine_folders(permit, paths, changes.unlistable);
+}
+
+void give_back_pristine_folders(const WritePermit& permit, const PristineUpdate& update) {
+  std::vector<std::string_view> paths(update.write.begin(), update.write.end());
+  paths.insert(paths.end(), update.remove.begin(), update.remove.end());
+  give_back_pristine_folders(permit, paths, {});
+}
 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
   write_base_tree_and_info(permit, wc, tree, nullptr, "rebase");
@@ -249,7 +304,6 @@ void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, 
 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree,
                               const PristineChanges* changes, const char* command) {
-  if (changes != nullptr) give_back_unlistable(permit, changes->unlistable);
   NewBase base;
   base.tree = &tree;
   base.changes = changes;
@@ -284,7 +338,6 @@ std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const Wor
                                             const PristineCheck& check, const SpecTree& tree) {
   std::vector<std::string> mended;
   if (!base.recorded() || check.whole()) return mended;
-  give_back_unlistable(permit, check.unlistable);
   BaseUpdate update{wc.base, wc.base.revision, kMendCommand, {}, {}};
   std::vector<std::string_view> texts;
   for (std::size_t i = 0; i < base.size(); ++i) {
@@ -295,6 +348,7 @@ std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const Wor
     texts.push_back(text->second);
   }
   update.remove = check.strays;
+  give_back_pristine_folders(permit, update, check.unlistable);
   if (update.write.empty() && update.remove.empty()) return mended;
   mended = update.write;
   mended.insert(mended.end(), update.remove.begin(), update.remove.end());

@@ -24,6 +24,7 @@
 #include "hv/cmd/workcopy/base_info.hpp"
 #include "hv/cmd/workcopy/checkout.hpp"
 #include "hv/cmd/workcopy/marker_map.hpp"
+#include "hv/cmd/workcopy/new_base.hpp"
 #include "hv/cmd/workcopy/pristine_tree.hpp"
 #include "hv/cmd/workcopy/walk.hpp"
 #include "hv/cmd/workcopy/working_copy.hpp"
@@ -321,6 +322,106 @@ TEST_F(BaseCheck, AnUnreadablePristineFileOrFolderIsDamagePutRight) {
     });
     EXPECT_EQ(got, 0) << c.taken_away;
     EXPECT_EQ(walk_spec_files(pristine()), kR5) << c.taken_away;
+  }
+}
+
+// A pull of another revision and a rebase go through a pristine folder the user cannot list as the
+// pull of the revision already there does: they give it back and write what the revision changes
+// in it. The user's edits, one beneath the folder and one elsewhere, stay the user's: the pull
+// leaves the files it does not write as they are (the edits were saved while it ran), the rebase
+// takes no text of the unlistable folder for its base, and status counts both edits against the
+// new base. A folder of another user cannot be given back: the failure names it by its
+// working-copy path and the way out, and nothing is written.
+TEST_F(BaseCheck, ANewBaseGivesAnUnlistablePristineFolderBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a process of another user takes root";
+  constexpr uid_t kUser = 65534;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  // r6 changes a file beneath layers/ and adds one there.
+  SpecTree r6 = kR5;
+  r6["layers/a.toml"] = "a = 6\n";
+  r6["layers/c.toml"] = "c = 6\n";
+  const std::string mine = "# mine\n";
+  // Each flow as the command runs it, in a process of the user: 0 where it did what it should.
+  const auto pull = [&] {
+    const LockedWorkingCopy locked = lock_working_copy(root());
+    const CheckedFiles checked = read_checked_files(root(), check_start_now());
+    // (Saved while the pull runs, in files the revision leaves alone.)
+    put(root() / "layers" / "b.toml", mine);
+    put(root() / "tests" / "t.toml", mine);
+    write_checkout(locked.permit(), r6, 6, {.checked = &checked});
+    return 0;
+  };
+  const auto rebase = [&] {
+    put(root() / "layers" / "a.toml", mine);
+    put(root() / "tests" / "t.toml", mine);
+    const LockedWorkingCopy locked = lock_working_copy(root());
+    const WorkingCopy in_lock = locked.beneath_lock();
+    const RecordedBase base(in_lock);
+    PristineCheck check = recorded_pristine_check(base);
+    // The base text of the file both changed is none: the platform's is taken for it.
+    const std::size_t a = base.find("layers/a.toml");
+    if (read_checked_base_files(in_lock, base, {a}) != std::vector<std::optional<std::string>>{std::nullopt}) return 10;
+    check.intact[a] = 0;
+    const ArchiveDigests theirs = archive_digests(r6);
+    const PristineUpdate update = pristine_update_to(base, check, theirs);
+    give_back_pristine_folders(locked.permit(), update);
+    // (The working file the user did not change takes the revision's text; the other is merged.)
+    put(root() / "layers" / "c.toml", r6.at("layers/c.toml"));
+    WorkingCopy wc = locked.wc;
+    wc.base.revision = 6;
+    write_base_of_archive(locked.permit(), wc, update, r6, [&] { return r6; });
+    return 0;
+  };
+  struct Case {
+    const char* what;
+    bool rebase;
+    bool others_folder;
+  };
+  const std::vector<Case> cases = {
+      {"pull", false, false}, {"rebase", true, false}, {"pull, another user's", false, true},
+      {"rebase, another user's", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root());
+    wc_ = write_checkout(root(), kR5, 5);
+    for (const auto& e : fs::recursive_directory_iterator(root()))
+      ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(root().c_str(), kUser, kUser), 0);
+    const fs::path folder = pristine() / "layers";
+    if (c.others_folder) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+    const std::string base_record = get(root() / kMarkerDir / kBaseDigestsFile);
+    const std::string expected_failure =
+        "the pristine folder " + (root() / kMarkerDir / kPristineDir / "layers").string() +
+        " cannot be listed and its permissions cannot be given back; have its owner or root give it back to you "
+        "(`chown -R`), then run the command again: Operation not permitted (os error 1)";
+    const int got = hv::test::run_as(hv::test::OtherUser{kUser, kUser, {}}, [&] {
+      const std::string failure = testing::error_text([&] {
+        if (const int code = c.rebase ? rebase() : pull(); code != 0) throw hv::Error(std::to_string(code));
+      });
+      return failure == "(no error)" ? 0 : failure == expected_failure ? 20 : 21;
+    });
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    const FileChanges edits = {{c.rebase ? "layers/a.toml" : "layers/b.toml", mine}, {"tests/t.toml", mine}};
+    if (c.others_folder) {
+      EXPECT_EQ(got, 20);
+      EXPECT_EQ(st.st_mode & S_IRWXU, 0u);
+      EXPECT_EQ(walk_spec_files(pristine()), kR5);
+      EXPECT_EQ(get(root() / kMarkerDir / kBaseDigestsFile), base_record);
+      EXPECT_EQ(find_working_copy(root())->base.revision, 5);
+      EXPECT_FALSE(find_working_copy(root())->pull);
+      EXPECT_FALSE(fs::exists(root() / kMarkerDir / kBaseUpdateRecordFile));
+      EXPECT_EQ(get(root() / "layers" / "a.toml"), c.rebase ? mine : kR5.at("layers/a.toml"));
+      continue;
+    }
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
+    const WorkingCopy now = require_working_copy(root());
+    EXPECT_EQ(now.base.revision, 6);
+    EXPECT_EQ(walk_spec_files(pristine()), r6);
+    EXPECT_EQ(read_base_tree(now), r6);
+    EXPECT_EQ(working_copy_status(now), edits);
   }
 }
 

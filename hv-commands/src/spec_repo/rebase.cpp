@@ -426,13 +426,18 @@ std::uint8_t rebase_cmd(const CommandContext& ctx) {
   // until the base moves, a stop leaves the old base and the record of what this run writes,
   // so running the command again takes the files written for written and finishes the rest.
   const std::int64_t from = wc.base.revision;
+  // Only the pristine files the revision changes (or that are damaged) are written; a pristine
+  // folder on their way that cannot be listed is given back before anything is written.
+  const PristineUpdate pristine = pristine_update_to(*found.base, found.pristine, found.theirs);
+  give_back_pristine_folders(locked.permit(), pristine);
+  // The damaged pristine files the rebase read are named once, now that it can put them right.
+  if (const std::vector<std::string> damaged = found.pristine.damaged(*found.base); !damaged.empty())
+    ctx.eprintln("warning: " + pristine_damage_text(wc, damaged) + "; the rebase puts them right");
   // (Written whatever the updates: a stop once the new base is recorded is reported from it.)
   write_rebase_record(locked.permit(), record_of(plan, stopped, from, latest));
   const std::map<std::string_view, WrittenStamp> stamps =
       write_updates(locked.permit(), found, result, plan.removed, latest);
   wc.base.revision = latest;
-  // Only the pristine files the revision changes (or that are damaged) are written.
-  const PristineUpdate pristine = pristine_update_to(*found.base, found.pristine, found.theirs);
   write_base_of_archive(locked.permit(), wc, pristine, found.kept,
                         [&] { return unpack_revision_archive_file(found.archive->fd()); });
   tell_stat_cache(record, found, result, stamps);

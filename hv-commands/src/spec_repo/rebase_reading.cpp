@@ -32,8 +32,8 @@ std::vector<std::string> revision_changes(const RecordedBase& base, const Archiv
 // The old base's texts of the merged paths, each checked against the digest recorded when its
 // revision was unpacked, as it is read. Those the pristine tree no longer holds (a tree-wide edit
 // reached it) are taken from the platform's copy of the revision and marked in `pristine` as
-// damaged. Every damaged file is named once: the rebase's new base puts it right. (A file whose
-// base text cannot be had is merged as one both sides added.)
+// damaged: the rebase's new base puts them right. (A file whose base text cannot be had is merged
+// as one both sides added.)
 SpecTree checked_base(const CommandContext& ctx, const WorkingCopy& wc, const WorkingCopy& in_lock,
                       const RecordedBase& base, PristineCheck& pristine, const PathSet& merged) {
   std::vector<std::size_t> which;
@@ -61,8 +61,6 @@ SpecTree checked_base(const CommandContext& ctx, const WorkingCopy& wc, const Wo
     }
     if (texts[k]) out.emplace_hint(out.end(), path, std::move(*texts[k]));
   }
-  const std::vector<std::string> damaged = pristine.damaged(base);
-  if (!damaged.empty()) ctx.eprintln("warning: " + pristine_damage_text(wc, damaged) + "; the rebase puts them right");
   return out;
 }
 

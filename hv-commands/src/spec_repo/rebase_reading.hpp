@@ -71,9 +71,9 @@ struct BaseRecordDisagrees : std::exception {
 // holds) to revision `latest` reads, finishing the rebase `stopped` where there is one: the
 // user's changes as status finds them (the check begun at `cache_options.now_ns`), the base's
 // record, the revision's archive by its digests, then the texts of the merged paths (the only
-// pristine files read, each checked as it is read). Names the damaged pristine files it read once
-// on standard error (the new base puts them right); a merged file whose base text the pristine
-// tree no longer holds takes it from the platform's copy of its revision.
+// pristine files read, each checked as it is read; those found damaged are marked in `pristine`,
+// for the new base to put right); a merged file whose base text the pristine tree no longer
+// holds takes it from the platform's copy of its revision.
 RebaseFound find_what_changed(const CommandContext& ctx, const WorkingCopy& wc, const WorkingCopy& in_lock,
                               const std::optional<RebaseRecord>& stopped, const StatusOptions& cache_options,
                               std::int64_t latest);

@@ -28,6 +28,9 @@ struct PristineUpdate {
   std::vector<PristineFileFacts> facts;
 };
 PristineUpdate pristine_update_to(const RecordedBase& base, const PristineCheck& check, const ArchiveDigests& tree);
+// give_back_pristine_folders (pristine_tree.hpp) of what `update` writes and removes: called
+// before the command writes anything.
+void give_back_pristine_folders(const WritePermit& permit, const PristineUpdate& update);
 
 // write_base_tree_and_info of a revision known by its archive's digests, onto the pristine tree
 // of the base `base` and `check` were had of, changed as `update` says (pristine_update_to of

@@ -52,9 +52,24 @@ struct PristineChanges {
   // The digests of the new tree's texts, in path order (none: taken here).
   const std::vector<hv::core::Sha256Digest>* digests = nullptr;
   // The pristine folders the check could not list (PristineCheck::unlistable): given back to
-  // their owner before anything is written.
+  // their owner before anything is written (give_back_pristine_folders).
   std::vector<std::string> unlistable = {};
 };
+
+// What a command that changes the pristine tree in place (a pull, a rebase, a mend) does before it
+// writes anything, working files included: the pristine folders it writes or removes files in
+// (every folder on the way of `paths`, below the pristine tree) and those a look at the whole tree
+// found unlistable (`unlistable`) are given back to their owner where the owner's read, write or
+// search permission was taken away (the rest of the mode stays). They are the program's own; what
+// they hold is then put right like what a missing folder held. Only the folders on the way of
+// what changes are looked at. Throws where one cannot be given back (another user's folder),
+// naming it by its working-copy path and the way out: "the pristine folder {path} cannot be
+// listed and its permissions cannot be given back; have its owner or root give it back to you
+// (`chown -R`), then run the command again: {system error}".
+void give_back_pristine_folders(const WritePermit& permit, const std::vector<std::string_view>& paths,
+                                const std::vector<std::string>& unlistable);
+// The same for what a pull writes and removes of the pristine tree.
+void give_back_pristine_folders(const WritePermit& permit, const PristineChanges& changes);
 
 // write_base_tree_and_info for the command `command` ("pull", "rebase": the one a stop names),
 // the changes as `changes` tells where given, else as the pristine tree's digests tell (or its
