@@ -10,12 +10,12 @@
 
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/marker_map.hpp"
+#include "hv/cmd/workcopy/paths.hpp"
 #include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/spec/load.hpp"
 #include "marker_records.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

@@ -10,6 +10,7 @@
 
 #include "base_digests.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/paths.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/core/beneath.hpp"
@@ -18,9 +19,9 @@
 #include "hv/core/json.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/test_hold.hpp"
+#include "hv/core/unique_fd.hpp"
 #include "marker_beneath.hpp"
 #include "marker_swap.hpp"
-#include "store_io.hpp"
 #include "hv/core/test_stop.hpp"
 
 namespace hv::cmd {

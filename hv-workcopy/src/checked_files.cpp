@@ -12,10 +12,11 @@
 #include <memory>
 #include <utility>
 
+#include "hv/core/io.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
 #include "stat_cache_trust.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

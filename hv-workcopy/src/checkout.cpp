@@ -32,7 +32,6 @@
 #include "marker_swap.hpp"
 #include "hv/cmd/workcopy/pristine_tree.hpp"
 #include "shares.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

@@ -1,3 +1,4 @@
+#include "hv/cmd/workcopy/base_info.hpp"
 #include "hv/cmd/workcopy/import_record.hpp"
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 #include "hv/core/sha256.hpp"
 #include "hv/core/text.hpp"
 #include "marker_swap.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

@@ -7,7 +7,7 @@
 #include "base_digests.hpp"
 #include "marker_beneath.hpp"
 #include "marker_swap.hpp"
-#include "store_io.hpp"
+#include "store_errors.hpp"
 
 namespace hv::cmd {
 

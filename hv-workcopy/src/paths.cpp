@@ -4,9 +4,9 @@
 
 #include "hv/cmd/workcopy/paths.hpp"
 #include "hv/cmd/workcopy/working_copy.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

@@ -14,9 +14,11 @@
 #include "base_digests.hpp"
 #include "base_update.hpp"
 #include "hv/cmd/workcopy/base_check.hpp"
+#include "hv/cmd/workcopy/base_info.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/new_base.hpp"
 #include "hv/core/beneath.hpp"
+#include "hv/core/io.hpp"
 #include "hv/core/private_file.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "hv/core/test_hold.hpp"
@@ -24,7 +26,6 @@
 #include "marker_records.hpp"
 #include "marker_swap.hpp"
 #include "pristine_index.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

@@ -1,15 +1,16 @@
+#include "hv/cmd/workcopy/base_info.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 
 #include <system_error>
 
 #include "hv/cmd/workcopy/lock.hpp"
+#include "hv/cmd/workcopy/paths.hpp"
 #include "hv/core/error.hpp"
 #include "hv/core/io.hpp"
 #include "hv/core/json.hpp"
 #include "hv/core/sha256.hpp"
 #include "marker_beneath.hpp"
 #include "marker_swap.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

@@ -15,13 +15,53 @@
 #include "hv/core/text.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "shares.hpp"
-#include "store_io.hpp"
+#include "store_errors.hpp"
 
 namespace hv::cmd {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Opens files for reading beneath an open folder as the walk reads them: no link on the way
+// or at the file is followed, and a FIFO in a file's place is not waited on. The folder of one
+// file is kept open for the next one in it (files come in path order).
+class FileOpenerBeneath {
+ public:
+  // `dir` is borrowed: -1 when the folder could not be opened, `dir_errno` saying why.
+  explicit FileOpenerBeneath(int dir, int dir_errno = 0) : dir_(dir), dir_errno_(dir_errno) {}
+  // The file, or an invalid descriptor with errno set (EXDEV for a path that would leave the
+  // folder).
+  hv::core::UniqueFd open(std::string_view relative);
+
+ private:
+  int dir_;
+  int dir_errno_;
+  std::string folder_;
+  hv::core::UniqueFd folder_fd_;
+  int folder_errno_ = 0;
+};
+
+hv::core::UniqueFd FileOpenerBeneath::open(std::string_view relative) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (dir_ < 0) {
+    errno = dir_errno_;
+    return hv::core::UniqueFd();
+  }
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return hv::core::open_beneath(dir_, relative, kFlags);
+  const std::string_view folder = relative.substr(0, slash);
+  if (!folder_fd_.valid() || folder != folder_) {
+    folder_.assign(folder);
+    folder_fd_ = hv::core::open_beneath(dir_, folder_, O_PATH | O_DIRECTORY);
+    folder_errno_ = errno;
+  }
+  if (!folder_fd_.valid()) {
+    errno = folder_errno_;
+    return hv::core::UniqueFd();
+  }
+  return hv::core::UniqueFd(::openat(folder_fd_.get(), std::string(relative.substr(slash + 1)).c_str(), kFlags));
+}
 
 // Files larger than this are read in pieces rather than into room made for them at once.
 constexpr std::uint64_t kMaxReadAhead = std::uint64_t{16} << 20;
@@ -142,27 +182,6 @@ std::vector<std::optional<std::string>> read_if_there(const fs::path& dir, const
 }
 
 }  // namespace
-
-hv::core::UniqueFd FileOpenerBeneath::open(std::string_view relative) {
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  if (dir_ < 0) {
-    errno = dir_errno_;
-    return hv::core::UniqueFd();
-  }
-  const std::size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return hv::core::open_beneath(dir_, relative, kFlags);
-  const std::string_view folder = relative.substr(0, slash);
-  if (!folder_fd_.valid() || folder != folder_) {
-    folder_.assign(folder);
-    folder_fd_ = hv::core::open_beneath(dir_, folder_, O_PATH | O_DIRECTORY);
-    folder_errno_ = errno;
-  }
-  if (!folder_fd_.valid()) {
-    errno = folder_errno_;
-    return hv::core::UniqueFd();
-  }
-  return hv::core::UniqueFd(::openat(folder_fd_.get(), std::string(relative.substr(slash + 1)).c_str(), kFlags));
-}
 
 std::vector<std::string> read_seen_files(const fs::path& dir, const std::vector<SpecFileSeen>& files,
                                          std::size_t max_threads) {

@@ -16,10 +16,11 @@
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
 #include "hv/core/beneath.hpp"
+#include "hv/core/io.hpp"
+#include "hv/core/private_file.hpp"
 #include "hv/core/unique_fd.hpp"
 #include "cache_file.hpp"
 #include "shares.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 

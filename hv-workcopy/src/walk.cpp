@@ -26,7 +26,7 @@
 #include "hv/core/text.hpp"
 #include "hv/spec/load.hpp"
 #include "cache_file.hpp"
-#include "store_io.hpp"
+#include "store_errors.hpp"
 #include "walk_memory.hpp"
 
 namespace hv::cmd {

@@ -17,7 +17,7 @@
 #include "base_update.hpp"
 #include "marker_records.hpp"
 #include "marker_swap.hpp"
-#include "store_io.hpp"
+#include "store_errors.hpp"
 
 namespace hv::cmd {
 

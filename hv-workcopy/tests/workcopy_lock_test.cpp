@@ -25,7 +25,6 @@
 #include "hv/core/unique_fd.hpp"
 #include "hv/test/temp_tree.hpp"
 #include "cache_file.hpp"
-#include "store_io.hpp"
 
 namespace hv::cmd {
 namespace {

@@ -65,6 +65,12 @@ PullRecord parse_pull_record(std::string_view bytes);
 class WritePermit;
 struct WorkingCopy;
 
+// Replaces one of the working copy's own records (base.json, pull.json, the import record),
+// ROOT/relative ("{marker}/{name}"), as the working files are replaced (a temporary file beside
+// it, renamed over it, the folders never taken through a link), mode 0644. Throws the writer's
+// error, which names the file.
+void write_record(const WritePermit& permit, std::string_view relative, std::string_view bytes);
+
 // Replaces ROOT/.halvorn/base.json with the record of `wc.base` (temporary file and rename).
 void write_base_info(const WritePermit& permit, const WorkingCopy& wc);
 
