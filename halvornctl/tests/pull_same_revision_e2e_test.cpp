@@ -154,12 +154,14 @@ TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
   if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no " << kSetpriv;
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  // r6 changes a file beneath the folder and one elsewhere, adds one beneath it and removes one.
+  // r6 changes a file beneath the folder and one elsewhere, adds one beneath it and removes one; of
+  // another folder it only removes a file.
   Files r6 = r5_;
   r6["layers/f4/x1.toml"] = "a = 1\nb = 6\n";
   r6["layers/f7/x0.toml"] = "a = 0\nb = 6\n";
   r6["layers/f4/new.toml"] = "n = 6\n";
   r6.erase("layers/f4/x4.toml");
+  r6.erase("layers/f9/x4.toml");
   const std::string pristine = (root() / "." / ".halvorn" / "base").string();
   const std::string all_of_f4 = "warning: 5 file(s) of the pristine tree " + pristine +
                                 " do not match r5 as recorded: layers/f4/x0.toml, layers/f4/x1.toml, "
@@ -174,7 +176,8 @@ TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
   // (Status names each edited file with the error it finds in it.)
   const std::string both_changed =
       "M layers/f4/x1.toml  (1 syntax error(s))\nM layers/f7/x0.toml  (1 syntax error(s))\n";
-  const std::string rebased = "rebased:       r5 \u2192 r6\nfiles updated: 4\n";
+  const std::string pulled_r6 = "r6: 99 files in " + root().string() + "/.\n";
+  const std::string rebased = "rebased:       r5 \u2192 r6\nfiles updated: 5\n";
   struct Case {
     const char* what;
     const char* unlistable;  // below the pristine tree
@@ -194,11 +197,14 @@ TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
       {"the revision already there", "layers/f4", {"spec", "pull", "--revision", "5"}, false, false, 0,
        "r5: 100 files in " + root().string() + "/.\n", all_of_f4, 5, "a = 1\n", "a = 0\n", "base r5\nno changes\n"},
       {"another revision", "layers/f4", {"spec", "pull", "--revision", "6"}, false, false, 0,
-       "r6: 100 files in " + root().string() + "/.\n", "", 6, r6["layers/f4/x1.toml"], r6["layers/f7/x0.toml"],
+       pulled_r6, "", 6, r6["layers/f4/x1.toml"], r6["layers/f7/x0.toml"],
        "base r6\nno changes\n"},
       {"another revision, the folder above", "layers", {"spec", "pull", "--revision", "6"}, false, false, 0,
-       "r6: 100 files in " + root().string() + "/.\n", "", 6, r6["layers/f4/x1.toml"], r6["layers/f7/x0.toml"],
+       pulled_r6, "", 6, r6["layers/f4/x1.toml"], r6["layers/f7/x0.toml"],
        "base r6\nno changes\n"},
+      {"another revision, a folder it only removes from", "layers/f9", {"spec", "pull", "--revision", "6"}, false,
+       false, 0, pulled_r6, "", 6, r6["layers/f4/x1.toml"],
+       r6["layers/f7/x0.toml"], "base r6\nno changes\n"},
       {"another revision over edits", "layers/f4", {"spec", "pull", "--revision", "6"}, true, false, 1, "",
        all_of_f4 + refused, 5, "# mine\na = 1\n", "# mine\na = 0\n", "base r5\n" + both_changed},
       {"a rebase over edits", "layers/f4", {"rebase"}, true, false, 0, rebased,

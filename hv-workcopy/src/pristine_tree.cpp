@@ -1,10 +1,10 @@
 #include "hv/cmd/workcopy/pristine_tree.hpp"
 
 #include <fcntl.h>
-#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -82,20 +82,10 @@ CacheBytes digests_record(std::int64_t revision, const NewBase& base) {
   return base_digests_bytes(revision, 0, false, {}, files);
 }
 
-// give_back_pristine_folders of the files a change of the pristine tree writes and removes, and
-// of the folders a look at the whole tree found unlistable.
-void give_back_pristine_folders(const WritePermit& permit, const BaseUpdate& update,
-                                const std::vector<std::string>& unlistable) {
-  std::vector<std::string_view> paths(update.write.begin(), update.write.end());
-  paths.insert(paths.end(), update.remove.begin(), update.remove.end());
-  give_back_pristine_folders(permit, paths, unlistable);
-}
-
 // The changes that make the pristine tree of the base `was` (where the lock was taken) `tree`
 // (its files' facts `facts`): `update`'s files, the texts of those it writes in `texts`. A
 // pristine file that does not hold the old base's digest is written too, and what the pristine
-// tree holds beside the old base removed; the folders they are in given back to their owner where
-// they could not be listed.
+// tree holds beside the old base removed.
 void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree& tree,
                   const std::vector<PristineFileFacts>& facts, BaseUpdate& update,
                   std::vector<std::string_view>& texts) {
@@ -117,7 +107,6 @@ void find_changes(const WritePermit& permit, const BaseInfo& was, const SpecTree
     if (!tree.contains(stray)) update.remove.push_back(stray);
   }
   std::sort(update.remove.begin(), update.remove.end());
-  give_back_pristine_folders(permit, update, before.check().unlistable);
 }
 
 // The pristine tree in ROOT/.halvorn/base made the new base in place, and the base record
@@ -232,19 +221,19 @@ namespace {
 
 // Gives the pristine folder `folder` (below the pristine tree; empty: the tree's own) back to its
 // owner where the owner's read, write or search permission was taken away: the owner's
-// permissions are added, the rest of the mode stays. Nothing where it is no folder (or is not
-// there). Throws, naming it by its working-copy path, where it cannot be given back.
-void give_back_folder(const WritePermit& permit, const std::string& folder) {
+// permissions are added, the rest of the mode stays. False, nothing done, where it is no folder
+// (or is not there). Throws, naming it by its working-copy path, where it cannot be given back.
+bool give_back_folder(const WritePermit& permit, const std::string& folder) {
   const std::string path = below_marker(kPristineDir) + (folder.empty() ? "" : "/" + folder);
   const std::size_t slash = path.rfind('/');
   const hv::core::UniqueFd parent =
       hv::core::open_beneath(permit.root().fd(), std::string_view(path).substr(0, slash), O_PATH | O_DIRECTORY);
   const char* name = path.c_str() + slash + 1;
   struct stat st {};
-  if (!parent.valid() || ::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-      (st.st_mode & S_IRWXU) == S_IRWXU)
-    return;
-  if (::fchmodat(parent.get(), name, (st.st_mode & 07777) | S_IRWXU, 0) == 0) return;
+  if (!parent.valid() || ::fstatat(parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return false;
+  if ((st.st_mode & S_IRWXU) == S_IRWXU || ::fchmodat(parent.get(), name, (st.st_mode & 07777) | S_IRWXU, 0) == 0)
+    return true;
   const int err = errno;
   const std::string shown = hv::core::path_text(marker_shown(permit, path.substr(std::strlen(kMarkerDir) + 1)));
   const char* way_out = err == EPERM
@@ -262,7 +251,7 @@ void give_back_pristine_folders(const WritePermit& permit, const std::vector<std
   if (paths.empty() && unlistable.empty()) return;
   // Every folder on the way, each once; a folder comes before those below it (a prefix sorts
   // first), so each is reached through folders given back already.
-  std::set<std::string> folders{std::string()};
+  std::set<std::string> folders;
   const auto on_the_way = [&](std::string_view folder) {
     for (std::size_t slash = folder.find('/'); slash != std::string_view::npos; slash = folder.find('/', slash + 1))
       folders.emplace(folder.substr(0, slash));
@@ -282,7 +271,11 @@ void give_back_pristine_folders(const WritePermit& permit, const std::vector<std
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
     if (!folder.empty()) on_the_way(folder);
   }
-  for (const std::string& folder : folders) give_back_folder(permit, folder);
+  // (Where the pristine tree is not there yet, a new base makes it.)
+  if (!give_back_folder(permit, std::string())) return;
+  for (const std::string& folder : folders) {
+    if (!folder.empty()) give_back_folder(permit, folder);
+  }
 }
 
 void give_back_pristine_folders(const WritePermit& permit, const PristineChanges& changes) {
@@ -349,7 +342,9 @@ std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const Wor
     texts.push_back(text->second);
   }
   update.remove = check.strays;
-  give_back_pristine_folders(permit, update, check.unlistable);
+  std::vector<std::string_view> paths(update.write.begin(), update.write.end());
+  paths.insert(paths.end(), update.remove.begin(), update.remove.end());
+  give_back_pristine_folders(permit, paths, check.unlistable);
   if (update.write.empty() && update.remove.empty()) return mended;
   mended = update.write;
   mended.insert(mended.end(), update.remove.begin(), update.remove.end());

@@ -76,19 +76,6 @@ class RecordedBase {
  private:
   RecordedBase();
   friend PristineCheck check_pristine_tree(const WorkingCopy& wc, const RecordedBase& base);
-
-// What the record says of the pristine tree, nothing looked at: each of the base's files holds its
-// digest (a pristine file is checked when it is read, and put right when it is written), with the
-// stats the record trusts for it. What a pull or rebase to another revision starts from: its cost
-// follows what changed, not the size of the tree.
-PristineCheck recorded_pristine_check(const RecordedBase& base);
-
-// Records what a check of the whole pristine tree that found it whole saw: the record of digests
-// of the locked working copy's base is written again with the stats the check took (trusted once
-// they had settled before `check_start_ns`), so that files whose stats had moved (a copy made
-// with `cp -a`, a `chmod -R`) are read once, not by every check.
-void record_pristine_check(const WritePermit& permit, const RecordedBase& base, const PristineCheck& check,
-                           std::int64_t check_start_ns);
   friend PristineCheck recorded_pristine_check(const RecordedBase& base);
   friend void record_pristine_check(const WritePermit& permit, const RecordedBase& base, const PristineCheck& check,
                                     std::int64_t check_start_ns);
