@@ -169,10 +169,12 @@ TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
                                 "platform\n";
   const std::string refused =
       "error: the working copy has 2 changed file(s); submit them, or use `halvornctl rebase`\n";
-  const std::string foreign = "error: the pristine folder " + pristine +
-                              "/layers/f4 cannot be listed and its permissions cannot be given back; have its owner "
-                              "or root give it back to you (`chown -R`), then run the command again: Operation not "
-                              "permitted (os error 1)\n";
+  // (A pull names the pristine tree below the folder it was given, a rebase below the root.)
+  const auto foreign = [](const std::string& tree) {
+    return "error: the pristine folder " + tree +
+           "/layers/f4 cannot be listed and its permissions cannot be given back; have its owner or root give it "
+           "back to you (`chown -R`), then run the command again: Operation not permitted (os error 1)\n";
+  };
   // (Status names each edited file with the error it finds in it.)
   const std::string both_changed =
       "M layers/f4/x1.toml  (1 syntax error(s))\nM layers/f7/x0.toml  (1 syntax error(s))\n";
@@ -212,13 +214,11 @@ TEST_F(PullSameRevisionE2e, PutsAnUnlistablePristineFolderRight) {
            " do not match r5 as recorded: layers/f4/x1.toml; the rebase puts them right\n",
        6, "# mine\na = 1\nb = 6\n", "# mine\na = 0\nb = 6\n", "base r6\n" + both_changed},
       {"another user's, the revision already there", "layers/f4", {"spec", "pull", "--revision", "5"}, false, true,
-       1, "", foreign, 5, "a = 1\n", "a = 0\n", "base r5\nno changes\n"},
+       1, "", foreign(pristine), 5, "a = 1\n", "a = 0\n", "base r5\nno changes\n"},
       {"another user's, another revision over edits", "layers/f4", {"spec", "pull", "--revision", "6"}, true, true,
-       1, "", foreign, 5, "# mine\na = 1\n", "# mine\na = 0\n", "base r5\n" + both_changed},
+       1, "", foreign(pristine), 5, "# mine\na = 1\n", "# mine\na = 0\n", "base r5\n" + both_changed},
       {"another user's, a rebase over edits", "layers/f4", {"rebase"}, true, true, 1, "",
-       "error: the pristine folder " + (root() / ".halvorn" / "base" / "layers" / "f4").string() +
-           " cannot be listed and its permissions cannot be given back; have its owner or root give it back to you "
-           "(`chown -R`), then run the command again: Operation not permitted (os error 1)\n",
+       foreign((root() / ".halvorn" / "base").string()),
        5, "# mine\na = 1\n", "# mine\na = 0\n", "base r5\n" + both_changed},
   };
   auto as_user = [&](std::vector<std::string> args) {
