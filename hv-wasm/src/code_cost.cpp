@@ -43,7 +43,7 @@ using Price = CompileEstimate;
 // bytes).
 constexpr Price kInstruction{28, 135};
 constexpr Price kDeferred{12, 18};
-constexpr Price kControl{5, 37};
+constexpr Price kControl{7, 37};
 // Instructions the tier compiles into long code or an out-of-line path, beyond an ordinary
 // one: a truncation that traps (i32.trunc_f32_s with a local.get and a drop: 266 B, 0.88 /
 // 1.46 µs), a saturating one (i32.trunc_sat_f32_s: 254 B, 0.85 / 1.16 µs), SIMD done out of

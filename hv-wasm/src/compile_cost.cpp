@@ -33,7 +33,7 @@ constexpr std::uint64_t kPageBytes = 65536;
 // each, 2 KB and 5.5 / 7.7 µs each), an export (its entry from outside: 280 B and 0.9 / 1 µs
 // with a name of 6 bytes).
 constexpr CompileEstimate kModuleByte{2, 20};
-constexpr CompileEstimate kDataByte{3, 3};
+constexpr CompileEstimate kDataByte{3, 0};  // its time is within the module byte's
 constexpr CompileEstimate kCustomByte{3, 0};
 constexpr CompileEstimate kSegment{290, 340};
 constexpr CompileEstimate kType{440, 110};

@@ -2,6 +2,7 @@
 // that holds for any code of the module's sizes is small, the baseline tier's compile bounded
 // by the memory limit and 5 s of processor time, and segments and elements bounded by the
 // memory limit; past a bound the module is refused before the engine sees it.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -644,13 +645,13 @@ std::vector<std::uint8_t> adds_body(std::uint32_t n) {
 // measured to spend on it (bench/wasm_compile_bench.sh, on modules of millions of the one
 // thing: its peak of memory over an empty module's, its least processor time of four runs
 // pinned to one processor less the empty one's, over the count), on a quiet machine (load
-// average 2-3) and on one loaded by other builds (load average 10, which took 1.1-1.75 times
-// as long): for each, a shape that costs the engine that thing and little else, and the
-// estimate of its last `n` units (beyond `base`'s, where a shape is told apart from another),
-// which must be at least what they took on the loaded machine and at most twice what they took
-// on the quiet one (and its memory within 1x and 2x of theirs). So no price can be dropped or
-// much lowered (the shape's estimate falls below what it costs under load), nor raised far
-// past what it stands for.
+// average 2-3) and on one loaded by other builds (load average 9-10, which took 1.1-1.75 times
+// as long; where two loaded runs differ, the longer): for each, a shape that costs the engine
+// that thing and little else, and the estimate of its last `n` units (beyond `base`'s, where a
+// shape is told apart from another), which must be at least what they took on the loaded
+// machine and at most twice what they took on the quiet one (and its memory within 1x and 2x
+// of theirs). So no price can be dropped or much lowered (the shape's estimate falls below
+// what it costs under load), nor raised far past what it stands for.
 TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
   using Make = Shape (*)(std::uint32_t);
   struct Case {
@@ -665,7 +666,7 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
   const Case cases[] = {
       {"ordinary instructions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6a, 0x21, 0x00}); },
        10'000, 71, 283, 406},
-      {"blocks one after another", blocks, 10'000, 14.4, 75, 88},
+      {"blocks one after another", blocks, 10'000, 14.4, 75, 115},
       // A local.get beyond its bytes (a custom section of as many): the tier only notes it, and
       // a branch out of its block drops it (4,000,000 took 32.5 ns each with their 2 bytes,
       // where a byte of a custom section takes 11.4 ns; beside eight compilers, load average 9,
@@ -748,7 +749,7 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          return code_of(n / 60, one);
        },
        60'000, 87, 285, 429},
-      {"ifs", ifs, 10'000, 64, 283, 342},
+      {"ifs", ifs, 10'000, 64, 283, 434},
       // An if beyond a block: its condition, the jump past it and its two more bytes (beside
       // eight compilers, load average 9, 319 ns; 254 ns beside other builds).
       {"ifs beyond blocks", ifs, 10'000, 49, 208, 319, blocks},
@@ -842,7 +843,7 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          Shape s;
          s.custom_bytes = n << 20;
          return s;
-       }, 4, 4.0 * 1048576, 11.4 * 1048576, 16.6 * 1048576},
+       }, 4, 4.0 * 1048576, 11.4 * 1048576, 18.2 * 1048576},
       {"data segments", [](std::uint32_t n) {
          Shape s;
          s.segments.assign(n, 1);
@@ -884,7 +885,7 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
       EXPECT_GE(bytes, c.bytes) << c.name;
       EXPECT_LE(bytes, 2 * c.bytes) << c.name;
     }
-    EXPECT_GE(nanos, c.loaded) << c.name;
+    EXPECT_GE(nanos, std::max(c.loaded, c.quiet)) << c.name;  // where the quiet run took longer
     EXPECT_LE(nanos, 2 * c.quiet) << c.name;
   }
   // A helper the host adds for a table.init of a length that is no constant, with its call:
