@@ -1,10 +1,11 @@
 // Counting what compiling a module's code costs the engine. The figures were measured against
 // the engine here (bench/wasm_compile_bench.sh), each by a module of one shape over an empty
-// one, as the least processor time of four runs pinned to one processor (taskset), twice: on a
-// quiet machine (load average 2-3) and beside other builds (load average 10, every processor
-// busy compiling), which took 1.1-1.75 times as long (16 busy loops beside, load 18, took
-// 1.1-1.3 times). Each price is about 1.8 times the quiet figure, so that a compile takes at
-// most the estimate on the loaded machine and at least half of it on the quiet one.
+// one, as the least processor time of four runs pinned to one processor (taskset): on a quiet
+// machine (load average 1.5-3), beside other builds (load average 10, every processor busy
+// compiling), which took 1.1-1.75 times as long, and beside 16 busy loops (load 18), which
+// took 1.1-1.6 times as long, and twice as long where the engine walks long records (below).
+// Each price is about 1.8 times the quiet figure, so that a compile takes at most the estimate
+// on the loaded machine and, but for those walks, at least half of it on the quiet one.
 #include "code_cost.hpp"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT6
 using Price = CompileEstimate;
 
 // Each price is what the baseline tier spends on one thing beyond the module's bytes
-// (compile_cost.cpp: 2 bytes and 20 ns a byte): by a module of millions of it, the peak of
+// (compile_cost.cpp: 2 bytes and 19 ns a byte): by a module of millions of it, the peak of
 // memory over that of an empty module's load, the processor time less the empty load's, over
 // the count; the times below are quiet / loaded by builds, with the thing's own bytes.
 //
@@ -83,26 +84,29 @@ constexpr std::uint64_t kRoomyLevels = 8;
 // / 310 ns a value); a local or parameter (zeroed at the entry: 10,000 functions of 5,000
 // locals, 12.8 / 13.6 ns a local, 0.25 B).
 constexpr Price kCall{92, 420};
-constexpr Price kIndirectCall{610, 3'000};
+constexpr Price kIndirectCall{610, 2'850};
 constexpr Price kEngineCall{320, 450};
-constexpr Price kTarget{96, 500};
-constexpr Price kLoop{88, 380};
-constexpr Price kIf{46, 320};
+constexpr Price kTarget{96, 480};
+constexpr Price kLoop{88, 360};
+constexpr Price kIf{46, 300};
 constexpr Price kFunction{650, 960};
 constexpr Price kMovedValue{64, 320};
 constexpr Price kSlot{0, 20};
 constexpr std::uint64_t kSlotsPerByte = 4;
 // The tier saves the value stack before every block, branch and call, and looks at each value
 // that is no local's spilled copy (a constant) each time, and no memory: 40,000 constants on
-// the stack under 40,000 empty blocks took it 1.19 / 1.33 s (0.37 ps a value at each block or
-// end), 20,000 under 20,000 memory.size 0.3 / 0.32 s (0.75 ps a value at each). And where a
-// frame holds a reference, each call, loop head and function entry records the whole frame for
-// the collector: a bit for each local and each value on the stack (100,000 calls or loops
-// among 10,000 locals: 74 MB and 0.4-0.46 / 0.47-0.57 s; 400,000 calls 297 MB and 2.03 / 2.74
-// s: 0.07 B and 0.4-0.48 / 0.47-0.68 ps a word; with no reference, 0.1 s and no memory).
-constexpr std::uint64_t kSavedValuePicos = 670;
-constexpr std::uint64_t kEngineSavedValuePicos = 1'350;
-constexpr std::uint64_t kRecordedWordPicos = 720;
+// the stack under 40,000 empty blocks took it 1.19 s quiet (0.37 ps a value at each block or
+// end), 20,000 under 20,000 memory.size 0.3 s (0.75 ps a value at each). And where a frame
+// holds a reference, each call, loop head and function entry records the whole frame for the
+// collector: a bit for each local and each value on the stack (100,000 calls or loops among
+// 10,000 locals: 74 MB and 0.4-0.46 s; 400,000 calls 297 MB and 2.03 s: 0.07 B and 0.4-0.48
+// ps a word; with no reference, 0.1 s and no memory). These walks over long records take twice
+// as long on a loaded machine, the records evicted from the caches by other work (16 busy
+// loops beside, load 18: 2.29 s, 0.65 s, 0.82-0.91 s and 3.8 s), so they are priced at that
+// and take the quiet machine 2-2.5 times less than the estimate.
+constexpr std::uint64_t kSavedValuePicos = 750;
+constexpr std::uint64_t kEngineSavedValuePicos = 1'500;
+constexpr std::uint64_t kRecordedWordPicos = 930;
 constexpr std::uint64_t kRecordedWordsPerByte = 10;
 // Of what a function's instructions cost the tier's memory (beyond kFunction, its locals and
 // the frames it records), the share it holds only while it compiles the function (CodeCost::compiling): 1,000,000 ordinary instructions in one function

@@ -32,21 +32,21 @@ constexpr std::uint64_t kPageBytes = 65536;
 // import (the engine's stubs that call it: 100,000 imports of the host's proc_exit, 35 bytes
 // each, 2 KB and 5.5 / 7.7 µs each), an export (its entry from outside: 280 B and 0.9 / 1 µs
 // with a name of 6 bytes).
-constexpr CompileEstimate kModuleByte{2, 20};
+constexpr CompileEstimate kModuleByte{2, 19};
 constexpr CompileEstimate kDataByte{3, 0};  // its time is within the module byte's
 constexpr CompileEstimate kCustomByte{3, 0};
-constexpr CompileEstimate kSegment{290, 340};
+constexpr CompileEstimate kSegment{290, 310};
 constexpr CompileEstimate kType{440, 110};
-constexpr CompileEstimate kTypeValue{23, 79};
-constexpr CompileEstimate kGlobal{128, 510};  // or a tag
-constexpr CompileEstimate kCustomSection{128, 390};
+constexpr CompileEstimate kTypeValue{23, 75};
+constexpr CompileEstimate kGlobal{128, 480};  // or a tag
+constexpr CompileEstimate kCustomSection{128, 370};
 constexpr CompileEstimate kImport{2'600, 9'200};
-constexpr CompileEstimate kExport{300, 1'440};
+constexpr CompileEstimate kExport{300, 1'340};
 // What the engine takes to start, whatever it compiles (its runtime and context, the process's
 // own libraries): 0.05 / 0.068 s of processor time, counted with the compile; and 17-18 MB,
 // which are not (the memory limit may be smaller than that, and the estimate errs high by
 // more).
-constexpr CompileEstimate kEngineStart{0, 85'000'000};
+constexpr CompileEstimate kEngineStart{0, 80'000'000};
 
 // The most all functions may cost the optimising tier (CodeCost::most_cost, total_cost) for
 // the background fill to make the module's optimised code: a function of about 100-150 MB of

@@ -660,6 +660,10 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
     std::uint32_t n;
     double bytes, quiet, loaded;  // measured per unit; 0 bytes: a cost of time alone
     Make base = nullptr;          // the shape the units are told apart from; else make(0)
+    // The most the estimate may be, in times the quiet figure: 2.5 for the engine's walks over
+    // long records (the value stack, the frame's map), which take twice as long on a loaded
+    // machine (16 busy loops beside, load average 18), the records evicted from the caches.
+    double most = 2;
   };
   auto blocks = [](std::uint32_t n) { return code_of(n, {0x02, 0x40, 0x0b}); };
   auto ifs = [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x04, 0x40, 0x0b}); };
@@ -771,16 +775,17 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
        },
        1'000, 10'257, 35'345, 62'116},
       {"values under blocks", [](std::uint32_t n) { return under_values(n, 20'000, {0x02, 0x40, 0x0b}); }, 1'000, 0,
-       14'606, 15'305},
+       14'606, 28'457, nullptr, 2.5},
       {"values under calls into the engine",
-       [](std::uint32_t n) { return under_values(n, 20'000, {0x3f, 0x00, 0x1a}); }, 1'000, 364, 14'918, 16'126},
+       [](std::uint32_t n) { return under_values(n, 20'000, {0x3f, 0x00, 0x1a}); }, 1'000, 364, 14'918, 28'948, nullptr,
+       2.5},
       {"calls recording a frame with a reference",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x10, 0x01});
          s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
          return s;
        },
-       1'000, 778, 5'072, 6'848},
+       1'000, 778, 5'072, 9'322, nullptr, 2.5},
       {"calls recording a frame with a reference on the stack",  // from table.get, as measured with a local
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x10, 0x01});
@@ -790,14 +795,14 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          s.tables = 1;
          return s;
        },
-       1'000, 778, 5'072, 6'848},
+       1'000, 778, 5'072, 9'322, nullptr, 2.5},
       {"loops recording a frame with a reference",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x03, 0x40, 0x0b});
          s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
          return s;
        },
-       1'000, 780, 3'990, 4'657},
+       1'000, 780, 3'990, 7'523, nullptr, 2.5},
       // The tier's working copy of a function's code is held only while it compiles the
       // function: code spread over functions costs less than in one (four functions of it as
       // much), though each function costs more.
@@ -886,7 +891,7 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
       EXPECT_LE(bytes, 2 * c.bytes) << c.name;
     }
     EXPECT_GE(nanos, std::max(c.loaded, c.quiet)) << c.name;  // where the quiet run took longer
-    EXPECT_LE(nanos, 2 * c.quiet) << c.name;
+    EXPECT_LE(nanos, c.most * c.quiet) << c.name;
   }
   // A helper the host adds for a table.init of a length that is no constant, with its call:
   // 2,553 B and 12.2 / 14.6 µs each (40,000 of them, for 10,000 segments and 4 tables), less a
@@ -910,12 +915,12 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
   const CompileEstimate empty = estimate(Shape{});
   EXPECT_GE(empty.nanos, 68'000'000u);
   EXPECT_LE(empty.nanos, 102'000'000u);
-  // A compile estimated at about 8 s is refused for the 5 s the host lets it take, one of some
-  // 4.6 s is not (both well within the memory limit).
+  // A compile estimated at about 9 s is refused for the 5 s the host lets it take, one of some
+  // 4.4 s is not (both well within the memory limit).
   const std::string slow =
       prepare_module(shape_module(under_values(280'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
   EXPECT_TRUE(slow.ends_with(" of processor time to compile, more than the 5s the host lets a compile take")) << slow;
-  EXPECT_EQ(prepare_module(shape_module(under_values(160'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
+  EXPECT_EQ(prepare_module(shape_module(under_values(140'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
 }
 
 // Making a helper costs the host itself, beside the engine's compile of it, what was measured:
