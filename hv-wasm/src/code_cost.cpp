@@ -71,7 +71,8 @@ constexpr Price kMemoryGrow{0, 800};
 constexpr Price kNestingLevel{200, 1'300};
 constexpr std::uint64_t kRoomyLevels = 8;
 // Beyond that: a call (its call site, its spilled stack: 78 B and 273 / 413 ns with its two
-// bytes; in a try the same: 1,000,000 calls took 0.32 s in a try and out of one);
+// bytes, in a function of a million of them; one of 90,000 in a try among 40,000 locals 107 B;
+// in a try the same as out of one: 1,000,000 calls took 75 MB and 0.32 s either way);
 // call_indirect (its signature, bounds and null checks and their traps: 587 B and 1.77 / 2.7
 // µs with `i32.const 0` and their five bytes); an instruction the engine does by calling into
 // itself (table.get with an i32.const and a drop: 340 B, 0.45 / 0.55 µs; table.set of a
@@ -83,7 +84,7 @@ constexpr std::uint64_t kRoomyLevels = 8;
 // into or out of a block, or along a branch (calls of 100 parameters and results: 51 B and 170
 // / 310 ns a value); a local or parameter (zeroed at the entry: 10,000 functions of 5,000
 // locals, 12.8 / 13.6 ns a local, 0.25 B).
-constexpr Price kCall{92, 420};
+constexpr Price kCall{105, 420};
 constexpr Price kIndirectCall{610, 2'850};
 constexpr Price kEngineCall{320, 450};
 constexpr Price kTarget{96, 480};
