@@ -48,8 +48,15 @@ if [ -z "$built" ]; then
   fi
 fi
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# KEEP=<folder> in the environment keeps the modules, their estimates and the runs' figures
+# there (results: "module side seconds peak-KB outcome" a run).
+if [ -n "${KEEP:-}" ]; then
+  work="$KEEP"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+fi
 # name, generator arguments (full size; quick size)
 if [ -n "$quick" ]; then
   shapes=("try-calls 300 4000" "nested-loops 50 500" "br-table 2000" "memory-grow 20000" "helpers 500"
@@ -93,10 +100,11 @@ else
   classes=("trunc 1000000" "trunc-sat 1000000" "popcnt 1000000" "trunc-sat-x4 1000000" "f32x4-min 1000000"
     "div 1600000" "try-catch 300000" "nested-blocks 1000000" "calls 3000000" "adds 2000000" "blocks 2000000"
     "loads 1600000" "stores 1400000" "memory-size 500000" "table-get 200000" "table-set 200000"
-    "simd-add 1000000" "ifs 2000000" "loops 2000000" "indirect 300000" "functions 100000" "locals 10000 5000"
+    "simd-add 1000000" "ifs 2000000" "gets 4000000" "loops 2000000" "indirect 300000" "functions 100000" "locals 10000 5000"
     "engine-stack 20000 20000" "stack-values 20000 20000" "ref-frame 100000 10000" "loop-frames 100000 10000 1"
     "moved-values 20000" "br-table 40000" "memory-grow 1000000" "helpers 10000 4" "types 100000 0"
-    "types 10000 1000" "data 67108864" "segments 90000" "globals 1000000" "customs 1000000" "custom-bytes 67108864" "exports 99990")
+    "types 10000 1000" "data 67108864" "segments 90000" "globals 1000000" "customs 1000000" "custom-bytes 67108864" "exports 99990"
+    "imports 100000")
 fi
 if [ -n "${CLASSES:-}" ]; then
   IFS=, read -r -a classes <<<"$CLASSES"
@@ -118,6 +126,7 @@ if [ -z "${CLASSES:-}" ] && [ -z "$quick" ] && command -v "${WASM_CLANG:-clang}"
   fi
 fi
 estimates="$work/estimates"
+: >"$estimates"
 for m in "${modules[@]}"; do echo "$(basename "$m" .wasm) $("$build/bin/hv-wasm-estimate" "$m")" >>"$estimates"; done
 
 sides=("after:$build")

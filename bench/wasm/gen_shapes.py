@@ -34,6 +34,8 @@ The instruction classes, N of each (by default about 10 MB of code), for the est
   memory-size   memory.size; drop (2,000,000): done by a call into the engine
   simd-add      i32x4.add of a v128 local (2,000,000): SIMD done in line
   ifs           if of a local, empty (2,000,000)
+  gets          local.get (4,000,000) left on the stack, a thousand in each block, dropped by a
+                branch out of it: the tier only notes each
   loops         empty loops one after another (2,000,000)
   indirect      call_indirect of type 0 (1,000,000)
   functions     N empty functions (1,000,000)
@@ -52,6 +54,7 @@ The instruction classes, N of each (by default about 10 MB of code), for the est
   types         N function types (10,000) of M parameters each (1,000)
   data          a passive data segment of N bytes (64 MiB)
   exports       N exports (100,000) of "_start"'s function
+  imports       N imports (20,000) of the host's own proc_exit, the one name again and again
 
 Every module exports "_start" and "memory"; the shape stands behind an if on the memory's first
 word, which a run never takes: what is looked at is the compile's cost.
@@ -181,6 +184,11 @@ def try_catch(count):
     return module(split(b"\x06\x40\x10\x01\x07\x00\x07\x01\x0b", count) + [function([], b"\x0b")], tags=2)
 
 
+def gets(count):
+    group = b"\x02\x40" + b"\x20\x00" * 1000 + b"\x0c\x00\x0b"  # block; local.get 0 ...; br 0; end
+    return module(split(group, count // 1000))
+
+
 def nested_blocks(count, per):
     bodies = []
     while count > 0:
@@ -241,6 +249,20 @@ def custom_bytes(size):
     return module([function([], b"\x0b")]) + section(0, name("debug") + bytes(size))
 
 
+def imports(count):
+    """`count` imports of the host's proc_exit (valid WebAssembly, however often one name is
+    imported), then "_start", empty."""
+    entry = name("wasi_snapshot_preview1") + name("proc_exit") + b"\x00\x01"
+    out = b"\x00asm\x01\x00\x00\x00"
+    out += section(1, vec([b"\x60\x00\x00", b"\x60\x01" + bytes([I32]) + b"\x00"]))
+    out += section(2, vec([entry] * count))
+    out += section(3, vec([b"\x00"]))
+    out += section(5, vec([b"\x00\x01"]))
+    out += section(7, vec([name("_start") + b"\x00" + uleb(count), name("memory") + b"\x02\x00"]))
+    out += section(10, vec([function([], b"\x0b")]))
+    return out
+
+
 def main():
     shape, out = sys.argv[1], sys.argv[2]
     args = [int(a) for a in sys.argv[3:]]
@@ -268,6 +290,7 @@ def main():
         "simd-add": (of_local(b"\x20\x00\x20\x00\xfd\xae\x01\x1a", V128), [2000000]),
         "ifs": (of_local(b"\x20\x00\x04\x40\x0b", I32), [2000000]),
         "loops": (of_local(b"\x03\x40\x0b", I32), [2000000]),
+        "gets": (gets, [4000000]),
         "indirect": (indirect, [1000000]),
         "functions": (lambda n: module([function([], b"\x0b")] * n), [1000000]),
         "locals": (locals_, [10000, 5000]),
@@ -284,6 +307,7 @@ def main():
         "types": (types, [10000, 1000]),
         "data": (data, [64 << 20]),
         "exports": (exports, [100000]),
+        "imports": (imports, [20000]),
     }
     make, defaults = makers[shape]
     args = args + defaults[len(args):]

@@ -1,8 +1,11 @@
 // Counting what compiling a module's code costs the engine. The figures were measured against
-// the engine here, each by a module of one shape over an empty one; the processor times are
-// the least of four runs pinned to one processor (taskset) while other builds kept the
-// machine's load average at 12-14 (other work only ever adds to them; a run free to move
-// among the processors took 1.2-1.5 times as long). They are meant to err high.
+// the engine here (bench/wasm_compile_bench.sh), each by a module of one shape over an empty
+// one, as the least processor time of four runs pinned to one processor (taskset): on a quiet
+// machine (load average 1.5-3), beside other builds (load average 10, every processor busy
+// compiling), which took 1.1-1.75 times as long, and beside 16 busy loops (load 18), which
+// took 1.1-1.6 times as long, and twice as long where the engine walks long records (below).
+// Each price is about 1.8 times the quiet figure, so that a compile takes at most the estimate
+// on the loaded machine and, but for those walks, at least half of it on the quiet one.
 #include "code_cost.hpp"
 
 #include <algorithm>
@@ -28,74 +31,83 @@ std::uint64_t mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT6
 using Price = CompileEstimate;
 
 // Each price is what the baseline tier spends on one thing beyond the module's bytes
-// (compile_cost.cpp: 2 bytes and 24 ns a byte), about a third above what was measured: by a
-// module of millions of it (bench/wasm_compile_bench.sh), the peak of memory over that of an
-// empty module's load, the processor time less the empty load's, over the count.
+// (compile_cost.cpp: 2 bytes and 19 ns a byte): by a module of millions of it, the peak of
+// memory over that of an empty module's load, the processor time less the empty load's, over
+// the count; the times below are quiet / loaded by builds, with the thing's own bytes.
 //
-// An instruction: the ordinary ones (local.get, local.get, i32.add, local.set: 75 B and 0.53
-// µs the four, with their 7 bytes; i32.const, i32.load, drop: 67 B and 0.44 µs), of which a
-// local.get or a constant is only noted, its code made where its value is used (11.5 MB of
-// ordinary code, a third of it those: 98 MB and 0.83 s), and those of the control flow (block,
-// end: 9 B and 0.15 µs the pair, with their 3 bytes); SIMD done in line is ordinary too
-// (i32x4.add with two local.get and a drop: 80 B and 0.57 µs).
-constexpr Price kInstruction{24, 180};
-constexpr Price kDeferred{12, 105};
-constexpr Price kControl{3, 70};
+// An instruction: the ordinary ones (local.get, local.get, i32.add, local.set: 68 B and 285 /
+// 405 ns the four, with their 7 bytes; i32.const, i32.load, drop: 68 B and 212 / 294 ns;
+// i32x4.add with two local.get and a drop: 94 B and 260 / 400 ns), of which a local.get or a
+// constant is only noted, its code made where its value is used (4,000,000 local.get left on
+// the stack and dropped by a branch: 32 ns each with their 2 bytes, of which the bytes take
+// 23), and those of the control flow (block, end: 14 B and 75 / 90 ns the pair, with their 3
+// bytes).
+constexpr Price kInstruction{28, 135};
+constexpr Price kDeferred{12, 18};
+constexpr Price kControl{7, 37};
 // Instructions the tier compiles into long code or an out-of-line path, beyond an ordinary
-// one: a truncation that traps (i32.trunc_f32_s with a local.get and a drop: 260 B, 1.47 µs),
-// a saturating one (i32.trunc_sat_f32_s: 242 B, 1.22 µs), SIMD done out of line (i8x16.popcnt
-// 208 B, 1.33 µs; i32x4.trunc_sat_f32x4_u 223 B, 1.32 µs; f32x4.min with two local.get 245 B,
-// 1.3 µs), a division or remainder (i32.div_s with two local.get: 191 B, 1.03 µs), a catch's
-// landing pad (a try, a call and two catches: 971 B, 5.5 µs) and a store (two i32.const,
-// i32.store: 78 B, 0.54 µs); a load is an ordinary one (i32.const, i32.load, drop: 67 B, 0.44
-// µs).
-constexpr Price kTruncation{290, 1'500};
-constexpr Price kSaturatingTruncation{240, 1'120};
-constexpr Price kOutOfLineSimd{205, 1'250};
-constexpr Price kDivision{140, 730};
-constexpr Price kCatch{540, 3'290};
-constexpr Price kStore{24, 0};  // its time is an ordinary one's
+// one: a truncation that traps (i32.trunc_f32_s with a local.get and a drop: 266 B, 0.88 /
+// 1.46 µs), a saturating one (i32.trunc_sat_f32_s: 254 B, 0.85 / 1.16 µs), SIMD done out of
+// line (i8x16.popcnt 236 B, 0.75 / 1.13 µs; i32x4.trunc_sat_f32x4_u 240 B, 0.79 / 1.1 µs;
+// f32x4.min with two local.get 258 B, 0.92 / 1.12 µs), a division or remainder (i32.div_s with
+// two local.get: 184 B, 0.67 / 0.96 µs), a catch's landing pad (a try, a call and two catches:
+// 1,020 B, 3.5 / 5.9 µs), a store (two i32.const, i32.store: 81 B, 229 / 329 ns; a load is an
+// ordinary one), memory.size and memory.grow beyond what any other instruction done by a call
+// into the engine costs (memory.size with a drop: 264 B, 0.6 / 0.78 µs; memory.grow with an
+// i32.const and a drop 264 B, 0.86 / 1.49 µs; table.get with an i32.const and a drop 340 B,
+// 0.45 / 0.55 µs).
+constexpr Price kTruncation{290, 1'300};
+constexpr Price kSaturatingTruncation{240, 1'180};
+constexpr Price kOutOfLineSimd{205, 1'050};
+constexpr Price kDivision{140, 800};
+constexpr Price kCatch{540, 2'960};
+constexpr Price kStore{24, 90};
+constexpr Price kMemorySize{0, 300};
+constexpr Price kMemoryGrow{0, 800};
 // Each level of a function's deepest nesting of blocks, loops, ifs and trys past the first
 // kRoomyLevels, which the tier's records of open blocks start with room for (1,000,000 empty
-// blocks nested: 202 B and 1.43 µs each, where one after another they take 9 B and 0.15 µs).
-constexpr Price kNestingLevel{200, 1'790};
+// blocks nested: 202 B and 0.8 / 1.22 µs each, where one after another they take 14 B and 75 /
+// 90 ns).
+constexpr Price kNestingLevel{200, 1'300};
 constexpr std::uint64_t kRoomyLevels = 8;
-// Beyond that: a call (its call site, its spilled stack: 67-74 B and 0.46-0.69 µs with its two
-// bytes), and one in a try more time (its entry in the try's notes: 1,000,000 calls in a try
-// 0.9 µs each, the same memory);
-// call_indirect (its signature, bounds and null checks and their traps: 519 B and 2.7 µs with
-// `i32.const 0` and their five bytes); an instruction the engine does by calling into itself
-// (memory.size with a drop: 224 B and 0.99 µs; table.get with an i32.const and a drop 290 B,
-// 1.21 µs; memory.grow 244 B, 1.47 µs); a br_table target (a stub and an entry of the jump
-// table: 69 B and 0.46 µs with its byte); a loop (its look at the time limit: 81 B and 0.5 µs
-// with its end); an if (with a local.get and its end: 59 B, 0.43 µs); a function (440 B and
-// 2.7 µs for an empty one of four bytes, and 320 bytes and 6 µs more for its entry from
+// Beyond that: a call (its call site, its spilled stack: 78 B and 273 / 413 ns with its two
+// bytes, in a function of a million of them; one of 90,000 in a try among 40,000 locals 107 B;
+// in a try the same as out of one: 1,000,000 calls took 75 MB and 0.32 s either way);
+// call_indirect (its signature, bounds and null checks and their traps: 587 B and 1.77 / 2.7
+// µs with `i32.const 0` and their five bytes); an instruction the engine does by calling into
+// itself (table.get with an i32.const and a drop: 340 B, 0.45 / 0.55 µs; table.set of a
+// ref.null 367 B, 0.5 / 0.55 µs); a br_table target (a stub and an entry of the jump table: 85
+// B and 279 / 422 ns with its byte); a loop (its look at the time limit: 78 B and 285 / 375 ns
+// with its end); an if (with a local.get and its end: 64 B, 285 / 340 ns); a function (528 B
+// and 0.6 / 0.6 µs for an empty one of four bytes, and 320 bytes more for its entry from
 // outside, which a function in a table or referred to has); a value moved to or from a call,
-// into or out of a block, or along a branch (calls of 100 parameters and results: 47 B and
-// 0.25 µs a value); a local or parameter (zeroed at the entry: 10,000 functions of 5,000
-// locals, 13 ns a local).
-constexpr Price kCall{92, 650};
-constexpr Price kTryCall{0, 350};
-constexpr Price kIndirectCall{610, 3'480};
-constexpr Price kEngineCall{260, 1'100};
-constexpr Price kTarget{80, 600};
-constexpr Price kLoop{88, 490};
-constexpr Price kIf{46, 240};
-constexpr Price kFunction{530, 3'600};
-constexpr Price kMovedValue{64, 350};
-constexpr Price kSlot{0, 18};
-constexpr std::uint64_t kSlotsPerByte = 6;
+// into or out of a block, or along a branch (calls of 100 parameters and results: 51 B and 170
+// / 310 ns a value); a local or parameter (zeroed at the entry: 10,000 functions of 5,000
+// locals, 12.8 / 13.6 ns a local, 0.25 B).
+constexpr Price kCall{105, 420};
+constexpr Price kIndirectCall{610, 2'850};
+constexpr Price kEngineCall{320, 450};
+constexpr Price kTarget{96, 480};
+constexpr Price kLoop{88, 360};
+constexpr Price kIf{46, 300};
+constexpr Price kFunction{650, 960};
+constexpr Price kMovedValue{64, 320};
+constexpr Price kSlot{0, 20};
+constexpr std::uint64_t kSlotsPerByte = 4;
 // The tier saves the value stack before every block, branch and call, and looks at each value
-// that is no local's spilled copy (a constant) each time, and no memory: 20,000 constants on
-// the stack under 20,000 empty blocks took it 0.37 s (0.36 ns a value at each block or end),
-// under 20,000 memory.size 0.39 s (0.7 ns a value at each). And where a frame holds a
-// reference, each call, loop head and function entry records the whole frame for the
+// that is no local's spilled copy (a constant) each time, and no memory: 40,000 constants on
+// the stack under 40,000 empty blocks took it 1.19 s quiet (0.37 ps a value at each block or
+// end), 20,000 under 20,000 memory.size 0.3 s (0.75 ps a value at each). And where a frame
+// holds a reference, each call, loop head and function entry records the whole frame for the
 // collector: a bit for each local and each value on the stack (100,000 calls or loops among
-// 10,000 locals: 74 MB and 0.69-0.79 s, 0.07 B and 0.6-0.7 ns a word; with no reference, 0.1 s
-// and no memory).
-constexpr std::uint64_t kSavedValuePicos = 500;
-constexpr std::uint64_t kEngineSavedValuePicos = 1'000;
-constexpr std::uint64_t kRecordedWordPicos = 850;
+// 10,000 locals: 74 MB and 0.4-0.46 s; 400,000 calls 297 MB and 2.03 s: 0.07 B and 0.4-0.48
+// ps a word; with no reference, 0.1 s and no memory). These walks over long records take twice
+// as long on a loaded machine, the records evicted from the caches by other work (16 busy
+// loops beside, load 18: 2.29 s, 0.65 s, 0.82-0.91 s and 3.8 s), so they are priced at that
+// and take the quiet machine 2-2.5 times less than the estimate.
+constexpr std::uint64_t kSavedValuePicos = 750;
+constexpr std::uint64_t kEngineSavedValuePicos = 1'500;
+constexpr std::uint64_t kRecordedWordPicos = 930;
 constexpr std::uint64_t kRecordedWordsPerByte = 10;
 // Of what a function's instructions cost the tier's memory (beyond kFunction, its locals and
 // the frames it records), the share it holds only while it compiles the function (CodeCost::compiling): 1,000,000 ordinary instructions in one function
@@ -314,10 +326,13 @@ enum InstructionClass : std::size_t {
   kDivisionClass,
   kCatchClass,
   kStoreClass,
+  kMemorySizeClass,
+  kMemoryGrowClass,
   kClasses,
 };
 constexpr std::array<Price, kClasses> kClassPrices = {kTruncation, kSaturatingTruncation, kOutOfLineSimd,
-                                                      kDivision, kCatch, kStore};
+                                                      kDivision, kCatch, kStore, kMemorySize,
+                                                      kMemoryGrow};
 
 // The class of an instruction outside the control flow; kClasses for an ordinary one.
 std::size_t class_of(const Instruction& d) {
@@ -333,6 +348,8 @@ std::size_t class_of(const Instruction& d) {
   }
   if ((op >= 0x6d && op <= 0x70) || (op >= 0x7f && op <= 0x82)) return kDivisionClass;
   if (op >= 0x36 && op <= 0x3e) return kStoreClass;
+  if (op == 0x3f) return kMemorySizeClass;
+  if (op == 0x40) return kMemoryGrowClass;
   return kClasses;
 }
 
@@ -551,7 +568,7 @@ void FunctionScan::add_costs(CodeCost& cost) const {
   for (const auto& [count, price] : {std::pair{plain, kInstruction}, std::pair{deferred_, kDeferred},
                                      std::pair{controls_, kControl},
                                      std::pair{deepest_ - std::min(deepest_, kRoomyLevels), kNestingLevel}, std::pair{calls_, kCall},
-                                     std::pair{try_calls_, kTryCall}, std::pair{indirect_calls_, kIndirectCall},
+                                     std::pair{indirect_calls_, kIndirectCall},
                                      std::pair{engine_calls_, kEngineCall},
                                      std::pair{targets_, kTarget}, std::pair{loops_, kLoop}, std::pair{ifs_, kIf},
                                      std::pair{moved_, kMovedValue}, std::pair{slots_, kSlot}}) {

@@ -14,36 +14,39 @@ namespace {
 
 constexpr std::uint64_t kPageBytes = 65536;
 
-// What the baseline compile takes beside the code, each about a third above what was measured
+// What the baseline compile takes beside the code, each about 1.8 times what was measured
 // here (bench/wasm_compile_bench.sh: a module of many of one thing, its peak over an empty
-// module's, its least processor time pinned to one processor less the empty one's, over the
-// count; load average 12-14 from other builds): for each byte of the module, its copies (the
-// caller's bytes, the host's rewritten module) and the host's own passes over it (its digest,
-// its reading and rewriting); and for each byte of data or of a custom section (a build's
-// debugging information) the engine's own copies of it (a passive segment of 64 MiB took 256
-// MB and 1.55 s in all, 4 B and 22 ns a byte; a custom section of 64 MiB the same memory and
-// 1.24 s, 17 ns a byte; a libc of 1.1 MB, nearly all of it debugging information, 4.1 MB). For
-// each thing the module declares: a segment (the engine's record of it: a passive one of one
-// byte 252 B and 1.6 µs), a type (an empty one 356 B and 1.5 µs, with its 3 bytes) and each of
-// its parameters and results (10,000 types of 1,000 parameters: 20.5 KB and 92 µs a type), a
-// global or tag (103 B and 0.5 µs with its 5 bytes), a custom section (105 B and 0.57 µs with
-// its 3 bytes), an import (the engine's stubs that call it: 1.7 KB and 26 µs each, on a machine
-// loaded twice as much), an export (its entry from outside: 257 B and 2 µs with a name of 6
-// bytes).
-constexpr CompileEstimate kModuleByte{2, 24};
+// module's, its least processor time of four runs pinned to one processor less the empty
+// one's, over the count; quiet, load average 2-3 / beside other builds, load average 10, which
+// are set beside the quiet figures as the safety bound): for each byte of the module, its
+// copies (the caller's bytes, the host's rewritten module) and the host's own passes over it
+// (its digest, its reading and rewriting); and for each byte of data or of a custom section (a
+// build's debugging information) the engine's own copies of it (a passive segment of 64 MiB
+// took 255 MB and 0.9 / 1.22 s in all, 4 B and 13.4 / 18.2 ns a byte; a custom section of 64
+// MiB the same memory and 0.76 / 1.12 s, 11.3 / 16.7 ns a byte; a libc of 1.1 MB, nearly all
+// of it debugging information, 4.1 MB). For each thing the module declares: a segment (the
+// engine's record of it: 90,000 passive ones of one byte 245 B and 0.22 µs each), a type (an
+// empty one 400 B and 0.1 µs, with its 3 bytes) and each of its parameters and results (10,000
+// types of 1,000 parameters: 20.2 KB and 55 / 78 µs a type), a global or tag (104 B and 0.34 /
+// 0.4 µs with its 5 bytes), a custom section (105 B and 0.25 / 0.28 µs with its 3 bytes), an
+// import (the engine's stubs that call it: 100,000 imports of the host's proc_exit, 35 bytes
+// each, 2 KB and 5.5 / 7.7 µs each), an export (its entry from outside: 280 B and 0.9 / 1 µs
+// with a name of 6 bytes).
+constexpr CompileEstimate kModuleByte{2, 19};
 constexpr CompileEstimate kDataByte{3, 0};  // its time is within the module byte's
 constexpr CompileEstimate kCustomByte{3, 0};
-constexpr CompileEstimate kSegment{290, 2'120};
-constexpr CompileEstimate kType{440, 2'030};
-constexpr CompileEstimate kTypeValue{23, 103};
-constexpr CompileEstimate kGlobal{128, 580};  // or a tag
-constexpr CompileEstimate kCustomSection{128, 730};
-constexpr CompileEstimate kImport{2'048, 32'000};
-constexpr CompileEstimate kExport{300, 2'660};
+constexpr CompileEstimate kSegment{290, 310};
+constexpr CompileEstimate kType{440, 110};
+constexpr CompileEstimate kTypeValue{23, 75};
+constexpr CompileEstimate kGlobal{128, 480};  // or a tag
+constexpr CompileEstimate kCustomSection{128, 370};
+constexpr CompileEstimate kImport{2'600, 9'200};
+constexpr CompileEstimate kExport{300, 1'340};
 // What the engine takes to start, whatever it compiles (its runtime and context, the process's
-// own libraries): 0.08 s of processor time, counted with the compile; and 17-18 MB, which are
-// not (the memory limit may be smaller than that, and the estimate errs high by more).
-constexpr CompileEstimate kEngineStart{0, 110'000'000};
+// own libraries): 0.05 / 0.068 s of processor time, counted with the compile; and 17-18 MB,
+// which are not (the memory limit may be smaller than that, and the estimate errs high by
+// more).
+constexpr CompileEstimate kEngineStart{0, 80'000'000};
 
 // The most all functions may cost the optimising tier (CodeCost::most_cost, total_cost) for
 // the background fill to make the module's optimised code: a function of about 100-150 MB of

@@ -2,6 +2,7 @@
 // that holds for any code of the module's sizes is small, the baseline tier's compile bounded
 // by the memory limit and 5 s of processor time, and segments and elements bounded by the
 // memory limit; past a bound the module is refused before the engine sees it.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -520,6 +521,9 @@ struct Shape {
   std::uint32_t functions = 0, tables = 0, tags = 0, globals = 0, exports = 0, customs = 0;
   std::uint32_t custom_bytes = 0;  // one custom section of that many bytes, when not 0
   std::vector<std::uint32_t> segments;  // passive data segments, their lengths
+  // Imports of the host's own proc_exit, the one name again and again, which number before
+  // "_start" (so its code may call none of the functions).
+  std::uint32_t imports = 0;
 };
 
 std::vector<std::uint8_t> vector_of(std::uint32_t count, const std::vector<std::uint8_t>& each) {
@@ -533,10 +537,21 @@ std::vector<std::uint8_t> vector_of(std::uint32_t count, const std::vector<std::
 std::vector<std::uint8_t> shape_module(const Shape& s) {
   std::vector<std::uint8_t> m(std::begin(binary::kModuleHeader), std::end(binary::kModuleHeader));
   std::vector<std::uint8_t> types;
-  binary::put_leb(types, 1 + s.types.size());
+  binary::put_leb(types, 2 + s.types.size());
   types.insert(types.end(), {0x60, 0x00, 0x00});
   for (const std::vector<std::uint8_t>& t : s.types) types.insert(types.end(), t.begin(), t.end());
+  types.insert(types.end(), {0x60, 0x01, binary::kI32, 0x00});  // proc_exit's
   put_section(m, binary::kType, types);
+  if (s.imports > 0) {
+    const std::string module = "wasi_snapshot_preview1", name = "proc_exit";
+    std::vector<std::uint8_t> entry = {static_cast<std::uint8_t>(module.size())};
+    entry.insert(entry.end(), module.begin(), module.end());
+    entry.push_back(static_cast<std::uint8_t>(name.size()));
+    entry.insert(entry.end(), name.begin(), name.end());
+    entry.push_back(0x00);
+    binary::put_leb(entry, 1 + s.types.size());
+    put_section(m, binary::kImport, vector_of(s.imports, entry));
+  }
   const std::uint32_t functions = 2 + s.functions + static_cast<std::uint32_t>(s.bodies.size());
   std::vector<std::uint8_t> function_types;
   binary::put_leb(function_types, functions);
@@ -549,12 +564,14 @@ std::vector<std::uint8_t> shape_module(const Shape& s) {
   if (s.globals > 0) put_section(m, binary::kGlobal, vector_of(s.globals, {binary::kI32, 0x00, 0x41, 0x00, 0x0b}));
   std::vector<std::uint8_t> exports;
   binary::put_leb(exports, 1 + s.exports);
-  exports.insert(exports.end(), {0x06, '_', 's', 't', 'a', 'r', 't', 0x00, 0x00});
+  exports.insert(exports.end(), {0x06, '_', 's', 't', 'a', 'r', 't', 0x00});
+  binary::put_leb(exports, s.imports);
   for (std::uint32_t i = 0; i < s.exports; ++i) {
     const std::string name = "e" + std::to_string(i);
     binary::put_leb(exports, name.size());
     exports.insert(exports.end(), name.begin(), name.end());
-    exports.insert(exports.end(), {0x00, 0x00});
+    exports.push_back(0x00);
+    binary::put_leb(exports, s.imports);
   }
   put_section(m, binary::kExport, exports);
   std::vector<std::uint8_t> start;
@@ -626,77 +643,108 @@ std::vector<std::uint8_t> adds_body(std::uint32_t n) {
 
 // What each price of the estimate stands for, set beside what the engine's baseline tier was
 // measured to spend on it (bench/wasm_compile_bench.sh, on modules of millions of the one
-// thing: its peak of memory over an empty module's, its least processor time pinned to one
-// processor less the empty one's, over the count; load average 12-14 from other builds): for
-// each, a shape that costs the engine that thing and little else, and the estimate of its
-// last `n` units, which must be
-// within 1x and 2x of what they were measured to take. So no price can be dropped or much
-// lowered (the shape's estimate falls below what it costs), nor raised far past what it stands
-// for. The engine's start is the empty module's own processor time.
+// thing: its peak of memory over an empty module's, its least processor time of four runs
+// pinned to one processor less the empty one's, over the count), on a quiet machine (load
+// average 2-3) and on one loaded by other builds (load average 9-10, which took 1.1-1.75 times
+// as long; where two loaded runs differ, the longer): for each, a shape that costs the engine
+// that thing and little else, and the estimate of its last `n` units (beyond `base`'s, where a
+// shape is told apart from another), which must be at least what they took on the loaded
+// machine and at most twice what they took on the quiet one (and its memory within 1x and 2x
+// of theirs). So no price can be dropped or much lowered (the shape's estimate falls below
+// what it costs under load), nor raised far past what it stands for.
 TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
   using Make = Shape (*)(std::uint32_t);
   struct Case {
     const char* name;
     Make make;
     std::uint32_t n;
-    double bytes, nanos;  // measured per unit; 0 bytes: a cost of time alone
+    double bytes, quiet, loaded;  // measured per unit; 0 bytes: a cost of time alone
+    Make base = nullptr;          // the shape the units are told apart from; else make(0)
+    // The most the estimate may be, in times the quiet figure: 2.5 for the engine's walks over
+    // long records (the value stack, the frame's map), which take twice as long on a loaded
+    // machine (16 busy loops beside, load average 18), the records evicted from the caches.
+    double most = 2;
   };
+  auto blocks = [](std::uint32_t n) { return code_of(n, {0x02, 0x40, 0x0b}); };
+  auto ifs = [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x04, 0x40, 0x0b}); };
   const Case cases[] = {
       {"ordinary instructions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6a, 0x21, 0x00}); },
-       10'000, 75, 529},
-      {"blocks one after another", [](std::uint32_t n) { return code_of(n, {0x02, 0x40, 0x0b}); }, 10'000, 8.7, 154},
-      {"truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xa8, 0x1a}, kF32); }, 10'000, 260, 1'471},
+       10'000, 71, 283, 406},
+      {"blocks one after another", blocks, 10'000, 14.4, 75, 115},
+      // A local.get beyond its bytes (a custom section of as many): the tier only notes it, and
+      // a branch out of its block drops it (4,000,000 took 32.5 ns each with their 2 bytes,
+      // where a byte of a custom section takes 11.4 ns; beside eight compilers, load average 9,
+      // 49.6 and 18.2 ns).
+      {"local.get left on the stack",
+       [](std::uint32_t n) {
+         std::vector<std::uint8_t> group = {0x02, 0x40};
+         const std::vector<std::uint8_t> gets = repeated({0x20, 0x00}, 1'000);
+         group.insert(group.end(), gets.begin(), gets.end());
+         group.insert(group.end(), {0x0c, 0x00, 0x0b});
+         return code_of(n / 1'000, group);
+       },
+       100'000, 0, 9.7, 13.2,
+       [](std::uint32_t n) {
+         Shape s;
+         s.custom_bytes = 2 * n;
+         return s;
+       }},
+      {"truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xa8, 0x1a}, kF32); }, 10'000, 279, 876,
+       1'464},
       {"saturating truncations", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfc, 0x00, 0x1a}, kF32); },
-       10'000, 242, 1'218},
-      {"i8x16.popcnt", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0x62, 0x1a}, kV128); }, 10'000, 208,
-       1'328},
+       10'000, 267, 848, 1'163},
+      {"i8x16.popcnt", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0x62, 0x1a}, kV128); }, 10'000, 248,
+       749, 1'134},
       {"i32x4.trunc_sat_f32x4_u",
-       [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0xf9, 0x01, 0x1a}, kV128); }, 10'000, 223, 1'318},
+       [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0xfd, 0xf9, 0x01, 0x1a}, kV128); }, 10'000, 252, 792,
+       1'098},
       {"f32x4.min", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0xfd, 0xe8, 0x01, 0x1a}, kV128); },
-       10'000, 245, 1'303},
+       10'000, 270, 923, 1'115},
       {"i32x4.add", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0xfd, 0xae, 0x01, 0x1a}, kV128); },
-       10'000, 80, 569},
-      {"divisions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6d, 0x1a}); }, 10'000, 191,
-       1'033},
-      {"loads", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x28, 0x02, 0x00, 0x1a}); }, 10'000, 67, 437},
-      {"stores", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x41, 0x00, 0x36, 0x02, 0x00}); }, 10'000, 78,
-       535},
+       10'000, 94, 260, 402},
+      {"divisions", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x20, 0x00, 0x6d, 0x1a}); }, 10'000, 193, 668,
+       963},
+      {"loads", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x28, 0x02, 0x00, 0x1a}); }, 10'000, 68, 211, 292},
+      {"stores", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x41, 0x00, 0x36, 0x02, 0x00}); }, 10'000, 81,
+       229, 326},
       {"a try, a call and two catches",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x06, 0x40, 0x10, 0x01, 0x07, 0x00, 0x07, 0x01, 0x0b});
          s.tags = 2;
          return s;
        },
-       10'000, 971, 5'486},
+       10'000, 1'022, 3'549, 5'893},
       {"blocks nested", [](std::uint32_t n) {
          Shape s = code_of(n, {0x02, 0x40});
          s.code.resize(s.code.size() + n, 0x0b);
          return s;
-       }, 10'000, 202, 1'432},
-      {"calls", [](std::uint32_t n) { return code_of(n, {0x10, 0x01}); }, 10'000, 74, 464},
-      {"calls in a try",  // the same memory as outside one
+       }, 10'000, 198, 795, 1'216},
+      {"calls", [](std::uint32_t n) { return code_of(n, {0x10, 0x01}); }, 10'000, 78, 275, 415},
+      {"calls in a try",  // the same as outside one: 1,000,000 took 0.32 s either way
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x10, 0x01});
          s.code.insert(s.code.begin(), {0x06, 0x40});
          s.code.push_back(0x0b);
          return s;
        },
-       10'000, 67, 900},
+       10'000, 78, 275, 415},
       {"call_indirect",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x41, 0x00, 0x11, 0x00, 0x00});
          s.tables = 1;
          return s;
        },
-       10'000, 519, 2'696},
-      {"memory.size", [](std::uint32_t n) { return code_of(n, {0x3f, 0x00, 0x1a}); }, 10'000, 224, 986},
+       10'000, 588, 1'753, 2'695},
+      {"memory.size", [](std::uint32_t n) { return code_of(n, {0x3f, 0x00, 0x1a}); }, 10'000, 264, 607, 783},
+      {"memory.grow", [](std::uint32_t n) { return code_of(n, {0x41, 0x00, 0x40, 0x00, 0x1a}); }, 10'000, 264, 863,
+       1'490},
       {"table.get",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x41, 0x00, 0x25, 0x00, 0x1a});
          s.tables = 1;
          return s;
        },
-       10'000, 290, 1'209},
+       10'000, 340, 474, 568},
       {"br_table targets",  // blocks of a br_table of 60 targets
        [](std::uint32_t n) {
          std::vector<std::uint8_t> one = {0x02, 0x40, 0x20, 0x00, 0x0e, 60};
@@ -704,9 +752,12 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          one.push_back(0x0b);
          return code_of(n / 60, one);
        },
-       60'000, 69, 461},
-      {"ifs", [](std::uint32_t n) { return code_of(n, {0x20, 0x00, 0x04, 0x40, 0x0b}); }, 10'000, 59, 433},
-      {"loops", [](std::uint32_t n) { return code_of(n, {0x03, 0x40, 0x0b}); }, 10'000, 81, 503},
+       60'000, 87, 285, 429},
+      {"ifs", ifs, 10'000, 64, 283, 434},
+      // An if beyond a block: its condition, the jump past it and its two more bytes (beside
+      // eight compilers, load average 9, 319 ns; 254 ns beside other builds).
+      {"ifs beyond blocks", ifs, 10'000, 49, 208, 319, blocks},
+      {"loops", [](std::uint32_t n) { return code_of(n, {0x03, 0x40, 0x0b}); }, 10'000, 78, 287, 374},
       {"values moved by calls",  // calls of a function of 100 parameters and results
        [](std::uint32_t n) {
          std::vector<std::uint8_t> type = {0x60, 100};
@@ -722,18 +773,19 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          s.bodies_type = 1;
          return s;
        },
-       1'000, 9'443, 50'124},
+       1'000, 10'257, 35'345, 62'116},
       {"values under blocks", [](std::uint32_t n) { return under_values(n, 20'000, {0x02, 0x40, 0x0b}); }, 1'000, 0,
-       14'323},
+       14'606, 28'457, nullptr, 2.5},
       {"values under calls into the engine",
-       [](std::uint32_t n) { return under_values(n, 20'000, {0x3f, 0x00, 0x1a}); }, 1'000, 276, 15'561},
+       [](std::uint32_t n) { return under_values(n, 20'000, {0x3f, 0x00, 0x1a}); }, 1'000, 364, 14'918, 28'948, nullptr,
+       2.5},
       {"calls recording a frame with a reference",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x10, 0x01});
          s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
          return s;
        },
-       1'000, 774, 6'155},
+       1'000, 778, 5'072, 9'322, nullptr, 2.5},
       {"calls recording a frame with a reference on the stack",  // from table.get, as measured with a local
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x10, 0x01});
@@ -743,14 +795,14 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          s.tables = 1;
          return s;
        },
-       1'000, 774, 6'155},
+       1'000, 778, 5'072, 9'322, nullptr, 2.5},
       {"loops recording a frame with a reference",
        [](std::uint32_t n) {
          Shape s = code_of(n, {0x03, 0x40, 0x0b});
          s.locals = {{9'999, binary::kI32}, {1, kExternRef}};
          return s;
        },
-       1'000, 777, 7'118},
+       1'000, 780, 3'990, 7'523, nullptr, 2.5},
       // The tier's working copy of a function's code is held only while it compiles the
       // function: code spread over functions costs less than in one (four functions of it as
       // much), though each function costs more.
@@ -758,27 +810,27 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          Shape s;
          s.bodies.assign(8, adds_body(n / 8));
          return s;
-       }, 80'000, 75, 529},
+       }, 80'000, 75, 283, 406},
       {"ordinary instructions in functions of 50", [](std::uint32_t n) {
          Shape s;
          s.bodies.assign(n / 50, adds_body(50));
          return s;
-       }, 100'000, 54.3, 545},
+       }, 100'000, 54.3, 291, 418},
       {"functions", [](std::uint32_t n) {
          Shape s;
          s.functions = n;
          return s;
-       }, 10'000, 440, 2'688},
+       }, 10'000, 529, 649, 628},
       {"functions of 5,000 locals", [](std::uint32_t n) {
          Shape s;
          s.bodies.assign(n, {0x01, 0x88, 0x27, binary::kI32, 0x0b});
          return s;
-       }, 1'000, 1'122, 65'801},
+       }, 1'000, 1'305, 64'124, 67'888},
       {"types", [](std::uint32_t n) {
          Shape s;
          s.types.assign(n, {0x60, 0x00, 0x00});
          return s;
-       }, 10'000, 356, 1'503},
+       }, 10'000, 402, 131, 120},
       {"types of 1,000 parameters", [](std::uint32_t n) {
          std::vector<std::uint8_t> type = {0x60, 0xe8, 0x07};
          type.resize(type.size() + 1'000, binary::kI32);
@@ -786,37 +838,42 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
          Shape s;
          s.types.assign(n, type);
          return s;
-       }, 100, 20'500, 92'078},
+       }, 100, 20'225, 55'131, 78'356},
       {"data (a MiB)", [](std::uint32_t n) {
          Shape s;
          s.segments = {n << 20};
          return s;
-       }, 4, 4.0 * 1048576, 21.9 * 1048576},
+       }, 4, 4.0 * 1048576, 13.5 * 1048576, 18.1 * 1048576},
       {"custom sections' bytes (a MiB)", [](std::uint32_t n) {
          Shape s;
          s.custom_bytes = n << 20;
          return s;
-       }, 4, 4.0 * 1048576, 17.3 * 1048576},
+       }, 4, 4.0 * 1048576, 11.4 * 1048576, 18.2 * 1048576},
       {"data segments", [](std::uint32_t n) {
          Shape s;
          s.segments.assign(n, 1);
          return s;
-       }, 10'000, 252, 1'568},
+       }, 10'000, 246, 235, 198},
       {"globals", [](std::uint32_t n) {
          Shape s;
          s.globals = n;
          return s;
-       }, 10'000, 103, 500},
+       }, 10'000, 105, 339, 398},
       {"custom sections", [](std::uint32_t n) {
          Shape s;
          s.customs = n;
          return s;
-       }, 10'000, 105, 572},
+       }, 10'000, 105, 247, 284},
       {"exports", [](std::uint32_t n) {
          Shape s;
          s.exports = n;
          return s;
-       }, 10'000, 257, 2'045},
+       }, 10'000, 281, 896, 980},
+      {"imports of the host's own function", [](std::uint32_t n) {
+         Shape s;
+         s.imports = n;
+         return s;
+       }, 10'000, 2'007, 5'456, 7'723},
   };
   RewriteSettings settings = rewrite_settings(WasmHostConfig{});
   auto estimate = [&](const Shape& shape) {
@@ -825,20 +882,19 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
     return prepared.estimate;
   };
   for (const Case& c : cases) {
-    const CompileEstimate none = estimate(c.make(0));
+    const CompileEstimate none = estimate(c.base != nullptr ? c.base(c.n) : c.make(0));
     const CompileEstimate all = estimate(c.make(c.n));
-    const double bytes = static_cast<double>(all.bytes - none.bytes) / c.n;
-    const double nanos = static_cast<double>(all.nanos - none.nanos) / c.n;
+    const double bytes = (static_cast<double>(all.bytes) - static_cast<double>(none.bytes)) / c.n;
+    const double nanos = (static_cast<double>(all.nanos) - static_cast<double>(none.nanos)) / c.n;
     if (c.bytes > 0) {
       EXPECT_GE(bytes, c.bytes) << c.name;
       EXPECT_LE(bytes, 2 * c.bytes) << c.name;
     }
-    EXPECT_GE(nanos, c.nanos) << c.name;
-    EXPECT_LE(nanos, 2 * c.nanos) << c.name;
+    EXPECT_GE(nanos, std::max(c.loaded, c.quiet)) << c.name;  // where the quiet run took longer
+    EXPECT_LE(nanos, c.most * c.quiet) << c.name;
   }
-  // The engine's start: 0.08 s of processor time for a module of one empty function.
   // A helper the host adds for a table.init of a length that is no constant, with its call:
-  // 2,430 B and 19.9 µs each (40,000 of them, for 10,000 segments and 4 tables), less a
+  // 2,553 B and 12.2 / 14.6 µs each (40,000 of them, for 10,000 segments and 4 tables), less a
   // quarter of a segment's.
   {
     auto helpers = [&](std::uint32_t segments) {
@@ -850,20 +906,21 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
     const CompileEstimate more = helpers(110);
     const double bytes = static_cast<double>(more.bytes - fewer.bytes) / (100 * 32);
     const double nanos = static_cast<double>(more.nanos - fewer.nanos) / (100 * 32);
-    EXPECT_GE(bytes, 2'367);
-    EXPECT_LE(bytes, 2 * 2'367);
-    EXPECT_GE(nanos, 19'505);
-    EXPECT_LE(nanos, 2 * 19'505);
+    EXPECT_GE(bytes, 2'491);
+    EXPECT_LE(bytes, 2 * 2'491);
+    EXPECT_GE(nanos, 14'570);
+    EXPECT_LE(nanos, 2 * 12'140);
   }
+  // The engine's start: 0.051 / 0.068 s of processor time for a module of one empty function.
   const CompileEstimate empty = estimate(Shape{});
-  EXPECT_GE(empty.nanos, 80'000'000u);
-  EXPECT_LE(empty.nanos, 160'000'000u);
-  // A compile estimated at about 6 s is refused for the 5 s the host lets it take, one of some
-  // 3.5 s is not (both well within the memory limit).
+  EXPECT_GE(empty.nanos, 68'000'000u);
+  EXPECT_LE(empty.nanos, 102'000'000u);
+  // A compile estimated at about 9 s is refused for the 5 s the host lets it take, one of some
+  // 4.4 s is not (both well within the memory limit).
   const std::string slow =
       prepare_module(shape_module(under_values(280'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
   EXPECT_TRUE(slow.ends_with(" of processor time to compile, more than the 5s the host lets a compile take")) << slow;
-  EXPECT_EQ(prepare_module(shape_module(under_values(160'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
+  EXPECT_EQ(prepare_module(shape_module(under_values(140'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
 }
 
 // Making a helper costs the host itself, beside the engine's compile of it, what was measured:
