@@ -96,12 +96,12 @@ constexpr Price kSlot{0, 20};
 constexpr std::uint64_t kSlotsPerByte = 4;
 // The tier saves the value stack before every block, branch and call, and looks at each value
 // that is no local's spilled copy (a constant) each time, and no memory: 40,000 constants on
-// the stack under 40,000 empty blocks took it 1.19 s quiet (0.37 ps a value at each block or
-// end), 20,000 under 20,000 memory.size 0.3 s (0.75 ps a value at each). And where a frame
+// the stack under 40,000 empty blocks took it 1.19 s quiet (0.37 ns a value at each block or
+// end), 20,000 under 20,000 memory.size 0.3 s (0.75 ns a value at each). And where a frame
 // holds a reference, each call, loop head and function entry records the whole frame for the
 // collector: a bit for each local and each value on the stack (100,000 calls or loops among
 // 10,000 locals: 74 MB and 0.4-0.46 s; 400,000 calls 297 MB and 2.03 s: 0.07 B and 0.4-0.48
-// ps a word; with no reference, 0.1 s and no memory). These walks over long records take twice
+// ns a word; with no reference, 0.1 s and no memory). These walks over long records take twice
 // as long on a loaded machine, the records evicted from the caches by other work (16 busy
 // loops beside, load 18: 2.29 s, 0.65 s, 0.82-0.91 s and 3.8 s), so they are priced at that
 // and take the quiet machine 2-2.5 times less than the estimate.

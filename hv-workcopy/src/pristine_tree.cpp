@@ -244,6 +244,14 @@ bool give_back_folder(const WritePermit& permit, const std::string& folder) {
       hv::IoError(err));
 }
 
+// The paths of the files a change writes, then of those it removes.
+template <class Written, class Removed>
+std::vector<std::string_view> written_and_removed(const Written& write, const Removed& remove) {
+  std::vector<std::string_view> paths(write.begin(), write.end());
+  paths.insert(paths.end(), remove.begin(), remove.end());
+  return paths;
+}
+
 }  // namespace
 
 void give_back_pristine_folders(const WritePermit& permit, const std::vector<std::string_view>& paths,
@@ -287,9 +295,7 @@ void give_back_pristine_folders(const WritePermit& permit, const PristineChanges
 }
 
 void give_back_pristine_folders(const WritePermit& permit, const PristineUpdate& update) {
-  std::vector<std::string_view> paths(update.write.begin(), update.write.end());
-  paths.insert(paths.end(), update.remove.begin(), update.remove.end());
-  give_back_pristine_folders(permit, paths, {});
+  give_back_pristine_folders(permit, written_and_removed(update.write, update.remove), {});
 }
 
 void write_base_tree_and_info(const WritePermit& permit, const WorkingCopy& wc, const SpecTree& tree) {
@@ -342,9 +348,7 @@ std::vector<std::string> mend_pristine_tree(const WritePermit& permit, const Wor
     texts.push_back(text->second);
   }
   update.remove = check.strays;
-  std::vector<std::string_view> paths(update.write.begin(), update.write.end());
-  paths.insert(paths.end(), update.remove.begin(), update.remove.end());
-  give_back_pristine_folders(permit, paths, check.unlistable);
+  give_back_pristine_folders(permit, written_and_removed(update.write, update.remove), check.unlistable);
   if (update.write.empty() && update.remove.empty()) return mended;
   mended = update.write;
   mended.insert(mended.end(), update.remove.begin(), update.remove.end());
