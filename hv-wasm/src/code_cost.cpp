@@ -698,8 +698,14 @@ std::optional<CodeCost> CodeCounter::cost() const {
 }
 
 CompileEstimate least_code_estimate(std::uint64_t code_bytes) {
-  // The cheapest byte is an instruction of the control flow of one byte (end, nop).
-  return CompileEstimate{mul(code_bytes, kControl.bytes), mul(code_bytes, kControl.nanos)};
+  // The cheapest byte is one of a value written at its longest (toolchains pad the values they
+  // relocate): an i64.const of eleven bytes, only noted where its value is used, or a local
+  // declared in a group of its own with a padded count (six bytes, no memory of its own).
+  constexpr std::uint64_t kLongestConstant = 11;
+  constexpr std::uint64_t kLongestLocalGroup = 6;
+  return CompileEstimate{
+      mul(code_bytes, std::min(kDeferred.bytes / kLongestConstant, kSlot.bytes / kLongestLocalGroup)),
+      mul(code_bytes, std::min(kDeferred.nanos / kLongestConstant, kSlot.nanos / kLongestLocalGroup))};
 }
 
 CompileEstimate most_code_estimate(std::uint64_t code_bytes) {

@@ -16,6 +16,7 @@
 
 #include "added_functions.hpp"
 #include "binary.hpp"
+#include "compile_cost.hpp"
 #include "internal.hpp"
 #include "support.hpp"
 
@@ -921,6 +922,38 @@ TEST(CompileCostTest, EachPriceStandsForWhatTheEngineSpends) {
       prepare_module(shape_module(under_values(280'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal;
   EXPECT_TRUE(slow.ends_with(" of processor time to compile, more than the 5s the host lets a compile take")) << slow;
   EXPECT_EQ(prepare_module(shape_module(under_values(140'000, 20'000, {0x3f, 0x00, 0x1a})), settings).refusal, "");
+}
+
+// The least a code section may cost, which refuses a module before its code is counted and
+// while it is rewritten, is no more than what its code is counted at, even where every byte is
+// of the cheapest kind: values written at their longest (padded, as toolchains leave the values
+// they relocate), and locals declared one to a group with a padded count.
+TEST(CompileCostTest, TheLeastACodeSectionCostsIsNoMoreThanItsCount) {
+  const std::vector<std::uint8_t> padded_local_group = {0x81, 0x80, 0x80, 0x80, 0x00, binary::kI32};
+  std::vector<std::uint8_t> many_locals;
+  binary::put_leb(many_locals, 20'000);
+  for (int i = 0; i < 20'000; ++i) many_locals.insert(many_locals.end(), padded_local_group.begin(), padded_local_group.end());
+  many_locals.push_back(binary::op::kEnd);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> body;
+  };
+  const Case cases[] = {
+      {"padded 64-bit constants", skipped_body(1, repeated({0x42, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                             0x00, 0x1a},
+                                                            100'000))},
+      {"padded local.get", skipped_body(1, repeated({0x20, 0x80, 0x80, 0x80, 0x80, 0x00, 0x1a}, 100'000))},
+      {"locals declared one to a group", many_locals},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> module = code_module({c.body});
+    const std::optional<DeclaredCounts> counts = declared_counts(module);
+    ASSERT_TRUE(counts.has_value()) << c.name;
+    const CompileEstimate least = least_code_estimate(counts->code_bytes);
+    const CompileEstimate counted = code_cost(module).baseline;
+    EXPECT_LE(least.bytes, counted.bytes) << c.name;
+    EXPECT_LE(least.nanos, counted.nanos) << c.name;
+  }
 }
 
 // Making a helper costs the host itself, beside the engine's compile of it, what was measured:
