@@ -125,11 +125,14 @@ Json* items_of(Json& page) {
 
 std::uint64_t key_hash(std::string_view text, const hv::core::SipKey& key) { return hv::core::siphash13(text, key); }
 
+// The members that name an item across answers, the first one it holds.
+constexpr const char* kNamingMembers[] = {"id", "name"};
+
 // What names an item across answers: its "id", else its "name" (a string or a number), else
 // its whole compact text.
 std::string item_identity(const Json& item) {
   if (item.is_object()) {
-    for (const char* member : {"id", "name"}) {
+    for (const char* member : kNamingMembers) {
       const auto it = item.find(member);
       if (it == item.end()) continue;
       if (it->is_string()) return "s" + it->get<std::string>();
@@ -322,7 +325,7 @@ class PageReader {
   Json read(const ListSource::Item& item, const hv::core::MemberFilter* members) {
     if (members != nullptr) {
       kept_ = *members;
-      for (const char* naming : {"id", "name"}) kept_->add(naming);
+      for (const char* naming : kNamingMembers) kept_->add(naming);
     }
     FollowedCursors followed;
     for (std::size_t pages = 1;; ++pages) {
@@ -674,6 +677,7 @@ class OneAnswerReader : ValueSkipper {
     Json rest = Json::object();
     bool items_seen = false;
     std::size_t rest_bytes = 0;
+    std::size_t rest_values = 0;
     for (auto key = object_next(true); key; key = object_next(false)) {
       if (*key == "items" && peek_value() == '[') {
         items_seen = true;
@@ -703,7 +707,14 @@ class OneAnswerReader : ValueSkipper {
       if (rest_bytes > limits_.page_bytes) {
         throw past_bytes(quoted_path(path_), "the answer's members beside its items are");
       }
-      rest[*key] = hv::core::parse_json(text, limits_.page_values);
+      std::size_t values = 0;
+      rest[*key] = hv::core::parse_json(text, limits_.page_values, &values);
+      // (Together within a page's values too: while they are, no more than twice a page's are built.)
+      rest_values += values;
+      if (rest_values > limits_.page_values) {
+        throw hv::Error(quoted_path(path_) + ": the answer's members beside its items hold more than " +
+                        grouped_digits(limits_.page_values) + " JSON values");
+      }
     }
     leave();
     finish();

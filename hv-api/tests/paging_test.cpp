@@ -346,6 +346,9 @@ TEST(OneAnswerList, AnAnswerOfAnyLengthListsWithEachItemAndTheRestBoundedAsAPage
       {"members beside the items past a page's bytes", R"({"a":")" + std::string(1'000, 'x') + R"(","items":[],"b":")" +
            std::string(1'000, 'x') + R"("})", {.page_bytes = 2'000},
        "/api/v1/placements: the answer's members beside its items are larger than 2000 bytes"},
+      {"members beside the items, each within a page's values, together past them",
+       R"({"a":[1,2,3,4,5,6],"items":[],"b":[1,2,3,4,5,6]})", {.page_values = 10},
+       "/api/v1/placements: the answer's members beside its items hold more than 10 JSON values"},
       {"no list past a page's bytes", "[" + item + "," + item + "]", {.page_bytes = 2'000},
        "/api/v1/placements: the answer, which holds no list, is larger than 2000 bytes"},
       {"past the answer's bytes", long_answer, {.answer_bytes = 5'000'000},
