@@ -35,17 +35,11 @@ void Spool::add(std::span<const std::string_view> parts) {
     for (const std::string_view part : parts) memory_.append(part);
     return;
   }
-  // What passes the bound goes to the file: a long record straight from where its parts are,
-  // never copied into memory beside them.
-  if (size >= memory_bytes_) {
-    spill(memory_);
-    memory_.clear();
-    for (const std::string_view part : parts) spill(part);
-    return;
-  }
-  for (const std::string_view part : parts) memory_.append(part);
+  // What passes the bound goes to the file, the record straight from where its parts are: never
+  // copied into memory beside them, nor past the room reserved (which would double it).
   spill(memory_);
   memory_.clear();
+  for (const std::string_view part : parts) spill(part);
 }
 
 void Spool::spill(std::string_view bytes) {
