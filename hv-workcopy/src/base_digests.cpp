@@ -188,8 +188,7 @@ bool BaseDigestsView::vouches(std::size_t i, const SpecFileSeen& seen, std::int6
 
 bool recorded_dirs_hold(const BaseDigestsView& record, std::int64_t file_mtime_ns, const std::filesystem::path& base_dir) {
   const StatsTaken taken{record.written, record.written_from_ns, file_mtime_ns};
-  return dirs_unchanged(base_dir, record.dirs,
-                        [&](const SpecDirStat& d) { return stats_trusted(d.mtime_ns, d.ctime_ns, taken); });
+  return dirs_unchanged(base_dir, record.dirs, taken);
 }
 
 }  // namespace hv::cmd

@@ -148,12 +148,12 @@ bool stats_trusted(std::int64_t mtime_ns, std::int64_t ctime_ns, const StatsTake
 }
 
 bool dirs_unchanged(const fs::path& base_dir, const std::vector<SpecDirStat>& dirs,
-                    const std::function<bool(const SpecDirStat&)>& trusted) {
+                    const StatsTaken& taken) {
   if (dirs.empty()) return false;
   const hv::core::UniqueFd top(::open(base_dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (top.get() < 0) return false;
   for (const SpecDirStat& d : dirs) {
-    if (!trusted(d)) return false;
+    if (!stats_trusted(d.mtime_ns, d.ctime_ns, taken)) return false;
     struct stat st {};
     const int flags = AT_SYMLINK_NOFOLLOW | (d.path.empty() ? AT_EMPTY_PATH : 0);
     if (::fstatat(top.get(), d.path.c_str(), &st, flags) != 0 || !S_ISDIR(st.st_mode) ||

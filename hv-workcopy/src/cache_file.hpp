@@ -154,9 +154,9 @@ struct StatsTaken {
 bool stats_trusted(std::int64_t mtime_ns, std::int64_t ctime_ns, const StatsTaken& taken);
 
 // Whether every directory of the pristine tree `base_dir` is as `dirs` saw it, each of them
-// found settled by `trusted` (given its recorded times).
+// trusted by its recorded times as stats taken as `taken` says (stats_trusted).
 bool dirs_unchanged(const std::filesystem::path& base_dir, const std::vector<SpecDirStat>& dirs,
-                    const std::function<bool(const SpecDirStat&)>& trusted);
+                    const StatsTaken& taken);
 
 // The pristine tree's directories as a walk of it lists them, taken now from the tree the
 // texts of `pristine` were just written to (the folder `pristine_dir` of the marker `marker`);

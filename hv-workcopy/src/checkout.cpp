@@ -1,31 +1,23 @@
 // A pulled revision checked out into the working copy. (Single files are written and removed by
 // tree_writer.cpp; the pristine tree and the base record go in together: pristine_tree.cpp.)
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "hv/cmd/workcopy/tree_writer.hpp"
 #include "hv/cmd/workcopy/archive.hpp"
 #include "hv/cmd/workcopy/checked_files.hpp"
 #include "hv/cmd/workcopy/checkout.hpp"
-#include "hv/cmd/workcopy/in_the_way.hpp"
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/stat_cache.hpp"
 #include "hv/cmd/workcopy/working_files.hpp"
-#include "hv/core/beneath.hpp"
-#include "hv/core/unique_fd.hpp"
 #include "base_digests.hpp"
 #include "cache_file.hpp"
 #include "checkout_plan.hpp"
@@ -38,8 +30,6 @@ namespace hv::cmd {
 namespace fs = std::filesystem;
 
 namespace {
-
-using Fd = hv::core::UniqueFd;
 
 // Whether the working copy `was` at `root` stands on `revision` with its pristine tree in place:
 // a pull of that revision then mends the tree where it differs rather than making it afresh.

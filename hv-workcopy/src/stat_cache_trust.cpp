@@ -31,8 +31,7 @@ std::string running_program() {
 // Whether every directory of the pristine tree is as the cache saw it (and was settled then).
 bool base_unchanged(const fs::path& base_dir, const CacheView& cache) {
   const StatsTaken taken{cache.base_written, cache.written_from_ns, cache.file_mtime_ns};
-  return dirs_unchanged(base_dir, cache.base_dirs,
-                        [&](const SpecDirStat& d) { return stats_trusted(d.mtime_ns, d.ctime_ns, taken); });
+  return dirs_unchanged(base_dir, cache.base_dirs, taken);
 }
 
 }  // namespace

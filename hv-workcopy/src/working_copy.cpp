@@ -2,18 +2,12 @@
 // them (base_info.cpp has their texts), and what a command that needs a working copy refuses.
 #include <sys/stat.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "hv/cmd/workcopy/lock.hpp"
 #include "hv/cmd/workcopy/base_info.hpp"
 #include "hv/cmd/workcopy/marker_map.hpp"
 #include "hv/cmd/workcopy/working_copy.hpp"
 #include "hv/cmd/workcopy/rebase_record.hpp"
 #include "hv/core/io.hpp"
-#include "hv/core/unique_fd.hpp"
 #include "base_update.hpp"
 #include "marker_records.hpp"
 #include "marker_swap.hpp"
@@ -24,23 +18,6 @@ namespace hv::cmd {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The whole file. Throws the system's error.
-std::string read_file_or_throw(const fs::path& path) {
-  hv::core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_errno(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno(errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // The record of an interrupted pull, of a working copy whose base record is `base`; none when
 // it no longer counts (pull_record_outlived). One that cannot be read or parsed says why.
@@ -88,7 +65,7 @@ bool holds_a_record(const fs::path& marker) {
 // "reading {path}" when it does not parse.
 template <class Parse>
 auto read_record(const fs::path& path, const Parse& parse) {
-  const std::string bytes = read_file_or_throw(path);
+  const std::string bytes = hv::core::read_regular_file(path, hv::core::kMaxInputFileBytes);
   try {
     return parse(bytes);
   } catch (const hv::Error& e) {
