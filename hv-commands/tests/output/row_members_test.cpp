@@ -63,9 +63,9 @@ TEST(RowMembers, ARowMadeOfTheMembersItNamesIsTheRowOfTheWholeItem) {
     const std::string page = std::string(R"({"items":[)") + c.item + "]}";
     const Json kept =
         hv::core::parse_json(page, SIZE_MAX, hv::core::JsonFilter{&*view.members, hv::core::FilterAt::ListItems});
-    ASSERT_LT(kept["items"][0].size(), whole.size());  // the item as a table listing builds it
+    ASSERT_LT(kept.at("items").at(0).size(), whole.size());  // the item as a table listing builds it
     hv::cmd::Table table(view.headers);
-    view.rows(kept["items"][0], table);
+    view.rows(kept.at("items").at(0), table);
     EXPECT_EQ(table.text(), expected.text());
   }
 }
